@@ -1,0 +1,25 @@
+# Libraries from the distribution, found once for every target.
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(absl REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(Boost 1.74 REQUIRED)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+
+# The patched interpreter, built by scripts/setup into a cache outside the checkout.
+if(QV_WABT_ROOT AND EXISTS "${QV_WABT_ROOT}/lib/libwabt.a")
+  add_library(qv_wabt STATIC IMPORTED GLOBAL)
+  set_target_properties(qv_wabt PROPERTIES
+    IMPORTED_LOCATION "${QV_WABT_ROOT}/lib/libwabt.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${QV_WABT_ROOT}/include")
+  set(QV_HAVE_WABT ON)
+else()
+  message(FATAL_ERROR "wabt not found under QV_WABT_ROOT='${QV_WABT_ROOT}': run scripts/setup first")
+endif()

@@ -1,0 +1,27 @@
+# Shared by the scripts: paths, logging and the wabt cache location.
+# shellcheck shell=bash
+
+QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+QV_CACHE="${QV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane}"
+QV_WABT_VERSION="1.0.32"
+QV_WABT_PATCH="$QV_ROOT/tools/wabt/interrupt.patch"
+
+step() { printf '\n==> %s\n' "$*"; }
+info() { printf '    %s\n' "$*"; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# The wabt build is keyed by its version and the checksum of our patch.
+wabt_root() {
+    local sum
+    sum="$(sha256sum "$QV_WABT_PATCH" | cut -c1-16)"
+    printf '%s/wabt-%s-%s' "$QV_CACHE" "$QV_WABT_VERSION" "$sum"
+}
+
+# ccache hits across clones in different folders.
+export CCACHE_BASEDIR="$QV_ROOT"
+export CCACHE_NOHASHDIR=1
+export QV_WABT_ROOT
+QV_WABT_ROOT="$(wabt_root)"
+
+# Ninja's parallelism follows the machine.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -1,0 +1,73 @@
+#pragma once
+
+// UTF-8 text helpers. Invalid bytes read as U+FFFD, one per byte, everywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One decoded code point and the bytes it took (1 for an invalid byte).
+struct Rune {
+    char32_t value;
+    size_t size;
+    bool valid;
+};
+
+// Decodes the code point that starts at `pos` (pos < s.size()).
+Rune DecodeRune(std::string_view s, size_t pos);
+
+// Appends the UTF-8 form of `c` (surrogates and values above U+10FFFF as U+FFFD).
+void AppendRune(std::string& out, char32_t c);
+
+bool ValidUTF8(std::string_view s);
+
+// Code points of `s`, an invalid byte counting as one.
+size_t CountRunes(std::string_view s);
+
+// The longest prefix of at most `maxRunes` code points.
+std::string_view CutRunes(std::string_view s, size_t maxRunes);
+
+// The longest prefix of at most `maxBytes` bytes that does not split a valid
+// multi-byte sequence.
+std::string_view CutBytes(std::string_view s, size_t maxBytes);
+
+// Each invalid byte becomes U+FFFD.
+std::string ToValidUTF8PerByte(std::string_view s);
+// Each run of invalid bytes becomes one U+FFFD.
+std::string ToValidUTF8PerRun(std::string_view s);
+
+// Unicode White_Space.
+bool IsSpace(char32_t c);
+// U+0000..U+001F and U+007F..U+009F.
+bool IsControl(char32_t c);
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrintable(char32_t c);
+bool IsLetter(char32_t c);
+bool IsDigit(char32_t c);
+
+// Leading and trailing Unicode white space removed.
+std::string_view TrimSpace(std::string_view s);
+// Split around runs of Unicode white space; no empty fields.
+std::vector<std::string_view> Fields(std::string_view s);
+
+// Simple (one code point to one code point) case mappings; invalid bytes kept.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+char32_t SimpleFold(char32_t c);
+// Equal under simple case folding.
+bool EqualFold(std::string_view a, std::string_view b);
+// The text with every code point replaced by its simple case fold.
+std::string FoldCase(std::string_view s);
+
+// The quoted form of a text: double quotes, backslash escapes (\a \b \f \n \r
+// \t \v \\ \"), \xNN for an invalid byte, \uNNNN or \UNNNNNNNN for a code
+// point that is not printable.
+std::string Quote(std::string_view s);
+
+}  // namespace qv::base
