@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,8 +53,9 @@ bool Is(const std::exception_ptr& err, const Error& target);
 bool Is(const std::exception& err, const Error& target);
 
 namespace detail {
-const std::exception* Find(const std::exception& err, bool (*match)(const std::exception&));
-const std::exception* Find(const std::exception_ptr& err, bool (*match)(const std::exception&));
+using Matcher = std::function<bool(const std::exception&)>;
+const std::exception* Find(const std::exception& err, const Matcher& match);
+const std::exception* Find(const std::exception_ptr& err, const Matcher& match);
 template <class T>
 bool IsA(const std::exception& e) {
     return dynamic_cast<const T*>(&e) != nullptr;

@@ -1,0 +1,84 @@
+#include "base/errors.hpp"
+
+#include <atomic>
+
+namespace qv::base {
+
+Error::Error(std::string text, std::vector<std::exception_ptr> causes)
+    : text_(std::move(text)), causes_(std::move(causes)) {}
+
+Error NewSentinel(std::string text) {
+    static std::atomic<uint64_t> next{1};
+    Error err(std::move(text));
+    err.identity_ = next.fetch_add(1, std::memory_order_relaxed);
+    return err;
+}
+
+namespace detail {
+
+const std::exception* Find(const std::exception& err, const Matcher& match) {
+    if (match(err)) return &err;
+    const auto* wrapper = dynamic_cast<const Error*>(&err);
+    if (wrapper == nullptr) return nullptr;
+    for (const auto& cause : wrapper->Causes()) {
+        if (const auto* found = Find(cause, match)) return found;
+    }
+    return nullptr;
+}
+
+const std::exception* Find(const std::exception_ptr& err, const Matcher& match) {
+    if (!err) return nullptr;
+    try {
+        std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+        // The exception object is owned by `err`, so the pointer outlives this handler.
+        return Find(e, match);
+    } catch (...) {  // not a std::exception: nothing of ours can be inside it
+        return nullptr;
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+detail::Matcher sameAs(const Error& target) {
+    return [&target](const std::exception& e) {
+        const auto* err = dynamic_cast<const Error*>(&e);
+        return err != nullptr && err->SameAs(target);
+    };
+}
+
+}  // namespace
+
+bool Is(const std::exception& err, const Error& target) { return detail::Find(err, sameAs(target)) != nullptr; }
+
+bool Is(const std::exception_ptr& err, const Error& target) {
+    return detail::Find(err, sameAs(target)) != nullptr;
+}
+
+std::string ErrorText(const std::exception_ptr& err) {
+    if (!err) return "<nil>";
+    try {
+        std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::exception_ptr Join(const std::vector<std::exception_ptr>& errs) {
+    std::vector<std::exception_ptr> kept;
+    std::string text;
+    for (const auto& e : errs) {
+        if (!e) continue;
+        if (!text.empty()) text += '\n';
+        text += ErrorText(e);
+        kept.push_back(e);
+    }
+    if (kept.empty()) return nullptr;
+    return std::make_exception_ptr(Error(std::move(text), std::move(kept)));
+}
+
+}  // namespace qv::base

@@ -1,0 +1,16 @@
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/server/commands.hpp"
+
+int main(int argc, char** argv) {
+    using namespace qv::cmd::server;
+    Invocation inv{
+        .exeName = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "quorvane-server",
+        .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+        .console = {std::cout, std::cerr},
+    };
+    return dispatch(inv);
+}
