@@ -1,0 +1,61 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qv::base {
+namespace {
+
+TEST(Text, DecodeTreatsEachInvalidByteAsOneReplacement) {
+    // Truncated sequence, overlong form, encoded surrogate, stray continuation.
+    const std::string bad = "a\xE2\x82" "b\xC0\xAF\xED\xA0\x80\x80";
+    EXPECT_FALSE(ValidUTF8(bad));
+    EXPECT_EQ(CountRunes(bad), 10u);
+    EXPECT_EQ(ToValidUTF8PerByte("a\xC0\xAF" "b"), "a\uFFFD\uFFFD" "b");
+    EXPECT_EQ(ToValidUTF8PerRun("a\xC0\xAF" "b\xFF"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(CountRunes("ñandú"), 5u);
+    EXPECT_TRUE(ValidUTF8("日本\U0001F600"));
+}
+
+TEST(Text, CutsNeverSplitACharacter) {
+    EXPECT_EQ(CutRunes("ñandú", 3), "ñan");
+    EXPECT_EQ(CutBytes("añb", 2), "a");
+    EXPECT_EQ(CutBytes("añb", 3), "añ");
+    EXPECT_EQ(CutBytes("a\xFF\xFF", 2), "a\xFF");
+}
+
+TEST(Text, UnicodeWhiteSpace) {
+    EXPECT_EQ(TrimSpace("\u00A0\t x y\u3000\n"), "x y");
+    EXPECT_EQ(TrimSpace(" \u2003 "), "");
+    EXPECT_EQ(TrimSpace(" \xFF "), "\xFF");
+    const auto f = Fields("  uno\u00A0dos\n\ntres ");
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1], "dos");
+    EXPECT_TRUE(Fields(" \t ").empty());
+}
+
+TEST(Text, SimpleCaseMappings) {
+    EXPECT_EQ(ToUpper("straße ñ"), "STRAßE Ñ");  // ß has no one-character capital
+    EXPECT_EQ(ToLower("ÁRBOL\xFF"), "árbol\xFF");
+    EXPECT_TRUE(EqualFold("Ñandú", "ñANDÚ"));
+    EXPECT_TRUE(EqualFold("\u212A", "k"));  // Kelvin sign folds to k
+    EXPECT_FALSE(EqualFold("ab", "abc"));
+    EXPECT_FALSE(EqualFold("a\xFF", "a\xFE"));
+    EXPECT_EQ(FoldCase("ΣΑΣ"), "σασ");
+}
+
+TEST(Text, QuoteEscapesWhatIsNotPrintable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"hola", R"("hola")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\t\n\r\a\b\f\v", R"("\t\n\r\a\b\f\v")"},
+        {"\x7f\x01", R"("\x7f\x01")"},
+        {"\xFF", R"("\xff")"},
+        {"ñ €", "\"ñ €\""},
+        {"\u00A0\u200B", R"("\u00a0\u200b")"},
+        {"\U000E0001", R"("\U000e0001")"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
+}
+
+}  // namespace
+}  // namespace qv::base
