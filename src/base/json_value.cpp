@@ -1,0 +1,230 @@
+#include "base/json_value.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/json_codec.hpp"
+
+namespace qv::base::json {
+
+namespace {
+
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The power of ten of the leading digit of number text (12.5 -> 1, 0.03 -> -2),
+// for telling an overflow from an underflow; -1 for zero.
+long DecimalMagnitude(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && s[i] == '-') ++i;
+    size_t intStart = i;
+    while (i < s.size() && Digit(s[i])) ++i;
+    size_t intEnd = i;
+    long magnitude = -1;
+    size_t firstNonZero = intStart;
+    while (firstNonZero < intEnd && s[firstNonZero] == '0') ++firstNonZero;
+    if (firstNonZero < intEnd) {
+        magnitude = static_cast<long>(intEnd - firstNonZero) - 1;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            while (i < s.size() && Digit(s[i])) ++i;
+        }
+    } else if (i < s.size() && s[i] == '.') {
+        ++i;
+        long zeros = 0;
+        while (i < s.size() && s[i] == '0') {
+            ++zeros;
+            ++i;
+        }
+        if (i < s.size() && Digit(s[i])) magnitude = -(zeros + 1);
+        while (i < s.size() && Digit(s[i])) ++i;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+        long exponent = 0;
+        while (i < s.size() && Digit(s[i])) {
+            if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
+}
+
+}  // namespace
+
+bool ParseFloat(std::string_view text, double& out) {
+    double v = 0;
+    std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ptr != text.data() + text.size() || text.empty()) return false;
+    if (r.ec == std::errc()) {
+        out = v;
+        return true;
+    }
+    if (r.ec != std::errc::result_out_of_range || DecimalMagnitude(text) >= 0) return false;
+    out = text[0] == '-' ? -0.0 : 0.0;
+    return true;
+}
+
+Number Number::Of(int64_t v) {
+    char buf[24];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return Number(std::string(buf, r.ptr));
+}
+
+Number Number::Of(double v) {
+    std::string text;
+    AppendFloat(text, v);
+    return Number(std::move(text));
+}
+
+std::optional<int64_t> Number::Int64() const {
+    int64_t v = 0;
+    if (text_.find_first_of(".eE") != std::string::npos || !ParseInteger(text_, v)) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Number::Float64() const {
+    double v = 0;
+    if (!IsNumberText(text_) || !ParseFloat(text_, v)) return std::nullopt;
+    return v;
+}
+
+const Value* Value::Find(std::string_view key) const {
+    if (!IsObject()) return nullptr;
+    const Object& members = AsObject();
+    for (auto it = members.rbegin(); it != members.rend(); ++it) {
+        if (it->key == key) return &it->value;
+    }
+    return nullptr;
+}
+
+void Value::Set(std::string key, Value v) {
+    if (IsNull()) v_ = Object{};
+    Object& members = AsObject();
+    for (Member& m : members) {
+        if (m.key == key) {
+            m.value = std::move(v);
+            return;
+        }
+    }
+    members.push_back(Member{std::move(key), std::move(v)});
+}
+
+void Value::Push(Value v) {
+    if (IsNull()) v_ = Array{};
+    AsArray().push_back(std::move(v));
+}
+
+void ReadJsonValue(Reader& r, Value& v) {
+    const Token& t = r.Take();
+    switch (t.kind) {
+        case TokenKind::True:
+        case TokenKind::False:
+            v = Value(t.kind == TokenKind::True);
+            return;
+        case TokenKind::Number:
+            v = Value(Number(std::string(r.Text(t))));
+            return;
+        case TokenKind::String: {
+            std::string s;
+            r.ReadString(t, s);
+            v = Value(std::move(s));
+            return;
+        }
+        case TokenKind::BeginArray: {
+            Value::Array items(t.length);
+            for (Value& item : items) ReadJsonValue(r, item);
+            r.Take();
+            v = Value(std::move(items));
+            return;
+        }
+        case TokenKind::BeginObject: {
+            // Of repeated keys the last value wins, in the place of the first.
+            // Capacity is the key count, so the keys never move and the index may view them.
+            Value::Object members;
+            members.reserve(t.length);
+            std::unordered_map<std::string_view, size_t> index;
+            const bool indexed = t.length > 16;
+            while (r.Peek().kind != TokenKind::EndObject) {
+                std::string key;
+                r.ReadString(r.Take(), key);
+                Value item;
+                ReadJsonValue(r, item);
+                size_t found = members.size();
+                if (indexed) {
+                    auto it = index.find(key);
+                    if (it != index.end()) found = it->second;
+                } else {
+                    for (size_t i = 0; i < members.size(); ++i) {
+                        if (members[i].key == key) {
+                            found = i;
+                            break;
+                        }
+                    }
+                }
+                if (found < members.size()) {
+                    members[found].value = std::move(item);
+                    continue;
+                }
+                members.push_back(Member{std::move(key), std::move(item)});
+                if (indexed) index.emplace(members.back().key, members.size() - 1);
+            }
+            r.Take();
+            v = Value(std::move(members));
+            return;
+        }
+        default:
+            v = Value();
+            return;
+    }
+}
+
+void WriteJsonValue(Writer& w, const Value& v) {
+    switch (v.GetKind()) {
+        case Value::Kind::Null:
+            w.Null();
+            return;
+        case Value::Kind::Bool:
+            w.Bool(v.AsBool());
+            return;
+        case Value::Kind::Number:
+            w.Number(v.AsNumber().Text());
+            return;
+        case Value::Kind::String:
+            w.String(v.AsString());
+            return;
+        case Value::Kind::Array:
+            w.BeginArray();
+            for (const Value& item : v.AsArray()) WriteJsonValue(w, item);
+            w.EndArray();
+            return;
+        case Value::Kind::Object: {
+            const Value::Object& members = v.AsObject();
+            w.BeginObject();
+            if (w.Options().keepValueKeyOrder) {
+                for (const Member& m : members) {
+                    w.Key(m.key);
+                    WriteJsonValue(w, m.value);
+                }
+            } else {
+                std::vector<const Member*> sorted;
+                sorted.reserve(members.size());
+                for (const Member& m : members) sorted.push_back(&m);
+                std::stable_sort(sorted.begin(), sorted.end(),
+                                 [](const Member* a, const Member* b) { return a->key < b->key; });
+                for (const Member* m : sorted) {
+                    w.Key(m->key);
+                    WriteJsonValue(w, m->value);
+                }
+            }
+            w.EndObject();
+            return;
+        }
+    }
+}
+
+}  // namespace qv::base::json
