@@ -1,0 +1,114 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/format.hpp"
+
+namespace qv::base {
+
+namespace {
+
+std::string ErrnoText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+// Closes and removes the temporary file unless it was renamed into place.
+class TempFile {
+public:
+    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        // The write already failed; a leftover temporary name is all a failed unlink costs.
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    // Closes the descriptor, reporting what close(2) reports.
+    int Close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+    void Keep() { path_.clear(); }
+
+private:
+    int fd_;
+    std::string path_;
+};
+
+void SyncFolder(const std::filesystem::path& dir, const std::filesystem::path& target) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Errorf("write %s: open folder: %s", target.string(), ErrnoText(errno));
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) throw Errorf("write %s: sync folder: %s", target.string(), ErrnoText(err));
+}
+
+}  // namespace
+
+void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     const WriteFileOptions& options) {
+    const std::string target = path.string();
+    if (!path.has_filename()) throw Errorf("write %s: not a file name", target);
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+
+    std::string name = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw Errorf("write %s: create temporary file: %s", target, ErrnoText(errno));
+    TempFile temp(fd, name);
+
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(temp.fd(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Errorf("write %s: %s", target, ErrnoText(errno));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fchmod(temp.fd(), options.ownerOnly ? 0600 : 0644) != 0) {
+        throw Errorf("write %s: chmod: %s", target, ErrnoText(errno));
+    }
+    if (::fsync(temp.fd()) != 0) throw Errorf("write %s: sync: %s", target, ErrnoText(errno));
+    if (temp.Close() != 0) throw Errorf("write %s: close: %s", target, ErrnoText(errno));
+    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+        throw Errorf("write %s: rename: %s", target, ErrnoText(errno));
+    }
+    temp.Keep();
+    SyncFolder(dir, path);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Errorf("read %s: %s", path.string(), ErrnoText(errno));
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw Errorf("read %s: %s", path.string(), ErrnoText(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace qv::base
