@@ -14,7 +14,11 @@ pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 
 # The patched interpreter, built by scripts/setup into a cache outside the checkout.
-if(QV_WABT_ROOT AND EXISTS "${QV_WABT_ROOT}/lib/libwabt.a")
+option(QV_NO_WABT "Configure without the interpreter (only while it is being built)" OFF)
+set(QV_HAVE_WABT OFF)
+if(QV_NO_WABT)
+  message(WARNING "configured without wabt: targets that need it are left out")
+elseif(QV_WABT_ROOT AND EXISTS "${QV_WABT_ROOT}/lib/libwabt.a")
   add_library(qv_wabt STATIC IMPORTED GLOBAL)
   set_target_properties(qv_wabt PROPERTIES
     IMPORTED_LOCATION "${QV_WABT_ROOT}/lib/libwabt.a"
