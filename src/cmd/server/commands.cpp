@@ -1,0 +1,99 @@
+#include "cmd/server/commands.hpp"
+
+#include <array>
+#include <ostream>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+
+namespace qv::cmd::server {
+
+namespace {
+
+constexpr std::array<Command, 3> kCommands{{
+    {"run", "Arranca el servidor en primer plano.", &runRun},
+    {"version", "Imprime la versión y termina.", &runVersion},
+    {"help", "Muestra esta ayuda.", &runHelp},
+}};
+
+// Without a command the program installs itself for the user; there is no
+// installer on this system yet, so it says how to start the server instead.
+int runDefault(const Invocation& inv) {
+    notify(inv.console,
+           base::Format("La instalación no está disponible en este sistema: usa \"%s run\" para arrancar el "
+                        "servidor.\n\n%s",
+                        inv.exeName, usage(inv.exeName)),
+           true);
+    return 1;
+}
+
+}  // namespace
+
+std::span<const Command> Commands() {
+    return kCommands;
+}
+
+std::string usage(std::string_view exeName) {
+    std::string text = base::Format("Uso: %s <comando> [flags]\n\nComandos:\n", exeName);
+    for (const auto& c : kCommands) text += base::Format("  %-12s %s\n", c.name, c.summary);
+    text +=
+        "\nSin comando instala el servidor para el usuario actual, o lo actualiza.\n"
+        "Con -quiet, la instalación y uninstall no preguntan ni muestran el mensaje final.\n";
+    return text;
+}
+
+void notify(const Console& console, std::string_view message, bool isError) {
+    while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    std::ostream& stream = isError ? console.err : console.out;
+    stream << message << '\n';
+    stream.flush();
+}
+
+bool FlagSet(std::span<const std::string> args, std::string_view name) {
+    bool on = false;
+    for (std::string_view arg : args) {
+        if (!arg.starts_with('-')) continue;
+        size_t start = arg.find_first_not_of('-');
+        arg = start == std::string_view::npos ? std::string_view() : arg.substr(start);
+        size_t eq = arg.find('=');
+        if (arg.substr(0, eq) != name) continue;
+        if (eq == std::string_view::npos) {
+            on = true;
+            continue;
+        }
+        std::string value = base::ToLower(arg.substr(eq + 1));
+        if (value == "true" || value == "1") {
+            on = true;
+        } else if (value == "false" || value == "0") {
+            on = false;
+        }
+    }
+    return on;
+}
+
+int dispatch(const Invocation& inv) {
+    if (inv.args.empty() || inv.args.front().starts_with('-')) {
+        if (FlagSet(inv.args, "version")) return runVersion(inv, {});
+        return runDefault(inv);
+    }
+    std::span<const std::string> rest(inv.args.begin() + 1, inv.args.end());
+    for (const auto& c : kCommands) {
+        if (c.name == inv.args.front()) return c.run(inv, rest);
+    }
+    notify(inv.console, base::Format("Comando desconocido: %s\n\n%s", inv.args.front(), usage(inv.exeName)),
+           true);
+    return 2;
+}
+
+int runVersion(const Invocation& inv, std::span<const std::string>) {
+    inv.console.out << kVersion << '\n';
+    inv.console.out.flush();
+    return 0;
+}
+
+int runHelp(const Invocation& inv, std::span<const std::string>) {
+    notify(inv.console, usage(inv.exeName), false);
+    return 0;
+}
+
+}  // namespace qv::cmd::server

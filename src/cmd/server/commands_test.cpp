@@ -1,0 +1,146 @@
+#include "cmd/server/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+
+namespace qv::cmd::server {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Uso: quorvane-server <comando> [flags]\n"
+    "\n"
+    "Comandos:\n"
+    "  run          Arranca el servidor en primer plano.\n"
+    "  version      Imprime la versión y termina.\n"
+    "  help         Muestra esta ayuda.\n"
+    "\n"
+    "Sin comando instala el servidor para el usuario actual, o lo actualiza.\n"
+    "Con -quiet, la instalación y uninstall no preguntan ni muestran el mensaje final.\n";
+
+struct Outcome {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunProgram(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    Invocation inv{"quorvane-server", std::move(args), {out, err}};
+    int code = dispatch(inv);
+    return {code, out.str(), err.str()};
+}
+
+TEST(Usage, ListsTheCommandsPaddedUnderTheProgramName) {
+    EXPECT_EQ(usage("quorvane-server"), kUsage);
+}
+
+TEST(Dispatch, VersionAndHelpPrintOnStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"version"}, "v0.20.0\n"},
+        {{"-version"}, "v0.20.0\n"},
+        {{"--version"}, "v0.20.0\n"},
+        {{"--version=TRUE"}, "v0.20.0\n"},
+        {{"-quiet", "-version=1"}, "v0.20.0\n"},
+        // An on/off flag takes no separate value: the word is a stray argument.
+        {{"-version", "false"}, "v0.20.0\n"},
+        {{"help"}, std::string(kUsage)},
+        {{"help", "extra"}, std::string(kUsage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto got = RunProgram(c.args);
+        EXPECT_EQ(got.code, 0);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, "");
+    }
+}
+
+TEST(Dispatch, UnknownCommandQuotesItWithTheHelpAndExitsTwo) {
+    for (std::string word : {"RUN", "Version", "versions", "tray", ""}) {
+        SCOPED_TRACE(word);
+        auto got = RunProgram({word, "-version"});
+        EXPECT_EQ(got.code, 2);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "Comando desconocido: " + word + "\n\n" + std::string(kUsage));
+    }
+}
+
+TEST(Dispatch, WithoutCommandOrVersionFlagSaysHowToStartTheServer) {
+    for (const auto& args : {std::vector<std::string>{},
+                             {"-quiet"},
+                             {"--version=false"},
+                             {"-version", "-version=0"},
+                             {"-versions"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto got = RunProgram(args);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(
+            got.err,
+            "La instalación no está disponible en este sistema: usa \"quorvane-server run\" para arrancar "
+            "el servidor.\n\n" +
+                std::string(kUsage));
+    }
+}
+
+TEST(Notify, EndsTheMessageWithExactlyOneNewline) {
+    std::ostringstream out, err;
+    Console console{out, err};
+    notify(console, "hola\n\n\n", false);
+    notify(console, "sin salto", true);
+    notify(console, "", false);
+    EXPECT_EQ(out.str(), "hola\n\n");
+    EXPECT_EQ(err.str(), "sin salto\n");
+}
+
+TEST(RunCommand, MakesTheDataFolderAndRefusesToStartWithoutAUsablePort) {
+    const std::string https =
+        "HTTPS en el puerto 443 todavía no está disponible: define PORT para servir HTTP en ese puerto.";
+    struct Case {
+        const char* port;  // nullptr: not set
+        std::string last;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, https},
+        {"", https},
+        {"http", "PORT no es un puerto válido: \"http\""},
+        {"80x", "PORT no es un puerto válido: \"80x\""},
+        {"0", "PORT no es un puerto válido: \"0\""},
+        {"70000", "PORT no es un puerto válido: \"70000\""},
+    };
+    auto data =
+        std::filesystem::path(testing::TempDir()) / ("qv-data-" + std::to_string(::getpid())) / "nested";
+    std::filesystem::remove_all(data.parent_path());
+    ::setenv("QUORVANE_DATA_DIR", data.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port ? c.port : "(unset)");
+        if (c.port) {
+            ::setenv("PORT", c.port, 1);
+        } else {
+            ::unsetenv("PORT");
+        }
+        base::LogCapture log;
+        EXPECT_EQ(RunProgram({"run"}).code, 1);
+        EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Quorvane server v0.20.0",
+                                                            "Carpeta de datos: " + data.string(), c.last}));
+        EXPECT_TRUE(std::filesystem::is_directory(data));
+    }
+    ::unsetenv("PORT");
+    ::unsetenv("QUORVANE_DATA_DIR");
+    std::filesystem::remove_all(data.parent_path());
+}
+
+}  // namespace
+}  // namespace qv::cmd::server

@@ -1,0 +1,87 @@
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "cmd/server/commands.hpp"
+#include "cmd/server/front_end.hpp"
+#include "cmd/server/http_server.hpp"
+#include "embedded/web_dist_fs.hpp"
+
+namespace qv::cmd::server {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// QUORVANE_DATA_DIR when set, else the user's own folder for the program.
+std::filesystem::path dataDir() {
+    std::string fromEnv = env("QUORVANE_DATA_DIR");
+    if (!fromEnv.empty()) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(fromEnv, ec);
+        return ec ? std::filesystem::path(fromEnv) : absolute;
+    }
+    if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / "quorvane";
+    if (auto home = env("HOME"); !home.empty()) return std::filesystem::path(home) / ".quorvane";
+    return ".quorvane";
+}
+
+}  // namespace
+
+int runRun(const Invocation&, std::span<const std::string>) {
+    const auto& files = WebDistFS();
+    if (!hasApp(files)) {
+        base::Log(
+            "Este binario se compiló sin el frontend (web/dist vacío). Compílalo con cmake --build, que "
+            "construye "
+            "web/dist con npm antes de incrustarlo.");
+        return 1;
+    }
+    base::Logf("Quorvane server %s", kVersion);
+
+    auto data = dataDir();
+    if (!env("QUORVANE_DATA_DIR").empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(data, ec);
+        if (ec) {
+            base::Logf("No se pudo crear la carpeta de datos %s: %s", data.string(), ec.message());
+            return 1;
+        }
+    }
+    base::Logf("Carpeta de datos: %s", data.string());
+
+    std::string port = env("PORT");
+    if (port.empty()) {
+        base::Log(
+            "HTTPS en el puerto 443 todavía no está disponible: define PORT para servir HTTP en ese puerto.");
+        return 1;
+    }
+    uint16_t portNumber = 0;
+    auto [end, parseError] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (parseError != std::errc() || end != port.data() + port.size() || portNumber == 0) {
+        base::Logf("PORT no es un puerto válido: %q", port);
+        return 1;
+    }
+
+    HttpServer server(NewFrontEndHandler(files));
+    try {
+        server.Listen("", portNumber);
+        base::Log("Servidor HTTP en :" + port);
+        server.Start();
+        server.Wait();
+        // Serving only ends by a failure: the process is stopped from outside.
+        base::Log("No se pudo servir: el servidor se detuvo");
+    } catch (const std::exception& e) {
+        base::Logf("No se pudo servir: %v", e);
+    }
+    return 1;
+}
+
+}  // namespace qv::cmd::server
