@@ -3,7 +3,10 @@
 namespace qv::domain {
 
 Error::Error(int status, std::string code, std::string message)
-    : base::Error(code + ": " + message), Code(std::move(code)), Message(std::move(message)), Status(status) {}
+    : base::Error(code + ": " + message),
+      Code(std::move(code)),
+      Message(std::move(message)),
+      Status(status) {}
 
 Error Error::With(const std::string& key, base::json::Value value) const {
     Error copy = *this;
@@ -15,10 +18,16 @@ Error NewError(int status, std::string code, std::string message) {
     return Error(status, std::move(code), std::move(message));
 }
 
-Error BadRequest(std::string code, std::string message) { return Error(400, std::move(code), std::move(message)); }
+Error BadRequest(std::string code, std::string message) {
+    return Error(400, std::move(code), std::move(message));
+}
 
-Error NotFound(std::string code, std::string message) { return Error(404, std::move(code), std::move(message)); }
+Error NotFound(std::string code, std::string message) {
+    return Error(404, std::move(code), std::move(message));
+}
 
-const Error* AsDomainError(const std::exception_ptr& err) { return base::As<Error>(err); }
+const Error* AsDomainError(const std::exception_ptr& err) {
+    return base::As<Error>(err);
+}
 
 }  // namespace qv::domain

@@ -1,0 +1,61 @@
+#include "domain/entities.hpp"
+
+#include <array>
+
+namespace qv::domain {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kCoreEntities = {EntityProduct, EntityCustomer, EntityProvider};
+
+bool IsCoreEntity(std::string_view name) {
+    for (std::string_view core : kCoreEntities) {
+        if (name == core) return true;
+    }
+    return false;
+}
+
+bool IsLowerAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// An extension id: 1 to 64 bytes of a-z, 0-9 and "-", not starting or ending with "-".
+bool ValidOwner(std::string_view owner) {
+    if (owner.empty() || owner.size() > 64 || owner.front() == '-' || owner.back() == '-') return false;
+    for (char c : owner) {
+        if (!IsLowerAlnum(c) && c != '-') return false;
+    }
+    return true;
+}
+
+// An entity name: 1 to 32 bytes of a-z, 0-9 and "_".
+bool ValidName(std::string_view name) {
+    if (name.empty() || name.size() > 32) return false;
+    for (char c : name) {
+        if (!IsLowerAlnum(c) && c != '_') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string Entity::Ref() const {
+    if (Owner == EntityOwnerCore) return std::string(EntityOwnerCore) + "." + Name;
+    return Id;
+}
+
+std::pair<std::string, bool> NormalizeEntityId(std::string_view ref) {
+    if (IsCoreEntity(ref)) return {std::string(ref), true};
+    size_t dot = ref.find('.');
+    if (dot == std::string_view::npos) return {"", false};
+    std::string_view owner = ref.substr(0, dot);
+    std::string_view name = ref.substr(dot + 1);
+    if (owner == EntityOwnerCore) {
+        if (IsCoreEntity(name)) return {std::string(name), true};
+        return {"", false};
+    }
+    if (!ValidOwner(owner) || !ValidName(name)) return {"", false};
+    return {std::string(ref), true};
+}
+
+}  // namespace qv::domain
