@@ -1,0 +1,116 @@
+#include "domain/action_payloads.hpp"
+
+#include <limits>
+
+#include "base/format.hpp"
+#include "base/ids.hpp"
+#include "base/text.hpp"
+
+namespace qv::domain {
+
+namespace json = base::json;
+
+bool ActionPayloadKeys::Has(std::string_view key) const {
+    for (const Member& m : members_) {
+        if (base::EqualFold(m.key, key)) return true;
+    }
+    return false;
+}
+
+bool ActionPayloadKeys::IsNull(std::string_view key) const {
+    // The reader keeps the last of repeated keys.
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+        if (base::EqualFold(it->key, key)) return it->null;
+    }
+    return false;
+}
+
+Error ActionPayloadError(const json::Error& err) {
+    switch (err.Kind()) {
+        case json::ErrorKind::Empty:
+        case json::ErrorKind::Syntax:
+        case json::ErrorKind::TooDeep:
+        case json::ErrorKind::Bom:
+            return ErrActionBodyNotJSON;
+        case json::ErrorKind::TrailingData:
+            return ErrActionBodyTrailing;
+        case json::ErrorKind::NullRefused:
+            return ErrActionNullRefused;
+        case json::ErrorKind::UnknownKey:
+            return BadRequest("invalid-request", base::Format("El campo «%s» no existe.", err.Key()));
+        case json::ErrorKind::Type:
+            if (err.Path().empty()) return ErrActionBodyNotObject;
+            return BadRequest("invalid-request",
+                              base::Format("El campo «%s» no tiene el tipo esperado (%s).",
+                                           err.PathText(json::PathStyle::Keys), err.Expected()));
+        case json::ErrorKind::KeyTooLong:
+        case json::ErrorKind::DuplicateKey:
+        case json::ErrorKind::Unsupported:
+            break;
+    }
+    return ErrActionBodyInvalid;
+}
+
+namespace detail {
+
+std::string_view ActionPayloadText(std::string_view body, const ActionDecodeRules& rules) {
+    std::string_view text = base::TrimSpace(body);
+    if (text == "null") {
+        if (rules.objectOnly) throw ErrActionBodyNotObject;
+        return {};
+    }
+    return text;
+}
+
+void CheckActionPayloadMembers(std::string_view text, const ActionDecodeRules& rules,
+                               ActionPayloadKeys* keys) {
+    if (!rules.refuseNulls && keys == nullptr) return;
+    // The record has read the body already, so it is an object within the limits.
+    json::Value body = json::Parse(text, kActionPayloadOptions);
+    bool anyNull = false;
+    for (const json::Member& m : body.AsObject()) {
+        anyNull = anyNull || m.value.IsNull();
+        if (keys != nullptr) keys->Add(m.key, m.value.IsNull());
+    }
+    if (rules.refuseNulls && anyNull) throw ErrActionNullRefused;
+}
+
+}  // namespace detail
+
+int64_t ActionPageLimit(int64_t limit) {
+    if (limit <= 0) return ActionPageDefault;
+    return limit > ActionPageMax ? ActionPageMax : limit;
+}
+
+void CheckActionPeriod(int64_t from, int64_t to) {
+    if (to <= from) throw ErrActionPeriodOrder;
+    // Compared without subtracting: far-apart bounds must not overflow.
+    if (from <= std::numeric_limits<int64_t>::max() - ActionMaxPeriodMs && to > from + ActionMaxPeriodMs) {
+        throw ErrActionPeriodTooLong;
+    }
+}
+
+Error ActionUUIDError(std::string_view field) {
+    return BadRequest("invalid-request",
+                      base::Format("El campo %s debe ser un UUID canónico en minúsculas.", field));
+}
+
+void CheckActionUUID(std::string_view field, std::string_view value) {
+    if (!value.empty() && !base::IsCanonicalUUID(value)) throw ActionUUIDError(field);
+}
+
+bool ValidActionReference(std::string_view text, size_t min, size_t max, bool slash) {
+    if (text.size() < min || text.size() > max) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == ':' || c == '-' || (slash && c == '/');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool ValidIdempotencyKey(std::string_view key) {
+    return ValidActionReference(key, 1, 64, false);
+}
+
+}  // namespace qv::domain
