@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "domain/catalog.hpp"
+#include "domain/settings.hpp"
 
 namespace qv::domain {
 
@@ -26,9 +27,6 @@ inline constexpr std::string_view MarginWarningCostOverPrice = "cost-over-price"
 // Values of `LotLedgerEntry`.`Type`.
 inline constexpr std::string_view LotEntryIn = "in";
 inline constexpr std::string_view LotEntryOut = "out";
-
-// The minimum margin percentage when the store has none set.
-inline constexpr int64_t DefaultMinMarginPct = 10;
 
 // One line of a product's stock card.
 struct StockMove {
