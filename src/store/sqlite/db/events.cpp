@@ -1,0 +1,66 @@
+#include "store/sqlite/db/events.hpp"
+
+#include "store/sqlite/query.hpp"
+
+namespace qv::store::sqlite::db {
+
+namespace {
+
+constexpr std::string_view kEmitEvent =
+    R"(INSERT INTO event_outbox (id, tenant_id, v, type, data, occurred_at, extension_id, depth)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+RETURNING seq)";
+
+constexpr std::string_view kListEvents =
+    R"(SELECT seq, id, tenant_id, v, type, data, occurred_at, extension_id, depth
+FROM event_outbox
+WHERE tenant_id = ? AND seq > ?
+ORDER BY seq
+LIMIT ?)";
+
+constexpr std::string_view kEventBounds = R"(SELECT
+    CAST(COALESCE(MIN(seq), 0) AS INTEGER) AS min_seq,
+    CAST(COALESCE(MAX(seq), 0) AS INTEGER) AS max_seq
+FROM event_outbox
+WHERE tenant_id = ?)";
+
+// The tenant's newest event stays, so the bounds still report the last
+// number handed out; without events the maximum is null and nothing goes.
+// INDEXED BY: without statistics the planner prefers the tenant's
+// sequence index, which walks every event of a one-tenant store.
+constexpr std::string_view kPurgeEventsBefore = R"(DELETE FROM event_outbox INDEXED BY event_outbox_occurred
+WHERE tenant_id = ?1
+  AND occurred_at < ?2
+  AND seq <> (SELECT MAX(seq) FROM event_outbox WHERE tenant_id = ?1))";
+
+}  // namespace
+
+int64_t EventsQueries::EmitEvent(const Context& ctx, const EmitEventParams& arg) const {
+    return queryOne<int64_t>(
+        *db_, ctx, kEmitEvent,
+        {arg.ID, arg.TenantID, arg.V, arg.Type, arg.Data, arg.OccurredAt, arg.ExtensionID, arg.Depth},
+        scanOne<int64_t>);
+}
+
+std::vector<EventOutbox> EventsQueries::ListEvents(const Context& ctx, const ListEventsParams& arg) const {
+    return queryMany<EventOutbox>(
+        *db_, ctx, kListEvents, {arg.TenantID, arg.AfterSeq, arg.RowLimit}, [](const Row& row) {
+            EventOutbox e;
+            row.Scan(e.Seq, e.ID, e.TenantID, e.V, e.Type, e.Data, e.OccurredAt, e.ExtensionID, e.Depth);
+            return e;
+        });
+}
+
+EventBoundsRow EventsQueries::EventBounds(const Context& ctx, std::string_view tenantID) const {
+    return queryOne<EventBoundsRow>(*db_, ctx, kEventBounds, {tenantID}, [](const Row& row) {
+        EventBoundsRow b;
+        row.Scan(b.MinSeq, b.MaxSeq);
+        return b;
+    });
+}
+
+int64_t EventsQueries::PurgeEventsBefore(const Context& ctx, const PurgeEventsBeforeParams& arg) const {
+    return execRows(*db_, ctx, kPurgeEventsBefore, {arg.TenantID, arg.Before});
+}
+
+}  // namespace qv::store::sqlite::db

@@ -1,0 +1,39 @@
+#pragma once
+
+// Running a statement whose last parameter is a list of ids used as
+// `column IN (list)` over any number of ids, a bounded number per statement.
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace qv::store::sqlite::db {
+
+// The most ids bound to one statement.
+inline constexpr std::size_t kMaxListIDs = 500;
+
+// Runs `run` (which takes a list of ids and returns rows) once per batch of at
+// most kMaxListIDs ids and joins the rows. The ids are taken once each and in
+// ascending byte order, as SQLite compares text, so a statement ordered first
+// by the listed column yields the same rows, in the same order, as one
+// statement over the whole list would. An empty list still runs once: its
+// statement matches nothing.
+template <class Run>
+auto inIDBatches(std::vector<std::string> ids, Run&& run) -> decltype(run(ids)) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() <= kMaxListIDs) return run(ids);
+    decltype(run(ids)) out;
+    for (std::size_t at = 0; at < ids.size(); at += kMaxListIDs) {
+        std::vector<std::string> batch(
+            ids.begin() + static_cast<std::ptrdiff_t>(at),
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kMaxListIDs)));
+        auto rows = run(batch);
+        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return out;
+}
+
+}  // namespace qv::store::sqlite::db
