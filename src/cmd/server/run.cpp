@@ -10,6 +10,7 @@
 #include "cmd/server/front_end.hpp"
 #include "cmd/server/http_server.hpp"
 #include "embedded/web_dist_fs.hpp"
+#include "store/sqlite/sqlite.hpp"
 
 namespace qv::cmd::server {
 
@@ -47,7 +48,7 @@ int runRun(const Invocation&, std::span<const std::string>) {
     base::Logf("Quorvane server %s", kVersion);
 
     auto data = dataDir();
-    if (!env("QUORVANE_DATA_DIR").empty()) {
+    {
         std::error_code ec;
         std::filesystem::create_directories(data, ec);
         if (ec) {
@@ -56,6 +57,15 @@ int runRun(const Invocation&, std::span<const std::string>) {
         }
     }
     base::Logf("Carpeta de datos: %s", data.string());
+
+    // Open (and migrate) the databases at start; the store lives as long as the server.
+    std::unique_ptr<store::sqlite::Store> db;
+    try {
+        db = store::sqlite::OpenFile((data / "telk.db").string(), (data / "update-backups").string());
+    } catch (const std::exception& e) {
+        base::Logf("No se pudo abrir la base de datos: %v", e);
+        return 1;
+    }
 
     std::string port = env("PORT");
     if (port.empty()) {

@@ -1,0 +1,96 @@
+#include "store/sqlite/backups.hpp"
+
+#include "base/format.hpp"
+#include "store/sqlite/sqlite.hpp"
+
+namespace qv::store::sqlite {
+
+namespace {
+
+constexpr std::string_view kScopeTables = R"(SELECT
+    CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'users') AS INTEGER),
+    CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'extension_packages') AS INTEGER))";
+
+constexpr std::string_view kHasVersionTable =
+    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = 'goose_db_version'";
+
+constexpr std::string_view kHighestVersion =
+    "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version";
+
+bool keepInPath(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~/:@$&+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Runs `fn` on a probe of `path` and closes the probe on every way out.
+template <class F>
+auto withProbe(const std::string& path, F&& fn) {
+    std::shared_ptr<Pool> pool = openProbe(fileURI(path), true);
+    struct Closer {
+        Pool& pool;
+        // Closing a read-only connection that wrote nothing cannot lose
+        // anything; the probe's answer (or error) is what matters.
+        ~Closer() {
+            try {
+                pool.Close();
+            } catch (...) {
+            }
+        }
+    } closer{*pool};
+    return fn(*pool);
+}
+
+}  // namespace
+
+std::string fileURI(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
+        if (keepInPath(c)) {
+            escaped.push_back(static_cast<char>(c));
+        } else {
+            escaped.push_back('%');
+            escaped.push_back(kHex[c >> 4]);
+            escaped.push_back(kHex[c & 15]);
+        }
+    }
+    return (escaped.starts_with("//") ? "file://" : "file:") + escaped;
+}
+
+std::shared_ptr<Pool> openProbe(const std::string& uri, bool immutable) {
+    ConnOptions options;
+    options.readOnly = true;
+    options.storeSettings = false;
+    options.untrusted = true;
+    return Pool::Open(uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro"), options);
+}
+
+std::string BackupScopeOf(const std::string& path) {
+    return withProbe(path, [](Pool& pool) {
+        int64_t users = 0;
+        int64_t packages = 0;
+        pool.QueryRow(Context(), kScopeTables, {}, [&](const Row& row) { row.Scan(users, packages); });
+        if (users > 0) return std::string("data");
+        if (packages > 0) return std::string("extensions");
+        throw base::Error("sqlite: el archivo no es un respaldo de Quorvane");
+    });
+}
+
+int64_t BackupVersion(const std::string& path) {
+    return withProbe(path, [](Pool& pool) {
+        int64_t tables = 0;
+        pool.QueryRow(Context(), kHasVersionTable, {}, [&](const Row& row) { row.Scan(tables); });
+        if (tables == 0)
+            throw base::Error("sqlite: el archivo no tiene tabla de versiones (goose_db_version)");
+        int64_t version = 0;
+        pool.QueryRow(Context(), kHighestVersion, {}, [&](const Row& row) { row.Scan(version); });
+        return version;
+    });
+}
+
+void Store::Backup(const Context& ctx, const std::string& path) const {
+    conn_->Exec(ctx, "VACUUM INTO ?", {path});
+}
+
+}  // namespace qv::store::sqlite

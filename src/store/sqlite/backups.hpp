@@ -1,0 +1,39 @@
+#pragma once
+
+// Backup files: plain SQLite copies of one database, recognised by the tables
+// they hold and versioned by their goose_db_version table, and the read-only
+// probes that judge a file offered for restore.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/sqlite/pool.hpp"
+
+namespace qv::store::sqlite {
+
+// The kind of backup a file is: "data" (it has a `users` table; a copy of the
+// main database) or "extensions" (no `users`, an `extension_packages` table).
+// Throws "sqlite: el archivo no es un respaldo de Quorvane" for any other
+// SQLite file, and SQLite's own error for a file that is missing or not SQLite.
+std::string BackupScopeOf(const std::string& path);
+
+// The highest version_id of the file's goose_db_version table over all its
+// rows (0 when empty). Throws "sqlite: el archivo no tiene tabla de versiones
+// (goose_db_version)" when there is no such table.
+int64_t BackupVersion(const std::string& path);
+
+// The "file:" URI that names a plain path to SQLite: backslashes become
+// slashes, the path is percent-escaped, and a path that begins with "//" (a
+// network share) is written after "file://".
+std::string fileURI(std::string_view path);
+
+// A pool over a file that must stay as it is: read-only, so SQLite never
+// creates or writes it; with `immutable`, without locks or -wal/-shm
+// companions (only for a file that nothing writes, or whose -wal is empty);
+// defensive, with an untrusted schema. `uri` is a "file:" URI without
+// parameters.
+std::shared_ptr<Pool> openProbe(const std::string& uri, bool immutable);
+
+}  // namespace qv::store::sqlite

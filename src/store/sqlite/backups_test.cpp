@@ -1,0 +1,119 @@
+#include "store/sqlite/backups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/sqlite/conn.hpp"
+#include "store/sqlite/sqlite.hpp"
+#include "store/sqlite/test_util.hpp"
+
+namespace qv::store::sqlite {
+namespace {
+
+using namespace testing;
+
+class Probes : public TempDirTest {};
+
+TEST_F(Probes, ScopeIsToldByTheTablesTheFileHolds) {
+    struct Case {
+        const char* schema;
+        const char* scope;  // null: not a backup of ours
+    };
+    const Case cases[] = {
+        {"CREATE TABLE users (id)", "data"},
+        {"CREATE TABLE extension_packages (sha256)", "extensions"},
+        {"CREATE TABLE users (id); CREATE TABLE extension_packages (sha256)", "data"},
+        {"CREATE TABLE other (x)", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = Path("case" + std::to_string(n++) + ".db");
+        ExecFile(path, c.schema);
+        if (c.scope != nullptr) {
+            EXPECT_EQ(BackupScopeOf(path), c.scope) << c.schema;
+        } else {
+            try {
+                BackupScopeOf(path);
+                ADD_FAILURE() << c.schema;
+            } catch (const base::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "sqlite: el archivo no es un respaldo de Quorvane");
+            }
+        }
+    }
+}
+
+TEST_F(Probes, VersionIsTheHighestRowAppliedOrNot) {
+    std::string path = Path("b.db");
+    ExecFile(
+        path,
+        "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
+        "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')));"
+        "INSERT INTO goose_db_version (version_id, is_applied) VALUES (0, 1), (5, 1), (6, 0)");
+    EXPECT_EQ(BackupVersion(path), 6);
+
+    std::string noTable = Path("c.db");
+    ExecFile(noTable, "CREATE TABLE users (id)");
+    try {
+        BackupVersion(noTable);
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "sqlite: el archivo no tiene tabla de versiones (goose_db_version)");
+    }
+}
+
+TEST_F(Probes, AProbeNeverCreatesOrChangesTheFileItJudges) {
+    // A file in WAL mode, as a copy of a live database would be.
+    std::string path = Path("offered.db");
+    ExecFile(path,
+             "PRAGMA journal_mode = WAL; CREATE TABLE users (id); CREATE TABLE goose_db_version (id INTEGER "
+             "PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, is_applied INTEGER NOT NULL, tstamp "
+             "TIMESTAMP); INSERT INTO goose_db_version (version_id, is_applied) VALUES (0, 1), (3, 1);");
+    std::string before = FileSHA(path);
+    EXPECT_EQ(BackupScopeOf(path), "data");
+    EXPECT_EQ(BackupVersion(path), 3);
+    EXPECT_EQ(FileSHA(path), before);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"offered.db"})) << "no -wal or -shm beside it";
+
+    // A missing file stays missing and fails with SQLite's own error.
+    std::string missing = Path("missing.db");
+    EXPECT_THROW(BackupVersion(missing), SqliteError);
+    EXPECT_THROW(BackupScopeOf(missing), SqliteError);
+    EXPECT_FALSE(fs::exists(missing));
+
+    // A file that is not SQLite fails with SQLite's own error too.
+    std::string text = Path("notes.txt");
+    base::WriteFileAtomic(text, std::string(200, 'z'));
+    EXPECT_THROW(BackupScopeOf(text), SqliteError);
+    EXPECT_EQ(FileSHA(text), base::SHA256Hex(std::string(200, 'z')));
+}
+
+TEST(FileURI, EscapesWhatSQLiteWouldReadAsURISyntax) {
+    EXPECT_EQ(fileURI("/data/telk.db"), "file:/data/telk.db");
+    EXPECT_EQ(fileURI("/a b/c?d#e%f.db"), "file:/a%20b/c%3Fd%23e%25f.db");
+    EXPECT_EQ(fileURI("C:\\Users\\x\\telk.db"), "file:C:/Users/x/telk.db");
+    EXPECT_EQ(fileURI("\\\\server\\share\\telk.db"), "file:////server/share/telk.db");
+    EXPECT_EQ(fileURI("relative/ñ.db"), "file:relative/%C3%B1.db");
+}
+
+TEST_F(Probes, ABackupCopyOfTheStoreIsRecognised) {
+    auto store = OpenFile(Path("telk.db"), "", nullptr, {.mainMigrations = TestSet("store")});
+    // The test set has no users table: give the copy one, as the real schema has.
+    store->runner().Exec(Context(), "CREATE TABLE users (id TEXT PRIMARY KEY)");
+    store->runner().Exec(Context(), "INSERT INTO items (id, n) VALUES ('a', 1)");
+    std::string copy = Path("backup.db");
+    store->Backup(Context(), copy);
+    EXPECT_EQ(BackupScopeOf(copy), "data");
+    EXPECT_EQ(BackupVersion(copy), 2);
+    EXPECT_EQ(Text(*RawConn(copy, true), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Scalar(*RawConn(copy, true), "SELECT COUNT(*) FROM items"), 1);
+    // The destination must not be an existing non-empty file.
+    EXPECT_THROW(store->Backup(Context(), copy), SqliteError);
+
+    std::string extCopy = Path("ext-backup.db");
+    store->ext().conn->Exec(Context(), "VACUUM INTO ?", {extCopy});
+    EXPECT_EQ(BackupScopeOf(extCopy), "extensions");
+    EXPECT_EQ(BackupVersion(extCopy), 3);
+    store->Close();
+}
+
+}  // namespace
+}  // namespace qv::store::sqlite

@@ -1,0 +1,311 @@
+#include "store/sqlite/conn.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "base/format.hpp"
+
+namespace qv::store::sqlite {
+
+namespace {
+
+// Statements kept prepared per connection. The fixed statements of the
+// program fit many times over; the limit only bounds the texts that list
+// expansion makes.
+constexpr size_t kCacheCapacity = 512;
+
+bool onlySpaceOrSemicolons(const char* tail) {
+    for (; tail != nullptr && *tail != '\0'; ++tail) {
+        char c = *tail;
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const base::Error ErrNoRows = base::NewSentinel("sql: no rows in result set");
+
+SqliteError::SqliteError(int extendedCode, std::string message, std::vector<std::exception_ptr> causes)
+    : base::Error(std::move(message), std::move(causes)), code_(extendedCode) {}
+
+// Row
+
+int Row::Columns() const {
+    return sqlite3_column_count(stmt_);
+}
+
+bool Row::IsNull(int col) const {
+    return sqlite3_column_type(stmt_, col) == SQLITE_NULL;
+}
+
+int64_t Row::Int64(int col) const {
+    return sqlite3_column_int64(stmt_, col);
+}
+
+double Row::Float64(int col) const {
+    return sqlite3_column_double(stmt_, col);
+}
+
+std::string Row::Text(int col) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return text == nullptr ? std::string() : std::string(text, static_cast<size_t>(n));
+}
+
+Bytes Row::Blob(int col) const {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    int n = sqlite3_column_bytes(stmt_, col);
+    return data == nullptr ? Bytes() : Bytes(std::string_view(data, static_cast<size_t>(n)));
+}
+
+NullInt64 Row::NullInt(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Int64(col);
+}
+
+NullString Row::NullText(int col) const {
+    if (IsNull(col)) return std::nullopt;
+    return Text(col);
+}
+
+Value Row::Any(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER:
+            return Value(Int64(col));
+        case SQLITE_FLOAT:
+            return Value(Float64(col));
+        case SQLITE_TEXT:
+            return Value(Text(col));
+        case SQLITE_BLOB:
+            return Value(Blob(col));
+        default:
+            return Value();
+    }
+}
+
+// Stmt
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : conn_(other.conn_), stmt_(std::exchange(other.stmt_, nullptr)), inUse_(other.inUse_) {}
+
+Stmt::~Stmt() {
+    if (stmt_ != nullptr) conn_->release(stmt_, inUse_);
+}
+
+void Stmt::Bind(const Args& args) {
+    int want = sqlite3_bind_parameter_count(stmt_);
+    if (static_cast<size_t>(want) != args.size()) {
+        throw base::Errorf("sqlite: la sentencia espera %d argumentos y recibió %d", want, args.size());
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        int index = static_cast<int>(i) + 1;
+        const Value& v = args[i];
+        int rc = SQLITE_OK;
+        switch (v.type()) {
+            case Value::Type::Null:
+                rc = sqlite3_bind_null(stmt_, index);
+                break;
+            case Value::Type::Int:
+                rc = sqlite3_bind_int64(stmt_, index, v.Int());
+                break;
+            case Value::Type::Float:
+                rc = sqlite3_bind_double(stmt_, index, v.Float());
+                break;
+            case Value::Type::Text:
+                rc = sqlite3_bind_text64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            case Value::Type::Blob:
+                rc = sqlite3_bind_blob64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_TRANSIENT);
+                break;
+        }
+        if (rc != SQLITE_OK) throw conn_->LastError(rc);
+    }
+}
+
+bool Stmt::Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw conn_->LastError(rc);
+}
+
+int64_t Stmt::Run() {
+    while (Step()) {
+    }
+    return sqlite3_changes64(conn_->Handle());
+}
+
+// Conn
+
+std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& options) {
+    int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    flags |= options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError err(db ? sqlite3_extended_errcode(db) : rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        throw err;
+    }
+    std::unique_ptr<Conn> conn(new Conn(db));
+    sqlite3_extended_result_codes(db, 1);
+    if (options.untrusted) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    }
+    if (options.storeSettings) conn->ExecScript("PRAGMA foreign_keys = 1");
+    rc = sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
+    if (rc != SQLITE_OK) throw conn->LastError(rc);
+    if (options.storeSettings) conn->ExecScript("PRAGMA journal_mode = WAL");
+    return conn;
+}
+
+Conn::~Conn() {
+    if (db_ == nullptr) return;
+    finalizeAll();
+    // close_v2 cannot fail on a connection whose statements are finalised;
+    // there is nobody left to tell in a destructor anyway.
+    sqlite3_close_v2(db_);
+}
+
+void Conn::Close() {
+    if (db_ == nullptr) return;
+    finalizeAll();
+    int rc = sqlite3_close_v2(db_);
+    if (rc != SQLITE_OK) throw LastError(rc);
+    db_ = nullptr;
+}
+
+void Conn::finalizeAll() {
+    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
+    cache_.clear();
+    lru_.clear();
+}
+
+Stmt Conn::Prepare(std::string_view sql) {
+    std::string key(sql);
+    auto it = cache_.find(key);
+    if (it != cache_.end()) {
+        // A statement still stepping (a query run inside the loop over its
+        // own rows) cannot be shared; that caller gets a copy of its own.
+        if (it->second.inUse) return PrepareOnce(sql);
+        it->second.inUse = true;
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return Stmt(*this, it->second.stmt, &it->second.inUse);
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, &tail);
+    if (rc != SQLITE_OK) throw LastError(rc);
+    if (stmt == nullptr || !onlySpaceOrSemicolons(tail)) {
+        sqlite3_finalize(stmt);
+        throw base::Errorf("sqlite: el texto no es una sola sentencia: %q", sql);
+    }
+    while (cache_.size() >= kCacheCapacity) {
+        // Drop the least recently used statement that nobody is stepping.
+        auto victim = lru_.end();
+        for (auto lit = lru_.rbegin(); lit != lru_.rend(); ++lit) {
+            if (!cache_.at(*lit).inUse) {
+                victim = std::prev(lit.base());
+                break;
+            }
+        }
+        if (victim == lru_.end()) break;
+        auto cit = cache_.find(*victim);
+        sqlite3_finalize(cit->second.stmt);
+        cache_.erase(cit);
+        lru_.erase(victim);
+    }
+    lru_.push_front(key);
+    auto entry = cache_.emplace(key, Cached{stmt, true, lru_.begin()}).first;
+    return Stmt(*this, stmt, &entry->second.inUse);
+}
+
+Stmt Conn::PrepareOnce(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) throw LastError(rc);
+    if (stmt == nullptr || !onlySpaceOrSemicolons(tail)) {
+        sqlite3_finalize(stmt);
+        throw base::Errorf("sqlite: el texto no es una sola sentencia: %q", sql);
+    }
+    return Stmt(*this, stmt, nullptr);
+}
+
+void Conn::ExecScript(std::string_view sql) {
+    const char* next = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (next < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &stmt, &tail);
+        if (rc != SQLITE_OK) throw LastError(rc);
+        next = tail;
+        if (stmt == nullptr) continue;  // only white space or comments
+        Stmt use(*this, stmt, nullptr);
+        use.Run();
+    }
+}
+
+void Conn::release(sqlite3_stmt* stmt, bool* inUse) {
+    if (inUse == nullptr) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    // The error a reset repeats was already reported by the step that met it.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    *inUse = false;
+}
+
+bool Conn::Autocommit() const {
+    return sqlite3_get_autocommit(db_) != 0;
+}
+
+void Conn::Interrupt() {
+    sqlite3_interrupt(db_);
+}
+
+SqliteError Conn::LastError(int rc) const {
+    int code = sqlite3_extended_errcode(db_);
+    if ((code & 0xff) != (rc & 0xff)) return SqliteError(rc, sqlite3_errstr(rc));
+    return SqliteError(code, sqlite3_errmsg(db_));
+}
+
+// Interruption
+
+InterruptOnDone::InterruptOnDone(const Context& ctx, Conn& conn) : target_(std::make_shared<Target>()) {
+    target_->conn = &conn;
+    stop_ = base::AfterFunc(ctx, [target = target_] {
+        std::lock_guard lock(target->mu);
+        if (target->conn != nullptr) target->conn->Interrupt();
+    });
+}
+
+InterruptOnDone::~InterruptOnDone() {
+    {
+        std::lock_guard lock(target_->mu);
+        target_->conn = nullptr;
+    }
+    stop_();
+}
+
+void RunWithContext(const Context& ctx, Conn& conn, const std::function<void(Conn&)>& fn) {
+    if (ctx.Done()) std::rethrow_exception(ctx.Err());
+    InterruptOnDone guard(ctx, conn);
+    try {
+        fn(conn);
+    } catch (const SqliteError& e) {
+        if (e.Primary() == SQLITE_INTERRUPT && ctx.Done()) {
+            throw SqliteError(e.Code(), e.Text(), {ctx.Err()});
+        }
+        throw;
+    }
+}
+
+}  // namespace qv::store::sqlite

@@ -1,0 +1,250 @@
+#pragma once
+
+// Our thin layer over the SQLite C API: values and their binding, errors
+// carrying SQLite's extended result code, one connection with its cache of
+// prepared statements, and the rows a statement yields.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qv::store::sqlite {
+
+// How long a statement that meets another connection's lock waits before it
+// fails with SQLite's busy error. Nothing retries after that.
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// Bytes bound and read as a BLOB (a plain std::string is bound as TEXT, whose
+// length() SQLite counts in characters).
+struct Bytes : std::string {
+    Bytes() = default;
+    explicit Bytes(std::string s) : std::string(std::move(s)) {}
+    explicit Bytes(std::string_view s) : std::string(s) {}
+};
+
+// A nullable column or parameter: absent is NULL.
+using NullInt64 = std::optional<int64_t>;
+using NullString = std::optional<std::string>;
+
+// One SQL value: a statement's argument or a column whose type SQLite cannot tell.
+class Value {
+public:
+    enum class Type { Null, Int, Float, Text, Blob };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(int64_t v) : type_(Type::Int), int_(v) {}
+    Value(int v) : Value(static_cast<int64_t>(v)) {}
+    Value(bool v) : Value(static_cast<int64_t>(v ? 1 : 0)) {}
+    Value(double v) : type_(Type::Float), float_(v) {}
+    Value(std::string v) : type_(Type::Text), bytes_(std::move(v)) {}
+    Value(std::string_view v) : type_(Type::Text), bytes_(v) {}
+    Value(const char* v) : type_(Type::Text), bytes_(v) {}
+    Value(sqlite::Bytes v) : type_(Type::Blob), bytes_(std::move(v)) {}
+    template <class T>
+    Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
+
+    Type type() const { return type_; }
+    bool IsNull() const { return type_ == Type::Null; }
+    int64_t Int() const { return int_; }
+    double Float() const { return float_; }
+    // The text or the blob's bytes.
+    const std::string& Data() const { return bytes_; }
+
+    bool operator==(const Value&) const = default;
+
+private:
+    Type type_ = Type::Null;
+    int64_t int_ = 0;
+    double float_ = 0;
+    std::string bytes_;
+};
+
+// Arguments of a statement, bound in order to its parameters 1, 2, ...
+// (numbered parameters ?N take the N-th).
+using Args = std::vector<Value>;
+
+// A failure reported by SQLite. The text is SQLite's own message.
+class SqliteError : public base::Error {
+public:
+    SqliteError(int extendedCode, std::string message, std::vector<std::exception_ptr> causes = {});
+
+    // The extended result code (SQLITE_CONSTRAINT_UNIQUE is 2067, ...).
+    int Code() const { return code_; }
+    // The primary result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
+    int Primary() const { return code_ & 0xff; }
+
+private:
+    int code_;
+};
+
+// The result of a one-row query that found no row.
+extern const base::Error ErrNoRows;  // "sql: no rows in result set"
+
+// The current row of a running statement.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    int Columns() const;
+    bool IsNull(int col) const;
+    int64_t Int64(int col) const;
+    double Float64(int col) const;
+    bool Bool(int col) const { return Int64(col) != 0; }
+    std::string Text(int col) const;
+    sqlite::Bytes Blob(int col) const;
+    NullInt64 NullInt(int col) const;
+    NullString NullText(int col) const;
+    Value Any(int col) const;
+
+    // Reads the columns from the first on into `out...`, by their types.
+    template <class... T>
+    void Scan(T&... out) const {
+        int col = 0;
+        (read(col++, out), ...);
+    }
+
+private:
+    void read(int col, int64_t& out) const { out = Int64(col); }
+    void read(int col, double& out) const { out = Float64(col); }
+    void read(int col, bool& out) const { out = Bool(col); }
+    void read(int col, std::string& out) const { out = Text(col); }
+    void read(int col, sqlite::Bytes& out) const { out = Blob(col); }
+    void read(int col, NullInt64& out) const { out = NullInt(col); }
+    void read(int col, NullString& out) const { out = NullText(col); }
+    void read(int col, Value& out) const { out = Any(col); }
+
+    sqlite3_stmt* stmt_;
+};
+
+class Conn;
+
+// A prepared statement in use: arguments bound, stepped row by row. Ending
+// its use resets it for the next caller (cached) or finalises it.
+class Stmt {
+public:
+    Stmt(Stmt&& other) noexcept;
+    Stmt& operator=(Stmt&&) = delete;
+    ~Stmt();
+
+    void Bind(const Args& args);
+    // Advances to the next row: true when there is one, false when done.
+    bool Step();
+    Row Current() const { return Row(stmt_); }
+    // Steps to the end; the number of rows the statement changed.
+    int64_t Run();
+
+private:
+    friend class Conn;
+    // `inUse` is the cache entry's mark, null for a statement prepared once.
+    Stmt(Conn& conn, sqlite3_stmt* stmt, bool* inUse) : conn_(&conn), stmt_(stmt), inUse_(inUse) {}
+
+    Conn* conn_;
+    sqlite3_stmt* stmt_;
+    bool* inUse_;
+};
+
+// What a connection applies when it is made.
+struct ConnOptions {
+    std::chrono::milliseconds busyTimeout = kBusyTimeout;
+    // Opened read-only: SQLite never creates or writes the file.
+    bool readOnly = false;
+    // The store's settings, in this order: foreign keys on, the busy timeout,
+    // WAL journal. Without them only the busy timeout is set.
+    bool storeSettings = true;
+    // For files from outside (backups offered for restore): SQLite's
+    // defensive mode on, and the schema not trusted to call functions with
+    // side effects.
+    bool untrusted = false;
+};
+
+// One SQLite connection. Not thread-safe: a pool lends it to one caller at a
+// time. Only Interrupt may be called from another thread, and only while the
+// connection is open.
+class Conn {
+public:
+    // Opens `name` (a path or a "file:" URI) and applies the options. Throws
+    // SqliteError.
+    static std::unique_ptr<Conn> Open(const std::string& name, const ConnOptions& options);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    sqlite3* Handle() const { return db_; }
+
+    // A statement of one SQL text, prepared once and kept for the next use.
+    Stmt Prepare(std::string_view sql);
+    // A statement prepared for this use only.
+    Stmt PrepareOnce(std::string_view sql);
+
+    // Runs every statement of `sql` (a script), ignoring the rows they yield.
+    void ExecScript(std::string_view sql);
+
+    // Whether no transaction is open (SQLite ends one by itself on some errors).
+    bool Autocommit() const;
+
+    // Makes the running statement fail with SQLITE_INTERRUPT.
+    void Interrupt();
+
+    // The error SQLite reports for `rc` on this connection.
+    SqliteError LastError(int rc) const;
+
+    // Closes the connection now; the destructor does it otherwise.
+    void Close();
+
+private:
+    friend class Stmt;
+    explicit Conn(sqlite3* db) : db_(db) {}
+    void release(sqlite3_stmt* stmt, bool* inUse);
+    void finalizeAll();
+
+    struct Cached {
+        sqlite3_stmt* stmt;
+        bool inUse;
+        std::list<std::string>::iterator lru;
+    };
+
+    sqlite3* db_;
+    std::unordered_map<std::string, Cached> cache_;
+    std::list<std::string> lru_;  // most recently used first
+};
+
+// Interrupts the statement running on a connection when a context ends, for
+// as long as it lives; once destroyed it never touches the connection again,
+// so the connection can go back to its pool.
+class InterruptOnDone {
+public:
+    InterruptOnDone(const Context& ctx, Conn& conn);
+    ~InterruptOnDone();
+    InterruptOnDone(const InterruptOnDone&) = delete;
+    InterruptOnDone& operator=(const InterruptOnDone&) = delete;
+
+private:
+    struct Target {
+        std::mutex mu;
+        Conn* conn;
+    };
+    std::shared_ptr<Target> target_;
+    base::AfterFuncStop stop_;
+};
+
+// Runs `fn` on `conn` with the context able to interrupt it: a context that
+// has already ended throws its error first, and an interrupted statement
+// fails with an SqliteError that also wraps the context's error.
+void RunWithContext(const Context& ctx, Conn& conn, const std::function<void(Conn&)>& fn);
+
+}  // namespace qv::store::sqlite

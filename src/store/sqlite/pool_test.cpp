@@ -1,0 +1,183 @@
+#include "store/sqlite/pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "store/sqlite/test_util.hpp"
+
+namespace qv::store::sqlite {
+namespace {
+
+using namespace testing;
+
+class PoolTest : public TempDirTest {
+protected:
+    void TearDown() override {
+        if (pool_) pool_->Close();
+        TempDirTest::TearDown();
+    }
+    std::shared_ptr<Pool> pool_;
+};
+
+int64_t pragma(DBTX& db, const std::string& name) {
+    int64_t v = -1;
+    db.QueryRow(Context(), "PRAGMA " + name, {}, [&](const Row& row) { v = row.Int64(0); });
+    return v;
+}
+
+TEST_F(PoolTest, EveryNewConnectionAppliesTheStoreSettings) {
+    std::string path = Path("a.db");
+    pool_ = Pool::Open(path);
+    EXPECT_FALSE(fs::exists(path)) << "the file is made by the first statement";
+
+    // Two connections at once: both were made by the pool.
+    Lease first = pool_->Take(Context());
+    Lease second = pool_->Take(Context());
+    for (Lease* lease : {&first, &second}) {
+        EXPECT_EQ(pragma(*lease, "foreign_keys"), 1);
+        EXPECT_EQ(pragma(*lease, "busy_timeout"), 5000);
+        std::string mode;
+        lease->QueryRow(Context(), "PRAGMA journal_mode", {}, [&](const Row& row) { mode = row.Text(0); });
+        EXPECT_EQ(mode, "wal");
+    }
+    // Extended result codes: a unique failure is told apart from other constraints.
+    first.Exec(Context(), "CREATE TABLE t (id TEXT PRIMARY KEY, u TEXT UNIQUE)");
+    first.Exec(Context(), "INSERT INTO t VALUES ('a', 'x')");
+    try {
+        first.Exec(Context(), "INSERT INTO t VALUES ('b', 'x')");
+        FAIL();
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.Code(), SQLITE_CONSTRAINT_UNIQUE);
+        EXPECT_EQ(e.Text(), "UNIQUE constraint failed: t.u");
+    }
+    EXPECT_EQ(Text(*RawConn(path, true), "PRAGMA journal_mode"), "wal");
+}
+
+TEST_F(PoolTest, StatementsArePreparedOnceAndValuesBoundByType) {
+    pool_ = Pool::Open(Path("a.db"));
+    Lease lease = pool_->Take(Context());
+    auto prepared = [&] {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(lease.conn().Handle(), nullptr); s != nullptr;
+             s = sqlite3_next_stmt(lease.conn().Handle(), s)) {
+            ++n;
+        }
+        return n;
+    };
+    lease.Exec(Context(), "CREATE TABLE v (a, b, c, d, e)");
+    int base = prepared();
+    const std::string insert = "INSERT INTO v VALUES (?, ?, ?, ?, ?)";
+    lease.Exec(Context(), insert, {int64_t{7}, 1.5, "héllo", Bytes(std::string("\0\xff", 2)), nullptr});
+    lease.Exec(Context(), insert, {NullInt64(), NullString("x"), std::string(), Bytes(), true});
+    EXPECT_EQ(prepared(), base + 1) << "the second run reuses the prepared statement";
+
+    EXPECT_EQ(
+        Rows(lease.conn(),
+             "SELECT typeof(a), typeof(b), typeof(c), typeof(d), typeof(e), length(c), "
+             "length(d) FROM v ORDER BY rowid"),
+        (std::vector<std::string>{"integer|real|text|blob|null|5|2", "null|text|text|blob|integer|0|0"}));
+
+    // Text and blob come back as they went in, quotes and all: nothing is spliced.
+    std::string tricky = "it's'); DROP TABLE v; --";
+    lease.Exec(Context(), "INSERT INTO v (a) VALUES (?)", {tricky});
+    std::string back;
+    lease.QueryRow(Context(), "SELECT a FROM v WHERE a = ?", {tricky},
+                   [&](const Row& row) { back = row.Text(0); });
+    EXPECT_EQ(back, tricky);
+
+    EXPECT_THROW(lease.Exec(Context(), insert, {int64_t{1}}), base::Error) << "too few arguments";
+    EXPECT_THROW(lease.QueryRow(Context(), "SELECT a FROM v WHERE 0", {}, [](const Row&) {}), base::Error);
+}
+
+TEST_F(PoolTest, AWriteMeetingAnotherWritersLockFailsAfterTheBusyTimeout) {
+    std::string path = Path("a.db");
+    ConnOptions options;
+    options.busyTimeout = std::chrono::milliseconds(20);
+    pool_ = Pool::Open(path, options);
+    pool_->Exec(Context(), "CREATE TABLE t (x)");
+
+    auto holder = RawConn(path);
+    holder->ExecScript("BEGIN IMMEDIATE");
+    try {
+        pool_->Begin(Context());
+        FAIL() << "the write lock is taken";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.Primary(), SQLITE_BUSY);
+    }
+    EXPECT_THROW(pool_->Exec(Context(), "INSERT INTO t VALUES (1)"), SqliteError);
+    // Readers are not blocked by the writer (WAL).
+    EXPECT_EQ(pragma(*pool_, "user_version"), 0);
+    holder->ExecScript("ROLLBACK");
+    pool_->Exec(Context(), "INSERT INTO t VALUES (1)");
+}
+
+TEST_F(PoolTest, WriteTransactionsTakeTheLockAtBeginReadOnlyOnesDoNot) {
+    std::string path = Path("a.db");
+    pool_ = Pool::Open(path);
+    pool_->Exec(Context(), "CREATE TABLE t (x)");
+    auto other = RawConn(path);
+    {
+        auto reading = pool_->Begin(Context(), {.readOnly = true});
+        other->ExecScript("BEGIN IMMEDIATE; ROLLBACK");
+        reading->Commit();
+    }
+    auto writing = pool_->Begin(Context());
+    try {
+        other->ExecScript("BEGIN IMMEDIATE");
+        FAIL() << "BEGIN IMMEDIATE took the write lock";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.Primary(), SQLITE_BUSY);
+    }
+    writing->Rollback();
+}
+
+// A SQL function that ends a context when called with 1000, so a long query
+// is interrupted in its middle without any waiting.
+void cancelAt(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_int64(args[0]) == 1000) (*static_cast<base::CancelFunc*>(sqlite3_user_data(ctx)))();
+    sqlite3_result_int(ctx, 1);
+}
+
+constexpr const char* kLongQuery =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000000) "
+    "SELECT COUNT(*) FROM c WHERE cancel_at(x)";
+
+TEST_F(PoolTest, EndingTheContextInterruptsTheRunningStatement) {
+    pool_ = Pool::Open(Path("a.db"));
+    auto [ctx, cancel] = base::WithCancel(Context());
+    Lease lease = pool_->Take(Context());
+    sqlite3_create_function(lease.conn().Handle(), "cancel_at", 1, SQLITE_UTF8, &cancel, cancelAt, nullptr,
+                            nullptr);
+    try {
+        lease.Exec(ctx, kLongQuery);
+        FAIL() << "the query must be interrupted";
+    } catch (const SqliteError& e) {
+        EXPECT_EQ(e.Primary(), SQLITE_INTERRUPT);
+        EXPECT_TRUE(base::Is(e, base::Canceled)) << "the context's error travels with it";
+    }
+    // The connection serves the next caller; an ended context fails before running.
+    EXPECT_EQ(pragma(lease, "foreign_keys"), 1);
+    EXPECT_THROW(lease.Exec(ctx, "SELECT 1"), base::Error);
+    try {
+        pool_->Exec(ctx, "SELECT 1");
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(base::Is(e, base::Canceled));
+    }
+}
+
+TEST_F(PoolTest, AClosedPoolRefusesStatements) {
+    pool_ = Pool::Open(Path("a.db"));
+    pool_->Exec(Context(), "SELECT 1");
+    pool_->Close();
+    try {
+        pool_->Exec(Context(), "SELECT 1");
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(base::Is(e, ErrPoolClosed));
+    }
+    pool_.reset();
+}
+
+}  // namespace
+}  // namespace qv::store::sqlite

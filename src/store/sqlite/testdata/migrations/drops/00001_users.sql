@@ -1,0 +1,2 @@
+-- +goose Up
+CREATE TABLE users (id TEXT PRIMARY KEY);

@@ -1,0 +1,5 @@
+-- +goose Up
+CREATE TABLE kept (id INTEGER);
+
+-- +goose Down
+DROP TABLE kept;

@@ -1,0 +1,5 @@
+-- +goose Up
+CREATE TABLE t_a (x);
+
+-- +goose Down
+DROP TABLE t_a;

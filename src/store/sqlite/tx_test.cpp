@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "base/format.hpp"
+#include "store/sqlite/sqlite.hpp"
+#include "store/sqlite/test_util.hpp"
+
+namespace qv::store::sqlite {
+namespace {
+
+using namespace testing;
+
+// An error of the caller's own, to see it come back unchanged.
+class CallerError : public base::Error {
+public:
+    explicit CallerError(int n) : base::Error(base::Format("caller error %d", n)), N(n) {}
+    int N;
+};
+
+class Transactions : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        store_ = OpenFile(Path("telk.db"), "", nullptr,
+                          {.busyTimeout = std::chrono::milliseconds(20), .mainMigrations = TestSet("store")});
+    }
+    void TearDown() override {
+        if (store_) store_->Close();
+        TempDirTest::TearDown();
+    }
+
+    static Store& sq(store::Store& s) { return dynamic_cast<Store&>(s); }
+    static void insert(store::Store& s, const std::string& id, const Context& ctx = Context()) {
+        sq(s).runner().Exec(ctx, "INSERT INTO items (id, n) VALUES (?, 1)", {id});
+    }
+    std::vector<std::string> ids() {
+        return Rows(*RawConn(Path("telk.db"), true), "SELECT id FROM items ORDER BY id");
+    }
+
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(Transactions, CommitOrRollBackAsTheFunctionEnds) {
+    store_->WithTx(Context(), [&](store::Store& s) {
+        EXPECT_TRUE(sq(s).tx());
+        EXPECT_EQ(sq(s).tenant(), "local");
+        insert(s, "a");
+    });
+    try {
+        store_->WithTx(Context(), [&](store::Store& s) {
+            insert(s, "b");
+            throw CallerError(7);
+        });
+        FAIL();
+    } catch (const CallerError& e) {
+        EXPECT_EQ(e.N, 7) << "the function's own error comes back unchanged";
+    }
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(Transactions, NestedCallsJoinTheSameTransactionAndStore) {
+    store_->WithTx(Context(), [&](store::Store& outer) {
+        insert(outer, "outer");
+        // A nested failure the caller tolerates leaves none of its writes.
+        try {
+            outer.WithTx(Context(), [&](store::Store& inner) {
+                EXPECT_EQ(&inner, &outer);
+                insert(inner, "inner-failed");
+                throw CallerError(1);
+            });
+        } catch (const CallerError&) {
+        }
+        outer.WithTx(Context(), [&](store::Store& inner) { insert(inner, "inner-kept"); });
+        // Nothing is committed before the outermost call ends.
+        EXPECT_EQ(ids(), std::vector<std::string>{});
+    });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"inner-kept", "outer"}));
+
+    // The outer function failing takes the nested writes with it.
+    EXPECT_THROW(store_->WithTx(Context(),
+                                [&](store::Store& outer) {
+                                    outer.WithTx(Context(),
+                                                 [&](store::Store& inner) { insert(inner, "gone"); });
+                                    throw CallerError(2);
+                                }),
+                 CallerError);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"inner-kept", "outer"}));
+}
+
+// Ends the context given as user data when called with 1000.
+void cancelAt(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_int64(args[0]) == 1000) (*static_cast<base::CancelFunc*>(sqlite3_user_data(ctx)))();
+    sqlite3_result_int(ctx, 1);
+}
+
+// Inside `s`'s transaction: a long insert that an ending context interrupts
+// halfway, which makes SQLite roll the whole transaction back.
+void interruptedInsert(store::Store& s) {
+    auto [ctx, cancel] = base::WithCancel(Context());
+    DBTX& runner = dynamic_cast<Store&>(s).runner();
+    runner.Run(Context(), [&](Conn& conn) {
+        sqlite3_create_function(conn.Handle(), "cancel_at", 1, SQLITE_UTF8, &cancel, cancelAt, nullptr,
+                                nullptr);
+    });
+    s.WithTx(ctx, [&](store::Store& inner) {
+        dynamic_cast<Store&>(inner).runner().Exec(
+            ctx,
+            "INSERT INTO items (id, n) SELECT 'x' || x, x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+            "SELECT x + 1 FROM c WHERE x < 100000000) SELECT x FROM c) WHERE cancel_at(x)");
+    });
+}
+
+TEST_F(Transactions, ATransactionSQLiteAbandonedFailsInsteadOfGoingOnWithoutIt) {
+    // Going on writing after the swallowed failure.
+    try {
+        store_->WithTx(Context(), [&](store::Store& s) {
+            insert(s, "before");
+            try {
+                interruptedInsert(s);
+                ADD_FAILURE() << "the insert must be interrupted";
+            } catch (const SqliteError& e) {
+                EXPECT_EQ(e.Primary(), SQLITE_INTERRUPT);
+            }
+            insert(s, "after");  // would run in autocommit and stay
+        });
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(base::Is(e, ErrTxAbandoned)) << e.what();
+    }
+    // Returning success after it.
+    try {
+        store_->WithTx(Context(), [&](store::Store& s) {
+            insert(s, "before");
+            EXPECT_THROW(interruptedInsert(s), SqliteError);
+        });
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(base::Is(e, ErrTxAbandoned)) << e.what();
+    }
+    EXPECT_EQ(ids(), std::vector<std::string>{});
+    // The store carries on.
+    store_->WithTx(Context(), [&](store::Store& s) { insert(s, "next"); });
+    EXPECT_EQ(ids(), std::vector<std::string>{"next"});
+}
+
+TEST_F(Transactions, AContextEndedBeforeTheCommitRollsBack) {
+    auto [ctx, cancel] = base::WithCancel(Context());
+    try {
+        store_->WithTx(ctx, [&](store::Store& s) {
+            insert(s, "a", ctx);
+            cancel();
+        });
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(base::Is(e, base::Canceled));
+    }
+    EXPECT_EQ(ids(), std::vector<std::string>{});
+    bool called = false;
+    EXPECT_THROW(store_->WithTx(ctx, [&](store::Store&) { called = true; }), base::Error);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(Transactions, ALockHeldElsewhereFailsTheBeginWithoutCallingTheFunction) {
+    auto holder = RawConn(Path("telk.db"));
+    holder->ExecScript("BEGIN IMMEDIATE");
+    bool called = false;
+    try {
+        store_->WithTx(Context(), [&](store::Store&) { called = true; });
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "sqlite: iniciar transacción: database is locked");
+        const SqliteError* sqliteErr = base::As<SqliteError>(e);
+        ASSERT_NE(sqliteErr, nullptr);
+        EXPECT_EQ(sqliteErr->Primary(), SQLITE_BUSY);
+    }
+    EXPECT_FALSE(called);
+    // A read-only transaction does not wait for the writer.
+    store_->withTx(Context(), {.readOnly = true}, [&](store::Store& s) {
+        int64_t n = -1;
+        sq(s).runner().QueryRow(Context(), "SELECT COUNT(*) FROM items", {},
+                                [&](const Row& r) { n = r.Int64(0); });
+        EXPECT_EQ(n, 0);
+    });
+    holder->ExecScript("ROLLBACK");
+}
+
+TEST_F(Transactions, AReadOnlyCallInsideAWriteTransactionJoinsIt) {
+    store_->WithTx(Context(), [&](store::Store& s) {
+        insert(s, "a");
+        sq(s).withTx(Context(), {.readOnly = true}, [&](store::Store& inner) { insert(inner, "b"); });
+    });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Transactions, TheExtensionDatabaseIsOutsideTheMainTransaction) {
+    EXPECT_THROW(store_->WithTx(Context(),
+                                [&](store::Store& s) {
+                                    insert(s, "a");
+                                    sq(s).ext().runner->Exec(
+                                        Context(),
+                                        "INSERT INTO extension_index VALUES ('local', 'e', ?, '1', 0)",
+                                        {std::string(64, 'a')});
+                                    throw CallerError(3);
+                                }),
+                 CallerError);
+    EXPECT_EQ(ids(), std::vector<std::string>{});
+    EXPECT_EQ(Scalar(*RawConn(Path("extensions.db"), true), "SELECT COUNT(*) FROM extension_index"), 1);
+}
+
+TEST_F(Transactions, CloseIsRefusedInsideATransactionAndClosesOutside) {
+    store_->WithTx(Context(), [&](store::Store& s) {
+        try {
+            s.Close();
+            ADD_FAILURE();
+        } catch (const base::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "sqlite: Close dentro de una transacción");
+        }
+        insert(s, "a");  // the transaction goes on
+    });
+    EXPECT_EQ(ids(), std::vector<std::string>{"a"});
+
+    auto other = store_->ForTenant("other");
+    EXPECT_EQ(other->tenant(), "other");
+    EXPECT_EQ(other->ext().tenant, "other");
+    EXPECT_EQ(store_->tenant(), "local");
+    EXPECT_TRUE(store_->LegacyExtensionImports().empty());
+
+    store_->Close();
+    EXPECT_THROW(store_->runner().Exec(Context(), "SELECT 1"), base::Error);
+    EXPECT_THROW(store_->ext().runner->Exec(Context(), "SELECT 1"), base::Error);
+    store_.reset();
+}
+
+}  // namespace
+}  // namespace qv::store::sqlite
