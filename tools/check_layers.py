@@ -54,6 +54,11 @@ def folder_of(path: str) -> str:
     return best
 
 
+def is_test(rel: str) -> bool:
+    name = rel.rsplit("/", 1)[-1]
+    return name.endswith("_test.cpp") or name.endswith("test_util.hpp")
+
+
 def main() -> int:
     src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -67,6 +72,10 @@ def main() -> int:
             bad.append(f"{rel}: folder is not in the layer graph")
             continue
         allowed = closure(here) | {here}
+        if is_test(rel):
+            # Tests run against real lower parts (a SQLite file, a server), so
+            # they may use any folder that does not build on their own.
+            allowed |= {layer for layer in LAYERS if here not in closure(layer)}
         for number, line in enumerate(file.read_text(encoding="utf-8").splitlines(), 1):
             m = include.match(line)
             if not m or "/" not in m.group(1):

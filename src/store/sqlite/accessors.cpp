@@ -4,7 +4,15 @@
 
 #include "base/format.hpp"
 #include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/accounts.hpp"
+#include "store/sqlite/custom_fields.hpp"
+#include "store/sqlite/entities.hpp"
 #include "store/sqlite/events.hpp"
+#include "store/sqlite/images.hpp"
+#include "store/sqlite/kits.hpp"
+#include "store/sqlite/products.hpp"
+#include "store/sqlite/providers.hpp"
+#include "store/sqlite/settings.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/stock.hpp"
 
@@ -27,7 +35,7 @@ std::unique_ptr<CashRepo> Store::Cash() {
 }
 
 std::unique_ptr<CustomFieldRepo> Store::CustomFields() {
-    missingRepo("CustomFieldRepo");
+    return std::make_unique<customFieldRepo>(*this);
 }
 
 std::unique_ptr<CustomerRepo> Store::Customers() {
@@ -35,11 +43,11 @@ std::unique_ptr<CustomerRepo> Store::Customers() {
 }
 
 std::unique_ptr<DashboardRepo> Store::Dashboards() {
-    missingRepo("DashboardRepo");
+    return std::make_unique<dashboardRepo>(*this);
 }
 
 std::unique_ptr<EntityRepo> Store::Entities() {
-    missingRepo("EntityRepo");
+    return std::make_unique<entityRepo>(*this);
 }
 
 std::unique_ptr<EventRepo> Store::Events() {
@@ -71,35 +79,35 @@ std::unique_ptr<ExtensionRepo> Store::Extensions() {
 }
 
 std::unique_ptr<FlagRepo> Store::Flags() {
-    missingRepo("FlagRepo");
+    return std::make_unique<flagRepo>(*this);
 }
 
 std::unique_ptr<KitRepo> Store::Kits() {
-    missingRepo("KitRepo");
+    return std::make_unique<kitRepo>(*this);
 }
 
 std::unique_ptr<PresentationImageRepo> Store::PresentationImages() {
-    missingRepo("PresentationImageRepo");
+    return std::make_unique<presentationImageRepo>(*this);
 }
 
 std::unique_ptr<PresentationRepo> Store::Presentations() {
-    missingRepo("PresentationRepo");
+    return std::make_unique<presentationRepo>(*this);
 }
 
 std::unique_ptr<ProductImageRepo> Store::ProductImages() {
-    missingRepo("ProductImageRepo");
+    return std::make_unique<productImageRepo>(*this);
 }
 
 std::unique_ptr<ProductProviderRepo> Store::ProductProviders() {
-    missingRepo("ProductProviderRepo");
+    return std::make_unique<productProviderRepo>(*this);
 }
 
 std::unique_ptr<ProductRepo> Store::Products() {
-    missingRepo("ProductRepo");
+    return std::make_unique<productRepo>(*this);
 }
 
 std::unique_ptr<ProviderRepo> Store::Providers() {
-    missingRepo("ProviderRepo");
+    return std::make_unique<providerRepo>(*this);
 }
 
 std::unique_ptr<ReportRepo> Store::Reports() {
@@ -107,7 +115,7 @@ std::unique_ptr<ReportRepo> Store::Reports() {
 }
 
 std::unique_ptr<RoleRepo> Store::Roles() {
-    missingRepo("RoleRepo");
+    return std::make_unique<roleRepo>(*this);
 }
 
 std::unique_ptr<SaleReturnRepo> Store::SaleReturns() {
@@ -119,15 +127,15 @@ std::unique_ptr<SaleRepo> Store::Sales() {
 }
 
 std::unique_ptr<SessionRepo> Store::Sessions() {
-    missingRepo("SessionRepo");
+    return std::make_unique<sessionRepo>(*this);
 }
 
 std::unique_ptr<SettingsRepo> Store::Settings() {
-    missingRepo("SettingsRepo");
+    return std::make_unique<settingsRepo>(*this);
 }
 
 std::unique_ptr<ShortcutRepo> Store::Shortcuts() {
-    missingRepo("ShortcutRepo");
+    return std::make_unique<shortcutRepo>(*this);
 }
 
 std::unique_ptr<StockRepo> Store::Stock() {
@@ -135,15 +143,15 @@ std::unique_ptr<StockRepo> Store::Stock() {
 }
 
 std::unique_ptr<StoreLogoRepo> Store::StoreLogos() {
-    missingRepo("StoreLogoRepo");
+    return std::make_unique<storeLogoRepo>(*this);
 }
 
 std::unique_ptr<TourRepo> Store::Tours() {
-    missingRepo("TourRepo");
+    return std::make_unique<tourRepo>(*this);
 }
 
 std::unique_ptr<UserRepo> Store::Users() {
-    missingRepo("UserRepo");
+    return std::make_unique<userRepo>(*this);
 }
 
 }  // namespace qv::store::sqlite
