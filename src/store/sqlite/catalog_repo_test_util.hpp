@@ -2,10 +2,12 @@
 
 // Fixture of the catalogue repository tests: the repository fixture with a
 // clock the test moves, the providers prov-a and prov-b, and short ways to
-// make products, kits and stock.
+// make products, kits and stock. After each test the ids the repositories
+// drew must be version-7 UUIDs in the order their rows were inserted.
 
-#include <cstdint>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +33,25 @@ protected:
         AddProvider("prov-b", "Proveedor B");
     }
 
-    void AddProvider(const std::string& id, const std::string& name, const std::string& tenant = "local") const {
+    void TearDown() override {
+        ExpectCatalogIdsInCreationOrder();
+        RepoTest::TearDown();
+    }
+
+    // Rows the fixture writes by hand carry created_at 1 and ids of their own.
+    void ExpectCatalogIdsInCreationOrder() const {
+        for (const char* table : {"products", "product_presentations", "providers", "custom_field_defs"}) {
+            const std::vector<std::string> ids =
+                Rows(std::string("SELECT id FROM ") + table + " WHERE created_at <> 1 ORDER BY rowid");
+            for (const std::string& id : ids) {
+                EXPECT_TRUE(id.size() == 36 && id[14] == '7') << table << ": " << id;
+            }
+            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << table << ": ids out of creation order";
+        }
+    }
+
+    void AddProvider(const std::string& id, const std::string& name,
+                     const std::string& tenant = "local") const {
         Exec("INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES (?, ?, ?, '', 1)",
              {id, tenant, name});
     }
@@ -68,7 +88,8 @@ protected:
         StockMoveRecord m;
         m.ProviderId = provider;
         m.ProductId = product;
-        m.Kind = deltaMilli > 0 ? std::string(domain::StockMovePurchase) : std::string(domain::StockMoveWaste);
+        m.Kind =
+            deltaMilli > 0 ? std::string(domain::StockMovePurchase) : std::string(domain::StockMoveWaste);
         m.DeltaMilli = deltaMilli;
         m.InCostCents = cost;
         m.CreatedAt = clock_.Now();

@@ -4,7 +4,6 @@
 
 #include "base/format.hpp"
 #include "base/json.hpp"
-#include "domain/entity_schema.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/query.hpp"
 #include "store/sqlite/repo.hpp"
@@ -144,27 +143,31 @@ void appendTest(std::string& sql, Args& args, const std::string& column, const d
 
 }  // namespace
 
-std::string customFieldRepo::Create(const Context& ctx, const domain::NewCustomFieldDef& def, int64_t position) {
+std::string customFieldRepo::Create(const Context& ctx, const domain::NewCustomFieldDef& def,
+                                    int64_t position) {
     NullString config = encodeConfig(def.Config);
     // Drawn with the write lock held, like every id, so id order is creation order.
     return writeTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
-            tx.q().CreateCustomFieldDef(ctx, {id, tx.tenant(), def.Entity, def.Key, def.Label, def.Type, config,
-                                              position, now(clock_), nullIfEmpty(def.DeclaredBy)});
+            tx.q().CreateCustomFieldDef(ctx, {id, tx.tenant(), def.Entity, def.Key, def.Label, def.Type,
+                                              config, position, now(clock_), nullIfEmpty(def.DeclaredBy)});
         });
         return id;
     });
 }
 
-domain::CustomFieldDef customFieldRepo::Get(const Context& ctx, std::string_view entity, std::string_view id) {
+domain::CustomFieldDef customFieldRepo::Get(const Context& ctx, std::string_view entity,
+                                            std::string_view id) {
     return toDef(withMapErr([&] {
         return s_->q().GetCustomFieldDef(ctx, {s_->tenant(), std::string(entity), std::string(id)});
     }));
 }
 
 std::vector<domain::CustomFieldDef> customFieldRepo::List(const Context& ctx, std::string_view entity) {
-    return toDefs(withMapErr([&] { return s_->q().ListCustomFieldDefs(ctx, {s_->tenant(), std::string(entity)}); }));
+    return toDefs(withMapErr([&] {
+        return s_->q().ListCustomFieldDefs(ctx, {s_->tenant(), std::string(entity)});
+    }));
 }
 
 std::vector<domain::CustomFieldDef> customFieldRepo::ListByDeclarer(const Context& ctx,
@@ -194,13 +197,15 @@ void customFieldRepo::SetDeclaration(const Context& ctx, std::string_view entity
                                      std::string_view declaredBy) {
     NullString text = encodeConfig(config);
     requireRow(withMapErr([&] {
-        return s_->q().SetCustomFieldDeclaration(ctx, {std::string(label), text, position, std::string(declaredBy),
-                                                       s_->tenant(), std::string(entity), std::string(id)});
+        return s_->q().SetCustomFieldDeclaration(
+            ctx, {std::string(label), text, position, std::string(declaredBy), s_->tenant(),
+                  std::string(entity), std::string(id)});
     }));
 }
 
 void customFieldRepo::ConvertType(const Context& ctx, std::string_view entity, std::string_view id,
-                                  std::string_view type, const std::optional<domain::CustomFieldConfig>& config) {
+                                  std::string_view type,
+                                  const std::optional<domain::CustomFieldConfig>& config) {
     NullString text = encodeConfig(config);
     requireRow(withMapErr([&] {
         return s_->q().ConvertCustomFieldType(
@@ -217,7 +222,9 @@ void customFieldRepo::Archive(const Context& ctx, std::string_view entity, std::
 }
 
 int64_t customFieldRepo::Release(const Context& ctx, std::string_view extensionId) {
-    return withMapErr([&] { return s_->q().ReleaseCustomFieldDefs(ctx, {s_->tenant(), std::string(extensionId)}); });
+    return withMapErr([&] {
+        return s_->q().ReleaseCustomFieldDefs(ctx, {s_->tenant(), std::string(extensionId)});
+    });
 }
 
 void customFieldRepo::Delete(const Context& ctx, std::string_view entity, std::string_view id) {
@@ -227,15 +234,16 @@ void customFieldRepo::Delete(const Context& ctx, std::string_view entity, std::s
 }
 
 int64_t customFieldRepo::DeleteByDeclarer(const Context& ctx, std::string_view extensionId) {
-    return withMapErr(
-        [&] { return s_->q().DeleteCustomFieldDefsByDeclarer(ctx, {s_->tenant(), std::string(extensionId)}); });
+    return withMapErr([&] {
+        return s_->q().DeleteCustomFieldDefsByDeclarer(ctx, {s_->tenant(), std::string(extensionId)});
+    });
 }
 
 std::vector<domain::CustomFieldValue> customFieldRepo::Values(const Context& ctx, std::string_view entity,
                                                               std::string_view recordId) {
     std::vector<db::ListCustomFieldValuesByRecordRow> rows = withMapErr([&] {
-        return s_->q().ListCustomFieldValuesByRecord(ctx,
-                                                     {s_->tenant(), std::string(entity), std::string(recordId)});
+        return s_->q().ListCustomFieldValuesByRecord(
+            ctx, {s_->tenant(), std::string(entity), std::string(recordId)});
     });
     std::vector<domain::CustomFieldValue> out;
     out.reserve(rows.size());
@@ -277,13 +285,15 @@ void customFieldRepo::SetValues(const Context& ctx, std::string_view entity, std
     }
 }
 
-std::vector<domain::CustomFieldValue> customFieldRepo::FieldValues(const Context& ctx, std::string_view fieldId) {
+std::vector<domain::CustomFieldValue> customFieldRepo::FieldValues(const Context& ctx,
+                                                                   std::string_view fieldId) {
     std::vector<db::ListCustomFieldValuesByFieldRow> rows = withMapErr([&] {
         return s_->q().ListCustomFieldValuesByField(ctx, {s_->tenant(), std::string(fieldId)});
     });
     std::vector<domain::CustomFieldValue> out;
     out.reserve(rows.size());
-    for (db::ListCustomFieldValuesByFieldRow& r : rows) out.push_back({std::move(r.EntityID), std::move(r.Value)});
+    for (db::ListCustomFieldValuesByFieldRow& r : rows)
+        out.push_back({std::move(r.EntityID), std::move(r.Value)});
     return out;
 }
 
@@ -303,10 +313,8 @@ std::vector<std::string> customFieldRepo::QueryRecords(const Context& ctx, std::
     Args args;
     for (size_t n = 0; n < filters.size(); ++n) {
         // The only names in the text are these aliases, made here from the
-        // condition's number; checked and quoted all the same.
-        const std::string name = base::Format("v%d", static_cast<int64_t>(n));
-        if (!domain::IsIdentifier(name)) throw base::Errorf("sqlite: alias inválido: %q", name);
-        const std::string alias = quoteIdentifier(name);
+        // condition's number and quoted like any spliced name.
+        const std::string alias = quoteIdentifier(base::Format("v%d", static_cast<int64_t>(n)));
         if (n == 0) {
             sql += "SELECT DISTINCT " + alias + ".entity_id FROM custom_field_values " + alias + " WHERE ";
         } else {
@@ -329,7 +337,8 @@ std::vector<std::string> customFieldRepo::QueryRecords(const Context& ctx, std::
     args.emplace_back(limit);
 
     std::vector<std::string> ids;
-    withMapErr([&] { s_->runner().Query(ctx, sql, args, [&](const Row& row) { ids.push_back(row.Text(0)); }); });
+    withMapErr(
+        [&] { s_->runner().Query(ctx, sql, args, [&](const Row& row) { ids.push_back(row.Text(0)); }); });
     return ids;
 }
 

@@ -22,7 +22,8 @@ public:
     // Runs on `s` (its pool, or its transaction) for its tenant; `clock`
     // stamps new definitions. Both must outlive the repository. Nothing here
     // opens a transaction but Create, which draws an id.
-    explicit customFieldRepo(Store& s, const base::Clock& clock = base::RealClock()) : s_(&s), clock_(clock) {}
+    explicit customFieldRepo(Store& s, const base::Clock& clock = base::RealClock())
+        : s_(&s), clock_(clock) {}
 
     void Archive(const Context& ctx, std::string_view entity, std::string_view id, std::string_view newKey,
                  std::string_view newLabel) override;
@@ -34,7 +35,8 @@ public:
     std::vector<domain::CustomFieldValue> FieldValues(const Context& ctx, std::string_view fieldId) override;
     domain::CustomFieldDef Get(const Context& ctx, std::string_view entity, std::string_view id) override;
     std::vector<domain::CustomFieldDef> List(const Context& ctx, std::string_view entity) override;
-    std::vector<domain::CustomFieldDef> ListByDeclarer(const Context& ctx, std::string_view extensionId) override;
+    std::vector<domain::CustomFieldDef> ListByDeclarer(const Context& ctx,
+                                                       std::string_view extensionId) override;
     std::vector<domain::CustomFieldDef> ListDeclared(const Context& ctx) override;
     // Builds its statement from fixed fragments: the operator picks one of a
     // fixed set of tests and every value, the limit included, is bound.
@@ -42,9 +44,9 @@ public:
                                           const std::vector<domain::FieldRecordFilter>& filters,
                                           std::string_view afterId, int64_t limit) override;
     int64_t Release(const Context& ctx, std::string_view extensionId) override;
-    void SetDeclaration(const Context& ctx, std::string_view entity, std::string_view id, std::string_view label,
-                        const std::optional<domain::CustomFieldConfig>& config, int64_t position,
-                        std::string_view declaredBy) override;
+    void SetDeclaration(const Context& ctx, std::string_view entity, std::string_view id,
+                        std::string_view label, const std::optional<domain::CustomFieldConfig>& config,
+                        int64_t position, std::string_view declaredBy) override;
     void SetValues(const Context& ctx, std::string_view entity, std::string_view recordId,
                    const std::vector<domain::CustomFieldValue>& values) override;
     void UnwrapValues(const Context& ctx, std::string_view fieldId) override;

@@ -13,6 +13,8 @@
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 using Json = base::json::Value;
 
@@ -41,7 +43,8 @@ protected:
     // SetValues as the services call it: inside a transaction.
     void SetValues(const std::string& entity, const std::string& record,
                    const std::vector<domain::CustomFieldValue>& values) {
-        store_->WithTx(ctx_, [&](store::Store& tx) { tx.CustomFields()->SetValues(ctx_, entity, record, values); });
+        store_->WithTx(ctx_,
+                       [&](store::Store& tx) { tx.CustomFields()->SetValues(ctx_, entity, record, values); });
     }
 
     static Lines Keys(const std::vector<domain::CustomFieldDef>& defs) {
@@ -76,35 +79,50 @@ TEST_F(CustomFieldRepoTest, DefinitionsRoundTripInFieldOrder) {
     EXPECT_EQ(d.UsedBy, 0);
     EXPECT_EQ(fields().Get(ctx_, "product", tie).DeclaredBy, "ext9");
     EXPECT_FALSE(fields().Get(ctx_, "product", first).Config.has_value());
-    EXPECT_EQ(Rows("SELECT config IS NULL, declared_by IS NULL, created_at FROM custom_field_defs WHERE id = ?",
-                   {first}),
-              Lines{"1|1|" + std::to_string(clock_.Now() - 2)});
-    EXPECT_EQ(Rows("SELECT config FROM custom_field_defs WHERE id = ?", {later}),
-              Lines{R"({"multiple":true,"options":[{"value":"1","label":"Rojo"},{"value":"2","label":"Azul"}],"next":3})"});
+    EXPECT_EQ(
+        Rows("SELECT config IS NULL, declared_by IS NULL, created_at FROM custom_field_defs WHERE id = ?",
+             {first}),
+        Lines{"1|1|" + std::to_string(clock_.Now() - 2)});
+    EXPECT_EQ(
+        Rows("SELECT config FROM custom_field_defs WHERE id = ?", {later}),
+        Lines{
+            R"({"multiple":true,"options":[{"value":"1","label":"Rojo"},{"value":"2","label":"Azul"}],"next":3})"});
 
     // Position, then creation time, then id.
-    EXPECT_EQ(Keys(fields().List(ctx_, "product")), (Lines{"product:marca", "product:color", "product:ext9.peso"}));
+    EXPECT_EQ(Keys(fields().List(ctx_, "product")),
+              (Lines{"product:marca", "product:color", "product:ext9.peso"}));
     EXPECT_TRUE(FailsWith([&] { fields().Get(ctx_, "customer", later); }, ErrNotFound));
     EXPECT_TRUE(store_->ForTenant("other")->CustomFields()->List(ctx_, "product").empty());
 }
 
 TEST_F(CustomFieldRepoTest, KeysAndLabelsAreUniquePerEntityLabelsWithoutCase) {
     Field("product", "marca", "text");
-    EXPECT_TRUE(FailsWith([&] { fields().Create(ctx_, {"product", "otra", "ETIQUETA MARCA", "text", {}, ""}, 0); },
-                          ErrConflict));
-    EXPECT_TRUE(FailsWith([&] { fields().Create(ctx_, {"product", "marca", "Otra", "text", {}, ""}, 0); },
-                          ErrConflict));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            fields().Create(ctx_, {"product", "otra", "ETIQUETA MARCA", "text", {}, ""}, 0);
+        },
+        ErrConflict));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            fields().Create(ctx_, {"product", "marca", "Otra", "text", {}, ""}, 0);
+        },
+        ErrConflict));
     fields().Create(ctx_, {"provider", "marca", "Etiqueta marca", "text", {}, ""}, 0);
-    EXPECT_TRUE(FailsWith([&] { fields().Create(ctx_, {"nadie.nada", "k", "L", "text", {}, ""}, 0); },
-                          ErrForeignKeyViolation));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            fields().Create(ctx_, {"nadie.nada", "k", "L", "text", {}, ""}, 0);
+        },
+        ErrForeignKeyViolation));
     // The configuration goes with the list types and only with them.
     EXPECT_TRUE(FailsUnmapped([&] { fields().Create(ctx_, {"product", "a", "A", "list", {}, ""}, 0); }));
-    EXPECT_TRUE(FailsUnmapped(
-        [&] { fields().Create(ctx_, {"product", "b", "B", "text", Options(false, {}), ""}, 0); }));
+    EXPECT_TRUE(FailsUnmapped([&] {
+        fields().Create(ctx_, {"product", "b", "B", "text", Options(false, {}), ""}, 0);
+    }));
 }
 
 TEST_F(CustomFieldRepoTest, StoredConfigurationsReadLeniently) {
-    const std::string id = Field("product", "sino", "two_options", Options(false, {{"s", "Sí"}, {"n", "No"}}));
+    const std::string id =
+        Field("product", "sino", "two_options", Options(false, {{"s", "Sí"}, {"n", "No"}}));
     Exec(R"(UPDATE custom_field_defs SET config = '{"next":4}' WHERE id = ?)", {id});
     std::optional<domain::CustomFieldConfig> config = fields().Get(ctx_, "product", id).Config;
     ASSERT_TRUE(config.has_value());
@@ -117,13 +135,15 @@ TEST_F(CustomFieldRepoTest, StoredConfigurationsReadLeniently) {
         fields().List(ctx_, "product");
         ADD_FAILURE() << "a configuration that does not decode was read";
     } catch (const base::Error& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("sqlite: configuración de campo guardada: ")) << e.what();
+        EXPECT_TRUE(std::string(e.what()).starts_with("sqlite: configuración de campo guardada: "))
+            << e.what();
         EXPECT_FALSE(e.Causes().empty());
     }
 }
 
 TEST_F(CustomFieldRepoTest, ChangesToOneDefinitionReportAMissingRow) {
-    const std::string id = Field("product", "ext9.talla", "list", Options(false, {{"1", "Chica"}}), 0, "ext9");
+    const std::string id =
+        Field("product", "ext9.talla", "list", Options(false, {{"1", "Chica"}}), 0, "ext9");
     fields().Update(ctx_, "product", id, "Talla", Options(false, {{"1", "Chica"}, {"2", "Grande"}}), 4);
     domain::CustomFieldDef d = fields().Get(ctx_, "product", id);
     EXPECT_EQ(d.Label, "Talla");
@@ -142,10 +162,10 @@ TEST_F(CustomFieldRepoTest, ChangesToOneDefinitionReportAMissingRow) {
 
     // The entity is part of the key.
     EXPECT_TRUE(FailsWith([&] { fields().Update(ctx_, "customer", id, "X", std::nullopt, 0); }, ErrNotFound));
-    EXPECT_TRUE(FailsWith([&] { fields().SetDeclaration(ctx_, "product", "nope", "X", std::nullopt, 0, "e"); },
-                          ErrNotFound));
-    EXPECT_TRUE(FailsWith([&] { fields().ConvertType(ctx_, "product", "nope", "text", std::nullopt); },
-                          ErrNotFound));
+    EXPECT_TRUE(FailsWith(
+        [&] { fields().SetDeclaration(ctx_, "product", "nope", "X", std::nullopt, 0, "e"); }, ErrNotFound));
+    EXPECT_TRUE(
+        FailsWith([&] { fields().ConvertType(ctx_, "product", "nope", "text", std::nullopt); }, ErrNotFound));
     EXPECT_TRUE(FailsWith([&] { fields().Archive(ctx_, "product", "nope", "k", "l"); }, ErrNotFound));
     EXPECT_TRUE(FailsWith([&] { fields().Delete(ctx_, "customer", id); }, ErrNotFound));
     fields().Delete(ctx_, "product", id);
@@ -260,19 +280,22 @@ protected:
         weight_ = Field("ext.cosas", "peso", "number");
         date_ = Field("ext.cosas", "fecha", "date");
         tags_ = Field("ext.cosas", "etiquetas", "list", Options(true, {{"a", "A"}, {"b", "B"}}));
-        SetValues("ext.cosas", "r1", {{name_, "100%_puro"}, {weight_, "9"}, {date_, "2024-01-05"}, {tags_, R"(["a","b"])"}});
+        SetValues("ext.cosas", "r1",
+                  {{name_, "100%_puro"}, {weight_, "9"}, {date_, "2024-01-05"}, {tags_, R"(["a","b"])"}});
         SetValues("ext.cosas", "r2", {{name_, "100x puro"}, {weight_, "10"}, {date_, "2024-02-01"}});
-        SetValues("ext.cosas", "r3", {{name_, "Abc"}, {weight_, "10.5"}, {date_, "2023-12-31"}, {tags_, R"(["b"])"}});
+        SetValues("ext.cosas", "r3",
+                  {{name_, "Abc"}, {weight_, "10.5"}, {date_, "2023-12-31"}, {tags_, R"(["b"])"}});
         SetValues("ext.cosas", "r4", {{name_, "abd"}, {weight_, "-1"}});
         SetValues("ext.cosas", "r5", {{name_, "x' OR 1=1 --"}});
         // Another tenant's value of the same field id never matches.
-        Exec("INSERT INTO custom_field_values (tenant_id, entity, entity_id, field_id, value) "
-             "VALUES ('other', 'ext.cosas', 'r9', ?, 'Abc')",
-             {name_});
+        Exec(
+            "INSERT INTO custom_field_values (tenant_id, entity, entity_id, field_id, value) "
+            "VALUES ('other', 'ext.cosas', 'r9', ?, 'Abc')",
+            {name_});
     }
 
-    std::vector<std::string> Query(std::vector<domain::FieldRecordFilter> filters, const std::string& after = "",
-                                   int64_t limit = 100) {
+    std::vector<std::string> Query(std::vector<domain::FieldRecordFilter> filters,
+                                   const std::string& after = "", int64_t limit = 100) {
         return fields().QueryRecords(ctx_, "ext.cosas", filters, after, limit);
     }
 
@@ -297,6 +320,8 @@ TEST_F(QueryRecordsTest, EachOperatorTestsTheStoredValue) {
         {On(name_, "text", "prefix", "100"), {"r1", "r2"}},
         {On(name_, "text", "prefix", "AB"), {"r3", "r4"}},
         {On(name_, "text", "prefix", "a\\"), {}},
+        // A backslash is no escape of its own: "a\b" would otherwise find "abd".
+        {On(name_, "text", "prefix", "a\\b"), {}},
         {On(name_, "text", "prefix", ""), {"r1", "r2", "r3", "r4", "r5"}},
         // Numbers compare as numbers (10 after 9), dates as text.
         {On(weight_, "number", "gt", 9.5), {"r2", "r3"}},

@@ -52,12 +52,15 @@ std::vector<domain::Entity> entityRepo::List(const Context& ctx) {
 }
 
 int64_t entityRepo::SetOwnerActive(const Context& ctx, std::string_view owner, bool active) {
-    return withMapErr([&] { return s_->q().SetOwnerEntitiesActive(ctx, {active ? 1 : 0, std::string(owner)}); });
+    return withMapErr([&] {
+        return s_->q().SetOwnerEntitiesActive(ctx, {active ? 1 : 0, std::string(owner)});
+    });
 }
 
 void entityRepo::UpdateLabel(const Context& ctx, std::string_view id, std::string_view label) {
-    requireRow(
-        withMapErr([&] { return s_->q().UpdateEntityLabel(ctx, {std::string(label), std::string(id)}); }));
+    requireRow(withMapErr([&] {
+        return s_->q().UpdateEntityLabel(ctx, {std::string(label), std::string(id)});
+    }));
 }
 
 }  // namespace qv::store::sqlite

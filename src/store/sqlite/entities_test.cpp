@@ -12,6 +12,8 @@
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 
 class EntityRepoTest : public testing::CatalogRepoTest {
@@ -48,9 +50,14 @@ TEST_F(EntityRepoTest, CreateStampsTheTimeOnlyWhenNoneIsGiven) {
                                "shop.zeta|shop|zeta|Zeta|0"}));
     EXPECT_EQ(store_->ForTenant("other")->Entities()->List(ctx_).size(), 5u);
 
-    EXPECT_TRUE(FailsWith([&] { entities().Create(ctx_, {"shop.zeta", "shop", "zeta", "Otra", true, 1}); },
-                          ErrConflict));
-    EXPECT_TRUE(FailsUnmapped([&] { entities().Create(ctx_, {"shop.zeta2", "shop", "otra", "X", true, 1}); }));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            entities().Create(ctx_, {"shop.zeta", "shop", "zeta", "Otra", true, 1});
+        },
+        ErrConflict));
+    EXPECT_TRUE(FailsUnmapped([&] {
+        entities().Create(ctx_, {"shop.zeta2", "shop", "otra", "X", true, 1});
+    }));
     EXPECT_TRUE(FailsUnmapped([&] { entities().Create(ctx_, {"cosas", "shop", "cosas", "X", true, 1}); }));
 }
 

@@ -76,8 +76,9 @@ void presentationImageRepo::Put(const Context& ctx, std::string_view presentatio
                                 std::string_view thumbnail, int64_t version) {
     requireTx(*s_);
     const std::string id(presentationId);
-    requireRow(
-        withMapErr([&] { return s_->q().SetPresentationImageVersion(ctx, {version, s_->tenant(), id}); }));
+    requireRow(withMapErr([&] {
+        return s_->q().SetPresentationImageVersion(ctx, {version, s_->tenant(), id});
+    }));
     withMapErr([&] {
         s_->q().UpsertPresentationImage(ctx, {s_->tenant(), id, Bytes(full), Bytes(thumbnail), version});
     });

@@ -25,8 +25,8 @@ public:
 
     bool Delete(const Context& ctx, std::string_view productId) override;
     StoredImage Get(const Context& ctx, std::string_view productId, std::string_view size) override;
-    void Put(const Context& ctx, std::string_view productId, std::string_view full, std::string_view thumbnail,
-             int64_t version) override;
+    void Put(const Context& ctx, std::string_view productId, std::string_view full,
+             std::string_view thumbnail, int64_t version) override;
 
 private:
     Store* s_;

@@ -10,6 +10,8 @@
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 
 // Bytes that are no valid text: the pictures must come back byte for byte.
@@ -54,7 +56,8 @@ TEST_F(ImageRepoTest, ProductPicturePutReplaceAndDelete) {
 TEST_F(ImageRepoTest, PutNeedsATransactionAndAnOwner) {
     const std::string p = Product("Café");
     EXPECT_TRUE(FailsWith([&] { store_->ProductImages()->Put(ctx_, p, kFull, kThumb, 1); }, ErrRequiresTx));
-    EXPECT_TRUE(FailsWith([&] { store_->PresentationImages()->Put(ctx_, p, kFull, kThumb, 1); }, ErrRequiresTx));
+    EXPECT_TRUE(
+        FailsWith([&] { store_->PresentationImages()->Put(ctx_, p, kFull, kThumb, 1); }, ErrRequiresTx));
     EXPECT_TRUE(FailsWith([&] { store_->StoreLogos()->Put(ctx_, kFull, 1); }, ErrRequiresTx));
     EXPECT_EQ(Int("SELECT image_version FROM products WHERE id = ?", {p}), 0);
 
@@ -67,7 +70,8 @@ TEST_F(ImageRepoTest, PutNeedsATransactionAndAnOwner) {
     });
     EXPECT_EQ(Int("SELECT COUNT(*) FROM product_images"), 0);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM presentation_images"), 0);
-    EXPECT_TRUE(FailsWith([&] { store_->ForTenant("other")->ProductImages()->Delete(ctx_, p); }, ErrNotFound));
+    EXPECT_TRUE(
+        FailsWith([&] { store_->ForTenant("other")->ProductImages()->Delete(ctx_, p); }, ErrNotFound));
 }
 
 TEST_F(ImageRepoTest, PresentationPictureFollowsTheSameRulesAndGoesWithItsOwner) {
@@ -103,8 +107,9 @@ TEST_F(ImageRepoTest, LogoNeedsSettingsToBeStoredButNotToBeDeleted) {
     EXPECT_FALSE(store_->StoreLogos()->Delete(ctx_));
     EXPECT_TRUE(FailsWith([&] { store_->StoreLogos()->Get(ctx_); }, ErrNotFound));
 
-    Exec("INSERT INTO settings (tenant_id, store_name, printer_ip, timezone) VALUES ('local', 'Tienda', '', "
-         "'America/Mexico_City')");
+    Exec(
+        "INSERT INTO settings (tenant_id, store_name, timezone) VALUES ('local', 'Tienda', "
+        "'America/Mexico_City')");
     InTx([&](store::Store& tx) { tx.StoreLogos()->Put(ctx_, kFull, 5); });
     InTx([&](store::Store& tx) { tx.StoreLogos()->Put(ctx_, kThumb, 6); });
     StoredImage logo = store_->StoreLogos()->Get(ctx_);

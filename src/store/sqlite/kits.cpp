@@ -24,15 +24,18 @@ void replaceRecipe(const Context& ctx, Store& tx, const std::string& kitId,
                    const std::vector<KitComponentRecord>& components) {
     withMapErr([&] { tx.q().DeleteKitComponents(ctx, {tx.tenant(), kitId}); });
     for (const KitComponentRecord& c : components) {
-        withMapErr([&] { tx.q().InsertKitComponent(ctx, {tx.tenant(), kitId, c.ComponentId, c.QuantityMilli}); });
+        withMapErr([&] {
+            tx.q().InsertKitComponent(ctx, {tx.tenant(), kitId, c.ComponentId, c.QuantityMilli});
+        });
     }
 }
 
 // The kit of `row` with its recipe, custom values and providers, read on `tx`.
 domain::Kit buildKit(const Context& ctx, Store& tx, const db::GetKitRow& row) {
     const std::string& id = row.Product.ID;
-    std::vector<db::ListKitComponentsByKitRow> rows =
-        withMapErr([&] { return tx.q().ListKitComponentsByKit(ctx, {tx.tenant(), id}); });
+    std::vector<db::ListKitComponentsByKitRow> rows = withMapErr([&] {
+        return tx.q().ListKitComponentsByKit(ctx, {tx.tenant(), id});
+    });
     std::vector<domain::KitComponent> components;
     components.reserve(rows.size());
     for (db::ListKitComponentsByKitRow& r : rows) {
@@ -103,8 +106,9 @@ std::vector<domain::Kit> kitRepo::List(const Context& ctx, bool includeArchived)
     std::vector<domain::Kit> kits;
     s_->withTx(ctx, kReadTx, [&](store::Store& st) {
         Store& tx = static_cast<Store&>(st);
-        std::vector<db::ListKitsRow> rows =
-            withMapErr([&] { return tx.q().ListKits(ctx, {tx.tenant(), includeArchived ? 1 : 0}); });
+        std::vector<db::ListKitsRow> rows = withMapErr([&] {
+            return tx.q().ListKits(ctx, {tx.tenant(), includeArchived ? 1 : 0});
+        });
         kits.reserve(rows.size());
         for (const db::ListKitsRow& row : rows) kits.push_back(buildKit(ctx, tx, row));
     });
@@ -112,8 +116,9 @@ std::vector<domain::Kit> kitRepo::List(const Context& ctx, bool includeArchived)
 }
 
 std::vector<domain::Product> kitRepo::ListProducts(const Context& ctx, bool includeArchived) {
-    std::vector<db::ListKitsRow> rows =
-        withMapErr([&] { return s_->q().ListKits(ctx, {s_->tenant(), includeArchived ? 1 : 0}); });
+    std::vector<db::ListKitsRow> rows = withMapErr([&] {
+        return s_->q().ListKits(ctx, {s_->tenant(), includeArchived ? 1 : 0});
+    });
     std::vector<domain::Product> out;
     out.reserve(rows.size());
     for (const db::ListKitsRow& row : rows) out.push_back(toProduct(row));

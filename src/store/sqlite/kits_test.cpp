@@ -13,6 +13,8 @@
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 
 // "Arroz" (pieces: stock 5, cost 10.00, price 15.00) and "Bolsa de frijol"
@@ -78,10 +80,11 @@ TEST_F(KitRepoTest, VirtualKitIsWhatItsComponentsAllow) {
     EXPECT_TRUE(k.Providers.empty());
 
     // Stored as a kit: by the piece, no minimum, no stock and no cost of its own.
-    EXPECT_EQ(Rows("SELECT kind, unit, kit_mode, stock_milli, min_stock_milli, cost_cents IS NULL FROM products "
-                   "WHERE id = ?",
-                   {id}),
-              Lines{"kit|piece|virtual|0|0|1"});
+    EXPECT_EQ(
+        Rows("SELECT kind, unit, kit_mode, stock_milli, min_stock_milli, cost_cents IS NULL FROM products "
+             "WHERE id = ?",
+             {id}),
+        Lines{"kit|piece|virtual|0|0|1"});
 }
 
 TEST_F(KitRepoTest, ComponentsWithoutStockOrCostShowInTheKit) {
@@ -115,8 +118,11 @@ TEST_F(KitRepoTest, StockedKitReportsItsOwnStockAndCost) {
 
 TEST_F(KitRepoTest, GetCarriesCustomValuesAndProviders) {
     const std::string id = kits().Create(ctx_, KitRecord("Despensa"), Recipe());
-    const std::string field = customFieldRepo(*store_).Create(ctx_, {"product", "marca", "Marca", "text", {}, ""}, 0);
-    store_->WithTx(ctx_, [&](store::Store& tx) { tx.CustomFields()->SetValues(ctx_, "product", id, {{field, "Propia"}}); });
+    const std::string field =
+        customFieldRepo(*store_).Create(ctx_, {"product", "marca", "Marca", "text", {}, ""}, 0);
+    store_->WithTx(ctx_, [&](store::Store& tx) {
+        tx.CustomFields()->SetValues(ctx_, "product", id, {{field, "Propia"}});
+    });
     productProviderRepo(*store_).SetProviders(ctx_, id, "prov-b", {"prov-a", "prov-b"}, 1);
 
     domain::Kit k = kits().Get(ctx_, id);
@@ -137,10 +143,11 @@ TEST_F(KitRepoTest, UpdateRewritesFieldsModeAndRecipe) {
     r.IdProvider = "prov-b";
     kits().Update(ctx_, id, r, {{a_, 1000}});
     // An empty mode keeps the stored one; stock and cost stay, minimum and target go to 0.
-    EXPECT_EQ(Rows("SELECT name, kit_mode, unit, stock_milli, cost_cents, min_stock_milli, target_stock_milli, "
-                   "external_id, provider_id FROM products WHERE id = ?",
-                   {id}),
-              Lines{"Despensa chica|stocked|piece|3000|2100|0|0|k-7|prov-b"});
+    EXPECT_EQ(
+        Rows("SELECT name, kit_mode, unit, stock_milli, cost_cents, min_stock_milli, target_stock_milli, "
+             "external_id, provider_id FROM products WHERE id = ?",
+             {id}),
+        Lines{"Despensa chica|stocked|piece|3000|2100|0|0|k-7|prov-b"});
     EXPECT_EQ(Rows("SELECT component_id, quantity_milli FROM kit_components WHERE kit_id = ?", {id}),
               Lines{a_ + "|1000"});
 
@@ -159,9 +166,16 @@ TEST_F(KitRepoTest, UpdateRewritesFieldsModeAndRecipe) {
 
 TEST_F(KitRepoTest, AFailedWriteLeavesNothingOfIt) {
     const int64_t before = Int("SELECT COUNT(*) FROM products");
-    EXPECT_TRUE(FailsWith([&] { kits().Create(ctx_, KitRecord("K"), {{a_, 1000}, {"missing", 1000}}); },
-                          ErrForeignKeyViolation));
-    EXPECT_TRUE(FailsWith([&] { kits().Create(ctx_, KitRecord("K"), {{a_, 1000}, {a_, 2000}}); }, ErrConflict));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            kits().Create(ctx_, KitRecord("K"), {{a_, 1000}, {"missing", 1000}});
+        },
+        ErrForeignKeyViolation));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            kits().Create(ctx_, KitRecord("K"), {{a_, 1000}, {a_, 2000}});
+        },
+        ErrConflict));
     EXPECT_TRUE(FailsUnmapped([&] { kits().Create(ctx_, KitRecord("K"), {{a_, 0}}); }));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), before);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM kit_components"), 0);

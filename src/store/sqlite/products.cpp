@@ -75,10 +75,10 @@ std::string productRepo::Create(const Context& ctx, const ProductRecord& product
     return writeTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
-            tx.q().CreateProduct(ctx, {id, tx.tenant(), product.IdProvider, product.Name, product.Description,
-                                       product.Sku, product.PriceCents, product.Unit, product.CostCents,
-                                       product.MinStockMilli, product.TargetStockMilli,
-                                       nullIfEmpty(product.ExternalId), now(clock_)});
+            tx.q().CreateProduct(
+                ctx, {id, tx.tenant(), product.IdProvider, product.Name, product.Description, product.Sku,
+                      product.PriceCents, product.Unit, product.CostCents, product.MinStockMilli,
+                      product.TargetStockMilli, nullIfEmpty(product.ExternalId), now(clock_)});
         });
         return id;
     });
@@ -89,7 +89,9 @@ void productRepo::Delete(const Context& ctx, std::string_view id) {
 }
 
 std::vector<domain::Product> productRepo::Find(const Context& ctx, std::string_view text) {
-    return toProducts(withMapErr([&] { return s_->q().FindProducts(ctx, {s_->tenant(), std::string(text)}); }));
+    return toProducts(withMapErr([&] {
+        return s_->q().FindProducts(ctx, {s_->tenant(), std::string(text)});
+    }));
 }
 
 domain::Product productRepo::FindByExternalID(const Context& ctx, std::string_view externalId) {
@@ -100,8 +102,9 @@ domain::Product productRepo::FindByExternalID(const Context& ctx, std::string_vi
 }
 
 std::vector<domain::Product> productRepo::FindBySku(const Context& ctx, std::string_view sku) {
-    return toProducts(
-        withMapErr([&] { return s_->q().FindProductsBySku(ctx, {s_->tenant(), std::string(sku)}); }));
+    return toProducts(withMapErr([&] {
+        return s_->q().FindProductsBySku(ctx, {s_->tenant(), std::string(sku)});
+    }));
 }
 
 domain::Product productRepo::Get(const Context& ctx, std::string_view id) {
@@ -144,15 +147,17 @@ domain::ProductPage productRepo::ListPage(const Context& ctx, const ProductPageQ
 }
 
 void productRepo::SetArchived(const Context& ctx, std::string_view id, std::optional<int64_t> at) {
-    requireRow(withMapErr([&] { return s_->q().SetProductArchived(ctx, {at, s_->tenant(), std::string(id)}); }));
+    requireRow(withMapErr([&] {
+        return s_->q().SetProductArchived(ctx, {at, s_->tenant(), std::string(id)});
+    }));
 }
 
 void productRepo::Update(const Context& ctx, std::string_view id, const ProductRecord& product) {
     requireRow(withMapErr([&] {
-        return s_->q().UpdateProduct(ctx, {product.IdProvider, product.Name, product.Description, product.Sku,
-                                           product.PriceCents, product.Unit, product.MinStockMilli,
-                                           product.TargetStockMilli, nullIfEmpty(product.ExternalId),
-                                           s_->tenant(), std::string(id)});
+        return s_->q().UpdateProduct(
+            ctx, {product.IdProvider, product.Name, product.Description, product.Sku, product.PriceCents,
+                  product.Unit, product.MinStockMilli, product.TargetStockMilli,
+                  nullIfEmpty(product.ExternalId), s_->tenant(), std::string(id)});
     }));
 }
 
@@ -169,10 +174,10 @@ std::string presentationRepo::Create(const Context& ctx, const domain::NewPresen
     return writeTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
-            tx.q().CreatePresentation(ctx, {id, tx.tenant(), presentation.ProductId, presentation.Name,
-                                            presentation.FactorMilli, presentation.PriceCents,
-                                            presentation.Barcode, presentation.ForPurchase ? 1 : 0,
-                                            now(clock_)});
+            tx.q().CreatePresentation(
+                ctx, {id, tx.tenant(), presentation.ProductId, presentation.Name, presentation.FactorMilli,
+                      presentation.PriceCents, presentation.Barcode, presentation.ForPurchase ? 1 : 0,
+                      now(clock_)});
         });
         return id;
     });
@@ -183,8 +188,9 @@ void presentationRepo::Delete(const Context& ctx, std::string_view id) {
 }
 
 domain::Presentation presentationRepo::Get(const Context& ctx, std::string_view id) {
-    return toPresentation(
-        withMapErr([&] { return s_->q().GetPresentation(ctx, {s_->tenant(), std::string(id)}); }));
+    return toPresentation(withMapErr([&] {
+        return s_->q().GetPresentation(ctx, {s_->tenant(), std::string(id)});
+    }));
 }
 
 domain::Presentation presentationRepo::GetByBarcode(const Context& ctx, std::string_view barcode) {
@@ -195,8 +201,8 @@ domain::Presentation presentationRepo::GetByBarcode(const Context& ctx, std::str
     }));
 }
 
-std::vector<domain::Presentation> presentationRepo::ListByProducts(const Context& ctx,
-                                                                   const std::vector<std::string>& productIds) {
+std::vector<domain::Presentation> presentationRepo::ListByProducts(
+    const Context& ctx, const std::vector<std::string>& productIds) {
     if (productIds.empty()) return {};
     // Batches keep the number of bound ids within SQLite's limit; the
     // statement orders by product id first, so the batches join in order.
@@ -211,9 +217,9 @@ std::vector<domain::Presentation> presentationRepo::ListForPurchase(const Contex
 
 void presentationRepo::Update(const Context& ctx, const domain::Presentation& presentation) {
     requireRow(withMapErr([&] {
-        return s_->q().UpdatePresentation(ctx, {presentation.Name, presentation.FactorMilli,
-                                                presentation.PriceCents, presentation.Barcode,
-                                                presentation.ForPurchase ? 1 : 0, s_->tenant(), presentation.Id});
+        return s_->q().UpdatePresentation(
+            ctx, {presentation.Name, presentation.FactorMilli, presentation.PriceCents, presentation.Barcode,
+                  presentation.ForPurchase ? 1 : 0, s_->tenant(), presentation.Id});
     }));
 }
 

@@ -2,18 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/errors.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/catalog_repo_test_util.hpp"
 #include "store/sqlite/kits.hpp"
 
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 
 class ProductRepoTest : public testing::CatalogRepoTest {
@@ -113,7 +116,8 @@ TEST_F(ProductRepoTest, FindTakesPercentAndUnderscoreAsWildcards) {
     Product("abc");
     Product("ABX");
     Product("zz");
-    EXPECT_EQ(Names(products().Find(ctx_, "ab_")), (Lines{"abc", "ABX"}));
+    // Names sort byte by byte: capitals first.
+    EXPECT_EQ(Names(products().Find(ctx_, "ab_")), (Lines{"ABX", "abc"}));
     EXPECT_EQ(Names(products().Find(ctx_, "a%c")), Lines{"abc"});
     // The SKU is searched too.
     EXPECT_EQ(Names(products().Find(ctx_, "sku-zz")), Lines{"zz"});
@@ -143,9 +147,7 @@ TEST_F(ProductRepoTest, LowStockListsOutOfStockFirstThenByStockThenName) {
 TEST_F(ProductRepoTest, PagesCountTheWholeFilteredSet) {
     std::vector<std::string> ids;
     for (int i = 0; i < 30; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "P%02d", i);
-        ids.push_back(Product(name));
+        ids.push_back(Product((i < 10 ? "P0" : "P") + std::to_string(i)));
     }
     Kit("P-kit");
     // The first by name is also the newest, so each order starts elsewhere.
@@ -171,9 +173,10 @@ TEST_F(ProductRepoTest, PageFiltersApplyToItemsAndTotalAlike) {
     const std::string d = Product("Avena");
     SetStock(b, 0, 0, 900);
     products().SetArchived(ctx_, d, 5);
-    Exec("INSERT INTO product_providers (tenant_id, product_id, provider_id, created_at) VALUES "
-         "('local', ?, 'prov-a', 1), ('local', ?, 'prov-b', 1), ('local', ?, 'prov-b', 1)",
-         {a, a, c});
+    Exec(
+        "INSERT INTO product_providers (tenant_id, product_id, provider_id, created_at) VALUES "
+        "('local', ?, 'prov-a', 1), ('local', ?, 'prov-b', 1), ('local', ?, 'prov-b', 1)",
+        {a, a, c});
 
     struct Case {
         ProductPageQuery query;
@@ -273,6 +276,29 @@ TEST_F(ProductRepoTest, RepositoriesSeeTheStoreValueTheyCameFrom) {
         EXPECT_TRUE(FailsWith([&] { store_->Products()->Get(ctx_, id); }, ErrNotFound));
     });
     EXPECT_EQ(Names(store_->Products()->List(ctx_)), (Lines{"Café", "Té"}));
+}
+
+TEST_F(ProductRepoTest, RacingWritersCommitCatalogueRowsInIdOrder) {
+    // Each insert draws its id under the write lock, so rows commit in id
+    // order even with writers racing; the fixture checks the order after the test.
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 8; ++i) {
+                const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
+                const std::string p = store_->Products()->Create(ctx_, Record(name));
+                store_->Presentations()->Create(ctx_, Pack(p, "Caja", 1000));
+                store_->Kits()->Create(ctx_, Record("kit " + name), {{p, 1000}});
+                domain::NewProvider provider;
+                provider.Name = name;
+                store_->Providers()->Create(ctx_, provider);
+                store_->CustomFields()->Create(ctx_, {"product", name, name, "text", {}, ""}, 0);
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 64);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs"), 32);
 }
 
 // ---- presentations

@@ -18,9 +18,9 @@ std::string providerRepo::Create(const Context& ctx, const domain::NewProvider& 
     return writeTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
-            tx.q().CreateProvider(ctx, {id, tx.tenant(), provider.Name, provider.LegalName, provider.Phone,
-                                        provider.Email, provider.Rfc, provider.Note, provider.CreditDays,
-                                        now(clock_)});
+            tx.q().CreateProvider(
+                ctx, {id, tx.tenant(), provider.Name, provider.LegalName, provider.Phone, provider.Email,
+                      provider.Rfc, provider.Note, provider.CreditDays, now(clock_)});
         });
         return id;
     });
@@ -51,9 +51,9 @@ std::vector<domain::Provider> providerRepo::List(const Context& ctx) {
 
 void providerRepo::Update(const Context& ctx, const domain::Provider& provider) {
     requireRow(withMapErr([&] {
-        return s_->q().UpdateProvider(ctx, {provider.Name, provider.LegalName, provider.Phone, provider.Email,
-                                            provider.Rfc, provider.Note, provider.CreditDays, s_->tenant(),
-                                            provider.Id});
+        return s_->q().UpdateProvider(
+            ctx, {provider.Name, provider.LegalName, provider.Phone, provider.Email, provider.Rfc,
+                  provider.Note, provider.CreditDays, s_->tenant(), provider.Id});
     }));
 }
 
@@ -68,12 +68,14 @@ void productProviderRepo::Link(const Context& ctx, std::string_view productId, s
             if (base::Is(e, ErrNotFound)) throw ErrForeignKeyViolation;
             throw;
         }
-        std::vector<db::Provider> providers = withMapErr([&] { return tx.q().ListProviders(ctx, tx.tenant()); });
+        std::vector<db::Provider> providers =
+            withMapErr([&] { return tx.q().ListProviders(ctx, tx.tenant()); });
         bool known = std::any_of(providers.begin(), providers.end(),
                                  [&](const db::Provider& p) { return p.ID == providerId; });
         if (!known) throw ErrForeignKeyViolation;
         withMapErr([&] {
-            tx.q().LinkProductProvider(ctx, {tx.tenant(), std::string(productId), std::string(providerId), at});
+            tx.q().LinkProductProvider(ctx,
+                                       {tx.tenant(), std::string(productId), std::string(providerId), at});
         });
     });
 }
@@ -130,7 +132,8 @@ void productProviderRepo::SetCosts(const Context& ctx, std::string_view productI
     writeTx(ctx, *s_, [&](Store& tx) {
         for (const auto& [providerId, cost] : costs) {
             int64_t rows = withMapErr([&] {
-                return tx.q().SetProductProviderCost(ctx, {cost, tx.tenant(), std::string(productId), providerId});
+                return tx.q().SetProductProviderCost(ctx,
+                                                     {cost, tx.tenant(), std::string(productId), providerId});
             });
             if (rows == 0) throw ErrForeignKeyViolation;
         }
@@ -138,15 +141,17 @@ void productProviderRepo::SetCosts(const Context& ctx, std::string_view productI
 }
 
 void productProviderRepo::SetProviders(const Context& ctx, std::string_view productId,
-                                       std::string_view primaryId, const std::vector<std::string>& providerIds,
-                                       int64_t at) {
-    if (primaryId.empty() || std::find(providerIds.begin(), providerIds.end(), primaryId) == providerIds.end()) {
+                                       std::string_view primaryId,
+                                       const std::vector<std::string>& providerIds, int64_t at) {
+    if (primaryId.empty() ||
+        std::find(providerIds.begin(), providerIds.end(), primaryId) == providerIds.end()) {
         throw ErrForeignKeyViolation;
     }
     writeTx(ctx, *s_, [&](Store& tx) {
         const std::string product(productId);
-        std::vector<db::ListProductProviderCostsRow> before =
-            withMapErr([&] { return tx.q().ListProductProviderCosts(ctx, {tx.tenant(), product}); });
+        std::vector<db::ListProductProviderCostsRow> before = withMapErr([&] {
+            return tx.q().ListProductProviderCosts(ctx, {tx.tenant(), product});
+        });
         std::map<std::string, NullInt64> costs;
         for (const db::ListProductProviderCostsRow& r : before) costs[r.ProviderID] = r.CostCents;
 

@@ -38,11 +38,14 @@ public:
     // outlive the repository.
     explicit productProviderRepo(Store& s) : s_(&s) {}
 
-    void Link(const Context& ctx, std::string_view productId, std::string_view providerId, int64_t at) override;
+    void Link(const Context& ctx, std::string_view productId, std::string_view providerId,
+              int64_t at) override;
     std::map<std::string, std::vector<domain::ProviderRef>> ListByProducts(
         const Context& ctx, const std::vector<std::string>& productIds) override;
-    std::vector<domain::ProviderProduct> ListProducts(const Context& ctx, std::string_view providerId) override;
-    std::vector<domain::ProductProviderStock> ListStock(const Context& ctx, std::string_view productId) override;
+    std::vector<domain::ProviderProduct> ListProducts(const Context& ctx,
+                                                      std::string_view providerId) override;
+    std::vector<domain::ProductProviderStock> ListStock(const Context& ctx,
+                                                        std::string_view productId) override;
     void SetCosts(const Context& ctx, std::string_view productId,
                   const std::map<std::string, int64_t>& costs) override;
     void SetProviders(const Context& ctx, std::string_view productId, std::string_view primaryId,

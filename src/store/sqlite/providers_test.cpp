@@ -12,6 +12,8 @@
 namespace qv::store::sqlite {
 namespace {
 
+using testing::FailsUnmapped;
+using testing::FailsWith;
 using testing::Lines;
 
 class ProviderRepoTest : public testing::CatalogRepoTest {
@@ -42,7 +44,8 @@ protected:
 
 TEST_F(ProviderRepoTest, ProvidersAreCreatedListedByNameUpdatedAndDeleted) {
     const std::string id = providers().Create(ctx_, NewProvider("Abarrotes"));
-    EXPECT_EQ(Rows("SELECT created_at FROM providers WHERE id = ?", {id}), Lines{std::to_string(clock_.Now())});
+    EXPECT_EQ(Rows("SELECT created_at FROM providers WHERE id = ?", {id}),
+              Lines{std::to_string(clock_.Now())});
 
     std::vector<domain::Provider> list = providers().List(ctx_);
     ASSERT_EQ(list.size(), 3u);
@@ -74,7 +77,8 @@ TEST_F(ProviderRepoTest, ProvidersAreCreatedListedByNameUpdatedAndDeleted) {
 
 TEST_F(ProviderRepoTest, TaxIdsAreUniqueExceptEmptyAndGeneric) {
     providers().Create(ctx_, NewProvider("Uno", "ABC010101AB1"));
-    EXPECT_TRUE(FailsWith([&] { providers().Create(ctx_, NewProvider("Dos", "ABC010101AB1")); }, ErrConflict));
+    EXPECT_TRUE(
+        FailsWith([&] { providers().Create(ctx_, NewProvider("Dos", "ABC010101AB1")); }, ErrConflict));
     providers().Create(ctx_, NewProvider("Tres", "XAXX010101000"));
     providers().Create(ctx_, NewProvider("Cuatro", "XAXX010101000"));
     providers().Create(ctx_, NewProvider("Cinco"));
@@ -116,8 +120,8 @@ TEST_F(ProviderRepoTest, SetProvidersReplacesLinksAndKeepsCostsOfThoseThatStay) 
         {"provider of another tenant", "prov-a", {"prov-a", "foreign"}},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(FailsWith([&] { links().SetProviders(ctx_, p, c.primary, c.ids, 30); },
-                              ErrForeignKeyViolation))
+        EXPECT_TRUE(
+            FailsWith([&] { links().SetProviders(ctx_, p, c.primary, c.ids, 30); }, ErrForeignKeyViolation))
             << c.name;
         EXPECT_EQ(Links(p), before) << c.name;
     }
@@ -127,8 +131,11 @@ TEST_F(ProviderRepoTest, SetProvidersReplacesLinksAndKeepsCostsOfThoseThatStay) 
     // Inside the caller's transaction a failure undoes only the replacement.
     store_->WithTx(ctx_, [&](store::Store& tx) {
         tx.Products()->SetArchived(ctx_, p, 5);
-        EXPECT_TRUE(FailsWith([&] { tx.ProductProviders()->SetProviders(ctx_, p, "prov-a", {"prov-a", "missing"}, 40); },
-                              ErrForeignKeyViolation));
+        EXPECT_TRUE(FailsWith(
+            [&] {
+                tx.ProductProviders()->SetProviders(ctx_, p, "prov-a", {"prov-a", "missing"}, 40);
+            },
+            ErrForeignKeyViolation));
     });
     EXPECT_EQ(Links(p), before);
     EXPECT_EQ(Int("SELECT archived_at FROM products WHERE id = ?", {p}), 5);
@@ -142,8 +149,11 @@ TEST_F(ProviderRepoTest, SetCostsChangesListedLinksOrNothing) {
     EXPECT_EQ(Links(p), (Lines{"prov-a|1|null|10", "prov-b|0|300|10"}));
 
     AddProvider("prov-c", "Proveedor C");
-    EXPECT_TRUE(FailsWith([&] { links().SetCosts(ctx_, p, {{"prov-a", 1}, {"prov-b", 2}, {"prov-c", 3}}); },
-                          ErrForeignKeyViolation));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            links().SetCosts(ctx_, p, {{"prov-a", 1}, {"prov-b", 2}, {"prov-c", 3}});
+        },
+        ErrForeignKeyViolation));
     EXPECT_EQ(Links(p), (Lines{"prov-a|1|null|10", "prov-b|0|300|10"}));
 }
 

@@ -99,5 +99,14 @@ TEST_F(RepoFoundationTest, AForwardingStoreHandsOutTheInnerStoresRepositories) {
     EXPECT_EQ(forwarding.Stock()->CountProductMovements(ctx_, "none"), 0);
 }
 
+TEST_F(RepoFoundationTest, RepositoriesNotBuiltYetFailWithTheirName) {
+    try {
+        store_->ExtensionSwitch();
+        FAIL() << "no error";
+    } catch (const base::Error& e) {
+        EXPECT_STREQ(e.what(), "sqlite: el repositorio ExtensionSwitchRepo todavía no está disponible");
+    }
+}
+
 }  // namespace
 }  // namespace qv::store::sqlite

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +32,8 @@ protected:
         const char* base = std::getenv("QV_TEST_TMPDIR");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-               (std::string("sqlite-") + info->test_suite_name() + "-" + info->name());
+               (std::string("sqlite-") + info->test_suite_name() + "-" + info->name() + "-" +
+                std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
