@@ -5,13 +5,18 @@
 #include "base/format.hpp"
 #include "store/sqlite/backups_repo.hpp"
 #include "store/sqlite/accounts.hpp"
+#include "store/sqlite/cash.hpp"
 #include "store/sqlite/custom_fields.hpp"
+#include "store/sqlite/customers.hpp"
 #include "store/sqlite/entities.hpp"
 #include "store/sqlite/events.hpp"
 #include "store/sqlite/images.hpp"
 #include "store/sqlite/kits.hpp"
 #include "store/sqlite/products.hpp"
 #include "store/sqlite/providers.hpp"
+#include "store/sqlite/reports.hpp"
+#include "store/sqlite/returns.hpp"
+#include "store/sqlite/sales.hpp"
 #include "store/sqlite/settings.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/stock.hpp"
@@ -31,7 +36,7 @@ std::unique_ptr<BackupRepo> Store::Backups() {
 }
 
 std::unique_ptr<CashRepo> Store::Cash() {
-    missingRepo("CashRepo");
+    return std::make_unique<cashRepo>(*this);
 }
 
 std::unique_ptr<CustomFieldRepo> Store::CustomFields() {
@@ -39,7 +44,7 @@ std::unique_ptr<CustomFieldRepo> Store::CustomFields() {
 }
 
 std::unique_ptr<CustomerRepo> Store::Customers() {
-    missingRepo("CustomerRepo");
+    return std::make_unique<customerRepo>(*this);
 }
 
 std::unique_ptr<DashboardRepo> Store::Dashboards() {
@@ -111,7 +116,7 @@ std::unique_ptr<ProviderRepo> Store::Providers() {
 }
 
 std::unique_ptr<ReportRepo> Store::Reports() {
-    missingRepo("ReportRepo");
+    return std::make_unique<reportRepo>(*this);
 }
 
 std::unique_ptr<RoleRepo> Store::Roles() {
@@ -119,11 +124,11 @@ std::unique_ptr<RoleRepo> Store::Roles() {
 }
 
 std::unique_ptr<SaleReturnRepo> Store::SaleReturns() {
-    missingRepo("SaleReturnRepo");
+    return std::make_unique<saleReturnRepo>(*this);
 }
 
 std::unique_ptr<SaleRepo> Store::Sales() {
-    missingRepo("SaleRepo");
+    return std::make_unique<saleRepo>(*this);
 }
 
 std::unique_ptr<SessionRepo> Store::Sessions() {
