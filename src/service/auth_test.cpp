@@ -1,0 +1,139 @@
+#include "service/auth.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.hpp"
+#include "base/log.hpp"
+#include "service/setup.hpp"
+#include "service/test_util.hpp"
+#include "service/users.hpp"
+
+namespace qv::service {
+namespace {
+
+using testing::ErrorOf;
+
+class AuthTest : public testing::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        s_->Setup->CreateFirstAdmin({{}, "ana", "Ana", "secreta"});
+        Exec("DELETE FROM sessions");
+    }
+
+    std::string HashOf(const std::string& userName) const {
+        return Rows("SELECT hash FROM users WHERE user_name = ?", {userName})[0];
+    }
+};
+
+TEST_F(AuthTest, LoginRefusalsInCheckOrder) {
+    store_->Users()->EnsureSystem(ctx_);
+    struct Case {
+        LoginArgs args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {{"", ""}, "missing-username 400 El nombre de usuario es requerido."},
+        {{"ana", ""}, "missing-password 400 La contraseña es requerida."},
+        {{"nadie", "secreta"}, "user-not-found 400 Usuario no encontrado."},
+        {{"Ana", "secreta"}, "user-not-found 400 Usuario no encontrado."},
+        {{" ana ", "secreta"}, "user-not-found 400 Usuario no encontrado."},
+        {{"__system__", ""}, "missing-password 400 La contraseña es requerida."},
+        {{"__system__", "x"}, "user-not-found 400 Usuario no encontrado."},
+        {{"ana", "Secreta"}, "wrong-password 400 La contraseña es incorrecta."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { s_->Auth->Login(c.args); }), c.want)
+            << c.args.UserName << "/" << c.args.Password;
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sessions"), 0);
+}
+
+TEST_F(AuthTest, SessionsAreStoredByTheTokensHashForSevenDays) {
+    const int64_t t0 = clock_->Now();
+    domain::Session session = s_->Auth->Login({"ana", "secreta"});
+    EXPECT_EQ(session.Token.size(), 43u);
+    EXPECT_EQ(session.ExpiresAt, t0 + 604'800'000);
+    EXPECT_EQ(session.User.UserName, "ana");
+    EXPECT_TRUE(session.User.IsAdmin);
+    EXPECT_EQ(session.User.RoleId, "super-admin");
+    EXPECT_FALSE(session.User.Sections.has_value()) << "sign-in resolves no sections";
+    // What `printf %s TOKEN | sha256sum` prints, and nothing that holds the token itself.
+    EXPECT_EQ(Rows("SELECT token_hash, created_at, expires_at FROM sessions"),
+              std::vector<std::string>{base::SHA256Hex(session.Token) + "|" + std::to_string(t0) + "|" +
+                                       std::to_string(t0 + 604'800'000)});
+
+    clock_->Set(session.ExpiresAt - 1);
+    EXPECT_EQ(s_->Auth->Authenticate(session.Token).UserName, "ana");
+    clock_->Set(session.ExpiresAt);
+    EXPECT_EQ(ErrorOf([&] { s_->Auth->Authenticate(session.Token); }),
+              "invalid-session 401 La sesión expiró o no es válida; inicia sesión de nuevo.");
+    EXPECT_EQ(ErrorOf([&] { s_->Auth->Authenticate(""); }), "required-login 401 Inicio de sesión requerido.");
+}
+
+TEST_F(AuthTest, LogoutEndsOnlyThatSessionAndNeverFails) {
+    domain::Session one = s_->Auth->Login({"ana", "secreta"});
+    domain::Session two = s_->Auth->Login({"ana", "secreta"});
+    s_->Auth->Logout("");
+    s_->Auth->Logout("never-issued");
+    s_->Auth->Logout(one.Token);
+    s_->Auth->Logout(one.Token);
+    EXPECT_EQ(ErrorOf([&] { s_->Auth->Authenticate(one.Token); }).substr(0, 15), "invalid-session");
+    EXPECT_EQ(s_->Auth->Authenticate(two.Token).Id, two.User.Id);
+}
+
+TEST_F(AuthTest, EverySignInPurgesTheExpiredSessionsOfAllUsers) {
+    s_->Users->Create(nullptr, {"beto", "Beto", false, "", "clave"});
+    const int64_t t0 = clock_->Now();
+    domain::Session old = s_->Auth->Login({"beto", "clave"});
+    clock_->Set(t0 + 3 * 86'400'000);
+    domain::Session kept = s_->Auth->Login({"ana", "secreta"});
+    clock_->Set(old.ExpiresAt);
+    domain::Session fresh = s_->Auth->Login({"ana", "secreta"});
+    EXPECT_EQ(Rows("SELECT token_hash FROM sessions ORDER BY created_at"),
+              (std::vector<std::string>{base::SHA256Hex(kept.Token), base::SHA256Hex(fresh.Token)}));
+}
+
+TEST_F(AuthTest, LegacyHashesAreUpgradedAtSignIn) {
+    Exec("UPDATE users SET hash = ? WHERE user_name = 'ana'", {base::SHA256Hex("vieja")});
+    s_->Auth->Login({"ana", "vieja"});
+    std::string upgraded = HashOf("ana");
+    EXPECT_EQ(upgraded.substr(0, 7), "$2b$10$");
+    s_->Auth->Login({"ana", "vieja"});
+    EXPECT_EQ(HashOf("ana"), upgraded) << "a current hash is left alone";
+
+    // bcrypt cannot take it, so the legacy hash stays and every sign-in says so.
+    const std::string longPassword(80, 'x');
+    Exec("UPDATE users SET hash = ? WHERE user_name = 'ana'", {base::SHA256Hex(longPassword)});
+    base::LogCapture log;
+    s_->Auth->Login({"ana", longPassword});
+    EXPECT_EQ(HashOf("ana"), base::SHA256Hex(longPassword));
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].rfind("service: no se pudo recalcular el hash de ana: ", 0), 0u)
+        << log.Messages()[0];
+}
+
+TEST_F(AuthTest, AuthenticateResolvesTheSectionsOfTheRole) {
+    std::string token = s_->Auth->Login({"ana", "secreta"}).Token;
+    domain::User admin = s_->Auth->Authenticate(token);
+    EXPECT_TRUE(admin.IsAdmin);
+    EXPECT_EQ(admin.Kind, "admin");
+    std::vector<std::string> all;
+    for (const domain::Section& s : domain::SectionCatalog()) all.push_back(s.Key);
+    EXPECT_EQ(admin.Sections, all);
+
+    std::string role = store_->Roles()->Create(ctx_, "Encargado", {"users", "checkout", "dashboard"});
+    s_->Users->Create(nullptr, {"beto", "Beto", false, role, "clave"});
+    std::string cashierToken = s_->Auth->Login({"beto", "clave"}).Token;
+    domain::User cashier = s_->Auth->Authenticate(cashierToken);
+    EXPECT_FALSE(cashier.IsAdmin);
+    EXPECT_EQ(cashier.RoleName, "");
+    EXPECT_EQ(cashier.Sections, (std::vector<std::string>{"checkout", "dashboard", "users"}));
+
+    // A deleted role leaves its holders signed in, holding nothing (not "absent").
+    Exec("DELETE FROM roles WHERE id = ?", {role});
+    EXPECT_EQ(s_->Auth->Authenticate(cashierToken).Sections, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qv::service

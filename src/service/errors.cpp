@@ -1,0 +1,22 @@
+#include "service/errors.hpp"
+
+#include "base/log.hpp"
+
+namespace qv::service {
+
+domain::Error internalError(std::string_view message, const std::exception_ptr& cause) {
+    base::Logf("service: %s: %v", message, cause);
+    return domain::NewError(500, "internal-error", std::string(message));
+}
+
+std::optional<domain::Error> asDomainError(const std::exception_ptr& err, std::string_view message) {
+    if (!err) return std::nullopt;
+    if (const domain::Error* found = domain::AsDomainError(err)) return *found;
+    return internalError(message, err);
+}
+
+void rethrowAsDomainError(std::string_view message) {
+    throw *asDomainError(std::current_exception(), message);
+}
+
+}  // namespace qv::service

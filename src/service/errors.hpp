@@ -1,0 +1,48 @@
+#pragma once
+
+// How every module fails: a domain error passes through unchanged, from
+// however deep in a transaction it was thrown; anything else is logged with
+// the operation's message and answered as "internal-error" (500) carrying only
+// that message.
+
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "domain/errors.hpp"
+#include "domain/users.hpp"
+
+namespace qv::service {
+
+// "required-login": an operation that needs an acting user got none.
+inline const domain::Error ErrRequiredLogin =
+    domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+
+// Logs "service: <message>: <cause>" and returns the internal error of the operation.
+domain::Error internalError(std::string_view message, const std::exception_ptr& cause);
+
+// Nothing for no error; the domain error held anywhere in the error's causes;
+// else internalError(message, err).
+std::optional<domain::Error> asDomainError(const std::exception_ptr& err, std::string_view message);
+
+// For catch blocks: throws what asDomainError makes of the exception being handled.
+[[noreturn]] void rethrowAsDomainError(std::string_view message);
+
+// Runs `fn`, turning whatever it throws into the operation's domain error.
+template <class F>
+decltype(auto) guarded(std::string_view message, F&& fn) {
+    try {
+        return std::forward<F>(fn)();
+    } catch (...) {
+        rethrowAsDomainError(message);
+    }
+}
+
+// Throws ErrRequiredLogin when there is no acting user.
+inline const domain::User& requireUser(const domain::User* user) {
+    if (user == nullptr) throw ErrRequiredLogin;
+    return *user;
+}
+
+}  // namespace qv::service

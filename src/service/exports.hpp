@@ -1,0 +1,19 @@
+#pragma once
+
+// CSV and XLSX exports.
+// Not built yet: the module exists so that the aggregate is whole; its
+// operations are added here by the work that builds it.
+
+#include "service/module.hpp"
+
+namespace qv::service {
+
+class ExportsModule final {
+public:
+    explicit ExportsModule(const Deps& deps) : st_(*deps.st) {}
+
+private:
+    store::Store& st_;
+};
+
+}  // namespace qv::service

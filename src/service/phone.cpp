@@ -1,0 +1,19 @@
+#include "service/phone.hpp"
+
+namespace qv::service {
+
+std::string normalizePhone(std::string_view phone) {
+    std::string kept;
+    for (char c : phone) {
+        if ((c >= '0' && c <= '9') || c == '+') kept.push_back(c);
+    }
+    if (kept.empty()) throw ErrMissingPhone;
+    const bool international = kept.front() == '+';
+    const std::string_view digits = std::string_view(kept).substr(international ? 1 : 0);
+    if (digits.find('+') != std::string_view::npos) throw ErrInvalidPhone;
+    const bool ok = international ? digits.size() >= 8 && digits.size() <= 15 : digits.size() == 10;
+    if (!ok) throw ErrInvalidPhone;
+    return kept;
+}
+
+}  // namespace qv::service

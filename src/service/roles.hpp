@@ -1,0 +1,100 @@
+#pragma once
+
+// Roles: each names the sections of the front end its holders may open and
+// the extensions they may use. The factory role "super-admin" grants
+// everything and can be neither changed nor deleted; "cashier" starts with
+// "checkout" and is an ordinary role afterwards. Role names are unique under
+// Unicode simple case folding; sections are kept in the catalogue's order.
+//
+// Also here: the guard the extension action host runs before an extension
+// reads costs, reports, exports, cash or ledger data.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "domain/errors.hpp"
+#include "domain/extension_registry.hpp"
+#include "domain/users.hpp"
+#include "service/module.hpp"
+
+namespace qv::store {
+class RoleRepo;
+}  // namespace qv::store
+
+namespace qv::service {
+
+inline const domain::Error ErrMissingRoleName =
+    domain::BadRequest("missing-role-name", "Falta el nombre del rol.");
+inline const domain::Error ErrRoleNameTooLong =
+    domain::BadRequest("role-name-too-long", "El nombre del rol debe tener como máximo 60 caracteres.");
+inline const domain::Error ErrRoleEmpty =
+    domain::BadRequest("role-empty", "El rol debe tener al menos una sección.");
+inline const domain::Error ErrRoleNameTaken =
+    domain::NewError(409, "role-name-taken", "Ya existe un rol con ese nombre.");
+inline const domain::Error ErrRoleInUse =
+    domain::NewError(409, "role-in-use", "El rol está asignado a uno o más usuarios.");
+inline const domain::Error ErrInsufficientRole =
+    domain::NewError(403, "insufficient-role",
+                     "Esta acción necesita que la extensión esté asignada al rol de quien usa la vista.");
+
+inline constexpr size_t MaxRoleNameChars = 60;
+
+// The name trimmed (1 to 60 characters) and the section keys, each a key of
+// the catalogue, repeats dropped, in canonical order. Throws
+// missing-role-name, role-name-too-long, role-empty or unknown-section.
+std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_view name,
+                                                                    const std::vector<std::string>& keys);
+
+// Stable sort into catalogue order; keys outside the catalogue (only stored
+// roles can hold one) come first, in their previous order.
+void orderRoleSections(std::vector<std::string>& keys);
+
+// Throws role-name-taken when a role other than `skipId` has `name` under
+// Unicode simple case folding. Repository failures pass on unchanged.
+void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
+                           std::string_view name);
+
+// Whether `user` may use the extension: an administrator every one; a user
+// without a role, or whose role is gone, none; else the role's extensions
+// decide. Reads the role through `st`; a read failure passes on.
+bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
+                       std::string_view extensionId);
+
+// The role guard of one extension action. `caller` is the person using a
+// view of the extension, or null for an event delivery or a hook. Returns
+// whether the action runs as a background read (no person behind it, allowed
+// by a granted "background" permission). Throws insufficient-role,
+// caller-required with the message of the action's group, or internal-error
+// when the caller's role cannot be read. Actions outside the guarded groups pass.
+bool roleGuard(const Context& ctx, store::Store& st, const domain::User* caller,
+               const domain::Extension& extension, std::string_view action);
+
+class RolesModule final {
+public:
+    explicit RolesModule(const Deps& deps) : st_(*deps.st) {}
+
+    // The section catalogue, a copy in its order.
+    std::vector<domain::Section> Sections() const;
+    // Makes the factory roles when the store has none; "super-admin" first,
+    // with its user counts and sections in canonical order.
+    std::vector<domain::Role> List();
+    // Returns the new role's id.
+    std::string Create(const domain::RoleInput& input);
+    void Update(std::string_view id, const domain::RoleInput& input);
+    // Refused while a user holds the role.
+    void Delete(std::string_view id);
+    // Replaces the role's extensions.
+    void SetExtensions(std::string_view roleId, const std::vector<std::string>& extensionIds);
+    // Ids of the roles the extension is assigned to, ascending.
+    std::vector<std::string> ExtensionRoles(std::string_view extensionId);
+    // Replaces the roles the extension is assigned to.
+    void SetExtensionRoles(std::string_view extensionId, const std::vector<std::string>& roleIds);
+
+private:
+    store::Store& st_;
+};
+
+}  // namespace qv::service

@@ -1,0 +1,179 @@
+#include "service/users.hpp"
+
+#include <map>
+
+#include "auth/passwords.hpp"
+#include "base/format.hpp"
+#include "service/errors.hpp"
+
+namespace qv::service {
+
+namespace {
+
+constexpr std::string_view kCashierRoleId = "cashier";
+
+bool isAccountKind(std::string_view kind) {
+    return kind == domain::UserKindAdmin || kind == domain::UserKindCashier;
+}
+
+bool isSuperAdmin(const domain::Role& role) {
+    return role.Id == domain::SuperAdminRoleId;
+}
+
+std::string kindOf(const domain::Role& role) {
+    return std::string(isSuperAdmin(role) ? domain::UserKindAdmin : domain::UserKindCashier);
+}
+
+bool caught(const base::Error& sentinel) {
+    return base::Is(std::current_exception(), sentinel);
+}
+
+}  // namespace
+
+domain::Error userAlreadyExists(std::string_view userName) {
+    return domain::NewError(409, "user-already-exist", "El usuario " + std::string(userName) + " ya existe.");
+}
+
+std::string hashPassword(std::string_view password) {
+    if (password.empty()) throw ErrMissingPassword;
+    try {
+        return auth::HashPassword(password);
+    } catch (...) {
+        if (caught(auth::ErrPasswordTooLong)) throw auth::ErrPasswordTooLongInput;
+        rethrowAsDomainError("No se pudo calcular el hash de la contraseña.");
+    }
+}
+
+domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string_view roleId, bool isAdmin) {
+    guarded("No se pudieron asegurar los roles de fábrica.", [&] { roles.EnsureDefaults(ctx); });
+    std::string_view id = !roleId.empty() ? roleId : isAdmin ? domain::SuperAdminRoleId : kCashierRoleId;
+    try {
+        return roles.Get(ctx, id);
+    } catch (...) {
+        if (caught(store::ErrNotFound)) throw roleId.empty() ? ErrRoleRequired : ErrRoleNotFoundInput;
+        rethrowAsDomainError("No se pudo obtener el rol.");
+    }
+}
+
+std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
+                       std::string_view userName, std::string_view fullName, std::string_view password) {
+    if (userName.empty()) throw ErrMissingUserName;
+    if (fullName.empty()) throw ErrMissingFullName;
+    if (domain::IsReservedUserName(userName)) throw domain::ErrReservedUserName;
+    std::string hash = hashPassword(password);
+    try {
+        return st.Users()->Create(ctx, store::NewUserRecord{std::string(userName), std::string(fullName),
+                                                            std::move(hash), kindOf(role), role.Id});
+    } catch (...) {
+        if (caught(store::ErrConflict)) throw userAlreadyExists(userName);
+        rethrowAsDomainError("No se pudo crear el usuario.");
+    }
+}
+
+void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target) {
+    if (target.Kind != domain::UserKindAdmin) return;
+    int64_t admins = guarded("No se pudo contar a los administradores.",
+                             [&] { return st.Users()->CountByKind(ctx, domain::UserKindAdmin); });
+    if (admins <= 1) throw ErrLastAdmin;
+}
+
+domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_view id) {
+    domain::UserResult user;
+    try {
+        user = st.Users()->Get(ctx, id);
+    } catch (...) {
+        if (caught(store::ErrNotFound)) throw ErrUserNotFound;
+        rethrowAsDomainError("No se pudo obtener el usuario.");
+    }
+    // The system user is nobody's account.
+    if (!isAccountKind(user.Kind)) throw ErrUserNotFound;
+    return user;
+}
+
+void checkNewNames(std::string_view userName, std::string_view fullName) {
+    if (userName.empty()) throw ErrUserNameNotFound;
+    if (fullName.empty()) throw ErrNameNotFound;
+    if (domain::IsReservedUserName(userName)) throw domain::ErrReservedUserName;
+}
+
+void UsersModule::Create(const domain::User* acting, const domain::NewUser& user) {
+    const Context ctx;
+    guarded("No se pudo crear el usuario.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            domain::Role role = resolveRole(ctx, *tx.Roles(), user.RoleId, user.IsAdmin);
+            if (isSuperAdmin(role) && acting != nullptr && !acting->IsAdmin) throw ErrSuperAdminRequired;
+            createUser(ctx, tx, role, user.UserName, user.FullName, user.Password);
+        });
+    });
+}
+
+std::vector<domain::User> UsersModule::GetAll(const domain::User* acting) {
+    const Context ctx;
+    std::vector<domain::User> users =
+        guarded("No se pudo obtener la lista de usuarios.", [&] { return st_.Users()->List(ctx); });
+    std::vector<domain::Role> roles =
+        guarded("No se pudieron obtener los nombres de los roles.", [&] { return st_.Roles()->List(ctx); });
+    std::map<std::string, std::string> names;
+    for (const domain::Role& r : roles) names[r.Id] = r.Name;
+
+    std::vector<domain::User> out;
+    for (domain::User& u : users) {
+        if (acting != nullptr && u.Id == acting->Id) continue;
+        auto name = names.find(u.RoleId);
+        u.RoleName = u.RoleId.empty() || name == names.end() ? std::string() : name->second;
+        out.push_back(std::move(u));
+    }
+    return out;
+}
+
+void UsersModule::Update(const domain::User* acting, const domain::User& user) {
+    checkNewNames(user.UserName, user.FullName);
+    const Context ctx;
+    guarded("No se pudo actualizar el usuario.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            domain::UserResult target = getAccount(ctx, tx, user.Id);
+            bool actingAdmin = acting == nullptr || acting->IsAdmin;
+            if (target.Kind == domain::UserKindAdmin && !actingAdmin) throw ErrSuperAdminRequired;
+            domain::Role role = resolveRole(ctx, *tx.Roles(), user.RoleId, user.IsAdmin);
+            if (isSuperAdmin(role) && !actingAdmin) throw ErrSuperAdminRequired;
+            if (!isSuperAdmin(role)) requireOtherAdmin(ctx, tx, target);
+
+            domain::User changed;
+            changed.Id = user.Id;
+            changed.UserName = user.UserName;
+            changed.FullName = user.FullName;
+            changed.Kind = kindOf(role);
+            changed.IsAdmin = isSuperAdmin(role);
+            changed.RoleId = role.Id;
+            try {
+                tx.Users()->Update(ctx, changed);
+            } catch (...) {
+                if (caught(store::ErrConflict)) throw userAlreadyExists(user.UserName);
+                if (caught(store::ErrNotFound)) throw ErrUserNotFound;
+                rethrowAsDomainError("No se pudo actualizar el usuario.");
+            }
+        });
+    });
+}
+
+void UsersModule::Delete(const domain::User* acting, std::string_view id) {
+    const domain::User& actor = requireUser(acting);
+    if (actor.Id == id) throw ErrSelfDelete;
+    const Context ctx;
+    guarded("No se pudo eliminar el usuario.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            domain::UserResult target = getAccount(ctx, tx, id);
+            if (target.Kind == domain::UserKindAdmin && !actor.IsAdmin) throw ErrSuperAdminRequired;
+            requireOtherAdmin(ctx, tx, target);
+            try {
+                tx.Users()->Delete(ctx, id);
+            } catch (...) {
+                if (caught(store::ErrNotFound)) throw ErrUserNotFound;
+                if (caught(store::ErrForeignKeyViolation)) throw ErrUserHasSales;
+                rethrowAsDomainError("No se pudo eliminar el usuario.");
+            }
+        });
+    });
+}
+
+}  // namespace qv::service

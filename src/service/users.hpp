@@ -1,0 +1,81 @@
+#pragma once
+
+// User accounts. A user's kind follows its role: the role "super-admin"
+// makes an "admin" (a Super admin), any other role a "cashier". Routes that
+// reach these operations are open to holders of the "users" section, so the
+// rules that protect Super admins, and the last of them, are enforced here.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/users.hpp"
+#include "service/module.hpp"
+#include "store/repos.hpp"
+
+namespace qv::service {
+
+inline const domain::Error ErrMissingPassword =
+    domain::BadRequest("missing-password", "Falta la contraseña.");
+inline const domain::Error ErrRoleNotFoundInput = domain::BadRequest("role-not-found", "El rol no existe.");
+inline const domain::Error ErrRoleRequired = domain::BadRequest("role-required", "Selecciona un rol.");
+inline const domain::Error ErrMissingUserName =
+    domain::BadRequest("missing-user-name", "Falta el nombre de usuario.");
+inline const domain::Error ErrMissingFullName =
+    domain::BadRequest("missing-full-name", "Falta el nombre completo.");
+inline const domain::Error ErrSuperAdminRequired = domain::NewError(
+    403, "super-admin-required", "Solo un Super admin puede asignar o modificar a un Super admin.");
+inline const domain::Error ErrLastAdmin =
+    domain::NewError(409, "last-admin", "Debe quedar al menos un Super admin.");
+inline const domain::Error ErrUserNameNotFound =
+    domain::BadRequest("user-name-not-found", "Falta el nombre de usuario.");
+inline const domain::Error ErrNameNotFound =
+    domain::BadRequest("name-not-found", "Falta el nombre completo.");
+inline const domain::Error ErrUserNotFound = domain::NotFound("user-not-found", "El usuario no existe.");
+inline const domain::Error ErrSelfDelete =
+    domain::NewError(403, "self-delete", "No puedes eliminar tu propio usuario.");
+inline const domain::Error ErrUserHasSales =
+    domain::NewError(409, "user-has-sales",
+                     "El usuario tiene ventas, turnos de caja o movimientos de inventario registrados y no "
+                     "se puede eliminar.");
+
+// "user-already-exist" for a taken user name.
+domain::Error userAlreadyExists(std::string_view userName);
+
+// A bcrypt hash of the password. Throws missing-password, password-too-long.
+std::string hashPassword(std::string_view password);
+
+// The role of that id, or without an id the default one ("super-admin" for
+// an administrator, else "cashier"); makes the factory roles first. Runs in
+// the caller's transaction.
+domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string_view roleId, bool isAdmin);
+
+// Creates a user holding `role`; returns the new id. Runs in the caller's transaction.
+std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
+                       std::string_view userName, std::string_view fullName, std::string_view password);
+
+// Throws last-admin when `target` is the only Super admin.
+void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target);
+
+// The stored user `id` of kind "admin" or "cashier"; else user-not-found.
+domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_view id);
+
+// Throws the checks shared by every change of names, with the codes of a change.
+void checkNewNames(std::string_view userName, std::string_view fullName);
+
+class UsersModule final {
+public:
+    explicit UsersModule(const Deps& deps) : st_(*deps.st) {}
+
+    // `acting` may be null: then no Super-admin rule applies (but Delete needs one).
+    void Create(const domain::User* acting, const domain::NewUser& user);
+    // Every user but the acting one and the system user, by user name, with role names.
+    std::vector<domain::User> GetAll(const domain::User* acting);
+    void Update(const domain::User* acting, const domain::User& user);
+    void Delete(const domain::User* acting, std::string_view id);
+
+private:
+    store::Store& st_;
+};
+
+}  // namespace qv::service
