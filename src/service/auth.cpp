@@ -15,7 +15,6 @@ const domain::Error ErrMissingUsername =
 const domain::Error ErrMissingPasswordLogin =
     domain::BadRequest("missing-password", "La contraseña es requerida.");
 const domain::Error ErrLoginUserNotFound = domain::BadRequest("user-not-found", "Usuario no encontrado.");
-const domain::Error ErrWrongPassword = domain::BadRequest("wrong-password", "La contraseña es incorrecta.");
 const domain::Error ErrInvalidSession =
     domain::NewError(401, "invalid-session", "La sesión expiró o no es válida; inicia sesión de nuevo.");
 

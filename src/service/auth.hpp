@@ -10,10 +10,16 @@
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "domain/errors.hpp"
 #include "domain/users.hpp"
 #include "service/module.hpp"
 
 namespace qv::service {
+
+// A password that does not match the stored hash, at sign-in and when
+// changing one's own password.
+inline const domain::Error ErrWrongPassword =
+    domain::BadRequest("wrong-password", "La contraseña es incorrecta.");
 
 // Lifetime of a session, fixed.
 inline constexpr int64_t SessionLifetimeMillis = 604'800'000;

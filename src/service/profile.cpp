@@ -2,6 +2,7 @@
 
 #include "auth/passwords.hpp"
 #include "auth/tokens.hpp"
+#include "service/auth.hpp"
 #include "service/errors.hpp"
 #include "service/users.hpp"
 
@@ -13,7 +14,6 @@ const domain::Error ErrMissingCurrentPassword =
     domain::BadRequest("missing-current-password", "Falta al contraseña actual.");
 const domain::Error ErrMissingNewPassword =
     domain::BadRequest("missing-new-password", "Falta la nueva contraseña.");
-const domain::Error ErrWrongPassword = domain::BadRequest("wrong-password", "La contraseña es incorrecta.");
 
 }  // namespace
 

@@ -73,17 +73,7 @@ protected:
         EXPECT_EQ(Int(R"(SELECT COUNT(*) FROM cash_sessions WHERE closed_at IS NOT NULL
             AND (closed_by IS NULL OR counted_cents IS NULL OR expected_cents IS NULL))"),
                   0);
-        for (const char* table : {"cash_sessions", "cash_movements", "customers", "customer_ledger"}) {
-            Lines ids = Rows(std::string("SELECT id FROM ") + table + " ORDER BY rowid");
-            for (const std::string& id : ids) {
-                EXPECT_TRUE(id.size() == 36 && id[14] == '7' &&
-                            std::string_view("89ab").find(id[19]) != std::string_view::npos)
-                    << table << ": " << id;
-            }
-            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) &&
-                        std::adjacent_find(ids.begin(), ids.end()) == ids.end())
-                << table << ": ids out of creation order";
-        }
+        ExpectIdsInCreationOrder({"cash_sessions", "cash_movements", "customers", "customer_ledger"});
     }
 
     mutable base::FakeClock clock_{1'700'000'000'000};

@@ -40,14 +40,8 @@ protected:
 
     // Rows the fixture writes by hand carry created_at 1 and ids of their own.
     void ExpectCatalogIdsInCreationOrder() const {
-        for (const char* table : {"products", "product_presentations", "providers", "custom_field_defs"}) {
-            const std::vector<std::string> ids =
-                Rows(std::string("SELECT id FROM ") + table + " WHERE created_at <> 1 ORDER BY rowid");
-            for (const std::string& id : ids) {
-                EXPECT_TRUE(id.size() == 36 && id[14] == '7') << table << ": " << id;
-            }
-            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << table << ": ids out of creation order";
-        }
+        ExpectIdsInCreationOrder({"products", "product_presentations", "providers", "custom_field_defs"},
+                                 "created_at <> 1");
     }
 
     void AddProvider(const std::string& id, const std::string& name,

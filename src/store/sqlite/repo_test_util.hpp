@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,16 @@ protected:
                   0);
         EXPECT_EQ(Rows("PRAGMA foreign_key_check"), std::vector<std::string>{});
         EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox WHERE NOT json_valid(data)"), 0);
-        for (const char* table : {"stock_movements", "stock_layers", "stock_draws", "event_outbox"}) {
-            std::vector<std::string> ids = Rows(std::string("SELECT id FROM ") + table + " ORDER BY rowid");
+        ExpectIdsInCreationOrder({"stock_movements", "stock_layers", "stock_draws", "event_outbox"});
+    }
+
+    // The ids of each table's rows (those matching `where`, when given) are
+    // version-7 UUIDs, distinct and sorted in the order the rows were inserted.
+    void ExpectIdsInCreationOrder(std::initializer_list<const char*> tables,
+                                  const std::string& where = "") const {
+        for (const char* table : tables) {
+            std::vector<std::string> ids = Rows(std::string("SELECT id FROM ") + table +
+                                                (where.empty() ? "" : " WHERE " + where) + " ORDER BY rowid");
             for (const std::string& id : ids) {
                 EXPECT_TRUE(id.size() == 36 && id[14] == '7' &&
                             std::string_view("89ab").find(id[19]) != std::string_view::npos)

@@ -134,13 +134,7 @@ protected:
                       Lines{})
                 << table << ": folios repeat";
         }
-        for (const char* table :
-             {"sales", "sale_items", "sale_payments", "sale_returns", "sale_return_items"}) {
-            Lines ids = Rows(std::string("SELECT id FROM ") + table + " ORDER BY rowid");
-            EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()) &&
-                        std::adjacent_find(ids.begin(), ids.end()) == ids.end())
-                << table << ": ids out of creation order";
-        }
+        ExpectIdsInCreationOrder({"sales", "sale_items", "sale_payments", "sale_returns", "sale_return_items"});
     }
 };
 
