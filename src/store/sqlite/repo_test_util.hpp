@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>

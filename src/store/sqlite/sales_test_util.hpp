@@ -134,7 +134,8 @@ protected:
                       Lines{})
                 << table << ": folios repeat";
         }
-        ExpectIdsInCreationOrder({"sales", "sale_items", "sale_payments", "sale_returns", "sale_return_items"});
+        ExpectIdsInCreationOrder(
+            {"sales", "sale_items", "sale_payments", "sale_returns", "sale_return_items"});
     }
 };
 
