@@ -1,9 +1,8 @@
 #pragma once
 
 // The host side of the calls a running extension makes into the shop.
-// Not built yet: the module exists so that the aggregate is whole; its
-// operations, and the modules and options New gives it, are added here by
-// the work that builds it.
+// It has no operations yet: the aggregate holds every module, and one
+// without operations can never answer with an empty success.
 
 #include "service/module.hpp"
 

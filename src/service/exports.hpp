@@ -1,8 +1,8 @@
 #pragma once
 
 // CSV and XLSX exports.
-// Not built yet: the module exists so that the aggregate is whole; its
-// operations are added here by the work that builds it.
+// It has no operations yet: the aggregate holds every module, and one
+// without operations can never answer with an empty success.
 
 #include "service/module.hpp"
 

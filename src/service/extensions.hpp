@@ -2,9 +2,8 @@
 
 // Extension administration: install, update, approve, enable, uninstall,
 // views, menus and checkout commands.
-// Not built yet: the module exists so that the aggregate is whole; its
-// operations, and what New gives it of the extension options, are added here
-// by the work that builds it.
+// It has no operations yet: the aggregate holds every module, and one
+// without operations can never answer with an empty success.
 
 #include "service/module.hpp"
 

@@ -117,7 +117,6 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Tours = std::make_shared<ToursModule>(deps);
     s->Dashboard = std::make_shared<DashboardModule>(deps);
     s->Roles = std::make_shared<RolesModule>(deps);
-    // Built here with what they need of the extension options once their work lands.
     s->Extensions = std::make_shared<ExtensionsModule>(deps);
     s->UIEvents = std::make_shared<UIEventsHub>();
     s->Actions = std::make_shared<ExtensionActions>(deps);

@@ -1,11 +1,11 @@
 #pragma once
 
 // Manual stock moves, receiving and restock suggestions.
-// Not built yet: the module exists so that the aggregate is whole; its
-// operations are added here by the work that builds it.
+// It has no operations yet: the aggregate holds every module, and one
+// without operations can never answer with an empty success.
 
-#include "service/module.hpp"
 #include "service/events.hpp"
+#include "service/module.hpp"
 
 namespace qv::service {
 

@@ -46,7 +46,7 @@ const re2::RE2& compiled(Pattern pattern) {
     return *all[static_cast<size_t>(pattern)];
 }
 
-re2::StringPiece piece(std::string_view text) {
+re2::StringPiece re2Text(std::string_view text) {
     return {text.data(), text.size()};
 }
 
@@ -83,12 +83,12 @@ constexpr std::array<ExportTable, 3> kExports = {{
 }  // namespace
 
 bool Matches(Pattern pattern, std::string_view text) {
-    return re2::RE2::FullMatch(piece(text), compiled(pattern));
+    return re2::RE2::FullMatch(re2Text(text), compiled(pattern));
 }
 
 std::optional<ExtensionShortcutIds> MatchExtensionShortcut(std::string_view action) {
     ExtensionShortcutIds ids;
-    if (!re2::RE2::FullMatch(piece(action), compiled(Pattern::ExtensionShortcut), &ids.ExtensionId,
+    if (!re2::RE2::FullMatch(re2Text(action), compiled(Pattern::ExtensionShortcut), &ids.ExtensionId,
                              &ids.CommandId)) {
         return std::nullopt;
     }

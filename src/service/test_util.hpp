@@ -114,7 +114,9 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = TestRoot() / (std::string("service-") + info->test_suite_name() + "-" + info->name());
+        // The process id keeps two runs of the same test (two build folders) apart.
+        dir_ = TestRoot() / (std::string("service-") + info->test_suite_name() + "-" + info->name() + "-" +
+                             std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::copy_file(MigratedMainDB(), dir_ / "main.db");
@@ -133,7 +135,7 @@ protected:
     void TearDown() override {
         s_.reset();
         store_.reset();
-        db_->Close();
+        if (db_) db_->Close();  // null when SetUp failed before opening it
         fs::remove_all(dir_);
     }
 

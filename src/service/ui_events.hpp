@@ -1,8 +1,8 @@
 #pragma once
 
 // The bus of UI events between extensions and the open front ends.
-// Not built yet: the hub exists so that the aggregate is whole; its
-// operations are added here by the work that builds it.
+// It has no operations yet: the aggregate holds every module, and one
+// without operations can never answer with an empty success.
 
 namespace qv::service {
 
