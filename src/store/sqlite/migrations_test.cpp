@@ -663,7 +663,7 @@ TEST_F(MainMigrations, FailedNoTransactionFileLeavesThePreviousVersionWithForeig
     struct Case {
         int64_t version;
         std::string inject;
-        std::string mend;
+        std::string undo;
     };
     const Case cases[] = {
         {5, orphan, "DELETE FROM sessions"},
@@ -721,8 +721,8 @@ TEST_F(MainMigrations, FailedNoTransactionFileLeavesThePreviousVersionWithForeig
             }
         }
 
-        // Once mended, the same file goes through.
-        RawConn(Path(name))->ExecScript(c.mend);
+        // With the cause taken away, the same file goes through.
+        RawConn(Path(name))->ExecScript(c.undo);
         Migrate(pool);
         EXPECT_EQ(VersionRows(Path(name)).back(), 62);
     }
