@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/crypto.hpp"
 #include "base/text.hpp"
 
 namespace qv::base {
@@ -58,22 +59,26 @@ std::string FormatFloat(double v) {
         out += std::to_string(a);
         return out;
     }
-    if (exp < 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-exp - 1), '0');
-        out += digits;
-        return out;
-    }
-    const auto intDigits = static_cast<size_t>(exp) + 1;
-    if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
-    } else {
-        out.append(digits, 0, intDigits);
-        out += '.';
-        out.append(digits, intDigits);
-    }
+    AppendPositional(out, digits, exp);
     return out;
+}
+
+void AppendPositional(std::string& out, std::string_view digits, int exponent) {
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+        return;
+    }
+    out += digits.substr(0, whole);
+    out += '.';
+    out += digits.substr(whole);
 }
 
 namespace {
@@ -108,7 +113,6 @@ std::string fixed(double v, int precision) {
 }
 
 std::string hex(const FmtArg& a) {
-    static constexpr char kHex[] = "0123456789abcdef";
     switch (a.kind()) {
         case FmtArg::Kind::Int: {
             const int64_t v = a.intValue();
@@ -122,14 +126,7 @@ std::string hex(const FmtArg& a) {
             auto res = std::to_chars(buf, buf + sizeof buf, a.uintValue(), 16);
             return std::string(buf, res.ptr);
         }
-        default: {
-            std::string out;
-            for (unsigned char c : natural(a)) {
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            }
-            return out;
-        }
+        default: return HexEncode(natural(a));
     }
 }
 

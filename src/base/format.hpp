@@ -126,4 +126,8 @@ Error Errorf(std::string_view format, const Args&... args) {
 // Go-style shortest formatting of a float64 as %v prints it ("1.5", "1e+21").
 std::string FormatFloat(double v);
 
+// Appends decimal `digits` (no sign, no point) whose first digit stands for
+// 10^exponent in positional form: "0.0015", "1500", "12.5".
+void AppendPositional(std::string& out, std::string_view digits, int exponent);
+
 }  // namespace qv::base

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/format.hpp"
 #include "base/json_error.hpp"
 #include "base/text.hpp"
 
@@ -123,21 +124,7 @@ void AppendFloat(std::string& out, double v) {
     for (const char* q = p; q < e; ++q) {
         if (*q != '.') digits[n++] = *q;
     }
-    if (exponent < 0) {
-        out.append("0.", 2);
-        out.append(static_cast<size_t>(-exponent - 1), '0');
-        out.append(digits, n);
-        return;
-    }
-    const size_t whole = static_cast<size_t>(exponent) + 1;
-    if (n <= whole) {
-        out.append(digits, n);
-        out.append(whole - n, '0');
-        return;
-    }
-    out.append(digits, whole);
-    out += '.';
-    out.append(digits + whole, n - whole);
+    AppendPositional(out, std::string_view(digits, n), exponent);
 }
 
 bool IsNumberText(std::string_view s) {

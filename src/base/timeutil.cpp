@@ -60,6 +60,13 @@ ZonedTime MakeZoned(TimePoint t, int32_t offset) {
     return ZonedTime{secs, static_cast<int32_t>(frac), offset};
 }
 
+// The Unix second holding a Unix millisecond (rounded down, also before 1970).
+int64_t FloorSeconds(int64_t unixMilli) {
+    int64_t secs = unixMilli / 1000;
+    if (unixMilli % 1000 < 0) --secs;
+    return secs;
+}
+
 // The process's local reading of a Unix second, with its offset.
 struct tm LocalTm(int64_t unixSeconds) {
     time_t t = static_cast<time_t>(unixSeconds);
@@ -119,24 +126,8 @@ std::string FormatDay(CivilDay day) {
 
 namespace {
 // Days since the Monday of the day's week: 0 on a Monday, 6 on a Sunday.
-int DaysFromMonday(CivilDay day) {
-    switch (WeekdayOf(day)) {
-        case Weekday::monday:
-            return 0;
-        case Weekday::tuesday:
-            return 1;
-        case Weekday::wednesday:
-            return 2;
-        case Weekday::thursday:
-            return 3;
-        case Weekday::friday:
-            return 4;
-        case Weekday::saturday:
-            return 5;
-        case Weekday::sunday:
-            return 6;
-    }
-    return 0;
+int64_t DaysFromMonday(CivilDay day) {
+    return day - absl::PrevWeekday(day + 1, Weekday::monday);
 }
 }  // namespace
 
@@ -205,10 +196,8 @@ void AppendCivil(std::string& out, const CivilSecond& c) {
 }  // namespace
 
 std::string FormatRFC3339UTC(int64_t unixMilli) {
-    int64_t secs = unixMilli / 1000;
-    if (unixMilli % 1000 < 0) --secs;
     std::string out;
-    AppendCivil(out, kEpoch + secs);
+    AppendCivil(out, kEpoch + FloorSeconds(unixMilli));
     out.push_back('Z');
     return out;
 }
@@ -238,18 +227,12 @@ std::string FormatRFC3339Nano(const ZonedTime& t) {
 
 std::optional<ZonedTime> ParseRFC3339(std::string_view s) {
     if (s.size() < 20) return std::nullopt;
-    int64_t year = Digits(s, 0, 4);
-    int64_t month = Digits(s, 5, 2);
-    int64_t day = Digits(s, 8, 2);
+    const std::optional<CivilDay> day = ParseDay(s.substr(0, 10));
     int64_t hour = Digits(s, 11, 2);
     int64_t minute = Digits(s, 14, 2);
     int64_t second = Digits(s, 17, 2);
-    if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-    if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 59) {
-        return std::nullopt;
-    }
-    if (day > DaysInMonth(year, static_cast<int>(month))) return std::nullopt;
+    if (!day || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
     s.remove_prefix(19);
 
     int32_t nanos = 0;
@@ -276,8 +259,8 @@ std::optional<ZonedTime> ParseRFC3339(std::string_view s) {
         offset = static_cast<int32_t>((oh * 60 + om) * 60);
         if (s[0] == '-') offset = -offset;
     }
-    CivilSecond local(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
-                      static_cast<int>(minute), static_cast<int>(second));
+    CivilSecond local(day->year(), day->month(), day->day(), static_cast<int>(hour), static_cast<int>(minute),
+                      static_cast<int>(second));
     return ZonedTime{(local - kEpoch) - offset, nanos, offset};
 }
 
@@ -335,9 +318,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string FileStamp(int64_t unixMilli) {
-    int64_t secs = unixMilli / 1000;
-    if (unixMilli % 1000 < 0) --secs;
-    struct tm tm = LocalTm(secs);
+    struct tm tm = LocalTm(FloorSeconds(unixMilli));
     std::string out;
     AppendInt(out, int64_t{tm.tm_year} + 1900, 4);
     AppendInt(out, tm.tm_mon + 1, 2);
