@@ -63,6 +63,11 @@ std::optional<std::string> TrimmedLabel(std::string_view label) {
     return std::string(trimmed);
 }
 
+// A value a text field holds: valid UTF-8 of at most kEntityTextMaxBytes.
+bool EntityText(const json::Value& v) {
+    return v.IsString() && v.AsString().size() <= kEntityTextMaxBytes && base::ValidUTF8(v.AsString());
+}
+
 bool Digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -222,10 +227,7 @@ json::Value NormalizeEntityValue(const EntityField& field, const json::Value& va
     if (value.IsNull()) return value;
     const std::string& type = field.Type;
     if (type == EntityFieldText) {
-        if (value.IsString() && value.AsString().size() <= kEntityTextMaxBytes &&
-            base::ValidUTF8(value.AsString())) {
-            return value;
-        }
+        if (EntityText(value)) return value;
     } else if (type == EntityFieldDate) {
         if (value.IsString() && value.AsString().size() == 10) {
             std::optional<base::CivilDay> day = base::ParseDay(value.AsString());
@@ -393,10 +395,7 @@ std::vector<EntityFilter> NormalizeEntityFilters(const std::vector<EntityFilter>
             }
         } else if (in.Op == EntityOpPrefix) {
             if (*type != EntityFieldText && *type != EntityFieldDate) throw ErrPrefixType;
-            if (!in.Value.IsString() || in.Value.AsString().size() > kEntityTextMaxBytes ||
-                !base::ValidUTF8(in.Value.AsString())) {
-                throw ErrBadPrefix;
-            }
+            if (!EntityText(in.Value)) throw ErrBadPrefix;
             f.Value = in.Value;
         } else if (in.Op == EntityOpIn) {
             if (!in.Value.IsArray() || in.Value.AsArray().empty() ||

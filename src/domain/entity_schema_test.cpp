@@ -10,30 +10,17 @@
 
 #include "base/crypto.hpp"
 #include "domain/errors.hpp"
+#include "domain/test_util.hpp"
 
 namespace qv::domain {
 namespace {
 
 namespace json = base::json;
-
-// The domain error `fn` throws, if any.
-std::optional<Error> Refusal(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
+using testing::Refusal;
+using testing::Repeat;
 
 EntityField Field(std::string name, std::string_view type, std::string label = "Etiqueta") {
     return EntityField{std::move(name), std::move(label), std::string(type), false, {}};
-}
-
-std::string Repeat(std::string_view unit, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += unit;
-    return out;
 }
 
 // Expected output of a value that comes back unchanged.

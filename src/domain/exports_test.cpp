@@ -9,26 +9,14 @@
 #include <vector>
 
 #include "domain/errors.hpp"
+#include "domain/test_util.hpp"
 
 namespace qv::domain {
 namespace {
 
 namespace json = base::json;
-
-std::optional<Error> Refusal(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
-std::string Repeat(std::string_view unit, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using testing::Refusal;
+using testing::Repeat;
 
 ExportField XField(std::string name, std::string_view type, std::string label = "") {
     return ExportField{std::move(name), std::move(label), std::string(type), false, {}};

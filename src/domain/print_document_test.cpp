@@ -7,17 +7,13 @@
 #include <string>
 
 #include "domain/errors.hpp"
+#include "domain/test_util.hpp"
 
 namespace qv::domain {
 namespace {
 
 namespace json = base::json;
-
-std::string Repeat(std::string_view unit, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using testing::Repeat;
 
 PrintDocument Ticket() {
     return PrintDocument{"Corte de caja",

@@ -58,6 +58,12 @@ std::string JoinKeys(const std::vector<std::string>& keys) {
     return out;
 }
 
+// The value an administrator set, or the flag's default when never set.
+bool StoredOrDefault(const Values& stored, const FlagDef& def) {
+    auto it = stored.find(def.Key);
+    return it != stored.end() ? it->second : def.Default;
+}
+
 // Effective values with memory; a key under evaluation further up the walk
 // counts as off, so a cycle can never switch anything on.
 class Resolver {
@@ -69,8 +75,7 @@ public:
         const FlagDef* def = Find(catalog_, key);
         if (def == nullptr || active_.contains(key)) return false;
         active_.insert(key);
-        auto st = stored_.find(key);
-        bool on = st != stored_.end() ? st->second : def->Default;
+        bool on = StoredOrDefault(stored_, *def);
         for (const std::string& req : def->Requires) {
             bool reqOn = Eval(req);  // every requirement is evaluated, even after one is off
             on = on && reqOn;
@@ -134,8 +139,7 @@ FlagInfo InfoOf(std::span<const FlagDef> catalog, const Values& stored, const Va
     info.Title = def.Title;
     info.Help = def.Help;
     info.Requires = def.Requires;
-    auto st = stored.find(def.Key);
-    info.Enabled = st != stored.end() ? st->second : def.Default;
+    info.Enabled = StoredOrDefault(stored, def);
     info.Effective = IsOn(effective, def.Key);
     if (!info.Effective) info.BlockedBy = MissingFor(catalog, effective, def);
     if (info.Effective) info.RequiredBy = DependentsOf(catalog, effective, def.Key);

@@ -1,0 +1,32 @@
+#pragma once
+
+// Helpers shared by the domain tests.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/errors.hpp"
+
+namespace qv::domain::testing {
+
+// The domain error `fn` throws, if any.
+inline std::optional<Error> Refusal(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// `unit` written `n` times.
+inline std::string Repeat(std::string_view unit, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+}  // namespace qv::domain::testing
