@@ -11,9 +11,6 @@ constexpr std::string_view kScopeTables = R"(SELECT
     CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'users') AS INTEGER),
     CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'extension_packages') AS INTEGER))";
 
-constexpr std::string_view kHasVersionTable =
-    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = 'goose_db_version'";
-
 constexpr std::string_view kHighestVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version";
 
@@ -79,9 +76,7 @@ std::string BackupScopeOf(const std::string& path) {
 
 int64_t BackupVersion(const std::string& path) {
     return withProbe(path, [](Pool& pool) {
-        int64_t tables = 0;
-        pool.QueryRow(Context(), kHasVersionTable, {}, [&](const Row& row) { row.Scan(tables); });
-        if (tables == 0)
+        if (!tableExists(Context(), pool, "goose_db_version"))
             throw base::Error("sqlite: el archivo no tiene tabla de versiones (goose_db_version)");
         int64_t version = 0;
         pool.QueryRow(Context(), kHighestVersion, {}, [&](const Row& row) { row.Scan(version); });

@@ -196,15 +196,7 @@ Stmt Conn::Prepare(std::string_view sql) {
         lru_.splice(lru_.begin(), lru_, it->second.lru);
         return Stmt(*this, it->second.stmt, &it->second.inUse);
     }
-    sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                                &stmt, &tail);
-    if (rc != SQLITE_OK) throw LastError(rc);
-    if (stmt == nullptr || !onlySpaceOrSemicolons(tail)) {
-        sqlite3_finalize(stmt);
-        throw base::Errorf("sqlite: el texto no es una sola sentencia: %q", sql);
-    }
+    sqlite3_stmt* stmt = prepareOne(sql, SQLITE_PREPARE_PERSISTENT);
     while (cache_.size() >= kCacheCapacity) {
         // Drop the least recently used statement that nobody is stepping.
         auto victim = lru_.end();
@@ -226,15 +218,19 @@ Stmt Conn::Prepare(std::string_view sql) {
 }
 
 Stmt Conn::PrepareOnce(std::string_view sql) {
+    return Stmt(*this, prepareOne(sql, 0), nullptr);
+}
+
+sqlite3_stmt* Conn::prepareOne(std::string_view sql, unsigned flags) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, &tail);
     if (rc != SQLITE_OK) throw LastError(rc);
     if (stmt == nullptr || !onlySpaceOrSemicolons(tail)) {
         sqlite3_finalize(stmt);
         throw base::Errorf("sqlite: el texto no es una sola sentencia: %q", sql);
     }
-    return Stmt(*this, stmt, nullptr);
+    return stmt;
 }
 
 void Conn::ExecScript(std::string_view sql) {

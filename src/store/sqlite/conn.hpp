@@ -209,6 +209,8 @@ public:
 private:
     friend class Stmt;
     explicit Conn(sqlite3* db) : db_(db) {}
+    // Prepares `sql`, which must hold exactly one statement.
+    sqlite3_stmt* prepareOne(std::string_view sql, unsigned flags);
     void release(sqlite3_stmt* stmt, bool* inUse);
     void finalizeAll();
 

@@ -1,5 +1,7 @@
 #include "store/sqlite/errors.hpp"
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "base/format.hpp"
@@ -10,16 +12,6 @@ namespace qv::store::sqlite {
 
 const base::Error ErrLegacySchema = base::NewSentinel("sqlite: la base de datos usa el esquema heredado");
 const base::Error ErrNewerSchema = base::NewSentinel("sqlite: la base de datos es de una versión más nueva");
-
-namespace {
-
-// SQLite's extended result codes of the constraint failures that map.
-constexpr int kConstraintForeignKey = 787;
-constexpr int kConstraintTrigger = 1811;
-constexpr int kConstraintPrimaryKey = 1555;
-constexpr int kConstraintUnique = 2067;
-
-}  // namespace
 
 NewerSchemaError::NewerSchemaError(std::string path, int64_t version, int64_t latest)
     : base::Error(base::Format("sqlite: %s está en la migración %d y este programa llega a la %d",
@@ -35,15 +27,15 @@ std::exception_ptr mapErr(const std::exception_ptr& err) {
     const SqliteError* sqliteErr = base::As<SqliteError>(err);
     if (sqliteErr == nullptr) return err;
     switch (sqliteErr->Code()) {
-        case kConstraintTrigger:
+        case SQLITE_CONSTRAINT_TRIGGER:
             // Triggers that guard references raise their failure with a
             // message naming FOREIGN KEY; SQLite gives no other mark of it.
             if (sqliteErr->Text().find("FOREIGN KEY") == std::string::npos) return err;
             [[fallthrough]];
-        case kConstraintForeignKey:
+        case SQLITE_CONSTRAINT_FOREIGNKEY:
             return std::make_exception_ptr(base::Errorf("%w: %v", ErrForeignKeyViolation, *sqliteErr));
-        case kConstraintPrimaryKey:
-        case kConstraintUnique:
+        case SQLITE_CONSTRAINT_PRIMARYKEY:
+        case SQLITE_CONSTRAINT_UNIQUE:
             return std::make_exception_ptr(base::Errorf("%w: %v", ErrConflict, *sqliteErr));
         default:
             return err;

@@ -51,15 +51,11 @@ int64_t latestExtVersion() {
 }
 
 bool hasTable(const Context& ctx, DBTX& db, std::string_view name) {
-    int64_t count = 0;
     try {
-        db.QueryRow(ctx,
-                    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                    {name}, [&](const Row& row) { count = row.Int64(0); });
+        return tableExists(ctx, db, name);
     } catch (...) {
         throw base::Errorf("sqlite: inspeccionar %s: %w", name, std::current_exception());
     }
-    return count > 0;
 }
 
 }  // namespace qv::store::sqlite

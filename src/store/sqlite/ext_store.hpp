@@ -71,7 +71,8 @@ void migrateExt(const Context& ctx, Pool& db, const MigrateOptions& options = {}
 // The newest version of the embedded extension migration set.
 int64_t latestExtVersion();
 
-// Whether the database has a table of that name.
+// Whether the database has a table of that name; unlike tableExists, a
+// failure to look names the table.
 bool hasTable(const Context& ctx, DBTX& db, std::string_view name);
 
 }  // namespace qv::store::sqlite

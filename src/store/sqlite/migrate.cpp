@@ -26,9 +26,6 @@ constexpr std::string_view kInsertVersion =
 constexpr std::string_view kListVersions =
     "SELECT version_id, is_applied FROM goose_db_version ORDER BY id DESC";
 
-constexpr std::string_view kHasVersionTable =
-    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = 'goose_db_version'";
-
 // A decimal number of ASCII digits only.
 std::optional<int64_t> parseDecimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -86,6 +83,13 @@ std::vector<Migration> collectMigrations(const MigrationSet& set) {
     std::sort(out.begin(), out.end(),
               [](const Migration& a, const Migration& b) { return a.version < b.version; });
     return out;
+}
+
+bool tableExists(const Context& ctx, DBTX& db, std::string_view name) {
+    int64_t count = 0;
+    db.QueryRow(ctx, "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                {name}, [&](const Row& row) { count = row.Int64(0); });
+    return count > 0;
 }
 
 int64_t latestVersionOf(const MigrationSet& set) {
@@ -188,9 +192,7 @@ void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration
                      const MigrateOptions& options) {
     std::optional<Lease> lease(pool.Take(ctx));
 
-    bool hasTable = false;
-    lease->QueryRow(ctx, kHasVersionTable, {}, [&](const Row& row) { hasTable = row.Int64(0) > 0; });
-    if (!hasTable) {
+    if (!tableExists(ctx, *lease, "goose_db_version")) {
         lease->Run(ctx, [&](Conn& conn) {
             conn.ExecScript("BEGIN IMMEDIATE");
             try {
@@ -240,13 +242,16 @@ void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration
         if (!lease) lease.emplace(pool.Take(ctx));
         try {
             ParsedMigration parsed = parseMigration(m.source);
+            auto applyFile = [&] {
+                for (const std::string& statement : parsed.up) {
+                    lease->Run(ctx, [&](Conn& conn) { conn.ExecScript(statement); });
+                }
+                lease->Exec(ctx, kInsertVersion, {m.version, true});
+            };
             if (parsed.useTx) {
                 lease->Run(ctx, [&](Conn& conn) { conn.ExecScript("BEGIN IMMEDIATE"); });
                 try {
-                    for (const std::string& statement : parsed.up) {
-                        lease->Run(ctx, [&](Conn& conn) { conn.ExecScript(statement); });
-                    }
-                    lease->Exec(ctx, kInsertVersion, {m.version, true});
+                    applyFile();
                     lease->Run(ctx, [](Conn& conn) { conn.ExecScript("COMMIT"); });
                 } catch (...) {
                     Conn& conn = lease->conn();
@@ -262,10 +267,7 @@ void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration
                 }
             } else {
                 try {
-                    for (const std::string& statement : parsed.up) {
-                        lease->Run(ctx, [&](Conn& conn) { conn.ExecScript(statement); });
-                    }
-                    lease->Exec(ctx, kInsertVersion, {m.version, true});
+                    applyFile();
                 } catch (...) {
                     // The file may have left a transaction open or foreign keys
                     // off: closing the connection undoes the one and forgets the other.

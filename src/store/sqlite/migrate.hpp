@@ -70,6 +70,9 @@ struct MigrateOptions {
 void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration>& migrations,
                      const MigrateOptions& options = {});
 
+// Whether the database has a table of that name.
+bool tableExists(const Context& ctx, DBTX& db, std::string_view name);
+
 // The highest version among the set's .sql files (the number before the first
 // "_"; names without one are skipped), or 0.
 int64_t latestVersionOf(const MigrationSet& set);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "store/sqlite/migrate.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -35,12 +35,6 @@ std::vector<int64_t> allVersions() {
 const std::vector<Migration>& mainSet() {
     static const std::vector<Migration> set = collectMigrations(mainMigrations());
     return set;
-}
-
-// The clock's time in Unix milliseconds.
-int64_t nowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -376,10 +370,10 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
 }
 
 TEST_F(MainMigrations, OldShopIsConvertedAsEachVersionSays) {
-    const int64_t before = nowMillis() / 1000 * 1000;
+    const int64_t before = base::RealClock().Now() / 1000 * 1000;
     Pool& pool = Open("shop.db");
     BuildHistoricalShop(pool);
-    const int64_t after = nowMillis();
+    const int64_t after = base::RealClock().Now();
     EXPECT_EQ(VersionRows(Path("shop.db")), allVersions());
 
     auto conn = RawConn(Path("shop.db"), true);

@@ -29,8 +29,6 @@ namespace {
 
 constexpr size_t kKeptCopies = 3;
 
-constexpr std::string_view kHasVersionTable =
-    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type = 'table' AND name = 'goose_db_version'";
 constexpr std::string_view kAppliedVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version WHERE is_applied = 1";
 
@@ -137,7 +135,7 @@ std::optional<Copy> parseCopyName(std::string_view rest) {
 
 AppliedVersion appliedVersion(const Context& ctx, DBTX& db) {
     AppliedVersion out;
-    db.QueryRow(ctx, kHasVersionTable, {}, [&](const Row& row) { out.hasTable = row.Int64(0) > 0; });
+    out.hasTable = tableExists(ctx, db, "goose_db_version");
     if (!out.hasTable) return out;
     db.QueryRow(ctx, kAppliedVersion, {}, [&](const Row& row) { out.version = row.Int64(0); });
     return out;
@@ -279,10 +277,7 @@ DroppedRows pendingDropsWithRows(const Context& ctx, DBTX& db, const MigrationSe
             std::replace(names.begin(), names.end(), ',', ' ');
             for (std::string_view name : base::Fields(names)) {
                 const std::string table(name);
-                bool exists = false;
-                db.QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
-                            {table}, [&](const Row& row) { row.Scan(exists); });
-                if (!exists) continue;
+                if (!tableExists(ctx, db, table)) continue;
                 bool rows = false;
                 db.QueryRow(ctx, "SELECT EXISTS (SELECT 1 FROM " + quoteIdentifier(table) + ")", {},
                             [&](const Row& row) { row.Scan(rows); });
@@ -311,8 +306,9 @@ void backupBeforeMigrate(const Context& ctx, const std::vector<upgradeTarget>& t
             if (!dropped.tables.empty()) name += "-kept";
             std::string path = writePreMigrationBackup(ctx, *t.pool, folder, name);
             if (!dropped.tables.empty()) {
-                base::Logf("sqlite: se conserva el respaldo %s: guarda filas de %s, que la migración %d quita", path,
-                           joined(dropped.tables), dropped.version);
+                base::Logf(
+                    "sqlite: se conserva el respaldo %s: guarda filas de %s, que la migración %d quita", path,
+                    joined(dropped.tables), dropped.version);
             }
         } catch (...) {
             throw base::Errorf("respaldar %s antes de actualizar: %w", t.label, std::current_exception());
