@@ -7,48 +7,36 @@ namespace qv::store::sqlite::db {
 namespace {
 
 // ---- custom_field_defs
-//
-// The definition reads count a field's values by field id alone, through the
-// values' (field_id, value) index.
+
+// The head of every definition read, with the count of the field's values
+// (by field id alone, through the values' (field_id, value) index).
+#define QV_DB_CUSTOM_FIELD_DEF_ROWS                                                    \
+    "SELECT custom_field_defs.id, custom_field_defs.entity, custom_field_defs.key,\n"  \
+    "    custom_field_defs.label, custom_field_defs.type, custom_field_defs.config,\n" \
+    "    custom_field_defs.position, custom_field_defs.declared_by,\n"                 \
+    "    (SELECT CAST(COUNT(*) AS INTEGER) FROM custom_field_values\n"                 \
+    "     WHERE custom_field_values.field_id = custom_field_defs.id) AS used_by\n"     \
+    "FROM custom_field_defs\n"
 
 constexpr std::string_view kCreateCustomFieldDef =
     R"(INSERT INTO custom_field_defs (id, tenant_id, entity, key, label, type, config, position, created_at,
     declared_by)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
-constexpr std::string_view kGetCustomFieldDef = R"(SELECT custom_field_defs.id, custom_field_defs.entity,
-    custom_field_defs.key, custom_field_defs.label, custom_field_defs.type, custom_field_defs.config,
-    custom_field_defs.position, custom_field_defs.declared_by,
-    (SELECT CAST(COUNT(*) AS INTEGER) FROM custom_field_values
-     WHERE custom_field_values.field_id = custom_field_defs.id) AS used_by
-FROM custom_field_defs
-WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.entity = ?2 AND custom_field_defs.id = ?3)";
+constexpr std::string_view kGetCustomFieldDef = QV_DB_CUSTOM_FIELD_DEF_ROWS
+    R"(WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.entity = ?2
+  AND custom_field_defs.id = ?3)";
 
-constexpr std::string_view kListCustomFieldDefs = R"(SELECT custom_field_defs.id, custom_field_defs.entity,
-    custom_field_defs.key, custom_field_defs.label, custom_field_defs.type, custom_field_defs.config,
-    custom_field_defs.position, custom_field_defs.declared_by,
-    (SELECT CAST(COUNT(*) AS INTEGER) FROM custom_field_values
-     WHERE custom_field_values.field_id = custom_field_defs.id) AS used_by
-FROM custom_field_defs
-WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.entity = ?2
+constexpr std::string_view kListCustomFieldDefs =
+    QV_DB_CUSTOM_FIELD_DEF_ROWS R"(WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.entity = ?2
 ORDER BY custom_field_defs.position, custom_field_defs.created_at, custom_field_defs.id)";
 
-constexpr std::string_view kListCustomFieldDefsByDeclarer = R"(SELECT custom_field_defs.id,
-    custom_field_defs.entity, custom_field_defs.key, custom_field_defs.label, custom_field_defs.type,
-    custom_field_defs.config, custom_field_defs.position, custom_field_defs.declared_by,
-    (SELECT CAST(COUNT(*) AS INTEGER) FROM custom_field_values
-     WHERE custom_field_values.field_id = custom_field_defs.id) AS used_by
-FROM custom_field_defs
-WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.declared_by = CAST(?2 AS TEXT)
+constexpr std::string_view kListCustomFieldDefsByDeclarer = QV_DB_CUSTOM_FIELD_DEF_ROWS
+    R"(WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.declared_by = CAST(?2 AS TEXT)
 ORDER BY custom_field_defs.entity, custom_field_defs.position, custom_field_defs.created_at, custom_field_defs.id)";
 
-constexpr std::string_view kListDeclaredCustomFieldDefs = R"(SELECT custom_field_defs.id,
-    custom_field_defs.entity, custom_field_defs.key, custom_field_defs.label, custom_field_defs.type,
-    custom_field_defs.config, custom_field_defs.position, custom_field_defs.declared_by,
-    (SELECT CAST(COUNT(*) AS INTEGER) FROM custom_field_values
-     WHERE custom_field_values.field_id = custom_field_defs.id) AS used_by
-FROM custom_field_defs
-WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.declared_by IS NOT NULL
+constexpr std::string_view kListDeclaredCustomFieldDefs = QV_DB_CUSTOM_FIELD_DEF_ROWS
+    R"(WHERE custom_field_defs.tenant_id = ?1 AND custom_field_defs.declared_by IS NOT NULL
 ORDER BY custom_field_defs.declared_by, custom_field_defs.entity, custom_field_defs.position,
     custom_field_defs.created_at, custom_field_defs.id)";
 
@@ -85,6 +73,13 @@ constexpr std::string_view kDeleteCustomFieldDefsByDeclarer =
 
 // ---- custom_field_values
 
+// The head of the value reads that order by their definitions.
+#define QV_DB_CUSTOM_FIELD_VALUE_ROWS                                                                 \
+    "SELECT custom_field_values.entity_id, custom_field_values.field_id, custom_field_values.value\n" \
+    "FROM custom_field_values\n"                                                                      \
+    "JOIN custom_field_defs ON custom_field_defs.id = custom_field_values.field_id\n"                 \
+    "    AND custom_field_defs.tenant_id = custom_field_values.tenant_id\n"
+
 constexpr std::string_view kDeleteRecordCustomFieldValues =
     R"(DELETE FROM custom_field_values WHERE tenant_id = ? AND entity = ? AND entity_id = ?)";
 
@@ -107,12 +102,8 @@ WHERE custom_field_defs.id = ?5
         ELSE 1
       END)";
 
-constexpr std::string_view kListCustomFieldValuesByRecord = R"(SELECT custom_field_values.entity_id,
-    custom_field_values.field_id, custom_field_values.value
-FROM custom_field_values
-JOIN custom_field_defs ON custom_field_defs.id = custom_field_values.field_id
-    AND custom_field_defs.tenant_id = custom_field_values.tenant_id
-WHERE custom_field_values.tenant_id = ?1
+constexpr std::string_view kListCustomFieldValuesByRecord =
+    QV_DB_CUSTOM_FIELD_VALUE_ROWS R"(WHERE custom_field_values.tenant_id = ?1
   AND custom_field_values.entity = ?2
   AND custom_field_values.entity_id = ?3
 ORDER BY custom_field_defs.position, custom_field_defs.created_at, custom_field_defs.id)";
@@ -120,12 +111,8 @@ ORDER BY custom_field_defs.position, custom_field_defs.created_at, custom_field_
 // The empty text is tested first, so json_each never sees it (it would fail
 // as malformed JSON). IN keeps one row per value even when the array names a
 // record twice.
-constexpr std::string_view kListCustomFieldValuesByIds = R"(SELECT custom_field_values.entity_id,
-    custom_field_values.field_id, custom_field_values.value
-FROM custom_field_values
-JOIN custom_field_defs ON custom_field_defs.id = custom_field_values.field_id
-    AND custom_field_defs.tenant_id = custom_field_values.tenant_id
-WHERE custom_field_values.tenant_id = ?1
+constexpr std::string_view kListCustomFieldValuesByIds =
+    QV_DB_CUSTOM_FIELD_VALUE_ROWS R"(WHERE custom_field_values.tenant_id = ?1
   AND custom_field_values.entity = ?2
   AND CAST(?3 AS TEXT) <> ''
   AND custom_field_values.entity_id IN (SELECT json_each.value FROM json_each(CAST(?3 AS TEXT)))
@@ -137,12 +124,8 @@ FROM custom_field_values
 WHERE tenant_id = ?1 AND field_id = ?2
 ORDER BY entity_id)";
 
-constexpr std::string_view kListCustomFieldValuesByEntity = R"(SELECT custom_field_values.entity_id,
-    custom_field_values.field_id, custom_field_values.value
-FROM custom_field_values
-JOIN custom_field_defs ON custom_field_defs.id = custom_field_values.field_id
-    AND custom_field_defs.tenant_id = custom_field_values.tenant_id
-WHERE custom_field_values.tenant_id = ?1 AND custom_field_values.entity = ?2
+constexpr std::string_view kListCustomFieldValuesByEntity = QV_DB_CUSTOM_FIELD_VALUE_ROWS
+    R"(WHERE custom_field_values.tenant_id = ?1 AND custom_field_values.entity = ?2
 ORDER BY custom_field_defs.position, custom_field_defs.created_at, custom_field_defs.id)";
 
 // A field that starts taking several values: each stored text becomes the

@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/context.hpp"
+#include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
 
@@ -34,6 +39,18 @@ auto inIDBatches(std::vector<std::string> ids, Run&& run) -> decltype(run(ids)) 
         out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
     return out;
+}
+
+// A :many statement whose last parameter is the list `name` of ids, run over
+// `ids` by inIDBatches; `head` holds the arguments before the list.
+template <class R, class Scan>
+std::vector<R> queryManyByIDs(DBTX& db, const Context& ctx, std::string_view sql, std::string_view name,
+                              const Args& head, std::vector<std::string> ids, Scan&& scan) {
+    return inIDBatches(std::move(ids), [&](const std::vector<std::string>& batch) {
+        Args args = head;
+        appendList(args, batch);
+        return queryMany<R>(db, ctx, expandSlice(sql, name, batch.size()), args, scan);
+    });
 }
 
 }  // namespace qv::store::sqlite::db

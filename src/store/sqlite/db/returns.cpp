@@ -135,18 +135,14 @@ void ReturnsQueries::CreateSaleReturnItem(const Context& ctx, const CreateSaleRe
 
 std::vector<ListSaleReturnItemsByReturnsRow> ReturnsQueries::ListSaleReturnItemsByReturns(
     const Context& ctx, const ListSaleReturnItemsByReturnsParams& arg) const {
-    return inIDBatches(arg.ReturnIds, [&](const std::vector<std::string>& ids) {
-        Args args{arg.TenantID};
-        appendList(args, ids);
-        return queryMany<ListSaleReturnItemsByReturnsRow>(
-            *db_, ctx, expandSlice(kListSaleReturnItemsByReturns, "return_ids", ids.size()), args,
-            [](const Row& row) {
-                ListSaleReturnItemsByReturnsRow r;
-                row.Scan(r.ReturnID, r.SaleItemID, r.ProductID, r.QuantityMilli, r.AmountCents,
-                         r.PresentationCount);
-                return r;
-            });
-    });
+    return queryManyByIDs<ListSaleReturnItemsByReturnsRow>(
+        *db_, ctx, kListSaleReturnItemsByReturns, "return_ids", {arg.TenantID}, arg.ReturnIds,
+        [](const Row& row) {
+            ListSaleReturnItemsByReturnsRow r;
+            row.Scan(r.ReturnID, r.SaleItemID, r.ProductID, r.QuantityMilli, r.AmountCents,
+                     r.PresentationCount);
+            return r;
+        });
 }
 
 std::vector<SaleReturnItem> ReturnsQueries::ListSaleReturnItemsBySale(
@@ -194,16 +190,12 @@ int64_t ReturnsQueries::NextSaleReturnFolio(const Context& ctx, std::string_view
 
 std::vector<SumReturnedBySalesRow> ReturnsQueries::SumReturnedBySales(
     const Context& ctx, const SumReturnedBySalesParams& arg) const {
-    return inIDBatches(arg.SaleIds, [&](const std::vector<std::string>& ids) {
-        Args args{arg.TenantID};
-        appendList(args, ids);
-        return queryMany<SumReturnedBySalesRow>(
-            *db_, ctx, expandSlice(kSumReturnedBySales, "sale_ids", ids.size()), args, [](const Row& row) {
-                SumReturnedBySalesRow r;
-                row.Scan(r.SaleID, r.SaleItemID, r.ReturnedMilli, r.ReturnedCents, r.ReturnedCount);
-                return r;
-            });
-    });
+    return queryManyByIDs<SumReturnedBySalesRow>(
+        *db_, ctx, kSumReturnedBySales, "sale_ids", {arg.TenantID}, arg.SaleIds, [](const Row& row) {
+            SumReturnedBySalesRow r;
+            row.Scan(r.SaleID, r.SaleItemID, r.ReturnedMilli, r.ReturnedCents, r.ReturnedCount);
+            return r;
+        });
 }
 
 }  // namespace qv::store::sqlite::db

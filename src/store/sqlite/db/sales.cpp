@@ -145,18 +145,14 @@ std::vector<GetSaleByFolioRow> SalesQueries::GetSaleByFolio(const Context& ctx,
 
 std::vector<ListSaleItemComponentsBySalesRow> SalesQueries::ListSaleItemComponentsBySales(
     const Context& ctx, const ListSaleItemComponentsBySalesParams& arg) const {
-    return inIDBatches(arg.SaleIds, [&](const std::vector<std::string>& ids) {
-        Args args{arg.TenantID};
-        appendList(args, ids);
-        return queryMany<ListSaleItemComponentsBySalesRow>(
-            *db_, ctx, expandSlice(kListSaleItemComponentsBySales, "sale_ids", ids.size()), args,
-            [](const Row& row) {
-                ListSaleItemComponentsBySalesRow r;
-                row.Scan(r.SaleItemID, r.Line, r.ComponentID, r.ComponentName, r.Unit, r.QuantityMilli,
-                         r.UnitCostCents);
-                return r;
-            });
-    });
+    return queryManyByIDs<ListSaleItemComponentsBySalesRow>(
+        *db_, ctx, kListSaleItemComponentsBySales, "sale_ids", {arg.TenantID}, arg.SaleIds,
+        [](const Row& row) {
+            ListSaleItemComponentsBySalesRow r;
+            row.Scan(r.SaleItemID, r.Line, r.ComponentID, r.ComponentName, r.Unit, r.QuantityMilli,
+                     r.UnitCostCents);
+            return r;
+        });
 }
 
 std::vector<ListSalesByRangeRow> SalesQueries::ListSalesByRange(const Context& ctx,
@@ -209,12 +205,8 @@ std::vector<SalePayment> SalesQueries::ListSalePaymentsBySale(const Context& ctx
 
 std::vector<SalePayment> SalesQueries::ListSalePaymentsBySales(
     const Context& ctx, const ListSalePaymentsBySalesParams& arg) const {
-    return inIDBatches(arg.SaleIds, [&](const std::vector<std::string>& ids) {
-        Args args{arg.TenantID};
-        appendList(args, ids);
-        return queryMany<SalePayment>(
-            *db_, ctx, expandSlice(kListSalePaymentsBySales, "sale_ids", ids.size()), args, scanSalePayment);
-    });
+    return queryManyByIDs<SalePayment>(*db_, ctx, kListSalePaymentsBySales, "sale_ids", {arg.TenantID},
+                                       arg.SaleIds, scanSalePayment);
 }
 
 }  // namespace qv::store::sqlite::db

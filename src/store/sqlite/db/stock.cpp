@@ -430,17 +430,14 @@ std::vector<ListSaleMovementDrawsRow> StockQueries::ListSaleMovementDraws(
         if (id) saleIDs.push_back(*id);
     }
     // The rows are ordered by sale id first, so the batches join in order.
-    return inIDBatches(std::move(saleIDs), [&](const std::vector<std::string>& ids) {
-        Args args{arg.TenantID, arg.StartAt, arg.EndAt};
-        appendList(args, ids);
-        return queryMany<ListSaleMovementDrawsRow>(
-            *db_, ctx, expandSlice(kListSaleMovementDraws, "sale_ids", ids.size()), args, [](const Row& row) {
-                ListSaleMovementDrawsRow r;
-                row.Scan(r.MovementID, r.SaleID, r.ProductID, r.DrawProviderID, r.DrawQuantityMilli,
-                         r.DrawReturnedMilli);
-                return r;
-            });
-    });
+    return queryManyByIDs<ListSaleMovementDrawsRow>(
+        *db_, ctx, kListSaleMovementDraws, "sale_ids", {arg.TenantID, arg.StartAt, arg.EndAt},
+        std::move(saleIDs), [](const Row& row) {
+            ListSaleMovementDrawsRow r;
+            row.Scan(r.MovementID, r.SaleID, r.ProductID, r.DrawProviderID, r.DrawQuantityMilli,
+                     r.DrawReturnedMilli);
+            return r;
+        });
 }
 
 int64_t StockQueries::SumProviderLayerRemaining(const Context& ctx,
