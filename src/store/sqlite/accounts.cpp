@@ -16,8 +16,6 @@ namespace {
 // SQLite's extended result code of a failed CHECK constraint.
 constexpr int kConstraintCheck = 275;
 
-constexpr TxOptions kReadTx{.readOnly = true};
-
 bool isAdmin(std::string_view kind) {
     return kind == domain::UserKindAdmin;
 }
@@ -275,35 +273,27 @@ void roleRepo::EnsureDefaults(const Context& ctx) {
 }
 
 std::vector<std::string> roleRepo::ExtensionRoles(const Context& ctx, std::string_view extensionId) {
-    std::vector<std::string> out;
-    withMapErr([&] {
-        s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-            auto& tx = static_cast<Store&>(st);
+    return withMapErr([&] {
+        return readTx(ctx, *s_, [&](Store& tx) {
             requireExtension(ctx, tx, extensionId);
-            out = tx.q().ListExtensionRoles(ctx, {tx.tenant(), std::string(extensionId)});
+            return tx.q().ListExtensionRoles(ctx, {tx.tenant(), std::string(extensionId)});
         });
     });
-    return out;
 }
 
 domain::Role roleRepo::Get(const Context& ctx, std::string_view id) {
-    domain::Role out;
-    withMapErr([&] {
-        s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-            auto& tx = static_cast<Store&>(st);
+    return withMapErr([&] {
+        return readTx(ctx, *s_, [&](Store& tx) {
             db::Role row = tx.q().GetRole(ctx, {tx.tenant(), std::string(id)});
-            out = toRole(row, tx.q().ListRoleSections(ctx, {tx.tenant(), row.ID}),
-                         tx.q().ListRoleExtensions(ctx, {tx.tenant(), row.ID}));
+            return toRole(row, tx.q().ListRoleSections(ctx, {tx.tenant(), row.ID}),
+                          tx.q().ListRoleExtensions(ctx, {tx.tenant(), row.ID}));
         });
     });
-    return out;
 }
 
 std::vector<domain::Role> roleRepo::List(const Context& ctx) {
-    std::vector<domain::Role> out;
-    withMapErr([&] {
-        s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-            auto& tx = static_cast<Store&>(st);
+    return withMapErr([&] {
+        return readTx(ctx, *s_, [&](Store& tx) {
             std::vector<db::Role> rows = tx.q().ListRoles(ctx, tx.tenant());
             std::map<std::string, std::vector<std::string>> sections;
             for (auto& r : tx.q().ListAllRoleSections(ctx, tx.tenant())) {
@@ -313,14 +303,14 @@ std::vector<domain::Role> roleRepo::List(const Context& ctx) {
             for (auto& r : tx.q().ListAllRoleExtensions(ctx, tx.tenant())) {
                 extensions[r.RoleID].push_back(std::move(r.ExtensionID));
             }
-            out.clear();
+            std::vector<domain::Role> out;
             out.reserve(rows.size());
             for (const db::Role& row : rows) {
                 out.push_back(toRole(row, std::move(sections[row.ID]), std::move(extensions[row.ID])));
             }
+            return out;
         });
     });
-    return out;
 }
 
 void roleRepo::SetExtensionRoles(const Context& ctx, std::string_view extensionId,

@@ -15,13 +15,9 @@
 
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/repo_test_util.hpp"
 
 namespace qv::store::sqlite::testing {
-
-using db::testing::FailsUnmapped;
-using Lines = std::vector<std::string>;
 
 // Whether `fn` throws an error that is `sentinel` through its causes, as the
 // repository threw it (no mapping applied here).
@@ -47,13 +43,6 @@ protected:
     void TearDown() override {
         ExpectMoneyInvariants();
         RepoTest::TearDown();
-    }
-
-    void AddUser(const std::string& id, const std::string& name) const {
-        Exec(
-            "INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at) "
-            "VALUES (?, 'local', ?, ?, 'h', 1)",
-            {id, name, name});
     }
 
     // What must hold whatever a scenario did: every customer's balance is the

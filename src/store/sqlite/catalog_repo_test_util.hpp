@@ -14,16 +14,11 @@
 
 #include "base/clock.hpp"
 #include "domain/stock.hpp"
-#include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/products.hpp"
 #include "store/sqlite/repo_test_util.hpp"
 #include "store/stock_repo.hpp"
 
 namespace qv::store::sqlite::testing {
-
-using db::testing::FailsUnmapped;
-using db::testing::FailsWith;
-using Lines = std::vector<std::string>;
 
 class CatalogRepoTest : public RepoTest {
 protected:
@@ -42,12 +37,6 @@ protected:
     void ExpectCatalogIdsInCreationOrder() const {
         ExpectIdsInCreationOrder({"products", "product_presentations", "providers", "custom_field_defs"},
                                  "created_at <> 1");
-    }
-
-    void AddProvider(const std::string& id, const std::string& name,
-                     const std::string& tenant = "local") const {
-        Exec("INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES (?, ?, ?, '', 1)",
-             {id, tenant, name});
     }
 
     static ProductRecord Record(const std::string& name, const std::string& unit = "piece",

@@ -16,9 +16,6 @@ namespace qv::store::sqlite {
 
 namespace {
 
-// A kit and its recipe are read in one transaction, so they agree.
-constexpr TxOptions kReadTx{.readOnly = true};
-
 // Replaces the kit's recipe with `components`, in their order.
 void replaceRecipe(const Context& ctx, Store& tx, const std::string& kitId,
                    const std::vector<KitComponentRecord>& components) {
@@ -92,37 +89,30 @@ void kitRepo::Update(const Context& ctx, std::string_view id, const ProductRecor
     });
 }
 
+// A kit and its recipe are read in one transaction, so they agree.
 domain::Kit kitRepo::Get(const Context& ctx, std::string_view id) {
-    domain::Kit kit;
-    s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-        Store& tx = static_cast<Store&>(st);
+    return readTx(ctx, *s_, [&](Store& tx) {
         db::GetKitRow row = withMapErr([&] { return tx.q().GetKit(ctx, {tx.tenant(), std::string(id)}); });
-        kit = buildKit(ctx, tx, row);
+        return buildKit(ctx, tx, row);
     });
-    return kit;
 }
 
 std::vector<domain::Kit> kitRepo::List(const Context& ctx, bool includeArchived) {
-    std::vector<domain::Kit> kits;
-    s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-        Store& tx = static_cast<Store&>(st);
+    return readTx(ctx, *s_, [&](Store& tx) {
         std::vector<db::ListKitsRow> rows = withMapErr([&] {
             return tx.q().ListKits(ctx, {tx.tenant(), includeArchived ? 1 : 0});
         });
+        std::vector<domain::Kit> kits;
         kits.reserve(rows.size());
         for (const db::ListKitsRow& row : rows) kits.push_back(buildKit(ctx, tx, row));
+        return kits;
     });
-    return kits;
 }
 
 std::vector<domain::Product> kitRepo::ListProducts(const Context& ctx, bool includeArchived) {
-    std::vector<db::ListKitsRow> rows = withMapErr([&] {
+    return toProducts(withMapErr([&] {
         return s_->q().ListKits(ctx, {s_->tenant(), includeArchived ? 1 : 0});
-    });
-    std::vector<domain::Product> out;
-    out.reserve(rows.size());
-    for (const db::ListKitsRow& row : rows) out.push_back(toProduct(row));
-    return out;
+    }));
 }
 
 }  // namespace qv::store::sqlite

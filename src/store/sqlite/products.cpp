@@ -12,16 +12,6 @@ namespace qv::store::sqlite {
 
 namespace {
 
-// Several reads that must agree with each other (a page and its total).
-constexpr TxOptions kReadTx{.readOnly = true};
-
-std::vector<domain::Product> toProducts(const std::vector<db::GetProductRow>& rows) {
-    std::vector<domain::Product> out;
-    out.reserve(rows.size());
-    for (const db::GetProductRow& row : rows) out.push_back(toProduct(row));
-    return out;
-}
-
 domain::Presentation toPresentation(const db::ProductPresentation& row) {
     domain::Presentation p;
     p.ImageVersion = row.ImageVersion;
@@ -67,6 +57,13 @@ domain::Product toProduct(const db::GetProductRow& row) {
     p.ExternalId = orEmpty(r.ExternalID);
     p.ImageVersion = r.ImageVersion;
     return p;
+}
+
+std::vector<domain::Product> toProducts(const std::vector<db::GetProductRow>& rows) {
+    std::vector<domain::Product> out;
+    out.reserve(rows.size());
+    for (const db::GetProductRow& row : rows) out.push_back(toProduct(row));
+    return out;
 }
 
 // ---- products
@@ -120,11 +117,9 @@ std::vector<domain::Product> productRepo::ListLowStock(const Context& ctx) {
 }
 
 domain::ProductPage productRepo::ListPage(const Context& ctx, const ProductPageQuery& query) {
-    domain::ProductPage page;
     // The page and its total are read in one transaction, so the total counts
     // the same rows the page was cut from.
-    s_->withTx(ctx, kReadTx, [&](store::Store& st) {
-        Store& tx = static_cast<Store&>(st);
+    return readTx(ctx, *s_, [&](Store& tx) {
         db::ListProductsPageByNameParams params{tx.tenant(),
                                                 query.Query,
                                                 query.NoCostOnly ? 1 : 0,
@@ -137,13 +132,14 @@ domain::ProductPage productRepo::ListPage(const Context& ctx, const ProductPageQ
             if (query.Order == ProductOrderOldest) return tx.q().ListProductsPageOldest(ctx, params);
             return tx.q().ListProductsPageByName(ctx, params);
         });
+        domain::ProductPage page;
         page.Total = withMapErr([&] {
             return tx.q().CountProductsPage(ctx, {params.TenantID, params.Query, params.NoCostOnly,
                                                   params.IncludeArchived, params.ProviderIds});
         });
         page.Items = toProducts(rows);
+        return page;
     });
-    return page;
 }
 
 void productRepo::SetArchived(const Context& ctx, std::string_view id, std::optional<int64_t> at) {

@@ -21,6 +21,7 @@ namespace qv::store::sqlite {
 // A product row with its primary provider as the domain record: Providers,
 // Presentations and Fields are left empty and the stock status is worked out.
 domain::Product toProduct(const db::GetProductRow& row);
+std::vector<domain::Product> toProducts(const std::vector<db::GetProductRow>& rows);
 
 class productRepo final : public ProductRepo {
 public:

@@ -29,11 +29,25 @@ std::string newID();
 // The current time in Unix milliseconds, for rows that stamp their own time.
 int64_t now(const base::Clock& clock = base::RealClock());
 
-// Runs `fn(Store&)` on a store value that holds the write lock and returns
-// what it returns: `s` itself when it is inside a transaction (joined under a
+// Runs `fn(Store&)` in a transaction of `options` on `s` and returns what it
+// returns: `s` itself when it is inside a transaction (joined under a
 // savepoint, so a failure undoes only this part and passes on), otherwise a
-// new transaction begun with "BEGIN IMMEDIATE", committed when `fn` returns and
-// rolled back when it throws.
+// new transaction, committed when `fn` returns and rolled back when it throws.
+template <class F>
+auto inTx(const Context& ctx, Store& s, TxOptions options, F&& fn) -> std::invoke_result_t<F&, Store&> {
+    using R = std::invoke_result_t<F&, Store&>;
+    auto body = [&](store::Store& tx) -> decltype(auto) { return fn(static_cast<Store&>(tx)); };
+    if constexpr (std::is_void_v<R>) {
+        s.withTx(ctx, options, [&](store::Store& tx) { body(tx); });
+    } else {
+        std::optional<R> out;
+        s.withTx(ctx, options, [&](store::Store& tx) { out.emplace(body(tx)); });
+        return std::move(*out);
+    }
+}
+
+// inTx on a store value that holds the write lock: a new transaction begins
+// with "BEGIN IMMEDIATE".
 //
 // Every insert that draws an id runs here and draws the id inside `fn`: with
 // the write lock held, no other writer can commit between the draw and our
@@ -41,15 +55,14 @@ int64_t now(const base::Clock& clock = base::RealClock());
 // a smaller id.
 template <class F>
 auto writeTx(const Context& ctx, Store& s, F&& fn) -> std::invoke_result_t<F&, Store&> {
-    using R = std::invoke_result_t<F&, Store&>;
-    auto body = [&](store::Store& tx) -> decltype(auto) { return fn(static_cast<Store&>(tx)); };
-    if constexpr (std::is_void_v<R>) {
-        s.withTx(ctx, TxOptions{}, [&](store::Store& tx) { body(tx); });
-    } else {
-        std::optional<R> out;
-        s.withTx(ctx, TxOptions{}, [&](store::Store& tx) { out.emplace(body(tx)); });
-        return std::move(*out);
-    }
+    return inTx(ctx, s, TxOptions{}, fn);
+}
+
+// inTx for several reads that must agree with each other: a new transaction
+// is read-only and gives them one consistent view.
+template <class F>
+auto readTx(const Context& ctx, Store& s, F&& fn) -> std::invoke_result_t<F&, Store&> {
+    return inTx(ctx, s, TxOptions{.readOnly = true}, fn);
 }
 
 // Refuses with ErrRequiresTx unless `s` is inside a transaction: for writes

@@ -21,6 +21,10 @@
 
 namespace qv::store::sqlite::testing {
 
+using db::testing::FailsUnmapped;
+using db::testing::FailsWith;
+using Lines = std::vector<std::string>;
+
 class RepoTest : public TempDirTest {
 protected:
     void SetUp() override {
@@ -40,6 +44,20 @@ protected:
         int64_t out = 0;
         store_->runner().QueryRow(ctx_, sql, args, [&](const Row& row) { out = row.Int64(0); });
         return out;
+    }
+
+    // A cashier; `name` is both its user name and its full name.
+    void AddUser(const std::string& id, const std::string& name, const std::string& tenant = "local") const {
+        Exec(
+            "INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
+            " VALUES (?, ?, ?, ?, 'h', 1, 'cashier')",
+            {id, tenant, name, name});
+    }
+
+    void AddProvider(const std::string& id, const std::string& name,
+                     const std::string& tenant = "local") const {
+        Exec("INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES (?, ?, ?, '', 1)",
+             {id, tenant, name});
     }
 
     // Every row of a query, its columns as text joined by "|" (NULL as "").

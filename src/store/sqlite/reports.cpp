@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "domain/net_payments.hpp"
-#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/sales.hpp"
 
@@ -60,22 +59,14 @@ std::vector<domain::PaymentTotal> reportRepo::SalesByMethod(const Context& ctx, 
         ofSale.push_back(std::move(ret));
     }
 
-    for (std::size_t at = 0; at < saleIds.size(); at += db::kMaxListIDs) {
-        const std::vector<std::string> batch(
-            saleIds.begin() + static_cast<std::ptrdiff_t>(at),
-            saleIds.begin() + static_cast<std::ptrdiff_t>(std::min(saleIds.size(), at + db::kMaxListIDs)));
-        std::unordered_map<std::string, std::vector<domain::SalePayment>> payments;
-        for (db::SalePayment& p : withMapErr([&] {
-                 return s_->q().ListSalePaymentsBySales(ctx, {s_->tenant(), batch});
-             })) {
-            payments[p.SaleID].push_back({std::move(p.Method), p.AmountCents, p.TenderedCents.value_or(0)});
-        }
-        for (const std::string& id : batch) {
-            std::vector<domain::SalePayment>& lines = payments[id];
-            // A sale stored without payment lines reads back with its made-up one.
-            if (lines.empty()) lines = saleRepo(*s_).Get(ctx, id).Payments;
-            netOut(rows, lines, domain::NetPayments(lines, returns[id]));
-        }
+    if (saleIds.empty()) return rows;
+    std::unordered_map<std::string, std::vector<domain::SalePayment>> payments =
+        salePayments(ctx, *s_, saleIds);
+    for (const std::string& id : saleIds) {
+        std::vector<domain::SalePayment>& lines = payments[id];
+        // A sale stored without payment lines reads back with its made-up one.
+        if (lines.empty()) lines = saleRepo(*s_).Get(ctx, id).Payments;
+        netOut(rows, lines, domain::NetPayments(lines, returns[id]));
     }
     return rows;
 }
@@ -103,9 +94,7 @@ std::vector<domain::ProductProfit> reportRepo::SalesByProduct(const Context& ctx
 
 std::vector<domain::Sale> reportRepo::SalesForExport(const Context& ctx, int64_t start, int64_t end) {
     auto rows = withMapErr([&] { return s_->q().ListSalesForExport(ctx, {s_->tenant(), start, end}); });
-    std::vector<domain::Sale> sales = groupSales(std::move(rows));
-    fillPayments(ctx, *s_, sales);
-    return sales;
+    return readSales(ctx, *s_, std::move(rows));
 }
 
 SalesTotalsResult reportRepo::SalesTotals(const Context& ctx, int64_t start, int64_t end) {

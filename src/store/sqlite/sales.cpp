@@ -1,14 +1,10 @@
 #include "store/sqlite/sales.hpp"
 
-#include <algorithm>
-#include <cstddef>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "domain/cash.hpp"
 #include "store/errors.hpp"
-#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/repo.hpp"
 
@@ -78,59 +74,14 @@ domain::SaleItem itemOf(db::SaleItem& i) {
     return out;
 }
 
-// Payment lines, components and returned sums of one batch of sales.
-void fillBatch(const Context& ctx, const Store& s, std::vector<domain::Sale*>& batch) {
-    std::vector<std::string> ids;
-    ids.reserve(batch.size());
-    std::unordered_map<std::string, domain::Sale*> sales;
-    std::unordered_map<std::string, domain::SaleItem*> items;
-    for (domain::Sale* sale : batch) {
-        ids.push_back(sale->Id);
-        sales.emplace(sale->Id, sale);
-        sale->Payments.clear();
-        for (domain::SaleItem& item : sale->Items) items.emplace(item.Id, &item);
+// The rows of a read of whole sales (one per sale line, a sale's rows
+// adjacent) as sales in the rows' order, not yet complete.
+std::vector<domain::Sale> groupSales(std::vector<db::GetSaleRow> rows) {
+    std::vector<domain::Sale> sales;
+    for (db::GetSaleRow& row : rows) {
+        if (sales.empty() || sales.back().Id != row.Sale.ID) sales.push_back(saleOf(row));
+        sales.back().Items.push_back(itemOf(row.SaleItem));
     }
-
-    std::vector<db::SalePayment> payments = withMapErr([&] {
-        return s.q().ListSalePaymentsBySales(ctx, {s.tenant(), ids});
-    });
-    for (db::SalePayment& p : payments) {
-        auto sale = sales.find(p.SaleID);
-        if (sale == sales.end()) continue;
-        sale->second->Payments.push_back({std::move(p.Method), p.AmountCents, p.TenderedCents.value_or(0)});
-    }
-
-    std::vector<db::ListSaleItemComponentsBySalesRow> components = withMapErr([&] {
-        return s.q().ListSaleItemComponentsBySales(ctx, {s.tenant(), ids});
-    });
-    for (db::ListSaleItemComponentsBySalesRow& c : components) {
-        auto item = items.find(c.SaleItemID);
-        if (item == items.end()) continue;
-        item->second->Components.push_back({orEmpty(c.ComponentID), std::move(c.ComponentName),
-                                            std::move(c.Unit), c.QuantityMilli, c.UnitCostCents});
-    }
-
-    std::vector<db::SumReturnedBySalesRow> returned = withMapErr([&] {
-        return s.q().SumReturnedBySales(ctx, {s.tenant(), ids});
-    });
-    for (const db::SumReturnedBySalesRow& r : returned) {
-        auto item = items.find(r.SaleItemID);
-        if (item == items.end()) continue;
-        item->second->ReturnedMilli = r.ReturnedMilli;
-        item->second->ReturnedCents = r.ReturnedCents;
-        item->second->ReturnedPresentationCount = r.ReturnedCount;
-    }
-
-    // PaymentMethod still holds the stored summary method here.
-    for (domain::Sale* sale : batch) {
-        if (sale->Payments.empty()) sale->Payments.push_back(madeUpLine(*sale, sale->PaymentMethod));
-        sale->PaymentMethod = domain::ShownPaymentMethod(sale->Payments, sale->PaymentMethod);
-    }
-}
-
-std::vector<domain::Sale> complete(const Context& ctx, const Store& s, std::vector<db::GetSaleRow> rows) {
-    std::vector<domain::Sale> sales = groupSales(std::move(rows));
-    fillPayments(ctx, s, sales);
     return sales;
 }
 
@@ -157,23 +108,61 @@ std::string summaryPaymentMethod(const std::vector<NewSalePaymentRecord>& paymen
     return best->Method;
 }
 
-std::vector<domain::Sale> groupSales(std::vector<db::GetSaleRow> rows) {
-    std::vector<domain::Sale> sales;
-    for (db::GetSaleRow& row : rows) {
-        if (sales.empty() || sales.back().Id != row.Sale.ID) sales.push_back(saleOf(row));
-        sales.back().Items.push_back(itemOf(row.SaleItem));
+std::unordered_map<std::string, std::vector<domain::SalePayment>> salePayments(
+    const Context& ctx, const Store& s, const std::vector<std::string>& saleIds) {
+    std::unordered_map<std::string, std::vector<domain::SalePayment>> out;
+    for (db::SalePayment& p : withMapErr([&] {
+             return s.q().ListSalePaymentsBySales(ctx, {s.tenant(), saleIds});
+         })) {
+        out[p.SaleID].push_back({std::move(p.Method), p.AmountCents, p.TenderedCents.value_or(0)});
     }
-    return sales;
+    return out;
 }
 
-void fillPayments(const Context& ctx, const Store& s, std::vector<domain::Sale>& sales) {
-    for (std::size_t at = 0; at < sales.size(); at += db::kMaxListIDs) {
-        const std::size_t end = std::min(sales.size(), at + db::kMaxListIDs);
-        std::vector<domain::Sale*> batch;
-        batch.reserve(end - at);
-        for (std::size_t i = at; i < end; ++i) batch.push_back(&sales[i]);
-        fillBatch(ctx, s, batch);
+std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, std::vector<db::GetSaleRow> rows) {
+    std::vector<domain::Sale> sales = groupSales(std::move(rows));
+    if (sales.empty()) return sales;
+    std::vector<std::string> ids;
+    ids.reserve(sales.size());
+    std::unordered_map<std::string, domain::SaleItem*> items;
+    for (domain::Sale& sale : sales) {
+        ids.push_back(sale.Id);
+        for (domain::SaleItem& item : sale.Items) items.emplace(item.Id, &item);
     }
+
+    std::unordered_map<std::string, std::vector<domain::SalePayment>> payments = salePayments(ctx, s, ids);
+    for (domain::Sale& sale : sales) {
+        auto lines = payments.find(sale.Id);
+        // PaymentMethod still holds the stored summary method here.
+        if (lines == payments.end()) {
+            sale.Payments = {madeUpLine(sale, sale.PaymentMethod)};
+        } else {
+            sale.Payments = std::move(lines->second);
+        }
+        sale.PaymentMethod = domain::ShownPaymentMethod(sale.Payments, sale.PaymentMethod);
+    }
+
+    std::vector<db::ListSaleItemComponentsBySalesRow> components = withMapErr([&] {
+        return s.q().ListSaleItemComponentsBySales(ctx, {s.tenant(), ids});
+    });
+    for (db::ListSaleItemComponentsBySalesRow& c : components) {
+        auto item = items.find(c.SaleItemID);
+        if (item == items.end()) continue;
+        item->second->Components.push_back({orEmpty(c.ComponentID), std::move(c.ComponentName),
+                                            std::move(c.Unit), c.QuantityMilli, c.UnitCostCents});
+    }
+
+    std::vector<db::SumReturnedBySalesRow> returned = withMapErr([&] {
+        return s.q().SumReturnedBySales(ctx, {s.tenant(), ids});
+    });
+    for (const db::SumReturnedBySalesRow& r : returned) {
+        auto item = items.find(r.SaleItemID);
+        if (item == items.end()) continue;
+        item->second->ReturnedMilli = r.ReturnedMilli;
+        item->second->ReturnedCents = r.ReturnedCents;
+        item->second->ReturnedPresentationCount = r.ReturnedCount;
+    }
+    return sales;
 }
 
 std::string saleRepo::Create(const Context& ctx, const NewSaleRecord& sale) {
@@ -215,29 +204,29 @@ std::string saleRepo::Create(const Context& ctx, const NewSaleRecord& sale) {
 
 domain::Sale saleRepo::Get(const Context& ctx, std::string_view id) {
     auto rows = withMapErr([&] { return s_->q().GetSale(ctx, {s_->tenant(), std::string(id)}); });
-    return only(complete(ctx, *s_, std::move(rows)));
+    return only(readSales(ctx, *s_, std::move(rows)));
 }
 
 domain::Sale saleRepo::GetByFolio(const Context& ctx, int64_t folio) {
     auto rows = withMapErr([&] { return s_->q().GetSaleByFolio(ctx, {s_->tenant(), folio}); });
-    return only(complete(ctx, *s_, std::move(rows)));
+    return only(readSales(ctx, *s_, std::move(rows)));
 }
 
 std::vector<domain::Sale> saleRepo::ListByRange(const Context& ctx, int64_t start, int64_t end) {
     auto rows = withMapErr([&] { return s_->q().ListSalesByRange(ctx, {s_->tenant(), start, end}); });
-    return complete(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::vector<domain::Sale> saleRepo::ListBySession(const Context& ctx, std::string_view cashSessionId) {
     auto rows = withMapErr([&] {
         return s_->q().ListSalesBySession(ctx, {s_->tenant(), std::string(cashSessionId)});
     });
-    return complete(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::vector<domain::Sale> saleRepo::ListByUser(const Context& ctx, std::string_view userId) {
     auto rows = withMapErr([&] { return s_->q().ListSalesByUser(ctx, {s_->tenant(), std::string(userId)}); });
-    return complete(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::vector<domain::Sale> saleRepo::ListPage(const Context& ctx, int64_t start, int64_t end,
@@ -245,33 +234,26 @@ std::vector<domain::Sale> saleRepo::ListPage(const Context& ctx, int64_t start, 
     auto rows = withMapErr([&] {
         return s_->q().ListSalesPage(ctx, {s_->tenant(), start, end, afterFolio, limit});
     });
-    return complete(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::map<std::string, std::vector<SaleMovementDraws>> saleRepo::ListMovementDraws(
     const Context& ctx, const std::vector<std::string>& saleIds, int64_t from, int64_t to) {
     std::map<std::string, std::vector<SaleMovementDraws>> out;
-    std::unordered_set<std::string> seen;
-    for (std::size_t at = 0; at < saleIds.size(); at += db::kMaxListIDs) {
-        const std::size_t end = std::min(saleIds.size(), at + db::kMaxListIDs);
-        std::vector<NullString> group;
-        for (std::size_t i = at; i < end; ++i) {
-            if (seen.insert(saleIds[i]).second) group.emplace_back(saleIds[i]);
+    if (saleIds.empty()) return out;
+    std::vector<db::ListSaleMovementDrawsRow> rows = withMapErr([&] {
+        return s_->q().ListSaleMovementDraws(
+            ctx, {s_->tenant(), from, to, std::vector<NullString>(saleIds.begin(), saleIds.end())});
+    });
+    for (db::ListSaleMovementDrawsRow& r : rows) {
+        std::vector<SaleMovementDraws>& moves = out[r.SaleID];
+        if (moves.empty() || moves.back().MovementId != r.MovementID) {
+            moves.push_back({r.MovementID, std::move(r.ProductID), {}});
         }
-        if (group.empty()) continue;
-        std::vector<db::ListSaleMovementDrawsRow> rows = withMapErr([&] {
-            return s_->q().ListSaleMovementDraws(ctx, {s_->tenant(), from, to, group});
-        });
-        for (db::ListSaleMovementDrawsRow& r : rows) {
-            std::vector<SaleMovementDraws>& moves = out[r.SaleID];
-            if (moves.empty() || moves.back().MovementId != r.MovementID) {
-                moves.push_back({r.MovementID, std::move(r.ProductID), {}});
-            }
-            // A movement without draws comes as one row without draw columns.
-            if (r.DrawQuantityMilli) {
-                moves.back().Draws.push_back(
-                    {std::move(r.DrawProviderID), *r.DrawQuantityMilli, r.DrawReturnedMilli.value_or(0)});
-            }
+        // A movement without draws comes as one row without draw columns.
+        if (r.DrawQuantityMilli) {
+            moves.back().Draws.push_back(
+                {std::move(r.DrawProviderID), *r.DrawQuantityMilli, r.DrawReturnedMilli.value_or(0)});
         }
     }
     return out;

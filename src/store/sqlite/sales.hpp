@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "domain/sales.hpp"
@@ -47,14 +48,15 @@ private:
 // line. "cash" when there is no such line.
 std::string summaryPaymentMethod(const std::vector<NewSalePaymentRecord>& payments);
 
-// The rows of a read of whole sales (one per sale line, a sale's rows
-// adjacent) as sales in the rows' order, without payment lines, components or
-// returned sums yet.
-std::vector<domain::Sale> groupSales(std::vector<db::GetSaleRow> rows);
+// The stored payment lines of the sales, by sale id, in method order. A sale
+// stored without any has no entry.
+std::unordered_map<std::string, std::vector<domain::SalePayment>> salePayments(
+    const Context& ctx, const Store& s, const std::vector<std::string>& saleIds);
 
-// Completes grouped sales, 500 at a time in list order: payment lines (one
-// made up from the sale's own columns when it has none), the shown method,
-// kit components and returned sums.
-void fillPayments(const Context& ctx, const Store& s, std::vector<domain::Sale>& sales);
+// The rows of a read of whole sales (one per sale line, a sale's rows
+// adjacent) as sales in the rows' order, complete: payment lines (one made up
+// from the sale's own columns when it has none), the shown method, kit
+// components and returned sums.
+std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, std::vector<db::GetSaleRow> rows);
 
 }  // namespace qv::store::sqlite

@@ -14,14 +14,9 @@
 #include <vector>
 
 #include "store/sales_repos.hpp"
-#include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/repo_test_util.hpp"
 
 namespace qv::store::sqlite::testing {
-
-using db::testing::FailsUnmapped;
-using db::testing::FailsWith;
-using Lines = std::vector<std::string>;
 
 class SalesRepoTest : public RepoTest {
 protected:
@@ -29,9 +24,7 @@ protected:
         RepoTest::SetUp();
         AddUser("u-ana", "ana");
         AddUser("u-beto", "beto");
-        Exec(
-            "INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('prov', 'local', 'Prov', "
-            "'', 1)");
+        AddProvider("prov", "Prov");
         AddProduct("p-cafe", "Café", "piece");
         AddProduct("p-azucar", "Azúcar", "kg");
         Exec(
@@ -45,13 +38,6 @@ protected:
     void TearDown() override {
         ExpectSaleInvariants();
         RepoTest::TearDown();
-    }
-
-    void AddUser(const std::string& id, const std::string& name, const std::string& tenant = "local") const {
-        Exec(
-            "INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
-            " VALUES (?, ?, ?, ?, 'h', 1, 'cashier')",
-            {id, tenant, name, name});
     }
 
     void AddProduct(const std::string& id, const std::string& name, const std::string& unit) const {

@@ -14,9 +14,9 @@
 namespace qv::store::sqlite {
 namespace {
 
-using db::testing::FailsUnmapped;
-using db::testing::FailsWith;
-using Lines = std::vector<std::string>;
+using testing::FailsUnmapped;
+using testing::FailsWith;
+using testing::Lines;
 
 // Tenant "local" has the user u1, the providers prov-a, prov-b and prov-c,
 // the products "piece" (sold by the piece) and "bulk" (by the kilogram),
