@@ -16,9 +16,10 @@
 #   #include "embedded/migrations_fs.hpp"
 #   const qv::base::EmbeddedFS& fs = qv::store::sqlite::MigrationsFS();
 #
-# Call it in the CMakeLists.txt that defines <library>. Calling the function is what links the data in, so a static library's object
-# is never dropped. Paths inside the table are relative to DIR with "/"
-# separators; symbolic links are followed and share the bytes of their target.
+# Call it in the CMakeLists.txt that defines <library>. Calling the function
+# is what links the data in, so a static library's object is never dropped.
+# Paths inside the table are relative to DIR with "/" separators; symbolic
+# links are followed and share the bytes of their target.
 #
 # Folders known at configure time (migrations, the zone database):
 #
@@ -34,7 +35,7 @@
 #                      COMMAND npm run build COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/web-dist.stamp
 #                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web DEPENDS <web sources...>)
 #   add_custom_target(web_dist DEPENDS ${CMAKE_BINARY_DIR}/web-dist.stamp)
-#   qv_embed_folder(TARGET qv_platform NAME WebDistFS NAMESPACE qv::platform
+#   qv_embed_folder(TARGET qv_cmd_server NAME WebDistFS NAMESPACE qv::cmd::server
 #                   DIR ${PROJECT_SOURCE_DIR}/web/dist AT_BUILD
 #                   DEPENDS ${CMAKE_BINARY_DIR}/web-dist.stamp web_dist)
 #
@@ -48,18 +49,6 @@ set(QV_EMBED_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/embed_generate.cmake")
 include("${QV_EMBED_GENERATOR}")
 
 set(QV_ZONEINFO_DIR "/usr/share/zoneinfo" CACHE PATH "IANA time zone database (TZif files) embedded into the program")
-
-# Writes `content` to `file` unless it already holds exactly that, so an
-# unchanged generated source does not rebuild its dependents.
-function(_qv_embed_write file content)
-  if(EXISTS "${file}")
-    file(READ "${file}" old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${file}" "${content}")
-endfunction()
 
 function(qv_embed_folder)
   cmake_parse_arguments(ARG "AT_BUILD" "TARGET;NAME;DIR;NAMESPACE;HEADER" "GLOB;EXCLUDE;FILES;DEPENDS" ${ARGN})

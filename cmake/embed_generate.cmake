@@ -14,6 +14,18 @@
 # Characters that neither a CMake list, the assembler's strings nor our paths carry.
 set(_qv_embed_bad_chars "[];\"\\\\[\n\r\t]")
 
+# Writes `content` to `file` unless it already holds exactly that, so an
+# unchanged generated source does not rebuild its dependents.
+function(_qv_embed_write file content)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${content}")
+endfunction()
+
 # qv_embed_generate(OUT_FILES <var>) with QV_EMBED_* set by the caller:
 #   QV_EMBED_DIR      folder to embed (absolute)
 #   QV_EMBED_SYMBOL   symbol prefix
@@ -123,15 +135,10 @@ function(qv_embed_generate)
     "${index}"
     "\t.section .note.GNU-stack,\"\",%progbits\n")
 
-  set(write ON)
-  if(NOT QV_EMBED_ALWAYS_WRITE AND EXISTS "${QV_EMBED_ASM}")
-    file(READ "${QV_EMBED_ASM}" old)
-    if(old STREQUAL text)
-      set(write OFF)
-    endif()
-  endif()
-  if(write)
+  if(QV_EMBED_ALWAYS_WRITE)
     file(WRITE "${QV_EMBED_ASM}" "${text}")
+  else()
+    _qv_embed_write("${QV_EMBED_ASM}" "${text}")
   endif()
 
   if(ARG_OUT_FILES)

@@ -18,10 +18,6 @@ const domain::Error ErrLoginUserNotFound = domain::BadRequest("user-not-found", 
 const domain::Error ErrInvalidSession =
     domain::NewError(401, "invalid-session", "La sesión expiró o no es válida; inicia sesión de nuevo.");
 
-bool signsIn(std::string_view kind) {
-    return kind == domain::UserKindAdmin || kind == domain::UserKindCashier;
-}
-
 // A password hash below today's standard is replaced; failing to do so
 // never fails the sign-in.
 void upgradeHash(const Context& ctx, store::Store& st, const domain::UserResult& user,
@@ -69,7 +65,7 @@ domain::Session AuthModule::Login(const LoginArgs& args) {
     } catch (...) {
         rethrowAsDomainError("No se puede obtener el usuario.");
     }
-    if (!signsIn(stored.Kind)) throw ErrLoginUserNotFound;
+    if (!domain::UserKindValid(stored.Kind)) throw ErrLoginUserNotFound;
     if (!auth::CheckPassword(stored.Hash, args.Password)) throw ErrWrongPassword;
     if (auth::NeedsRehash(stored.Hash)) upgradeHash(ctx, st_, stored, args.Password);
 
@@ -96,7 +92,7 @@ domain::User AuthModule::Authenticate(std::string_view token) {
     } catch (...) {
         rethrowAsDomainError("No se pudo verificar la sesión.");
     }
-    if (!signsIn(user.Kind)) throw ErrInvalidSession;
+    if (!domain::UserKindValid(user.Kind)) throw ErrInvalidSession;
     user.IsAdmin = user.Kind == domain::UserKindAdmin;
     user.RoleName.clear();
 

@@ -150,7 +150,7 @@ void eventEmitter::withTx(const Context& ctx, store::Store& st, const store::Sto
         std::vector<pendingEvent> queued;
         {
             std::lock_guard relock(mu_);
-            queued = pending_[&tx];
+            queued = std::move(pending_[&tx]);
         }
         for (const pendingEvent& e : queued) emitEvent(ctx, tx, e.typ, e.data, e.at, e.ext);
     });

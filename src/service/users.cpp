@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kCashierRoleId = "cashier";
 
-bool isAccountKind(std::string_view kind) {
-    return kind == domain::UserKindAdmin || kind == domain::UserKindCashier;
-}
-
 bool isSuperAdmin(const domain::Role& role) {
     return role.Id == domain::SuperAdminRoleId;
 }
@@ -86,7 +82,7 @@ domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_
         rethrowAsDomainError("No se pudo obtener el usuario.");
     }
     // The system user is nobody's account.
-    if (!isAccountKind(user.Kind)) throw ErrUserNotFound;
+    if (!domain::UserKindValid(user.Kind)) throw ErrUserNotFound;
     return user;
 }
 

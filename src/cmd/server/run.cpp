@@ -41,8 +41,7 @@ int runRun(const Invocation&, std::span<const std::string>) {
     if (!hasApp(files)) {
         base::Log(
             "Este binario se compiló sin el frontend (web/dist vacío). Compílalo con cmake --build, que "
-            "construye "
-            "web/dist con npm antes de incrustarlo.");
+            "construye web/dist con npm antes de incrustarlo.");
         return 1;
     }
     base::Logf("Quorvane server %s", kVersion);

@@ -22,7 +22,7 @@ inline constexpr std::string_view kInterruptedTrap = "interrupted";
 // interrupted afterwards, so later calls in it trap at once. Guard anything
 // that runs module code: calls, and instantiation (start functions).
 class InterruptWhenDone {
-  public:
+public:
     InterruptWhenDone(const Context& ctx, wabt::interp::Store& store);
     // Once this returns the store is never touched again and may be destroyed.
     ~InterruptWhenDone();
@@ -30,7 +30,7 @@ class InterruptWhenDone {
     InterruptWhenDone(const InterruptWhenDone&) = delete;
     InterruptWhenDone& operator=(const InterruptWhenDone&) = delete;
 
-  private:
+private:
     struct Target;
     std::shared_ptr<Target> target_;
     base::AfterFuncStop stop_;
@@ -39,11 +39,11 @@ class InterruptWhenDone {
 // The first exception thrown by the host functions of one store, kept until the
 // call that reached them has returned. Used by one thread at a time, like the store.
 class HostErrors {
-  public:
+public:
     void Keep(std::exception_ptr err);
     std::exception_ptr Take();
 
-  private:
+private:
     std::exception_ptr first_;
 };
 

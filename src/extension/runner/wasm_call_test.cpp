@@ -35,7 +35,7 @@ constexpr std::string_view kSpinWat = R"(
 )";
 
 class WasmCallTest : public ::testing::Test {
-  protected:
+protected:
     // Instantiates `wat`, whose imports are all functions of "env" found in `hosts`.
     void Instantiate(std::string_view wat, const std::map<std::string, HostBody>& hosts) {
         std::vector<uint8_t> binary = AssembleWat(wat);
