@@ -4,7 +4,6 @@
 
 #include "domain/catalog.hpp"
 #include "store/errors.hpp"
-#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/repo.hpp"
 
@@ -200,10 +199,8 @@ domain::Presentation presentationRepo::GetByBarcode(const Context& ctx, std::str
 std::vector<domain::Presentation> presentationRepo::ListByProducts(
     const Context& ctx, const std::vector<std::string>& productIds) {
     if (productIds.empty()) return {};
-    // Batches keep the number of bound ids within SQLite's limit; the
-    // statement orders by product id first, so the batches join in order.
-    return toPresentations(db::inIDBatches(productIds, [&](const std::vector<std::string>& ids) {
-        return withMapErr([&] { return s_->q().ListPresentationsByProducts(ctx, {s_->tenant(), ids}); });
+    return toPresentations(withMapErr([&] {
+        return s_->q().ListPresentationsByProducts(ctx, {s_->tenant(), productIds});
     }));
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "store/errors.hpp"
-#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/products.hpp"
 #include "store/sqlite/repo.hpp"
@@ -84,12 +83,11 @@ std::map<std::string, std::vector<domain::ProviderRef>> productProviderRepo::Lis
     const Context& ctx, const std::vector<std::string>& productIds) {
     std::map<std::string, std::vector<domain::ProviderRef>> out;
     if (productIds.empty()) return out;
-    // At most kMaxListIDs ids per statement; each product's links come
-    // primary first, then by provider name, and stay in that order.
-    std::vector<db::ListProductProvidersRow> rows =
-        db::inIDBatches(productIds, [&](const std::vector<std::string>& ids) {
-            return withMapErr([&] { return s_->q().ListProductProviders(ctx, {s_->tenant(), ids}); });
-        });
+    // Each product's links come primary first, then by provider name, and
+    // stay in that order.
+    std::vector<db::ListProductProvidersRow> rows = withMapErr([&] {
+        return s_->q().ListProductProviders(ctx, {s_->tenant(), productIds});
+    });
     for (db::ListProductProvidersRow& r : rows) {
         out[r.ProductID].push_back(
             domain::ProviderRef{std::move(r.Provider.ID), std::move(r.Provider.Name), r.CostCents});

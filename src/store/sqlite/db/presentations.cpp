@@ -1,5 +1,6 @@
 #include "store/sqlite/db/presentations.hpp"
 
+#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
@@ -87,11 +88,8 @@ ProductPresentation PresentationsQueries::GetPresentationByBarcode(
 
 std::vector<ProductPresentation> PresentationsQueries::ListPresentationsByProducts(
     const Context& ctx, const ListPresentationsByProductsParams& arg) const {
-    Args args{arg.TenantID};
-    appendList(args, arg.ProductIds);
-    return queryMany<ProductPresentation>(
-        *db_, ctx, expandSlice(kListPresentationsByProducts, "product_ids", arg.ProductIds.size()), args,
-        scanPresentation);
+    return queryManyByIDs<ProductPresentation>(*db_, ctx, kListPresentationsByProducts, "product_ids",
+                                               {arg.TenantID}, arg.ProductIds, scanPresentation);
 }
 
 std::vector<ProductPresentation> PresentationsQueries::ListPurchasePresentations(

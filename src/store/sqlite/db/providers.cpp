@@ -1,5 +1,6 @@
 #include "store/sqlite/db/providers.hpp"
 
+#include "store/sqlite/db/id_batches.hpp"
 #include "store/sqlite/db/product_rows.hpp"
 #include "store/sqlite/query.hpp"
 
@@ -164,11 +165,8 @@ std::vector<ListProductProviderStockRow> ProvidersQueries::ListProductProviderSt
 
 std::vector<ListProductProvidersRow> ProvidersQueries::ListProductProviders(
     const Context& ctx, const ListProductProvidersParams& arg) const {
-    Args args{arg.TenantID};
-    appendList(args, arg.ProductIds);
-    return queryMany<ListProductProvidersRow>(
-        *db_, ctx, expandSlice(kListProductProviders, "product_ids", arg.ProductIds.size()), args,
-        [](const Row& row) {
+    return queryManyByIDs<ListProductProvidersRow>(
+        *db_, ctx, kListProductProviders, "product_ids", {arg.TenantID}, arg.ProductIds, [](const Row& row) {
             ListProductProvidersRow r;
             scanProvider(row, scanAt(row, 0, r.ProductID, r.IsPrimary, r.CostCents), r.Provider);
             return r;
