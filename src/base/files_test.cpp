@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/test_dir.hpp"
 
 namespace qv::base {
 namespace {
@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 class AtomicWrite : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("QV_TEST_TMPDIR");
-        dir_ = fs::path(base ? base : fs::temp_directory_path().string()) /
+        dir_ = testing::TestDir() /
                ("files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/errors.hpp"
+#include "base/test_dir.hpp"
 #include "embedded/zone_info_fs.hpp"
 
 namespace qv::base {
@@ -40,9 +41,7 @@ private:
 
 TEST(Zones, ComeFromTheEmbeddedDatabaseOnly) {
     // With the machine's database out of reach, a zone not loaded before still loads.
-    const char* tmp = std::getenv("QV_TEST_TMPDIR");
-    auto empty = std::filesystem::path(tmp ? tmp : std::filesystem::temp_directory_path().string()) /
-                 "zones-empty-tzdir";
+    auto empty = testing::TestDir() / "zones-empty-tzdir";
     std::filesystem::create_directories(empty);
     {
         ScopedEnv tzdir("TZDIR", empty.string());

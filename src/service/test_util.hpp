@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,43 +17,16 @@
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/test_dir.hpp"
 #include "domain/errors.hpp"
 #include "service/services.hpp"
 #include "store/forwarding_store.hpp"
-#include "store/sqlite/migrate.hpp"
-#include "store/sqlite/pool.hpp"
+#include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace qv::service::testing {
 
 namespace fs = std::filesystem;
-
-inline fs::path TestRoot() {
-    const char* base = std::getenv("QV_TEST_TMPDIR");
-    return fs::path(base ? base : fs::temp_directory_path().string());
-}
-
-// A main database migrated once per test process; tests start from copies.
-inline const std::string& MigratedMainDB() {
-    static const struct Template {
-        fs::path dir;
-        std::string path;
-        Template() {
-            dir = TestRoot() / ("service-db-template-" + std::to_string(::getpid()));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            path = (dir / "main.db").string();
-            auto pool = store::sqlite::Pool::Open(path);
-            store::sqlite::migrate(Context(), *pool, store::sqlite::mainMigrations());
-            pool->Close();
-        }
-        ~Template() {
-            std::error_code ignored;  // a leftover folder in the test area is harmless
-            fs::remove_all(dir, ignored);
-        }
-    } migrated;
-    return migrated.path;
-}
 
 // The global extension switch, kept in memory while the store has no
 // repository for it.
@@ -115,11 +87,11 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         // The process id keeps two runs of the same test (two build folders) apart.
-        dir_ = TestRoot() / (std::string("service-") + info->test_suite_name() + "-" + info->name() + "-" +
-                             std::to_string(::getpid()));
+        dir_ = base::testing::TestDir() / (std::string("service-") + info->test_suite_name() + "-" +
+                                           info->name() + "-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        fs::copy_file(MigratedMainDB(), dir_ / "main.db");
+        store::sqlite::db::testing::CopyMigratedMainDB((dir_ / "main.db").string());
         db_ = store::sqlite::OpenFile((dir_ / "main.db").string(), "");
         bool hasSwitch = true;
         try {

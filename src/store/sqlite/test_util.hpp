@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "base/crypto.hpp"
 #include "base/files.hpp"
+#include "base/test_dir.hpp"
 #include "embedded/test_migrations_fs.hpp"
 #include "store/sqlite/conn.hpp"
 #include "store/sqlite/migrate.hpp"
@@ -29,11 +29,9 @@ namespace fs = std::filesystem;
 class TempDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("QV_TEST_TMPDIR");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(base ? base : fs::temp_directory_path().string()) /
-               (std::string("sqlite-") + info->test_suite_name() + "-" + info->name() + "-" +
-                std::to_string(::getpid()));
+        dir_ = base::testing::TestDir() / (std::string("sqlite-") + info->test_suite_name() + "-" +
+                                           info->name() + "-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/test_dir.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/db/db.hpp"
 #include "store/sqlite/errors.hpp"
@@ -36,9 +36,7 @@ inline const std::string& MigratedMainDB() {
         std::filesystem::path dir;
         std::string path;
         Template() {
-            const char* base = std::getenv("QV_TEST_TMPDIR");
-            dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-                  ("main-db-template-" + std::to_string(::getpid()));
+            dir = base::testing::TestDir() / ("main-db-template-" + std::to_string(::getpid()));
             std::filesystem::remove_all(dir);
             std::filesystem::create_directories(dir);
             path = (dir / "main.db").string();
