@@ -429,5 +429,16 @@ TEST(JsonDecode, TextsWithEscapesAndBrokenUtf8) {
     EXPECT_EQ(FailureOf<Empty>(R"({"x":1})").Kind(), ErrorKind::UnknownKey);
 }
 
+TEST(JsonDepth, WalkedWithoutRecursion) {
+    Value deep;
+    for (int i = 0; i < 3; ++i) deep = Value(Value::Array{deep});
+    EXPECT_TRUE(DepthWithin(deep, 3));
+    EXPECT_FALSE(DepthWithin(deep, 2));
+    EXPECT_TRUE(DepthWithin(Value(1), 0));
+    Value obj;
+    obj.Set("a", deep);
+    EXPECT_FALSE(DepthWithin(obj, 3));
+}
+
 }  // namespace
 }  // namespace qv::base::json

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/json_codec.hpp"
 
@@ -225,6 +227,22 @@ void WriteJsonValue(Writer& w, const Value& v) {
             return;
         }
     }
+}
+
+bool DepthWithin(const Value& v, size_t maxDepth) {
+    std::vector<std::pair<const Value*, size_t>> pending{{&v, 0}};
+    while (!pending.empty()) {
+        auto [cur, depth] = pending.back();
+        pending.pop_back();
+        if (cur->IsArray()) {
+            if (depth + 1 > maxDepth) return false;
+            for (const Value& item : cur->AsArray()) pending.emplace_back(&item, depth + 1);
+        } else if (cur->IsObject()) {
+            if (depth + 1 > maxDepth) return false;
+            for (const Member& m : cur->AsObject()) pending.emplace_back(&m.value, depth + 1);
+        }
+    }
+    return true;
 }
 
 }  // namespace qv::base::json

@@ -149,4 +149,8 @@ inline bool Value::operator==(const Value& other) const {
     return v_ == other.v_;
 }
 
+// Whether `v` nests no deeper than `maxDepth` containers (walked without
+// recursion, so any value can be asked about).
+bool DepthWithin(const Value& v, size_t maxDepth);
+
 }  // namespace qv::base::json

@@ -446,7 +446,7 @@ json::Value EntityRecord::OrderValue(std::string_view field) const {
 
 std::string EncodeEntityCursor(std::string_view orderBy, bool desc, const json::Value& value,
                                std::string_view id) {
-    if (!JSONDepthWithin(value, json::kDefaultMaxDepth)) return {};
+    if (!json::DepthWithin(value, json::kDefaultMaxDepth)) return {};
     std::string text;
     try {
         text = json::Marshal(CursorOut{std::string(orderBy), desc, value, std::string(id)});
@@ -454,22 +454,6 @@ std::string EncodeEntityCursor(std::string_view orderBy, bool desc, const json::
         return {};  // a number the writer cannot express: no cursor, as for NaN
     }
     return base::Base64Encode(text, base::Base64Encoding::RawURL);
-}
-
-bool JSONDepthWithin(const json::Value& v, size_t maxDepth) {
-    std::vector<std::pair<const json::Value*, size_t>> pending{{&v, 0}};
-    while (!pending.empty()) {
-        auto [cur, depth] = pending.back();
-        pending.pop_back();
-        if (cur->IsArray()) {
-            if (depth + 1 > maxDepth) return false;
-            for (const json::Value& item : cur->AsArray()) pending.emplace_back(&item, depth + 1);
-        } else if (cur->IsObject()) {
-            if (depth + 1 > maxDepth) return false;
-            for (const json::Member& m : cur->AsObject()) pending.emplace_back(&m.value, depth + 1);
-        }
-    }
-    return true;
 }
 
 }  // namespace qv::domain

@@ -184,8 +184,4 @@ QV_JSON_FIELDS(EntityRecord, (Id, "id"), (Rev, "rev"), (CreatedAt, "createdAt"),
 std::string EncodeEntityCursor(std::string_view orderBy, bool desc, const base::json::Value& value,
                                std::string_view id);
 
-// Whether `v` nests no deeper than `maxDepth` containers (walked without
-// recursion, so any value can be asked about).
-bool JSONDepthWithin(const base::json::Value& v, size_t maxDepth);
-
 }  // namespace qv::domain

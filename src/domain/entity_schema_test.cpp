@@ -673,16 +673,5 @@ TEST(EntityCursor, ReadBackStrictly) {
     }
 }
 
-TEST(JSONDepth, WalkedWithoutRecursion) {
-    json::Value deep;
-    for (int i = 0; i < 3; ++i) deep = json::Value(json::Value::Array{deep});
-    EXPECT_TRUE(JSONDepthWithin(deep, 3));
-    EXPECT_FALSE(JSONDepthWithin(deep, 2));
-    EXPECT_TRUE(JSONDepthWithin(json::Value(1), 0));
-    json::Value obj;
-    obj.Set("a", deep);
-    EXPECT_FALSE(JSONDepthWithin(obj, 3));
-}
-
 }  // namespace
 }  // namespace qv::domain

@@ -120,7 +120,7 @@ json::Value NormalizeExportValue(const ExportField& field, const json::Value& va
     }
     // A value built in code could nest deeper than any reader allows; it is
     // refused before the (recursive) writer sees it.
-    if (JSONDepthWithin(value, json::kDefaultMaxDepth)) {
+    if (json::DepthWithin(value, json::kDefaultMaxDepth)) {
         try {
             if (json::Marshal(value).size() <= kExportJSONMaxBytes) return value;
         } catch (const json::Error&) {
