@@ -114,8 +114,17 @@ public:
     // Reads the columns from the first on into `out...`, by their types.
     template <class... T>
     void Scan(T&... out) const {
-        int col = 0;
+        ScanAt(0, out...);
+    }
+
+    // Reads the columns from `first` on into `out...`, by their types, and
+    // returns the column after the last one read: the records of a join sit
+    // side by side in one row.
+    template <class... T>
+    int ScanAt(int first, T&... out) const {
+        int col = first;
         (read(col++, out), ...);
+        return col;
     }
 
 private:

@@ -1,6 +1,5 @@
 #include "store/sqlite/db/cash.hpp"
 
-#include "store/sqlite/db/row_scan.hpp"
 #include "store/sqlite/db/sale_rows.hpp"
 #include "store/sqlite/query.hpp"
 
@@ -91,18 +90,18 @@ constexpr std::string_view kOpenCashSession = R"(INSERT INTO cash_sessions (
 #undef QV_DB_CASH_MOVEMENT_COLUMNS
 
 int scanCashSession(const Row& row, int col, CashSession& s) {
-    return scanAt(row, col, s.ID, s.TenantID, s.UserID, s.OpenedAt, s.OpeningCents, s.ClosedAt, s.ClosedBy,
-                  s.CountedCents, s.ExpectedCents, s.Note);
+    return row.ScanAt(col, s.ID, s.TenantID, s.UserID, s.OpenedAt, s.OpeningCents, s.ClosedAt, s.ClosedBy,
+                      s.CountedCents, s.ExpectedCents, s.Note);
 }
 
 int scanCashMovement(const Row& row, int col, CashMovement& m) {
-    return scanAt(row, col, m.ID, m.TenantID, m.SessionID, m.Kind, m.AmountCents, m.Reason, m.RefID, m.UserID,
-                  m.CreatedAt);
+    return row.ScanAt(col, m.ID, m.TenantID, m.SessionID, m.Kind, m.AmountCents, m.Reason, m.RefID, m.UserID,
+                      m.CreatedAt);
 }
 
 GetCashSessionRow scanCashSessionWithNames(const Row& row) {
     GetCashSessionRow r;
-    scanAt(row, scanCashSession(row, 0, r.CashSession), r.UserName, r.ClosedByName);
+    row.ScanAt(scanCashSession(row, 0, r.CashSession), r.UserName, r.ClosedByName);
     return r;
 }
 
@@ -140,7 +139,7 @@ std::vector<ListCashMovementsRow> CashQueries::ListCashMovements(const Context& 
     return queryMany<ListCashMovementsRow>(
         *db_, ctx, kListCashMovements, {arg.TenantID, arg.SessionID}, [](const Row& row) {
             ListCashMovementsRow r;
-            readColumn(row, scanCashMovement(row, 0, r.CashMovement), r.UserName);
+            row.ScanAt(scanCashMovement(row, 0, r.CashMovement), r.UserName);
             return r;
         });
 }
@@ -169,7 +168,7 @@ std::vector<ListCashSessionsPageRow> CashQueries::ListCashSessionsPage(
         *db_, ctx, kListCashSessionsPage, {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterID, arg.RowLimit},
         [](const Row& row) {
             ListCashSessionsPageRow r;
-            readColumn(row, scanCashSession(row, 0, r.CashSession), r.UserName);
+            row.ScanAt(scanCashSession(row, 0, r.CashSession), r.UserName);
             return r;
         });
 }

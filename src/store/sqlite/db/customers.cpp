@@ -1,6 +1,5 @@
 #include "store/sqlite/db/customers.hpp"
 
-#include "store/sqlite/db/row_scan.hpp"
 #include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
@@ -116,13 +115,13 @@ GetCustomerRow scanCustomerRow(const Row& row) {
 }
 
 int scanLedger(const Row& row, int col, CustomerLedger& e) {
-    return scanAt(row, col, e.ID, e.TenantID, e.CustomerID, e.Kind, e.AmountCents, e.SaleID, e.CashSessionID,
-                  e.PaymentMethod, e.Note, e.UserID, e.CreatedAt);
+    return row.ScanAt(col, e.ID, e.TenantID, e.CustomerID, e.Kind, e.AmountCents, e.SaleID, e.CashSessionID,
+                      e.PaymentMethod, e.Note, e.UserID, e.CreatedAt);
 }
 
 GetLedgerEntryRow scanLedgerWithUserAndFolio(const Row& row) {
     GetLedgerEntryRow r;
-    scanAt(row, scanLedger(row, 0, r.CustomerLedger), r.UserName, r.SaleFolio);
+    row.ScanAt(scanLedger(row, 0, r.CustomerLedger), r.UserName, r.SaleFolio);
     return r;
 }
 
@@ -182,7 +181,7 @@ std::vector<ListLedgerPageRow> CustomersQueries::ListLedgerPage(const Context& c
                                         {arg.TenantID, arg.AfterID, arg.CustomerID, arg.RowLimit},
                                         [](const Row& row) {
                                             ListLedgerPageRow r;
-                                            readColumn(row, scanLedger(row, 0, r.CustomerLedger), r.UserName);
+                                            row.ScanAt(scanLedger(row, 0, r.CustomerLedger), r.UserName);
                                             return r;
                                         });
 }

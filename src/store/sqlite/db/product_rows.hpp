@@ -5,7 +5,6 @@
 
 #include "store/sqlite/db/products.hpp"
 #include "store/sqlite/db/providers.hpp"
-#include "store/sqlite/db/row_scan.hpp"
 
 namespace qv::store::sqlite::db {
 
@@ -27,14 +26,14 @@ namespace qv::store::sqlite::db {
     "JOIN providers ON providers.id = products.provider_id AND providers.tenant_id = products.tenant_id\n"
 
 inline int scanProvider(const Row& row, int col, Provider& v) {
-    return scanAt(row, col, v.ID, v.TenantID, v.Name, v.Phone, v.CreatedAt, v.Email, v.Rfc, v.Note,
-                  v.LegalName, v.CreditDays);
+    return row.ScanAt(col, v.ID, v.TenantID, v.Name, v.Phone, v.CreatedAt, v.Email, v.Rfc, v.Note,
+                      v.LegalName, v.CreditDays);
 }
 
 inline int scanProduct(const Row& row, int col, Product& p) {
-    return scanAt(row, col, p.ID, p.TenantID, p.ProviderID, p.Name, p.Description, p.Sku, p.PriceCents,
-                  p.Unit, p.StockMilli, p.MinStockMilli, p.TargetStockMilli, p.CreatedAt, p.CostCents,
-                  p.ExternalID, p.ImageVersion, p.ArchivedAt, p.Kind, p.KitMode);
+    return row.ScanAt(col, p.ID, p.TenantID, p.ProviderID, p.Name, p.Description, p.Sku, p.PriceCents, p.Unit,
+                      p.StockMilli, p.MinStockMilli, p.TargetStockMilli, p.CreatedAt, p.CostCents,
+                      p.ExternalID, p.ImageVersion, p.ArchivedAt, p.Kind, p.KitMode);
 }
 
 inline GetProductRow scanProductWithProvider(const Row& row) {

@@ -168,7 +168,7 @@ std::vector<ListProductProvidersRow> ProvidersQueries::ListProductProviders(
     return queryManyByIDs<ListProductProvidersRow>(
         *db_, ctx, kListProductProviders, "product_ids", {arg.TenantID}, arg.ProductIds, [](const Row& row) {
             ListProductProvidersRow r;
-            scanProvider(row, scanAt(row, 0, r.ProductID, r.IsPrimary, r.CostCents), r.Provider);
+            scanProvider(row, row.ScanAt(0, r.ProductID, r.IsPrimary, r.CostCents), r.Provider);
             return r;
         });
 }

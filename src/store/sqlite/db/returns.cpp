@@ -1,7 +1,6 @@
 #include "store/sqlite/db/returns.hpp"
 
 #include "store/sqlite/db/id_batches.hpp"
-#include "store/sqlite/db/row_scan.hpp"
 #include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
@@ -103,8 +102,8 @@ GROUP BY sale_items.sale_id, sale_return_items.sale_item_id)";
 #undef QV_DB_SALE_RETURN_ITEM_COLUMNS
 
 int scanSaleReturn(const Row& row, int col, SaleReturn& r) {
-    return scanAt(row, col, r.ID, r.TenantID, r.SaleID, r.Folio, r.UserID, r.CreatedAt, r.RefundKind,
-                  r.CustomerID, r.CashSessionID, r.TotalCents, r.CashCents, r.AccountCents);
+    return row.ScanAt(col, r.ID, r.TenantID, r.SaleID, r.Folio, r.UserID, r.CreatedAt, r.RefundKind,
+                      r.CustomerID, r.CashSessionID, r.TotalCents, r.CashCents, r.AccountCents);
 }
 
 SaleReturn scanWholeSaleReturn(const Row& row) {
@@ -162,7 +161,7 @@ std::vector<ListSaleReturnsBySaleRow> ReturnsQueries::ListSaleReturnsBySale(
     return queryMany<ListSaleReturnsBySaleRow>(
         *db_, ctx, kListSaleReturnsBySale, {arg.TenantID, arg.SaleID}, [](const Row& row) {
             ListSaleReturnsBySaleRow r;
-            readColumn(row, scanSaleReturn(row, 0, r.SaleReturn), r.UserName);
+            row.ScanAt(scanSaleReturn(row, 0, r.SaleReturn), r.UserName);
             return r;
         });
 }
@@ -179,7 +178,7 @@ std::vector<ListSaleReturnsPageRow> ReturnsQueries::ListSaleReturnsPage(
         *db_, ctx, kListSaleReturnsPage, {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterFolio, arg.RowLimit},
         [](const Row& row) {
             ListSaleReturnsPageRow r;
-            readColumn(row, scanSaleReturn(row, 0, r.SaleReturn), r.SaleFolio);
+            row.ScanAt(scanSaleReturn(row, 0, r.SaleReturn), r.SaleFolio);
             return r;
         });
 }

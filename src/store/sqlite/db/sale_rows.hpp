@@ -3,7 +3,6 @@
 // Reading whole sales out of a result, for the statement files that select
 // them (not part of the statement set's API).
 
-#include "store/sqlite/db/row_scan.hpp"
 #include "store/sqlite/db/sales.hpp"
 
 namespace qv::store::sqlite::db {
@@ -34,12 +33,12 @@ inline GetSaleRow scanSaleWithItem(const Row& row) {
     GetSaleRow r;
     Sale& s = r.Sale;
     SaleItem& i = r.SaleItem;
-    int col = scanAt(row, 0, s.ID, s.TenantID, s.UserID, s.CreatedAt, s.TotalCents, s.VoidedAt, s.VoidedBy,
-                     s.Folio, s.PaidCents, s.PrintedAt, s.CashSessionID, s.PaymentMethod, s.CustomerID,
-                     r.UserName, r.CustomerName);
-    scanAt(row, col, i.ID, i.TenantID, i.SaleID, i.Line, i.ProductID, i.ProductName, i.UnitPriceCents, i.Unit,
-           i.QuantityMilli, i.SubtotalCents, i.PresentationID, i.PresentationName, i.PresentationCount,
-           i.UnitCostCents, i.CostCents);
+    int col = row.ScanAt(0, s.ID, s.TenantID, s.UserID, s.CreatedAt, s.TotalCents, s.VoidedAt, s.VoidedBy,
+                         s.Folio, s.PaidCents, s.PrintedAt, s.CashSessionID, s.PaymentMethod, s.CustomerID,
+                         r.UserName, r.CustomerName);
+    row.ScanAt(col, i.ID, i.TenantID, i.SaleID, i.Line, i.ProductID, i.ProductName, i.UnitPriceCents, i.Unit,
+               i.QuantityMilli, i.SubtotalCents, i.PresentationID, i.PresentationName, i.PresentationCount,
+               i.UnitCostCents, i.CostCents);
     return r;
 }
 

@@ -1,7 +1,6 @@
 #include "store/sqlite/db/stock.hpp"
 
 #include "store/sqlite/db/id_batches.hpp"
-#include "store/sqlite/db/row_scan.hpp"
 #include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
@@ -229,13 +228,13 @@ WHERE stock_movements.tenant_id = ?1
 ORDER BY stock_movements.ref_id, stock_movements.id, stock_draws.created_at, stock_draws.id)";
 
 int scanMovement(const Row& row, StockMovement& m) {
-    return scanAt(row, 0, m.ID, m.TenantID, m.ProductID, m.Kind, m.DeltaMilli, m.UnitCostCents,
-                  m.StockAfterMilli, m.Reason, m.RefID, m.UserID, m.CreatedAt, m.ExtensionID);
+    return row.ScanAt(0, m.ID, m.TenantID, m.ProductID, m.Kind, m.DeltaMilli, m.UnitCostCents,
+                      m.StockAfterMilli, m.Reason, m.RefID, m.UserID, m.CreatedAt, m.ExtensionID);
 }
 
 ListStockMovementsCostsAfterRow scanMovementCosts(const Row& row) {
     ListStockMovementsCostsAfterRow r;
-    scanAt(row, scanMovement(row, r.StockMovement), r.ProductExternalID, r.UserName);
+    row.ScanAt(scanMovement(row, r.StockMovement), r.ProductExternalID, r.UserName);
     return r;
 }
 
@@ -280,8 +279,8 @@ std::vector<ListStockMovementsRow> StockQueries::ListStockMovements(
                                             {arg.TenantID, arg.ProductID, arg.StartAt, arg.EndAt},
                                             [](const Row& row) {
                                                 ListStockMovementsRow r;
-                                                scanAt(row, scanMovement(row, r.StockMovement), r.ProductName,
-                                                       r.ProductUnit, r.UserName, r.SaleFolio);
+                                                row.ScanAt(scanMovement(row, r.StockMovement), r.ProductName,
+                                                           r.ProductUnit, r.UserName, r.SaleFolio);
                                                 return r;
                                             });
 }
@@ -292,7 +291,7 @@ std::vector<ListStockMovementsAfterRow> StockQueries::ListStockMovementsAfter(
         *db_, ctx, kListStockMovementsAfter, {arg.TenantID, arg.AfterID, arg.ProductID, arg.RowLimit},
         [](const Row& row) {
             ListStockMovementsAfterRow r;
-            scanAt(row, scanMovement(row, r.StockMovement), r.ProductExternalID);
+            row.ScanAt(scanMovement(row, r.StockMovement), r.ProductExternalID);
             return r;
         });
 }
