@@ -8,8 +8,11 @@
 #include "store/sqlite/cash.hpp"
 #include "store/sqlite/custom_fields.hpp"
 #include "store/sqlite/customers.hpp"
+#include "store/sqlite/deliveries.hpp"
 #include "store/sqlite/entities.hpp"
 #include "store/sqlite/events.hpp"
+#include "store/sqlite/extension_log.hpp"
+#include "store/sqlite/extensions.hpp"
 #include "store/sqlite/images.hpp"
 #include "store/sqlite/kits.hpp"
 #include "store/sqlite/products.hpp"
@@ -18,6 +21,7 @@
 #include "store/sqlite/returns.hpp"
 #include "store/sqlite/sales.hpp"
 #include "store/sqlite/settings.hpp"
+#include "store/sqlite/sources.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/stock.hpp"
 
@@ -64,23 +68,23 @@ std::unique_ptr<store::ExtensionData> Store::ExtensionData() {
 }
 
 std::unique_ptr<ExtensionDeliveryRepo> Store::ExtensionDeliveries() {
-    missingRepo("ExtensionDeliveryRepo");
+    return std::make_unique<extensionDeliveryRepo>(*this);
 }
 
 std::unique_ptr<ExtensionLogRepo> Store::ExtensionLog() {
-    missingRepo("ExtensionLogRepo");
+    return std::make_unique<extensionLogRepo>(*this);
 }
 
 std::unique_ptr<ExtensionSourceRepo> Store::ExtensionSources() {
-    missingRepo("ExtensionSourceRepo");
+    return std::make_unique<extensionSourceRepo>(*this);
 }
 
 std::unique_ptr<ExtensionSwitchRepo> Store::ExtensionSwitch() {
-    missingRepo("ExtensionSwitchRepo");
+    return std::make_unique<extensionSwitchRepo>(*this);
 }
 
 std::unique_ptr<ExtensionRepo> Store::Extensions() {
-    missingRepo("ExtensionRepo");
+    return std::make_unique<extensionRepo>(*this);
 }
 
 std::unique_ptr<FlagRepo> Store::Flags() {

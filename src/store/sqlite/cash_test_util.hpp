@@ -19,17 +19,6 @@
 
 namespace qv::store::sqlite::testing {
 
-// Whether `fn` throws an error that is `sentinel` through its causes, as the
-// repository threw it (no mapping applied here).
-inline bool Throws(const std::function<void()>& fn, const base::Error& sentinel) {
-    try {
-        fn();
-    } catch (...) {
-        return base::Is(std::current_exception(), sentinel);
-    }
-    return false;
-}
-
 class MoneyRepoTest : public RepoTest {
 protected:
     void SetUp() override {

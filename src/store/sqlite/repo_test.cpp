@@ -101,10 +101,10 @@ TEST_F(RepoFoundationTest, AForwardingStoreHandsOutTheInnerStoresRepositories) {
 
 TEST_F(RepoFoundationTest, RepositoriesNotBuiltYetFailWithTheirName) {
     try {
-        store_->ExtensionSwitch();
+        store_->ExtensionData();
         FAIL() << "no error";
     } catch (const base::Error& e) {
-        EXPECT_STREQ(e.what(), "sqlite: el repositorio ExtensionSwitchRepo todavía no está disponible");
+        EXPECT_STREQ(e.what(), "sqlite: el repositorio ExtensionData todavía no está disponible");
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/errors.hpp"
 #include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/test_util.hpp"
@@ -24,6 +26,17 @@ namespace qv::store::sqlite::testing {
 using db::testing::FailsUnmapped;
 using db::testing::FailsWith;
 using Lines = std::vector<std::string>;
+
+// Whether `fn` throws an error that is `sentinel` through its causes, as the
+// repository threw it (no mapping applied here).
+inline bool Throws(const std::function<void()>& fn, const base::Error& sentinel) {
+    try {
+        fn();
+    } catch (...) {
+        return base::Is(std::current_exception(), sentinel);
+    }
+    return false;
+}
 
 class RepoTest : public TempDirTest {
 protected:
