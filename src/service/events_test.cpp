@@ -65,6 +65,15 @@ protected:
     std::string provider_;
 };
 
+TEST_F(EmitterTest, ANewShopRecordsEventsWithoutEverSettingTheSwitch) {
+    EXPECT_TRUE(ev_.active(ctx_, *store_));
+    std::string product = Product(0, 0);
+    // A manual move in a plain transaction of the store: its event is written at once.
+    store_->WithTx(ctx_, [&](store::Store& tx) { ev_.moveStock(ctx_, tx, Move(product, "adjust", 2'000)); });
+    EXPECT_EQ(Types(), std::vector<std::string>{"core.stock.moved"});
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_switch"), 0) << "reading the switch writes nothing";
+}
+
 TEST_F(EmitterTest, SaleEventComesBeforeTheQueuedStockEventsOfItsTransaction) {
     std::string first = Product(10'000, 5'000, "ext-1");
     std::string second = Product(4'000, 5'000);

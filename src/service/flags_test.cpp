@@ -122,65 +122,23 @@ TEST_F(FlagsTest, QuestionsAreFreshCopies) {
     EXPECT_EQ(s_->Flags->Questions().size(), 2u);
 }
 
-// The switch repository as its contract reads, kept in memory for the
-// module's side of the exchange: what it passes and what it answers.
-class recordingSwitch final : public store::ExtensionSwitchRepo {
-public:
-    explicit recordingSwitch(domain::ExtensionSwitch& state) : state_(state) {}
-    domain::ExtensionSwitch Get(const Context&) override { return state_; }
-    bool Set(const Context&, bool enabled, int64_t at, std::string_view byId,
-             std::string_view byName) override {
-        if (state_.Enabled == enabled) return false;
-        state_ = {enabled, at, std::string(byId), std::string(byName)};
-        return true;
-    }
-
-private:
-    domain::ExtensionSwitch& state_;
-};
-
-class switchStore final : public store::ForwardingStore {
-public:
-    switchStore(store::Store& inner, domain::ExtensionSwitch& state)
-        : ForwardingStore(inner), state_(state) {}
-    std::unique_ptr<store::ExtensionSwitchRepo> ExtensionSwitch() override {
-        return std::make_unique<recordingSwitch>(state_);
-    }
-    void WithTx(const Context& ctx, const TxFunc& fn) override {
-        inner().WithTx(ctx, [&](store::Store& tx) {
-            switchStore wrapped(tx, state_);
-            fn(wrapped);
-        });
-    }
-
-private:
-    domain::ExtensionSwitch& state_;
-};
-
 std::string Describe(const domain::ExtensionSwitch& s) {
     return std::string(s.Enabled ? "on " : "off ") + std::to_string(s.ChangedAt) + " " + s.ChangedById + " " +
            s.ChangedByName;
 }
 
 TEST_F(FlagsTest, ExtensionSwitchKeepsItsFirstChange) {
-    domain::ExtensionSwitch state;
-    switchStore st(*store_, state);
-    const Deps deps{&st, clock_.get(), nullptr};
-    SwitchesModule switches(deps);
-
-    EXPECT_EQ(Describe(switches.Get()), "on 0  ");
-    EXPECT_EQ(ErrorOf([&] { switches.Set(false, nullptr); }),
+    EXPECT_EQ(Describe(s_->Switches->Get()), "on 0  ") << "a new shop has its extensions switched on";
+    EXPECT_EQ(ErrorOf([&] { s_->Switches->Set(false, nullptr); }),
               "required-login 401 Inicio de sesión requerido.");
     clock_->Set(1000);
-    EXPECT_EQ(Describe(switches.Set(false, &ana_)), "off 1000 u-ana ana");
+    EXPECT_EQ(Describe(s_->Switches->Set(false, &ana_)), "off 1000 u-ana ana");
     clock_->Set(2000);
-    EXPECT_EQ(Describe(switches.Set(false, &beto_)), "off 1000 u-ana ana");
-    EXPECT_EQ(Describe(switches.Set(true, &beto_)), "on 2000 u-beto beto");
-
-    // Through the aggregate, on whatever switch the store holds.
-    EXPECT_TRUE(s_->Switches->Get().Enabled);
-    EXPECT_FALSE(s_->Switches->Set(false, &ana_).Enabled);
-    EXPECT_FALSE(s_->Switches->Get().Enabled);
+    EXPECT_EQ(Describe(s_->Switches->Set(false, &beto_)), "off 1000 u-ana ana");
+    EXPECT_EQ(Describe(s_->Switches->Get()), "off 1000 u-ana ana");
+    EXPECT_EQ(Describe(s_->Switches->Set(true, &beto_)), "on 2000 u-beto beto");
+    EXPECT_EQ(Rows("SELECT enabled, changed_at, changed_by_id, changed_by_name FROM extension_switch"),
+              std::vector<std::string>{"1|2000|u-beto|beto"});
 }
 
 }  // namespace

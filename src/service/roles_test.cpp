@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "service/test_util.hpp"
+#include "store/forwarding_store.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {

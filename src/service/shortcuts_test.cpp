@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/format.hpp"
 #include "service/prefs_test_util.hpp"
-#include "store/errors.hpp"
-#include "store/forwarding_store.hpp"
+#include "store/extension_repos.hpp"
 
 namespace qv::service {
 namespace {
@@ -66,77 +62,33 @@ TEST(ValidateShortcuts, RefusalsInCheckOrder) {
     }
 }
 
-// Installed extensions, in memory while the store has no registry of its own.
-class memoryExtensions final : public store::ExtensionRepo {
-public:
-    explicit memoryExtensions(std::map<std::string, domain::Extension>& installed) : installed_(installed) {}
-
-    domain::Extension Get(const Context&, std::string_view id) override {
-        if (id == "broken-registry") throw base::Errorf("disk I/O error");
-        auto found = installed_.find(std::string(id));
-        if (found == installed_.end()) throw store::ErrNotFound;
-        return found->second;
-    }
-
-    void AddPermission(const Context&, std::string_view, const domain::ExtensionPermission&) override {
-        unused();
-    }
-    void Create(const Context&, const store::ExtensionRecord&) override { unused(); }
-    void Delete(const Context&, std::string_view) override { unused(); }
-    std::vector<domain::Extension> List(const Context&) override { unused(); }
-    void RemovePermission(const Context&, std::string_view, std::string_view, std::string_view) override {
-        unused();
-    }
-    void SetEnabled(const Context&, std::string_view, bool, int64_t) override { unused(); }
-    void SetPermission(const Context&, std::string_view, std::string_view, std::string_view, bool) override {
-        unused();
-    }
-    void SetReviewPending(const Context&, std::string_view, bool) override { unused(); }
-    void Update(const Context&, std::string_view, const store::ExtensionUpdate&) override { unused(); }
-
-private:
-    [[noreturn]] static void unused() { throw base::Errorf("not used by shortcuts"); }
-
-    std::map<std::string, domain::Extension>& installed_;
-};
-
-class withExtensions final : public store::ForwardingStore {
-public:
-    withExtensions(store::Store& inner, std::map<std::string, domain::Extension>& installed)
-        : ForwardingStore(inner), installed_(installed) {}
-    std::unique_ptr<store::ExtensionRepo> Extensions() override {
-        return std::make_unique<memoryExtensions>(installed_);
-    }
-
-private:
-    std::map<std::string, domain::Extension>& installed_;
-};
-
 class ShortcutsTest : public testing::PrefsTest {
 protected:
-    void SetUp() override {
-        PrefsTest::SetUp();
-        extStore_ = std::make_unique<withExtensions>(*store_, installed_);
-        mod_ = std::make_unique<ShortcutsModule>(Deps{extStore_.get(), clock_.get(), nullptr});
-    }
-
+    // Registers the extension; its commands are read from `manifest`.
     void Install(const std::string& id, std::string manifest, bool enabled = true) {
-        domain::Extension ext;
+        store::ExtensionRecord ext;
         ext.Id = id;
         ext.Name = id;
-        ext.Manifest.text = std::move(manifest);
+        ext.Version = "1.0.0";
+        ext.Sdk = 1;
+        ext.Manifest = std::move(manifest);
+        ext.PackageSha256 = std::string(64, 'a');
         ext.Enabled = enabled;
-        installed_[id] = ext;
+        store_->Extensions()->Create(ctx_, ext);
+    }
+
+    // Overwrites the stored manifest past the table's JSON check, as a damaged file may hold it.
+    void DamageManifest(const std::string& id, const std::string& manifest) {
+        store::sqlite::Lease lease = store_->conn().Take(ctx_);
+        lease.conn().ExecScript("PRAGMA ignore_check_constraints = ON");
+        lease.Exec(ctx_, "UPDATE extensions SET manifest = ? WHERE id = ?", {manifest, id});
+        lease.conn().ExecScript("PRAGMA ignore_check_constraints = OFF");
     }
 
     std::vector<std::string> Stored() const {
         return Rows("SELECT action || '=' || combo FROM user_shortcuts WHERE user_id = ? ORDER BY action",
                     {user_.Id});
     }
-
-    std::map<std::string, domain::Extension> installed_;
-    std::unique_ptr<withExtensions> extStore_;
-    std::unique_ptr<ShortcutsModule> mod_;
 };
 
 TEST_F(ShortcutsTest, ReplaceListAndDelete) {
@@ -170,7 +122,8 @@ TEST_F(ShortcutsTest, NoUserAndNoUserRow) {
 TEST_F(ShortcutsTest, StaleExtensionEntriesAreDroppedBeforeValidation) {
     Install("caja", R"({"ui":{"checkout":[{"id":"cobrar"},{"id":"sumar"}]}})", /*enabled=*/false);
     Install("sin-comandos", R"({"ui":{}})");
-    Install("rota", "not a manifest");
+    Install("rota", "{}");
+    DamageManifest("rota", "not a manifest");
     const ShortcutMap given = {
         {"ext:caja:cobrar", "Ctrl+KeyK"},
         {"ext:caja:ya-no-existe", "Ctrl+KeyL"},  // reserved, but dropped before it is checked
@@ -179,30 +132,32 @@ TEST_F(ShortcutsTest, StaleExtensionEntriesAreDroppedBeforeValidation) {
         {"ext:rota:x", "Ctrl+KeyK"},
         {"pay", "Ctrl+KeyP"},
     };
-    EXPECT_EQ(dropStaleExtShortcuts(*extStore_, ctx_, given),
+    EXPECT_EQ(dropStaleExtShortcuts(*store_, ctx_, given),
               (ShortcutMap{{"ext:caja:cobrar", "Ctrl+KeyK"}, {"pay", "Ctrl+KeyP"}}));
-    EXPECT_EQ(ErrorOf([&] { mod_->Replace(&user_, given); }), kReserved);  // pay's new key
+    EXPECT_EQ(ErrorOf([&] { s_->Shortcuts->Replace(&user_, given); }), kReserved);  // pay's new key
 
     ShortcutMap fixed = given;
     fixed["pay"] = "Ctrl+KeyM";
-    mod_->Replace(&user_, fixed);
+    s_->Shortcuts->Replace(&user_, fixed);
     EXPECT_EQ(Stored(), (std::vector<std::string>{"ext:caja:cobrar=Ctrl+KeyK", "pay=Ctrl+KeyM"}));
 
     // A live command still takes part in the duplicate check.
-    EXPECT_EQ(ErrorOf([&] { mod_->Replace(&user_, {{"ext:caja:cobrar", "F2"}}); }), kDuplicate);
+    EXPECT_EQ(ErrorOf([&] { s_->Shortcuts->Replace(&user_, {{"ext:caja:cobrar", "F2"}}); }), kDuplicate);
     EXPECT_EQ(ErrorOf([&] {
-                  mod_->Replace(&user_, {{"ext:caja:cobrar", "F2"}, {"ext:caja:sumar", "F2"}});
+                  s_->Shortcuts->Replace(&user_, {{"ext:caja:cobrar", "F2"}, {"ext:caja:sumar", "F2"}});
               }),
               kDuplicate);
 }
 
 TEST_F(ShortcutsTest, ExtensionLookupRefusals) {
     // The pattern is checked before the registry is asked.
+    EXPECT_EQ(ErrorOf([&] { s_->Shortcuts->Replace(&user_, {{"ext:caja", "Ctrl+KeyK"}}); }), kInvalidAction);
+    // A registry that cannot be read fails the save rather than dropping the entry.
+    Exec("ALTER TABLE extensions RENAME TO extensions_unreadable");
     EXPECT_EQ(ErrorOf([&] {
-                  mod_->Replace(&user_, {{"ext:broken-registry", "Ctrl+KeyK"}});
+                  s_->Shortcuts->Replace(&user_, {{"ext:caja:cobrar", "Ctrl+KeyK"}});
               }),
-              kInvalidAction);
-    EXPECT_EQ(ErrorOf([&] { mod_->Replace(&user_, {{"ext:broken-registry:x", "Ctrl+KeyK"}}); }), kSaveFailed);
+              kSaveFailed);
     EXPECT_TRUE(Stored().empty());
 }
 

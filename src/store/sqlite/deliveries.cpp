@@ -10,10 +10,6 @@
 
 namespace qv::store::sqlite {
 
-// An empty owner never holds a lease: the statements read the empty text as
-// a free lease, so a claim by it would take nothing and its writes would land
-// on a free row. Every operation refuses it before a statement runs.
-
 namespace {
 
 domain::ExtensionDelivery deliveryOf(db::ExtensionDelivery& row) {

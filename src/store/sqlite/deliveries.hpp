@@ -4,6 +4,12 @@
 // extension, worked by the dispatcher holding its lease. A lease still holds
 // at the millisecond it ends. The holder's writes name it again, so a worker
 // that lost the row changes nothing and gets ErrStaleDelivery.
+//
+// An empty owner holds no lease and reaches no statement: the statements read
+// the empty text as a free lease, so its claim would take nothing and its
+// writes would land on a free row. Its claims and renewals answer false, its
+// release does nothing and its writes get ErrStaleDelivery. The same holds
+// for the event sources.
 
 #include <cstdint>
 #include <string_view>

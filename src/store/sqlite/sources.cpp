@@ -45,8 +45,6 @@ ExtensionSource sourceOf(db::ExtensionSource& row) {
 
 }  // namespace
 
-// As with deliveries, an empty owner holds no lease and reaches no statement.
-
 int64_t extensionSourceRepo::Put(const Context& ctx, std::string_view extensionId, std::string_view source,
                                  std::string_view url, const Headers& headers, int64_t at) {
     std::string encoded = base::json::Marshal(headers);

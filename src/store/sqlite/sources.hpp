@@ -5,7 +5,8 @@
 // last error and closing reason, and a lease naming the one worker that holds
 // the connection. A lease has ended at the millisecond it ends. Writes about a
 // running connection carry the revision the worker started with, so a worker
-// left behind by a lost lease or a reconfiguration changes nothing.
+// left behind by a lost lease or a reconfiguration changes nothing. An empty
+// owner holds no lease, as with the delivery cursors.
 
 #include <cstdint>
 #include <map>
