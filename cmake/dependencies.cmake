@@ -12,6 +12,11 @@ find_package(ICU REQUIRED COMPONENTS uc i18n data)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+# stb_image_resize is a single header (Debian's libstb-dev).
+find_path(QV_STB_INCLUDE_DIR stb/stb_image_resize.h REQUIRED)
 
 # The patched interpreter, built by scripts/setup into a cache outside the checkout.
 option(QV_NO_WABT "Configure without the interpreter (only while it is being built)" OFF)
