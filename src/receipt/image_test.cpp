@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
+
+#include "receipt/fuzz/image_decode.hpp"
 
 // After <cstdio>: the library's header uses size_t and FILE without including them.
 #include <jpeglib.h>
@@ -303,6 +306,25 @@ TEST(Image, EncodesBaselineJPEGAndPNG) {
     const std::string png = EncodePNG(src);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
     EXPECT_EQ(ReadImageHeader(png).Width, 30);
+}
+
+TEST(Image, MutatedInputsNeverCrash) {
+    const Image src = quadrants(24, 16);
+    const std::vector<std::string> seeds = {
+        EncodeJPEG(src, 80), EncodePNG(src), webp(src),
+        jpegWith(
+            16, 16, JCS_RGB, 3, [](int c) { return c * 80; },
+            [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); })};
+    std::mt19937 rng(20250305);
+    for (const std::string& seed : seeds) {
+        for (int round = 0; round < 300; ++round) {
+            std::string bytes = seed;
+            const int flips = 1 + static_cast<int>(rng() % 8);
+            for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+            if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+            EXPECT_NO_THROW(fuzz::DecodeOne(bytes));
+        }
+    }
 }
 
 }  // namespace

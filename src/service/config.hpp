@@ -15,7 +15,9 @@
 #include "domain/action_payloads_sales.hpp"
 #include "domain/errors.hpp"
 #include "domain/settings.hpp"
+#include "domain/users.hpp"
 #include "service/module.hpp"
+#include "store/catalog_repos.hpp"
 
 namespace qv::service {
 
@@ -34,6 +36,8 @@ base::Zone location(store::Store& st);
 // inner run of it becomes one blank.
 std::string cleanText(std::string_view text);
 
+inline const domain::Error ErrNoLogo = domain::NotFound("not-found", "La tienda no tiene logo.");
+
 class ConfigModule final {
 public:
     explicit ConfigModule(const Deps& deps) : st_(*deps.st) {}
@@ -44,6 +48,16 @@ public:
     void SaveConfig(domain::ConfigData config);
     // The answer of the extension action "settings.get" (its body is checked by the caller).
     domain::ActionSettings SettingsGet(const Context& ctx);
+
+    // The store's logo: a PNG of at most 512 pixels a side with its
+    // transparency, stored under the upload's wall-clock time, which the
+    // settings' logoVersion repeats. A store that never saved settings gets
+    // the default ones first. A failed upload leaves the earlier logo.
+    domain::StoreLogoResult SetLogo(const domain::User* user, std::string_view upload);
+    // Removing a logo that is not there succeeds.
+    void DeleteLogo();
+    // The stored PNG with its version; also what receipts print.
+    store::StoredImage Logo();
 
 private:
     store::Store& st_;
