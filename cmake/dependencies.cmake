@@ -13,6 +13,7 @@ find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # stb_image_resize is a single header (Debian's libstb-dev).

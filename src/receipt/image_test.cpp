@@ -10,6 +10,7 @@
 #include <string>
 
 #include "receipt/fuzz/image_decode.hpp"
+#include "receipt/image_test_util.hpp"
 
 // After <cstdio>: the library's header uses size_t and FILE without including them.
 #include <jpeglib.h>
@@ -17,25 +18,9 @@
 namespace qv::receipt {
 namespace {
 
-using Pixel = std::array<uint8_t, 4>;
-
-Image makeImage(int w, int h, const std::function<Pixel(int, int)>& at) {
-    Image img;
-    img.Width = w;
-    img.Height = h;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const Pixel p = at(x, y);
-            img.Pixels.insert(img.Pixels.end(), p.begin(), p.end());
-        }
-    }
-    return img;
-}
-
-Pixel pixelAt(const Image& img, int x, int y) {
-    const uint8_t* p = &img.Pixels[(static_cast<size_t>(y) * img.Width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
-}
+using testing::MakeImage;
+using testing::Pixel;
+using testing::PixelAt;
 
 // Every channel within `tolerance` of the wanted one.
 ::testing::AssertionResult near(const Pixel& got, const Pixel& want, int tolerance) {
@@ -50,7 +35,7 @@ Pixel pixelAt(const Image& img, int x, int y) {
 
 // A picture of four quadrants: red, green, blue and white.
 Image quadrants(int w, int h) {
-    return makeImage(w, h, [&](int x, int y) -> Pixel {
+    return MakeImage(w, h, [&](int x, int y) -> Pixel {
         const bool right = x >= w / 2, bottom = y >= h / 2;
         if (!right && !bottom) return {255, 0, 0, 255};
         if (right && !bottom) return {0, 255, 0, 255};
@@ -162,40 +147,40 @@ TEST(Image, DecodesEachFormatFromItsSignature) {
         const Image img = DecodeImage(c.bytes);
         ASSERT_EQ(img.Width, 64);
         ASSERT_EQ(img.Height, 48);
-        EXPECT_TRUE(near(pixelAt(img, 8, 8), {255, 0, 0, 255}, c.tolerance));
-        EXPECT_TRUE(near(pixelAt(img, 56, 8), {0, 255, 0, 255}, c.tolerance));
-        EXPECT_TRUE(near(pixelAt(img, 8, 40), {0, 0, 255, 255}, c.tolerance));
-        EXPECT_TRUE(near(pixelAt(img, 56, 40), {255, 255, 255, 255}, c.tolerance));
+        EXPECT_TRUE(near(PixelAt(img, 8, 8), {255, 0, 0, 255}, c.tolerance));
+        EXPECT_TRUE(near(PixelAt(img, 56, 8), {0, 255, 0, 255}, c.tolerance));
+        EXPECT_TRUE(near(PixelAt(img, 8, 40), {0, 0, 255, 255}, c.tolerance));
+        EXPECT_TRUE(near(PixelAt(img, 56, 40), {255, 255, 255, 255}, c.tolerance));
     }
 }
 
 TEST(Image, KeepsTransparencyOfPNGAndWebP) {
-    const Image src = makeImage(4, 4, [](int x, int y) -> Pixel {
+    const Image src = MakeImage(4, 4, [](int x, int y) -> Pixel {
         return {static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 60), 200,
                 static_cast<uint8_t>(x * 85)};
     });
     EXPECT_EQ(DecodeImage(EncodePNG(src)).Pixels, src.Pixels);
     const Image fromWebP = DecodeImage(webp(src));
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(pixelAt(fromWebP, x, 1)[3], x * 85);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(fromWebP, x, 1)[3], x * 85);
 }
 
 TEST(Image, DecodesGreyCMYKAndProgressiveJPEG) {
     auto none = [](jpeg_compress_struct&) {};
     const Image grey = DecodeImage(jpegWith(
         16, 16, JCS_GRAYSCALE, 1, [](int) { return 100; }, none));
-    EXPECT_TRUE(near(pixelAt(grey, 5, 5), {100, 100, 100, 255}, 2));
+    EXPECT_TRUE(near(PixelAt(grey, 5, 5), {100, 100, 100, 255}, 2));
 
     // Cyan ink only: no red, full green and blue. The library writes Adobe's
     // inverted form, which the decoder must undo.
     const uint8_t cyan[] = {0, 255, 255, 255};
     const Image cmyk = DecodeImage(jpegWith(
         16, 16, JCS_CMYK, 4, [&](int c) { return cyan[c]; }, none));
-    EXPECT_TRUE(near(pixelAt(cmyk, 5, 5), {0, 255, 255, 255}, 4));
+    EXPECT_TRUE(near(PixelAt(cmyk, 5, 5), {0, 255, 255, 255}, 4));
 
     const Image progressive = DecodeImage(jpegWith(
         16, 16, JCS_RGB, 3, [](int c) { return c == 0 ? 250 : 10; },
         [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); }));
-    EXPECT_TRUE(near(pixelAt(progressive, 5, 5), {250, 10, 10, 255}, 6));
+    EXPECT_TRUE(near(PixelAt(progressive, 5, 5), {250, 10, 10, 255}, 6));
 }
 
 TEST(Image, RefusesAProgressiveJPEGOfTooManyScans) {
@@ -281,12 +266,12 @@ TEST(Image, CorruptDataIsAnError) {
 
 TEST(Image, ResizeWeightsColourByAlpha) {
     // Transparent red next to opaque blue: the red must not bleed into the blue.
-    const Image src = makeImage(8, 8, [](int x, int) -> Pixel {
+    const Image src = MakeImage(8, 8, [](int x, int) -> Pixel {
         return x < 4 ? Pixel{255, 0, 0, 0} : Pixel{0, 0, 255, 255};
     });
     const Image half = ResizeImage(src, 2, 2);
     ASSERT_EQ(half.Pixels.size(), 16U);
-    const Pixel edge = pixelAt(half, 1, 0);
+    const Pixel edge = PixelAt(half, 1, 0);
     EXPECT_LT(edge[0], 8) << "red leaked into the opaque side";
     EXPECT_GT(edge[2], 240);
 

@@ -6,26 +6,13 @@
 #include <functional>
 
 #include "base/crypto.hpp"
+#include "receipt/image_test_util.hpp"
 
 namespace qv::receipt {
 namespace {
 
-Image makeImage(int w, int h, const std::function<std::array<uint8_t, 4>(int, int)>& at) {
-    Image img;
-    img.Width = w;
-    img.Height = h;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const auto p = at(x, y);
-            img.Pixels.insert(img.Pixels.end(), p.begin(), p.end());
-        }
-    }
-    return img;
-}
-
-Image solid(int w, int h, std::array<uint8_t, 4> p) {
-    return makeImage(w, h, [&](int, int) { return p; });
-}
+using testing::MakeImage;
+using testing::Solid;
 
 // Colours, grey levels and half transparency mixed, so every term of the
 // grey level and every direction of the error diffusion counts.
@@ -62,7 +49,7 @@ TEST(LogoBitmap, SizesFollowThePaperAndTheHeightCap) {
              {100, 1000, 384, 24, 200},
              {16, 16, 8, 8, 8},
          }) {
-        const Bitmap b = LogoBitmap(solid(c.w, c.h, {0, 0, 0, 255}), c.maxDots);
+        const Bitmap b = LogoBitmap(Solid(c.w, c.h, {0, 0, 0, 255}), c.maxDots);
         EXPECT_EQ(b.Width, c.width) << c.w << "x" << c.h << " at " << c.maxDots;
         EXPECT_EQ(b.Height, c.height) << c.w << "x" << c.h << " at " << c.maxDots;
         EXPECT_EQ(b.Data.size(), static_cast<size_t>(c.height * c.width / 8));
@@ -72,7 +59,7 @@ TEST(LogoBitmap, SizesFollowThePaperAndTheHeightCap) {
 TEST(LogoBitmap, NarrowPictureIsCentredInItsBytes) {
     // 100 × 1000 scales to 20 × 200 dots in a raster 24 wide: 2 white dots
     // each side, so every line is 0011 1111 1111 1111 1111 1100.
-    const Bitmap b = LogoBitmap(solid(100, 1000, {0, 0, 0, 255}), 384);
+    const Bitmap b = LogoBitmap(Solid(100, 1000, {0, 0, 0, 255}), 384);
     ASSERT_EQ(b.Width, 24);
     for (int y = 0; y < b.Height; ++y) {
         const uint8_t* line = &b.Data[static_cast<size_t>(y) * 3];
@@ -86,26 +73,26 @@ TEST(LogoBitmap, CompositesOverWhite) {
     auto allZero = [](const Bitmap& b) {
         return std::all_of(b.Data.begin(), b.Data.end(), [](uint8_t v) { return v == 0; });
     };
-    EXPECT_TRUE(allZero(LogoBitmap(solid(40, 40, {0, 0, 0, 0}), 384))) << "transparent black";
-    EXPECT_TRUE(allZero(LogoBitmap(solid(40, 40, {200, 0, 30, 0}), 384))) << "transparent colour";
-    EXPECT_TRUE(allZero(LogoBitmap(solid(40, 40, {255, 255, 255, 255}), 384))) << "opaque white";
-    const Bitmap black = LogoBitmap(solid(40, 40, {0, 0, 0, 255}), 384);
+    EXPECT_TRUE(allZero(LogoBitmap(Solid(40, 40, {0, 0, 0, 0}), 384))) << "transparent black";
+    EXPECT_TRUE(allZero(LogoBitmap(Solid(40, 40, {200, 0, 30, 0}), 384))) << "transparent colour";
+    EXPECT_TRUE(allZero(LogoBitmap(Solid(40, 40, {255, 255, 255, 255}), 384))) << "opaque white";
+    const Bitmap black = LogoBitmap(Solid(40, 40, {0, 0, 0, 255}), 384);
     EXPECT_TRUE(std::all_of(black.Data.begin(), black.Data.end(), [](uint8_t v) { return v == 0xFF; }));
 }
 
 TEST(LogoBitmap, DithersToTheSameDotsEverywhere) {
     // Mid grey diffuses into a checkerboard.
-    EXPECT_EQ(hex(LogoBitmap(solid(8, 8, {128, 128, 128, 255}), 8).Data), "aa55aa55aa55aa55");
+    EXPECT_EQ(hex(LogoBitmap(Solid(8, 8, {128, 128, 128, 255}), 8).Data), "aa55aa55aa55aa55");
     // Pictures already at their raster size, so only the grey levels and the
     // error diffusion decide; the dots were worked out independently.
-    EXPECT_EQ(hex(LogoBitmap(makeImage(8, 8, pattern), 8).Data), "ed93b44148b649a6");
-    const Bitmap wide = LogoBitmap(makeImage(232, 23, pattern), 384);
+    EXPECT_EQ(hex(LogoBitmap(MakeImage(8, 8, pattern), 8).Data), "ed93b44148b649a6");
+    const Bitmap wide = LogoBitmap(MakeImage(232, 23, pattern), 384);
     EXPECT_EQ(base::SHA256Hex(std::string(wide.Data.begin(), wide.Data.end())),
               "f0390a8dcb18ad59d62f0a974ece085230952b98310cdf62c9c68d49ecc29a8f");
 }
 
 TEST(LogoBitmap, Errors) {
-    const Image img = solid(8, 8, {0, 0, 0, 255});
+    const Image img = Solid(8, 8, {0, 0, 0, 255});
     EXPECT_EQ(errorOf([&] { LogoBitmap(img, 7); }), "receipt: ancho del logo inválido: 7");
     EXPECT_EQ(LogoBitmap(img, 8).Width, 8);
     EXPECT_EQ(errorOf([] { LogoBitmap(Image{}, 384); }), "receipt: logo vacío");
@@ -121,8 +108,8 @@ TEST(LogoBitmap, Errors) {
 }
 
 TEST(LogoBitmap, FromEncodedLogo) {
-    const Bitmap fromPNG = LogoBitmap(EncodePNG(makeImage(232, 23, pattern)), 384);
-    EXPECT_EQ(fromPNG, LogoBitmap(makeImage(232, 23, pattern), 384));
+    const Bitmap fromPNG = LogoBitmap(EncodePNG(MakeImage(232, 23, pattern)), 384);
+    EXPECT_EQ(fromPNG, LogoBitmap(MakeImage(232, 23, pattern), 384));
 }
 
 }  // namespace

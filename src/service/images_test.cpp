@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 
 #include "base/clock.hpp"
 #include "receipt/image.hpp"
+#include "receipt/image_test_util.hpp"
 #include "service/config.hpp"
 #include "service/imaging.hpp"
 #include "service/presentations.hpp"
@@ -17,25 +17,13 @@ namespace {
 
 using testing::ErrorOf;
 
-using Pixel = std::array<uint8_t, 4>;
-
-receipt::Image makeImage(int w, int h, const std::function<Pixel(int, int)>& at) {
-    receipt::Image img;
-    img.Width = w;
-    img.Height = h;
-    img.Pixels.reserve(static_cast<size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const Pixel p = at(x, y);
-            img.Pixels.insert(img.Pixels.end(), p.begin(), p.end());
-        }
-    }
-    return img;
-}
+using receipt::testing::MakeImage;
+using receipt::testing::Pixel;
+using receipt::testing::PixelAt;
 
 // A dark red disc on a transparent background.
 std::string discPNG(int w, int h) {
-    return receipt::EncodePNG(makeImage(w, h, [&](int x, int y) -> Pixel {
+    return receipt::EncodePNG(MakeImage(w, h, [&](int x, int y) -> Pixel {
         const double dx = x - w / 2.0, dy = y - h / 2.0, r = std::min(w, h) / 4.0;
         return dx * dx + dy * dy < r * r ? Pixel{150, 20, 20, 255} : Pixel{0, 0, 0, 0};
     }));
@@ -43,18 +31,13 @@ std::string discPNG(int w, int h) {
 
 // A 1 × 1 JPEG whose frame header claims another size (JPEG headers carry no checksum).
 std::string jpegOfHeaderSize(uint16_t w, uint16_t h) {
-    std::string jpeg = receipt::EncodeJPEG(makeImage(1, 1, [](int, int) { return Pixel{0, 0, 0, 255}; }), 80);
+    std::string jpeg = receipt::EncodeJPEG(MakeImage(1, 1, [](int, int) { return Pixel{0, 0, 0, 255}; }), 80);
     const size_t sof = jpeg.find("\xFF\xC0");
     jpeg[sof + 5] = static_cast<char>(h >> 8);
     jpeg[sof + 6] = static_cast<char>(h & 0xFF);
     jpeg[sof + 7] = static_cast<char>(w >> 8);
     jpeg[sof + 8] = static_cast<char>(w & 0xFF);
     return jpeg;
-}
-
-Pixel pixelAt(const receipt::Image& img, int x, int y) {
-    const uint8_t* p = &img.Pixels[(static_cast<size_t>(y) * img.Width + x) * 4];
-    return {p[0], p[1], p[2], p[3]};
 }
 
 class ImagesTest : public testing::ServiceTest {
@@ -94,9 +77,9 @@ TEST_F(ImagesTest, ProductPictureIsAWhiteBackedJPEGPair) {
     EXPECT_EQ(std::pair(th.Width, th.Height), std::pair(160, 80));
     // The transparent corner came out white, the disc dark red.
     const receipt::Image img = receipt::DecodeImage(full.Bytes);
-    for (int c = 0; c < 3; ++c) EXPECT_GE(pixelAt(img, 5, 5)[c], 250);
-    EXPECT_GT(pixelAt(img, 512, 256)[0], 120);
-    EXPECT_LT(pixelAt(img, 512, 256)[1], 50);
+    for (int c = 0; c < 3; ++c) EXPECT_GE(PixelAt(img, 5, 5)[c], 250);
+    EXPECT_GT(PixelAt(img, 512, 256)[0], 120);
+    EXPECT_LT(PixelAt(img, 512, 256)[1], 50);
 
     EXPECT_EQ(ErrorOf([&] { s_->Products->Image(product_, "Thumb"); }),
               "invalid-image-size 400 El tamaño de imagen no es válido.");
@@ -112,7 +95,7 @@ TEST_F(ImagesTest, TargetSizesKeepTheAspect) {
                                            {600, 400, {600, 400}, {160, 106}},
                                            {5000, 1, {1024, 1}, {160, 1}},
                                            {1024, 1024, {1024, 1024}, {160, 160}}}) {
-        const receipt::Image img = makeImage(c.w, c.h, [](int, int) { return Pixel{10, 200, 30, 255}; });
+        const receipt::Image img = MakeImage(c.w, c.h, [](int, int) { return Pixel{10, 200, 30, 255}; });
         const receipt::ImageHeader full = receipt::ReadImageHeader(encodeProductImage(img, 1024, 82));
         const receipt::ImageHeader thumb = receipt::ReadImageHeader(encodeProductImage(img, 160, 80));
         EXPECT_EQ(std::pair(full.Width, full.Height), c.full) << c.w << "x" << c.h;
@@ -183,7 +166,7 @@ TEST_F(ImagesTest, UploadChecksInOrderAndKeepTheEarlierPicture) {
         {"text", "hola", unsupported},
         {"empty", "", unsupported},
         {"corrupt PNG pixels", corrupt, unsupported},
-        {"8001 wide", receipt::EncodePNG(makeImage(8001, 1, [](int, int) { return Pixel{}; })), tooLarge},
+        {"8001 wide", receipt::EncodePNG(MakeImage(8001, 1, [](int, int) { return Pixel{}; })), tooLarge},
         {"8000 x 5001", jpegOfHeaderSize(8000, 5001), tooLarge},
     };
     for (const Case& c : cases) {
@@ -220,8 +203,8 @@ TEST_F(ImagesTest, LogoKeepsTransparencyAndCreatesDefaultSettings) {
     EXPECT_EQ(h.Format, receipt::ImageFormat::PNG);
     EXPECT_EQ(std::pair(h.Width, h.Height), std::pair(512, 512));
     const receipt::Image img = receipt::DecodeImage(logo.Bytes);
-    EXPECT_EQ(pixelAt(img, 3, 3)[3], 0);
-    EXPECT_EQ(pixelAt(img, 256, 256), (Pixel{150, 20, 20, 255}));
+    EXPECT_EQ(PixelAt(img, 3, 3)[3], 0);
+    EXPECT_EQ(PixelAt(img, 256, 256), (Pixel{150, 20, 20, 255}));
 
     s_->Config->SetLogo(&user_, discPNG(300, 120));
     const receipt::ImageHeader small = receipt::ReadImageHeader(s_->Config->Logo().Bytes);
