@@ -85,12 +85,19 @@ domain::ConfigData loadConfig(const Context& ctx, store::Store& st) {
 }
 
 base::Zone location(const Context& ctx, store::Store& st) {
-    const domain::ConfigData config = guarded(kReadFailed, [&] { return loadConfig(ctx, st); });
-    return guarded("Zona horaria inválida en la configuración.", [&] { return storeZone(config.Timezone); });
+    return configZone(guarded(kReadFailed, [&] { return loadConfig(ctx, st); }));
 }
 
 base::Zone location(store::Store& st) {
     return location(Context(), st);
+}
+
+base::Zone configZone(const domain::ConfigData& config) {
+    return guarded("Zona horaria inválida en la configuración.", [&] { return storeZone(config.Timezone); });
+}
+
+domain::ReceiptStore receiptStore(const domain::ConfigData& config) {
+    return {config.Name, config.Address, config.Phone, config.Rfc};
 }
 
 std::string cleanText(std::string_view text) {

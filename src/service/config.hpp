@@ -14,6 +14,7 @@
 #include "base/zones.hpp"
 #include "domain/action_payloads_sales.hpp"
 #include "domain/errors.hpp"
+#include "domain/receipts.hpp"
 #include "domain/settings.hpp"
 #include "domain/users.hpp"
 #include "service/module.hpp"
@@ -31,6 +32,13 @@ domain::ConfigData loadConfig(const Context& ctx, store::Store& st);
 base::Zone location(const Context& ctx, store::Store& st);
 // The same on a background context.
 base::Zone location(store::Store& st);
+
+// The zone the settings name; internal-error "Zona horaria inválida en la
+// configuración." when it does not load.
+base::Zone configZone(const domain::ConfigData& config);
+
+// The shop's heading on receipts, reports and statements.
+domain::ReceiptStore receiptStore(const domain::ConfigData& config);
 
 // Words joined by single blanks: white space at both ends goes and every
 // inner run of it becomes one blank.
