@@ -1,0 +1,208 @@
+#include "service/cash.hpp"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "domain/events.hpp"
+#include "domain/units.hpp"
+#include "service/cents.hpp"
+#include "service/config.hpp"
+#include "service/errors.hpp"
+#include "service/store_calls.hpp"
+#include "store/repos.hpp"
+
+namespace qv::service {
+
+namespace {
+
+constexpr std::string_view kGetSessionFailed = "No se pudo obtener el turno.";
+constexpr std::string_view kMovementFailed = "No se pudo registrar el movimiento.";
+constexpr std::string_view kCloseFailed = "No se pudo cerrar el turno.";
+constexpr std::string_view kEventFailed = "No se pudo registrar el evento de caja.";
+
+// The user's open shift, or nothing.
+std::optional<domain::CashSession> findOpenSession(const Context& ctx, store::Store& st,
+                                                   std::string_view userId) {
+    std::optional<std::string> id =
+        findOrNone(kGetSessionFailed, [&] { return st.Cash()->OpenSessionOf(ctx, userId); });
+    if (!id) return std::nullopt;
+    return guarded(kGetSessionFailed, [&] { return st.Cash()->Get(ctx, *id); });
+}
+
+}  // namespace
+
+domain::CashSession openSessionOf(const Context& ctx, store::Store& st, std::string_view userId) {
+    std::optional<domain::CashSession> session = findOpenSession(ctx, st, userId);
+    if (!session) throw ErrNoOpenSession;
+    return std::move(*session);
+}
+
+domain::CashSession getSession(const Context& ctx, store::Store& st, std::string_view sessionId) {
+    return storeCall(kGetSessionFailed, {{store::ErrNotFound, ErrSessionNotFound}},
+                     [&] { return st.Cash()->Get(ctx, sessionId); });
+}
+
+std::vector<domain::CashSession> openSessions(const Context& ctx, store::Store& st) {
+    return st.Cash()->List(ctx, {0, std::numeric_limits<int64_t>::max(), "", true});
+}
+
+std::string validateCashMovement(std::string_view kind, int64_t amountCents, std::string_view reason) {
+    std::string cleaned = cleanText(reason);
+    if (kind != domain::CashIn && kind != domain::CashOut) throw ErrInvalidMovementKind;
+    if (amountCents < 1 || amountCents > MaxCashCents) throw ErrInvalidMovementAmount;
+    if (cleaned.empty()) throw ErrMissingReason;
+    if (base::CountRunes(cleaned) > MaxCashReasonChars) {
+        throw domain::BadRequest("reason-too-long",
+                                 base::Format("El motivo admite hasta %d caracteres.", MaxCashReasonChars));
+    }
+    return cleaned;
+}
+
+int64_t countedOf(int64_t countedCents, const std::vector<domain::Denomination>& denominations) {
+    if (denominations.empty()) {
+        if (countedCents < 0 || countedCents > MaxCashCents) throw ErrInvalidCounted;
+        return countedCents;
+    }
+    int128 sum = 0;
+    for (const domain::Denomination& d : denominations) {
+        if (!domain::DenominationValid(d.ValueCents)) {
+            throw domain::BadRequest(
+                "invalid-denomination",
+                base::Format("%s no es un billete ni una moneda.", domain::FormatMoney(d.ValueCents)));
+        }
+        if (d.Count < 0 || d.Count > MaxDenominationCount) throw ErrInvalidDenominationCount;
+        sum += static_cast<int128>(d.ValueCents) * d.Count;
+    }
+    // Only a list of hundreds of millions of entries gets past the 64-bit range.
+    if (sum > std::numeric_limits<int64_t>::max()) throw ErrInvalidDenominationCount;
+    if (countedCents == 0 || countedCents == sum) return static_cast<int64_t>(sum);
+    throw domain::BadRequest(
+        "denominations-mismatch",
+        base::Format("Las denominaciones suman %s y el contado dice %s.",
+                     domain::FormatMoney(static_cast<int64_t>(sum)), domain::FormatMoney(countedCents)));
+}
+
+domain::CashSession CashModule::Open(const domain::User* user,
+                                     const domain::OpenCashSessionRequest& request) {
+    const domain::User& u = requireUser(user);
+    if (request.OpeningCents < 0 || request.OpeningCents > MaxCashCents) throw ErrInvalidOpening;
+    const Context ctx;
+    domain::CashSession session;
+    guarded("No se pudo abrir el turno.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            const std::string id =
+                storeCall("No se pudo abrir el turno.", {{store::ErrConflict, ErrSessionAlreadyOpen}},
+                          [&] { return tx.Cash()->Open(ctx, u.Id, now_.Now(), request.OpeningCents); });
+            session = guarded(kGetSessionFailed, [&] { return tx.Cash()->Get(ctx, id); });
+            guarded(kEventFailed, [&] {
+                ev_.emit(ctx, tx, domain::EventCashOpened,
+                         domain::CashOpenedData{session.Id, session.UserId, session.User, session.OpenedAt,
+                                                session.OpeningCents},
+                         session.OpenedAt);
+            });
+        });
+    });
+    return session;
+}
+
+domain::CashRegisters CashModule::Registers() {
+    return {static_cast<int64_t>(guarded("No se pudo obtener los turnos abiertos.", [&] {
+                                     return openSessions(Context(), st_);
+                                 }).size())};
+}
+
+domain::CurrentCashSession CashModule::Current(const domain::User* user) {
+    const domain::User& u = requireUser(user);
+    const Context ctx;
+    domain::CurrentCashSession out;
+    guarded(kGetSessionFailed, [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            std::optional<domain::CashSession> session = findOpenSession(ctx, tx, u.Id);
+            if (!session) return;
+            domain::CashReport report = buildReport(ctx, tx, *session);
+            out.Session = std::move(*session);
+            out.Movements = std::move(report.Movements);
+            if (u.Has(domain::SectionCashSessions)) out.ExpectedCents = report.ExpectedCents;
+        });
+    });
+    return out;
+}
+
+domain::CashMovement CashModule::AddMovement(const domain::User* user,
+                                             const domain::CashMovementRequest& request) {
+    return addMovement(Context(), st_, user, request.Kind, request.AmountCents, request.Reason, "");
+}
+
+domain::CashMovement CashModule::addMovement(const Context& ctx, store::Store& st, const domain::User* user,
+                                             std::string_view kind, int64_t amountCents,
+                                             std::string_view reason, std::string_view refId) {
+    const domain::User& u = requireUser(user);
+    const std::string cleaned = validateCashMovement(kind, amountCents, reason);
+    domain::CashMovement out;
+    guarded(kMovementFailed, [&] {
+        st.WithTx(ctx, [&](store::Store& tx) {
+            const domain::CashSession session = openSessionOf(ctx, tx, u.Id);
+            const store::NewCashMovementRecord record{
+                session.Id, std::string(kind), amountCents, cleaned, std::string(refId), u.Id, now_.Now()};
+            const std::string id =
+                guarded(kMovementFailed, [&] { return tx.Cash()->AddMovement(ctx, record); });
+            out = {id,   record.SessionId, record.Kind,     record.AmountCents, record.Reason, record.RefId,
+                   u.Id, u.UserName,       record.CreatedAt};
+        });
+    });
+    return out;
+}
+
+domain::CashReport CashModule::CloseCurrent(const domain::User* user,
+                                            const domain::CloseCashSessionRequest& request) {
+    const domain::User& u = requireUser(user);
+    return close(
+        u, [&](const Context& ctx, store::Store& tx) { return openSessionOf(ctx, tx, u.Id); }, request);
+}
+
+domain::CashReport CashModule::Close(const domain::User* user, std::string_view sessionId,
+                                     const domain::CloseCashSessionRequest& request) {
+    const domain::User& u = requireUser(user);
+    if (!u.Has(domain::SectionCashSessions)) throw ErrCloseAdminRequired;
+    return close(
+        u,
+        [&](const Context& ctx, store::Store& tx) {
+            domain::CashSession session = getSession(ctx, tx, sessionId);
+            if (session.ClosedAt) throw ErrSessionClosed;
+            return session;
+        },
+        request);
+}
+
+domain::CashReport CashModule::close(const domain::User& user, const sessionLookup& lookup,
+                                     const domain::CloseCashSessionRequest& request) {
+    const int64_t counted = countedOf(request.CountedCents, request.Denominations);
+    const std::string note(base::TrimSpace(request.Note));
+    if (base::CountRunes(note) > MaxCloseNoteChars) {
+        throw domain::BadRequest("note-too-long",
+                                 base::Format("La nota admite hasta %d caracteres.", MaxCloseNoteChars));
+    }
+    const Context ctx;
+    domain::CashReport closed;
+    guarded(kCloseFailed, [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            const domain::CashSession open = lookup(ctx, tx);
+            const domain::CashReport report = buildReport(ctx, tx, open);
+            const store::CloseCashSessionRecord record{user.Id, now_.Now(), counted,
+                                                       report.ExpectedCents.value(), note};
+            storeCall(kCloseFailed, {{store::ErrNotFound, ErrSessionClosed}},
+                      [&] { tx.Cash()->Close(ctx, open.Id, record); });
+            closed = buildReport(ctx, tx, getSession(ctx, tx, open.Id));
+            guarded(kEventFailed, [&] {
+                ev_.emit(ctx, tx, domain::EventCashClosed, cashClosedData(closed),
+                         closed.Session.ClosedAt.value());
+            });
+        });
+    });
+    return closed;
+}
+
+}  // namespace qv::service
