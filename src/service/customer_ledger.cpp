@@ -129,8 +129,8 @@ domain::PaymentResult CustomersModule::Pay(const domain::User* user, std::string
             guarded("No se pudo registrar el evento del abono.", [&] {
                 ev_.emit(ctx, tx, domain::EventCustomerPayment,
                          domain::CustomerPaymentData{out.Entry.Id, customer.Id, customer.Name, amount, method,
-                                                     out.Customer.BalanceCents, out.Entry.UserId, out.Entry.User,
-                                                     out.Entry.CreatedAt},
+                                                     out.Customer.BalanceCents, out.Entry.UserId,
+                                                     out.Entry.User, out.Entry.CreatedAt},
                          out.Entry.CreatedAt);
             });
         });
@@ -152,19 +152,21 @@ domain::LedgerEntry CustomersModule::Adjust(const domain::User* user, std::strin
             const domain::Customer customer = getCustomer(ctx, tx, customerId);
             const int128 after = static_cast<int128>(customer.BalanceCents) + amount;
             if (amount < 0 && after < 0) {
-                throw domain::NewError(409, "negative-balance",
-                                       base::Format("El ajuste dejaría a %s con saldo a favor (%s).", customer.Name,
-                                                    domain::FormatMoney(domain::SaturateInt64(after))));
+                throw domain::NewError(
+                    409, "negative-balance",
+                    base::Format("El ajuste dejaría a %s con saldo a favor (%s).", customer.Name,
+                                 domain::FormatMoney(domain::SaturateInt64(after))));
             }
             if (after > std::numeric_limits<int64_t>::max()) {
                 throw domain::NewError(409, "balance-out-of-range",
                                        "El ajuste dejaría el saldo fuera del rango que se puede guardar.");
             }
             const store::LedgerEntryResult added = guarded(kAdjustFailed, [&] {
-                return tx.Customers()->AddEntry(ctx, {customer.Id, std::string(domain::LedgerAdjust), amount, "",
-                                                      "", "", note, u.Id, now_.Now()});
+                return tx.Customers()->AddEntry(ctx, {customer.Id, std::string(domain::LedgerAdjust), amount,
+                                                      "", "", "", note, u.Id, now_.Now()});
             });
-            out = guarded("No se pudo obtener el ajuste.", [&] { return tx.Customers()->GetEntry(ctx, added.Id); });
+            out = guarded("No se pudo obtener el ajuste.",
+                          [&] { return tx.Customers()->GetEntry(ctx, added.Id); });
         });
     });
     return out;
@@ -208,8 +210,9 @@ domain::PaymentReceipt CustomersModule::PaymentReceipt(const domain::User* user,
     domain::PaymentReceipt out;
     guarded("No se pudo armar el comprobante.", [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
-            const domain::LedgerEntry entry = storeCall(kGetPaymentFailed, {{store::ErrNotFound, ErrPaymentNotFound}},
-                                                        [&] { return tx.Customers()->GetEntry(ctx, entryId); });
+            const domain::LedgerEntry entry =
+                storeCall(kGetPaymentFailed, {{store::ErrNotFound, ErrPaymentNotFound}},
+                          [&] { return tx.Customers()->GetEntry(ctx, entryId); });
             if (entry.Kind != domain::LedgerPayment) throw ErrPaymentNotFound;
             if (entry.UserId != u.Id && !u.Has(domain::SectionCustomers)) throw ErrPaymentReceiptForbidden;
             out = paymentReceipt(ctx, tx, reprint, entry);
@@ -228,10 +231,11 @@ domain::CustomerStatement CustomersModule::Statement(std::string_view customerId
             out.Customer = getCustomer(ctx, tx, customerId);
             const domain::ConfigData config = guarded(kConfigFailed, [&] { return loadConfig(ctx, tx); });
             const base::Zone zone = configZone(config);
-            out.OpeningCents = guarded("No se pudo obtener el saldo inicial.",
-                                       [&] { return tx.Customers()->BalanceBefore(ctx, customerId, w.start); });
-            out.Entries =
-                guarded(kLedgerFailed, [&] { return tx.Customers()->Ledger(ctx, customerId, w.start, w.end); });
+            out.OpeningCents = guarded("No se pudo obtener el saldo inicial.", [&] {
+                return tx.Customers()->BalanceBefore(ctx, customerId, w.start);
+            });
+            out.Entries = guarded(kLedgerFailed,
+                                  [&] { return tx.Customers()->Ledger(ctx, customerId, w.start, w.end); });
             out.Printed = base::FormatDayTime(now_.Now(), zone);
             out.Store = receiptStore(config);
             out.From = std::string(from);
@@ -261,7 +265,8 @@ std::string fileSlug(std::string_view name) {
     return out.empty() ? "cliente" : out;
 }
 
-ExportFile CustomersModule::StatementCSV(std::string_view customerId, std::string_view from, std::string_view to) {
+ExportFile CustomersModule::StatementCSV(std::string_view customerId, std::string_view from,
+                                         std::string_view to) {
     const domain::CustomerStatement statement = Statement(customerId, from, to);
     ExportFile file;
     file.Content = guarded("No se pudo generar el CSV.", [&] {
@@ -281,11 +286,11 @@ ExportFile CustomersModule::StatementCSV(std::string_view customerId, std::strin
                 e.User,
             });
         }
-        return encodeCSV({"Fecha", "Movimiento", "Folio", "Forma de pago", "Nota", "Cargo", "Abono", "Saldo",
-                          "Registró"},
-                         {colKind::date, colKind::text, colKind::integer, colKind::text, colKind::text,
-                          colKind::money, colKind::money, colKind::money, colKind::text},
-                         rows);
+        return encodeCSV(
+            {"Fecha", "Movimiento", "Folio", "Forma de pago", "Nota", "Cargo", "Abono", "Saldo", "Registró"},
+            {colKind::date, colKind::text, colKind::integer, colKind::text, colKind::text, colKind::money,
+             colKind::money, colKind::money, colKind::text},
+            rows);
     });
     file.Name = "estado-cuenta_" + fileSlug(statement.Customer.Name);
     if (!from.empty()) file.Name += "_" + std::string(from);
@@ -303,8 +308,9 @@ domain::ReceivablesReport CustomersModule::Receivables(int64_t nowMilli) {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::map<std::string, std::vector<domain::LedgerEntry>> entries =
                 guarded(kReceivablesFailed, [&] { return tx.Customers()->DebtorEntries(ctx); });
-            std::vector<domain::Customer> customers = guarded(
-                "No se pudo obtener los clientes.", [&] { return tx.Customers()->List(ctx, {"", true}); });
+            std::vector<domain::Customer> customers = guarded("No se pudo obtener los clientes.", [&] {
+                return tx.Customers()->List(ctx, {"", true});
+            });
             for (domain::Customer& c : customers) {
                 if (c.BalanceCents == 0) continue;
                 if (c.BalanceCents > 0) {

@@ -70,7 +70,8 @@ store::CustomerRecord customerRecord(const domain::CustomerInput& input) {
                                  base::Format("La nota admite hasta %d caracteres.", MaxCustomerNoteChars));
     }
     if (!base::TrimSpace(input.Phone).empty()) record.Phone = normalizePhone(input.Phone);
-    if (input.CreditLimitCents && (*input.CreditLimitCents < 0 || *input.CreditLimitCents > MaxCustomerCents)) {
+    if (input.CreditLimitCents &&
+        (*input.CreditLimitCents < 0 || *input.CreditLimitCents > MaxCustomerCents)) {
         throw ErrInvalidCreditLimit;
     }
     record.CreditLimitCents = input.CreditLimitCents;
@@ -131,11 +132,12 @@ domain::Customer CustomersModule::Create(const domain::User* user, const domain:
             if (holds && input.Unlimited) {
                 record.CreditLimitCents.reset();
             } else if (!holds || !input.CreditLimitCents) {
-                record.CreditLimitCents =
-                    guarded("No se pudo obtener la configuración.", [&] { return loadConfig(ctx, tx); })
-                        .DefaultCreditLimitCents;
+                record.CreditLimitCents = guarded("No se pudo obtener la configuración.", [&] {
+                                              return loadConfig(ctx, tx);
+                                          }).DefaultCreditLimitCents;
             }
-            const std::string id = guarded(kCreateFailed, [&] { return tx.Customers()->Create(ctx, record); });
+            const std::string id =
+                guarded(kCreateFailed, [&] { return tx.Customers()->Create(ctx, record); });
             applyCustomValues(ctx, tx, CustomerEntity, id, input.Fields);
             out = getCustomer(ctx, tx, id);
             if (holds) attachOne(ctx, tx, out);

@@ -31,7 +31,8 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrCustomerNotFound = domain::NotFound("customer-not-found", "El cliente no existe.");
+inline const domain::Error ErrCustomerNotFound =
+    domain::NotFound("customer-not-found", "El cliente no existe.");
 inline const domain::Error ErrMissingCustomerName =
     domain::BadRequest("missing-name", "Falta el nombre del cliente.");
 inline const domain::Error ErrInvalidCreditLimit =
@@ -42,7 +43,8 @@ inline const domain::Error ErrInvalidPaymentMethod =
     domain::BadRequest("invalid-payment-method", "El abono se paga en efectivo, tarjeta o transferencia.");
 inline const domain::Error ErrInvalidPaymentAmount =
     domain::BadRequest("invalid-amount", "El abono debe ser mayor que cero.");
-inline const domain::Error ErrInvalidAdjustment = domain::BadRequest("invalid-amount", "El ajuste no puede ser cero.");
+inline const domain::Error ErrInvalidAdjustment =
+    domain::BadRequest("invalid-amount", "El ajuste no puede ser cero.");
 inline const domain::Error ErrMissingNote = domain::BadRequest("missing-note", "Falta la nota.");
 inline const domain::Error ErrPaymentNotFound = domain::NotFound("payment-not-found", "El abono no existe.");
 inline const domain::Error ErrPaymentReceiptForbidden = domain::NewError(
@@ -94,7 +96,8 @@ public:
 
     // By name or phone containing `query`; archived ones only for holders of
     // the customers section who ask for them.
-    std::vector<domain::Customer> List(const domain::User* user, std::string_view query, bool includeArchived);
+    std::vector<domain::Customer> List(const domain::User* user, std::string_view query,
+                                       bool includeArchived);
     domain::Customer Get(std::string_view id);
     // With custom field values for holders of the customers section.
     domain::Customer GetFor(const domain::User* user, std::string_view id);
@@ -113,7 +116,8 @@ public:
     // For whoever took the payment or holds the customers section.
     domain::PaymentReceipt PaymentReceipt(const domain::User* user, std::string_view entryId, bool reprint);
     // The account over the days (both included, empty for no bound).
-    domain::CustomerStatement Statement(std::string_view customerId, std::string_view from, std::string_view to);
+    domain::CustomerStatement Statement(std::string_view customerId, std::string_view from,
+                                        std::string_view to);
     ExportFile StatementCSV(std::string_view customerId, std::string_view from, std::string_view to);
     // Every customer with a balance, aged as of `nowMilli`.
     domain::ReceivablesReport Receivables(int64_t nowMilli);
