@@ -18,6 +18,10 @@ find_package(PNG REQUIRED)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
 # stb_image_resize is a single header (Debian's libstb-dev).
 find_path(QV_STB_INCLUDE_DIR stb/stb_image_resize.h REQUIRED)
+if(NOT WIN32)
+  # Raw printing to a system queue where there is no Windows spooler.
+  find_package(Cups REQUIRED)
+endif()
 
 # The patched interpreter, built by scripts/setup into a cache outside the checkout.
 option(QV_NO_WABT "Configure without the interpreter (only while it is being built)" OFF)
