@@ -4,12 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include "api/http_server.hpp"
+#include "api/server.hpp"
+#include "api/static_files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "cmd/server/commands.hpp"
-#include "cmd/server/front_end.hpp"
-#include "cmd/server/http_server.hpp"
 #include "embedded/web_dist_fs.hpp"
+#include "service/services.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace qv::cmd::server {
@@ -38,7 +40,7 @@ std::filesystem::path dataDir() {
 
 int runRun(const Invocation&, std::span<const std::string>) {
     const auto& files = WebDistFS();
-    if (!hasApp(files)) {
+    if (!api::hasApp(files)) {
         base::Log(
             "Este binario se compiló sin el frontend (web/dist vacío). Compílalo con cmake --build, que "
             "construye web/dist con npm antes de incrustarlo.");
@@ -79,7 +81,18 @@ int runRun(const Invocation&, std::span<const std::string>) {
         return 1;
     }
 
-    HttpServer server(NewFrontEndHandler(files));
+    auto services = service::New(*db);
+    std::unique_ptr<api::Server> handler;
+    try {
+        handler = api::New(*services, {api::WithVersion(std::string(kVersion))});
+        api::Harden(*handler, {});
+        api::MountStatic(*handler, files);
+    } catch (const std::exception& e) {
+        base::Logf("No se pudo armar la API: %v", e);
+        return 1;
+    }
+
+    api::HttpServer server(handler->Freeze());
     try {
         server.Listen("", portNumber);
         base::Log("Servidor HTTP en :" + port);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace qv::cmd::server {
+namespace qv::api {
 
 class WorkerPool {
 public:
@@ -39,4 +39,4 @@ private:
     std::vector<std::jthread> threads_;
 };
 
-}  // namespace qv::cmd::server
+}  // namespace qv::api

@@ -1,8 +1,8 @@
-#include "cmd/server/worker_pool.hpp"
+#include "api/worker_pool.hpp"
 
 #include <utility>
 
-namespace qv::cmd::server {
+namespace qv::api {
 
 WorkerPool::~WorkerPool() {
     std::vector<std::jthread> threads;
@@ -46,4 +46,4 @@ void WorkerPool::Work(const std::stop_token& stop) {
     }
 }
 
-}  // namespace qv::cmd::server
+}  // namespace qv::api

@@ -1,63 +1,28 @@
-#include "cmd/server/front_end.hpp"
+#include "api/static_files.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/reply.hpp"
 #include "base/text.hpp"
 
-namespace qv::cmd::server {
+namespace qv::api {
 
 namespace {
-
-constexpr std::string_view kNotFoundBody = R"({"code":"not-found","message":"Not Found"})";
-constexpr std::string_view kMethodNotAllowedBody =
-    R"({"code":"method-not-allowed","message":"Method Not Allowed"})";
 
 // Asset names carry a content hash, so a browser may keep them for good;
 // everything else (index.html above all) is checked again on every load.
 constexpr std::string_view kAssetsCache = "public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "no-cache";
 
-Response errorReply(int status, std::string_view body) {
-    Response r;
-    r.status = status;
-    r.SetHeader("Content-Type", "application/json");
-    r.staticBody = body;
-    return r;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]);
-        int lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
-
 // The request path as a path inside the file set: "." and empty segments
 // dropped, ".." folded without ever leaving the root.
 std::optional<std::string> relativePath(std::string_view requestPath) {
-    auto decoded = percentDecode(requestPath);
+    auto decoded = PercentDecode(requestPath);
     if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
     std::vector<std::string_view> segments;
     std::string_view rest = *decoded;
@@ -116,27 +81,28 @@ std::string_view ContentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-Handler NewFrontEndHandler(const base::EmbeddedFS& files) {
-    return [&files](const Request& request) {
-        if (request.method != "GET" && request.method != "HEAD") {
-            return errorReply(405, kMethodNotAllowedBody);
-        }
-        auto rel = relativePath(request.path);
-        if (!rel) return errorReply(404, kNotFoundBody);
+void MountStatic(Server& s, const base::EmbeddedFS& files) {
+    Handler serve = [&files](Request& r) {
+        // The whole path: the wildcard's part alone would lose "/" itself.
+        auto rel = relativePath(r.path);
+        if (!rel) throw HTTPError(404, "Not Found");
         if (rel->empty()) {
             *rel = "index.html";
         } else if (files.IsDir(*rel)) {
             *rel += "/index.html";
         }
         auto data = files.Read(*rel);
-        if (!data) return errorReply(404, kNotFoundBody);
-
-        Response r;
-        r.SetHeader("Content-Type", std::string(ContentTypeFor(*rel)));
-        r.SetHeader("Cache-Control", std::string(rel->starts_with("assets/") ? kAssetsCache : kRevalidate));
-        r.staticBody = *data;
-        return r;
+        if (!data) throw HTTPError(404, "Not Found");
+        Response reply;
+        reply.headers.reserve(2);
+        reply.headers.push_back({"Content-Type", std::string(ContentTypeFor(*rel))});
+        reply.headers.push_back(
+            {"Cache-Control", std::string(rel->starts_with("assets/") ? kAssetsCache : kRevalidate)});
+        reply.staticBody = *data;
+        return reply;
     };
+    s.Add({"GET", "/", {}, serve, {}, true});
+    s.Add({"GET", "/*", {}, serve, {}, true});
 }
 
-}  // namespace qv::cmd::server
+}  // namespace qv::api

@@ -1,0 +1,26 @@
+#include "api/bind.hpp"
+
+#include "base/text.hpp"
+
+namespace qv::api::detail {
+
+bool bindable(const Request& request) {
+    if (!request.bodyComplete || request.body.size() > JSONBodyLimit) return false;
+    if (request.body.empty()) return true;
+    std::string_view type = request.Header("Content-Type");
+    constexpr std::string_view kJSON = "application/json";
+    return type.size() >= kJSON.size() && base::EqualFold(type.substr(0, kJSON.size()), kJSON);
+}
+
+void throwUnreadable() {
+    throw domain::BadRequest("invalid-request", "No se pudo leer el cuerpo de la petición.");
+}
+
+void throwUndecodable(const base::json::Error& err) {
+    if (err.Kind() == base::json::ErrorKind::TrailingData) {
+        throw domain::BadRequest("invalid-request", "El cuerpo tiene datos de más.");
+    }
+    throw domain::BadRequest("invalid-request", "El cuerpo no es válido.");
+}
+
+}  // namespace qv::api::detail

@@ -1,0 +1,59 @@
+#pragma once
+
+// Request bodies into records.
+//
+// bindBody: the lenient binder of most routes. An empty body leaves every field
+// at its zero value; a JSON body (Content-Type application/json) is read with
+// unknown keys ignored and absent keys left as they are; anything else (bad
+// JSON, a wrong type, another content type, a body over the 1 MiB limit)
+// throws the route's own refusal.
+//
+// decodeJSON: the strict reader. At most 1 MiB, unknown keys refused, nothing
+// after the value; refusals 400 "invalid-request".
+
+#include <string_view>
+
+#include "api/http.hpp"
+#include "base/json.hpp"
+#include "domain/errors.hpp"
+
+namespace qv::api {
+
+// "missing-data" "Datos requeridos.": the usual refusal of a body that does not bind.
+inline const domain::Error ErrMissingData = domain::BadRequest("missing-data", "Datos requeridos.");
+
+namespace detail {
+// Whether the body is within the JSON limit and, when not empty, declared as JSON.
+bool bindable(const Request& request);
+// The refusal of the strict reader for a body that is too large or unreadable.
+[[noreturn]] void throwUnreadable();
+// The refusal of the strict reader for `err`.
+[[noreturn]] void throwUndecodable(const base::json::Error& err);
+}  // namespace detail
+
+template <class T>
+T bindBody(const Request& request, const domain::Error& onFailure = ErrMissingData) {
+    T out{};
+    if (!detail::bindable(request)) throw onFailure;
+    if (request.body.empty()) return out;
+    try {
+        base::json::DecodeInto(request.body, out, base::json::Lenient);
+    } catch (const base::json::Error&) {
+        throw onFailure;
+    }
+    return out;
+}
+
+template <class T>
+T decodeJSON(const Request& request) {
+    if (!request.bodyComplete || request.body.size() > JSONBodyLimit) detail::throwUnreadable();
+    T out{};
+    try {
+        base::json::DecodeInto(request.body, out, base::json::Strict);
+    } catch (const base::json::Error& err) {
+        detail::throwUndecodable(err);
+    }
+    return out;
+}
+
+}  // namespace qv::api

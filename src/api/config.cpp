@@ -1,0 +1,85 @@
+// The store's settings and its logo. Reading both is public: the front end
+// shows the store's name and logo before anyone signs in.
+
+#include <memory>
+#include <string>
+
+#include "api/bind.hpp"
+#include "api/guards.hpp"
+#include "api/reply.hpp"
+#include "api/routes.hpp"
+#include "domain/settings.hpp"
+#include "service/config.hpp"
+#include "service/module.hpp"
+#include "service/services.hpp"
+
+namespace qv::api {
+
+namespace {
+
+// 10 MiB and one byte: reading stops there, and the logo check refuses
+// anything over 10 MiB as too big.
+constexpr size_t kLogoReadLimit = (10u << 20) + 1;
+
+struct ConfigAPI {
+    service::Services& s;
+    std::shared_ptr<Backups> backups;
+    std::shared_ptr<StoreLogos> logos;
+
+    Response Get(Request&) const { return JSON(200, s.Config->GetConfig()); }
+
+    Response Save(Request& r) const {
+        auto config = bindBody<domain::ConfigData>(r);
+        if (backups && !config.BackupDir.empty()) backups->ValidateDir(config.BackupDir);
+        s.Config->SaveConfig(config);
+        return JSON(200, true);
+    }
+
+    Response Logo(Request& r) const {
+        auto logo = logoService("Logo").Logo();
+        std::string tag = "\"" + std::to_string(logo.Version) + "\"";
+        Response reply;
+        reply.SetHeader("ETag", tag);
+        reply.SetHeader("X-Content-Type-Options", "nosniff");
+        // The front end puts the logo's version in `v`: each address then
+        // names one image for good.
+        reply.SetHeader("Cache-Control", r.Query("v").empty() ? "no-cache" : "private, max-age=31536000, immutable");
+        if (r.Header("If-None-Match") == tag) {
+            reply.status = 304;
+            return reply;
+        }
+        reply.SetHeader("Content-Type", "image/png");
+        reply.body = std::move(logo.Png);
+        return reply;
+    }
+
+    Response SetLogo(Request& r) const {
+        return JSON(200, logoService("SetLogo").SetLogo(currentUser(r), r.body));
+    }
+
+    Response DeleteLogo(Request&) const {
+        logoService("DeleteLogo").DeleteLogo();
+        return NoContent(204);
+    }
+
+    StoreLogos& logoService(std::string_view operation) const {
+        if (!logos) service::notBuilt("config", operation);
+        return *logos;
+    }
+};
+
+}  // namespace
+
+void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
+                       std::shared_ptr<StoreLogos> logos, const RouteGuards& g) {
+    auto h = std::make_shared<ConfigAPI>(ConfigAPI{services, std::move(backups), std::move(logos)});
+    auto settings = g.section({domain::SectionSettings});
+    s.Add({"GET", "/api/store-logo", {}, [h](Request& r) { return h->Logo(r); }});
+    s.Add({"POST", "/api/store-logo", settings, [h](Request& r) { return h->SetLogo(r); },
+           RawBody(kLogoReadLimit)});
+    s.Add({"DELETE", "/api/store-logo", settings, [h](Request& r) { return h->DeleteLogo(r); }});
+    s.Add({"GET", "/api/config", {}, [h](Request& r) { return h->Get(r); }});
+    s.Add({"PUT", "/api/config", settings, [h](Request& r) { return h->Save(r); }});
+}
+
+}  // namespace qv::api

@@ -1,0 +1,95 @@
+#include "api/http.hpp"
+
+#include "base/text.hpp"
+
+namespace qv::api {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view v, bool plusIsSpace) {
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == '+' && plusIsSpace) {
+            out += ' ';
+        } else if (c != '%') {
+            out += c;
+        } else {
+            if (i + 2 >= v.size()) return std::nullopt;
+            int hi = hexValue(v[i + 1]);
+            int lo = hexValue(v[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::string_view Request::Header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (base::EqualFold(h.name, name)) return h.value;
+    }
+    return {};
+}
+
+std::string_view Request::Param(std::string_view name) const {
+    for (const auto& [key, value] : params) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+std::string Request::Query(std::string_view name) const {
+    std::string_view rest = query;
+    while (!rest.empty()) {
+        size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        size_t eq = pair.find('=');
+        auto key = PercentDecode(pair.substr(0, eq), true);
+        if (!key || *key != name) continue;
+        if (eq == std::string_view::npos) return {};
+        return PercentDecode(pair.substr(eq + 1), true).value_or("");
+    }
+    return {};
+}
+
+void Response::SetHeader(std::string name, std::string value) {
+    bool set = false;
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (!base::EqualFold(it->name, name)) {
+            ++it;
+        } else if (!set) {
+            it->value = std::move(value);
+            set = true;
+            ++it;
+        } else {
+            it = headers.erase(it);
+        }
+    }
+    if (!set) headers.push_back({std::move(name), std::move(value)});
+}
+
+void Response::AddHeader(std::string name, std::string value) {
+    headers.push_back({std::move(name), std::move(value)});
+}
+
+std::string_view Response::Header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (base::EqualFold(h.name, name)) return h.value;
+    }
+    return {};
+}
+
+}  // namespace qv::api

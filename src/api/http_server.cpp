@@ -1,0 +1,622 @@
+#include "api/http_server.hpp"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "api/worker_pool.hpp"
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace qv::api {
+
+using base::Background;
+using base::CancelFunc;
+using base::WithCancel;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view kInternalErrorBody =
+    R"({"code":"internal-error","message":"Ocurrió un error interno, intentalo más tarde."})";
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Bytes of pipelined requests read ahead while a handler runs; past this the
+// connection stops reading until the reply is out.
+constexpr size_t kReadAhead = 64u << 10;
+// Size of each read of a buffered body.
+constexpr size_t kBodyChunk = 64u << 10;
+
+Response internalErrorReply() {
+    Response r;
+    r.status = 500;
+    r.SetHeader("Content-Type", "application/json");
+    r.staticBody = kInternalErrorBody;
+    return r;
+}
+
+// Whether a reply of this status carries no body at all.
+bool bodiless(int status) {
+    return status < 200 || status == 204 || status == 304;
+}
+
+// What every connection of one server shares.
+struct ServerCore {
+    ServerCore(Selector s, ServerOptions o) : select(std::move(s)), options(o) {
+        std::tie(root, cancelAll) = WithCancel(Background());
+    }
+
+    // Runs a handler; a failure that escaped it becomes the 500 reply.
+    static Response Call(const Handler& handler, Request& request) {
+        try {
+            return handler(request);
+        } catch (...) {
+            base::Logf("api: error en %s %s: %v", request.method, request.path, std::current_exception());
+        }
+        return internalErrorReply();
+    }
+
+    // Posts `fn` to a connection's loop unless the server has stopped (its
+    // loops may be gone by then).
+    template <class Executor, class F>
+    void Post(const Executor& ex, F&& fn) {
+        std::lock_guard lock(postMu);
+        if (!stopped) net::post(ex, std::forward<F>(fn));
+    }
+
+    Selector select;
+    ServerOptions options;
+    // Parent of every request's context: ended by Stop.
+    Context root;
+    CancelFunc cancelAll;
+    std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
+    std::mutex postMu;
+    bool stopped = false;
+};
+
+class Connection;
+
+// The streamed body of one request, read on the handler's thread through
+// the connection's loop.
+class StreamedBody final : public BodyReader {
+public:
+    explicit StreamedBody(std::weak_ptr<Connection> conn) : conn_(std::move(conn)) {}
+    size_t Read(char* data, size_t size) override;
+
+private:
+    // Weak: the connection owns this reader.
+    std::weak_ptr<Connection> conn_;
+};
+
+// One client connection, served on one event loop. Requests are read one at
+// a time; a handler runs on a worker unless its route runs on the loop.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const std::shared_ptr<ServerCore>& core)
+        : stream_(std::move(socket)), core_(core) {
+        beast::error_code ec;
+        auto remote = stream_.socket().remote_endpoint(ec);
+        if (!ec) {
+            auto address = remote.address();
+            // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d;
+            // kept so, the loopback rule knows that form.
+            remote_ = address.to_string();
+        }
+    }
+
+    // Starts reading on the connection's own loop (the acceptor runs on another).
+    void Start() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+    }
+
+    // Reads part of a streamed body into `data` (on the loop); calls `done`
+    // with the bytes read or the failure.
+    void ReadBodyPart(char* data, size_t size, std::function<void(beast::error_code, size_t)> done) {
+        if (parser_->is_done()) {
+            done({}, 0);
+            return;
+        }
+        auto& body = parser_->get().body();
+        body.data = data;
+        body.size = size;
+        body.more = true;
+        stream_.expires_after(core_->options.bodyTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this(), size, done = std::move(done)](beast::error_code ec, size_t) {
+                             size_t got = size - self->parser_->get().body().size;
+                             if (ec == http::error::need_buffer) ec = {};
+                             done(ec, got);
+                         });
+    }
+
+    net::any_io_executor Executor() { return stream_.get_executor(); }
+    ServerCore& Core() { return *core_; }
+
+private:
+    using Parser = http::request_parser<http::buffer_body>;
+
+    void ReadHead() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<uint32_t>(core_->options.headerLimit));
+        // Body limits are the routes' own (ReadBody), so the parser has none
+        // (the largest value: an empty limit compares as exceeded here).
+        parser_->body_limit(std::numeric_limits<uint64_t>::max());
+        stream_.expires_after(core_->options.headerTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    }
+
+    void OnHead(beast::error_code ec) {
+        if (ec) {
+            // Closed, timed out, or not HTTP: nothing can be answered.
+            Close();
+            return;
+        }
+        const auto& head = parser_->get();
+        request_ = std::make_unique<Request>();
+        Request& r = *request_;
+        r.method = std::string(head.method_string());
+        r.target = std::string(head.target());
+        size_t mark = r.target.find('?');
+        r.path = r.target.substr(0, mark);
+        if (mark != std::string::npos) r.query = r.target.substr(mark + 1);
+        r.headers.reserve(8);
+        for (const auto& field : head) {
+            r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+        }
+        r.remoteAddress = remote_;
+        keepAlive_ = head.keep_alive();
+        isHead_ = head.method() == http::verb::head;
+        version_ = head.version();
+        bool expectContinue = beast::iequals(head[http::field::expect], "100-continue");
+
+        dispatch_ = core_->select(r);
+        if (!parser_->is_done() && expectContinue) {
+            stream_.expires_after(core_->options.writeTimeout);
+            net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                             [self = shared_from_this()](beast::error_code ec2, size_t) {
+                                 if (ec2) {
+                                     self->Close();
+                                     return;
+                                 }
+                                 self->AfterHead();
+                             });
+            return;
+        }
+        AfterHead();
+    }
+
+    void AfterHead() {
+        if (dispatch_.body.kind == BodyPolicy::Kind::Streamed) {
+            body_ = std::make_unique<StreamedBody>(weak_from_this());
+            request_->bodyReader = body_.get();
+            Run();
+            return;
+        }
+        if (auto length = parser_->content_length()) {
+            request_->body.reserve(static_cast<size_t>(std::min<uint64_t>(*length, dispatch_.body.limit)));
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        std::string& into = request_->body;
+        if (parser_->is_done()) {
+            Run();
+            return;
+        }
+        size_t have = into.size();
+        if (have >= dispatch_.body.limit) {
+            // The rest stays unread: this connection cannot carry another request.
+            request_->bodyComplete = false;
+            keepAlive_ = false;
+            Run();
+            return;
+        }
+        size_t chunk = std::min(dispatch_.body.limit - have, kBodyChunk);
+        into.resize(have + chunk);
+        auto& body = parser_->get().body();
+        body.data = into.data() + have;
+        body.size = chunk;
+        body.more = true;
+        stream_.expires_after(core_->options.bodyTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this(), have, chunk](beast::error_code ec, size_t) {
+                             size_t got = chunk - self->parser_->get().body().size;
+                             self->request_->body.resize(have + got);
+                             if (ec == http::error::need_buffer) ec = {};
+                             if (ec) {
+                                 self->Close();
+                                 return;
+                             }
+                             self->ReadBody();
+                         });
+    }
+
+    void Run() {
+        stream_.expires_never();
+        if (dispatch_.onIOThread) {
+            Send(std::make_shared<Response>(ServerCore::Call(*dispatch_.handler, *request_)));
+            return;
+        }
+        std::tie(request_->ctx, cancel_) = WithCancel(core_->root);
+        // A streamed body is still on the wire: only its reads may touch the socket.
+        if (!body_) Watch();
+        core_->pool->Submit([self = shared_from_this()] {
+            auto reply = std::make_shared<Response>(ServerCore::Call(*self->dispatch_.handler, *self->request_));
+            self->core_->Post(self->Executor(), [self, reply = std::move(reply)]() mutable {
+                self->Continue([self, reply = std::move(reply)]() mutable { self->Send(std::move(reply)); });
+            });
+        });
+    }
+
+    // Reads ahead while the connection waits for a handler or a stream chunk,
+    // so a client that leaves is noticed at once: its request's context ends.
+    void Watch() {
+        if (watching_ || gone_ || closed_ || buffer_.size() >= kReadAhead) return;
+        watching_ = true;
+        stream_.socket().async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
+                                                                     beast::error_code ec, size_t n) {
+            self->watching_ = false;
+            if (!ec) {
+                self->buffer_.commit(n);
+            } else if (ec != net::error::operation_aborted) {
+                self->gone_ = true;
+                if (self->cancel_) self->cancel_();
+            }
+            if (self->then_) {
+                self->Continue(std::exchange(self->then_, nullptr));
+            } else if (!ec) {
+                self->Watch();
+            }
+        });
+    }
+
+    // Runs `then` on the loop once no read-ahead is pending; drops it when the
+    // client has gone.
+    void Continue(std::function<void()> then) {
+        if (gone_) {
+            Close();
+            return;
+        }
+        if (watching_) {
+            then_ = std::move(then);
+            beast::error_code ignored;  // nothing pending to cancel is no failure
+            stream_.socket().cancel(ignored);
+            return;
+        }
+        then();
+    }
+
+    void Send(std::shared_ptr<Response> reply) {
+        if (body_ && !parser_->is_done()) {
+            // The handler left part of its streamed body unread.
+            keepAlive_ = false;
+        }
+        body_.reset();
+        reply_ = std::move(reply);
+        if (reply_->stream) {
+            SendStreamHead();
+            return;
+        }
+        out_ = {};
+        out_.version(version_);
+        out_.result(static_cast<unsigned>(reply_->status));
+        for (const auto& h : reply_->headers) out_.insert(h.name, h.value);
+        std::string_view bytes = reply_->Body();
+        if (bodiless(reply_->status)) {
+            // No body and no length.
+        } else if (isHead_) {
+            out_.content_length(bytes.size());
+        } else {
+            out_.body() = beast::span<const char>(bytes.data(), bytes.size());
+            out_.prepare_payload();
+        }
+        out_.keep_alive(keepAlive_);
+        stream_.expires_after(core_->options.writeTimeout);
+        http::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->AfterReply(ec);
+        });
+    }
+
+    void AfterReply(beast::error_code ec) {
+        reply_.reset();
+        request_.reset();
+        cancel_ = {};
+        if (ec || !keepAlive_) {
+            Close();
+            return;
+        }
+        ReadHead();
+    }
+
+    void SendStreamHead() {
+        streamHead_ = {};
+        streamHead_.version(version_);
+        streamHead_.result(static_cast<unsigned>(reply_->status));
+        for (const auto& h : reply_->headers) streamHead_.insert(h.name, h.value);
+        streamHead_.keep_alive(keepAlive_);
+        if (isHead_) {
+            streamHead_.content_length(0);
+        } else {
+            streamHead_.chunked(true);
+        }
+        serializer_.emplace(streamHead_);
+        stream_.expires_after(core_->options.writeTimeout);
+        http::async_write_header(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) {
+                self->Close();
+                return;
+            }
+            if (self->isHead_) {
+                self->AfterReply({});
+                return;
+            }
+            self->NextChunk();
+        });
+    }
+
+    void NextChunk() {
+        stream_.expires_never();
+        Watch();
+        auto self = shared_from_this();
+        reply_->stream->Next(request_->ctx, [self](std::optional<std::string> chunk) {
+            self->core_->Post(self->Executor(), [self, chunk = std::move(chunk)]() mutable {
+                self->Continue([self, chunk = std::move(chunk)]() mutable { self->SendChunk(std::move(chunk)); });
+            });
+        });
+    }
+
+    void SendChunk(std::optional<std::string> chunk) {
+        stream_.expires_after(core_->options.writeTimeout);
+        if (!chunk) {
+            net::async_write(stream_, http::make_chunk_last(),
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterReply(ec); });
+            return;
+        }
+        if (chunk->empty()) {
+            // An empty chunk would end the stream on the wire.
+            NextChunk();
+            return;
+        }
+        chunk_ = std::move(*chunk);
+        net::async_write(stream_, http::make_chunk(net::buffer(chunk_)),
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) {
+                                 self->Close();
+                                 return;
+                             }
+                             self->NextChunk();
+                         });
+    }
+
+    void Close() {
+        if (closed_) return;
+        closed_ = true;
+        if (cancel_) cancel_();
+        beast::error_code ignored;  // the peer may already be gone; nothing is left to tell it
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    std::shared_ptr<ServerCore> core_;
+    std::string remote_;
+    beast::flat_buffer buffer_;
+    std::optional<Parser> parser_;
+    std::unique_ptr<Request> request_;
+    std::unique_ptr<StreamedBody> body_;
+    Dispatch dispatch_;
+    CancelFunc cancel_;
+    bool keepAlive_ = false;
+    bool isHead_ = false;
+    unsigned version_ = 11;
+    bool watching_ = false;
+    bool gone_ = false;
+    bool closed_ = false;
+    std::function<void()> then_;
+    std::shared_ptr<Response> reply_;
+    http::response<http::span_body<const char>> out_;
+    http::response<http::empty_body> streamHead_;
+    std::optional<http::response_serializer<http::empty_body>> serializer_;
+    std::string chunk_;
+};
+
+size_t StreamedBody::Read(char* data, size_t size) {
+    if (size == 0) return 0;
+    struct Result {
+        std::mutex mu;
+        std::condition_variable_any cv;
+        bool done = false;
+        beast::error_code ec;
+        size_t got = 0;
+    };
+    auto result = std::make_shared<Result>();
+    auto conn = conn_.lock();
+    if (!conn) throw base::Error("leer el cuerpo: la conexión se cerró");
+    conn->Core().Post(conn->Executor(), [conn, data, size, result] {
+        conn->ReadBodyPart(data, size, [result](beast::error_code ec, size_t got) {
+            std::lock_guard lock(result->mu);
+            result->ec = ec;
+            result->got = got;
+            result->done = true;
+            result->cv.notify_all();
+        });
+    });
+    // The request's context is not at hand here; the server's root ends at Stop.
+    const Context& root = conn->Core().root;
+    std::unique_lock lock(result->mu);
+    if (!root.Wait(result->cv, lock, [&] { return result->done; })) {
+        throw base::Error("leer el cuerpo: el servidor se detuvo");
+    }
+    if (result->ec) throw base::Errorf("leer el cuerpo: %s", result->ec.message());
+    return result->got;
+}
+
+// One event loop per I/O thread; connections are spread over them in turn.
+struct Loop {
+    net::io_context ioc{1};
+    net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(ioc);
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Impl(Selector s, ServerOptions o) : core(std::make_shared<ServerCore>(std::move(s), o)) {
+        size_t count = o.ioThreads != 0 ? o.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+        for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+    }
+
+    void Accept();
+    void RunIo(net::io_context& ioc);
+
+    std::shared_ptr<ServerCore> core;
+    std::vector<std::unique_ptr<Loop>> loops;
+    size_t nextLoop = 0;
+    std::optional<tcp::acceptor> acceptor;
+    std::vector<std::jthread> ioThreads;
+
+    std::mutex stopping;  // one Stop at a time
+    std::mutex mu;
+    std::condition_variable ended;
+    bool stopped = false;
+    std::exception_ptr failure;
+};
+
+void HttpServer::Impl::Accept() {
+    // Runs on the first loop only, so nextLoop needs no lock.
+    auto& target = loops[nextLoop++ % loops.size()]->ioc;
+    acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            base::Logf("api: no se pudo aceptar una conexión: %s", ec.message());
+        } else {
+            beast::error_code ignored;  // Nagle only delays small replies; a socket that refuses still works
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Connection>(std::move(socket), core)->Start();
+        }
+        Accept();
+    });
+}
+
+void HttpServer::Impl::RunIo(net::io_context& ioc) {
+    try {
+        ioc.run();
+    } catch (...) {
+        std::lock_guard lock(mu);
+        if (!failure) failure = std::current_exception();
+        ended.notify_all();
+    }
+}
+
+HttpServer::HttpServer(Selector select, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(select), options)) {}
+
+HttpServer::~HttpServer() {
+    Stop();
+}
+
+void HttpServer::Listen(std::string_view address, uint16_t port) {
+    auto listenOn = [&](const net::ip::address& ip, bool dualStack) {
+        tcp::endpoint endpoint(ip, port);
+        tcp::acceptor acceptor(impl_->loops.front()->ioc);
+        beast::error_code ec;
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec && dualStack) acceptor.set_option(net::ip::v6_only(false), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) return ec;
+        impl_->acceptor.emplace(std::move(acceptor));
+        return ec;
+    };
+
+    beast::error_code ec;
+    if (address.empty()) {
+        ec = listenOn(net::ip::address_v6::any(), true);
+        // Systems without IPv6 still serve IPv4.
+        if (ec) ec = listenOn(net::ip::address_v4::any(), false);
+    } else {
+        auto ip = net::ip::make_address(std::string(address), ec);
+        if (ec) throw base::Errorf("dirección inválida %q: %s", address, ec.message());
+        ec = listenOn(ip, false);
+    }
+    if (ec) throw base::Errorf("no se pudo escuchar en %s:%d: %s", address, port, ec.message());
+}
+
+uint16_t HttpServer::Port() const {
+    return impl_->acceptor ? impl_->acceptor->local_endpoint().port() : 0;
+}
+
+void HttpServer::Start() {
+    if (!impl_->acceptor) throw base::Error("el servidor HTTP no está escuchando");
+    if (!impl_->ioThreads.empty()) return;
+    net::post(impl_->loops.front()->ioc, [this] { impl_->Accept(); });
+    for (auto& loop : impl_->loops) {
+        impl_->ioThreads.emplace_back([this, &ioc = loop->ioc] { impl_->RunIo(ioc); });
+    }
+}
+
+void HttpServer::Wait() {
+    std::unique_lock lock(impl_->mu);
+    impl_->ended.wait(lock, [this] { return impl_->stopped || impl_->failure; });
+    if (impl_->failure) std::rethrow_exception(impl_->failure);
+}
+
+void HttpServer::Stop() {
+    std::lock_guard stopping(impl_->stopping);
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->stopped) return;
+    }
+    auto& core = *impl_->core;
+    {
+        std::lock_guard lock(core.postMu);
+        core.stopped = true;
+    }
+    for (auto& loop : impl_->loops) loop->ioc.stop();
+    impl_->ioThreads.clear();  // joins
+    // Only now, with no loop left to write into their buffers, do handlers
+    // waiting on a body read or on their request's context see it end.
+    core.cancelAll();
+    core.pool.reset();  // waits for running handlers; their replies are dropped
+    // Destroying the loops releases the connections their pending work held.
+    impl_->acceptor.reset();
+    impl_->loops.clear();
+    std::lock_guard lock(impl_->mu);
+    impl_->stopped = true;
+    impl_->ended.notify_all();
+}
+
+size_t HttpServer::Workers() const {
+    return impl_->core->pool ? impl_->core->pool->Size() : 0;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,276 @@
+#include "api/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/reply.hpp"
+#include "api/router.hpp"
+#include "api/test_util.hpp"
+#include "base/log.hpp"
+
+namespace qv::api {
+namespace {
+
+using namespace testing;
+
+Response text(std::string body) {
+    Response r;
+    r.SetHeader("Content-Type", "text/plain");
+    r.body = std::move(body);
+    return r;
+}
+
+TEST(Router, LiteralsBeatParametersBeatTheWildcardInAnyOrderOfRegistration) {
+    const std::vector<std::pair<std::string, std::string>> routes = {
+        {"GET", "/api/cash-sessions/current"},  {"GET", "/api/cash-sessions/:id"},
+        {"GET", "/api/cash-sessions/:sid/print"}, {"POST", "/api/cash-sessions/:id"},
+        {"GET", "/*"},                           {"GET", "/api/files/*"},
+        {"GET", "/"},
+    };
+    struct Case {
+        std::string method, path, route, params;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/cash-sessions/current", "/api/cash-sessions/current", ""},
+        {"GET", "/api/cash-sessions/42", "/api/cash-sessions/:id", "id=42"},
+        {"GET", "/api/cash-sessions/a%20b", "/api/cash-sessions/:id", "id=a b"},
+        // The literal branch leads nowhere, so the parameter branch is tried.
+        {"GET", "/api/cash-sessions/current/print", "/api/cash-sessions/:sid/print", "sid=current"},
+        {"GET", "/api/cash-sessions/7/print", "/api/cash-sessions/:sid/print", "sid=7"},
+        {"HEAD", "/api/cash-sessions/7", "/api/cash-sessions/:id", "id=7"},
+        {"GET", "/api/files/a/b%2Fc", "/api/files/*", "*=a/b%2Fc"},
+        {"GET", "/api/cash-sessions/", "/*", "*=api/cash-sessions/"},
+        {"GET", "/", "/", ""},
+        {"GET", "/index.html", "/*", "*=index.html"},
+    };
+    std::mt19937 shuffle(7);
+    for (int round = 0; round < 5; ++round) {
+        auto order = routes;
+        std::shuffle(order.begin(), order.end(), shuffle);
+        Router router;
+        for (size_t i = 0; i < order.size(); ++i) router.Add(order[i].first, order[i].second, i);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.method + " " + c.path);
+            auto m = router.Find(c.method, c.path);
+            ASSERT_GE(m.id, 0);
+            EXPECT_EQ(order[static_cast<size_t>(m.id)].second, c.route);
+            std::string params;
+            for (const auto& [k, v] : m.params) params += (params.empty() ? "" : ",") + k + "=" + v;
+            EXPECT_EQ(params, c.params);
+        }
+        auto wrongMethod = router.Find("DELETE", "/api/cash-sessions/9");
+        EXPECT_EQ(wrongMethod.id, -1);
+        EXPECT_EQ(wrongMethod.allowed, "GET, POST");
+    }
+}
+
+TEST(Router, RefusesATakenRouteAndMalformedPaths) {
+    Router router;
+    router.Add("GET", "/a/:id", 0);
+    EXPECT_THROW(router.Add("GET", "/a/:other", 1), base::Error);
+    EXPECT_THROW(router.Add("GET", "a", 1), base::Error);
+    EXPECT_THROW(router.Add("GET", "/a/*/b", 1), base::Error);
+    EXPECT_THROW(router.Add("GET", "/a/:", 1), base::Error);
+    router.Add("PUT", "/a/:other", 1);
+    EXPECT_EQ(router.Find("PUT", "/a/x").params.front().first, "other");
+}
+
+TEST(HttpServer, UnknownPathsAndMethodsAreJSONErrorsAndHeadHasNoBody) {
+    TestServer server({{"GET", "/hello", {}, [](Request&) { return text("hola"); }}});
+    Client client(server.Port());
+    auto missing = client.Send(http::verb::get, "/nope");
+    EXPECT_EQ(missing.result_int(), 404);
+    EXPECT_EQ(missing[http::field::content_type], "application/json");
+    EXPECT_EQ(missing.body(), "{\"code\":\"not-found\",\"message\":\"Not Found\"}\n");
+
+    auto wrong = client.Send(http::verb::post, "/hello");
+    EXPECT_EQ(wrong.result_int(), 405);
+    EXPECT_EQ(wrong[http::field::allow], "GET");
+    EXPECT_EQ(wrong.body(), "{\"code\":\"method-not-allowed\",\"message\":\"Method Not Allowed\"}\n");
+
+    auto head = client.Send(http::verb::head, "/hello");
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_EQ(head[http::field::content_length], "4");
+    EXPECT_EQ(head.body(), "");
+    auto headMissing = client.Send(http::verb::head, "/nope");
+    EXPECT_EQ(headMissing.result_int(), 404);
+    EXPECT_EQ(headMissing.body(), "");
+    // Still one connection, still in step.
+    EXPECT_EQ(client.Send(http::verb::get, "/hello").body(), "hola");
+}
+
+TEST(HttpServer, AFailureInAHandlerIsTheInternalErrorAndOnlyTheLogSeesItsCause) {
+    TestServer server({{"GET", "/boom", {}, [](Request&) -> Response { throw std::runtime_error("disco lleno"); }},
+                       {"GET", "/after", {}, [](Request& r) { return text(r.method + " " + r.target); }}});
+    Client client(server.Port());
+    base::LogCapture log;
+    auto failed = client.Send(http::verb::get, "/boom");
+    EXPECT_EQ(failed.result_int(), 500);
+    EXPECT_EQ(failed.body(),
+              "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: error interno en GET /boom: disco lleno",
+                                                        "api: GET /boom -> 500"}));
+    EXPECT_EQ(client.Send(http::verb::get, "/after?x=1").body(), "GET /after?x=1");
+}
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+    TestServer server({{"GET", "/first", {}, [](Request&) { return text("first"); }},
+                       {"POST", "/echo", {}, [](Request& r) { return text(r.body); }}});
+    Client client(server.Port());
+    client.Write(
+        "GET /first HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nsecond"
+        "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client.Read().body(), "first");
+    EXPECT_EQ(client.Read().body(), "second");
+    EXPECT_EQ(client.Read().body(), "first");
+}
+
+TEST(HttpServer, ABlockedHandlerHoldsNeitherTheIOThreadNorOtherRequests) {
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    TestServer server({{"GET", "/slow", {}, [&, released](Request&) {
+                            started.set_value();
+                            return text(released.wait_for(kClientTimeout) == std::future_status::ready ? "released"
+                                                                                                       : "timeout");
+                        }},
+                       {"GET", "/fast", {}, [&](Request&) {
+                            release.set_value();
+                            return text("fast");
+                        }}},
+                      ServerOptions{.ioThreads = 1});
+    auto slow = std::async(std::launch::async, [port = server.Port()] {
+        return Client(port).Send(http::verb::get, "/slow").body();
+    });
+    ASSERT_EQ(started.get_future().wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_EQ(Client(server.Port()).Send(http::verb::get, "/fast").body(), "fast");
+    EXPECT_EQ(slow.get(), "released");
+}
+
+TEST(HttpServer, AClientThatGoesAwayEndsItsRequestsContext) {
+    std::promise<void> started;
+    std::promise<bool> sawEnd;
+    TestServer server({{"GET", "/wait", {}, [&](Request& r) {
+                            started.set_value();
+                            std::mutex mu;
+                            std::condition_variable_any cv;
+                            std::unique_lock lock(mu);
+                            cv.wait_for(lock, r.ctx.StopToken(), kClientTimeout, [] { return false; });
+                            sawEnd.set_value(r.ctx.Done());
+                            return text("late");
+                        }}});
+    Client client(server.Port());
+    client.Write("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(started.get_future().wait_for(kClientTimeout), std::future_status::ready);
+    client.Close();
+    auto ended = sawEnd.get_future();
+    ASSERT_EQ(ended.wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+}
+
+TEST(HttpServer, SlowAndHalfOpenClientsTimeOutWithoutAWorker) {
+    TestServer server({{"POST", "/x", {}, [](Request&) { return text("never"); }}},
+                      ServerOptions{.ioThreads = 1,
+                                    .headerTimeout = std::chrono::milliseconds(50),
+                                    .bodyTimeout = std::chrono::milliseconds(50)});
+    Client idle(server.Port());
+    Client halfHead(server.Port());
+    halfHead.Write("POST /x HTTP/1.1\r\nHost: x\r\n");
+    Client halfBody(server.Port());
+    halfBody.Write("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_TRUE(idle.ClosedByServer());
+    EXPECT_TRUE(halfHead.ClosedByServer());
+    EXPECT_TRUE(halfBody.ClosedByServer());
+    EXPECT_EQ(server.Http().Workers(), 0u);
+}
+
+TEST(HttpServer, ABodyOverTheRoutesLimitIsCutAndTheConnectionCloses) {
+    TestServer server({{"POST", "/upload", {},
+                        [](Request& r) { return text(std::to_string(r.body.size()) + (r.bodyComplete ? "" : "+")); },
+                        RawBody(5)},
+                       {"POST", "/json", {}, [](Request& r) { return text(std::to_string(r.body.size())); }}});
+    Client client(server.Port());
+    auto fits = client.Send(http::verb::post, "/upload", "12345");
+    EXPECT_EQ(fits.body(), "5");
+    EXPECT_TRUE(fits.keep_alive());
+    // Other routes read up to the JSON limit and one byte: no global cap below that.
+    EXPECT_EQ(client.Send(http::verb::post, "/json", std::string(JSONBodyLimit, ' ')).body(),
+              std::to_string(JSONBodyLimit));
+    auto cut = client.Send(http::verb::post, "/upload", "123456789");
+    EXPECT_EQ(cut.body(), "5+");
+    EXPECT_FALSE(cut.keep_alive());
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST(HttpServer, AStreamedBodyIsReadByTheHandlerPieceByPiece) {
+    TestServer server({{"POST", "/restore", {}, [](Request& r) {
+                            std::string all;
+                            char buf[7000];
+                            size_t reads = 0;
+                            while (size_t n = r.bodyReader->Read(buf, sizeof buf)) {
+                                all.append(buf, n);
+                                ++reads;
+                            }
+                            return text(std::to_string(all.size()) + " " + std::to_string(reads > 1) + " " +
+                                        all.substr(all.size() - 3));
+                        },
+                        StreamedBody()}});
+    Client client(server.Port());
+    std::string body(3u << 20, 'x');
+    body += "end";
+    EXPECT_EQ(client.Send(http::verb::post, "/restore", body, {{"Content-Type", "application/octet-stream"}}).body(),
+              std::to_string(body.size()) + " 1 end");
+    // The connection is still usable, and a client that waits for leave to send its body gets it.
+    client.Write("POST /restore HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.Read().result_int(), 100);
+    client.Write("abc");
+    EXPECT_EQ(client.Read().body(), "3 0 abc");
+}
+
+// Hands chunks over from a thread of its own, as an event hub would.
+class Ticker final : public ResponseStream {
+public:
+    explicit Ticker(int count) : left_(count) {}
+    void Next(const Context& ctx, Deliver deliver) override {
+        if (left_ == 0 || ctx.Done()) {
+            deliver(std::nullopt);
+            return;
+        }
+        std::lock_guard lock(mu_);
+        threads_.emplace_back(
+            [deliver = std::move(deliver), n = left_--] { deliver("data: " + std::to_string(n) + "\n\n"); });
+    }
+
+private:
+    int left_;
+    std::mutex mu_;
+    std::vector<std::jthread> threads_;
+};
+
+TEST(HttpServer, AStreamedReplyIsWrittenAsItsChunksArrive) {
+    TestServer server({{"GET", "/events", {}, [](Request&) {
+                            Response r;
+                            r.SetHeader("Content-Type", "text/event-stream");
+                            r.stream = std::make_shared<Ticker>(3);
+                            return r;
+                        }},
+                       {"GET", "/after", {}, [](Request&) { return text("after"); }}});
+    Client client(server.Port());
+    auto reply = client.Send(http::verb::get, "/events");
+    EXPECT_EQ(reply[http::field::content_type], "text/event-stream");
+    EXPECT_EQ(reply[http::field::transfer_encoding], "chunked");
+    EXPECT_EQ(reply.body(), "data: 3\n\ndata: 2\n\ndata: 1\n\n");
+    EXPECT_EQ(client.Send(http::verb::get, "/after").body(), "after");
+}
+
+}  // namespace
+}  // namespace qv::api

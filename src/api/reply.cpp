@@ -1,0 +1,72 @@
+#include "api/reply.hpp"
+
+#include <map>
+#include <utility>
+
+#include "api/redact.hpp"
+#include "base/log.hpp"
+
+namespace qv::api {
+
+namespace {
+
+constexpr std::string_view kInternalErrorBody =
+    "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n";
+
+std::string_view httpErrorCode(int status) {
+    switch (status) {
+        case 404:
+            return "not-found";
+        case 405:
+            return "method-not-allowed";
+        default:
+            return "http-error";
+    }
+}
+
+}  // namespace
+
+HTTPError::HTTPError(int status, std::string message)
+    : base::Error(std::to_string(status) + " " + message), Status(status), Message(std::move(message)) {}
+
+Response NoContent(int status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+Response processError(const domain::Error& e, const Request& request) {
+    if (e.Status == 500) {
+        base::Logf("api: error interno en %s %s: %s", request.method, RedactTarget(request.path), e.Message);
+        Response r;
+        r.status = 500;
+        r.SetHeader("Content-Type", "application/json");
+        r.staticBody = kInternalErrorBody;
+        return r;
+    }
+    // Keys in byte order, as a map is written; code and message win over details.
+    std::map<std::string, base::json::Value> envelope(e.Details.begin(), e.Details.end());
+    envelope["code"] = e.Code;
+    envelope["message"] = e.Message;
+    return JSON(e.Status, envelope);
+}
+
+Response errorHandler(const std::exception_ptr& err, const Request& request) {
+    domain::Error e;
+    if (const auto* found = domain::AsDomainError(err)) {
+        e = *found;
+    } else if (const auto* http = base::As<HTTPError>(err); http != nullptr && http->Status < 500) {
+        e = domain::NewError(http->Status, std::string(httpErrorCode(http->Status)), http->Message);
+    } else {
+        // The cause goes to the log with the internal error's line, never to the client.
+        e = domain::NewError(500, "internal-error", base::ErrorText(err));
+    }
+    Response r = processError(e, request);
+    if (request.method == "HEAD") {
+        r.body.clear();
+        r.staticBody = {};
+    }
+    return r;
+}
+
+}  // namespace qv::api

@@ -1,0 +1,35 @@
+#pragma once
+
+// The registration function of each route family, in the order New calls
+// them. Each lists its routes as data (see server.hpp for the pattern).
+
+#include <memory>
+#include <string>
+
+#include "api/outside.hpp"
+#include "api/server.hpp"
+
+namespace qv::service {
+struct Services;
+}  // namespace qv::service
+
+namespace qv::api {
+
+void registerSetupAPI(Server& s, service::Services& services);
+void registerAboutAPI(Server& s, const std::string& version, const RouteGuards& g);
+void registerUpdatesAPI(Server& s, std::shared_ptr<Updates> updates, const std::string& version,
+                        const RouteGuards& g);
+void registerAuthAPI(Server& s, service::Services& services, std::shared_ptr<Updates> updates,
+                     const RouteGuards& g);
+void registerProfileAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerShortcutsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerToursAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerDashboardAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerHelpAPI(Server& s, std::shared_ptr<Help> help, const RouteGuards& g);
+void registerUsersAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerRolesAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
+                       std::shared_ptr<StoreLogos> logos, const RouteGuards& g);
+
+}  // namespace qv::api

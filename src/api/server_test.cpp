@@ -1,0 +1,369 @@
+#include "api/server.hpp"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/guards.hpp"
+#include "api/middleware.hpp"
+#include "api/redact.hpp"
+#include "api/reply.hpp"
+#include "api/test_util.hpp"
+#include "base/log.hpp"
+
+namespace qv::api {
+namespace {
+
+using namespace testing;
+
+// ---- the guard matrix ------------------------------------------------------
+
+// Who calls: nobody signed in, a cashier whose role holds only "checkout", a
+// user whose role holds only "products", and a Super admin.
+enum Caller { kNone, kCashier, kProducts, kAdmin };
+
+struct Row {
+    std::string method;
+    // The route as registered.
+    std::string route;
+    // What is requested (the route with its parameters filled).
+    std::string target;
+    // The status each caller gets, with no body sent.
+    std::array<int, 4> status;
+};
+
+// Every route of the API. A route missing here, or a row without a route,
+// fails the test: a new route family adds its rows.
+const std::vector<Row>& Matrix() {
+    static const std::vector<Row> rows = {
+        // setup and sign-in
+        {"GET", "/api/setup", "/api/setup", {200, 200, 200, 200}},
+        {"POST", "/api/setup", "/api/setup", {409, 409, 409, 409}},
+        {"POST", "/api/auth", "/api/auth", {400, 400, 400, 400}},
+        {"DELETE", "/api/auth", "/api/auth", {401, 200, 200, 200}},
+        // the program
+        {"GET", "/api/about", "/api/about", {401, 200, 200, 200}},
+        {"GET", "/api/updates", "/api/updates", {401, 403, 403, 200}},
+        {"POST", "/api/updates/check", "/api/updates/check", {401, 403, 403, 200}},
+        {"GET", "/api/help/videos", "/api/help/videos", {401, 200, 200, 200}},
+        // profile and preferences
+        {"GET", "/api/profile", "/api/profile", {401, 200, 200, 200}},
+        {"PUT", "/api/profile", "/api/profile", {401, 400, 400, 400}},
+        {"POST", "/api/profile", "/api/profile", {401, 400, 400, 400}},
+        {"GET", "/api/profile/shortcuts", "/api/profile/shortcuts", {401, 200, 200, 200}},
+        {"PUT", "/api/profile/shortcuts", "/api/profile/shortcuts", {401, 202, 202, 202}},
+        {"DELETE", "/api/profile/shortcuts", "/api/profile/shortcuts", {401, 202, 202, 202}},
+        {"GET", "/api/profile/tours", "/api/profile/tours", {401, 200, 200, 200}},
+        {"PUT", "/api/profile/tours/:tourId", "/api/profile/tours/x", {401, 400, 400, 400}},
+        {"DELETE", "/api/profile/tours/:tourId", "/api/profile/tours/x", {401, 400, 400, 400}},
+        {"GET", "/api/profile/dashboard", "/api/profile/dashboard", {401, 403, 403, 200}},
+        {"PUT", "/api/profile/dashboard", "/api/profile/dashboard", {401, 403, 403, 400}},
+        {"DELETE", "/api/profile/dashboard", "/api/profile/dashboard", {401, 403, 403, 202}},
+        // users and roles
+        {"POST", "/api/users", "/api/users", {401, 403, 403, 400}},
+        {"GET", "/api/users", "/api/users", {401, 403, 403, 200}},
+        {"PUT", "/api/users", "/api/users", {401, 403, 403, 400}},
+        {"DELETE", "/api/users/:id", "/api/users/x", {401, 403, 403, 404}},
+        {"GET", "/api/sections", "/api/sections", {401, 403, 403, 200}},
+        {"GET", "/api/roles", "/api/roles", {401, 403, 403, 200}},
+        {"POST", "/api/roles", "/api/roles", {401, 403, 403, 400}},
+        {"PUT", "/api/roles/:id", "/api/roles/x", {401, 403, 403, 400}},
+        {"PUT", "/api/roles/:id/extensions", "/api/roles/x/extensions", {401, 403, 403, 400}},
+        {"DELETE", "/api/roles/:id", "/api/roles/x", {401, 403, 403, 404}},
+        // feature flags
+        {"GET", "/api/flags", "/api/flags", {401, 200, 200, 200}},
+        {"GET", "/api/flags/catalog", "/api/flags/catalog", {401, 403, 200, 200}},
+        {"GET", "/api/flags/questions", "/api/flags/questions", {401, 403, 200, 200}},
+        {"PUT", "/api/flags/:key", "/api/flags/kits", {401, 403, 400, 400}},
+        // store settings and logo
+        {"GET", "/api/config", "/api/config", {200, 200, 200, 200}},
+        {"PUT", "/api/config", "/api/config", {401, 403, 403, 400}},
+        {"GET", "/api/store-logo", "/api/store-logo", {404, 404, 404, 404}},
+        {"POST", "/api/store-logo", "/api/store-logo", {401, 403, 403, 200}},
+        {"DELETE", "/api/store-logo", "/api/store-logo", {401, 403, 403, 204}},
+    };
+    return rows;
+}
+
+class GuardMatrix : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        Serve({WithHelp(std::make_shared<FakeHelp>()), WithUpdates(std::make_shared<FakeUpdates>()),
+               WithBackups(std::make_shared<FakeBackups>()), WithStoreLogos(std::make_shared<FakeLogos>()),
+               WithVersion("v0.20.0")});
+        users_[kCashier] = MakeUser("caja", "cashier");
+        users_[kProducts] = MakeUser("almacen", MakeRole("Almacén", {"products"}));
+        users_[kAdmin] = MakeUser("jefa", std::string(domain::SuperAdminRoleId));
+    }
+    std::array<domain::User, 4> users_;
+};
+
+TEST_F(GuardMatrix, EveryRouteAnswersEachKindOfCallerAsItsGuardsSay) {
+    std::set<std::string> rows;
+    for (const auto& row : Matrix()) rows.insert(row.method + " " + row.route);
+    std::set<std::string> routes;
+    for (const auto& route : api_->Routes()) routes.insert(route.method + " " + route.path);
+    EXPECT_EQ(routes, rows) << "every registered route has one row, and every row a route";
+
+    const std::array<const char*, 4> names = {"nobody", "cashier", "products", "admin"};
+    for (const auto& row : Matrix()) {
+        for (int caller : {kNone, kCashier, kProducts, kAdmin}) {
+            SCOPED_TRACE(row.method + " " + row.target + " as " + names[caller]);
+            // A fresh session each time: the sign-out row ends the one it uses.
+            Headers headers = caller == kNone ? Headers{} : Bearer(SignIn(users_[caller]));
+            auto reply = Call(http::string_to_verb(row.method), row.target, "", headers);
+            EXPECT_EQ(reply.result_int(), row.status[caller]) << reply.body();
+        }
+    }
+}
+
+TEST_F(GuardMatrix, RefusalsSayWhatIsMissing) {
+    std::string cashier = SignIn(users_[kCashier]);
+    std::string products = SignIn(users_[kProducts]);
+    EXPECT_EQ(ErrorLine(Get("/api/about")), "401 required-login Inicio de sesión requerido.");
+    EXPECT_EQ(ErrorLine(Get("/api/about", "no-such-token")),
+              "401 invalid-session La sesión expiró o no es válida; inicia sesión de nuevo.");
+    EXPECT_EQ(ErrorLine(Get("/api/users", cashier)), "403 section-required Necesitas la sección Usuarios.");
+    // The title of the route's first key.
+    EXPECT_EQ(ErrorLine(Get("/api/flags/catalog", cashier)), "403 section-required Necesitas la sección Almacén.");
+    EXPECT_EQ(ErrorLine(Get("/api/updates", products)),
+              "403 admin-required Esta acción requiere permisos de administrador.");
+    // The flag of the users module needs an administrator even with "products".
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/flags/roles", R"({"enabled":true})", Bearer(products))),
+              "403 admin-required Esta acción requiere permisos de administrador.");
+    EXPECT_EQ(Call(http::verb::put, "/api/flags/kits", R"({"enabled":true})", Bearer(products)).result_int(), 200);
+}
+
+TEST_F(GuardMatrix, TheBearerSchemeIsReadInAnyCaseWithSpacesAroundTheToken) {
+    std::string token = SignIn(users_[kCashier]);
+    for (const std::string& header : {"Bearer " + token, "bearer   " + token + "  ", "BEARER " + token}) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(Call(http::verb::get, "/api/about", "", {{"Authorization", header}}).result_int(), 200);
+    }
+    for (const std::string& header : {std::string("Bearer"), "Basic " + token, token}) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(ErrorLine(Call(http::verb::get, "/api/about", "", {{"Authorization", header}})),
+                  "401 required-login Inicio de sesión requerido.");
+    }
+}
+
+TEST(Guards, AWrongSectionDeclarationStopsTheServerFromBeingBuilt) {
+    try {
+        RequireSection({});
+        ADD_FAILURE() << "no error";
+    } catch (const base::Error& e) {
+        EXPECT_STREQ(e.what(), "RequireSection: se necesita al menos una sección");
+    }
+    try {
+        RequireSection({"checkout", "tesoreria"});
+        ADD_FAILURE() << "no error";
+    } catch (const base::Error& e) {
+        EXPECT_STREQ(e.what(), "RequireSection: sección desconocida tesoreria");
+    }
+}
+
+// ---- the error format and the failure log ------------------------------------
+
+TEST(ErrorFormat, DetailsSitBesideCodeAndMessageAndA500ShowsNothingOfItsOwn) {
+    auto detailed = domain::NewError(409, "flag-requires", "Primero enciende: Lotes.")
+                        .With("blockedBy", base::json::Value::Array{"lots"})
+                        .With("code", "impostor")
+                        .With("message", "impostor");
+    auto hidden = domain::NewError(500, "db-broken", "tabla dañada").With("path", "/secreto");
+    TestServer server({{"GET", "/detailed", {}, [&](Request&) -> Response { throw detailed; }},
+                       {"GET", "/hidden", {}, [&](Request&) -> Response { throw hidden; }},
+                       {"GET", "/http", {}, [](Request&) -> Response { throw HTTPError(418, "I'm a teapot"); }}});
+    Client client(server.Port());
+    auto reply = client.Send(http::verb::get, "/detailed");
+    EXPECT_EQ(reply.result_int(), 409);
+    EXPECT_EQ(reply.body(),
+              "{\"blockedBy\":[\"lots\"],\"code\":\"flag-requires\",\"message\":\"Primero enciende: Lotes.\"}\n");
+
+    base::LogCapture log;
+    reply = client.Send(http::verb::get, "/hidden");
+    EXPECT_EQ(reply.result_int(), 500);
+    EXPECT_EQ(reply.body(),
+              "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: error interno en GET /hidden: tabla dañada",
+                                                        "api: GET /hidden -> 500"}));
+    EXPECT_EQ(ErrorLine(client.Send(http::verb::get, "/http")), "418 http-error I'm a teapot");
+}
+
+TEST(ErrorFormat, FourHundredsAreLoggedOnlyOnExtensionPathsAndTokensNeverWhole) {
+    TestServer server({{"GET", "/_ext/*", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }},
+                       {"GET", "/api/x", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }}});
+    Client client(server.Port());
+    base::LogCapture log;
+    client.Send(http::verb::get, "/api/x");
+    client.Send(http::verb::get, "/_ext/abcdefghij/index.html");
+    client.Send(http::verb::get, "/api/extension-exports/0123456789");
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: GET /_ext/abcdef…/index.html -> 404",
+                                                        "api: GET /api/extension-exports/012345… -> 404"}));
+}
+
+TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/_ext/abcdefghij/app.js", "/_ext/abcdef…/app.js"},
+        {"/_ext/abcdefghij", "/_ext/abcdef…/"},
+        {"/_ext/abc/x", "/_ext/abc/x"},
+        {"/api/extension-exports/0123456789abcdef", "/api/extension-exports/012345…"},
+        {"/api/extensions/events?access_token=secretsecret&x=1", "/api/extensions/events?access_token=secret…&x=1"},
+        {"/api/users/42?q=a", "/api/users/42?q=a"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(RedactTarget(in), out) << in;
+}
+
+// ---- network guards ----------------------------------------------------------
+
+TEST(Cors, OnlyConfiguredOriginsGetTheHeadersAndEveryPreflightIsAnswered) {
+    std::vector<Route> routes = {{"GET", "/api/x", {}, [](Request&) { return JSON(200, true); }},
+                                 {"GET", "/api/fail", {}, [](Request&) -> Response {
+                                      throw domain::BadRequest("bad", "Mal.");
+                                  }}};
+    TestServer server(routes, {.ioThreads = 1}, {"", "*", "http://tienda.local:*", "https://caja-?.example"});
+    Client client(server.Port());
+    struct Case {
+        std::string origin;
+        bool allowed;
+    };
+    for (const auto& c : std::vector<Case>{{"http://tienda.local:5173", true},
+                                           {"https://caja-1.example", true},
+                                           {"https://caja-12.example", false},
+                                           {"https://evil.example", false}}) {
+        SCOPED_TRACE(c.origin);
+        auto get = client.Send(http::verb::get, "/api/x", "", {{"Origin", c.origin}});
+        EXPECT_EQ(get.result_int(), 200);
+        EXPECT_EQ(get[http::field::vary], "Origin");
+        EXPECT_EQ(get[http::field::access_control_allow_origin], c.allowed ? c.origin : "");
+        // Refusals carry the headers too.
+        auto failed = client.Send(http::verb::get, "/api/fail", "", {{"Origin", c.origin}});
+        EXPECT_EQ(failed.result_int(), 400);
+        EXPECT_EQ(failed[http::field::access_control_allow_origin], c.allowed ? c.origin : "");
+
+        auto preflight = client.Send(http::verb::options, "/api/anything", "",
+                                     {{"Origin", c.origin}, {"Access-Control-Request-Method", "PUT"}});
+        EXPECT_EQ(preflight.result_int(), 204);
+        EXPECT_EQ(preflight[http::field::access_control_allow_methods], c.allowed ? "GET,POST,PUT,DELETE,OPTIONS" : "");
+        EXPECT_EQ(preflight[http::field::access_control_allow_headers],
+                  c.allowed ? "Origin,Content-Type,Accept,Authorization" : "");
+    }
+}
+
+TEST(Cors, WithoutARealOriginThereIsNoCorsAtAll) {
+    TestServer server({{"GET", "/api/x", {}, [](Request&) { return JSON(200, true); }}}, {.ioThreads = 1},
+                      {"", "*"});
+    Client client(server.Port());
+    auto get = client.Send(http::verb::get, "/api/x", "", {{"Origin", "https://evil.example"}});
+    EXPECT_EQ(get[http::field::vary], "");
+    EXPECT_EQ(get[http::field::access_control_allow_origin], "");
+    EXPECT_EQ(client.Send(http::verb::options, "/api/x").result_int(), 405);
+}
+
+TEST(Loopback, OnlyLoopbackAddressesCount) {
+    for (std::string address : {"127.0.0.1", "127.9.8.7:5000", "::1", "[::1]:80", "::ffff:127.0.0.1",
+                                "[::ffff:127.1.2.3]:8080"}) {
+        EXPECT_TRUE(isLoopback(address)) << address;
+    }
+    for (std::string address : {"192.168.1.10", "10.0.0.1:80", "::ffff:192.168.1.10", "fe80::1", "", "localhost",
+                                "128.0.0.1", "::2"}) {
+        EXPECT_FALSE(isLoopback(address)) << address;
+    }
+}
+
+// A network namespace joined to this one by a veth pair: a client inside it
+// reaches the server from a real non-loopback address.
+class OtherComputer {
+public:
+    OtherComputer() : name_("qvapi" + std::to_string(::getpid())) {
+        std::string veth = "qv" + std::to_string(::getpid());
+        // A /30 of the benchmarking range of its own per process, so runs side by side do not meet.
+        unsigned block = static_cast<unsigned>(::getpid()) % 16384;
+        std::string net = "198.18." + std::to_string(block * 4 / 256) + ".";
+        hostAddress_ = net + std::to_string(block * 4 % 256 + 1);
+        std::string inside = net + std::to_string(block * 4 % 256 + 2);
+        const std::vector<std::string> steps = {
+            "ip netns add " + name_,
+            "ip link add " + veth + "a type veth peer name " + veth + "b",
+            "ip link set " + veth + "b netns " + name_,
+            "ip addr add " + hostAddress_ + "/30 dev " + veth + "a",
+            "ip link set " + veth + "a up",
+            "ip netns exec " + name_ + " ip addr add " + inside + "/30 dev " + veth + "b",
+            "ip netns exec " + name_ + " ip link set " + veth + "b up",
+        };
+        veth_ = veth + "a";
+        for (const auto& step : steps) {
+            if (std::system((step + " 2>/dev/null").c_str()) != 0) return;
+        }
+        ready_ = true;
+    }
+    ~OtherComputer() {
+        // Removing the namespace removes its end of the pair, and with it ours.
+        [[maybe_unused]] int rc = std::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
+        rc = std::system(("ip link del " + veth_ + " 2>/dev/null").c_str());
+    }
+    bool Ready() const { return ready_; }
+    // This computer's address as the other one sees it.
+    const std::string& HostAddress() const { return hostAddress_; }
+
+    // Runs `fn` on a thread inside the namespace, so its sockets are there.
+    template <class F>
+    void Run(F fn) {
+        std::thread([&] {
+            int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+            ::close(fd);
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }).join();
+    }
+
+private:
+    std::string name_;
+    std::string veth_;
+    std::string hostAddress_;
+    bool ready_ = false;
+};
+
+class FirstAdminSetup : public ApiTest {};
+
+TEST_F(FirstAdminSetup, IsCreatedOnlyFromThisComputerWhileReadingItsStateWorksFromAnywhere) {
+    OtherComputer lan;
+    if (!lan.Ready()) GTEST_SKIP() << "no network namespace here (needs root and ip netns)";
+    http_.reset();
+    api_ = New(*s_);
+    Harden(*api_, {});
+    http_ = std::make_unique<HttpServer>(api_->Freeze(), ServerOptions{.ioThreads = 1});
+    http_->Listen("", 0);  // every interface: loopback and the veth address
+    http_->Start();
+
+    const std::string body = R"({"userName":"jefa","fullName":"Ana Jefa","password":"secreto1"})";
+    lan.Run([&] {
+        Client fromLan(Port(), lan.HostAddress());
+        EXPECT_EQ(fromLan.Send(http::verb::get, "/api/setup").result_int(), 200);
+        // Refused before anything else, whatever the body and any forwarded-for header.
+        EXPECT_EQ(ErrorLine(fromLan.Send(http::verb::post, "/api/setup", body, {{"X-Forwarded-For", "127.0.0.1"}})),
+                  "403 setup-forbidden El asistente de primer administrador solo está disponible desde este "
+                  "equipo.");
+    });
+    EXPECT_TRUE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
+    auto created = Call(http::verb::post, "/api/setup", body);
+    EXPECT_EQ(created.result_int(), 200);
+    EXPECT_FALSE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
+}
+
+}  // namespace
+}  // namespace qv::api

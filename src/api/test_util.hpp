@@ -1,0 +1,320 @@
+#pragma once
+
+// Fixture of the API tests: the real services over a migrated SQLite file
+// (service/test_util.hpp), the real API on an HTTP server listening on an
+// ephemeral loopback port, and a real HTTP client on a kept-alive connection.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/http_server.hpp"
+#include "api/middleware.hpp"
+#include "api/server.hpp"
+#include "base/json.hpp"
+#include "domain/backups.hpp"
+#include "domain/users.hpp"
+#include "service/auth.hpp"
+#include "service/roles.hpp"
+#include "service/setup.hpp"
+#include "service/test_util.hpp"
+#include "service/users.hpp"
+
+namespace qv::api::testing {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+// Every client operation gives up after this, so a server that never answers fails the test.
+inline constexpr auto kClientTimeout = std::chrono::seconds(10);
+
+using Reply = http::response<http::string_body>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A client on one kept-alive connection.
+class Client {
+public:
+    explicit Client(uint16_t port, const std::string& address = "127.0.0.1") : stream_(ioc_) {
+        beast::error_code result = net::error::timed_out;
+        stream_.expires_after(kClientTimeout);
+        stream_.async_connect(tcp::endpoint(net::ip::make_address(address), port),
+                              [&](beast::error_code ec) { result = ec; });
+        ioc_.run();
+        if (result) throw std::runtime_error("connect: " + result.message());
+    }
+
+    Reply Send(http::verb method, const std::string& target, const std::string& body = "",
+               const Headers& headers = {}) {
+        http::request<http::string_body> request(method, target, 11);
+        request.set(http::field::host, "127.0.0.1");
+        for (const auto& [name, value] : headers) request.set(name, value);
+        if (!body.empty() && request[http::field::content_type].empty()) {
+            request.set(http::field::content_type, "application/json");
+        }
+        request.body() = body;
+        request.keep_alive(true);
+        request.prepare_payload();
+        http::response_parser<http::string_body> parser;
+        parser.skip(method == http::verb::head);
+        parser.body_limit(64u << 20);
+
+        beast::error_code result = net::error::timed_out;
+        stream_.expires_after(kClientTimeout);
+        http::async_write(stream_, request, [&](beast::error_code ec, size_t) {
+            if (ec) {
+                result = ec;
+                return;
+            }
+            http::async_read(stream_, buffer_, parser, [&](beast::error_code ec2, size_t) { result = ec2; });
+        });
+        ioc_.restart();
+        ioc_.run();
+        if (result) throw std::runtime_error(target + ": " + result.message());
+        return parser.release();
+    }
+
+    // Writes raw bytes.
+    void Write(std::string_view bytes) {
+        beast::error_code result = net::error::timed_out;
+        stream_.expires_after(kClientTimeout);
+        net::async_write(stream_, net::buffer(bytes.data(), bytes.size()),
+                         [&](beast::error_code ec, size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        if (result) throw std::runtime_error("write: " + result.message());
+    }
+
+    // Reads one reply.
+    Reply Read(bool head = false) {
+        http::response_parser<http::string_body> parser;
+        parser.skip(head);
+        beast::error_code result = net::error::timed_out;
+        stream_.expires_after(kClientTimeout);
+        http::async_read(stream_, buffer_, parser, [&](beast::error_code ec, size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        if (result) throw std::runtime_error("read: " + result.message());
+        return parser.release();
+    }
+
+    // Waits for the server to close the connection; false when it stays open
+    // past the client timeout or sends bytes.
+    bool ClosedByServer() {
+        char byte;
+        beast::error_code result = net::error::timed_out;
+        stream_.expires_after(kClientTimeout);
+        stream_.async_read_some(net::buffer(&byte, 1), [&](beast::error_code ec, size_t) { result = ec; });
+        ioc_.restart();
+        ioc_.run();
+        return result == net::error::eof || result == net::error::connection_reset;
+    }
+
+    void Close() {
+        beast::error_code ignored;  // closing a test connection that may be gone already
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+private:
+    net::io_context ioc_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+inline Headers Bearer(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+}
+
+// The reply's JSON body as a document, for reading single keys.
+inline base::json::Value Body(const Reply& reply) {
+    return base::json::Parse(reply.body());
+}
+
+// "status code message" of a JSON error reply.
+inline std::string ErrorLine(const Reply& reply) {
+    auto v = Body(reply);
+    auto text = [&](const char* key) {
+        const auto* found = v.Find(key);
+        return found && found->IsString() ? found->AsString() : std::string("?");
+    };
+    return std::to_string(reply.result_int()) + " " + text("code") + " " + text("message");
+}
+
+// Outside services that keep what they were asked in memory.
+class FakeHelp final : public Help {
+public:
+    domain::HelpVideosData Videos(const Context&, const domain::HelpAccess& access) override {
+        domain::HelpVideosData data;
+        data.Online = true;
+        for (auto [audience, id] : {std::pair{"all", 1}, {"admin", 2}, {"cashier", 3}}) {
+            if (!access.Allows(audience)) continue;
+            domain::HelpVideo v;
+            v.ID = id;
+            v.Audience = audience;
+            data.Videos.push_back(v);
+        }
+        return data;
+    }
+};
+
+class FakeUpdates final : public Updates {
+public:
+    domain::UpdateStatus Check(const Context&) override {
+        ++checks;
+        return Status();
+    }
+    void CheckIfStale(std::chrono::milliseconds maxAge) override { staleChecks.push_back(maxAge); }
+    domain::UpdateStatus Status() override {
+        domain::UpdateStatus s;
+        s.State = std::string(domain::UpdateUpToDate);
+        s.Current = "v0.20.0";
+        s.Latest = "v0.20.0";
+        return s;
+    }
+    std::atomic<int> checks{0};
+    std::vector<std::chrono::milliseconds> staleChecks;
+};
+
+class FakeBackups final : public Backups {
+public:
+    void ValidateDir(std::string_view dir) override {
+        asked.emplace_back(dir);
+        if (dir.starts_with("/no")) throw domain::BadRequest("invalid-backup-dir", "La carpeta no sirve.");
+    }
+    std::vector<std::string> asked;
+};
+
+class FakeLogos final : public StoreLogos {
+public:
+    LogoImage Logo() override {
+        std::lock_guard lock(mu_);
+        if (!logo_) throw domain::NotFound("not-found", "La tienda no tiene logo.");
+        return *logo_;
+    }
+    domain::StoreLogoResult SetLogo(const domain::User* acting, std::string_view bytes) override {
+        if (acting == nullptr) throw domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+        if (bytes.size() > (10u << 20)) throw domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
+        std::lock_guard lock(mu_);
+        logo_ = LogoImage{std::string(bytes), ++version_};
+        return {version_};
+    }
+    void DeleteLogo() override {
+        std::lock_guard lock(mu_);
+        logo_.reset();
+    }
+
+private:
+    std::mutex mu_;
+    std::optional<LogoImage> logo_;
+    int64_t version_ = 1'700'000'000'000;
+};
+
+// A server of the test's own routes behind the global middleware of New.
+class TestServer {
+public:
+    explicit TestServer(std::vector<Route> routes, ServerOptions options = {.ioThreads = 2},
+                        std::vector<std::string> origins = {}, const std::function<void(Server&)>& more = {}) {
+        api_.Use(recoverPanics());
+        api_.Use(logFailures());
+        for (auto& route : routes) api_.Add(std::move(route));
+        if (more) more(api_);
+        Harden(api_, origins);
+        http_ = std::make_unique<HttpServer>(api_.Freeze(), options);
+        http_->Listen("127.0.0.1", 0);
+        http_->Start();
+    }
+    uint16_t Port() const { return http_->Port(); }
+    HttpServer& Http() { return *http_; }
+
+private:
+    Server api_;
+    std::unique_ptr<HttpServer> http_;
+};
+
+class ApiTest : public service::testing::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        Serve();
+    }
+
+    void TearDown() override {
+        http_.reset();
+        api_.reset();
+        ServiceTest::TearDown();
+    }
+
+    // (Re)starts the API with these options and CORS origins.
+    void Serve(std::vector<Option> options = {}, std::vector<std::string> origins = {},
+               ServerOptions serverOptions = {.ioThreads = 2}) {
+        http_.reset();
+        api_ = New(*s_, options);
+        Harden(*api_, origins);
+        http_ = std::make_unique<HttpServer>(api_->Freeze(), serverOptions);
+        http_->Listen("127.0.0.1", 0);
+        http_->Start();
+    }
+
+    uint16_t Port() const { return http_->Port(); }
+
+    Reply Call(http::verb method, const std::string& target, const std::string& body = "",
+               const Headers& headers = {}) {
+        return Client(Port()).Send(method, target, body, headers);
+    }
+    Reply Get(const std::string& target, const std::string& token = "") {
+        return Call(http::verb::get, target, "", token.empty() ? Headers{} : Bearer(token));
+    }
+
+    // A user of that role (an administrator for "super-admin"); returns it as stored.
+    domain::User MakeUser(const std::string& userName, const std::string& roleId) {
+        domain::NewUser u;
+        u.UserName = userName;
+        u.FullName = userName + " Pérez";
+        u.IsAdmin = roleId == domain::SuperAdminRoleId;
+        u.RoleId = roleId;
+        u.Password = "secreto-" + userName;
+        s_->Users->Create(nullptr, u);
+        for (const auto& user : s_->Users->GetAll(nullptr)) {
+            if (user.UserName == userName) return user;
+        }
+        throw std::runtime_error("user not created: " + userName);
+    }
+
+    // A role holding only these sections; returns its id.
+    std::string MakeRole(const std::string& name, std::vector<std::string> sections) {
+        domain::RoleInput input;
+        input.Name = name;
+        input.Sections = std::move(sections);
+        return s_->Roles->Create(input);
+    }
+
+    // A fresh session of `user`, without a password check.
+    std::string SignIn(const domain::User& user) {
+        return service::issueSession(ctx_, *store_, *clock_, user).Token;
+    }
+
+    std::unique_ptr<Server> api_;
+    std::unique_ptr<HttpServer> http_;
+};
+
+}  // namespace qv::api::testing
