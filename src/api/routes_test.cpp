@@ -1,0 +1,293 @@
+// The routes of the setup, sign-in, profile, users, roles, settings, flags
+// and program families, on the real server over a real database.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "api/test_util.hpp"
+
+namespace qv::api {
+namespace {
+
+using namespace testing;
+
+const std::string kAdminBody = R"({"userName":"jefa","fullName":"Ana Jefa","password":"secreto1"})";
+
+class Routes : public ApiTest {
+protected:
+    // The first administrator, made through the setup route; returns its token.
+    std::string Setup(const std::string& body = kAdminBody) {
+        auto reply = Call(http::verb::post, "/api/setup", body);
+        EXPECT_EQ(reply.result_int(), 200) << reply.body();
+        return Body(reply).Find("token")->AsString();
+    }
+    Reply Login(const std::string& body) { return Call(http::verb::post, "/api/auth", body); }
+};
+
+TEST_F(Routes, TheFirstAdministratorIsCreatedOnceAndSignedInAtOnce) {
+    auto status = Body(Get("/api/setup"));
+    EXPECT_TRUE(status.Find("needsSetup")->AsBool());
+    EXPECT_EQ(status.Find("questions")->AsArray().size(), 2u);
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/setup", "{\"userName\":")), "400 missing-data Datos requeridos.");
+
+    // No answers: no feature module switched on.
+    auto session = Body(Call(http::verb::post, "/api/setup", kAdminBody));
+    EXPECT_EQ(session.Find("user")->Find("userName")->AsString(), "jefa");
+    EXPECT_TRUE(session.Find("user")->Find("isAdmin")->AsBool());
+    EXPECT_EQ(session.Find("user")->Find("sections"), nullptr);
+    std::string token = session.Find("token")->AsString();
+    EXPECT_EQ(Get("/api/flags", token).body(),
+              "{\"block-expired-lots\":false,\"kits\":false,\"lots\":false,\"roles\":false}\n");
+    EXPECT_FALSE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/setup", kAdminBody)),
+              "409 setup-done La configuración inicial ya se realizó.");
+}
+
+TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdateCheck) {
+    auto updates = std::make_shared<FakeUpdates>();
+    Serve({WithUpdates(updates)});
+    Setup();
+    MakeUser("caja", "cashier");
+
+    EXPECT_EQ(ErrorLine(Login("[")), "400 missing-credentials Credenciales requeridas.");
+    // The key is user_name: userName binds to nothing.
+    EXPECT_EQ(ErrorLine(Login(R"({"userName":"jefa","password":"secreto1"})")),
+              "400 missing-username El nombre de usuario es requerido.");
+    EXPECT_EQ(ErrorLine(Login(R"({"user_name":"jefa","password":"otra"})")),
+              "400 wrong-password La contraseña es incorrecta.");
+    EXPECT_EQ(ErrorLine(Login(R"({"user_name":"nadie","password":"x"})")), "400 user-not-found Usuario no encontrado.");
+
+    auto cashier = Login(R"({"user_name":"caja","password":"secreto-caja"})");
+    EXPECT_EQ(cashier.result_int(), 200);
+    EXPECT_TRUE(updates->staleChecks.empty());
+    auto admin = Login(R"({"user_name":"jefa","password":"secreto1"})");
+    EXPECT_EQ(admin.result_int(), 200);
+    ASSERT_EQ(updates->staleChecks.size(), 1u);
+    EXPECT_EQ(updates->staleChecks[0], std::chrono::hours(24));
+    EXPECT_EQ(Body(admin).Find("expiresAt")->AsNumber().Int64(), clock_->Now() + 7 * 24 * 3600 * 1000);
+}
+
+TEST_F(Routes, SigningOutEndsTheSession) {
+    std::string token = Setup();
+    auto out = Call(http::verb::delete_, "/api/auth", "", Bearer(token));
+    EXPECT_EQ(out.result_int(), 200);
+    EXPECT_EQ(out.body(), "true\n");
+    EXPECT_EQ(ErrorLine(Get("/api/profile", token)),
+              "401 invalid-session La sesión expiró o no es válida; inicia sesión de nuevo.");
+}
+
+TEST_F(Routes, AProfileShowsTheRoleAndSectionsAndAUserWithoutRoleHoldsNone) {
+    std::string admin = Setup();
+    auto profile = Body(Get("/api/profile", admin));
+    EXPECT_EQ(profile.Find("userName")->AsString(), "jefa");
+    EXPECT_EQ(profile.Find("role")->Find("id")->AsString(), "super-admin");
+    EXPECT_EQ(profile.Find("sections")->AsArray().size(), 14u);
+
+    auto user = MakeUser("suelto", "cashier");
+    Exec("UPDATE users SET role_id = 'gone' WHERE id = ?", {user.Id});
+    auto lost = Get("/api/profile", SignIn(user));
+    EXPECT_EQ(lost.result_int(), 200);
+    EXPECT_TRUE(Body(lost).Find("role")->IsNull());
+    EXPECT_TRUE(Body(lost).Find("sections")->AsArray().empty());
+}
+
+TEST_F(Routes, ChangingThePasswordSignsOutTheOtherSessionsOnly) {
+    std::string here = Setup();
+    std::string elsewhere = Login(R"({"user_name":"jefa","password":"secreto1"})").body();
+    elsewhere = base::json::Parse(elsewhere).Find("token")->AsString();
+
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile", "[1,", Bearer(here))), "400 missing-data No hay datos.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile", R"({"currentPass":"mal","newPass":"nueva123"})",
+                             Bearer(here))),
+              "400 wrong-password La contraseña es incorrecta.");
+    auto changed =
+        Call(http::verb::post, "/api/profile", R"({"currentPass":"secreto1","newPass":"nueva123"})", Bearer(here));
+    EXPECT_EQ(changed.result_int(), 202);
+    EXPECT_EQ(changed.body(), "");
+    EXPECT_EQ(Get("/api/profile", here).result_int(), 200);
+    EXPECT_EQ(Get("/api/profile", elsewhere).result_int(), 401);
+
+    EXPECT_EQ(Call(http::verb::put, "/api/profile", R"({"userName":"ana","fullName":"Ana J."})", Bearer(here))
+                  .result_int(),
+              202);
+    EXPECT_EQ(Body(Get("/api/profile", here)).Find("userName")->AsString(), "ana");
+}
+
+TEST_F(Routes, ShortcutsToursAndTheDashboardBelongToTheSessionsUser) {
+    std::string token = Setup();
+    EXPECT_EQ(Call(http::verb::put, "/api/profile/shortcuts", R"({"shortcuts":{"pay":"F9","history":"F5"}})",
+                   Bearer(token))
+                  .result_int(),
+              202);
+    EXPECT_EQ(Get("/api/profile/shortcuts", token).body(), "{\"shortcuts\":{\"history\":\"F5\",\"pay\":\"F9\"}}\n");
+    EXPECT_EQ(Call(http::verb::delete_, "/api/profile/shortcuts", "", Bearer(token)).result_int(), 202);
+    EXPECT_EQ(Get("/api/profile/shortcuts", token).body(), "{\"shortcuts\":{}}\n");
+
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/profile/tours/x", R"({"status":"completed","version":1})",
+                             Bearer(token))),
+              "400 invalid-tour El recorrido no existe.");
+    EXPECT_EQ(Call(http::verb::put, "/api/profile/tours/welcome", R"({"status":"skipped","version":2})",
+                   Bearer(token))
+                  .result_int(),
+              202);
+    EXPECT_EQ(Get("/api/profile/tours", token).body(),
+              "{\"tours\":[{\"tourId\":\"welcome\",\"status\":\"skipped\",\"version\":2}]}\n");
+
+    EXPECT_EQ(Get("/api/profile/dashboard", token).body(), "{\"layout\":null,\"version\":0}\n");
+    auto saved = Call(http::verb::put, "/api/profile/dashboard", R"({"layout":{"v":1,"widgets":[]},"version":0})",
+                      Bearer(token));
+    EXPECT_EQ(saved.result_int(), 200);
+    EXPECT_EQ(saved.body(), "{\"version\":1}\n");
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/profile/dashboard",
+                             R"({"layout":{"v":1,"widgets":[]},"version":0})", Bearer(token))),
+              "409 version-conflict Inicio cambió en otra ventana. Vuelve a cargarlo.");
+}
+
+TEST_F(Routes, UsersAndRolesKeepTheirProtections) {
+    std::string token = Setup();
+    auto caja = MakeUser("caja", "cashier");
+    auto users = Body(Get("/api/users", token)).AsArray();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].Find("userName")->AsString(), "caja");
+    EXPECT_EQ(users[0].Find("roleName")->AsString(), "Cajero");
+
+    std::string self = Body(Get("/api/profile", token)).Find("id")->AsString();
+    EXPECT_EQ(ErrorLine(Call(http::verb::delete_, "/api/users/" + self, "", Bearer(token))),
+              "403 self-delete No puedes eliminar tu propio usuario.");
+    struct Change {
+        http::verb method;
+        std::string target, body;
+    };
+    for (const auto& c : std::vector<Change>{{http::verb::put, "/api/roles/super-admin", R"({"name":"X","sections":["users"]})"},
+                                             {http::verb::put, "/api/roles/super-admin/extensions", R"({"extensionIds":[]})"},
+                                             {http::verb::delete_, "/api/roles/super-admin", ""}}) {
+        EXPECT_EQ(ErrorLine(Call(c.method, c.target, c.body, Bearer(token))),
+                  "403 role-protected El rol Super admin está protegido.")
+            << c.target;
+    }
+
+    auto created = Call(http::verb::post, "/api/roles", R"({"name":"Almacén","sections":["products"]})", Bearer(token));
+    EXPECT_EQ(created.result_int(), 201);
+    auto id = Body(created).Find("id")->AsString();
+    EXPECT_EQ(created.body(), "{\"id\":\"" + id + "\"}\n");
+
+    std::string extensions = "/api/roles/" + id + "/extensions";
+    EXPECT_EQ(Call(http::verb::put, extensions, R"({"extensionIds":[]})", Bearer(token)).result_int(), 202);
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, "{}", Bearer(token))),
+              "400 missing-data Falta la lista de extensiones.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, R"({"extensionIds":[],"x":1})", Bearer(token))),
+              "400 invalid-request El cuerpo no es válido.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, R"({"extensionIds":[]} {})", Bearer(token))),
+              "400 invalid-request El cuerpo tiene datos de más.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, std::string(JSONBodyLimit + 1, ' '), Bearer(token))),
+              "400 invalid-request No se pudo leer el cuerpo de la petición.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::delete_, "/api/roles/cashier", "", Bearer(token))),
+              "409 role-in-use El rol está asignado a uno o más usuarios.");
+    EXPECT_EQ(Call(http::verb::delete_, "/api/users/" + caja.Id, "", Bearer(token)).result_int(), 202);
+}
+
+TEST_F(Routes, FlagChangesNeedAStateAndAnswerTheirRequirementsAsDetails) {
+    std::string token = Setup();
+    for (std::string body : {"", "{}", R"({"enabled":null})", R"({"enabled":"sí"})"}) {
+        EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/flags/kits", body, Bearer(token))),
+                  "400 missing-data Datos requeridos.")
+            << body;
+    }
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/flags/nonexistent", R"({"enabled":true})", Bearer(token))),
+              "404 unknown-flag El módulo no existe.");
+    auto blocked = Call(http::verb::put, "/api/flags/block-expired-lots", R"({"enabled":true})", Bearer(token));
+    EXPECT_EQ(blocked.result_int(), 409);
+    EXPECT_EQ(blocked.body(),
+              "{\"blockedBy\":[\"lots\"],\"code\":\"flag-requires\",\"message\":\"Primero enciende: Lotes y "
+              "caducidades.\"}\n");
+    auto on = Body(Call(http::verb::put, "/api/flags/lots", R"({"enabled":true})", Bearer(token)));
+    EXPECT_TRUE(on.Find("effective")->AsBool());
+    EXPECT_EQ(Get("/api/flags/questions", token).body().substr(0, 20), "[{\"id\":\"perishables\"");
+}
+
+TEST_F(Routes, StoreSettingsAskTheBackupsServiceOnlyForAFolder) {
+    auto backups = std::make_shared<FakeBackups>();
+    Serve({WithBackups(backups)});
+    std::string token = Setup();
+    EXPECT_EQ(Body(Get("/api/config")).Find("name")->AsString(), "Mi Tienda");
+
+    auto save = [&](const std::string& dir) {
+        return Call(http::verb::put, "/api/config",
+                    R"({"name":"La Esquina","timezone":"","minMarginPct":10,"backupDir":")" + dir + "\"}",
+                    Bearer(token));
+    };
+    EXPECT_EQ(ErrorLine(save("/no/such")), "400 invalid-backup-dir La carpeta no sirve.");
+    auto saved = save("");
+    EXPECT_EQ(saved.result_int(), 200);
+    EXPECT_EQ(saved.body(), "true\n");
+    EXPECT_EQ(backups->asked, std::vector<std::string>{"/no/such"});
+    auto config = Body(Get("/api/config"));
+    EXPECT_EQ(config.Find("name")->AsString(), "La Esquina");
+    EXPECT_EQ(config.Find("timezone")->AsString(), "America/Mexico_City");
+    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/config", R"({"name":""})", Bearer(token))),
+              "400 fields-required Falta el nombre de la tienda.");
+}
+
+TEST_F(Routes, TheLogoIsCachedByItsVersionAndItsUploadIsReadUpToTheLimit) {
+    Serve({WithStoreLogos(std::make_shared<FakeLogos>())});
+    std::string token = Setup();
+    auto none = Get("/api/store-logo");
+    EXPECT_EQ(ErrorLine(none), "404 not-found La tienda no tiene logo.");
+    EXPECT_EQ(none[http::field::cache_control], "");
+    EXPECT_EQ(none[http::field::etag], "");
+
+    auto up = Call(http::verb::post, "/api/store-logo", "PNGDATA",
+                   {{"Authorization", "Bearer " + token}, {"Content-Type", "image/png"}});
+    EXPECT_EQ(up.result_int(), 200);
+    int64_t version = *Body(up).Find("logoVersion")->AsNumber().Int64();
+    std::string tag = "\"" + std::to_string(version) + "\"";
+
+    auto logo = Get("/api/store-logo");
+    EXPECT_EQ(logo.body(), "PNGDATA");
+    EXPECT_EQ(logo[http::field::content_type], "image/png");
+    EXPECT_EQ(logo[http::field::etag], tag);
+    EXPECT_EQ(logo[http::field::cache_control], "no-cache");
+    EXPECT_EQ(logo["X-Content-Type-Options"], "nosniff");
+    auto again = Call(http::verb::get, "/api/store-logo?v=" + std::to_string(version), "", {{"If-None-Match", tag}});
+    EXPECT_EQ(again.result_int(), 304);
+    EXPECT_EQ(again.body(), "");
+    EXPECT_EQ(again[http::field::etag], tag);
+    EXPECT_EQ(again[http::field::cache_control], "private, max-age=31536000, immutable");
+
+    const std::string tenMiB(10u << 20, 'x');
+    auto exact = Call(http::verb::post, "/api/store-logo", tenMiB, Bearer(token));
+    EXPECT_EQ(exact.result_int(), 200);
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/store-logo", tenMiB + "xxxx", Bearer(token))),
+              "413 image-too-big La imagen pesa más de 10 MB.");
+
+    EXPECT_EQ(Call(http::verb::delete_, "/api/store-logo", "", Bearer(token)).result_int(), 204);
+    EXPECT_EQ(Get("/api/store-logo").result_int(), 404);
+}
+
+TEST_F(Routes, TheProgramsOwnRoutesWorkWithAndWithoutTheirServices) {
+    Serve({WithVersion("v0.20.0")});
+    std::string admin = Setup();
+    std::string cashier = SignIn(MakeUser("caja", "cashier"));
+    EXPECT_EQ(Get("/api/about", cashier).body(), "{\"name\":\"Quorvane\",\"version\":\"v0.20.0\"}\n");
+    EXPECT_EQ(Get("/api/help/videos", cashier).body(), "{\"videos\":[],\"fetchedAt\":null,\"online\":false}\n");
+    const std::string disabled =
+        "{\"state\":\"disabled\",\"current\":\"v0.20.0\",\"latest\":\"\",\"publishedAt\":null,\"downloadUrl\":\"\","
+        "\"checkedAt\":null,\"lastFailed\":false}\n";
+    EXPECT_EQ(Get("/api/updates", admin).body(), disabled);
+    EXPECT_EQ(Call(http::verb::post, "/api/updates/check", "", Bearer(admin)).body(), disabled);
+
+    auto updates = std::make_shared<FakeUpdates>();
+    Serve({WithVersion("v0.20.0"), WithHelp(std::make_shared<FakeHelp>()), WithUpdates(updates)});
+    auto videos = Body(Get("/api/help/videos", cashier)).Find("videos")->AsArray();
+    ASSERT_EQ(videos.size(), 2u);
+    EXPECT_EQ(videos[0].Find("audience")->AsString(), "all");
+    EXPECT_EQ(videos[1].Find("audience")->AsString(), "cashier");
+    EXPECT_EQ(Body(Call(http::verb::post, "/api/updates/check", "", Bearer(admin))).Find("state")->AsString(),
+              "up-to-date");
+    EXPECT_EQ(updates->checks, 1);
+}
+
+}  // namespace
+}  // namespace qv::api
