@@ -41,9 +41,8 @@ void registerUpdatesAPI(Server& s, std::shared_ptr<Updates> updates, const std::
     domain::UpdateStatus disabled;
     disabled.State = std::string(domain::UpdateDisabled);
     disabled.Current = version;
-    s.Add({"GET", "/api/updates", g.admin, [updates, disabled](Request&) {
-               return JSON(200, updates ? updates->Status() : disabled);
-           }});
+    s.Add({"GET", "/api/updates", g.admin,
+           [updates, disabled](Request&) { return JSON(200, updates ? updates->Status() : disabled); }});
     s.Add({"POST", "/api/updates/check", g.admin, [updates, disabled](Request& r) {
                return JSON(200, updates ? updates->Check(r.ctx) : disabled);
            }});

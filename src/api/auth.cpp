@@ -1,5 +1,7 @@
 // Sign-in and sign-out.
 
+#include "service/auth.hpp"
+
 #include <chrono>
 #include <memory>
 
@@ -8,14 +10,14 @@
 #include "api/reply.hpp"
 #include "api/routes.hpp"
 #include "domain/users.hpp"
-#include "service/auth.hpp"
 #include "service/services.hpp"
 
 namespace qv::api {
 
 namespace {
 
-const domain::Error ErrMissingCredentials = domain::BadRequest("missing-credentials", "Credenciales requeridas.");
+const domain::Error ErrMissingCredentials =
+    domain::BadRequest("missing-credentials", "Credenciales requeridas.");
 
 // An administrator's sign-in refreshes an update check older than this.
 constexpr std::chrono::hours kUpdateCheckMaxAge{24};

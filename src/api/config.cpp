@@ -1,6 +1,8 @@
 // The store's settings and its logo. Reading both is public: the front end
 // shows the store's name and logo before anyone signs in.
 
+#include "service/config.hpp"
+
 #include <memory>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "api/reply.hpp"
 #include "api/routes.hpp"
 #include "domain/settings.hpp"
-#include "service/config.hpp"
 #include "service/module.hpp"
 #include "service/services.hpp"
 
@@ -43,7 +44,8 @@ struct ConfigAPI {
         reply.SetHeader("X-Content-Type-Options", "nosniff");
         // The front end puts the logo's version in `v`: each address then
         // names one image for good.
-        reply.SetHeader("Cache-Control", r.Query("v").empty() ? "no-cache" : "private, max-age=31536000, immutable");
+        reply.SetHeader("Cache-Control",
+                        r.Query("v").empty() ? "no-cache" : "private, max-age=31536000, immutable");
         if (r.Header("If-None-Match") == tag) {
             reply.status = 304;
             return reply;

@@ -1,5 +1,7 @@
 // Feature modules ("flags") and the first-run questions that choose them.
 
+#include "flags/flags.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -7,7 +9,6 @@
 #include "api/guards.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
-#include "flags/flags.hpp"
 #include "service/flags.hpp"
 #include "service/services.hpp"
 

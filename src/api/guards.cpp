@@ -47,7 +47,8 @@ Middleware RequireAuth(service::Services& services) {
         return [&services, next = std::move(next)](Request& r) -> Response {
             std::string token = bearerToken(r);
             domain::User user = services.Auth->Authenticate(token);
-            r.ctx = base::WithValue(base::WithValue(r.ctx, kUserKey, std::move(user)), kTokenKey, std::move(token));
+            r.ctx = base::WithValue(base::WithValue(r.ctx, kUserKey, std::move(user)), kTokenKey,
+                                    std::move(token));
             return next(r);
         };
     };

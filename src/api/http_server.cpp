@@ -1,5 +1,7 @@
 #include "api/http_server.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,8 +19,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -148,12 +148,13 @@ public:
         body.size = size;
         body.more = true;
         stream_.expires_after(core_->options.bodyTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this(), size, done = std::move(done)](beast::error_code ec, size_t) {
-                             size_t got = size - self->parser_->get().body().size;
-                             if (ec == http::error::need_buffer) ec = {};
-                             done(ec, got);
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this(), size, done = std::move(done)](beast::error_code ec, size_t) {
+                size_t got = size - self->parser_->get().body().size;
+                if (ec == http::error::need_buffer) ec = {};
+                done(ec, got);
+            });
     }
 
     net::any_io_executor Executor() { return stream_.get_executor(); }
@@ -169,8 +170,9 @@ private:
         // (the largest value: an empty limit compares as exceeded here).
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
         stream_.expires_after(core_->options.headerTimeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     }
 
     void OnHead(beast::error_code ec) {
@@ -270,7 +272,8 @@ private:
         // A streamed body is still on the wire: only its reads may touch the socket.
         if (!body_) Watch();
         core_->pool->Submit([self = shared_from_this()] {
-            auto reply = std::make_shared<Response>(ServerCore::Call(*self->dispatch_.handler, *self->request_));
+            auto reply =
+                std::make_shared<Response>(ServerCore::Call(*self->dispatch_.handler, *self->request_));
             self->core_->Post(self->Executor(), [self, reply = std::move(reply)]() mutable {
                 self->Continue([self, reply = std::move(reply)]() mutable { self->Send(std::move(reply)); });
             });
@@ -282,21 +285,21 @@ private:
     void Watch() {
         if (watching_ || gone_ || closed_ || buffer_.size() >= kReadAhead) return;
         watching_ = true;
-        stream_.socket().async_read_some(buffer_.prepare(4096), [self = shared_from_this()](
-                                                                     beast::error_code ec, size_t n) {
-            self->watching_ = false;
-            if (!ec) {
-                self->buffer_.commit(n);
-            } else if (ec != net::error::operation_aborted) {
-                self->gone_ = true;
-                if (self->cancel_) self->cancel_();
-            }
-            if (self->then_) {
-                self->Continue(std::exchange(self->then_, nullptr));
-            } else if (!ec) {
-                self->Watch();
-            }
-        });
+        stream_.socket().async_read_some(buffer_.prepare(4096),
+                                         [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                             self->watching_ = false;
+                                             if (!ec) {
+                                                 self->buffer_.commit(n);
+                                             } else if (ec != net::error::operation_aborted) {
+                                                 self->gone_ = true;
+                                                 if (self->cancel_) self->cancel_();
+                                             }
+                                             if (self->then_) {
+                                                 self->Continue(std::exchange(self->then_, nullptr));
+                                             } else if (!ec) {
+                                                 self->Watch();
+                                             }
+                                         });
     }
 
     // Runs `then` on the loop once no read-ahead is pending; drops it when the
@@ -370,17 +373,18 @@ private:
         }
         serializer_.emplace(streamHead_);
         stream_.expires_after(core_->options.writeTimeout);
-        http::async_write_header(stream_, *serializer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) {
-                self->Close();
-                return;
-            }
-            if (self->isHead_) {
-                self->AfterReply({});
-                return;
-            }
-            self->NextChunk();
-        });
+        http::async_write_header(stream_, *serializer_,
+                                 [self = shared_from_this()](beast::error_code ec, size_t) {
+                                     if (ec) {
+                                         self->Close();
+                                         return;
+                                     }
+                                     if (self->isHead_) {
+                                         self->AfterReply({});
+                                         return;
+                                     }
+                                     self->NextChunk();
+                                 });
     }
 
     void NextChunk() {
@@ -389,7 +393,8 @@ private:
         auto self = shared_from_this();
         reply_->stream->Next(request_->ctx, [self](std::optional<std::string> chunk) {
             self->core_->Post(self->Executor(), [self, chunk = std::move(chunk)]() mutable {
-                self->Continue([self, chunk = std::move(chunk)]() mutable { self->SendChunk(std::move(chunk)); });
+                self->Continue(
+                    [self, chunk = std::move(chunk)]() mutable { self->SendChunk(std::move(chunk)); });
             });
         });
     }
@@ -397,8 +402,9 @@ private:
     void SendChunk(std::optional<std::string> chunk) {
         stream_.expires_after(core_->options.writeTimeout);
         if (!chunk) {
-            net::async_write(stream_, http::make_chunk_last(),
-                             [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterReply(ec); });
+            net::async_write(
+                stream_, http::make_chunk_last(),
+                [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterReply(ec); });
             return;
         }
         if (chunk->empty()) {
@@ -520,6 +526,7 @@ void HttpServer::Impl::Accept() {
         } else {
             beast::error_code ignored;  // Nagle only delays small replies; a socket that refuses still works
             socket.set_option(tcp::no_delay(true), ignored);
+            socket.set_option(net::socket_base::send_buffer_size(1 << 20), ignored);
             std::make_shared<Connection>(std::move(socket), core)->Start();
         }
         Accept();

@@ -31,9 +31,12 @@ Response text(std::string body) {
 
 TEST(Router, LiteralsBeatParametersBeatTheWildcardInAnyOrderOfRegistration) {
     const std::vector<std::pair<std::string, std::string>> routes = {
-        {"GET", "/api/cash-sessions/current"},  {"GET", "/api/cash-sessions/:id"},
-        {"GET", "/api/cash-sessions/:sid/print"}, {"POST", "/api/cash-sessions/:id"},
-        {"GET", "/*"},                           {"GET", "/api/files/*"},
+        {"GET", "/api/cash-sessions/current"},
+        {"GET", "/api/cash-sessions/:id"},
+        {"GET", "/api/cash-sessions/:sid/print"},
+        {"POST", "/api/cash-sessions/:id"},
+        {"GET", "/*"},
+        {"GET", "/api/files/*"},
         {"GET", "/"},
     };
     struct Case {
@@ -109,14 +112,16 @@ TEST(HttpServer, UnknownPathsAndMethodsAreJSONErrorsAndHeadHasNoBody) {
 }
 
 TEST(HttpServer, AFailureInAHandlerIsTheInternalErrorAndOnlyTheLogSeesItsCause) {
-    TestServer server({{"GET", "/boom", {}, [](Request&) -> Response { throw std::runtime_error("disco lleno"); }},
-                       {"GET", "/after", {}, [](Request& r) { return text(r.method + " " + r.target); }}});
+    TestServer server(
+        {{"GET", "/boom", {}, [](Request&) -> Response { throw std::runtime_error("disco lleno"); }},
+         {"GET", "/after", {}, [](Request& r) { return text(r.method + " " + r.target); }}});
     Client client(server.Port());
     base::LogCapture log;
     auto failed = client.Send(http::verb::get, "/boom");
     EXPECT_EQ(failed.result_int(), 500);
-    EXPECT_EQ(failed.body(),
-              "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
+    EXPECT_EQ(
+        failed.body(),
+        "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: error interno en GET /boom: disco lleno",
                                                         "api: GET /boom -> 500"}));
     EXPECT_EQ(client.Send(http::verb::get, "/after?x=1").body(), "GET /after?x=1");
@@ -138,12 +143,19 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 TEST(HttpServer, ABlockedHandlerHoldsNeitherTheIOThreadNorOtherRequests) {
     std::promise<void> started, release;
     auto released = release.get_future().share();
-    TestServer server({{"GET", "/slow", {}, [&, released](Request&) {
+    TestServer server({{"GET",
+                        "/slow",
+                        {},
+                        [&, released](Request&) {
                             started.set_value();
-                            return text(released.wait_for(kClientTimeout) == std::future_status::ready ? "released"
-                                                                                                       : "timeout");
+                            return text(released.wait_for(kClientTimeout) == std::future_status::ready
+                                            ? "released"
+                                            : "timeout");
                         }},
-                       {"GET", "/fast", {}, [&](Request&) {
+                       {"GET",
+                        "/fast",
+                        {},
+                        [&](Request&) {
                             release.set_value();
                             return text("fast");
                         }}},
@@ -194,10 +206,13 @@ TEST(HttpServer, SlowAndHalfOpenClientsTimeOutWithoutAWorker) {
 }
 
 TEST(HttpServer, ABodyOverTheRoutesLimitIsCutAndTheConnectionCloses) {
-    TestServer server({{"POST", "/upload", {},
-                        [](Request& r) { return text(std::to_string(r.body.size()) + (r.bodyComplete ? "" : "+")); },
-                        RawBody(5)},
-                       {"POST", "/json", {}, [](Request& r) { return text(std::to_string(r.body.size())); }}});
+    TestServer server(
+        {{"POST",
+          "/upload",
+          {},
+          [](Request& r) { return text(std::to_string(r.body.size()) + (r.bodyComplete ? "" : "+")); },
+          RawBody(5)},
+         {"POST", "/json", {}, [](Request& r) { return text(std::to_string(r.body.size())); }}});
     Client client(server.Port());
     auto fits = client.Send(http::verb::post, "/upload", "12345");
     EXPECT_EQ(fits.body(), "5");
@@ -212,7 +227,10 @@ TEST(HttpServer, ABodyOverTheRoutesLimitIsCutAndTheConnectionCloses) {
 }
 
 TEST(HttpServer, AStreamedBodyIsReadByTheHandlerPieceByPiece) {
-    TestServer server({{"POST", "/restore", {}, [](Request& r) {
+    TestServer server({{"POST",
+                        "/restore",
+                        {},
+                        [](Request& r) {
                             std::string all;
                             char buf[7000];
                             size_t reads = 0;
@@ -227,7 +245,8 @@ TEST(HttpServer, AStreamedBodyIsReadByTheHandlerPieceByPiece) {
     Client client(server.Port());
     std::string body(3u << 20, 'x');
     body += "end";
-    EXPECT_EQ(client.Send(http::verb::post, "/restore", body, {{"Content-Type", "application/octet-stream"}}).body(),
+    EXPECT_EQ(client.Send(http::verb::post, "/restore", body, {{"Content-Type", "application/octet-stream"}})
+                  .body(),
               std::to_string(body.size()) + " 1 end");
     // The connection is still usable, and a client that waits for leave to send its body gets it.
     client.Write("POST /restore HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
@@ -257,7 +276,10 @@ private:
 };
 
 TEST(HttpServer, AStreamedReplyIsWrittenAsItsChunksArrive) {
-    TestServer server({{"GET", "/events", {}, [](Request&) {
+    TestServer server({{"GET",
+                        "/events",
+                        {},
+                        [](Request&) {
                             Response r;
                             r.SetHeader("Content-Type", "text/event-stream");
                             r.stream = std::make_shared<Ticker>(3);

@@ -52,9 +52,10 @@ Middleware recoverPanics() {
             try {
                 return next(r);
             } catch (...) {
-                base::Logf("api: error en %s %s: %v", r.method, RedactTarget(r.path), std::current_exception());
+                // The cause goes to the log with the internal error's line only.
+                return processError(
+                    domain::NewError(500, "internal-error", base::ErrorText(std::current_exception())), r);
             }
-            return processError(domain::NewError(500, "internal-error", ""), r);
         };
     };
 }
@@ -125,7 +126,8 @@ bool isLoopback(std::string_view remoteAddress) {
 }
 
 bool isExtensionPath(std::string_view path) {
-    for (std::string_view prefix : {"/_ext/", "/_quorvaine/sdk.js", "/api/extension", "/api/checkout/extensions"}) {
+    for (std::string_view prefix :
+         {"/_ext/", "/_quorvaine/sdk.js", "/api/extension", "/api/checkout/extensions"}) {
         if (path.starts_with(prefix)) return true;
     }
     return false;

@@ -2,6 +2,8 @@
 // keyboard shortcuts, guided tours and the start page ("Inicio"). Every
 // route acts on the session's user; none takes a user id.
 
+#include "service/profile.hpp"
+
 #include <memory>
 
 #include "api/bind.hpp"
@@ -12,7 +14,6 @@
 #include "domain/preferences.hpp"
 #include "domain/users.hpp"
 #include "service/dashboards.hpp"
-#include "service/profile.hpp"
 #include "service/services.hpp"
 #include "service/shortcuts.hpp"
 #include "service/tours.hpp"

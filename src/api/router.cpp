@@ -83,7 +83,8 @@ void Router::Add(std::string_view method, std::string_view path, size_t id) {
             continue;
         }
         auto it = node->literals.find(seg);
-        if (it == node->literals.end()) it = node->literals.emplace(std::string(seg), std::make_unique<Node>()).first;
+        if (it == node->literals.end())
+            it = node->literals.emplace(std::string(seg), std::make_unique<Node>()).first;
         node = it->second.get();
     }
     for (const auto& e : node->endpoints) {

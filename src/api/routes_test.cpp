@@ -30,7 +30,8 @@ TEST_F(Routes, TheFirstAdministratorIsCreatedOnceAndSignedInAtOnce) {
     auto status = Body(Get("/api/setup"));
     EXPECT_TRUE(status.Find("needsSetup")->AsBool());
     EXPECT_EQ(status.Find("questions")->AsArray().size(), 2u);
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/setup", "{\"userName\":")), "400 missing-data Datos requeridos.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/setup", "{\"userName\":")),
+              "400 missing-data Datos requeridos.");
 
     // No answers: no feature module switched on.
     auto session = Body(Call(http::verb::post, "/api/setup", kAdminBody));
@@ -57,7 +58,8 @@ TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdat
               "400 missing-username El nombre de usuario es requerido.");
     EXPECT_EQ(ErrorLine(Login(R"({"user_name":"jefa","password":"otra"})")),
               "400 wrong-password La contraseña es incorrecta.");
-    EXPECT_EQ(ErrorLine(Login(R"({"user_name":"nadie","password":"x"})")), "400 user-not-found Usuario no encontrado.");
+    EXPECT_EQ(ErrorLine(Login(R"({"user_name":"nadie","password":"x"})")),
+              "400 user-not-found Usuario no encontrado.");
 
     auto cashier = Login(R"({"user_name":"caja","password":"secreto-caja"})");
     EXPECT_EQ(cashier.result_int(), 200);
@@ -98,12 +100,13 @@ TEST_F(Routes, ChangingThePasswordSignsOutTheOtherSessionsOnly) {
     std::string elsewhere = Login(R"({"user_name":"jefa","password":"secreto1"})").body();
     elsewhere = base::json::Parse(elsewhere).Find("token")->AsString();
 
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile", "[1,", Bearer(here))), "400 missing-data No hay datos.");
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile", R"({"currentPass":"mal","newPass":"nueva123"})",
-                             Bearer(here))),
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile", "[1,", Bearer(here))),
+              "400 missing-data No hay datos.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/profile",
+                             R"({"currentPass":"mal","newPass":"nueva123"})", Bearer(here))),
               "400 wrong-password La contraseña es incorrecta.");
-    auto changed =
-        Call(http::verb::post, "/api/profile", R"({"currentPass":"secreto1","newPass":"nueva123"})", Bearer(here));
+    auto changed = Call(http::verb::post, "/api/profile",
+                        R"({"currentPass":"secreto1","newPass":"nueva123"})", Bearer(here));
     EXPECT_EQ(changed.result_int(), 202);
     EXPECT_EQ(changed.body(), "");
     EXPECT_EQ(Get("/api/profile", here).result_int(), 200);
@@ -121,7 +124,8 @@ TEST_F(Routes, ShortcutsToursAndTheDashboardBelongToTheSessionsUser) {
                    Bearer(token))
                   .result_int(),
               202);
-    EXPECT_EQ(Get("/api/profile/shortcuts", token).body(), "{\"shortcuts\":{\"history\":\"F5\",\"pay\":\"F9\"}}\n");
+    EXPECT_EQ(Get("/api/profile/shortcuts", token).body(),
+              "{\"shortcuts\":{\"history\":\"F5\",\"pay\":\"F9\"}}\n");
     EXPECT_EQ(Call(http::verb::delete_, "/api/profile/shortcuts", "", Bearer(token)).result_int(), 202);
     EXPECT_EQ(Get("/api/profile/shortcuts", token).body(), "{\"shortcuts\":{}}\n");
 
@@ -136,8 +140,8 @@ TEST_F(Routes, ShortcutsToursAndTheDashboardBelongToTheSessionsUser) {
               "{\"tours\":[{\"tourId\":\"welcome\",\"status\":\"skipped\",\"version\":2}]}\n");
 
     EXPECT_EQ(Get("/api/profile/dashboard", token).body(), "{\"layout\":null,\"version\":0}\n");
-    auto saved = Call(http::verb::put, "/api/profile/dashboard", R"({"layout":{"v":1,"widgets":[]},"version":0})",
-                      Bearer(token));
+    auto saved = Call(http::verb::put, "/api/profile/dashboard",
+                      R"({"layout":{"v":1,"widgets":[]},"version":0})", Bearer(token));
     EXPECT_EQ(saved.result_int(), 200);
     EXPECT_EQ(saved.body(), "{\"version\":1}\n");
     EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/profile/dashboard",
@@ -160,15 +164,17 @@ TEST_F(Routes, UsersAndRolesKeepTheirProtections) {
         http::verb method;
         std::string target, body;
     };
-    for (const auto& c : std::vector<Change>{{http::verb::put, "/api/roles/super-admin", R"({"name":"X","sections":["users"]})"},
-                                             {http::verb::put, "/api/roles/super-admin/extensions", R"({"extensionIds":[]})"},
-                                             {http::verb::delete_, "/api/roles/super-admin", ""}}) {
+    for (const auto& c : std::vector<Change>{
+             {http::verb::put, "/api/roles/super-admin", R"({"name":"X","sections":["users"]})"},
+             {http::verb::put, "/api/roles/super-admin/extensions", R"({"extensionIds":[]})"},
+             {http::verb::delete_, "/api/roles/super-admin", ""}}) {
         EXPECT_EQ(ErrorLine(Call(c.method, c.target, c.body, Bearer(token))),
                   "403 role-protected El rol Super admin está protegido.")
             << c.target;
     }
 
-    auto created = Call(http::verb::post, "/api/roles", R"({"name":"Almacén","sections":["products"]})", Bearer(token));
+    auto created =
+        Call(http::verb::post, "/api/roles", R"({"name":"Almacén","sections":["products"]})", Bearer(token));
     EXPECT_EQ(created.result_int(), 201);
     auto id = Body(created).Find("id")->AsString();
     EXPECT_EQ(created.body(), "{\"id\":\"" + id + "\"}\n");
@@ -181,8 +187,9 @@ TEST_F(Routes, UsersAndRolesKeepTheirProtections) {
               "400 invalid-request El cuerpo no es válido.");
     EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, R"({"extensionIds":[]} {})", Bearer(token))),
               "400 invalid-request El cuerpo tiene datos de más.");
-    EXPECT_EQ(ErrorLine(Call(http::verb::put, extensions, std::string(JSONBodyLimit + 1, ' '), Bearer(token))),
-              "400 invalid-request No se pudo leer el cuerpo de la petición.");
+    EXPECT_EQ(
+        ErrorLine(Call(http::verb::put, extensions, std::string(JSONBodyLimit + 1, ' '), Bearer(token))),
+        "400 invalid-request No se pudo leer el cuerpo de la petición.");
     EXPECT_EQ(ErrorLine(Call(http::verb::delete_, "/api/roles/cashier", "", Bearer(token))),
               "409 role-in-use El rol está asignado a uno o más usuarios.");
     EXPECT_EQ(Call(http::verb::delete_, "/api/users/" + caja.Id, "", Bearer(token)).result_int(), 202);
@@ -195,9 +202,11 @@ TEST_F(Routes, FlagChangesNeedAStateAndAnswerTheirRequirementsAsDetails) {
                   "400 missing-data Datos requeridos.")
             << body;
     }
-    EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/flags/nonexistent", R"({"enabled":true})", Bearer(token))),
-              "404 unknown-flag El módulo no existe.");
-    auto blocked = Call(http::verb::put, "/api/flags/block-expired-lots", R"({"enabled":true})", Bearer(token));
+    EXPECT_EQ(
+        ErrorLine(Call(http::verb::put, "/api/flags/nonexistent", R"({"enabled":true})", Bearer(token))),
+        "404 unknown-flag El módulo no existe.");
+    auto blocked =
+        Call(http::verb::put, "/api/flags/block-expired-lots", R"({"enabled":true})", Bearer(token));
     EXPECT_EQ(blocked.result_int(), 409);
     EXPECT_EQ(blocked.body(),
               "{\"blockedBy\":[\"lots\"],\"code\":\"flag-requires\",\"message\":\"Primero enciende: Lotes y "
@@ -250,7 +259,8 @@ TEST_F(Routes, TheLogoIsCachedByItsVersionAndItsUploadIsReadUpToTheLimit) {
     EXPECT_EQ(logo[http::field::etag], tag);
     EXPECT_EQ(logo[http::field::cache_control], "no-cache");
     EXPECT_EQ(logo["X-Content-Type-Options"], "nosniff");
-    auto again = Call(http::verb::get, "/api/store-logo?v=" + std::to_string(version), "", {{"If-None-Match", tag}});
+    auto again =
+        Call(http::verb::get, "/api/store-logo?v=" + std::to_string(version), "", {{"If-None-Match", tag}});
     EXPECT_EQ(again.result_int(), 304);
     EXPECT_EQ(again.body(), "");
     EXPECT_EQ(again[http::field::etag], tag);
@@ -271,9 +281,11 @@ TEST_F(Routes, TheProgramsOwnRoutesWorkWithAndWithoutTheirServices) {
     std::string admin = Setup();
     std::string cashier = SignIn(MakeUser("caja", "cashier"));
     EXPECT_EQ(Get("/api/about", cashier).body(), "{\"name\":\"Quorvane\",\"version\":\"v0.20.0\"}\n");
-    EXPECT_EQ(Get("/api/help/videos", cashier).body(), "{\"videos\":[],\"fetchedAt\":null,\"online\":false}\n");
+    EXPECT_EQ(Get("/api/help/videos", cashier).body(),
+              "{\"videos\":[],\"fetchedAt\":null,\"online\":false}\n");
     const std::string disabled =
-        "{\"state\":\"disabled\",\"current\":\"v0.20.0\",\"latest\":\"\",\"publishedAt\":null,\"downloadUrl\":\"\","
+        "{\"state\":\"disabled\",\"current\":\"v0.20.0\",\"latest\":\"\",\"publishedAt\":null,"
+        "\"downloadUrl\":\"\","
         "\"checkedAt\":null,\"lastFailed\":false}\n";
     EXPECT_EQ(Get("/api/updates", admin).body(), disabled);
     EXPECT_EQ(Call(http::verb::post, "/api/updates/check", "", Bearer(admin)).body(), disabled);

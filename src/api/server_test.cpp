@@ -1,9 +1,9 @@
 #include "api/server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -135,13 +135,15 @@ TEST_F(GuardMatrix, RefusalsSayWhatIsMissing) {
               "401 invalid-session La sesión expiró o no es válida; inicia sesión de nuevo.");
     EXPECT_EQ(ErrorLine(Get("/api/users", cashier)), "403 section-required Necesitas la sección Usuarios.");
     // The title of the route's first key.
-    EXPECT_EQ(ErrorLine(Get("/api/flags/catalog", cashier)), "403 section-required Necesitas la sección Almacén.");
+    EXPECT_EQ(ErrorLine(Get("/api/flags/catalog", cashier)),
+              "403 section-required Necesitas la sección Almacén.");
     EXPECT_EQ(ErrorLine(Get("/api/updates", products)),
               "403 admin-required Esta acción requiere permisos de administrador.");
     // The flag of the users module needs an administrator even with "products".
     EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/flags/roles", R"({"enabled":true})", Bearer(products))),
               "403 admin-required Esta acción requiere permisos de administrador.");
-    EXPECT_EQ(Call(http::verb::put, "/api/flags/kits", R"({"enabled":true})", Bearer(products)).result_int(), 200);
+    EXPECT_EQ(Call(http::verb::put, "/api/flags/kits", R"({"enabled":true})", Bearer(products)).result_int(),
+              200);
 }
 
 TEST_F(GuardMatrix, TheBearerSchemeIsReadInAnyCaseWithSpacesAroundTheToken) {
@@ -180,28 +182,32 @@ TEST(ErrorFormat, DetailsSitBesideCodeAndMessageAndA500ShowsNothingOfItsOwn) {
                         .With("code", "impostor")
                         .With("message", "impostor");
     auto hidden = domain::NewError(500, "db-broken", "tabla dañada").With("path", "/secreto");
-    TestServer server({{"GET", "/detailed", {}, [&](Request&) -> Response { throw detailed; }},
-                       {"GET", "/hidden", {}, [&](Request&) -> Response { throw hidden; }},
-                       {"GET", "/http", {}, [](Request&) -> Response { throw HTTPError(418, "I'm a teapot"); }}});
+    TestServer server(
+        {{"GET", "/detailed", {}, [&](Request&) -> Response { throw detailed; }},
+         {"GET", "/hidden", {}, [&](Request&) -> Response { throw hidden; }},
+         {"GET", "/http", {}, [](Request&) -> Response { throw HTTPError(418, "I'm a teapot"); }}});
     Client client(server.Port());
     auto reply = client.Send(http::verb::get, "/detailed");
     EXPECT_EQ(reply.result_int(), 409);
-    EXPECT_EQ(reply.body(),
-              "{\"blockedBy\":[\"lots\"],\"code\":\"flag-requires\",\"message\":\"Primero enciende: Lotes.\"}\n");
+    EXPECT_EQ(
+        reply.body(),
+        "{\"blockedBy\":[\"lots\"],\"code\":\"flag-requires\",\"message\":\"Primero enciende: Lotes.\"}\n");
 
     base::LogCapture log;
     reply = client.Send(http::verb::get, "/hidden");
     EXPECT_EQ(reply.result_int(), 500);
-    EXPECT_EQ(reply.body(),
-              "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
+    EXPECT_EQ(
+        reply.body(),
+        "{\"code\":\"internal-error\",\"message\":\"Ocurrió un error interno, intentalo más tarde.\"}\n");
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: error interno en GET /hidden: tabla dañada",
                                                         "api: GET /hidden -> 500"}));
     EXPECT_EQ(ErrorLine(client.Send(http::verb::get, "/http")), "418 http-error I'm a teapot");
 }
 
 TEST(ErrorFormat, FourHundredsAreLoggedOnlyOnExtensionPathsAndTokensNeverWhole) {
-    TestServer server({{"GET", "/_ext/*", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }},
-                       {"GET", "/api/x", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }}});
+    TestServer server(
+        {{"GET", "/_ext/*", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }},
+         {"GET", "/api/x", {}, [](Request&) -> Response { throw HTTPError(404, "Not Found"); }}});
     Client client(server.Port());
     base::LogCapture log;
     client.Send(http::verb::get, "/api/x");
@@ -217,7 +223,8 @@ TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
         {"/_ext/abcdefghij", "/_ext/abcdef…/"},
         {"/_ext/abc/x", "/_ext/abc/x"},
         {"/api/extension-exports/0123456789abcdef", "/api/extension-exports/012345…"},
-        {"/api/extensions/events?access_token=secretsecret&x=1", "/api/extensions/events?access_token=secret…&x=1"},
+        {"/api/extensions/events?access_token=secretsecret&x=1",
+         "/api/extensions/events?access_token=secret…&x=1"},
         {"/api/users/42?q=a", "/api/users/42?q=a"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(RedactTarget(in), out) << in;
@@ -226,10 +233,9 @@ TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
 // ---- network guards ----------------------------------------------------------
 
 TEST(Cors, OnlyConfiguredOriginsGetTheHeadersAndEveryPreflightIsAnswered) {
-    std::vector<Route> routes = {{"GET", "/api/x", {}, [](Request&) { return JSON(200, true); }},
-                                 {"GET", "/api/fail", {}, [](Request&) -> Response {
-                                      throw domain::BadRequest("bad", "Mal.");
-                                  }}};
+    std::vector<Route> routes = {
+        {"GET", "/api/x", {}, [](Request&) { return JSON(200, true); }},
+        {"GET", "/api/fail", {}, [](Request&) -> Response { throw domain::BadRequest("bad", "Mal."); }}};
     TestServer server(routes, {.ioThreads = 1}, {"", "*", "http://tienda.local:*", "https://caja-?.example"});
     Client client(server.Port());
     struct Case {
@@ -253,7 +259,8 @@ TEST(Cors, OnlyConfiguredOriginsGetTheHeadersAndEveryPreflightIsAnswered) {
         auto preflight = client.Send(http::verb::options, "/api/anything", "",
                                      {{"Origin", c.origin}, {"Access-Control-Request-Method", "PUT"}});
         EXPECT_EQ(preflight.result_int(), 204);
-        EXPECT_EQ(preflight[http::field::access_control_allow_methods], c.allowed ? "GET,POST,PUT,DELETE,OPTIONS" : "");
+        EXPECT_EQ(preflight[http::field::access_control_allow_methods],
+                  c.allowed ? "GET,POST,PUT,DELETE,OPTIONS" : "");
         EXPECT_EQ(preflight[http::field::access_control_allow_headers],
                   c.allowed ? "Origin,Content-Type,Accept,Authorization" : "");
     }
@@ -270,12 +277,12 @@ TEST(Cors, WithoutARealOriginThereIsNoCorsAtAll) {
 }
 
 TEST(Loopback, OnlyLoopbackAddressesCount) {
-    for (std::string address : {"127.0.0.1", "127.9.8.7:5000", "::1", "[::1]:80", "::ffff:127.0.0.1",
-                                "[::ffff:127.1.2.3]:8080"}) {
+    for (std::string address :
+         {"127.0.0.1", "127.9.8.7:5000", "::1", "[::1]:80", "::ffff:127.0.0.1", "[::ffff:127.1.2.3]:8080"}) {
         EXPECT_TRUE(isLoopback(address)) << address;
     }
-    for (std::string address : {"192.168.1.10", "10.0.0.1:80", "::ffff:192.168.1.10", "fe80::1", "", "localhost",
-                                "128.0.0.1", "::2"}) {
+    for (std::string address : {"192.168.1.10", "10.0.0.1:80", "::ffff:192.168.1.10", "fe80::1", "",
+                                "localhost", "128.0.0.1", "::2"}) {
         EXPECT_FALSE(isLoopback(address)) << address;
     }
 }
@@ -355,9 +362,10 @@ TEST_F(FirstAdminSetup, IsCreatedOnlyFromThisComputerWhileReadingItsStateWorksFr
         Client fromLan(Port(), lan.HostAddress());
         EXPECT_EQ(fromLan.Send(http::verb::get, "/api/setup").result_int(), 200);
         // Refused before anything else, whatever the body and any forwarded-for header.
-        EXPECT_EQ(ErrorLine(fromLan.Send(http::verb::post, "/api/setup", body, {{"X-Forwarded-For", "127.0.0.1"}})),
-                  "403 setup-forbidden El asistente de primer administrador solo está disponible desde este "
-                  "equipo.");
+        EXPECT_EQ(
+            ErrorLine(fromLan.Send(http::verb::post, "/api/setup", body, {{"X-Forwarded-For", "127.0.0.1"}})),
+            "403 setup-forbidden El asistente de primer administrador solo está disponible desde este "
+            "equipo.");
     });
     EXPECT_TRUE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
     auto created = Call(http::verb::post, "/api/setup", body);

@@ -2,6 +2,8 @@
 // and the creation of the first administrator, who is signed in at once.
 // Creating is further limited to this computer by requireLoopbackForSetup.
 
+#include "service/setup.hpp"
+
 #include <memory>
 
 #include "api/bind.hpp"
@@ -9,7 +11,6 @@
 #include "api/routes.hpp"
 #include "domain/users.hpp"
 #include "service/services.hpp"
-#include "service/setup.hpp"
 
 namespace qv::api {
 

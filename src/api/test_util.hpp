@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,13 +15,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -213,7 +213,8 @@ public:
     }
     domain::StoreLogoResult SetLogo(const domain::User* acting, std::string_view bytes) override {
         if (acting == nullptr) throw domain::NewError(401, "required-login", "Inicio de sesión requerido.");
-        if (bytes.size() > (10u << 20)) throw domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
+        if (bytes.size() > (10u << 20))
+            throw domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
         std::lock_guard lock(mu_);
         logo_ = LogoImage{std::string(bytes), ++version_};
         return {version_};
@@ -233,7 +234,8 @@ private:
 class TestServer {
 public:
     explicit TestServer(std::vector<Route> routes, ServerOptions options = {.ioThreads = 2},
-                        std::vector<std::string> origins = {}, const std::function<void(Server&)>& more = {}) {
+                        std::vector<std::string> origins = {},
+                        const std::function<void(Server&)>& more = {}) {
         api_.Use(recoverPanics());
         api_.Use(logFailures());
         for (auto& route : routes) api_.Add(std::move(route));

@@ -3,6 +3,8 @@
 // administrators only. The rules protecting the Super admin role and the
 // last Super admin live in the modules.
 
+#include "domain/users.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,6 @@
 #include "api/guards.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
-#include "domain/users.hpp"
 #include "service/roles.hpp"
 #include "service/services.hpp"
 #include "service/users.hpp"

@@ -18,9 +18,9 @@ using namespace api::testing;
 class FrontEnd : public ::testing::Test {
 protected:
     TestServer server_{{{"GET", "/api/ping", {}, [](api::Request&) { return api::JSON(200, true); }}},
-                            {.ioThreads = 2},
-                            {},
-                            [](api::Server& s) { api::MountStatic(s, WebDistFS()); }};
+                       {.ioThreads = 2},
+                       {},
+                       [](api::Server& s) { api::MountStatic(s, WebDistFS()); }};
 };
 
 TEST_F(FrontEnd, RootAnswersTheSpanishPageWithItsFramePolicy) {
@@ -59,7 +59,8 @@ TEST_F(FrontEnd, EveryEmbeddedFileIsServedWithItsTypeOnOneConnection) {
         EXPECT_EQ(reply.result_int(), 200);
         EXPECT_EQ(reply[http::field::content_type], types.at(ext));
         bool asset = path.starts_with("assets/");
-        EXPECT_EQ(reply[http::field::cache_control], asset ? "public, max-age=31536000, immutable" : "no-cache");
+        EXPECT_EQ(reply[http::field::cache_control],
+                  asset ? "public, max-age=31536000, immutable" : "no-cache");
         EXPECT_EQ(reply.body(), file.data);
     }
     // The page, its icon, the script, the style sheet and both kinds of font.

@@ -2,13 +2,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "api/http_server.hpp"
 #include "api/server.hpp"
 #include "api/static_files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "cmd/server/commands.hpp"
 #include "embedded/web_dist_fs.hpp"
 #include "service/services.hpp"
@@ -34,6 +37,23 @@ std::filesystem::path dataDir() {
     if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / "quorvane";
     if (auto home = env("HOME"); !home.empty()) return std::filesystem::path(home) / ".quorvane";
     return ".quorvane";
+}
+
+// The extra origins allowed by cross-origin requests, until the
+// configuration file takes over: QUORVANE_ALLOW_ORIGINS split at every ",",
+// each piece trimmed, empty ones dropped.
+std::vector<std::string> allowOrigins() {
+    std::vector<std::string> out;
+    const std::string value = env("QUORVANE_ALLOW_ORIGINS");
+    std::string_view rest = value;
+    while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        auto piece = base::TrimSpace(rest.substr(0, comma));
+        if (!piece.empty()) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
 }
 
 }  // namespace
@@ -85,7 +105,7 @@ int runRun(const Invocation&, std::span<const std::string>) {
     std::unique_ptr<api::Server> handler;
     try {
         handler = api::New(*services, {api::WithVersion(std::string(kVersion))});
-        api::Harden(*handler, {});
+        api::Harden(*handler, allowOrigins());
         api::MountStatic(*handler, files);
     } catch (const std::exception& e) {
         base::Logf("No se pudo armar la API: %v", e);

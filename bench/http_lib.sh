@@ -1,0 +1,84 @@
+# Shared by the HTTP benchmarks: bench-only packages, the release server
+# started on a free loopback port over a new data folder, and wrk's figures.
+# Sourced, not run.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SERVER="${SERVER:-$ROOT/build/release/src/cmd/server/quorvane-server}"
+DURATION="${DURATION:-30}"
+CONNECTIONS="${CONNECTIONS:-64}"
+THREADS="${THREADS:-4}"
+WORK="$(mktemp -d)"
+PIDS=()
+
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+# Installs Debian packages the benchmarks need and the build does not.
+need_packages() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "bench: installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Waits until something answers on the port.
+wait_port() {
+    for _ in $(seq 1 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+        sleep 0.1
+    done
+    die "nothing answers on port $1"
+}
+
+# Starts the release server on a new data folder; sets SERVER_PORT.
+start_server() {
+    [ -x "$SERVER" ] || die "no release build at $SERVER (cmake --preset release && cmake --build --preset release)"
+    SERVER_PORT="$(free_port)"
+    mkdir -p "$WORK/data"
+    QUORVANE_DATA_DIR="$WORK/data" PORT="$SERVER_PORT" "$SERVER" run >"$WORK/server.log" 2>&1 &
+    PIDS+=($!)
+    wait_port "$SERVER_PORT"
+}
+
+# Runs wrk against a URL with extra wrk arguments; prints its full output to
+# $WORK/wrk.out and one summary line: requests per second, latency
+# percentiles, errors and non-2xx answers.
+run_wrk() {
+    local label="$1" url="$2"
+    shift 2
+    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" "$url" >"$WORK/wrk.out" 2>&1 ||
+        die "wrk failed: $(cat "$WORK/wrk.out")"
+    python3 - "$label" "$WORK/wrk.out" <<'PY'
+import re, sys
+label, path = sys.argv[1], sys.argv[2]
+text = open(path).read()
+def grab(pattern, default="0"):
+    m = re.search(pattern, text)
+    return m.group(1) if m else default
+rps = grab(r"Requests/sec:\s+([\d.]+)")
+lat = {p: grab(r"\s%s%%\s+(\S+)" % p, "-") for p in ("50", "75", "90", "99")}
+errors = sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", grab(r"Socket errors: (.*)", "")))
+non2xx = grab(r"Non-2xx or 3xx responses: (\d+)")
+print(f"{label:<34} {float(rps):>12,.0f} req/s  p50 {lat['50']:>8}  p75 {lat['75']:>8}  "
+      f"p90 {lat['90']:>8}  p99 {lat['99']:>8}  errors {errors}  non-2xx {non2xx}")
+PY
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The front end's static files: the release server against nginx serving the
+# same files from disk, side by side, with wrk at $CONNECTIONS connections for
+# $DURATION seconds per file. nginx runs as many worker processes as the
+# server has I/O threads (one per core), access log off.
+#   bench/http_static.sh         (DURATION=30 CONNECTIONS=64 THREADS=4 by default)
+set -euo pipefail
+source "$(dirname "$0")/http_lib.sh"
+
+need_packages wrk nginx-light curl
+DIST="$ROOT/web/dist"
+[ -f "$DIST/index.html" ] || die "no $DIST/index.html: build the server first"
+start_server
+
+NGINX_PORT="$(free_port)"
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes $(nproc);
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+daemon off;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    client_body_temp_path $WORK/nginx/body;
+    proxy_temp_path $WORK/nginx/proxy;
+    fastcgi_temp_path $WORK/nginx/fastcgi;
+    uwsgi_temp_path $WORK/nginx/uwsgi;
+    scgi_temp_path $WORK/nginx/scgi;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        root $DIST;
+        location /assets/ { add_header Cache-Control "public, max-age=31536000, immutable"; }
+        location / { add_header Cache-Control "no-cache"; }
+    }
+}
+CONF
+nginx -c "$WORK/nginx/nginx.conf" &
+PIDS+=($!)
+wait_port "$NGINX_PORT"
+
+# The page and the largest script: a small and a large file.
+asset="/assets/$(cd "$DIST/assets" && ls -S -- *.js | head -1)"
+echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s each, on $(nproc) cores"
+for path in / "$asset"; do
+    run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"
+    ours="$(grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}')"
+    run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"
+    theirs="$(grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}')"
+    python3 -c "print(f'  ratio quorvane/nginx: {$ours / $theirs:.2f}')"
+done
