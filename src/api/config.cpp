@@ -11,7 +11,6 @@
 #include "api/reply.hpp"
 #include "api/routes.hpp"
 #include "domain/settings.hpp"
-#include "service/module.hpp"
 #include "service/services.hpp"
 
 namespace qv::api {
@@ -25,7 +24,6 @@ constexpr size_t kLogoReadLimit = (10u << 20) + 1;
 struct ConfigAPI {
     service::Services& s;
     std::shared_ptr<Backups> backups;
-    std::shared_ptr<StoreLogos> logos;
 
     Response Get(Request&) const { return JSON(200, s.Config->GetConfig()); }
 
@@ -37,7 +35,7 @@ struct ConfigAPI {
     }
 
     Response Logo(Request& r) const {
-        auto logo = logoService("Logo").Logo();
+        auto logo = s.Config->Logo();
         std::string tag = "\"" + std::to_string(logo.Version) + "\"";
         Response reply;
         reply.SetHeader("ETag", tag);
@@ -51,30 +49,23 @@ struct ConfigAPI {
             return reply;
         }
         reply.SetHeader("Content-Type", "image/png");
-        reply.body = std::move(logo.Png);
+        reply.body = std::move(logo.Bytes);
         return reply;
     }
 
-    Response SetLogo(Request& r) const {
-        return JSON(200, logoService("SetLogo").SetLogo(currentUser(r), r.body));
-    }
+    Response SetLogo(Request& r) const { return JSON(200, s.Config->SetLogo(currentUser(r), r.body)); }
 
     Response DeleteLogo(Request&) const {
-        logoService("DeleteLogo").DeleteLogo();
+        s.Config->DeleteLogo();
         return NoContent(204);
-    }
-
-    StoreLogos& logoService(std::string_view operation) const {
-        if (!logos) service::notBuilt("config", operation);
-        return *logos;
     }
 };
 
 }  // namespace
 
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
-                       std::shared_ptr<StoreLogos> logos, const RouteGuards& g) {
-    auto h = std::make_shared<ConfigAPI>(ConfigAPI{services, std::move(backups), std::move(logos)});
+                       const RouteGuards& g) {
+    auto h = std::make_shared<ConfigAPI>(ConfigAPI{services, std::move(backups)});
     auto settings = g.section({domain::SectionSettings});
     s.Add({"GET", "/api/store-logo", {}, [h](Request& r) { return h->Logo(r); }});
     s.Add({"POST", "/api/store-logo", settings, [h](Request& r) { return h->SetLogo(r); },

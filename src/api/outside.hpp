@@ -8,13 +8,10 @@
 // get the request's, which ends when the client goes away.
 
 #include <chrono>
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "base/context.hpp"
 #include "domain/backups.hpp"
-#include "domain/settings.hpp"
 #include "domain/users.hpp"
 
 namespace qv::api {
@@ -46,24 +43,6 @@ public:
     virtual void CheckIfStale(std::chrono::milliseconds maxAge) = 0;
     // The last known status, without checking.
     virtual domain::UpdateStatus Status() = 0;
-};
-
-// The stored store logo: PNG bytes and their version.
-struct LogoImage {
-    std::string Png;
-    int64_t Version = 0;
-};
-
-// The store logo's operations: kept, normalised and read by the config
-// module's image pipeline.
-class StoreLogos {
-public:
-    virtual ~StoreLogos() = default;
-    // Throws not-found (404) when the store has no logo.
-    virtual LogoImage Logo() = 0;
-    // Normalises and stores an uploaded image; answers the new version.
-    virtual domain::StoreLogoResult SetLogo(const domain::User* acting, std::string_view bytes) = 0;
-    virtual void DeleteLogo() = 0;
 };
 
 }  // namespace qv::api

@@ -30,6 +30,6 @@ void registerUsersAPI(Server& s, service::Services& services, const RouteGuards&
 void registerRolesAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
-                       std::shared_ptr<StoreLogos> logos, const RouteGuards& g);
+                       const RouteGuards& g);
 
 }  // namespace qv::api

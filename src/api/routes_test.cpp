@@ -7,6 +7,8 @@
 #include <string>
 
 #include "api/test_util.hpp"
+#include "receipt/image.hpp"
+#include "receipt/image_test_util.hpp"
 
 namespace qv::api {
 namespace {
@@ -240,21 +242,22 @@ TEST_F(Routes, StoreSettingsAskTheBackupsServiceOnlyForAFolder) {
 }
 
 TEST_F(Routes, TheLogoIsCachedByItsVersionAndItsUploadIsReadUpToTheLimit) {
-    Serve({WithStoreLogos(std::make_shared<FakeLogos>())});
     std::string token = Setup();
     auto none = Get("/api/store-logo");
     EXPECT_EQ(ErrorLine(none), "404 not-found La tienda no tiene logo.");
     EXPECT_EQ(none[http::field::cache_control], "");
     EXPECT_EQ(none[http::field::etag], "");
 
-    auto up = Call(http::verb::post, "/api/store-logo", "PNGDATA",
-                   {{"Authorization", "Bearer " + token}, {"Content-Type", "image/png"}});
+    // The body is the file itself; its declared type is not looked at.
+    const std::string png = receipt::EncodePNG(receipt::testing::Solid(40, 20, {200, 10, 10, 255}));
+    auto up = Call(http::verb::post, "/api/store-logo", png,
+                   {{"Authorization", "Bearer " + token}, {"Content-Type", "text/plain"}});
     EXPECT_EQ(up.result_int(), 200);
     int64_t version = *Body(up).Find("logoVersion")->AsNumber().Int64();
     std::string tag = "\"" + std::to_string(version) + "\"";
 
     auto logo = Get("/api/store-logo");
-    EXPECT_EQ(logo.body(), "PNGDATA");
+    EXPECT_EQ(receipt::DecodeImage(logo.body()).Width, 40);
     EXPECT_EQ(logo[http::field::content_type], "image/png");
     EXPECT_EQ(logo[http::field::etag], tag);
     EXPECT_EQ(logo[http::field::cache_control], "no-cache");
@@ -266,11 +269,12 @@ TEST_F(Routes, TheLogoIsCachedByItsVersionAndItsUploadIsReadUpToTheLimit) {
     EXPECT_EQ(again[http::field::etag], tag);
     EXPECT_EQ(again[http::field::cache_control], "private, max-age=31536000, immutable");
 
-    const std::string tenMiB(10u << 20, 'x');
-    auto exact = Call(http::verb::post, "/api/store-logo", tenMiB, Bearer(token));
-    EXPECT_EQ(exact.result_int(), 200);
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/store-logo", tenMiB + "xxxx", Bearer(token))),
+    // Reading stops one byte past 10 MiB, which is enough for the refusal.
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/store-logo", png + std::string(10u << 20, 'x'),
+                             Bearer(token))),
               "413 image-too-big La imagen pesa más de 10 MB.");
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/store-logo", "no es imagen", Bearer(token))),
+              "415 unsupported-image Usa una imagen JPG, PNG o WebP.");
 
     EXPECT_EQ(Call(http::verb::delete_, "/api/store-logo", "", Bearer(token)).result_int(), 204);
     EXPECT_EQ(Get("/api/store-logo").result_int(), 404);

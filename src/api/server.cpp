@@ -19,9 +19,6 @@ Option WithHelp(std::shared_ptr<Help> help) {
 Option WithUpdates(std::shared_ptr<Updates> updates) {
     return [updates = std::move(updates)](Options& o) { o.updates = updates; };
 }
-Option WithStoreLogos(std::shared_ptr<StoreLogos> logos) {
-    return [logos = std::move(logos)](Options& o) { o.logos = logos; };
-}
 Option WithVersion(std::string version) {
     return [version = std::move(version)](Options& o) { o.version = version; };
 }
@@ -102,7 +99,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerUsersAPI(*server, services, g);
     registerRolesAPI(*server, services, g);
     registerFlagsAPI(*server, services, g);
-    registerConfigAPI(*server, services, o.backups, o.logos, g);
+    registerConfigAPI(*server, services, o.backups, g);
     return server;
 }
 

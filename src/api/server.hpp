@@ -42,7 +42,6 @@ struct Options {
     std::shared_ptr<Backups> backups;
     std::shared_ptr<Help> help;
     std::shared_ptr<Updates> updates;
-    std::shared_ptr<StoreLogos> logos;
     std::string version;
 };
 
@@ -51,7 +50,6 @@ using Option = std::function<void(Options&)>;
 Option WithBackups(std::shared_ptr<Backups> backups);
 Option WithHelp(std::shared_ptr<Help> help);
 Option WithUpdates(std::shared_ptr<Updates> updates);
-Option WithStoreLogos(std::shared_ptr<StoreLogos> logos);
 Option WithVersion(std::string version);
 
 // A list of guards, run in order after the global middleware.

@@ -88,7 +88,7 @@ const std::vector<Row>& Matrix() {
         {"GET", "/api/config", "/api/config", {200, 200, 200, 200}},
         {"PUT", "/api/config", "/api/config", {401, 403, 403, 400}},
         {"GET", "/api/store-logo", "/api/store-logo", {404, 404, 404, 404}},
-        {"POST", "/api/store-logo", "/api/store-logo", {401, 403, 403, 200}},
+        {"POST", "/api/store-logo", "/api/store-logo", {401, 403, 403, 415}},
         {"DELETE", "/api/store-logo", "/api/store-logo", {401, 403, 403, 204}},
     };
     return rows;
@@ -99,8 +99,7 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         Serve({WithHelp(std::make_shared<FakeHelp>()), WithUpdates(std::make_shared<FakeUpdates>()),
-               WithBackups(std::make_shared<FakeBackups>()), WithStoreLogos(std::make_shared<FakeLogos>()),
-               WithVersion("v0.20.0")});
+               WithBackups(std::make_shared<FakeBackups>()), WithVersion("v0.20.0")});
         users_[kCashier] = MakeUser("caja", "cashier");
         users_[kProducts] = MakeUser("almacen", MakeRole("Almacén", {"products"}));
         users_[kAdmin] = MakeUser("jefa", std::string(domain::SuperAdminRoleId));

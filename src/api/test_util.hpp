@@ -204,32 +204,6 @@ public:
     std::vector<std::string> asked;
 };
 
-class FakeLogos final : public StoreLogos {
-public:
-    LogoImage Logo() override {
-        std::lock_guard lock(mu_);
-        if (!logo_) throw domain::NotFound("not-found", "La tienda no tiene logo.");
-        return *logo_;
-    }
-    domain::StoreLogoResult SetLogo(const domain::User* acting, std::string_view bytes) override {
-        if (acting == nullptr) throw domain::NewError(401, "required-login", "Inicio de sesión requerido.");
-        if (bytes.size() > (10u << 20))
-            throw domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
-        std::lock_guard lock(mu_);
-        logo_ = LogoImage{std::string(bytes), ++version_};
-        return {version_};
-    }
-    void DeleteLogo() override {
-        std::lock_guard lock(mu_);
-        logo_.reset();
-    }
-
-private:
-    std::mutex mu_;
-    std::optional<LogoImage> logo_;
-    int64_t version_ = 1'700'000'000'000;
-};
-
 // A server of the test's own routes behind the global middleware of New.
 class TestServer {
 public:
