@@ -1,5 +1,10 @@
 #include "api/http_server.hpp"
 
+#include <fcntl.h>
+#include <link.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
@@ -8,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -27,6 +33,7 @@
 #include <thread>
 #include <utility>
 
+#include "api/redact.hpp"
 #include "api/worker_pool.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
@@ -67,6 +74,61 @@ bool bodiless(int status) {
     return status < 200 || status == 204 || status == 304;
 }
 
+// Bytes of the program's own file (the embedded files live in its
+// read-only data), sent to a socket by the kernel without a copy through
+// this process, as a file server sends files from disk.
+class ProgramFile {
+public:
+    static const ProgramFile& Get() {
+        static const ProgramFile file;
+        return file;
+    }
+
+    // Where `bytes` lie in the program file, when they lie in it whole.
+    std::optional<off_t> OffsetOf(std::string_view bytes) const {
+        if (fd_ < 0) return std::nullopt;
+        auto at = reinterpret_cast<uintptr_t>(bytes.data());
+        for (const auto& seg : segments_) {
+            if (at >= seg.start && at + bytes.size() <= seg.end)
+                return static_cast<off_t>(at - seg.start) + seg.offset;
+        }
+        return std::nullopt;
+    }
+    int Fd() const { return fd_; }
+
+private:
+    struct Segment {
+        uintptr_t start;
+        uintptr_t end;
+        off_t offset;
+    };
+
+    ProgramFile() {
+        // The first object dl_iterate_phdr reports is the program itself.
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                auto& segments = static_cast<ProgramFile*>(data)->segments_;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    // Only read-only segments: their pages are the file's bytes as they are.
+                    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
+                    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+                    segments.push_back({start, start + ph.p_filesz, static_cast<off_t>(ph.p_offset)});
+                }
+                return 1;
+            },
+            this);
+        // Opened once: a program file replaced on disk later is not the one running.
+        fd_ = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    }
+
+    int fd_ = -1;
+    std::vector<Segment> segments_;
+};
+
+// Static bodies from this size on go by sendfile; smaller ones leave with their head in one write.
+constexpr size_t kSendfileFrom = 16u << 10;
+
 // What every connection of one server shares.
 struct ServerCore {
     ServerCore(Selector s, ServerOptions o) : select(std::move(s)), options(o) {
@@ -78,7 +140,8 @@ struct ServerCore {
         try {
             return handler(request);
         } catch (...) {
-            base::Logf("api: error en %s %s: %v", request.method, request.path, std::current_exception());
+            base::Logf("api: error en %s %s: %v", request.method, RedactTarget(request.path),
+                       std::current_exception());
         }
         return internalErrorReply();
     }
@@ -329,11 +392,18 @@ private:
             SendStreamHead();
             return;
         }
+        std::string_view bytes = reply_->Body();
+        if (!isHead_ && !bodiless(reply_->status) && !reply_->staticBody.empty() &&
+            bytes.size() >= kSendfileFrom) {
+            if (auto offset = ProgramFile::Get().OffsetOf(bytes)) {
+                SendProgramBytes(*offset, bytes.size());
+                return;
+            }
+        }
         out_ = {};
         out_.version(version_);
         out_.result(static_cast<unsigned>(reply_->status));
         for (const auto& h : reply_->headers) out_.insert(h.name, h.value);
-        std::string_view bytes = reply_->Body();
         if (bodiless(reply_->status)) {
             // No body and no length.
         } else if (isHead_) {
@@ -347,6 +417,61 @@ private:
         http::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->AfterReply(ec);
         });
+    }
+
+    // A reply whose body lies in the program file: the head, then sendfile.
+    void SendProgramBytes(off_t offset, size_t size) {
+        streamHead_ = {};
+        streamHead_.version(version_);
+        streamHead_.result(static_cast<unsigned>(reply_->status));
+        for (const auto& h : reply_->headers) streamHead_.insert(h.name, h.value);
+        streamHead_.content_length(size);
+        streamHead_.keep_alive(keepAlive_);
+        serializer_.emplace(streamHead_);
+        stream_.expires_after(core_->options.writeTimeout);
+        http::async_write_header(stream_, *serializer_,
+                                 [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
+                                     if (ec) {
+                                         self->Close();
+                                         return;
+                                     }
+                                     self->stream_.expires_never();
+                                     self->SendFilePart(offset, size);
+                                 });
+    }
+
+    void SendFilePart(off_t offset, size_t left) {
+        auto& socket = stream_.socket();
+        beast::error_code ec;
+        socket.native_non_blocking(true, ec);
+        while (!ec && left > 0) {
+            ssize_t n = ::sendfile(socket.native_handle(), ProgramFile::Get().Fd(), &offset, left);
+            if (n > 0) {
+                left -= static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The client's window is full: wait, but no longer than a write may take.
+                waitTimer_.expires_after(core_->options.writeTimeout);
+                waitTimer_.async_wait([self = shared_from_this()](beast::error_code timerEc) {
+                    if (!timerEc) self->Close();
+                });
+                socket.async_wait(tcp::socket::wait_write,
+                                  [self = shared_from_this(), offset, left](beast::error_code waitEc) {
+                                      self->waitTimer_.cancel();
+                                      if (waitEc) {
+                                          self->Close();
+                                          return;
+                                      }
+                                      self->SendFilePart(offset, left);
+                                  });
+                return;
+            } else {
+                ec = n == 0 ? beast::error_code(net::error::eof)
+                            : beast::error_code(errno, beast::system_category());
+            }
+        }
+        AfterReply(ec);
     }
 
     void AfterReply(beast::error_code ec) {
@@ -433,6 +558,7 @@ private:
     }
 
     beast::tcp_stream stream_;
+    net::steady_timer waitTimer_{stream_.get_executor()};
     std::shared_ptr<ServerCore> core_;
     std::string remote_;
     beast::flat_buffer buffer_;
