@@ -218,7 +218,8 @@ struct Provider {
     std::string LegalName;
     std::string Note;
     int64_t CreditDays = 0;  // 0 = cash
-    std::vector<CustomFieldValue> Fields;
+    // Absent in an update leaves the stored values alone; written [] when absent.
+    std::optional<std::vector<CustomFieldValue>> Fields;
 };
 QV_JSON_FIELDS(Provider, (Id, "id"), (Name, "name"), (Phone, "phone"), (Email, "email"), (Rfc, "rfc"),
                (LegalName, "legalName"), (Note, "note"), (CreditDays, "creditDays"),

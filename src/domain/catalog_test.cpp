@@ -126,6 +126,9 @@ TEST(CatalogJson, ProviderFamily) {
     EXPECT_EQ(Marshal(v),
               R"({"id":"v1","name":"Granos","phone":"","email":"","rfc":"","legalName":"","note":"",)"
               R"("creditDays":30,"fields":[]})");
+    // An update that leaves the custom values out keeps them.
+    EXPECT_FALSE(Decode<Provider>(R"({"id":"v1"})").Fields.has_value());
+    EXPECT_TRUE(Decode<Provider>(R"({"id":"v1","fields":[]})").Fields.has_value());
 
     NewProvider nv;
     nv.Name = "Granos";

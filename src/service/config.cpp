@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "service/errors.hpp"
 #include "service/phone.hpp"
-#include "service/tables.hpp"
+#include "service/providers.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
 
@@ -41,7 +41,6 @@ void normalise(domain::ConfigData& c) {
     c.Address = std::string(base::TrimSpace(c.Address));
     c.ReceiptFooter = std::string(base::TrimSpace(c.ReceiptFooter));
     c.BackupDir = std::string(base::TrimSpace(c.BackupDir));
-    c.Rfc = base::ToUpper(base::TrimSpace(c.Rfc));
 }
 
 // The checks of a save, in the order their failures are reported.
@@ -54,9 +53,7 @@ void check(domain::ConfigData& c) {
         throw domain::BadRequest("footer-too-long", "El pie del ticket es demasiado largo.");
     }
     c.Phone = base::TrimSpace(c.Phone).empty() ? std::string() : normalizePhone(c.Phone);
-    if (!c.Rfc.empty() && !Matches(Pattern::RFC, c.Rfc)) {
-        throw domain::BadRequest("invalid-rfc", "El RFC no es válido.");
-    }
+    c.Rfc = normalizeRfc(c.Rfc);
     if (c.MinMarginPct < 0 || c.MinMarginPct > 99) {
         throw domain::BadRequest("invalid-min-margin", "El margen mínimo debe estar entre 0 y 99 %.");
     }

@@ -1,19 +1,96 @@
 #pragma once
 
-// Kits and kit assembly.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// Kits: products made of other products in fixed quantities. A virtual kit
+// has no stock of its own and is sold from its components; a stocked kit is
+// assembled ahead into stock of its own. Everything here sits behind the
+// feature module "kits".
+//
+// A stocked kit may turn virtual only while it has never moved stock, and its
+// recipe is frozen while it holds stock.
 
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "domain/catalog.hpp"
+#include "domain/errors.hpp"
+#include "domain/users.hpp"
 #include "service/events.hpp"
 #include "service/module.hpp"
+#include "store/repos.hpp"
 
 namespace qv::service {
+
+inline const domain::Error ErrKitsDisabled = domain::NotFound("feature-disabled", "Kits no está disponible.");
+inline const domain::Error ErrKitNotFound = domain::NotFound("kit-not-found", "El kit no existe.");
+inline const domain::Error ErrKitModeLocked =
+    domain::NewError(409, "kit-mode-locked", "El kit ya tiene movimientos propios.");
+inline const domain::Error ErrKitRecipeLocked = domain::NewError(
+    409, "kit-recipe-locked", "No se puede cambiar la receta mientras el kit tiene existencia.");
+inline const domain::Error ErrKitEmpty = domain::BadRequest("kit-empty", "Agrega al menos un componente.");
+inline const domain::Error ErrKitTooManyComponents =
+    domain::BadRequest("kit-too-many-components", "Un kit admite hasta 50 componentes.");
+inline const domain::Error ErrKitSelfComponent =
+    domain::BadRequest("kit-self-component", "Un kit no puede contenerse a sí mismo.");
+inline const domain::Error ErrKitDuplicateComponent =
+    domain::BadRequest("kit-duplicate-component", "Un componente está repetido.");
+inline const domain::Error ErrKitComponentNotFound =
+    domain::NotFound("kit-component-not-found", "El componente no existe.");
+inline const domain::Error ErrKitNested =
+    domain::BadRequest("kit-nested", "Un kit no puede contener otro kit.");
+inline const domain::Error ErrKitComponentArchived =
+    domain::NewError(409, "kit-component-archived", "El componente está archivado.");
+// A virtual kit sold without a recipe.
+inline const domain::Error ErrKitWithoutComponents =
+    domain::NewError(409, "kit-empty", "El kit no tiene componentes.");
+// A quantity whose product with a kit's recipe leaves the accepted range.
+inline const domain::Error ErrQuantityTooLarge =
+    domain::BadRequest("invalid-quantity", "La cantidad es demasiado grande.");
+
+// Throws ErrKitsDisabled while the module "kits" is off; reads through `st`.
+void kitsEnabled(const Context& ctx, store::Store& st);
+
+// The recipe rows of the requested components, in request order. `kitId` is
+// empty for a new kit; components in `allowedArchived` may stay although
+// archived. Store failures pass on unchanged.
+std::vector<store::KitComponentRecord> validateKitComponents(
+    const Context& ctx, store::Store& st, std::string_view kitId,
+    const std::vector<domain::KitComponentInput>& components, const std::set<std::string>& allowedArchived);
+
+// What the sale of a virtual kit needs, for the checkout.
+//
+// The kit of a sale line, read inside the sale's transaction: internal-error
+// when it cannot be read, ErrKitWithoutComponents without a recipe.
+domain::Kit kitForSale(const Context& ctx, store::Store& st, std::string_view kitId);
+
+// The sale item of `quantityMilli` (whole kits) of the virtual kit: priced at
+// the kit's price and checked against what its components hold beyond
+// `taken` (product id -> quantity the sale already takes). Its components
+// carry their per-kit quantities and costs; the item's cost is known only
+// when every component's is. Only when every component passes does `taken`
+// grow by what the line draws. Throws ErrQuantityTooLarge and
+// "insufficient-stock".
+store::NewSaleItemRecord virtualKitItem(const domain::Kit& kit, int64_t quantityMilli,
+                                        std::map<std::string, int64_t>& taken);
 
 class KitsModule final {
 public:
     explicit KitsModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
 
+    // By name, then id; archived kits only when asked.
+    std::vector<domain::Kit> List(bool includeArchived);
+    domain::Kit Get(std::string_view id);
+    domain::Kit Create(const domain::User* user, const domain::KitInput& kit);
+    domain::Kit Update(const domain::User* user, std::string_view id, const domain::KitInput& kit);
+
 private:
+    // Creates the kit when `id` is empty, else updates it.
+    domain::Kit save(const domain::User* user, std::string_view id, const domain::KitInput& input);
+
     const base::Clock& now_;
     store::Store& st_;
     eventEmitter& ev_;

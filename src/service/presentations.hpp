@@ -1,15 +1,22 @@
 #pragma once
 
-// Presentations (pack sizes) of products: so far their pictures, kept like
-// a product's (products.hpp).
+// Presentations: the pack sizes a product is sold or bought in, each with its
+// own name, content, price and optional bar code. A bar code is unique among
+// presentations and never a simple product's SKU; at most one presentation
+// of a product is the one it is bought in. Their pictures are kept like a
+// product's (products.hpp).
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/context.hpp"
 #include "domain/catalog.hpp"
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
 #include "service/module.hpp"
-#include "store/catalog_repos.hpp"
+#include "store/repos.hpp"
 
 namespace qv::service {
 
@@ -17,10 +24,50 @@ inline const domain::Error ErrPresentationNotFound =
     domain::NotFound("presentation-not-found", "La presentación no existe.");
 inline const domain::Error ErrPresentationNoImage =
     domain::NotFound("no-image", "La presentación no tiene imagen.");
+inline const domain::Error ErrMissingProduct = domain::BadRequest("missing-product", "Falta el producto.");
+inline const domain::Error ErrMissingPresentationName =
+    domain::BadRequest("missing-presentation-name", "Falta el nombre de la presentación.");
+inline const domain::Error ErrPresentationFactor =
+    domain::BadRequest("invalid-factor", "El contenido de la presentación debe ser mayor que cero.");
+inline const domain::Error ErrPresentationWholePieces = domain::BadRequest(
+    "invalid-factor", "Un producto por pieza solo admite presentaciones de piezas enteras.");
+inline const domain::Error ErrKitNoPresentations =
+    domain::NewError(409, "kit-no-presentations", "Un kit no admite presentaciones.");
+inline const domain::Error ErrBarcodeTaken =
+    domain::NewError(409, "duplicate-barcode", "Ya existe otra presentación con ese código de barras.");
+
+// A presentation being checked and saved.
+struct presentationFields {
+    std::string selfId;  // empty for a new one
+    std::string productId;
+    std::string name;
+    int64_t factorMilli = 0;
+    int64_t priceCents = 0;
+    std::string barcode;
+    bool forPurchase = false;
+};
+
+// Trims name and bar code, then checks the fields against the stored product.
+void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p);
+// Creates or updates it, moving the purchase mark to it when it carries one.
+void savePresentation(const Context& ctx, store::Store& st, const presentationFields& p);
+// Throws duplicate-barcode when another presentation has the bar code or it is
+// a simple product's SKU.
+void barcodeInUse(const Context& ctx, store::Store& st, std::string_view barcode, std::string_view selfId);
+// Fills each product's presentations (by factor, then name); one read for all.
+// Store failures pass on unchanged.
+void withPresentations(const Context& ctx, store::Store& st, std::vector<domain::Product>& products);
 
 class PresentationsModule final {
 public:
     explicit PresentationsModule(const Deps& deps) : st_(*deps.st) {}
+
+    // The product's presentations by factor, then name.
+    std::vector<domain::Presentation> List(std::string_view productId);
+    void Create(const domain::NewPresentation& presentation);
+    // The stored product and image version stay.
+    void Update(const domain::Presentation& presentation);
+    void Delete(std::string_view id);
 
     domain::ProductImageResult SetImage(const domain::User* user, std::string_view presentationId,
                                         std::string_view upload);

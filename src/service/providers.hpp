@@ -1,17 +1,77 @@
 #pragma once
 
-// Providers and their costs.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// Providers (suppliers): their contact and tax data, credit days and custom
+// values; the products each one supplies; the reduced list extensions see;
+// and the check that a provider exists, which the checkout makes inside its
+// own transaction.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "domain/action_payloads_catalog.hpp"
+#include "domain/catalog.hpp"
+#include "domain/errors.hpp"
 #include "service/events.hpp"
 #include "service/module.hpp"
+#include "store/repos.hpp"
 
 namespace qv::service {
+
+inline const domain::Error ErrProviderNotFound =
+    domain::NotFound("provider-not-found", "El proveedor no existe.");
+inline const domain::Error ErrInvalidCreditDays =
+    domain::BadRequest("invalid-credit-days", "El plazo de crédito va de 0 a 365 días.");
+inline const domain::Error ErrMissingProviderName =
+    domain::BadRequest("missing-name", "Falta el nombre del proveedor.");
+inline const domain::Error ErrInvalidEmail =
+    domain::BadRequest("invalid-email", "El correo electrónico no es válido.");
+inline const domain::Error ErrInvalidRfc = domain::BadRequest("invalid-rfc", "El RFC no es válido.");
+inline const domain::Error ErrLegalNameTooLong =
+    domain::BadRequest("legal-name-too-long", "La razón social no puede pasar de 300 caracteres.");
+inline const domain::Error ErrNoteTooLong =
+    domain::BadRequest("note-too-long", "La nota no puede pasar de 2000 caracteres.");
+inline const domain::Error ErrDuplicateRfc =
+    domain::NewError(409, "duplicate-rfc", "Ya existe un proveedor con ese RFC.");
+inline const domain::Error ErrProviderInUse = domain::NewError(
+    409, "provider-in-use", "El proveedor tiene productos o movimientos de existencias asociados.");
+
+// The trimmed address in lower case, or empty for none. It must be one
+// address and nothing else: no display name, angle brackets or comments
+// (ErrInvalidEmail).
+std::string normalizeEmail(std::string_view email);
+
+// The trimmed tax id in upper case, or empty for none: three or four letters
+// (Ñ and & included), six digits and three letters or digits (ErrInvalidRfc).
+std::string normalizeRfc(std::string_view rfc);
+
+// Checks and rewrites the request's fields in the order their failures are
+// reported; the phone is required.
+void normalizeProvider(domain::NewProvider& provider);
+
+// Throws ErrProviderNotFound unless a provider has exactly that id; store
+// failures pass on unchanged. Reads through `st`, the caller's transaction.
+void requireProvider(const Context& ctx, store::Store& st, std::string_view providerId);
+
+// Sets each provider's custom values (an empty list for none); one read for all.
+void attachProviderFields(const Context& ctx, store::Store& st, std::vector<domain::Provider>& providers);
 
 class ProvidersModule final {
 public:
     explicit ProvidersModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
+
+    void Create(domain::NewProvider provider);
+    // Absent custom values stay as they are.
+    void Update(domain::Provider provider);
+    // Refused while a product names it as primary provider or stock came from it.
+    void Delete(std::string_view id);
+    // By name, with custom values.
+    std::vector<domain::Provider> GetAll();
+    // The simple products linked to the provider, by name.
+    domain::ProviderHistory History(std::string_view id);
+    // What extensions see of the providers, by name.
+    std::vector<domain::ActionProvider> ActionList();
 
 private:
     const base::Clock& now_;

@@ -171,7 +171,7 @@ public:
     // With its product links. ErrNotFound; ErrForeignKeyViolation while it is
     // a product's primary provider or stock layers or draws refer to it.
     virtual void Delete(const Context& ctx, std::string_view id) = 0;
-    // By name, each with an empty Fields list.
+    // By name, each without Fields (left for the caller).
     virtual std::vector<domain::Provider> List(const Context& ctx) = 0;
     // Sets the stored fields of provider.Id. ErrNotFound; ErrConflict for a taken RFC.
     virtual void Update(const Context& ctx, const domain::Provider& provider) = 0;

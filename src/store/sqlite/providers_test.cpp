@@ -57,7 +57,7 @@ TEST_F(ProviderRepoTest, ProvidersAreCreatedListedByNameUpdatedAndDeleted) {
     EXPECT_EQ(p.LegalName, "Abarrotes SA");
     EXPECT_EQ(p.Note, "nota");
     EXPECT_EQ(p.CreditDays, 30);
-    EXPECT_TRUE(p.Fields.empty());
+    EXPECT_FALSE(p.Fields.has_value());
     EXPECT_EQ(list[1].Name, "Proveedor A");
 
     domain::Provider changed = p;

@@ -1,0 +1,35 @@
+#include "service/lot_rule.hpp"
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "domain/inventory.hpp"
+
+namespace qv::service {
+
+namespace {
+
+constexpr size_t kMaxLotCodeChars = 40;
+
+}  // namespace
+
+LotInput normalizeLot(std::string_view lotCode, std::optional<int64_t> expiresAt) {
+    std::string_view code = base::TrimSpace(lotCode);
+    if (base::CountRunes(code) > kMaxLotCodeChars) throw ErrInvalidLotCode;
+    if (expiresAt && *expiresAt <= 0) throw ErrInvalidExpiry;
+    return LotInput{std::string(code), expiresAt};
+}
+
+std::optional<domain::Error> expiredLotError(std::string_view productName, const store::LotDraw& draw,
+                                             int64_t now, const base::Zone& zone) {
+    if (!domain::LotExpired(draw.ExpiresAt, now)) return std::nullopt;
+    const base::CivilSecond day = base::CivilIn(*draw.ExpiresAt, zone);
+    const std::string date = base::Format("%02d/%02d/%04d", day.day(), day.month(), day.year());
+    const std::string_view lot = draw.LotCode.empty() ? std::string_view("«sin código»") : draw.LotCode;
+    return domain::NewError(
+        409, "expired-lot",
+        base::Format(
+            "No se puede vender %s: el lote %s venció el %s. Dalo de baja con una merma antes de vender.",
+            productName, lot, date));
+}
+
+}  // namespace qv::service
