@@ -1,0 +1,38 @@
+#include "platform/data_dir.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace qv::platform {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+std::string resolveDataDir() {
+    namespace fs = std::filesystem;
+    if (std::string dir = env("QUORVANE_DATA_DIR"); !dir.empty()) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(dir, ec);
+        return ec ? dir : absolute.lexically_normal().string();
+    }
+    if (std::string appData = env("APPDATA"); !appData.empty()) return (fs::path(appData) / "Quorvane").string();
+    if (std::string config = env("XDG_CONFIG_HOME"); !config.empty()) {
+        return (fs::path(config) / "quorvane").string();
+    }
+#ifdef _WIN32
+    std::string home = env("USERPROFILE");
+#else
+    std::string home = env("HOME");
+#endif
+    if (!home.empty()) return (fs::path(home) / ".quorvane").string();
+    return ".quorvane";
+}
+
+}  // namespace qv::platform
