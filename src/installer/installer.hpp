@@ -171,6 +171,9 @@ VersionDecision DecideVersion(bool found, std::string_view installedVersion, std
 // The system's temporary folder.
 std::string TempDir();
 
+// The full path of the running executable. Throws base::Error.
+std::string RunningExecutable();
+
 // Starts `exe` with `args` in its own folder, detached (no console, a
 // process group of its own, no inherited handles), with this process's
 // environment plus `extraEnv` ("NAME=value"); does not wait. Throws

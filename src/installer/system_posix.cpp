@@ -126,6 +126,13 @@ int64_t currentProcessId() {
 
 }  // namespace detail
 
+std::string RunningExecutable() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw base::Errorf("ubicar el programa: %s", ec.message());
+    return self.string();
+}
+
 std::shared_ptr<KeyStore> UserKeyStore() {
     return std::make_shared<FileKeyStore>(fs::path(dataHome()) / "quorvane-registry");
 }

@@ -250,6 +250,16 @@ int64_t currentProcessId() {
 
 }  // namespace detail
 
+std::string RunningExecutable() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) throw LastWindowsError();
+        if (n < path.size()) return narrow(path.substr(0, n).c_str());
+        path.resize(path.size() * 2);
+    }
+}
+
 std::shared_ptr<KeyStore> UserKeyStore() {
     return std::make_shared<RegistryKeyStore>();
 }

@@ -5,27 +5,20 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "cmd/server/install.hpp"
+#include "nativeui/desktop.hpp"
 
 namespace qv::cmd::server {
 
 namespace {
 
-constexpr std::array<Command, 3> kCommands{{
+constexpr std::array<Command, 5> kCommands{{
     {"run", "Arranca el servidor en primer plano.", &runRun},
     {"version", "Imprime la versión y termina.", &runVersion},
     {"help", "Muestra esta ayuda.", &runHelp},
+    {"tray", "Arranca el servidor con un icono en la bandeja del sistema (-open abre el navegador).", &runTray},
+    {"uninstall", "Desinstala el servidor; los datos no se borran.", &runUninstall},
 }};
-
-// Without a command the program installs itself for the user; there is no
-// installer on this system yet, so it says how to start the server instead.
-int runDefault(const Invocation& inv) {
-    notify(inv.console,
-           base::Format("La instalación no está disponible en este sistema: usa \"%s run\" para arrancar el "
-                        "servidor.\n\n%s",
-                        inv.exeName, usage(inv.exeName)),
-           true);
-    return 1;
-}
 
 }  // namespace
 
@@ -42,11 +35,20 @@ std::string usage(std::string_view exeName) {
     return text;
 }
 
+nativeui::Desktop& Invocation::UI() const {
+    return desktop != nullptr ? *desktop : nativeui::SystemDesktop();
+}
+
 void notify(const Console& console, std::string_view message, bool isError) {
     while (!message.empty() && message.back() == '\n') message.remove_suffix(1);
     std::ostream& stream = isError ? console.err : console.out;
     stream << message << '\n';
     stream.flush();
+}
+
+void notify(const Invocation& inv, std::string_view message, bool isError) {
+    notify(inv.console, message, isError);
+    if (!inv.hasConsole) inv.UI().ShowMessage("Quorvane Server", message, isError);
 }
 
 bool FlagSet(std::span<const std::string> args, std::string_view name) {
@@ -74,14 +76,13 @@ bool FlagSet(std::span<const std::string> args, std::string_view name) {
 int dispatch(const Invocation& inv) {
     if (inv.args.empty() || inv.args.front().starts_with('-')) {
         if (FlagSet(inv.args, "version")) return runVersion(inv, {});
-        return runDefault(inv);
+        return withInstaller(inv, &installer::run);
     }
     std::span<const std::string> rest(inv.args.begin() + 1, inv.args.end());
     for (const auto& c : kCommands) {
         if (c.name == inv.args.front()) return c.run(inv, rest);
     }
-    notify(inv.console, base::Format("Comando desconocido: %s\n\n%s", inv.args.front(), usage(inv.exeName)),
-           true);
+    notify(inv, base::Format("Comando desconocido: %s\n\n%s", inv.args.front(), usage(inv.exeName)), true);
     return 2;
 }
 
@@ -92,8 +93,12 @@ int runVersion(const Invocation& inv, std::span<const std::string>) {
 }
 
 int runHelp(const Invocation& inv, std::span<const std::string>) {
-    notify(inv.console, usage(inv.exeName), false);
+    notify(inv, usage(inv.exeName), false);
     return 0;
+}
+
+int runUninstall(const Invocation& inv, std::span<const std::string>) {
+    return withInstaller(inv, &installer::uninstall);
 }
 
 }  // namespace qv::cmd::server

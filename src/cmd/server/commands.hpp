@@ -9,9 +9,18 @@
 #include <string_view>
 #include <vector>
 
+namespace qv::nativeui {
+class Desktop;
+}  // namespace qv::nativeui
+
 namespace qv::cmd::server {
 
 inline constexpr std::string_view kVersion = "v0.20.0";
+
+// What a serving mode says when the build carries no front end.
+inline constexpr std::string_view kMissingFrontEnd =
+    "Este binario se compiló sin el frontend (web/dist vacío). Compílalo con cmake --build, que construye "
+    "web/dist con npm antes de incrustarlo.";
 
 // Where messages for the person go.
 struct Console {
@@ -20,11 +29,18 @@ struct Console {
 };
 
 // One run of the program: its file name, its whole command line (without the
-// program path) and its console.
+// program path), its console, and the desktop its message boxes go to.
 struct Invocation {
     std::string exeName;
     std::vector<std::string> args;
     Console console;
+    // Whether a person sees the console; without one, messages also go to
+    // message boxes. For now only QUORVANE_SERVER_NO_CONSOLE says there is none.
+    bool hasConsole = true;
+    // Null for the system's own.
+    nativeui::Desktop* desktop = nullptr;
+
+    nativeui::Desktop& UI() const;
 };
 
 struct Command {
@@ -44,6 +60,9 @@ std::string usage(std::string_view exeName);
 // Prints `message` with its trailing newlines replaced by one: on the error
 // stream for an error, else on the output stream.
 void notify(const Console& console, std::string_view message, bool isError);
+// The same, and without a console also a message box (the text unchanged)
+// that waits for the person to close it.
+void notify(const Invocation& inv, std::string_view message, bool isError);
 
 // Runs the command the invocation names; returns the exit code.
 int dispatch(const Invocation& inv);
@@ -56,5 +75,11 @@ bool FlagSet(std::span<const std::string> args, std::string_view name);
 int runRun(const Invocation& inv, std::span<const std::string> rest);
 int runVersion(const Invocation& inv, std::span<const std::string> rest);
 int runHelp(const Invocation& inv, std::span<const std::string> rest);
+// The tray (-open opens the browser once it serves).
+int runTray(const Invocation& inv, std::span<const std::string> rest);
+int runUninstall(const Invocation& inv, std::span<const std::string> rest);
+
+// Runs the tray application in this process; answers its exit code.
+int startTrayCommand(const Invocation& inv, bool openOnStart);
 
 }  // namespace qv::cmd::server

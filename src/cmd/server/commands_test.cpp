@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "installer/test_util.hpp"
+#include "nativeui/desktop.hpp"
 
 namespace qv::cmd::server {
 namespace {
@@ -21,6 +23,8 @@ constexpr std::string_view kUsage =
     "  run          Arranca el servidor en primer plano.\n"
     "  version      Imprime la versión y termina.\n"
     "  help         Muestra esta ayuda.\n"
+    "  tray         Arranca el servidor con un icono en la bandeja del sistema (-open abre el navegador).\n"
+    "  uninstall    Desinstala el servidor; los datos no se borran.\n"
     "\n"
     "Sin comando instala el servidor para el usuario actual, o lo actualiza.\n"
     "Con -quiet, la instalación y uninstall no preguntan ni muestran el mensaje final.\n";
@@ -68,7 +72,7 @@ TEST(Dispatch, VersionAndHelpPrintOnStandardOutput) {
 }
 
 TEST(Dispatch, UnknownCommandQuotesItWithTheHelpAndExitsTwo) {
-    for (std::string word : {"RUN", "Version", "versions", "tray", ""}) {
+    for (std::string word : {"RUN", "Version", "versions", "Tray", "uninstal", ""}) {
         SCOPED_TRACE(word);
         auto got = RunProgram({word, "-version"});
         EXPECT_EQ(got.code, 2);
@@ -77,21 +81,20 @@ TEST(Dispatch, UnknownCommandQuotesItWithTheHelpAndExitsTwo) {
     }
 }
 
-TEST(Dispatch, WithoutCommandOrVersionFlagSaysHowToStartTheServer) {
+TEST(Dispatch, WithoutCommandOrVersionFlagTheInstallerAsks) {
+    ::qv::installer::testing::TempHome home("dispatch-default");
     for (const auto& args : {std::vector<std::string>{},
-                             {"-quiet"},
                              {"--version=false"},
                              {"-version", "-version=0"},
                              {"-versions"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
-        auto got = RunProgram(args);
-        EXPECT_EQ(got.code, 1);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(
-            got.err,
-            "La instalación no está disponible en este sistema: usa \"quorvane-server run\" para arrancar "
-            "el servidor.\n\n" +
-                std::string(kUsage));
+        std::istringstream answers("n\n");
+        std::ostringstream boxes, out, err;
+        nativeui::TerminalDesktop desktop(answers, boxes);
+        Invocation inv{"quorvane-server", args, {out, err}, true, &desktop};
+        EXPECT_EQ(dispatch(inv), 0);
+        EXPECT_NE(boxes.str().find("¿Instalar Quorvane Server v0.20.0?"), std::string::npos);
+        EXPECT_EQ(out.str() + err.str(), "");
     }
 }
 
@@ -103,6 +106,18 @@ TEST(Notify, EndsTheMessageWithExactlyOneNewline) {
     notify(console, "", false);
     EXPECT_EQ(out.str(), "hola\n\n");
     EXPECT_EQ(err.str(), "sin salto\n");
+}
+
+TEST(Notify, WithoutAConsoleAlsoShowsABox) {
+    for (bool hasConsole : {true, false}) {
+        std::istringstream answers;
+        std::ostringstream boxes, out, err;
+        nativeui::TerminalDesktop desktop(answers, boxes);
+        Invocation inv{"quorvane-server", {"help"}, {out, err}, hasConsole, &desktop};
+        EXPECT_EQ(dispatch(inv), 0);
+        EXPECT_EQ(out.str(), std::string(kUsage));
+        EXPECT_EQ(boxes.str(), hasConsole ? "" : "\n[Quorvane Server - información]\n" + std::string(kUsage));
+    }
 }
 
 TEST(RunCommand, MakesTheDataFolderAndRefusesToStartWithoutAUsablePort) {

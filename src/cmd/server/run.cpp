@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "cmd/server/commands.hpp"
 #include "embedded/web_dist_fs.hpp"
+#include "platform/data_dir.hpp"
 #include "service/services.hpp"
 #include "store/sqlite/sqlite.hpp"
 
@@ -24,19 +25,6 @@ namespace {
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// QUORVANE_DATA_DIR when set, else the user's own folder for the program.
-std::filesystem::path dataDir() {
-    std::string fromEnv = env("QUORVANE_DATA_DIR");
-    if (!fromEnv.empty()) {
-        std::error_code ec;
-        auto absolute = std::filesystem::absolute(fromEnv, ec);
-        return ec ? std::filesystem::path(fromEnv) : absolute;
-    }
-    if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) return std::filesystem::path(xdg) / "quorvane";
-    if (auto home = env("HOME"); !home.empty()) return std::filesystem::path(home) / ".quorvane";
-    return ".quorvane";
 }
 
 // The extra origins allowed by cross-origin requests, until the
@@ -61,14 +49,12 @@ std::vector<std::string> allowOrigins() {
 int runRun(const Invocation&, std::span<const std::string>) {
     const auto& files = WebDistFS();
     if (!api::hasApp(files)) {
-        base::Log(
-            "Este binario se compiló sin el frontend (web/dist vacío). Compílalo con cmake --build, que "
-            "construye web/dist con npm antes de incrustarlo.");
+        base::Log(kMissingFrontEnd);
         return 1;
     }
     base::Logf("Quorvane server %s", kVersion);
 
-    auto data = dataDir();
+    const std::filesystem::path data = platform::resolveDataDir();
     {
         std::error_code ec;
         std::filesystem::create_directories(data, ec);
