@@ -10,6 +10,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/scope.hpp"
 #include "base/sync.hpp"
 #include "nativeui/desktop.hpp"
 #include "nativeui/tray_icon.hpp"
@@ -309,19 +310,6 @@ private:
     std::thread loop_;
 };
 
-// Runs `fn` when the scope ends, however it ends.
-template <class F>
-class Finally {
-public:
-    explicit Finally(F fn) : fn_(std::move(fn)) {}
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-    ~Finally() { fn_(); }
-
-private:
-    F fn_;
-};
-
 }  // namespace
 
 int startTray(const TrayProcess& p) {
@@ -371,7 +359,7 @@ int startTray(const TrayProcess& p) {
         base::Logf("No se pudo escuchar la petición de abrir: %v", err);
     }
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    Finally stopWatchers([&, cancel = cancel] {
+    base::Finally stopWatchers([&, cancel = cancel] {
         cancel();
         if (openWatch) openWatch->Stop();
         if (quitWatch) quitWatch->Stop();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/scope.hpp"
 #include "printing/transports.hpp"
 
 namespace qv::printing {
@@ -47,19 +48,6 @@ std::string toUtf8(const wchar_t* s) {
     return out;
 }
 
-// Runs the closing call of a spooler step that succeeded; its result is of no use.
-template <class F>
-class Closer {
-public:
-    explicit Closer(F f) : f_(f) {}
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-    ~Closer() { f_(); }
-
-private:
-    F f_;
-};
-
 }  // namespace
 
 void spoolerPrinter::write(std::string_view bytes) const {
@@ -70,7 +58,8 @@ void spoolerPrinter::write(std::string_view bytes) const {
     if (!OpenPrinterW(name.data(), &printer, nullptr)) {
         throw base::Errorf("%w: OpenPrinter %q: %v", ErrUnavailable, name_, lastError());
     }
-    Closer closePrinter([printer] { ClosePrinter(printer); });
+    // The closing calls of the steps that succeeded; their results are of no use.
+    base::Finally closePrinter([printer] { ClosePrinter(printer); });
 
     wchar_t docName[] = L"Ticket";
     wchar_t datatype[] = L"RAW";
@@ -78,12 +67,12 @@ void spoolerPrinter::write(std::string_view bytes) const {
     if (StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)) == 0) {
         throw base::Errorf("%w: StartDocPrinter %q: %v", ErrUnavailable, name_, lastError());
     }
-    Closer endDoc([printer] { EndDocPrinter(printer); });
+    base::Finally endDoc([printer] { EndDocPrinter(printer); });
 
     if (!StartPagePrinter(printer)) {
         throw base::Errorf("%w: StartPagePrinter %q: %v", ErrUnavailable, name_, lastError());
     }
-    Closer endPage([printer] { EndPagePrinter(printer); });
+    base::Finally endPage([printer] { EndPagePrinter(printer); });
 
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
