@@ -30,6 +30,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -701,7 +702,8 @@ void HttpServer::Listen(std::string_view address, uint16_t port) {
         if (ec) throw base::Errorf("dirección inválida %q: %s", address, ec.message());
         ec = listenOn(ip, false);
     }
-    if (ec) throw base::Errorf("no se pudo escuchar en %s:%d: %s", address, port, ec.message());
+    // The system error stays a cause, so a caller can tell a port already in use.
+    if (ec) throw base::Errorf("no se pudo escuchar en %s:%d: %w", address, port, std::system_error(ec));
 }
 
 uint16_t HttpServer::Port() const {

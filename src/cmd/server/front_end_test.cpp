@@ -8,6 +8,7 @@
 #include "api/static_files.hpp"
 #include "api/test_util.hpp"
 #include "embedded/web_dist_fs.hpp"
+#include "platform/tray.hpp"
 
 namespace qv::cmd::server {
 namespace {
@@ -106,12 +107,17 @@ TEST_F(FrontEnd, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefused) {
     }
 }
 
-TEST(HttpServerListen, ABusyPortIsAnError) {
+TEST(HttpServerListen, ABusyPortIsAnErrorTheTrayRecognises) {
     auto none = [](api::Request&) { return api::Dispatch{}; };
     api::HttpServer first(none, {.ioThreads = 1});
     first.Listen("127.0.0.1", 0);
     api::HttpServer second(none, {.ioThreads = 1});
-    EXPECT_THROW(second.Listen("127.0.0.1", first.Port()), base::Error);
+    try {
+        second.Listen("127.0.0.1", first.Port());
+        ADD_FAILURE() << "a busy port was taken";
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(platform::isAddrInUse(e)) << e.what();
+    }
 }
 
 }  // namespace
