@@ -364,7 +364,6 @@ TEST(Tray, ShareOffersTheFirstSixAddressesAndFollowsTheTick) {
                                                  "https://10.0.0.5", "https://10.0.0.6", "https://172.16.0.1"}));
 
     t.Icon().Click(t.Item("https://10.0.0.5"));
-    t.desktop.clipboardBusy = false;
     // Clicks are handled in order: once the folder opened, the copy is done.
     t.Click(kMenuDataDir);
     ASSERT_TRUE(t.desktop.WaitForOpened(1));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "base/files.hpp"
@@ -90,8 +93,24 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return true;
 }
 
+// Whether some process holds the instance marker. Looked up in the kernel's
+// list of file locks: taking the marker to find out would race with a tray
+// that is starting.
 bool trayRuns() {
-    return !platform::acquireSingleInstance().Acquired();
+    const fs::path lock = fs::path(::getenv("XDG_RUNTIME_DIR")) / "QuorvaneServer.lock";
+    struct stat st {};
+    if (::stat(lock.c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof(id), "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::istringstream locks(base::ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, pid, device;
+        fields >> number >> kind >> advisory >> mode >> pid >> device;
+        if (kind == "FLOCK" && device == id) return true;
+    }
+    return false;
 }
 
 std::string readOr(const fs::path& file) {
