@@ -38,7 +38,8 @@ fs::path FileKeyStore::folder(std::string_view key) const {
 bool FileKeyStore::KeyExists(std::string_view key) {
     std::error_code ec;
     fs::file_status st = fs::status(folder(key), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) throw base::Errorf("abrir la clave: %s", ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw base::Errorf("abrir la clave: %s", ec.message());
     return fs::is_directory(st);
 }
 
@@ -74,8 +75,9 @@ std::string FileKeyStore::ReadString(std::string_view key, std::string_view name
 void FileKeyStore::write(std::string_view key, const std::map<std::string, Value>& values) {
     std::map<std::string, json::Value> stored;
     for (const auto& [name, value] : values) {
-        stored.emplace(name, std::holds_alternative<std::string>(value) ? json::Value(std::get<std::string>(value))
-                                                                        : json::Value(std::get<uint32_t>(value)));
+        stored.emplace(name, std::holds_alternative<std::string>(value)
+                                 ? json::Value(std::get<std::string>(value))
+                                 : json::Value(std::get<uint32_t>(value)));
     }
     fs::path dir = folder(key);
     std::error_code ec;
@@ -108,7 +110,8 @@ void FileKeyStore::DeleteValue(std::string_view key, std::string_view name) {
 void FileKeyStore::DeleteKey(std::string_view key) {
     std::error_code ec;
     fs::remove_all(folder(key), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) throw base::Errorf("borrar la clave: %s", ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        throw base::Errorf("borrar la clave: %s", ec.message());
 }
 
 }  // namespace qv::installer

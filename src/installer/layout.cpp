@@ -90,8 +90,12 @@ const Product& desktopAppProduct() {
         .DirName = "Quorvane",
         .ExeName = "Quorvane" + std::string(kExeSuffix),
         .RunAtLogin = std::nullopt,
-        .Shortcuts = {Shortcut{.Folder = StartMenuFolder, .Name = "Quorvane", .Description = "Quorvane — punto de venta"},
-                      Shortcut{.Folder = DesktopFolder, .Name = "Quorvane", .Description = "Quorvane — punto de venta"}},
+        .Shortcuts = {Shortcut{.Folder = StartMenuFolder,
+                               .Name = "Quorvane",
+                               .Description = "Quorvane — punto de venta"},
+                      Shortcut{.Folder = DesktopFolder,
+                               .Name = "Quorvane",
+                               .Description = "Quorvane — punto de venta"}},
         .UninstallArgs = "uninstall",
         .QuietUninstallArgs = "uninstall -quiet",
     };
@@ -201,7 +205,8 @@ void Layout::WriteUninstall(std::string_view version, std::string_view installDa
     Keys->SetString(UninstallKey, "InstallLocation", Dir);
     Keys->SetString(UninstallKey, "InstallDate", installDate);
     Keys->SetString(UninstallKey, "UninstallString", detail::commandLine(Exe, Product.UninstallArgs));
-    Keys->SetString(UninstallKey, "QuietUninstallString", detail::commandLine(Exe, Product.QuietUninstallArgs));
+    Keys->SetString(UninstallKey, "QuietUninstallString",
+                    detail::commandLine(Exe, Product.QuietUninstallArgs));
     Keys->SetNumber(UninstallKey, "EstimatedSize", static_cast<uint32_t>((bytes + 1023) / 1024));
     Keys->SetNumber(UninstallKey, "NoModify", 1);
     Keys->SetNumber(UninstallKey, "NoRepair", 1);
@@ -250,12 +255,13 @@ void Layout::Install(std::string_view self, std::string_view version, const Step
     }
 }
 
-void Layout::Update(std::string_view self, std::string_view version, const std::optional<Installed>& installed,
-                    const Step& stop, const Step& after) const {
+void Layout::Update(std::string_view self, std::string_view version,
+                    const std::optional<Installed>& installed, const Step& stop, const Step& after) const {
     if (stop) stop();
     step("cancelar el borrado pendiente de la carpeta: %w", [&] { cancelPendingRemoval(); });
     step("reemplazar el programa: %w", [&] { CopyExe(self); });
-    std::string date = installed && !installed->InstallDate.empty() ? installed->InstallDate : localDate(*Clock);
+    std::string date =
+        installed && !installed->InstallDate.empty() ? installed->InstallDate : localDate(*Clock);
     step("registrar la desinstalación: %w", [&] { WriteUninstall(version, date); });
     step("crear el acceso directo: %w", [&] { WriteShortcuts(); });
     step("registrar el arranque con Windows: %w", [&] { WriteRun(); });
@@ -263,7 +269,8 @@ void Layout::Update(std::string_view self, std::string_view version, const std::
 }
 
 void Layout::RemoveProgramDir(std::string_view self, std::string_view dataDir) const {
-    if (!dataDir.empty() && IsInside(dataDir, Dir)) throw base::Error("contiene el directorio de datos; no se borra");
+    if (!dataDir.empty() && IsInside(dataDir, Dir))
+        throw base::Error("contiene el directorio de datos; no se borra");
     if (IsInside(self, Dir)) {
         start(newRemoval(*this, detail::currentProcessId(), TempDir()));
         return;

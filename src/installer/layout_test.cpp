@@ -1,6 +1,5 @@
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <thread>
@@ -18,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Values = std::map<std::string, FileKeyStore::Value>;
 
-constexpr std::string_view kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaneServer";
+constexpr std::string_view kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaneServer";
 
 // 2024-03-15 12:00 UTC: the same calendar day in every time zone within 11 hours.
 constexpr int64_t kMidday = 1710504000000;
@@ -71,7 +71,8 @@ TEST(Install, WritesProgramAutostartShortcutAndUninstallEntry) {
                                         {"NoRepair", 1u},
                                     }));
     const std::string exec = "Exec=\"" + in.layout.Exe + "\"";
-    EXPECT_NE(base::ReadFile(in.runEntry()).find(exec + " tray\n"), std::string::npos) << base::ReadFile(in.runEntry());
+    EXPECT_NE(base::ReadFile(in.runEntry()).find(exec + " tray\n"), std::string::npos)
+        << base::ReadFile(in.runEntry());
     std::string menu = base::ReadFile(in.menuEntry());
     EXPECT_NE(menu.find(exec + " tray -open\n"), std::string::npos) << menu;
     EXPECT_NE(menu.find("\nName=Quorvane Server\n"), std::string::npos);
@@ -158,8 +159,9 @@ TEST(Update, ReplacesTheProgramAndKeepsTheInstallDate) {
     in.clock.Set(kMidday + 86'400'000);  // a day later
 
     std::vector<std::string> steps;
-    in.layout.Update(in.self, "v0.20.0", in.layout.ReadInstalled(), [&] { steps.push_back("stop"); },
-                     [&] { steps.push_back("start"); });
+    in.layout.Update(
+        in.self, "v0.20.0", in.layout.ReadInstalled(), [&] { steps.push_back("stop"); },
+        [&] { steps.push_back("start"); });
     EXPECT_EQ(steps, (std::vector<std::string>{"stop", "start"}));
     EXPECT_EQ(base::ReadFile(in.layout.Exe), "newer program");
     Values values = in.uninstallValues();
@@ -199,7 +201,8 @@ TEST(CopyExe, GivesUpAfterTwentyRenamesAndLeavesNoNewFile) {
     std::atomic<bool> done{false};
     std::thread clock([&] {
         while (!done) {
-            if (timers.WaitForPending(1, std::chrono::milliseconds(50))) timers.Advance(std::chrono::milliseconds(100));
+            if (timers.WaitForPending(1, std::chrono::milliseconds(50)))
+                timers.Advance(std::chrono::milliseconds(100));
         }
     });
     const auto start = timers.Now();
@@ -250,7 +253,8 @@ TEST(LaunchDetached, StartsInTheProgramsFolderWithTheExtraEnvironment) {
     const fs::path program = home.Path() / "bin" / "probe";
     const fs::path out = home.Path() / "out.txt";
     fs::create_directories(program.parent_path());
-    base::WriteFileAtomic(program, "#!/bin/sh\n{ pwd; echo \"$QUORVANE_SERVER_NO_CONSOLE\"; echo \"$@\"; } > \"$OUT\"\n");
+    base::WriteFileAtomic(
+        program, "#!/bin/sh\n{ pwd; echo \"$QUORVANE_SERVER_NO_CONSOLE\"; echo \"$@\"; } > \"$OUT\"\n");
     fs::permissions(program, fs::perms(0755));
     ::setenv("OUT", out.c_str(), 1);
     LaunchDetached(program.string(), {"QUORVANE_SERVER_NO_CONSOLE=1"}, {"tray", "-open"});

@@ -28,7 +28,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 std::optional<std::string> below(const std::string& p, const std::string& f, char sep) {
     if (p == f) return std::string();
     if (f == ".") {
-        if (p.empty() || p.front() == sep || p == ".." || p.starts_with(std::string("..") + sep)) return std::nullopt;
+        if (p.empty() || p.front() == sep || p == ".." || p.starts_with(std::string("..") + sep))
+            return std::nullopt;
         if (p.size() > 1 && p[1] == ':') return std::nullopt;  // a drive
         return p;
     }

@@ -1,8 +1,9 @@
+#include "installer/removal.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "installer/installer.hpp"
-#include "installer/removal.hpp"
 #include "installer/test_util.hpp"
 
 namespace qv::installer {
@@ -58,7 +58,8 @@ TEST(WindowsRemoval, ScriptIsTheBatchFileLineByLine) {
         "goto retry\r\n"
         ":removed\r\n"
         "if exist \"%OLD%\" goto end\r\n"
-        "reg delete \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /v \"QuorvaneServerCleanup\" /f "
+        "reg delete \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce\" /v "
+        "\"QuorvaneServerCleanup\" /f "
         ">nul 2>&1\r\n"
         ":end\r\n"
         "(goto) 2>nul & del \"%~f0\"\r\n";
@@ -67,12 +68,15 @@ TEST(WindowsRemoval, ScriptIsTheBatchFileLineByLine) {
 
 TEST(WindowsRemoval, FallbackCommandUsesTheShortFormsAndHasALimit) {
     removal r = windowsRemoval();
-    EXPECT_EQ(cmd::runOnceCommand(r, "c:\\users\\ana 100%\\appdata\\local\\temp", "C:\\Users\\Ana 100%\\AppData\\Local"),
+    EXPECT_EQ(cmd::runOnceCommand(r, "c:\\users\\ana 100%\\appdata\\local\\temp",
+                                  "C:\\Users\\Ana 100%\\AppData\\Local"),
               "cmd /c rmdir /s /q \"%LOCALAPPDATA%\\Programs\\Quorvane Server\" 2>nul & "
               "del /f /q \"%TEMP%\\QuorvaneServerCleanup-4242.old\" 2>nul");
     // TEMP is tried first; an empty variable is skipped.
-    EXPECT_EQ(cmd::withEnvVars("C:\\L\\Temp\\x", {{"TEMP", ""}, {"LOCALAPPDATA", "C:\\L"}}), "%LOCALAPPDATA%\\Temp\\x");
-    EXPECT_EQ(cmd::withEnvVars("C:\\L\\Temp\\x", {{"TEMP", "C:\\L\\Temp"}, {"LOCALAPPDATA", "C:\\L"}}), "%TEMP%\\x");
+    EXPECT_EQ(cmd::withEnvVars("C:\\L\\Temp\\x", {{"TEMP", ""}, {"LOCALAPPDATA", "C:\\L"}}),
+              "%LOCALAPPDATA%\\Temp\\x");
+    EXPECT_EQ(cmd::withEnvVars("C:\\L\\Temp\\x", {{"TEMP", "C:\\L\\Temp"}, {"LOCALAPPDATA", "C:\\L"}}),
+              "%TEMP%\\x");
     EXPECT_EQ(cmd::withEnvVars("D:\\x", {{"TEMP", "C:\\L\\Temp"}}), "D:\\x");
 
     // 115 characters besides the folder: a folder of 144 gives the longest command RunOnce runs.
@@ -88,7 +92,8 @@ TEST(WindowsRemoval, FallbackCommandUsesTheShortFormsAndHasALimit) {
 }
 
 TEST(DesktopEntry, ExecQuotesWhatTheShellWouldRead) {
-    EXPECT_EQ(desktop_entry::exec({"/opt/q/quorvane-server", "tray", "-open"}), "/opt/q/quorvane-server tray -open");
+    EXPECT_EQ(desktop_entry::exec({"/opt/q/quorvane-server", "tray", "-open"}),
+              "/opt/q/quorvane-server tray -open");
     EXPECT_EQ(desktop_entry::exec({"/home/ana/Programs/Quorvane Server/q", "tray"}),
               "\"/home/ana/Programs/Quorvane Server/q\" tray");
     // Quoting first, then the key file's own escapes.

@@ -79,8 +79,8 @@ fs::path entryPath(std::string_view folder, std::string_view name) {
 // Starts `argv` detached: a session of its own, standard input from `stdinFd`
 // (or /dev/null), output to /dev/null, no other inherited descriptor, in
 // folder `dir`.
-void spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& dir,
-                   int stdinFd) {
+void spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
+                   const std::string& dir, int stdinFd) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -213,12 +213,13 @@ std::string start(const removal& r) {
 std::string start(const removal& r, int waitFd) {
     const fs::path entry = entryPath(r.RunOnceKey, r.ValueName);
     try {
-        writeEntry(entry,
-                   desktop_entry::application(
-                       {{"Name", desktop_entry::text(r.ValueName)},
-                        {"Exec", desktop_entry::exec({"/bin/sh", "-c", sh::fallbackCommand(r, entry.string())})},
-                        {"NoDisplay", "true"},
-                        {"X-GNOME-Autostart-enabled", "true"}}));
+        writeEntry(
+            entry,
+            desktop_entry::application(
+                {{"Name", desktop_entry::text(r.ValueName)},
+                 {"Exec", desktop_entry::exec({"/bin/sh", "-c", sh::fallbackCommand(r, entry.string())})},
+                 {"NoDisplay", "true"},
+                 {"X-GNOME-Autostart-enabled", "true"}}));
     } catch (const std::exception& e) {
         base::Logf("No se dejó en RunOnce el borrado de %s para el siguiente inicio de sesión: %v", r.Dir, e);
     }

@@ -3,10 +3,13 @@
 // processes started with CreateProcessW.
 #ifdef _WIN32
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+// clang-format on
 
 #include <cstdlib>
 #include <filesystem>
@@ -69,13 +72,13 @@ public:
             std::wstring k = wide(key);
             std::wstring n = wide(name);
             DWORD bytes = 0;
-            if (RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) !=
-                ERROR_SUCCESS) {
+            if (RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_REG_SZ, nullptr, nullptr,
+                             &bytes) != ERROR_SUCCESS) {
                 return "";
             }
             std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-            if (RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-                ERROR_SUCCESS) {
+            if (RegGetValueW(HKEY_CURRENT_USER, k.c_str(), n.c_str(), RRF_RT_REG_SZ, nullptr, value.data(),
+                             &bytes) != ERROR_SUCCESS) {
                 return "";
             }
             return narrow(value.c_str());
@@ -112,8 +115,8 @@ public:
 private:
     void set(std::string_view key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
         Key k;
-        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                     &k.h, nullptr);
+        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &k.h, nullptr);
         if (rc != ERROR_SUCCESS) throw WindowsError(rc);
         rc = RegSetValueExW(k.h, wide(name).c_str(), 0, type, data, size);
         if (rc != ERROR_SUCCESS) throw WindowsError(rc);
@@ -218,7 +221,8 @@ std::wstring environmentBlock(const std::vector<std::string>& extra) {
         size_t eq = entry.find(L'=', 1);  // entries such as "=C:=C:\" begin with "="
         std::wstring name = entry.substr(0, eq == std::wstring::npos ? entry.size() : eq + 1);
         bool replaced = false;
-        for (const auto& x : extras) replaced = replaced || _wcsnicmp(x.c_str(), name.c_str(), name.size()) == 0;
+        for (const auto& x : extras)
+            replaced = replaced || _wcsnicmp(x.c_str(), name.c_str(), name.size()) == 0;
         if (!replaced) block += entry + L'\0';
     }
     if (current != nullptr) FreeEnvironmentStringsW(current);
@@ -231,8 +235,8 @@ void createProcess(const std::wstring& application, std::wstring commandLine, co
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr, nullptr,
-                        FALSE, flags | (env ? CREATE_UNICODE_ENVIRONMENT : 0),
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr,
+                        nullptr, FALSE, flags | (env ? CREATE_UNICODE_ENVIRONMENT : 0),
                         env ? const_cast<wchar_t*>(env->c_str()) : nullptr, dir.c_str(), &si, &pi)) {
         throw LastWindowsError();
     }
@@ -331,8 +335,8 @@ std::string start(const removal& r) {
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
         script = fs::path(temp) / base::Format("%s-%d.cmd", r.ValueName, random());
-        file = CreateFileW(script.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+        file = CreateFileW(script.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {
             throw LastWindowsError();
         }

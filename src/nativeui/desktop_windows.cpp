@@ -1,8 +1,11 @@
 // The Windows desktop: message boxes, the shell's "open" and the clipboard.
 #ifdef _WIN32
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstring>
 #include <thread>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "base/errors.hpp"
 #include "nativeui/desktop.hpp"
@@ -62,7 +62,8 @@ TEST(TerminalDesktop, RecordsOpensAndClipboard) {
     EXPECT_EQ(desktop.Opened(), (std::vector<std::string>{"https://localhost", "/datos"}));
     EXPECT_EQ(desktop.Clipboard(), "https://192.168.1.10");
     desktop.ShowMessage("Quorvane Server", "No se pudo iniciar el servidor:\nx", true);
-    EXPECT_NE(out.str().find("[Quorvane Server - error]\nNo se pudo iniciar el servidor:\nx\n"), std::string::npos);
+    EXPECT_NE(out.str().find("[Quorvane Server - error]\nNo se pudo iniciar el servidor:\nx\n"),
+              std::string::npos);
 }
 
 TEST(TrayImages, BothIconsHoldEveryPNGSize) {
@@ -82,8 +83,8 @@ TEST(TrayImages, BothIconsHoldEveryPNGSize) {
 TEST(TrayImages, ParseRefusesBrokenFiles) {
     EXPECT_THROW(ParseICO("PNG"), base::Error);
     std::string ico = std::string(TrayImageICO(TrayImage::Running));
-    EXPECT_THROW(ParseICO(ico.substr(0, 40)), base::Error);                  // directory cut short
-    EXPECT_THROW(ParseICO(ico.substr(0, ico.size() - 1)), base::Error);     // last picture cut short
+    EXPECT_THROW(ParseICO(ico.substr(0, 40)), base::Error);              // directory cut short
+    EXPECT_THROW(ParseICO(ico.substr(0, ico.size() - 1)), base::Error);  // last picture cut short
 }
 
 TEST(TrayIcon, ClicksReachOnlyVisibleEnabledItems) {

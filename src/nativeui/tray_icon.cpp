@@ -19,7 +19,8 @@ namespace {
 
 uint32_t littleEndian(std::string_view bytes, size_t at, size_t width) {
     uint32_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
     return v;
 }
 
@@ -78,7 +79,8 @@ int TrayIcon::AddItem(std::string title, std::string tooltip) {
 int TrayIcon::AddSubItem(int parent, std::string title, std::string tooltip) {
     int id = 0;
     update([&](State& s) {
-        if (parent >= static_cast<int>(s.items.size())) throw base::Errorf("bandeja: no hay elemento %d", parent);
+        if (parent >= static_cast<int>(s.items.size()))
+            throw base::Errorf("bandeja: no hay elemento %d", parent);
         id = static_cast<int>(s.items.size());
         s.items.push_back(Item{.title = std::move(title), .tooltip = std::move(tooltip), .parent = parent});
         handlers_.emplace_back();
@@ -96,7 +98,8 @@ void TrayIcon::AddSeparator() {
 namespace {
 
 TrayIcon::Item& itemAt(TrayIcon::State& s, int id) {
-    if (id < 0 || id >= static_cast<int>(s.items.size())) throw base::Errorf("bandeja: no hay elemento %d", id);
+    if (id < 0 || id >= static_cast<int>(s.items.size()))
+        throw base::Errorf("bandeja: no hay elemento %d", id);
     return s.items[static_cast<size_t>(id)];
 }
 
@@ -154,7 +157,8 @@ bool TrayIcon::Click(int id) {
     return true;
 }
 
-bool TrayIcon::WaitFor(const std::function<bool(const State&)>& pred, std::chrono::milliseconds timeout) const {
+bool TrayIcon::WaitFor(const std::function<bool(const State&)>& pred,
+                       std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return pred(state_); });
 }

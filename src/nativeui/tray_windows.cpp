@@ -2,8 +2,11 @@
 // messages; the pop-up menu is built from the model at every click.
 #ifdef _WIN32
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <map>
@@ -43,14 +46,15 @@ HICON makeIcon(std::string_view ico, int size) {
         }
         const bool fits = picture.size >= size;
         const bool bestFits = best->size >= size;
-        if ((fits && (!bestFits || picture.size < best->size)) || (!fits && !bestFits && picture.size > best->size)) {
+        if ((fits && (!bestFits || picture.size < best->size)) ||
+            (!fits && !bestFits && picture.size > best->size)) {
             best = &picture;
         }
     }
     if (best == nullptr) return nullptr;
     auto* bytes = reinterpret_cast<PBYTE>(const_cast<char*>(best->bytes.data()));
-    return CreateIconFromResourceEx(bytes, static_cast<DWORD>(best->bytes.size()), TRUE, 0x00030000, size, size,
-                                    LR_DEFAULTCOLOR);
+    return CreateIconFromResourceEx(bytes, static_cast<DWORD>(best->bytes.size()), TRUE, 0x00030000, size,
+                                    size, LR_DEFAULTCOLOR);
 }
 
 class WindowsTrayIcon final : public TrayIcon {
@@ -68,7 +72,8 @@ public:
         cls.lpfnWndProc = &WindowsTrayIcon::windowProc;
         cls.hInstance = instance;
         cls.lpszClassName = kWindowClass;
-        if (RegisterClassExW(&cls) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) throw LastWindowsError();
+        if (RegisterClassExW(&cls) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            throw LastWindowsError();
         taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
 
         const int size = GetSystemMetrics(SM_CXSMICON);
@@ -137,7 +142,8 @@ private:
         State state = Snapshot();
         std::map<int, HMENU> submenus;
         for (const auto& item : state.items) {
-            if (item.parent >= 0 && !submenus.contains(item.parent)) submenus[item.parent] = CreatePopupMenu();
+            if (item.parent >= 0 && !submenus.contains(item.parent))
+                submenus[item.parent] = CreatePopupMenu();
         }
         HMENU root = CreatePopupMenu();
         for (int id = 0; id < static_cast<int>(state.items.size()); ++id) {
@@ -171,28 +177,28 @@ private:
 
     LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         switch (message) {
-        case kIconMessage:
-            if (LOWORD(lParam) == WM_RBUTTONUP || LOWORD(lParam) == WM_LBUTTONUP) showMenu(window);
-            return 0;
-        case WM_COMMAND:
-            if (LOWORD(wParam) >= kFirstCommand) Click(static_cast<int>(LOWORD(wParam) - kFirstCommand));
-            return 0;
-        case kRefreshMessage:
-            refreshIcon();
-            return 0;
-        case kQuitMessage:
-            DestroyWindow(window);
-            return 0;
-        case WM_DESTROY:
-            removeIcon();
-            PostQuitMessage(0);
-            return 0;
-        default:
-            if (message == taskbarCreated_ && taskbarCreated_ != 0) {
-                addIcon();  // the taskbar was restarted and lost every icon
+            case kIconMessage:
+                if (LOWORD(lParam) == WM_RBUTTONUP || LOWORD(lParam) == WM_LBUTTONUP) showMenu(window);
                 return 0;
-            }
-            return DefWindowProcW(window, message, wParam, lParam);
+            case WM_COMMAND:
+                if (LOWORD(wParam) >= kFirstCommand) Click(static_cast<int>(LOWORD(wParam) - kFirstCommand));
+                return 0;
+            case kRefreshMessage:
+                refreshIcon();
+                return 0;
+            case kQuitMessage:
+                DestroyWindow(window);
+                return 0;
+            case WM_DESTROY:
+                removeIcon();
+                PostQuitMessage(0);
+                return 0;
+            default:
+                if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+                    addIcon();  // the taskbar was restarted and lost every icon
+                    return 0;
+                }
+                return DefWindowProcW(window, message, wParam, lParam);
         }
     }
 

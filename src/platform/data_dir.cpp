@@ -22,7 +22,8 @@ std::string resolveDataDir() {
         fs::path absolute = fs::absolute(dir, ec);
         return ec ? dir : absolute.lexically_normal().string();
     }
-    if (std::string appData = env("APPDATA"); !appData.empty()) return (fs::path(appData) / "Quorvane").string();
+    if (std::string appData = env("APPDATA"); !appData.empty())
+        return (fs::path(appData) / "Quorvane").string();
     if (std::string config = env("XDG_CONFIG_HOME"); !config.empty()) {
         return (fs::path(config) / "quorvane").string();
     }

@@ -109,7 +109,8 @@ bool listening(const sockaddr_un& addr) {
 
 class PosixEventWatch final : public EventWatch {
 public:
-    PosixEventWatch(Fd socket, Fd stopRead, Fd stopWrite, fs::path path, ino_t inode, std::function<bool()> callback)
+    PosixEventWatch(Fd socket, Fd stopRead, Fd stopWrite, fs::path path, ino_t inode,
+                    std::function<bool()> callback)
         : socket_(std::move(socket)),
           stopRead_(std::move(stopRead)),
           stopWrite_(std::move(stopWrite)),
@@ -189,17 +190,18 @@ void signalEvent(std::string_view name) {
     sockaddr_un addr = socketAddress(objectPath(name, ".sock"));
     Fd fd = datagramSocket();
     const char byte = 1;
-    if (::sendto(fd.get(), &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 1) {
+    if (::sendto(fd.get(), &byte, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) ==
+        1) {
         return;
     }
     switch (errno) {
-    case ENOENT:        // no event of that name
-    case ECONNREFUSED:  // a file left by a watcher that ended
-        return;         // nobody is listening
-    case EAGAIN:        // signals are already waiting to be taken
-        return;
-    default:
-        throw base::Errorf("avisar a %s: %v", std::string(name), OSError(errno));
+        case ENOENT:        // no event of that name
+        case ECONNREFUSED:  // a file left by a watcher that ended
+            return;         // nobody is listening
+        case EAGAIN:        // signals are already waiting to be taken
+            return;
+        default:
+            throw base::Errorf("avisar a %s: %v", std::string(name), OSError(errno));
     }
 }
 
@@ -207,7 +209,9 @@ std::unique_ptr<EventWatch> watchEvent(std::string_view name, std::function<bool
     fs::path path = objectPath(name, ".sock");
     sockaddr_un addr = socketAddress(path);
     Fd socket = datagramSocket();
-    auto bindIt = [&] { return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0; };
+    auto bindIt = [&] {
+        return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    };
     if (!bindIt()) {
         if (errno != EADDRINUSE) throw base::Errorf("escuchar %s: %v", path.string(), OSError(errno));
         if (listening(addr)) throw base::Errorf("otro proceso ya escucha %s", path.string());
@@ -222,8 +226,8 @@ std::unique_ptr<EventWatch> watchEvent(std::string_view name, std::function<bool
         ::unlink(path.c_str());
         throw base::Errorf("crear la señal de parada: %v", OSError(errno));
     }
-    return std::make_unique<PosixEventWatch>(std::move(socket), Fd(pipeFds[0]), Fd(pipeFds[1]), path, st.st_ino,
-                                             std::move(callback));
+    return std::make_unique<PosixEventWatch>(std::move(socket), Fd(pipeFds[0]), Fd(pipeFds[1]), path,
+                                             st.st_ino, std::move(callback));
 }
 
 }  // namespace qv::platform

@@ -1,19 +1,19 @@
+#include "platform/instance.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "installer/test_util.hpp"
-#include "platform/instance.hpp"
 
 namespace qv::platform {
 namespace {

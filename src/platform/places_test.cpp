@@ -1,6 +1,5 @@
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
@@ -12,11 +11,12 @@ namespace qv::platform {
 namespace {
 
 TEST(LanAddresses, PrivateRangesComeFirstThenTextOrder) {
-    std::vector<std::string> ips{"10.0.0.5", "192.168.1.10", "169.254.3.4", "192.168.1.2", "8.8.8.8",
-                                 "172.16.4.4", "172.32.0.1", "fe80::1", "10.0.0.10"};
+    std::vector<std::string> ips{"10.0.0.5",   "192.168.1.10", "169.254.3.4", "192.168.1.2", "8.8.8.8",
+                                 "172.16.4.4", "172.32.0.1",   "fe80::1",     "10.0.0.10"};
     sortLANAddresses(ips);
-    EXPECT_EQ(ips, (std::vector<std::string>{"192.168.1.10", "192.168.1.2", "10.0.0.10", "10.0.0.5", "172.16.4.4",
-                                             "172.32.0.1", "8.8.8.8", "169.254.3.4", "fe80::1"}));
+    EXPECT_EQ(ips,
+              (std::vector<std::string>{"192.168.1.10", "192.168.1.2", "10.0.0.10", "10.0.0.5", "172.16.4.4",
+                                        "172.32.0.1", "8.8.8.8", "169.254.3.4", "fe80::1"}));
     for (const auto& ip : LocalIPs()) EXPECT_FALSE(ip.starts_with("127.")) << ip;
 }
 

@@ -39,7 +39,8 @@ constexpr auto kTick = std::chrono::seconds(60);
 constexpr std::string_view kTitle = "Quorvane Server";
 
 constexpr std::string_view kPortAdvice =
-    "\n\nOtro programa está usando el puerto 443 u 80. Si tienes una versión anterior de la app de Quorvane con "
+    "\n\nOtro programa está usando el puerto 443 u 80. Si tienes una versión anterior de la app de Quorvane "
+    "con "
     "su servidor iniciado (menú Servidor), detenlo o actualiza la app, y luego usa Reiniciar.";
 
 enum class EventKind { Open, Share, Restart, Toggle, DataDir, OpenRequest, Quit, QuitRequest };
@@ -122,7 +123,8 @@ private:
         icon_.SetEnabled(status_, false);
         icon_.AddSeparator();
         open_ = icon_.AddItem(std::string(kMenuOpen), "Abre el servidor en el navegador");
-        share_ = icon_.AddItem(std::string(kMenuShare), "Copia la dirección para otros dispositivos de la red");
+        share_ =
+            icon_.AddItem(std::string(kMenuShare), "Copia la dirección para otros dispositivos de la red");
         for (size_t i = 0; i < kShareItems; ++i) {
             shareItems_[i] = icon_.AddSubItem(share_, "", "Copiar al portapapeles");
             icon_.SetHidden(shareItems_[i], true);
@@ -135,8 +137,10 @@ private:
         dataDir_ = icon_.AddItem(std::string(kMenuDataDir), "");
         icon_.AddSeparator();
         quit_ = icon_.AddItem(std::string(kMenuQuit), "");
-        for (auto [id, kind] : {std::pair{open_, EventKind::Open}, {restart_, EventKind::Restart},
-                                {toggle_, EventKind::Toggle}, {dataDir_, EventKind::DataDir},
+        for (auto [id, kind] : {std::pair{open_, EventKind::Open},
+                                {restart_, EventKind::Restart},
+                                {toggle_, EventKind::Toggle},
+                                {dataDir_, EventKind::DataDir},
                                 {quit_, EventKind::Quit}}) {
             icon_.OnClick(id, [this, kind] { events_.Push(Event{kind}); });
         }
@@ -166,44 +170,44 @@ private:
                 continue;
             }
             switch (e->kind) {
-            case EventKind::Open:
-                openBrowser();
-                break;
-            case EventKind::Share:
-                copyShareURL(e->index);
-                break;
-            case EventKind::Restart:
-                enqueue([this] {
-                    stop();
-                    start(false);
-                });
-                break;
-            case EventKind::Toggle:
-                enqueue([this] {
-                    if (backend_.Lan().IsRunning()) {
+                case EventKind::Open:
+                    openBrowser();
+                    break;
+                case EventKind::Share:
+                    copyShareURL(e->index);
+                    break;
+                case EventKind::Restart:
+                    enqueue([this] {
                         stop();
-                    } else {
                         start(false);
+                    });
+                    break;
+                case EventKind::Toggle:
+                    enqueue([this] {
+                        if (backend_.Lan().IsRunning()) {
+                            stop();
+                        } else {
+                            start(false);
+                        }
+                    });
+                    break;
+                case EventKind::DataDir:
+                    try {
+                        p_.desktop->ShellOpen(p_.dataDir);
+                    } catch (const std::exception& err) {
+                        base::Logf("No se pudo abrir la carpeta de datos: %v", err);
                     }
-                });
-                break;
-            case EventKind::DataDir:
-                try {
-                    p_.desktop->ShellOpen(p_.dataDir);
-                } catch (const std::exception& err) {
-                    base::Logf("No se pudo abrir la carpeta de datos: %v", err);
-                }
-                break;
-            case EventKind::OpenRequest:
-                events_.OpenTaken();
-                base::Log("Otra instancia pidió abrir el servidor en el navegador.");
-                openBrowser();
-                break;
-            case EventKind::Quit:
-                icon_.Quit();
-                return;
-            case EventKind::QuitRequest:
-                break;  // seen at the top of the loop
+                    break;
+                case EventKind::OpenRequest:
+                    events_.OpenTaken();
+                    base::Log("Otra instancia pidió abrir el servidor en el navegador.");
+                    openBrowser();
+                    break;
+                case EventKind::Quit:
+                    icon_.Quit();
+                    return;
+                case EventKind::QuitRequest:
+                    break;  // seen at the top of the loop
             }
         }
     }

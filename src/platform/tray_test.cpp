@@ -1,3 +1,5 @@
+#include "platform/tray.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,7 +15,6 @@
 #include "nativeui/desktop.hpp"
 #include "nativeui/tray_icon.hpp"
 #include "platform/instance.hpp"
-#include "platform/tray.hpp"
 
 namespace qv::platform {
 namespace {
@@ -86,7 +87,9 @@ public:
         : lan_(lan), needsSetup_(needsSetup), journal_(journal) {}
     LanServer& Lan() override { return lan_; }
     bool NeedsSetup() override { return needsSetup_; }
-    void Close() override { journal_.push_back("close after " + std::to_string(lan_.Calls().size()) + " calls"); }
+    void Close() override {
+        journal_.push_back("close after " + std::to_string(lan_.Calls().size()) + " calls");
+    }
 
 private:
     FakeLan& lan_;
@@ -99,7 +102,9 @@ class FakeDesktop final : public nativeui::Desktop, public Watched {
 public:
     bool Confirm(std::string_view, std::string_view) override { return false; }
     void ShowMessage(std::string_view title, std::string_view text, bool isError) override {
-        change([&] { boxes_.push_back(std::string(title) + (isError ? " (error): " : ": ") + std::string(text)); });
+        change([&] {
+            boxes_.push_back(std::string(title) + (isError ? " (error): " : ": ") + std::string(text));
+        });
     }
     void ShowMessageDetached(std::string title, std::string text, bool isError) override {
         ShowMessage(title, text, isError);
@@ -156,7 +161,9 @@ public:
             if (backendError) throw *backendError;
             return std::make_unique<FakeBackend>(lan, needsSetup, journal);
         };
-        p.openErrorMessage = [](const std::exception& e) { return "No se pudo abrir la base de datos: " + std::string(e.what()); };
+        p.openErrorMessage = [](const std::exception& e) {
+            return "No se pudo abrir la base de datos: " + std::string(e.what());
+        };
         p.newIcon = [this] { return std::move(iconHolder_); };
         p.desktop = &desktop;
         p.localIPs = [this] {
@@ -242,7 +249,8 @@ std::vector<std::string> titles(const TrayIcon::State& s) {
         if (item.separator) {
             out.push_back("---");
         } else if (!item.hidden) {
-            out.push_back(item.title + (item.enabled ? "" : " (off)") + (item.tooltip.empty() ? "" : " [" + item.tooltip + "]"));
+            out.push_back(item.title + (item.enabled ? "" : " (off)") +
+                          (item.tooltip.empty() ? "" : " [" + item.tooltip + "]"));
         }
     }
     return out;
@@ -277,8 +285,9 @@ TEST(Tray, FirstStartServesAndQuitIsOrderly) {
     EXPECT_EQ(t.journal, (std::vector<std::string>{"close after 2 calls"}));
     EXPECT_TRUE(t.desktop.Opened().empty());
     auto logs = t.logs.Messages();
-    EXPECT_EQ(logs, (std::vector<std::string>{"Quorvane server v0.20.0 (bandeja)",
-                                              "Servidor HTTPS en :443 (HTTP :80 redirige)", "Servidor cerrado."}));
+    EXPECT_EQ(logs,
+              (std::vector<std::string>{"Quorvane server v0.20.0 (bandeja)",
+                                        "Servidor HTTPS en :443 (HTTP :80 redirige)", "Servidor cerrado."}));
     EXPECT_TRUE(acquireSingleInstance().Acquired());
 }
 
@@ -287,7 +296,8 @@ TEST(Tray, BrowserOpensOnceOnTheFirstStartWhenSetupOrOpenAsksForIt) {
         bool needsSetup, openOnStart;
         size_t opens;
     };
-    for (const auto& c : std::vector<Case>{{true, false, 1}, {true, true, 1}, {false, true, 1}, {false, false, 0}}) {
+    for (const auto& c :
+         std::vector<Case>{{true, false, 1}, {true, true, 1}, {false, true, 1}, {false, false, 0}}) {
         TrayRun t("tray-browser");
         t.needsSetup = c.needsSetup;
         t.p.openOnStart = c.openOnStart;
@@ -328,10 +338,11 @@ TEST(Tray, AFailedStartShowsTheErrorAndTheMenuStillWorks) {
     EXPECT_EQ(s.image, TrayImage::Stopped);
     EXPECT_FALSE(s.items[t.Item(kMenuOpen)].enabled);
     EXPECT_GE(t.Item(kMenuStart), 0);
-    EXPECT_EQ(t.desktop.Boxes()[0],
-              "Quorvane Server (error): No se pudo iniciar el servidor:\nservidor HTTPS: address already in use\n\n"
-              "Otro programa está usando el puerto 443 u 80. Si tienes una versión anterior de la app de Quorvane "
-              "con su servidor iniciado (menú Servidor), detenlo o actualiza la app, y luego usa Reiniciar.");
+    EXPECT_EQ(
+        t.desktop.Boxes()[0],
+        "Quorvane Server (error): No se pudo iniciar el servidor:\nservidor HTTPS: address already in use\n\n"
+        "Otro programa está usando el puerto 443 u 80. Si tienes una versión anterior de la app de Quorvane "
+        "con su servidor iniciado (menú Servidor), detenlo o actualiza la app, y luego usa Reiniciar.");
 
     t.Click(kMenuRestart);
     ASSERT_TRUE(t.WaitForStatus(kStatusRunning));
@@ -340,7 +351,8 @@ TEST(Tray, AFailedStartShowsTheErrorAndTheMenuStillWorks) {
     t.Click(kMenuStart);
     ASSERT_TRUE(t.WaitForStatus(kStatusStartFailed));
     ASSERT_TRUE(t.desktop.WaitForBoxes(2));
-    EXPECT_EQ(t.desktop.Boxes()[1], "Quorvane Server (error): No se pudo iniciar el servidor:\ncertificado inválido");
+    EXPECT_EQ(t.desktop.Boxes()[1],
+              "Quorvane Server (error): No se pudo iniciar el servidor:\ncertificado inválido");
     t.Click(kMenuQuit);
     EXPECT_EQ(t.Wait(), 0);
     EXPECT_TRUE(t.Logged("No se pudo iniciar el servidor: servidor HTTPS: address already in use"));
@@ -360,8 +372,9 @@ TEST(Tray, ShareOffersTheFirstSixAddressesAndFollowsTheTick) {
     for (const auto& item : s.items) {
         if (item.parent == share && !item.hidden) offered.push_back(item.title);
     }
-    EXPECT_EQ(offered, (std::vector<std::string>{"https://192.168.1.2", "https://192.168.1.3", "https://192.168.1.4",
-                                                 "https://10.0.0.5", "https://10.0.0.6", "https://172.16.0.1"}));
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{"https://192.168.1.2", "https://192.168.1.3", "https://192.168.1.4",
+                                        "https://10.0.0.5", "https://10.0.0.6", "https://172.16.0.1"}));
 
     t.Icon().Click(t.Item("https://10.0.0.5"));
     // Clicks are handled in order: once the folder opened, the copy is done.
@@ -374,7 +387,8 @@ TEST(Tray, ShareOffersTheFirstSixAddressesAndFollowsTheTick) {
     t.Icon().Click(t.Item("https://172.16.0.1"));
     t.Click(kMenuDataDir);
     ASSERT_TRUE(t.desktop.WaitForOpened(2));
-    EXPECT_TRUE(t.Logged("No se pudo copiar https://172.16.0.1 al portapapeles: el portapapeles está ocupado"));
+    EXPECT_TRUE(
+        t.Logged("No se pudo copiar https://172.16.0.1 al portapapeles: el portapapeles está ocupado"));
 
     // The addresses are looked at again every minute.
     t.SetIPs({});
@@ -439,13 +453,16 @@ TEST(Tray, FailuresBeforeTheIconEndWithCodeOne) {
         t.p.hasApp = false;
         t.p.missingAppMessage = "Este binario se compiló sin el frontend (web/dist vacío).";
         EXPECT_EQ(startTray(t.p), 1);
-        EXPECT_EQ(t.notes, (std::vector<std::string>{"error: Este binario se compiló sin el frontend (web/dist vacío)."}));
+        EXPECT_EQ(
+            t.notes,
+            (std::vector<std::string>{"error: Este binario se compiló sin el frontend (web/dist vacío)."}));
     }
     {
         TrayRun t("tray-no-log");
         t.p.openLogs = []() -> std::shared_ptr<void> { throw base::Error("permiso denegado"); };
         EXPECT_EQ(startTray(t.p), 1);
-        EXPECT_EQ(t.notes, (std::vector<std::string>{"error: No se pudo abrir el archivo de log: permiso denegado"}));
+        EXPECT_EQ(t.notes,
+                  (std::vector<std::string>{"error: No se pudo abrir el archivo de log: permiso denegado"}));
         EXPECT_TRUE(acquireSingleInstance().Acquired());
     }
     {
@@ -454,8 +471,10 @@ TEST(Tray, FailuresBeforeTheIconEndWithCodeOne) {
         t.p.openLogs = [&] { return std::shared_ptr<void>(nullptr, [&](void*) { logsClosed = true; }); };
         t.backendError = base::Error("la base de datos es de una versión más nueva");
         EXPECT_EQ(startTray(t.p), 1);
-        EXPECT_EQ(t.notes, (std::vector<std::string>{
-                               "error: No se pudo abrir la base de datos: la base de datos es de una versión más nueva"}));
+        EXPECT_EQ(
+            t.notes,
+            (std::vector<std::string>{
+                "error: No se pudo abrir la base de datos: la base de datos es de una versión más nueva"}));
         EXPECT_TRUE(t.Logged("la base de datos es de una versión más nueva"));
         EXPECT_TRUE(logsClosed);
         EXPECT_TRUE(acquireSingleInstance().Acquired());

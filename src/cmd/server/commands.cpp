@@ -16,7 +16,8 @@ constexpr std::array<Command, 5> kCommands{{
     {"run", "Arranca el servidor en primer plano.", &runRun},
     {"version", "Imprime la versión y termina.", &runVersion},
     {"help", "Muestra esta ayuda.", &runHelp},
-    {"tray", "Arranca el servidor con un icono en la bandeja del sistema (-open abre el navegador).", &runTray},
+    {"tray", "Arranca el servidor con un icono en la bandeja del sistema (-open abre el navegador).",
+     &runTray},
     {"uninstall", "Desinstala el servidor; los datos no se borran.", &runUninstall},
 }};
 

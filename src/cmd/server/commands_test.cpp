@@ -83,10 +83,8 @@ TEST(Dispatch, UnknownCommandQuotesItWithTheHelpAndExitsTwo) {
 
 TEST(Dispatch, WithoutCommandOrVersionFlagTheInstallerAsks) {
     ::qv::installer::testing::TempHome home("dispatch-default");
-    for (const auto& args : {std::vector<std::string>{},
-                             {"--version=false"},
-                             {"-version", "-version=0"},
-                             {"-versions"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{}, {"--version=false"}, {"-version", "-version=0"}, {"-versions"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         std::istringstream answers("n\n");
         std::ostringstream boxes, out, err;

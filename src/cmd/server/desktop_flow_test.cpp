@@ -3,6 +3,7 @@
 // and the tray it leaves running is a real process too.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,11 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -40,7 +39,8 @@ struct Outcome {
 std::string drain(int fd) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(fd);
     return text;
 }
@@ -145,7 +145,8 @@ TEST_F(DesktopFlow, InstallOpenUpdateAndUninstall) {
     const fs::path dir = home_.Programs() / "Quorvane Server";
     const fs::path exe = dir / "quorvane-server";
     const fs::path log = home_.DataDir() / "server" / "logs" / "server.log";
-    const std::string uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaneServer";
+    const std::string uninstallKey =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QuorvaneServer";
     installer::FileKeyStore keys(home_.Registry());
 
     // Install: the program, its entries, and its tray started detached.

@@ -14,7 +14,8 @@
 namespace qv::cmd::server {
 
 const std::string_view kTemporaryBuildMessage =
-    "Este ejecutable es temporal (lo dejó una compilación de desarrollo en la carpeta temporal y desaparecerá). "
+    "Este ejecutable es temporal (lo dejó una compilación de desarrollo en la carpeta temporal y "
+    "desaparecerá). "
     "Usa `run` o `tray` para desarrollar, o compílalo con dist-server para instalarlo.";
 
 bool installerUI::confirm(std::string_view question) const {
@@ -39,24 +40,25 @@ int installerUI::fail(std::string_view message) const {
 
 installCase decideInstall(const std::optional<inst::Installed>& installed, std::string_view version,
                           std::string_view self, std::string_view tempDir) {
-    auto decision = inst::DecideVersion(installed.has_value(), installed ? installed->Version : "", version, self,
-                                        tempDir);
-    if (decision != inst::VersionDecision::TemporaryBuild && installed && inst::SamePath(self, installed->Exe)) {
+    auto decision = inst::DecideVersion(installed.has_value(), installed ? installed->Version : "", version,
+                                        self, tempDir);
+    if (decision != inst::VersionDecision::TemporaryBuild && installed &&
+        inst::SamePath(self, installed->Exe)) {
         return installCase::RunningInstalled;
     }
     switch (decision) {
-    case inst::VersionDecision::TemporaryBuild:
-        return installCase::TemporaryBuild;
-    case inst::VersionDecision::FreshInstall:
-        return installCase::Install;
-    case inst::VersionDecision::SameVersion:
-        return installCase::OpenInstalled;
-    case inst::VersionDecision::UpgradeInstalled:
-        return installCase::Update;
-    case inst::VersionDecision::NewerInstalled:
-        return installCase::NewerInstalled;
-    case inst::VersionDecision::Incomparable:
-        break;
+        case inst::VersionDecision::TemporaryBuild:
+            return installCase::TemporaryBuild;
+        case inst::VersionDecision::FreshInstall:
+            return installCase::Install;
+        case inst::VersionDecision::SameVersion:
+            return installCase::OpenInstalled;
+        case inst::VersionDecision::UpgradeInstalled:
+            return installCase::Update;
+        case inst::VersionDecision::NewerInstalled:
+            return installCase::NewerInstalled;
+        case inst::VersionDecision::Incomparable:
+            break;
     }
     return installCase::Replace;
 }
@@ -87,31 +89,33 @@ int installer::run() const {
     }
     const std::string& name = l.Product.DisplayName;
     switch (decideInstall(installed, version, self, tempDir)) {
-    case installCase::RunningInstalled:
-        return startTray();
-    case installCase::Install:
-        return install();
-    case installCase::OpenInstalled:
-        return openInstalled();
-    case installCase::Update:
-        return update(*installed, base::Format("¿Actualizar %s de %s a %s?", name, installed->Version, version));
-    case installCase::Replace:
-        return update(*installed,
-                      base::Format("¿Reemplazar la versión instalada %s por %s?", installed->Version, version));
-    case installCase::NewerInstalled:
-        return ui.fail(
-            base::Format("Ya está instalada la versión %s, más nueva que esta (%s).", installed->Version, version));
-    case installCase::TemporaryBuild:
-        ui.fail(kTemporaryBuildMessage);
-        return 2;
+        case installCase::RunningInstalled:
+            return startTray();
+        case installCase::Install:
+            return install();
+        case installCase::OpenInstalled:
+            return openInstalled();
+        case installCase::Update:
+            return update(*installed,
+                          base::Format("¿Actualizar %s de %s a %s?", name, installed->Version, version));
+        case installCase::Replace:
+            return update(*installed, base::Format("¿Reemplazar la versión instalada %s por %s?",
+                                                   installed->Version, version));
+        case installCase::NewerInstalled:
+            return ui.fail(base::Format("Ya está instalada la versión %s, más nueva que esta (%s).",
+                                        installed->Version, version));
+        case installCase::TemporaryBuild:
+            ui.fail(kTemporaryBuildMessage);
+            return 2;
     }
     return 1;
 }
 
 int installer::install() const {
     const std::string& name = l.Product.DisplayName;
-    if (!ui.confirm(base::Format("¿Instalar %s %s? Se iniciará con Windows y quedará en la bandeja, junto al reloj.",
-                                 name, version))) {
+    if (!ui.confirm(
+            base::Format("¿Instalar %s %s? Se iniciará con Windows y quedará en la bandeja, junto al reloj.",
+                         name, version))) {
         return 0;
     }
     try {
@@ -119,9 +123,10 @@ int installer::install() const {
     } catch (const std::exception& e) {
         return ui.fail(base::Format("No se pudo instalar %s: %v", name, e));
     }
-    ui.done("Quorvane Server quedó instalado. Lo encuentras en la bandeja, junto al reloj; se iniciará solo con "
-            "Windows." +
-            outdatedAppNotice());
+    ui.done(
+        "Quorvane Server quedó instalado. Lo encuentras en la bandeja, junto al reloj; se iniciará solo con "
+        "Windows." +
+        outdatedAppNotice());
     return 0;
 }
 
@@ -179,7 +184,8 @@ std::string installer::outdatedAppNotice() const {
     auto order = inst::CompareVersions(app, version);
     if (!order || *order >= 0) return "";
     return base::Format(
-        " También está instalada la app de Quorvane %s. Actualízala a %s: con la versión anterior no podrá abrir tus "
+        " También está instalada la app de Quorvane %s. Actualízala a %s: con la versión anterior no podrá "
+        "abrir tus "
         "datos.",
         app, version);
 }
@@ -187,7 +193,8 @@ std::string installer::outdatedAppNotice() const {
 int installer::uninstall() const {
     const std::string& name = l.Product.DisplayName;
     if (!l.HasInstallation()) return ui.fail("Quorvane Server no está instalado.");
-    if (!ui.confirm(base::Format("¿Desinstalar %s? Tus datos (ventas, inventario, respaldos) no se borran.", name))) {
+    if (!ui.confirm(
+            base::Format("¿Desinstalar %s? Tus datos (ventas, inventario, respaldos) no se borran.", name))) {
         return 0;
     }
     try {
@@ -209,8 +216,9 @@ installer newInstaller(const Invocation& inv, bool quiet) {
         .l = inst::DefaultLayout(inst::serverProduct()),
         .self = inst::RunningExecutable(),
         .version = std::string(kVersion),
-        .ui = installerUI{.quiet = quiet, .hasConsole = inv.hasConsole, .console = inv.console,
-                          .desktop = &inv.UI()},
+        .ui =
+            installerUI{
+                .quiet = quiet, .hasConsole = inv.hasConsole, .console = inv.console, .desktop = &inv.UI()},
         .launch = &launchDetached,
         .stopTray = [] { stopRunningTray(); },
         .appVersion = [] { return inst::InstalledVersion(inst::desktopAppProduct()); },
@@ -227,7 +235,8 @@ int withInstaller(const Invocation& inv, int (installer::*action)() const) {
     try {
         in.emplace(newInstaller(inv, quiet));
     } catch (const std::exception& e) {
-        installerUI ui{.quiet = quiet, .hasConsole = inv.hasConsole, .console = inv.console, .desktop = &inv.UI()};
+        installerUI ui{
+            .quiet = quiet, .hasConsole = inv.hasConsole, .console = inv.console, .desktop = &inv.UI()};
         return ui.fail(base::Format("No se pudo preparar la instalación: %v", e));
     }
     return ((*in).*action)();

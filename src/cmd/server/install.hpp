@@ -49,8 +49,8 @@ enum class installCase {
     RunningInstalled,  // this is the installed executable: start its tray
     Install,
     OpenInstalled,
-    Update,            // an older installation
-    Replace,           // an installed version that cannot be compared with this one
+    Update,   // an older installation
+    Replace,  // an installed version that cannot be compared with this one
     NewerInstalled,
     TemporaryBuild,
 };

@@ -76,13 +76,16 @@ TEST(InstallCommand, InstallsAfterAskingAndStartsTheTray) {
     Flow f("flow-install");
     f.appVersion = "v0.19.5";
     EXPECT_EQ(f.in.run(), 0);
-    EXPECT_NE(f.boxes.str().find("¿Instalar Quorvane Server v0.20.0? Se iniciará con Windows y quedará en la bandeja, "
-                                 "junto al reloj."),
+    EXPECT_NE(f.boxes.str().find(
+                  "¿Instalar Quorvane Server v0.20.0? Se iniciará con Windows y quedará en la bandeja, "
+                  "junto al reloj."),
               std::string::npos);
     EXPECT_EQ(f.launched, (std::vector<std::string>{f.in.l.Exe + " tray"}));
     const std::string done =
-        "Quorvane Server quedó instalado. Lo encuentras en la bandeja, junto al reloj; se iniciará solo con Windows. "
-        "También está instalada la app de Quorvane v0.19.5. Actualízala a v0.20.0: con la versión anterior no podrá "
+        "Quorvane Server quedó instalado. Lo encuentras en la bandeja, junto al reloj; se iniciará solo con "
+        "Windows. "
+        "También está instalada la app de Quorvane v0.19.5. Actualízala a v0.20.0: con la versión anterior "
+        "no podrá "
         "abrir tus datos.";
     EXPECT_EQ(f.out.str(), done + "\n");
     EXPECT_NE(f.boxes.str().find("[Quorvane Server - información]\n" + done), std::string::npos);
@@ -99,7 +102,9 @@ TEST(InstallCommand, DeclinedOrFailedInstallLeavesNothing) {
     }
     {
         Flow f("flow-launch-fails");
-        f.in.launch = [](const std::string&, const std::vector<std::string>&) { throw base::Error("no existe"); };
+        f.in.launch = [](const std::string&, const std::vector<std::string>&) {
+            throw base::Error("no existe");
+        };
         EXPECT_EQ(f.in.run(), 1);
         const std::string failure = "No se pudo instalar Quorvane Server: iniciar el servidor: no existe";
         EXPECT_EQ(f.err.str(), failure + "\n");
@@ -122,11 +127,27 @@ TEST(InstallCommand, DecidesFromTheInstalledVersion) {
     const std::vector<Case> cases = {
         {"v0.20.0", "", 0, {exe + " tray -open"}, "", "", "v0.20.0"},
         {"0.20.0", "", 0, {exe + " tray -open"}, "", "", "0.20.0"},
-        {"v0.19.0", "¿Actualizar Quorvane Server de v0.19.0 a v0.20.0?", 0, {exe + " tray"},
-         "Actualizado a la versión v0.20.0.\n", "", "v0.20.0"},
-        {"dev", "¿Reemplazar la versión instalada dev por v0.20.0?", 0, {exe + " tray"},
-         "Actualizado a la versión v0.20.0.\n", "", "v0.20.0"},
-        {"v0.21.0", "", 1, {}, "", "Ya está instalada la versión v0.21.0, más nueva que esta (v0.20.0).\n", "v0.21.0"},
+        {"v0.19.0",
+         "¿Actualizar Quorvane Server de v0.19.0 a v0.20.0?",
+         0,
+         {exe + " tray"},
+         "Actualizado a la versión v0.20.0.\n",
+         "",
+         "v0.20.0"},
+        {"dev",
+         "¿Reemplazar la versión instalada dev por v0.20.0?",
+         0,
+         {exe + " tray"},
+         "Actualizado a la versión v0.20.0.\n",
+         "",
+         "v0.20.0"},
+        {"v0.21.0",
+         "",
+         1,
+         {},
+         "",
+         "Ya está instalada la versión v0.21.0, más nueva que esta (v0.20.0).\n",
+         "v0.21.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.installed);
@@ -142,7 +163,8 @@ TEST(InstallCommand, DecidesFromTheInstalledVersion) {
         EXPECT_EQ(f.boxes.str().find("[Quorvane Server - pregunta]\n" + c.question) != std::string::npos,
                   !c.question.empty());
         // An update stops the running tray first.
-        EXPECT_EQ(f.steps, c.question.empty() ? std::vector<std::string>{} : std::vector<std::string>{"stop tray"});
+        EXPECT_EQ(f.steps,
+                  c.question.empty() ? std::vector<std::string>{} : std::vector<std::string>{"stop tray"});
     }
 }
 
@@ -234,7 +256,8 @@ TEST(StopRunningTray, ATrayThatDoesNotQuitFailsTheUpdateAfterFifteenSeconds) {
         EXPECT_EQ(code, 1);
         EXPECT_EQ(timers.Now() - start, std::chrono::seconds(15));
         const std::string failure =
-            "No se pudo actualizar Quorvane Server: el servidor sigue abierto. Ciérralo desde la bandeja (Salir) y "
+            "No se pudo actualizar Quorvane Server: el servidor sigue abierto. Ciérralo desde la bandeja "
+            "(Salir) y "
             "vuelve a intentarlo";
         EXPECT_EQ(f.err.str(), failure + "\n");
         // Quiet without a console still shows the failure.
@@ -250,7 +273,8 @@ TEST(UninstallCommand, RemovesTheInstallationAndKeepsTheData) {
     fs::create_directories(f.home.DataDir());
     base::WriteFileAtomic(f.home.DataDir() / "telk.db", "datos");
     EXPECT_EQ(f.in.uninstall(), 0);
-    EXPECT_NE(f.boxes.str().find("¿Desinstalar Quorvane Server? Tus datos (ventas, inventario, respaldos) no se borran."),
+    EXPECT_NE(f.boxes.str().find(
+                  "¿Desinstalar Quorvane Server? Tus datos (ventas, inventario, respaldos) no se borran."),
               std::string::npos);
     EXPECT_EQ(f.steps, (std::vector<std::string>{"stop tray"}));
     EXPECT_EQ(f.out.str(),
@@ -298,7 +322,8 @@ TEST(InstallerUI, QuietAndConsoleDecideWhatIsShown) {
         std::istringstream in("n\n");
         std::ostringstream boxes, out, err;
         nativeui::TerminalDesktop desktop(in, boxes);
-        installerUI ui{.quiet = c.quiet, .hasConsole = c.hasConsole, .console = {out, err}, .desktop = &desktop};
+        installerUI ui{
+            .quiet = c.quiet, .hasConsole = c.hasConsole, .console = {out, err}, .desktop = &desktop};
         EXPECT_EQ(ui.confirm("¿Seguro?"), !c.asked);
         ui.done("Hecho.");
         EXPECT_EQ(ui.fail("Falló."), 1);
@@ -321,7 +346,8 @@ TEST(InstallerUI, TheAppNoticeOnlyForAnOlderDesktopApp) {
     f.in.appVersion = []() -> std::string { throw base::Error("clave ilegible"); };
     EXPECT_EQ(f.in.outdatedAppNotice(), "");
     EXPECT_EQ(logs.Messages(),
-              (std::vector<std::string>{"No se pudo leer la versión instalada de la app de Quorvane: clave ilegible"}));
+              (std::vector<std::string>{
+                  "No se pudo leer la versión instalada de la app de Quorvane: clave ilegible"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // this process can build of the backend so far (the store and the
 // services); the LAN HTTPS server joins it later.
 
+#include "platform/tray.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -14,7 +16,6 @@
 #include "nativeui/tray_icon.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/lan_addresses.hpp"
-#include "platform/tray.hpp"
 #include "service/services.hpp"
 #include "service/setup.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -30,7 +31,8 @@ class UnavailableLanServer final : public platform::LanServer {
 public:
     void Start() override {
         throw base::Error(
-            "el servidor HTTPS de la red todavía no está disponible en esta versión; usa el comando run con PORT");
+            "el servidor HTTPS de la red todavía no está disponible en esta versión; usa el comando run con "
+            "PORT");
     }
     void Stop() override {}
     bool IsRunning() override { return false; }
