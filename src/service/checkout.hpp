@@ -1,19 +1,199 @@
 #pragma once
 
-// Recording sales at the checkout, returns and voids.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// The checkout: recording a sale, its receipt and printing mark, the
+// cashier's own history, and returns and voids.
+//
+// A sale is written whole in one transaction or not at all: the sale with its
+// lines, kit components and payment lines, the customer's ledger entries, one
+// stock move per line (per component for a virtual kit) and its events, with
+// "core.sale.completed" ahead of the stock events. Prices and costs times
+// quantities are worked out in 128 bits; a line or a sale worth more than
+// 10,000,000,000 cents is refused, so every recorded sale can be returned
+// whole. No cost ever leaves this module: sales answered to cashiers carry
+// none.
+//
+// A return takes back part or all of what is pending on a sale's lines, puts
+// the goods back at the cost they were sold at, refunds cash from a drawer,
+// credit to the customer's account and the rest outside the system, and
+// voids the sale once nothing is pending. A void is a return of everything
+// still pending.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "domain/catalog.hpp"
+#include "domain/customer_accounts.hpp"
+#include "domain/errors.hpp"
+#include "domain/receipts.hpp"
+#include "domain/sales.hpp"
+#include "domain/users.hpp"
 #include "service/events.hpp"
 #include "service/module.hpp"
 
 namespace qv::service {
 
+inline const domain::Error ErrEmptySale = domain::BadRequest("empty-sale", "La venta no tiene productos.");
+inline const domain::Error ErrInvalidItem =
+    domain::BadRequest("invalid-item", "Cada renglón lleva una cantidad, un importe o una presentación.");
+inline const domain::Error ErrInvalidCount =
+    domain::BadRequest("invalid-count", "La cantidad de empaques debe ser un entero mayor que cero.");
+inline const domain::Error ErrCountTooLarge =
+    domain::BadRequest("invalid-count", "La cantidad de empaques es demasiado grande.");
+inline const domain::Error ErrInvalidItemAmount =
+    domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
+inline const domain::Error ErrInvalidItemQuantity =
+    domain::BadRequest("invalid-quantity", "La cantidad debe ser mayor que cero.");
+// A sale worth more than one return can give back.
+inline const domain::Error ErrSaleTooLarge =
+    domain::BadRequest("invalid-amount", "El total de la venta es demasiado grande.");
+inline const domain::Error ErrInvalidPayment = domain::BadRequest("invalid-payment", "El pago no es válido.");
+inline const domain::Error ErrMixedPaymentForms =
+    domain::BadRequest("invalid-payment", "No combines pagos con los campos de pago anteriores.");
+inline const domain::Error ErrTooManyPaymentLines =
+    domain::BadRequest("too-many-payment-lines", "Se permiten hasta cinco líneas de pago.");
+inline const domain::Error ErrPaymentMethodUnavailable =
+    domain::BadRequest("payment-method-unavailable", "El método de pago no está disponible.");
+inline const domain::Error ErrDuplicatePaymentMethod =
+    domain::BadRequest("duplicate-payment-method", "El método de pago está repetido.");
+inline const domain::Error ErrInvalidSaleMethod = domain::BadRequest(
+    "invalid-payment-method", "El método de pago debe ser efectivo, tarjeta, transferencia o a crédito.");
+inline const domain::Error ErrMissingAccountCustomer =
+    domain::BadRequest("missing-customer", "Una venta con saldo a favor o a crédito necesita el cliente.");
+inline const domain::Error ErrMissingCreditCustomer =
+    domain::BadRequest("missing-customer", "Una venta a crédito necesita el cliente.");
+
+inline const domain::Error ErrSaleNotFound = domain::NotFound("sale-not-found", "La venta no existe.");
+inline const domain::Error ErrReceiptForbidden = domain::NewError(
+    403, "forbidden", "Solo quien registró la venta o quien tiene la sección Historial puede imprimirla.");
+
+inline const domain::Error ErrSaleAlreadyVoided =
+    domain::NewError(409, "sale-already-voided", "La venta ya fue anulada.");
+inline const domain::Error ErrInvalidRefundKind =
+    domain::BadRequest("invalid-refund-kind", "La forma de reembolso no es válida.");
+inline const domain::Error ErrRefundCustomerMismatch =
+    domain::BadRequest("refund-customer-mismatch", "La venta es de otro cliente.");
+inline const domain::Error ErrRefundCreditCash =
+    domain::NewError(409, "refund-credit-cash", "Una venta a crédito se devuelve a la cuenta del cliente.");
+inline const domain::Error ErrRefundCashForbidden = domain::NewError(
+    403, "refund-cash-forbidden",
+    "Solo quien tiene la sección Historial puede devolver en efectivo a un cliente registrado.");
+inline const domain::Error ErrRefundCustomerRequired =
+    domain::BadRequest("refund-customer-required", "Elige el cliente al que se abona la devolución.");
+inline const domain::Error ErrCashRefundCustomer =
+    domain::BadRequest("invalid-refund", "El efectivo no lleva cliente.");
+inline const domain::Error ErrSaleCustomerChanged =
+    domain::NewError(409, "sale-customer-changed", "La venta ya tiene cliente.");
+inline const domain::Error ErrEmptyReturn =
+    domain::BadRequest("empty-return", "La devolución no tiene productos.");
+inline const domain::Error ErrDuplicateReturnItem =
+    domain::BadRequest("duplicate-return-item", "El renglón está repetido.");
+inline const domain::Error ErrSaleItemNotFound =
+    domain::NotFound("sale-item-not-found", "El renglón no pertenece a la venta.");
+inline const domain::Error ErrInvalidReturnQuantity =
+    domain::BadRequest("invalid-return-quantity", "La cantidad a devolver no es válida.");
+inline const domain::Error ErrReturnsForbidden = domain::NewError(
+    403, "forbidden",
+    "Solo quien registró la venta o quien tiene la sección Historial puede ver sus devoluciones.");
+inline const domain::Error ErrReturnReceiptForbidden = domain::NewError(
+    403, "forbidden",
+    "Solo quien registró la venta o quien tiene la sección Historial puede imprimir sus devoluciones.");
+inline const domain::Error ErrSaleReturnNotFound =
+    domain::NotFound("sale-return-not-found", "La devolución no existe.");
+
+// One requested line after merging: exactly one of quantityMilli,
+// amountCents and count is above 0.
+struct saleLine {
+    std::string id;  // may be empty on a pack line
+    int64_t quantityMilli = 0;
+    int64_t amountCents = 0;
+    std::string presentationId;
+    int64_t count = 0;
+    std::string providerId;
+};
+
+// A sale by id through `st`: ErrSaleNotFound, or internal-error "No se pudo
+// obtener la venta." for a store failure.
+domain::Sale getSale(const Context& ctx, store::Store& st, std::string_view saleId);
+
+// Whether the user may act on the sale: its own cashier, or a holder of the
+// history section.
+bool ownSaleOrHistory(const domain::User& user, const domain::Sale& sale);
+
+// The name a receipt prints for the user: the full name when the user can be
+// read and has one, else `stored`.
+std::string cashierName(const Context& ctx, store::Store& st, std::string_view userId,
+                        std::string_view stored);
+
+// The requested lines checked and merged, in order of first appearance:
+// quantity lines by (product, provider), pack lines by (presentation,
+// provider); amount lines never merge. Every failure is a 400.
+std::vector<saleLine> mergeItems(const std::vector<domain::CheckoutItem>& items);
+
+// "wallet-insufficient" (409) naming the customer, its balance in favour and
+// the amount wanted; or that it has none.
+domain::Error walletInsufficient(const domain::Customer& customer, int64_t amountCents);
+
+// The part of a line's subtotal that `quantityMilli` of `soldMilli` is worth,
+// rounded half up, with the product taken in 128 bits.
+int64_t returnProportion(int64_t subtotalCents, int64_t quantityMilli, int64_t soldMilli);
+
+// The customer's balance right after the entries of `kinds` that the sale or
+// return made at `at` for sale `saleId`; nothing when it made none. Reads
+// through `st`; store failures pass on.
+std::optional<int64_t> ledgerBalanceAfter(const Context& ctx, store::Store& st, std::string_view customerId,
+                                          std::string_view saleId, int64_t at,
+                                          const std::vector<std::string_view>& kinds);
+
+// The sale items that the requested items of one checkout command led to,
+// named with their quantities: "renglones de la venta" when none, at most 20
+// names and " y N más" for the rest.
+std::string originNames(const std::vector<domain::CheckoutItem>& items, const domain::Sale& sale);
+
+// Removes every cost from the sale, so that it can be shown to a cashier.
+void stripCosts(domain::Sale& sale);
+
 class CheckoutModule final {
 public:
     explicit CheckoutModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
 
+    // Records the sale of the user's open shift; the answer carries the lot
+    // warnings and no cost.
+    domain::Sale CreateSale(const domain::User* user, const domain::CheckoutRequest& request);
+
+    // The printable sale, for its cashier or a holder of the history section.
+    domain::Receipt Receipt(const domain::User* user, std::string_view saleId, bool reprint);
+    // Keeps the first printing time of the sale.
+    void MarkPrinted(std::string_view saleId);
+    // The user's own sales, oldest first, voided ones with who voided them.
+    std::vector<domain::Sale> GetHistory(const domain::User* user);
+    // Returns everything still pending on the sale, which voids it.
+    void VoidSale(const domain::User* user, std::string_view saleId);
+    // What each provider still holds of the product.
+    std::vector<domain::ProductProviderStock> ProductProviderStock(const domain::User* user,
+                                                                   std::string_view productId);
+
+    domain::SaleReturn ReturnSale(const domain::User* user, std::string_view saleId,
+                                  const domain::ReturnRequest& request);
+    // Oldest first; for the sale's cashier or a holder of the history section.
+    std::vector<domain::SaleReturn> ListReturns(const domain::User* user, std::string_view saleId);
+    domain::ReturnReceipt ReturnReceipt(const domain::User* user, std::string_view saleId,
+                                        std::string_view returnId, bool reprint);
+
 private:
+    // The return shared by ReturnSale and VoidSale; `isVoid` adds every
+    // pending line to the request.
+    domain::SaleReturn returnSale(const domain::User* user, std::string_view saleId, bool isVoid,
+                                  domain::ReturnRequest request);
+
+    // Notes in each extension's log the lines its checkout commands added to
+    // the committed sale. Never fails the sale.
+    void auditExtensionOrigins(const domain::User& user, const std::vector<domain::CheckoutItem>& items,
+                               const domain::Sale& sale);
+
     const base::Clock& now_;
     store::Store& st_;
     eventEmitter& ev_;

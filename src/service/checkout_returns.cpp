@@ -1,0 +1,507 @@
+// Returns and voids of recorded sales.
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/int128.hpp"
+#include "domain/cash.hpp"
+#include "domain/cash_sessions.hpp"
+#include "domain/customers.hpp"
+#include "domain/events.hpp"
+#include "domain/saturate.hpp"
+#include "domain/stock.hpp"
+#include "domain/units.hpp"
+#include "receipt/receipt.hpp"
+#include "service/cash.hpp"
+#include "service/checkout.hpp"
+#include "service/config.hpp"
+#include "service/customers.hpp"
+#include "service/errors.hpp"
+#include "service/store_calls.hpp"
+#include "store/errors.hpp"
+#include "store/repos.hpp"
+
+namespace qv::service {
+
+namespace {
+
+constexpr int64_t kMaxReturnCents = 10'000'000'000;
+constexpr int64_t kMaxReturnQuantity = 1'000'000'000;
+
+constexpr std::string_view kReturnFailed = "No se pudo devolver la venta.";
+constexpr std::string_view kListReturnsFailed = "No se pudieron obtener las devoluciones.";
+
+// What the sale took in, by method.
+struct salePaid {
+    bool credit = false;  // something was charged to the customer's account
+    int64_t cash = 0;
+    int64_t credited = 0;
+    int64_t wallet = 0;
+};
+
+salePaid paidOf(const domain::Sale& sale) {
+    salePaid p;
+    for (const domain::SalePayment& line : sale.Payments) {
+        if (line.Method == domain::PaymentCash) p.cash += line.AmountCents;
+        if (line.Method == domain::PaymentCredit) p.credited += line.AmountCents;
+        if (line.Method == domain::PaymentWallet) p.wallet += line.AmountCents;
+    }
+    // A credit line of nothing charged nothing: the sale is not one to
+    // give back to an account it may not even have.
+    p.credit = p.credited > 0;
+    return p;
+}
+
+// How the money of the return goes back, by the sale, the request and who asks.
+std::string refundKind(const domain::Sale& sale, const salePaid& paid, const domain::ReturnRequest& request,
+                       bool history) {
+    const bool cash = request.RefundKind == domain::RefundCash;
+    const bool account = request.RefundKind == domain::RefundAccount;
+    if (paid.credit) {
+        if (!cash) return std::string(domain::RefundAccount);
+        if (history && paid.cash >= 1) return std::string(domain::RefundCash);
+        throw ErrRefundCreditCash;
+    }
+    if (!sale.CustomerId.empty()) {
+        if (!cash) return std::string(domain::RefundAccount);
+        if (history) return std::string(domain::RefundCash);
+        throw ErrRefundCashForbidden;
+    }
+    if (account) {
+        if (request.CustomerId.empty()) throw ErrRefundCustomerRequired;
+        return std::string(domain::RefundAccount);
+    }
+    if (!request.CustomerId.empty()) {
+        if (cash) throw ErrCashRefundCustomer;
+        return std::string(domain::RefundAccount);
+    }
+    return std::string(domain::RefundCash);
+}
+
+// One line of the return, checked against its sale line.
+struct returnedLine {
+    const domain::SaleItem* line = nullptr;
+    int64_t quantityMilli = 0;
+    int64_t amountCents = 0;
+    int64_t count = 0;  // packs; 0 when not a pack line
+};
+
+returnedLine checkReturnItem(const domain::ReturnItemInput& input, const domain::SaleItem& line) {
+    returnedLine out;
+    out.line = &line;
+    const bool packs = line.PresentationCount > 0;
+    if (!packs) {
+        if (input.PresentationCount != 0 || input.QuantityMilli < 1 ||
+            input.QuantityMilli > kMaxReturnQuantity) {
+            throw ErrInvalidReturnQuantity;
+        }
+        out.quantityMilli = input.QuantityMilli;
+    } else {
+        if (input.QuantityMilli != 0 || input.PresentationCount < 1 ||
+            input.PresentationCount > kMaxReturnQuantity) {
+            throw ErrInvalidReturnQuantity;
+        }
+        const int64_t size = line.QuantityMilli / line.PresentationCount;
+        const int128 quantity = static_cast<int128>(size) * input.PresentationCount;
+        if (size <= 0 || quantity > kMaxReturnQuantity) throw ErrInvalidReturnQuantity;
+        out.quantityMilli = static_cast<int64_t>(quantity);
+        out.count = input.PresentationCount;
+    }
+    if (!domain::UnitIsBulk(line.Unit) && out.quantityMilli % 1000 != 0) throw domain::ErrInvalidQuantity;
+    const int64_t pending = line.QuantityMilli - line.ReturnedMilli;
+    if (out.quantityMilli > pending ||
+        (packs && out.count > line.PresentationCount - line.ReturnedPresentationCount)) {
+        throw domain::NewError(
+            409, "return-exceeds-sold",
+            base::Format("%s: pendiente %s.", line.ProductName, domain::FormatQty(pending, line.Unit)));
+    }
+    if (line.SubtotalCents > kMaxReturnCents || line.UnitPriceCents > kMaxReturnCents) {
+        throw ErrInvalidReturnQuantity;
+    }
+    const int64_t remaining = line.SubtotalCents - line.ReturnedCents;
+    int64_t amount = remaining;
+    if (out.quantityMilli != pending) {
+        if (!packs) {
+            amount = returnProportion(line.SubtotalCents, out.quantityMilli, line.QuantityMilli);
+        } else {
+            const int128 worth = static_cast<int128>(line.UnitPriceCents) * out.count;
+            if (worth > kMaxReturnCents) throw ErrInvalidReturnQuantity;
+            amount = static_cast<int64_t>(worth);
+        }
+        amount = std::min(amount, remaining);
+    }
+    out.amountCents = amount;
+    return out;
+}
+
+// The refund split between the drawer and the customer's account.
+struct refundSplit {
+    int64_t cash = 0;
+    int64_t account = 0;
+    int64_t creditShare = 0;  // of account: cancels credit the sale charged
+    int64_t walletShare = 0;  // of account: back to the balance in favour
+};
+
+refundSplit splitRefund(std::string_view kind, int64_t total, const salePaid& paid, bool hasCustomer,
+                        int64_t cashPaidOut, int64_t accountCredited) {
+    refundSplit s;
+    if (kind == domain::RefundAccount) {
+        s.account = total;
+        return s;
+    }
+    s.cash = std::min(total, std::max<int64_t>(0, paid.cash - cashPaidOut));
+    const int64_t rest = total - s.cash;
+    if (!hasCustomer || rest < 1) return s;
+    s.creditShare = std::min(rest, std::max<int64_t>(0, paid.credited - accountCredited));
+    const int64_t walletLeft =
+        std::max<int64_t>(0, paid.wallet - std::max<int64_t>(0, accountCredited - paid.credited));
+    s.walletShare = std::min(rest - s.creditShare, walletLeft);
+    s.account = s.creditShare + s.walletShare;
+    return s;
+}
+
+std::string permissionMessage(std::string_view lead, bool isVoid) {
+    return std::string(lead) + (isVoid ? "anularla" : "devolverla") + ".";
+}
+
+}  // namespace
+
+int64_t returnProportion(int64_t subtotalCents, int64_t quantityMilli, int64_t soldMilli) {
+    if (soldMilli <= 0) return 0;
+    const int128 n = static_cast<int128>(subtotalCents) * quantityMilli + soldMilli / 2;
+    return domain::SaturateInt64(n / soldMilli);
+}
+
+std::optional<int64_t> ledgerBalanceAfter(const Context& ctx, store::Store& st, std::string_view customerId,
+                                          std::string_view saleId, int64_t at,
+                                          const std::vector<std::string_view>& kinds) {
+    const int64_t end = at < std::numeric_limits<int64_t>::max() ? at + 1 : at;
+    const std::vector<domain::LedgerEntry> entries = st.Customers()->Ledger(ctx, customerId, 0, end);
+    int128 running = 0;
+    std::optional<int64_t> found;
+    for (const domain::LedgerEntry& e : entries) {
+        running += e.AmountCents;
+        if (e.SaleId != saleId || e.CreatedAt != at) continue;
+        if (std::find(kinds.begin(), kinds.end(), e.Kind) == kinds.end()) continue;
+        found = domain::SaturateInt64(running);
+    }
+    return found;
+}
+
+domain::SaleReturn CheckoutModule::ReturnSale(const domain::User* user, std::string_view saleId,
+                                              const domain::ReturnRequest& request) {
+    return returnSale(user, saleId, false, request);
+}
+
+void CheckoutModule::VoidSale(const domain::User* user, std::string_view saleId) {
+    returnSale(user, saleId, true, {});
+}
+
+domain::SaleReturn CheckoutModule::returnSale(const domain::User* user, std::string_view saleId, bool isVoid,
+                                              domain::ReturnRequest request) {
+    const domain::User& u = requireUser(user);
+    const bool history = u.Has(domain::SectionHistory);
+    const Context ctx;
+    domain::SaleReturn out;
+    guarded(kReturnFailed, [&] {
+        ev_.withTx(ctx, st_, [&](store::Store& tx) {
+            domain::Sale sale = getSale(ctx, tx, saleId);
+            if (!ownSaleOrHistory(u, sale)) {
+                throw domain::NewError(
+                    403, "forbidden",
+                    permissionMessage(
+                        "Solo quien registró la venta o quien tiene la sección Historial puede ", isVoid));
+            }
+            if (sale.VoidedAt) throw ErrSaleAlreadyVoided;
+            bool sessionClosed = false;
+            if (!sale.CashSessionId.empty()) {
+                sessionClosed = getSession(ctx, tx, sale.CashSessionId).ClosedAt.has_value();
+                if (sessionClosed && !history) {
+                    throw domain::NewError(403, "session-closed",
+                                           permissionMessage("La venta es de un turno ya cerrado; solo quien "
+                                                             "tiene la sección Historial puede ",
+                                                             isVoid));
+                }
+            }
+            if (!request.RefundKind.empty() && request.RefundKind != domain::RefundCash &&
+                request.RefundKind != domain::RefundAccount) {
+                throw ErrInvalidRefundKind;
+            }
+            if (!request.CustomerId.empty() && !sale.CustomerId.empty() &&
+                request.CustomerId != sale.CustomerId) {
+                throw ErrRefundCustomerMismatch;
+            }
+            const salePaid paid = paidOf(sale);
+            const std::string kind = refundKind(sale, paid, request, history);
+            if (kind == domain::RefundAccount && sale.CustomerId.empty()) {
+                const domain::Customer customer = getCustomer(ctx, tx, request.CustomerId);
+                if (customer.ArchivedAt) {
+                    throw domain::NewError(409, "customer-archived", customer.Name + " está archivado.");
+                }
+                storeCall("No se pudo ligar el cliente a la venta.",
+                          {{store::ErrNotFound, ErrSaleCustomerChanged}},
+                          [&] { tx.Sales()->SetCustomer(ctx, sale.Id, customer.Id); });
+                sale.CustomerId = customer.Id;
+                sale.CustomerName = customer.Name;
+            }
+
+            if (isVoid) {
+                for (const domain::SaleItem& line : sale.Items) {
+                    if (line.ReturnedMilli >= line.QuantityMilli) continue;
+                    if (line.PresentationCount >= 1) {
+                        request.Items.push_back(
+                            {line.Id, 0, line.PresentationCount - line.ReturnedPresentationCount});
+                    } else {
+                        request.Items.push_back({line.Id, line.QuantityMilli - line.ReturnedMilli, 0});
+                    }
+                }
+            }
+            if (request.Items.empty()) throw isVoid ? ErrSaleAlreadyVoided : ErrEmptyReturn;
+            const int64_t at = now_.Now();
+
+            std::vector<returnedLine> lines;
+            std::map<std::string, int64_t> takenByLine;
+            int64_t total = 0;
+            for (const domain::ReturnItemInput& input : request.Items) {
+                if (takenByLine.contains(input.SaleItemId)) throw ErrDuplicateReturnItem;
+                auto line = std::find_if(sale.Items.begin(), sale.Items.end(),
+                                         [&](const domain::SaleItem& i) { return i.Id == input.SaleItemId; });
+                if (line == sale.Items.end()) throw ErrSaleItemNotFound;
+                const returnedLine r = checkReturnItem(input, *line);
+                if (r.amountCents > kMaxReturnCents || total + r.amountCents > kMaxReturnCents) {
+                    throw ErrInvalidReturnQuantity;
+                }
+                total += r.amountCents;
+                takenByLine[line->Id] = r.quantityMilli;
+                lines.push_back(r);
+            }
+            const bool fully =
+                std::all_of(sale.Items.begin(), sale.Items.end(), [&](const domain::SaleItem& i) {
+                    auto taken = takenByLine.find(i.Id);
+                    return i.ReturnedMilli + (taken != takenByLine.end() ? taken->second : 0) >=
+                           i.QuantityMilli;
+                });
+
+            const std::vector<domain::SaleReturn> earlier =
+                guarded(kListReturnsFailed, [&] { return tx.SaleReturns()->ListBySale(ctx, sale.Id); });
+            int64_t cashPaidOut = 0;
+            int64_t accountCredited = 0;
+            for (const domain::SaleReturn& r : earlier) {
+                cashPaidOut += r.CashCents;
+                accountCredited += r.AccountCents;
+            }
+            const refundSplit split =
+                splitRefund(kind, total, paid, !sale.CustomerId.empty(), cashPaidOut, accountCredited);
+
+            std::string drawer;
+            if (!sale.CashSessionId.empty() && split.cash > 0) {
+                drawer = sessionClosed ? openSessionOf(ctx, tx, u.Id).Id : sale.CashSessionId;
+            }
+
+            store::NewSaleReturnRecord record;
+            record.SaleId = sale.Id;
+            record.UserId = u.Id;
+            record.CustomerId = sale.CustomerId;
+            record.CashSessionId = drawer;
+            record.CreatedAt = at;
+            record.RefundKind = kind;
+            record.TotalCents = total;
+            record.CashCents = split.cash;
+            record.AccountCents = split.account;
+            for (const returnedLine& r : lines) {
+                record.Items.push_back({r.line->Id, r.quantityMilli, r.amountCents, r.count});
+            }
+            record.Folio = guarded("No se pudo asignar el folio de devolución.",
+                                   [&] { return tx.SaleReturns()->NextFolio(ctx); });
+            const std::string returnId = guarded("No se pudo guardar la devolución.",
+                                                 [&] { return tx.SaleReturns()->Create(ctx, record); });
+            const std::string note =
+                base::Format("Devolución folio %d de la venta %d", record.Folio, sale.Folio);
+
+            if (!drawer.empty()) {
+                guarded("No se pudo registrar la salida de efectivo.", [&] {
+                    tx.Cash()->AddMovement(
+                        ctx, {drawer, std::string(domain::CashOut), split.cash, note, returnId, u.Id, at});
+                });
+            }
+
+            for (const returnedLine& r : lines) {
+                const domain::SaleItem& line = *r.line;
+                std::vector<store::StockMoveRecord> moves;
+                const auto back = [&](const std::string& productId, int64_t quantity,
+                                      std::optional<int64_t> cost) {
+                    if (productId.empty() || quantity == 0) return;
+                    store::StockMoveRecord m;
+                    m.Kind = std::string(domain::StockMoveVoid);
+                    m.ProductId = productId;
+                    m.DeltaMilli = quantity;
+                    m.InCostCents = cost;
+                    m.Reason = note;
+                    m.RefId = sale.Id;
+                    m.UserId = u.Id;
+                    m.CreatedAt = at;
+                    moves.push_back(std::move(m));
+                };
+                if (!line.Components.empty()) {
+                    for (const domain::SaleItemComponent& c : line.Components) {
+                        back(c.ComponentId, c.QuantityMilli * (r.quantityMilli / 1000), c.UnitCostCents);
+                    }
+                } else {
+                    back(line.ProductId, r.quantityMilli, line.UnitCostCents);
+                }
+                for (const store::StockMoveRecord& m : moves) {
+                    // A product deleted since the sale has no stock to take the goods back into.
+                    findOrNone("No se pudo actualizar el stock.", [&] { return ev_.moveStock(ctx, tx, m); });
+                }
+            }
+
+            std::optional<int64_t> balanceAfter;
+            const auto credit = [&](std::string_view entryKind, int64_t amount,
+                                    const std::string& entryNote) {
+                if (amount <= 0) return;
+                balanceAfter = guarded("No se pudo abonar la devolución al cliente.", [&] {
+                    return tx.Customers()
+                        ->AddEntry(ctx, {sale.CustomerId, std::string(entryKind), -amount, sale.Id, "", "",
+                                         entryNote, u.Id, at})
+                        .BalanceAfterCents;
+                });
+            };
+            if (kind == domain::RefundAccount) {
+                if (paid.credit) {
+                    const bool wholeAtOnce = fully && earlier.empty();
+                    credit(domain::LedgerVoid, split.account,
+                           wholeAtOnce ? base::Format("Anulación folio %d", sale.Folio) : note);
+                } else {
+                    credit(domain::LedgerRefund, split.account, note);
+                }
+                if (!balanceAfter) balanceAfter = getCustomer(ctx, tx, sale.CustomerId).BalanceCents;
+            } else {
+                credit(domain::LedgerVoid, split.creditShare, note);
+                credit(domain::LedgerRefund, split.walletShare, note);
+            }
+
+            std::vector<std::string> productIds;
+            for (const returnedLine& r : lines) productIds.push_back(r.line->ProductId);
+            const std::map<std::string, std::string> externalIds =
+                guarded("No se pudieron obtener los productos.",
+                        [&] { return ev_.externalIDs(ctx, tx, productIds); });
+            out = {};
+            out.Id = returnId;
+            out.SaleId = sale.Id;
+            out.SaleFolio = sale.Folio;
+            out.Folio = record.Folio;
+            out.UserId = u.Id;
+            out.User = u.UserName;
+            out.CreatedAt = at;
+            out.RefundKind = kind;
+            out.CustomerId = record.CustomerId;
+            out.CashSessionId = record.CashSessionId;
+            out.TotalCents = total;
+            out.AccountCents = split.account;
+            out.BalanceAfterCents = balanceAfter;
+            out.CashCents = split.cash;
+            out.FullyReturned = fully;
+            domain::SaleReturnedData event;
+            event.SaleId = sale.Id;
+            event.SaleFolio = sale.Folio;
+            event.ReturnId = returnId;
+            event.ReturnFolio = record.Folio;
+            event.UserId = u.Id;
+            event.User = u.UserName;
+            event.CreatedAt = at;
+            event.RefundKind = kind;
+            event.CustomerId = sale.CustomerId;
+            event.CustomerName = sale.CustomerName;
+            event.TotalCents = total;
+            event.CashCents = split.cash;
+            event.AccountCents = split.account;
+            event.BalanceAfterCents = balanceAfter;
+            event.FullyReturned = fully;
+            for (const returnedLine& r : lines) {
+                const domain::SaleItem& line = *r.line;
+                out.Items.push_back({line.Id, line.ProductName, line.Unit, line.PresentationName,
+                                     r.quantityMilli, r.amountCents, r.count});
+                auto ext = externalIds.find(line.ProductId);
+                event.Items.push_back({line.Id, line.ProductId, ext != externalIds.end() ? ext->second : "",
+                                       line.ProductName, line.Unit, r.quantityMilli, r.amountCents,
+                                       line.PresentationName, r.count});
+            }
+            guarded("No se pudo registrar el evento de devolución.",
+                    [&] { ev_.emit(ctx, tx, domain::EventSaleReturned, event, at); });
+
+            if (fully) {
+                guarded("No se pudo anular la venta.", [&] { tx.Sales()->Void(ctx, sale.Id, u.Id, at); });
+                guarded("No se pudo registrar el evento de venta.", [&] {
+                    ev_.emit(ctx, tx, domain::EventSaleVoided,
+                             domain::SaleVoidedData{sale.Id, sale.Folio, u.Id, u.UserName, at}, at);
+                });
+            }
+        });
+    });
+    return out;
+}
+
+std::vector<domain::SaleReturn> CheckoutModule::ListReturns(const domain::User* user,
+                                                            std::string_view saleId) {
+    const domain::User& u = requireUser(user);
+    const Context ctx;
+    const domain::Sale sale = getSale(ctx, st_, saleId);
+    if (!ownSaleOrHistory(u, sale)) throw ErrReturnsForbidden;
+    std::vector<domain::SaleReturn> returns =
+        guarded(kListReturnsFailed, [&] { return st_.SaleReturns()->ListBySale(ctx, sale.Id); });
+    for (domain::SaleReturn& r : returns) {
+        r.SaleFolio = sale.Folio;
+        r.BalanceAfterCents.reset();
+    }
+    std::stable_sort(returns.begin(), returns.end(),
+                     [](const domain::SaleReturn& a, const domain::SaleReturn& b) {
+                         return std::tie(a.CreatedAt, a.Folio) < std::tie(b.CreatedAt, b.Folio);
+                     });
+    return returns;
+}
+
+domain::ReturnReceipt CheckoutModule::ReturnReceipt(const domain::User* user, std::string_view saleId,
+                                                    std::string_view returnId, bool reprint) {
+    const domain::User& u = requireUser(user);
+    const Context ctx;
+    domain::ReturnReceipt out;
+    guarded("No se pudo armar el comprobante.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            domain::Sale sale = getSale(ctx, tx, saleId);
+            if (!ownSaleOrHistory(u, sale)) throw ErrReturnReceiptForbidden;
+            std::vector<domain::SaleReturn> returns =
+                guarded(kListReturnsFailed, [&] { return tx.SaleReturns()->ListBySale(ctx, sale.Id); });
+            auto found = std::find_if(returns.begin(), returns.end(),
+                                      [&](const domain::SaleReturn& r) { return r.Id == returnId; });
+            if (found == returns.end()) throw ErrSaleReturnNotFound;
+            domain::SaleReturn& ret = *found;
+
+            const std::string cashier = cashierName(ctx, tx, ret.UserId, ret.User);
+            if (sale.CustomerName.empty() && !ret.CustomerId.empty()) {
+                sale.CustomerName = guarded("No se pudo obtener el cliente.",
+                                            [&] { return tx.Customers()->Get(ctx, ret.CustomerId).Name; });
+            }
+            ret.BalanceAfterCents.reset();
+            if (ret.AccountCents > 0 && !ret.CustomerId.empty()) {
+                ret.BalanceAfterCents = guarded("No se pudo obtener el libro del cliente.", [&] {
+                    return ledgerBalanceAfter(ctx, tx, ret.CustomerId, sale.Id, ret.CreatedAt,
+                                              {domain::LedgerRefund, domain::LedgerVoid});
+                });
+            }
+            const domain::ConfigData settings =
+                guarded("No se pudo obtener la configuración.", [&] { return loadConfig(ctx, tx); });
+            out = guarded("No se pudo armar el comprobante.",
+                          [&] { return receipt::BuildReturn(ret, sale, settings, cashier, reprint); });
+        });
+    });
+    return out;
+}
+
+}  // namespace qv::service
