@@ -282,6 +282,61 @@ void addLotWarning(std::vector<domain::LotWarning>& warnings, const std::string&
         {"expired-lot", productId, productName, draw.LotCode, *draw.ExpiresAt, draw.QuantityMilli});
 }
 
+// Takes the stored sale's goods out of stock: one move per item, or per
+// component for a virtual kit (from any provider). With lots on, a draw from
+// an expired lot is refused while such lots are blocked, else it becomes a
+// warning.
+std::vector<domain::LotWarning> takeFromStock(const Context& ctx, store::Store& tx, eventEmitter& ev,
+                                              const store::NewSaleRecord& record,
+                                              const std::vector<std::string>& providers,
+                                              const std::string& saleId, bool lots, bool blockExpired) {
+    struct draw {
+        std::string productId;
+        std::string name;
+        int64_t quantity;
+        std::string provider;
+    };
+    std::vector<domain::LotWarning> warnings;
+    std::optional<base::Zone> zone;
+    for (size_t i = 0; i < record.Items.size(); ++i) {
+        const store::NewSaleItemRecord& item = record.Items[i];
+        std::vector<draw> draws;
+        if (!item.Components.empty()) {
+            for (const store::NewSaleItemComponentRecord& c : item.Components) {
+                draws.push_back(
+                    {c.ComponentId, c.ComponentName, c.QuantityMilli * (item.QuantityMilli / 1000), ""});
+            }
+        } else {
+            draws.push_back({item.ProductId, item.ProductName, item.QuantityMilli, providers[i]});
+        }
+        for (const draw& d : draws) {
+            store::StockMoveRecord move;
+            move.Kind = std::string(domain::StockMoveSale);
+            move.ProductId = d.productId;
+            move.DeltaMilli = -d.quantity;
+            move.PreferProviderId = d.provider;
+            move.RefId = saleId;
+            move.UserId = record.UserId;
+            move.CreatedAt = record.CreatedAt;
+            const domain::StockMove written =
+                guarded("No se pudo actualizar el stock.", [&] { return ev.moveStock(ctx, tx, move); });
+            if (!lots) continue;
+            const std::vector<store::LotDraw> lotDraws =
+                guarded("No se pudieron consultar los lotes de la venta.",
+                        [&] { return tx.Stock()->MovementLotDraws(ctx, written.Id); });
+            for (const store::LotDraw& ld : lotDraws) {
+                if (blockExpired) {
+                    if (!zone) zone = location(ctx, tx);
+                    if (auto refused = expiredLotError(d.name, ld, record.CreatedAt, *zone)) throw *refused;
+                }
+                if (domain::LotExpired(ld.ExpiresAt, record.CreatedAt))
+                    addLotWarning(warnings, d.productId, d.name, ld);
+            }
+        }
+    }
+    return warnings;
+}
+
 }  // namespace
 
 std::vector<saleLine> mergeItems(const std::vector<domain::CheckoutItem>& items) {
@@ -356,10 +411,7 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
     std::vector<domain::LotWarning> warnings;
     guarded(kCreateFailed, [&] {
         ev_.withTx(ctx, st_, [&](store::Store& tx) {
-            warnings.clear();
             const flags::Values modules = flags::Load(ctx, tx);
-            const bool lots = modules.at(std::string(flags::FlagLots));
-            const bool blockExpired = modules.at(std::string(flags::FlagBlockExpiredLots));
             const domain::CashSession session = openSessionOf(ctx, tx, u.Id);
             const int64_t at = now_.Now();
 
@@ -429,49 +481,9 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
                 creditCustomer(*customer, &u, creditCents, after - creditCents, request);
             }
 
-            std::optional<base::Zone> zone;
-            for (size_t i = 0; i < record.Items.size(); ++i) {
-                const store::NewSaleItemRecord& item = record.Items[i];
-                struct draw {
-                    std::string productId;
-                    std::string name;
-                    int64_t quantity;
-                    std::string provider;
-                };
-                std::vector<draw> draws;
-                if (!item.Components.empty()) {
-                    for (const store::NewSaleItemComponentRecord& c : item.Components) {
-                        draws.push_back({c.ComponentId, c.ComponentName,
-                                         c.QuantityMilli * (item.QuantityMilli / 1000), ""});
-                    }
-                } else {
-                    draws.push_back({item.ProductId, item.ProductName, item.QuantityMilli, providers[i]});
-                }
-                for (const draw& d : draws) {
-                    store::StockMoveRecord move;
-                    move.Kind = std::string(domain::StockMoveSale);
-                    move.ProductId = d.productId;
-                    move.DeltaMilli = -d.quantity;
-                    move.PreferProviderId = d.provider;
-                    move.RefId = saleId;
-                    move.UserId = u.Id;
-                    move.CreatedAt = at;
-                    const domain::StockMove written = guarded("No se pudo actualizar el stock.",
-                                                              [&] { return ev_.moveStock(ctx, tx, move); });
-                    if (!lots) continue;
-                    const std::vector<store::LotDraw> lotDraws =
-                        guarded("No se pudieron consultar los lotes de la venta.",
-                                [&] { return tx.Stock()->MovementLotDraws(ctx, written.Id); });
-                    for (const store::LotDraw& ld : lotDraws) {
-                        if (blockExpired) {
-                            if (!zone) zone = location(ctx, tx);
-                            if (auto refused = expiredLotError(d.name, ld, at, *zone)) throw *refused;
-                        }
-                        if (domain::LotExpired(ld.ExpiresAt, at))
-                            addLotWarning(warnings, d.productId, d.name, ld);
-                    }
-                }
-            }
+            const bool lots = modules.at(std::string(flags::FlagLots));
+            const bool blockExpired = modules.at(std::string(flags::FlagBlockExpiredLots));
+            warnings = takeFromStock(ctx, tx, ev_, record, providers, saleId, lots, blockExpired);
 
             sale = guarded("No se pudo obtener la venta.", [&] { return tx.Sales()->Get(ctx, saleId); });
             std::vector<std::string> productIds;
