@@ -129,14 +129,18 @@ protected:
         return k;
     }
 
-    // Moves stock the way every module does; for setting up a scene.
+    // Moves stock the way every module does; for setting up a scene. An
+    // inflow may bring a lot code and expiry.
     void Move(const std::string& productId, std::string_view kind, int64_t deltaMilli,
-              std::optional<int64_t> costCents = std::nullopt) {
+              std::optional<int64_t> costCents = std::nullopt, const std::string& lotCode = "",
+              std::optional<int64_t> expiresAt = std::nullopt) {
         store::StockMoveRecord m;
         m.ProductId = productId;
         m.Kind = std::string(kind);
         m.DeltaMilli = deltaMilli;
         m.InCostCents = costCents;
+        m.LotCode = lotCode;
+        m.ExpiresAt = expiresAt;
         m.UserId = user_.Id;
         m.CreatedAt = clock_->Now();
         eventEmitter ev;

@@ -167,6 +167,62 @@ refundSplit splitRefund(std::string_view kind, int64_t total, const salePaid& pa
     return s;
 }
 
+// Puts the returned goods back into stock at the cost they were sold at:
+// one "void" move per line, or per component of a kit sold with its recipe.
+// `base` carries what every move shares (reason, sale, user, time).
+void putBack(const Context& ctx, store::Store& tx, eventEmitter& ev, const std::vector<returnedLine>& lines,
+             const store::StockMoveRecord& base) {
+    const auto back = [&](const std::string& productId, int64_t quantity, std::optional<int64_t> cost) {
+        if (productId.empty() || quantity == 0) return;
+        store::StockMoveRecord m = base;
+        m.Kind = std::string(domain::StockMoveVoid);
+        m.ProductId = productId;
+        m.DeltaMilli = quantity;
+        m.InCostCents = cost;
+        // A product deleted since the sale has no stock to take the goods back into.
+        findOrNone("No se pudo actualizar el stock.", [&] { return ev.moveStock(ctx, tx, m); });
+    };
+    for (const returnedLine& r : lines) {
+        const domain::SaleItem& line = *r.line;
+        if (line.Components.empty()) {
+            back(line.ProductId, r.quantityMilli, line.UnitCostCents);
+            continue;
+        }
+        for (const domain::SaleItemComponent& c : line.Components) {
+            back(c.ComponentId, c.QuantityMilli * (r.quantityMilli / 1000), c.UnitCostCents);
+        }
+    }
+}
+
+// The payload of "core.sale.returned": the return as answered, with the
+// sale's customer and each line's product and external id.
+domain::SaleReturnedData saleReturnedData(const domain::SaleReturn& r, const domain::Sale& sale,
+                                          const std::vector<returnedLine>& lines,
+                                          const std::map<std::string, std::string>& externalIds) {
+    domain::SaleReturnedData d{.SaleId = r.SaleId,
+                               .SaleFolio = r.SaleFolio,
+                               .ReturnId = r.Id,
+                               .ReturnFolio = r.Folio,
+                               .UserId = r.UserId,
+                               .User = r.User,
+                               .CreatedAt = r.CreatedAt,
+                               .RefundKind = r.RefundKind,
+                               .CustomerId = sale.CustomerId,
+                               .CustomerName = sale.CustomerName,
+                               .TotalCents = r.TotalCents,
+                               .CashCents = r.CashCents,
+                               .AccountCents = r.AccountCents,
+                               .BalanceAfterCents = r.BalanceAfterCents,
+                               .FullyReturned = r.FullyReturned};
+    for (const returnedLine& l : lines) {
+        auto ext = externalIds.find(l.line->ProductId);
+        d.Items.push_back({l.line->Id, l.line->ProductId, ext != externalIds.end() ? ext->second : "",
+                           l.line->ProductName, l.line->Unit, l.quantityMilli, l.amountCents,
+                           l.line->PresentationName, l.count});
+    }
+    return d;
+}
+
 std::string permissionMessage(std::string_view lead, bool isVoid) {
     return std::string(lead) + (isVoid ? "anularla" : "devolverla") + ".";
 }
@@ -332,35 +388,7 @@ domain::SaleReturn CheckoutModule::returnSale(const domain::User* user, std::str
                 });
             }
 
-            for (const returnedLine& r : lines) {
-                const domain::SaleItem& line = *r.line;
-                std::vector<store::StockMoveRecord> moves;
-                const auto back = [&](const std::string& productId, int64_t quantity,
-                                      std::optional<int64_t> cost) {
-                    if (productId.empty() || quantity == 0) return;
-                    store::StockMoveRecord m;
-                    m.Kind = std::string(domain::StockMoveVoid);
-                    m.ProductId = productId;
-                    m.DeltaMilli = quantity;
-                    m.InCostCents = cost;
-                    m.Reason = note;
-                    m.RefId = sale.Id;
-                    m.UserId = u.Id;
-                    m.CreatedAt = at;
-                    moves.push_back(std::move(m));
-                };
-                if (!line.Components.empty()) {
-                    for (const domain::SaleItemComponent& c : line.Components) {
-                        back(c.ComponentId, c.QuantityMilli * (r.quantityMilli / 1000), c.UnitCostCents);
-                    }
-                } else {
-                    back(line.ProductId, r.quantityMilli, line.UnitCostCents);
-                }
-                for (const store::StockMoveRecord& m : moves) {
-                    // A product deleted since the sale has no stock to take the goods back into.
-                    findOrNone("No se pudo actualizar el stock.", [&] { return ev_.moveStock(ctx, tx, m); });
-                }
-            }
+            putBack(ctx, tx, ev_, lines, {.Reason = note, .RefId = sale.Id, .UserId = u.Id, .CreatedAt = at});
 
             std::optional<int64_t> balanceAfter;
             const auto credit = [&](std::string_view entryKind, int64_t amount,
@@ -392,47 +420,27 @@ domain::SaleReturn CheckoutModule::returnSale(const domain::User* user, std::str
             const std::map<std::string, std::string> externalIds =
                 guarded("No se pudieron obtener los productos.",
                         [&] { return ev_.externalIDs(ctx, tx, productIds); });
-            out = {};
-            out.Id = returnId;
-            out.SaleId = sale.Id;
-            out.SaleFolio = sale.Folio;
-            out.Folio = record.Folio;
-            out.UserId = u.Id;
-            out.User = u.UserName;
-            out.CreatedAt = at;
-            out.RefundKind = kind;
-            out.CustomerId = record.CustomerId;
-            out.CashSessionId = record.CashSessionId;
-            out.TotalCents = total;
-            out.AccountCents = split.account;
-            out.BalanceAfterCents = balanceAfter;
-            out.CashCents = split.cash;
-            out.FullyReturned = fully;
-            domain::SaleReturnedData event;
-            event.SaleId = sale.Id;
-            event.SaleFolio = sale.Folio;
-            event.ReturnId = returnId;
-            event.ReturnFolio = record.Folio;
-            event.UserId = u.Id;
-            event.User = u.UserName;
-            event.CreatedAt = at;
-            event.RefundKind = kind;
-            event.CustomerId = sale.CustomerId;
-            event.CustomerName = sale.CustomerName;
-            event.TotalCents = total;
-            event.CashCents = split.cash;
-            event.AccountCents = split.account;
-            event.BalanceAfterCents = balanceAfter;
-            event.FullyReturned = fully;
+            out = domain::SaleReturn{.Id = returnId,
+                                     .SaleId = sale.Id,
+                                     .SaleFolio = sale.Folio,
+                                     .Folio = record.Folio,
+                                     .UserId = u.Id,
+                                     .User = u.UserName,
+                                     .CreatedAt = at,
+                                     .RefundKind = kind,
+                                     .CustomerId = record.CustomerId,
+                                     .CashSessionId = record.CashSessionId,
+                                     .TotalCents = total,
+                                     .AccountCents = split.account,
+                                     .BalanceAfterCents = balanceAfter,
+                                     .CashCents = split.cash,
+                                     .FullyReturned = fully};
             for (const returnedLine& r : lines) {
                 const domain::SaleItem& line = *r.line;
                 out.Items.push_back({line.Id, line.ProductName, line.Unit, line.PresentationName,
                                      r.quantityMilli, r.amountCents, r.count});
-                auto ext = externalIds.find(line.ProductId);
-                event.Items.push_back({line.Id, line.ProductId, ext != externalIds.end() ? ext->second : "",
-                                       line.ProductName, line.Unit, r.quantityMilli, r.amountCents,
-                                       line.PresentationName, r.count});
             }
+            const domain::SaleReturnedData event = saleReturnedData(out, sale, lines, externalIds);
             guarded("No se pudo registrar el evento de devolución.",
                     [&] { ev_.emit(ctx, tx, domain::EventSaleReturned, event, at); });
 

@@ -344,8 +344,8 @@ TEST_F(SaleTest, ExpiredLotsWarnOrBlockAsTheModulesSay) {
     SetModule("lots", true);
     const std::string milk = Stocked("Leche", "piece", 2000, 0);
     const int64_t now = clock_->Now();
-    Lot(milk, "L1", now - 86'400'000, 3'000);
-    Lot(milk, "L2", now + 86'400'000, 5'000);
+    Move(milk, "purchase", 3'000, 500, "L1", now - 86'400'000);
+    Move(milk, "purchase", 5'000, 500, "L2", now + 86'400'000);
     const std::string other = Provider("Otro");
 
     const domain::Sale sale = Sell(cashier_, Request({Qty(milk, 1000), Qty(milk, 3000, other)}));
@@ -355,7 +355,7 @@ TEST_F(SaleTest, ExpiredLotsWarnOrBlockAsTheModulesSay) {
                   R"(","productName":"Leche","lotCode":"L1","expiresAt":)" +
                   std::to_string(now - 86'400'000) + R"(,"quantityMilli":3000})");
 
-    Lot(milk, "L3", now - 1, 1'000);
+    Move(milk, "purchase", 1'000, 500, "L3", now - 1);
     SetModule("block-expired-lots", true);
     const int64_t sales = Int("SELECT COUNT(*) FROM sales");
     const int64_t moves = Int("SELECT COUNT(*) FROM stock_movements");

@@ -79,14 +79,7 @@ protected:
 
     // A cashier-kind user holding only the checkout, without a shift.
     domain::User Cashier(const std::string& name, const std::string& fullName = "") {
-        domain::User u;
-        u.Id = store_->Users()->Create(ctx_, {name, fullName, "x", "cashier", "cashier"});
-        u.UserName = name;
-        u.FullName = fullName;
-        u.Kind = "cashier";
-        u.RoleId = "cashier";
-        u.Sections = std::vector<std::string>{"checkout"};
-        return u;
+        return AddUser(name, fullName, {"checkout"});
     }
 
     // A cash sale of the items without the amount handed over.
@@ -120,7 +113,8 @@ protected:
     std::string Presentation(const std::string& productId, const std::string& name, int64_t factorMilli,
                              int64_t priceCents) {
         s_->Presentations->Create({productId, name, factorMilli, priceCents, "", false});
-        return Rows("SELECT id FROM product_presentations WHERE product_id = ? AND name = ?", {productId, name})[0];
+        return Rows("SELECT id FROM product_presentations WHERE product_id = ? AND name = ?",
+                    {productId, name})[0];
     }
 
     // A customer with `balanceCents` (negative: in its favour) and no limit unless given.
@@ -135,21 +129,6 @@ protected:
     }
     int64_t Balance(const std::string& customerId) {
         return store_->Customers()->Get(ctx_, customerId).BalanceCents;
-    }
-
-    // Brings `milli` of the product in as a lot expiring at `expiresAt`.
-    void Lot(const std::string& productId, const std::string& code, int64_t expiresAt, int64_t milli) {
-        store::StockMoveRecord m;
-        m.ProductId = productId;
-        m.Kind = "purchase";
-        m.DeltaMilli = milli;
-        m.InCostCents = 500;
-        m.LotCode = code;
-        m.ExpiresAt = expiresAt;
-        m.UserId = user_.Id;
-        m.CreatedAt = clock_->Now();
-        eventEmitter ev;
-        ev.withTx(ctx_, *store_, [&](store::Store& tx) { ev.moveStock(ctx_, tx, m); });
     }
 
     int64_t Stock(const std::string& productId) { return Get(productId).StockMilli; }

@@ -33,19 +33,6 @@ protected:
         ServiceTest::TearDown();
     }
 
-    // A cashier-kind user holding exactly `sections`.
-    domain::User AddUser(const std::string& name, const std::string& fullName,
-                         std::vector<std::string> sections) {
-        domain::User u;
-        u.Id = store_->Users()->Create(ctx_, {name, fullName, "x", "cashier", "cashier"});
-        u.UserName = name;
-        u.FullName = fullName;
-        u.Kind = "cashier";
-        u.RoleId = "cashier";
-        u.Sections = std::move(sections);
-        return u;
-    }
-
     struct Line {
         std::string name;
         std::string unit = "piece";

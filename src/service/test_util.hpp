@@ -18,7 +18,9 @@
 #include "base/context.hpp"
 #include "base/test_dir.hpp"
 #include "domain/errors.hpp"
+#include "domain/users.hpp"
 #include "service/services.hpp"
+#include "store/accounts_repos.hpp"
 #include "store/extension_repos.hpp"
 #include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -63,6 +65,19 @@ protected:
     void Build(std::vector<Option> options) {
         options.insert(options.begin(), WithClock(clock_));
         s_ = New(*store_, options);
+    }
+
+    // A cashier-kind user holding exactly `sections`.
+    domain::User AddUser(const std::string& name, const std::string& fullName,
+                         std::vector<std::string> sections) {
+        domain::User u;
+        u.Id = store_->Users()->Create(ctx_, {name, fullName, "x", "cashier", "cashier"});
+        u.UserName = name;
+        u.FullName = fullName;
+        u.Kind = "cashier";
+        u.RoleId = "cashier";
+        u.Sections = std::move(sections);
+        return u;
     }
 
     void SetSwitch(bool on) { store_->ExtensionSwitch()->Set(ctx_, on, clock_->Now(), "", ""); }
