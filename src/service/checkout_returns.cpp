@@ -1,10 +1,11 @@
 // Returns and voids of recorded sales.
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
