@@ -1,16 +1,111 @@
 #pragma once
 
-// Custom field definitions and values.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// Custom field definitions: the fields a shop adds to the records of an
+// entity, with their label, type, options and place. Fields an extension
+// declares are kept by the reconciliation (fields_reconcile.hpp); here a
+// user may only move them among the other fields.
+//
+// Also here: the rules every custom-field operation shares (the entity
+// check, the label rule and the option rule).
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "domain/custom_fields.hpp"
+#include "domain/errors.hpp"
+#include "service/entities.hpp"
 #include "service/module.hpp"
 
 namespace qv::service {
 
+inline const domain::Error ErrEntityInactive = domain::NewError(
+    409, "entity-inactive", "La entidad pertenece a una extensión desinstalada que conservó sus datos.");
+inline const domain::Error ErrMissingFieldLabel =
+    domain::BadRequest("missing-field-label", "Falta el nombre del campo.");
+inline const domain::Error ErrFieldLabelTooLong =
+    domain::BadRequest("field-label-too-long", "El nombre del campo no puede pasar de 60 caracteres.");
+inline const domain::Error ErrInvalidFieldType =
+    domain::BadRequest("invalid-field-type", "El tipo de campo no es válido.");
+inline const domain::Error ErrInvalidFieldOptions =
+    domain::BadRequest("invalid-field-options", "Las opciones del campo no son válidas.");
+inline const domain::Error ErrTooManyOptions =
+    domain::BadRequest("too-many-options", "Una lista no puede tener más de 50 opciones.");
+inline const domain::Error ErrTooManyFields =
+    domain::NewError(409, "too-many-fields", "No se pueden definir más de 30 campos.");
+inline const domain::Error ErrDuplicateFieldLabel =
+    domain::NewError(409, "duplicate-field-label", "Ya existe un campo con ese nombre.");
+inline const domain::Error ErrFieldNotFound =
+    domain::NotFound("field-not-found", "El campo personalizado no existe.");
+inline const domain::Error ErrIncompleteFieldList =
+    domain::BadRequest("incomplete-field-list", "Faltan campos en la lista; recarga e intenta de nuevo.");
+
+// Definitions per entity, the shop's and the declared ones together.
+inline constexpr size_t MaxFieldsPerEntity = 30;
+// Code points of a field label and of an option label.
+inline constexpr size_t MaxFieldLabelChars = 60;
+inline constexpr size_t MaxFieldOptions = 50;
+
+// The entity check every custom-field operation starts with: the stored id
+// of `entity` (either form). Throws unknown-entity for an id that is refused
+// or not registered, entity-inactive (detail "entity") when `requireActive`
+// and the owning extension was uninstalled keeping its data, internal-error
+// for a failed read.
+std::string parseEntityState(const Context& ctx, store::Store& st, std::string_view entity,
+                             bool requireActive);
+
+// White space collapsed to single blanks and trimmed. Throws
+// missing-field-label, field-label-too-long.
+std::string normalizeLabel(std::string_view label);
+
+// Options with every value in place, and the list's next number to try.
+struct builtOptions {
+    std::vector<domain::CustomFieldOption> options;
+    int64_t next = 0;
+};
+
+// The option rule of a two_options or list field: checks labels and values,
+// numbers the options given without a value and returns the config's `next`
+// (0 for two_options). `stored` is the field's config on an update, none on
+// a creation: a list then never hands out a number twice, and a two_options
+// field keeps its values. Throws invalid-field-options, too-many-options,
+// duplicate-option-label, invalid-option-value, duplicate-option-value.
+builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
+                          const std::optional<domain::CustomFieldConfig>& stored, std::string_view type);
+
+// Same length, the same values position by position, and the same labels
+// once their white space is collapsed (letter case counts).
+bool sameOptions(const std::vector<domain::CustomFieldOption>& a,
+                 const std::vector<domain::CustomFieldOption>& b);
+
+// "field-declared" for a field an extension declared, with details "field"
+// (its key) and "extension".
+domain::Error errFieldDeclared(const domain::CustomFieldDef& def);
+
+// The options of a config; none without one.
+const std::vector<domain::CustomFieldOption>& optionsOf(
+    const std::optional<domain::CustomFieldConfig>& config);
+
+// For a list option value of 1 to 9 digits whose number is at least `next`,
+// moves `next` past it, so that number is never handed out again.
+void pushNext(int64_t& next, std::string_view value);
+
 class FieldsModule final {
 public:
     explicit FieldsModule(const Deps& deps) : st_(*deps.st) {}
+
+    // The entity's definitions in order; also for an inactive entity.
+    std::vector<domain::CustomFieldDef> List(std::string_view entity);
+    // Adds a shop field after the last one; returns it as stored.
+    domain::CustomFieldDef Create(std::string_view entity, const domain::NewCustomField& field);
+    // Rewrites labels, options and order of every field of the entity; the
+    // list names each field once, in the new order.
+    void Update(std::string_view entity, const std::vector<domain::CustomFieldUpdate>& updates);
+    // With its stored values; refused for a declared field.
+    void Delete(std::string_view entity, std::string_view id);
 
 private:
     store::Store& st_;

@@ -1,0 +1,299 @@
+#include "service/fields.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "service/config.hpp"
+#include "service/errors.hpp"
+#include "service/tables.hpp"
+#include "store/errors.hpp"
+#include "store/fields_repos.hpp"
+
+namespace qv::service {
+
+namespace {
+
+domain::Error invalidOptions(std::string message) {
+    return domain::BadRequest("invalid-field-options", std::move(message));
+}
+
+// Runs a store call, answering the store's `sentinel` with `answer`.
+template <class F>
+decltype(auto) answering(const base::Error& sentinel, const domain::Error& answer, F&& fn) {
+    try {
+        return std::forward<F>(fn)();
+    } catch (const base::Error& e) {
+        if (base::Is(e, sentinel)) throw answer;
+        throw;
+    }
+}
+
+// The smallest number from `from` up whose text no option holds yet.
+int64_t freeNumber(int64_t from, const std::set<std::string, std::less<>>& values) {
+    while (values.contains(std::to_string(from))) ++from;
+    return from;
+}
+
+}  // namespace
+
+std::string parseEntityState(const Context& ctx, store::Store& st, std::string_view entity,
+                             bool requireActive) {
+    auto [id, ok] = domain::NormalizeEntityId(entity);
+    if (!ok) throw ErrUnknownEntity;
+    const domain::Entity found = guarded("No se pudo obtener la entidad.", [&] {
+        return answering(store::ErrNotFound, ErrUnknownEntity, [&] { return st.Entities()->Get(ctx, id); });
+    });
+    if (requireActive && !found.Active) throw ErrEntityInactive.With("entity", id);
+    return std::move(id);
+}
+
+const std::vector<domain::CustomFieldOption>& optionsOf(
+    const std::optional<domain::CustomFieldConfig>& config) {
+    static const std::vector<domain::CustomFieldOption> none;
+    return config && config->Options ? *config->Options : none;
+}
+
+std::string normalizeLabel(std::string_view label) {
+    std::string out = cleanText(label);
+    if (out.empty()) throw ErrMissingFieldLabel;
+    if (base::CountRunes(out) > MaxFieldLabelChars) throw ErrFieldLabelTooLong;
+    return out;
+}
+
+void pushNext(int64_t& next, std::string_view value) {
+    if (!Matches(Pattern::NumericOptionValue, value)) return;
+    int64_t n = 0;
+    std::from_chars(value.data(), value.data() + value.size(), n);  // at most 9 digits: always fits
+    if (n >= next) next = n + 1;
+}
+
+builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
+                          const std::optional<domain::CustomFieldConfig>& stored, std::string_view type) {
+    const bool list = type == domain::FieldTypeList;
+    if (type == domain::FieldTypeTwoOptions && options.size() != 2) {
+        throw invalidOptions("Un campo de dos opciones lleva exactamente dos opciones.");
+    }
+    if (list && options.empty()) throw invalidOptions("Una lista necesita al menos una opción.");
+    if (options.size() > MaxFieldOptions) throw ErrTooManyOptions;
+
+    builtOptions out;
+    out.next = list && stored ? std::max<int64_t>(stored->Next, 1) : 1;
+    std::set<std::string, std::less<>> labels;
+    std::set<std::string, std::less<>> values;  // lower-cased
+    for (const domain::CustomFieldOption& option : options) {
+        std::string label = cleanText(option.Label);
+        if (label.empty() || base::CountRunes(label) > MaxFieldLabelChars) {
+            throw invalidOptions("La etiqueta de cada opción va de 1 a 60 caracteres.");
+        }
+        if (!labels.insert(base::ToLower(label)).second) {
+            throw domain::BadRequest("duplicate-option-label",
+                                     base::Format("Dos opciones tienen la misma etiqueta: «%s».", label));
+        }
+        std::string value(base::TrimSpace(option.Value));
+        if (!value.empty()) {
+            if (!Matches(Pattern::OptionValue, value)) {
+                throw domain::BadRequest("invalid-option-value",
+                                         base::Format("El valor «%s» solo puede llevar letras, números, "
+                                                      "punto, guion y guion bajo (hasta 32).",
+                                                      value));
+            }
+            if (!values.insert(base::ToLower(value)).second) {
+                throw domain::BadRequest("duplicate-option-value",
+                                         base::Format("Dos opciones tienen el mismo valor: «%s».", value));
+            }
+            if (list) pushNext(out.next, value);
+        }
+        out.options.push_back({std::move(value), std::move(label)});
+    }
+
+    if (list) {
+        for (domain::CustomFieldOption& option : out.options) {
+            if (!option.Value.empty()) continue;
+            const int64_t n = freeNumber(out.next, values);
+            option.Value = std::to_string(n);
+            values.insert(option.Value);
+            out.next = n + 1;
+        }
+        return out;
+    }
+    out.next = 0;
+    if (!stored) {
+        for (domain::CustomFieldOption& option : out.options) {
+            if (!option.Value.empty()) continue;
+            option.Value = std::to_string(freeNumber(1, values));
+            values.insert(option.Value);
+        }
+        return out;
+    }
+    // A two_options field keeps its values: records hold them.
+    const std::vector<domain::CustomFieldOption>& was = optionsOf(stored);
+    for (size_t i = 0; i < out.options.size(); ++i) {
+        if (i >= was.size() || out.options[i].Value != was[i].Value) {
+            throw invalidOptions("En un campo de dos opciones solo se editan las etiquetas.");
+        }
+    }
+    return out;
+}
+
+bool sameOptions(const std::vector<domain::CustomFieldOption>& a,
+                 const std::vector<domain::CustomFieldOption>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].Value != b[i].Value || cleanText(a[i].Label) != cleanText(b[i].Label)) return false;
+    }
+    return true;
+}
+
+domain::Error errFieldDeclared(const domain::CustomFieldDef& def) {
+    return domain::NewError(
+               409, "field-declared",
+               base::Format("El campo «%s» lo administra la extensión «%s»: su nombre, opciones y "
+                            "orden los fija la extensión y no se puede borrar mientras esté instalada.",
+                            def.Label, def.DeclaredBy))
+        .With("field", def.Key)
+        .With("extension", def.DeclaredBy);
+}
+
+std::vector<domain::CustomFieldDef> FieldsModule::List(std::string_view entity) {
+    const Context ctx;
+    const std::string id = parseEntityState(ctx, st_, entity, false);
+    return guarded("No se pudo obtener la lista de campos.",
+                   [&] { return st_.CustomFields()->List(ctx, id); });
+}
+
+domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domain::NewCustomField& field) {
+    const Context ctx;
+    const std::string id = parseEntityState(ctx, st_, entity, true);
+    std::string label = normalizeLabel(field.Label);
+    if (!domain::CustomFieldTypeValid(field.Type)) throw ErrInvalidFieldType;
+    std::optional<domain::CustomFieldConfig> config;
+    if (domain::CustomFieldTypeHasConfig(field.Type)) {
+        if (field.Multiple && field.Type != domain::FieldTypeList) throw ErrInvalidFieldOptions;
+        builtOptions built = buildOptions(field.Options, std::nullopt, field.Type);
+        config = domain::CustomFieldConfig{field.Multiple, std::move(built.options), built.next};
+    } else if (field.Multiple || !field.Options.empty()) {
+        throw ErrInvalidFieldOptions;
+    }
+
+    domain::CustomFieldDef out;
+    guarded("No se pudo crear el campo.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
+            const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
+            if (defs.size() >= MaxFieldsPerEntity) throw ErrTooManyFields;
+            int64_t position = 0;
+            for (const domain::CustomFieldDef& d : defs) {
+                if (base::EqualFold(d.Label, label)) throw ErrDuplicateFieldLabel;
+                position = std::max(position, d.Position + 1);
+            }
+            const std::string key = domain::CustomFieldKey(label, [&](std::string_view k) {
+                return std::any_of(defs.begin(), defs.end(),
+                                   [&](const domain::CustomFieldDef& d) { return d.Key == k; });
+            });
+            const std::string newId = answering(store::ErrConflict, ErrDuplicateFieldLabel, [&] {
+                return repo->Create(ctx, {id, key, label, field.Type, config, ""}, position);
+            });
+            out = repo->Get(ctx, id, newId);
+        });
+    });
+    return out;
+}
+
+void FieldsModule::Update(std::string_view entity, const std::vector<domain::CustomFieldUpdate>& updates) {
+    const Context ctx;
+    const std::string id = parseEntityState(ctx, st_, entity, true);
+    std::vector<std::string> labels;
+    labels.reserve(updates.size());
+    for (const domain::CustomFieldUpdate& u : updates) {
+        std::string label = normalizeLabel(u.Label);
+        for (const std::string& earlier : labels) {
+            if (base::EqualFold(earlier, label)) throw ErrDuplicateFieldLabel;
+        }
+        labels.push_back(std::move(label));
+    }
+
+    guarded("No se pudieron guardar los campos.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
+            const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
+
+            // What each update writes, in request order.
+            struct write {
+                const domain::CustomFieldDef* def;
+                std::string label;
+                std::optional<domain::CustomFieldConfig> config;
+            };
+            std::vector<write> writes;
+            std::vector<bool> named(defs.size(), false);
+            // Per extension, the stored places of its fields in request order.
+            std::map<std::string, std::vector<size_t>> declared;
+            for (size_t i = 0; i < updates.size(); ++i) {
+                const domain::CustomFieldUpdate& u = updates[i];
+                size_t at = 0;
+                while (at < defs.size() && (named[at] || defs[at].Id != u.Id)) ++at;
+                if (at == defs.size()) throw ErrFieldNotFound;
+                named[at] = true;
+                const domain::CustomFieldDef& def = defs[at];
+                const bool options = domain::CustomFieldTypeHasConfig(def.Type);
+                if (!def.DeclaredBy.empty()) {
+                    const bool same =
+                        labels[i] == cleanText(def.Label) &&
+                        (options ? sameOptions(u.Options, optionsOf(def.Config)) : u.Options.empty());
+                    if (!same) throw errFieldDeclared(def);
+                    writes.push_back({&def, def.Label, def.Config});
+                    declared[def.DeclaredBy].push_back(at);
+                } else if (options) {
+                    builtOptions built = buildOptions(u.Options, def.Config, def.Type);
+                    const bool multiple = def.Config && def.Config->Multiple;
+                    writes.push_back(
+                        {&def, labels[i],
+                         domain::CustomFieldConfig{multiple, std::move(built.options), built.next}});
+                } else {
+                    if (!u.Options.empty()) throw ErrInvalidFieldOptions;
+                    writes.push_back({&def, labels[i], std::nullopt});
+                }
+            }
+            if (std::find(named.begin(), named.end(), false) != named.end()) throw ErrIncompleteFieldList;
+            for (const auto& [extension, places] : declared) {
+                if (!std::is_sorted(places.begin(), places.end()))
+                    throw errFieldDeclared(defs[places.front()]);
+            }
+
+            // Every label steps aside to the field's own id first, so two
+            // fields can swap labels under the store's unique-label index.
+            for (size_t k = 0; k < writes.size(); ++k) {
+                const domain::CustomFieldDef& def = *writes[k].def;
+                repo->Update(ctx, id, def.Id, def.Id, def.Config, static_cast<int64_t>(k));
+            }
+            for (size_t k = 0; k < writes.size(); ++k) {
+                answering(store::ErrConflict, ErrDuplicateFieldLabel, [&] {
+                    repo->Update(ctx, id, writes[k].def->Id, writes[k].label, writes[k].config,
+                                 static_cast<int64_t>(k));
+                });
+            }
+        });
+    });
+}
+
+void FieldsModule::Delete(std::string_view entity, std::string_view fieldId) {
+    const Context ctx;
+    const std::string id = parseEntityState(ctx, st_, entity, true);
+    guarded("No se pudo eliminar el campo.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
+            const domain::CustomFieldDef def =
+                answering(store::ErrNotFound, ErrFieldNotFound, [&] { return repo->Get(ctx, id, fieldId); });
+            if (!def.DeclaredBy.empty()) throw errFieldDeclared(def);
+            answering(store::ErrNotFound, ErrFieldNotFound, [&] { repo->Delete(ctx, id, fieldId); });
+        });
+    });
+}
+
+}  // namespace qv::service
