@@ -102,6 +102,20 @@ struct CustomFieldValue {
 };
 QV_JSON_FIELDS(CustomFieldValue, (FieldId, "fieldId"), (Value, "value"))
 
+// A custom field as an extension's manifest declares it on an entity. The
+// manifest reader has checked it: every option has a value.
+struct DeclaredField {
+    std::string Name;
+    std::string Label;
+    std::string Type;
+    bool Multiple = false;
+    std::vector<CustomFieldOption> Options;
+
+    bool operator==(const DeclaredField&) const = default;
+};
+QV_JSON_FIELDS(DeclaredField, (Name, "name"), (Label, "label"), (Type, "type"),
+               (Multiple, "multiple", OmitEmpty), (Options, "options", OmitEmpty))
+
 // A condition on custom values for the record query; no JSON form.
 struct FieldRecordFilter {
     std::string FieldId;
