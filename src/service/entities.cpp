@@ -7,10 +7,18 @@
 #include "base/text.hpp"
 #include "service/config.hpp"
 #include "service/errors.hpp"
+#include "service/store_calls.hpp"
 #include "store/errors.hpp"
 #include "store/fields_repos.hpp"
 
 namespace qv::service {
+
+namespace {
+
+constexpr std::string_view kRegisterFailed = "No se pudo registrar la entidad.";
+constexpr std::string_view kUnregisterFailed = "No se pudo dar de baja la entidad.";
+
+}  // namespace
 
 std::vector<domain::Entity> EntitiesModule::List() {
     const Context ctx;
@@ -25,16 +33,8 @@ domain::Entity EntitiesModule::Get(std::string_view id) {
     if (!ok) throw ErrUnknownEntity;
     const Context ctx;
     domain::Entity out;
-    guarded("No se pudo obtener la entidad.", [&] {
-        st_.WithTx(ctx, [&](store::Store& tx) {
-            try {
-                out = tx.Entities()->Get(ctx, normalized);
-            } catch (const base::Error& e) {
-                if (base::Is(e, store::ErrNotFound)) throw ErrUnknownEntity;
-                throw;
-            }
-        });
-    });
+    storeCall("No se pudo obtener la entidad.", {{store::ErrNotFound, ErrUnknownEntity}},
+              [&] { st_.WithTx(ctx, [&](store::Store& tx) { out = tx.Entities()->Get(ctx, normalized); }); });
     return out;
 }
 
@@ -55,15 +55,11 @@ domain::Entity EntitiesModule::Register(std::string_view owner, std::string_view
                           .Label = std::move(cleaned),
                           .Active = true,
                           .CreatedAt = 0};
-    guarded("No se pudo registrar la entidad.", [&] {
+    guarded(kRegisterFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::EntityRepo> entities = tx.Entities();
-            try {
-                entities->Create(ctx, entity);
-            } catch (const base::Error& e) {
-                if (base::Is(e, store::ErrConflict)) throw ErrEntityExists;
-                throw;
-            }
+            storeCall(kRegisterFailed, {{store::ErrConflict, ErrEntityExists}},
+                      [&] { entities->Create(ctx, entity); });
             entity = entities->Get(ctx, entity.Id);
         });
     });
@@ -74,16 +70,12 @@ void EntitiesModule::Unregister(std::string_view owner, std::string_view name) {
     const auto [id, ok] = domain::NormalizeEntityId(std::string(owner) + "." + std::string(name));
     if (!ok) throw ErrEntityNotFound;
     const Context ctx;
-    guarded("No se pudo dar de baja la entidad.", [&] {
+    guarded(kUnregisterFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::EntityRepo> entities = tx.Entities();
-            domain::Entity entity;
-            try {
-                entity = entities->Get(ctx, id);
-            } catch (const base::Error& e) {
-                if (base::Is(e, store::ErrNotFound)) throw ErrEntityNotFound;
-                throw;
-            }
+            const domain::Entity entity =
+                storeCall(kUnregisterFailed, {{store::ErrNotFound, ErrEntityNotFound}},
+                          [&] { return entities->Get(ctx, id); });
             if (entity.Owner == domain::EntityOwnerCore) throw ErrCoreEntity;
             if (entities->FieldCount(ctx, id) > 0) throw ErrEntityInUse;
             entities->Delete(ctx, id);

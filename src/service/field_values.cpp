@@ -20,20 +20,10 @@ domain::Error invalidValue(const domain::CustomFieldDef& def, std::string_view r
     return domain::BadRequest("invalid-field-value", base::Format("«%s» %s", def.Label, rule));
 }
 
-const std::vector<domain::CustomFieldOption>& optionsOf(const domain::CustomFieldDef& def) {
-    static const std::vector<domain::CustomFieldOption> none;
-    if (!def.Config || !def.Config->Options) return none;
-    return *def.Config->Options;
-}
-
 bool isOption(const domain::CustomFieldDef& def, std::string_view value) {
-    const auto& options = optionsOf(def);
+    const auto& options = optionsOf(def.Config);
     return std::any_of(options.begin(), options.end(),
                        [&](const domain::CustomFieldOption& o) { return o.Value == value; });
-}
-
-bool isMultipleList(const domain::CustomFieldDef& def) {
-    return def.Type == domain::FieldTypeList && def.Config && def.Config->Multiple;
 }
 
 // A JSON array of texts; null reads as an empty list. Throws json::Error.
@@ -72,7 +62,7 @@ std::string canonicalMultiple(std::string_view value, std::string_view previous,
     }
 
     std::vector<std::string> result;
-    for (const domain::CustomFieldOption& o : optionsOf(def)) {
+    for (const domain::CustomFieldOption& o : optionsOf(def.Config)) {
         if (picked.contains(o.Value)) result.push_back(o.Value);
     }
     result.insert(result.end(), others.begin(), others.end());
@@ -110,7 +100,7 @@ std::string canonicalFieldValue(std::string_view value, std::string_view previou
         throw invalidValue(def, "debe ser verdadero o falso.");
     }
     if (def.Type == domain::FieldTypeTwoOptions) {
-        const auto& options = optionsOf(def);
+        const auto& options = optionsOf(def.Config);
         if (!options.empty() && v == options[0].Value) return "";
         if (options.size() > 1 && v == options[1].Value) return options[1].Value;
         throw invalidValue(def, "debe ser una de sus dos opciones.");

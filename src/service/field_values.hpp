@@ -16,12 +16,10 @@
 #include "base/context.hpp"
 #include "domain/custom_fields.hpp"
 #include "domain/errors.hpp"
+#include "service/fields.hpp"
 #include "store/store.hpp"
 
 namespace qv::service {
-
-inline const domain::Error ErrFieldNotFound =
-    domain::NotFound("field-not-found", "El campo personalizado no existe.");
 
 // The canonical text of `value` for the field `def`; empty for no value.
 // `previous` is the record's stored value of this field (empty for none): a

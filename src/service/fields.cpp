@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "service/config.hpp"
 #include "service/errors.hpp"
+#include "service/store_calls.hpp"
 #include "service/tables.hpp"
 #include "store/errors.hpp"
 #include "store/fields_repos.hpp"
@@ -20,19 +21,12 @@ namespace qv::service {
 
 namespace {
 
+constexpr std::string_view kCreateFailed = "No se pudo crear el campo.";
+constexpr std::string_view kSaveFailed = "No se pudieron guardar los campos.";
+constexpr std::string_view kDeleteFailed = "No se pudo eliminar el campo.";
+
 domain::Error invalidOptions(std::string message) {
     return domain::BadRequest("invalid-field-options", std::move(message));
-}
-
-// Runs a store call, answering the store's `sentinel` with `answer`.
-template <class F>
-decltype(auto) answering(const base::Error& sentinel, const domain::Error& answer, F&& fn) {
-    try {
-        return std::forward<F>(fn)();
-    } catch (const base::Error& e) {
-        if (base::Is(e, sentinel)) throw answer;
-        throw;
-    }
 }
 
 // The smallest number from `from` up whose text no option holds yet.
@@ -47,9 +41,9 @@ std::string parseEntityState(const Context& ctx, store::Store& st, std::string_v
                              bool requireActive) {
     auto [id, ok] = domain::NormalizeEntityId(entity);
     if (!ok) throw ErrUnknownEntity;
-    const domain::Entity found = guarded("No se pudo obtener la entidad.", [&] {
-        return answering(store::ErrNotFound, ErrUnknownEntity, [&] { return st.Entities()->Get(ctx, id); });
-    });
+    const domain::Entity found =
+        storeCall("No se pudo obtener la entidad.", {{store::ErrNotFound, ErrUnknownEntity}},
+                  [&] { return st.Entities()->Get(ctx, id); });
     if (requireActive && !found.Active) throw ErrEntityInactive.With("entity", id);
     return std::move(id);
 }
@@ -58,6 +52,10 @@ const std::vector<domain::CustomFieldOption>& optionsOf(
     const std::optional<domain::CustomFieldConfig>& config) {
     static const std::vector<domain::CustomFieldOption> none;
     return config && config->Options ? *config->Options : none;
+}
+
+bool isMultipleList(const domain::CustomFieldDef& def) {
+    return def.Type == domain::FieldTypeList && def.Config && def.Config->Multiple;
 }
 
 std::string normalizeLabel(std::string_view label) {
@@ -183,7 +181,7 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
     }
 
     domain::CustomFieldDef out;
-    guarded("No se pudo crear el campo.", [&] {
+    guarded(kCreateFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
@@ -197,9 +195,10 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
                 return std::any_of(defs.begin(), defs.end(),
                                    [&](const domain::CustomFieldDef& d) { return d.Key == k; });
             });
-            const std::string newId = answering(store::ErrConflict, ErrDuplicateFieldLabel, [&] {
-                return repo->Create(ctx, {id, key, label, field.Type, config, ""}, position);
-            });
+            const std::string newId =
+                storeCall(kCreateFailed, {{store::ErrConflict, ErrDuplicateFieldLabel}}, [&] {
+                    return repo->Create(ctx, {id, key, label, field.Type, config, ""}, position);
+                });
             out = repo->Get(ctx, id, newId);
         });
     });
@@ -219,7 +218,7 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
         labels.push_back(std::move(label));
     }
 
-    guarded("No se pudieron guardar los campos.", [&] {
+    guarded(kSaveFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
@@ -273,7 +272,7 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
                 repo->Update(ctx, id, def.Id, def.Id, def.Config, static_cast<int64_t>(k));
             }
             for (size_t k = 0; k < writes.size(); ++k) {
-                answering(store::ErrConflict, ErrDuplicateFieldLabel, [&] {
+                storeCall(kSaveFailed, {{store::ErrConflict, ErrDuplicateFieldLabel}}, [&] {
                     repo->Update(ctx, id, writes[k].def->Id, writes[k].label, writes[k].config,
                                  static_cast<int64_t>(k));
                 });
@@ -285,13 +284,15 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
 void FieldsModule::Delete(std::string_view entity, std::string_view fieldId) {
     const Context ctx;
     const std::string id = parseEntityState(ctx, st_, entity, true);
-    guarded("No se pudo eliminar el campo.", [&] {
+    guarded(kDeleteFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
             const domain::CustomFieldDef def =
-                answering(store::ErrNotFound, ErrFieldNotFound, [&] { return repo->Get(ctx, id, fieldId); });
+                storeCall(kDeleteFailed, {{store::ErrNotFound, ErrFieldNotFound}},
+                          [&] { return repo->Get(ctx, id, fieldId); });
             if (!def.DeclaredBy.empty()) throw errFieldDeclared(def);
-            answering(store::ErrNotFound, ErrFieldNotFound, [&] { repo->Delete(ctx, id, fieldId); });
+            storeCall(kDeleteFailed, {{store::ErrNotFound, ErrFieldNotFound}},
+                      [&] { repo->Delete(ctx, id, fieldId); });
         });
     });
 }

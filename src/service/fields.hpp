@@ -89,6 +89,9 @@ domain::Error errFieldDeclared(const domain::CustomFieldDef& def);
 const std::vector<domain::CustomFieldOption>& optionsOf(
     const std::optional<domain::CustomFieldConfig>& config);
 
+// A list whose records may hold several options.
+bool isMultipleList(const domain::CustomFieldDef& def);
+
 // For a list option value of 1 to 9 digits whose number is at least `next`,
 // moves `next` past it, so that number is never handed out again.
 void pushNext(int64_t& next, std::string_view value);

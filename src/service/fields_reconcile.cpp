@@ -13,6 +13,7 @@
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
 #include "service/fields.hpp"
+#include "service/store_calls.hpp"
 #include "store/errors.hpp"
 #include "store/fields_repos.hpp"
 
@@ -29,10 +30,6 @@ constexpr std::array<std::string_view, 3> kCoreEntities = {domain::EntityProduct
 
 bool isCoreEntity(std::string_view entity) {
     return std::find(kCoreEntities.begin(), kCoreEntities.end(), entity) != kCoreEntities.end();
-}
-
-bool isMultipleList(std::string_view type, const std::optional<domain::CustomFieldConfig>& config) {
-    return type == domain::FieldTypeList && config && config->Multiple;
 }
 
 std::string fullName(std::string_view entity, std::string_view key) {
@@ -186,8 +183,8 @@ bool valueFitsType(std::string_view value, bool fromMultiple, bool toMultiple,
 
 valueCounts convertibleValues(const std::vector<domain::CustomFieldValue>& values,
                               const domain::CustomFieldDef& stored, const domain::CustomFieldDef& target) {
-    const bool from = isMultipleList(stored.Type, stored.Config);
-    const bool to = isMultipleList(target.Type, target.Config);
+    const bool from = isMultipleList(stored);
+    const bool to = isMultipleList(target);
     std::map<std::string, bool, std::less<>> fits;  // by distinct text
     valueCounts out;
     for (const domain::CustomFieldValue& v : values) {
@@ -265,8 +262,8 @@ entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::stri
             op.Change = ExtensionFieldChange::Archive;
         } else {
             op.Change = ExtensionFieldChange::Convert;
-            const bool from = isMultipleList(stored.Type, stored.Config);
-            const bool to = isMultipleList(target.Type, target.Config);
+            const bool from = isMultipleList(stored);
+            const bool to = isMultipleList(target);
             op.Rewrap = from == to ? 0 : to ? 1 : -1;
         }
         out.ops.push_back(std::move(op));
@@ -363,14 +360,8 @@ fieldPlan planFieldReconcile(const Context& ctx, store::Store& st, std::string_v
     for (const std::string& entity : order) {
         const auto fields = declared.find(entity);
         if (fields != declared.end() && !isCoreEntity(entity)) {
-            std::optional<domain::Entity> found = guarded("No se pudo consultar la entidad.", [&] {
-                try {
-                    return std::optional<domain::Entity>(st.Entities()->Get(ctx, entity));
-                } catch (const base::Error& e) {
-                    if (base::Is(e, store::ErrNotFound)) return std::optional<domain::Entity>();
-                    throw;
-                }
-            });
+            const std::optional<domain::Entity> found = findOrNone(
+                "No se pudo consultar la entidad.", [&] { return st.Entities()->Get(ctx, entity); });
             if (!found) {
                 const domain::Error err = entityNotRegistered(entity);
                 if (strict) throw err;
