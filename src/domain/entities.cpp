@@ -6,15 +6,6 @@ namespace qv::domain {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kCoreEntities = {EntityProduct, EntityCustomer, EntityProvider};
-
-bool IsCoreEntity(std::string_view name) {
-    for (std::string_view core : kCoreEntities) {
-        if (name == core) return true;
-    }
-    return false;
-}
-
 bool IsLowerAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -38,6 +29,13 @@ bool ValidName(std::string_view name) {
 }
 
 }  // namespace
+
+bool IsCoreEntity(std::string_view id) {
+    for (std::string_view core : CoreEntities) {
+        if (id == core) return true;
+    }
+    return false;
+}
 
 std::string Entity::Ref() const {
     if (Owner == EntityOwnerCore) return std::string(EntityOwnerCore) + "." + Name;

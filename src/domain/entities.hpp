@@ -4,6 +4,7 @@
 // entities are stored as their bare name ("product"); an extension entity as
 // its owner, a full stop and its name.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ inline constexpr std::string_view EntityOwnerCore = "core";
 inline constexpr std::string_view EntityProduct = "product";
 inline constexpr std::string_view EntityCustomer = "customer";
 inline constexpr std::string_view EntityProvider = "provider";
+inline constexpr std::array<std::string_view, 3> CoreEntities = {EntityProduct, EntityCustomer,
+                                                                 EntityProvider};
+
+// One of the core entities, by its stored id.
+bool IsCoreEntity(std::string_view id);
 
 struct Entity {
     std::string Id;

@@ -25,13 +25,6 @@ constexpr std::string_view kSkippedFull = "too-many-fields";
 // Characters of the extension's name in a label clash suffix.
 constexpr size_t kSuffixNameChars = 20;
 
-constexpr std::array<std::string_view, 3> kCoreEntities = {domain::EntityProduct, domain::EntityCustomer,
-                                                           domain::EntityProvider};
-
-bool isCoreEntity(std::string_view entity) {
-    return std::find(kCoreEntities.begin(), kCoreEntities.end(), entity) != kCoreEntities.end();
-}
-
 std::string fullName(std::string_view entity, std::string_view key) {
     return std::string(entity) + "." + std::string(key);
 }
@@ -139,9 +132,9 @@ domain::Error tooManyFields(std::string_view entity, int64_t needed) {
 }
 
 std::vector<std::string> manifestFieldEntities(const declaredFields& declared) {
-    std::vector<std::string> out(kCoreEntities.begin(), kCoreEntities.end());
+    std::vector<std::string> out(domain::CoreEntities.begin(), domain::CoreEntities.end());
     for (const auto& [entity, fields] : declared) {
-        if (!isCoreEntity(entity)) out.push_back(entity);
+        if (!domain::IsCoreEntity(entity)) out.push_back(entity);
     }
     return out;
 }
@@ -359,7 +352,7 @@ fieldPlan planFieldReconcile(const Context& ctx, store::Store& st, std::string_v
     static const std::vector<domain::DeclaredField> none;
     for (const std::string& entity : order) {
         const auto fields = declared.find(entity);
-        if (fields != declared.end() && !isCoreEntity(entity)) {
+        if (fields != declared.end() && !domain::IsCoreEntity(entity)) {
             const std::optional<domain::Entity> found = findOrNone(
                 "No se pudo consultar la entidad.", [&] { return st.Entities()->Get(ctx, entity); });
             if (!found) {
