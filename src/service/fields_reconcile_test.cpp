@@ -66,16 +66,16 @@ DeclaredField field(std::string name, std::string label, std::string type = "tex
 const Options kAB = {{"a", "A"}, {"b", "B"}};
 const Options kNoYes = {{"1", "No"}, {"2", "Sí"}};
 
-// The 29 shop fields of a nearly full entity, and how they read afterwards.
-std::vector<StoredDef> nearlyFull() {
+// The first n shop fields of a product list, and how they read afterwards.
+std::vector<StoredDef> shopFields(int n) {
     std::vector<StoredDef> out;
-    for (int i = 0; i < 29; ++i) out.push_back(shop("f" + std::to_string(i), "Campo " + std::to_string(i)));
+    for (int i = 0; i < n; ++i) out.push_back(shop("f" + std::to_string(i), "Campo " + std::to_string(i)));
     return out;
 }
 
-Texts nearlyFullRows() {
+Texts shopRows(int n) {
     Texts out;
-    for (int i = 0; i < 29; ++i) {
+    for (int i = 0; i < n; ++i) {
         out.push_back("product|f" + std::to_string(i) + "|Campo " + std::to_string(i) + "|text|" +
                       std::to_string(i) + "|");
     }
@@ -395,14 +395,14 @@ TEST_F(FieldsReconcileTest, PlansAndAppliesEveryKindOfChange) {
         },
         {
             .name = "strict: no room for three more fields",
-            .before = nearlyFull(),
+            .before = shopFields(29),
             .declared = {{"product", {field("a", "A"), field("b", "B"), field("c", "C")}}},
             .want = {"too-many-fields No se pueden definir más de 30 campos. "
                      "{\"entity\":\"product\",\"limit\":30,\"needed\":32}"},
         },
         {
             .name = "lenient: the fields without room wait",
-            .before = nearlyFull(),
+            .before = shopFields(29),
             .declared = {{"product", {field("a", "A"), field("b", "B"), field("c", "C")}}},
             .want = {"product.acme.a create «A»@29", "product.acme.b create «B»@0 skipped=too-many-fields",
                      "product.acme.c create «C»@0 skipped=too-many-fields"},
@@ -411,16 +411,39 @@ TEST_F(FieldsReconcileTest, PlansAndAppliesEveryKindOfChange) {
                       "reintentará cuando haya lugar.",
                       "No se pudo crear el campo product.acme.c: la entidad ya tiene 30 campos. Se "
                       "reintentará cuando haya lugar."},
-            .after = nearlyFullRows() + Texts{"product|acme.a|A|text|29|acme"},
+            .after = shopRows(29) + Texts{"product|acme.a|A|text|29|acme"},
             .strict = false,
         },
         {
             .name = "lenient: only waiting fields is no work",
-            .before = nearlyFull() + std::vector<StoredDef>{acme("a", "A")},
+            .before = shopFields(29) + std::vector<StoredDef>{acme("a", "A")},
             .declared = {{"product", {field("a", "A"), field("b", "B")}}},
             .want = {"product.acme.a unchanged «A»@29",
                      "product.acme.b create «B»@0 skipped=too-many-fields"},
             .strict = false,
+        },
+        {
+            .name = "lenient: a type change without room keeps the old field and its label",
+            .before = shopFields(28) + std::vector<StoredDef>{acme("color", "Color", "text", {}, {"abc"}),
+                                                               acme("tono", "Tono")},
+            .declared = {{"product", {field("color", "Color", "number"), field("tono", "Color")}}},
+            .want = {"product.acme.color archive «Color»@0 valid=0 invalid=1 skipped=too-many-fields",
+                     "product.acme.tono update «Color (Acme)»@29 [label] adjusted"},
+            .detail = "Actualizados: product.acme.tono.",
+            .notes = {"No se pudo crear el campo product.acme.color: la entidad ya tiene 30 campos. Se "
+                      "reintentará cuando haya lugar.",
+                      "La etiqueta del campo acme.tono ya la usaba otro campo: quedó como «Color (Acme)»."},
+            .after = shopRows(28) + Texts{"product|acme.color|Color|text|28|acme",
+                                          "product|acme.tono|Color (Acme)|text|29|acme"},
+            .strict = false,
+        },
+        {
+            .name = "of two declared fields wanting one label the first gets it",
+            .declared = {{"product", {field("a", "Color"), field("b", "COLOR")}}},
+            .want = {"product.acme.a create «Color»@0", "product.acme.b create «COLOR (Acme)»@1 adjusted"},
+            .detail = "Creados: product.acme.a, product.acme.b.",
+            .notes = {"La etiqueta del campo acme.b ya la usaba otro campo: quedó como «COLOR (Acme)»."},
+            .after = Texts{"product|acme.a|Color|text|0|acme", "product|acme.b|COLOR (Acme)|text|1|acme"},
         },
         {
             .name = "a field declared no more is released with its values",
