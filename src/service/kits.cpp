@@ -11,6 +11,7 @@
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
 #include "service/products.hpp"
+#include "service/stock.hpp"
 #include "service/store_calls.hpp"
 
 namespace qv::service {
@@ -18,10 +19,6 @@ namespace qv::service {
 namespace {
 
 constexpr size_t kMaxComponents = 50;
-
-domain::Error insufficientStock(std::string message) {
-    return domain::NewError(409, "insufficient-stock", std::move(message));
-}
 
 // A sum or product of money and quantities back in 64 bits, refused beyond them.
 int64_t fits64(int128 v) {
@@ -84,6 +81,19 @@ std::vector<store::KitComponentRecord> validateKitComponents(
     return recipe;
 }
 
+void requireComponentStock(const domain::Kit& kit, const domain::KitComponent& component,
+                           int64_t availableMilli, int64_t neededMilli) {
+    if (component.Archived) {
+        throw insufficientStock(
+            base::Format("%s está archivado: no alcanza para armar %s.", component.Name, kit.Name));
+    }
+    if (availableMilli < neededMilli) {
+        throw insufficientStock(
+            base::Format("No hay suficiente stock de %s para armar %s (disponible: %s).", component.Name,
+                         kit.Name, domain::FormatQty(std::max<int64_t>(availableMilli, 0), component.Unit)));
+    }
+}
+
 domain::Kit kitForSale(const Context& ctx, store::Store& st, std::string_view kitId) {
     domain::Kit kit = guarded("No se pudo obtener el kit.", [&] { return st.Kits()->Get(ctx, kitId); });
     if (kit.Components.empty()) throw ErrKitWithoutComponents;
@@ -107,20 +117,11 @@ store::NewSaleItemRecord virtualKitItem(const domain::Kit& kit, int64_t quantity
     std::vector<std::pair<std::string, int64_t>> draws;
     for (const domain::KitComponent& c : kit.Components) {
         if (kits > 0 && c.QuantityMilli > MaxQuantityMilli / kits) throw ErrQuantityTooLarge;
-        if (c.Archived) {
-            throw insufficientStock(
-                base::Format("%s está archivado: no alcanza para armar %s.", c.Name, kit.Name));
-        }
         auto already = taken.find(c.ComponentId);
         const int128 left =
             static_cast<int128>(c.StockMilli) - (already != taken.end() ? already->second : 0);
-        const int64_t available = domain::SaturateInt64(left < 0 ? 0 : left);
         const int64_t needed = c.QuantityMilli * kits;
-        if (available < needed) {
-            throw insufficientStock(
-                base::Format("No hay suficiente stock de %s para armar %s (disponible: %s).", c.Name,
-                             kit.Name, domain::FormatQty(available, c.Unit)));
-        }
+        requireComponentStock(kit, c, domain::SaturateInt64(left < 0 ? 0 : left), needed);
         item.Components.push_back({c.ComponentId, c.Name, c.Unit, c.QuantityMilli, c.CostCents});
         if (c.CostCents) {
             unitCost += amountOf(c.QuantityMilli, *c.CostCents);

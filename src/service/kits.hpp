@@ -50,6 +50,17 @@ inline const domain::Error ErrKitWithoutComponents =
 // A quantity whose product with a kit's recipe leaves the accepted range.
 inline const domain::Error ErrQuantityTooLarge =
     domain::BadRequest("invalid-quantity", "La cantidad es demasiado grande.");
+inline const domain::Error ErrKitQuantityInvalid =
+    domain::BadRequest("kit-quantity-invalid",
+                       "La cantidad de kits debe ser de 1 a 10000 y no exceder el máximo de componentes.");
+inline const domain::Error ErrKitNotStocked =
+    domain::NewError(409, "kit-not-stocked", "El kit no tiene existencia propia.");
+// Assembling or taking apart a stocked kit without a recipe.
+inline const domain::Error ErrKitNothingToAssemble =
+    domain::BadRequest("kit-empty", "El kit no tiene componentes.");
+
+// Most kits one assembly or disassembly handles.
+inline constexpr int64_t MaxKitsPerAssembly = 10'000;
 
 // Throws ErrKitsDisabled while the module "kits" is off; reads through `st`.
 void kitsEnabled(const Context& ctx, store::Store& st);
@@ -77,6 +88,11 @@ domain::Kit kitForSale(const Context& ctx, store::Store& st, std::string_view ki
 store::NewSaleItemRecord virtualKitItem(const domain::Kit& kit, int64_t quantityMilli,
                                         std::map<std::string, int64_t>& taken);
 
+// Throws "insufficient-stock" when the component cannot give `neededMilli`
+// towards the kit: it is archived, or `availableMilli` falls short.
+void requireComponentStock(const domain::Kit& kit, const domain::KitComponent& component,
+                           int64_t availableMilli, int64_t neededMilli);
+
 class KitsModule final {
 public:
     explicit KitsModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
@@ -87,7 +103,19 @@ public:
     domain::Kit Create(const domain::User* user, const domain::KitInput& kit);
     domain::Kit Update(const domain::User* user, std::string_view id, const domain::KitInput& kit);
 
+    // Turns component stock into `quantity` whole kits of a stocked kit, or
+    // kits back into component stock. Costs move with the stock, exactly: the
+    // kits enter at the cost of the component stock drawn for them, and kits
+    // taken apart hand their drawn cost to the components. With "lots" on,
+    // the new stock expires with the earliest stock drawn for it. Every move
+    // of one operation shares one new reference.
+    domain::KitAssembly Assemble(const domain::User* user, std::string_view kitId, int64_t quantity);
+    domain::KitAssembly Disassemble(const domain::User* user, std::string_view kitId, int64_t quantity);
+
 private:
+    domain::KitAssembly assembly(const domain::User* user, std::string_view kitId, int64_t quantity,
+                                 bool disassemble);
+
     // Creates the kit when `id` is empty, else updates it.
     domain::Kit save(const domain::User* user, std::string_view id, const domain::KitInput& input);
 

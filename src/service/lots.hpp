@@ -1,16 +1,41 @@
 #pragma once
 
-// Lots and their expiry.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// The lots of the stock (cost layers with their lot codes and expiries): a
+// product's open lots, the lots expiring soon and one lot's history. Every
+// read answers only while the module "lots" is on, and flags each lot expired
+// when its expiry lies strictly before the clock's now.
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "domain/errors.hpp"
+#include "domain/inventory.hpp"
 #include "service/module.hpp"
 
 namespace qv::service {
 
+inline const domain::Error ErrLotsDisabled =
+    domain::NotFound("feature-disabled", "Lotes no está disponible.");
+inline const domain::Error ErrInvalidDays =
+    domain::BadRequest("invalid-days", "Los días deben estar entre 0 y 3650.");
+inline const domain::Error ErrLotNotFound = domain::NotFound("lot-not-found", "El lote no existe.");
+
+// The widest horizon of the expiring lots, in days.
+inline constexpr int64_t MaxExpiringDays = 3650;
+
 class LotsModule final {
 public:
     explicit LotsModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st) {}
+
+    // The product's lots still holding stock: those that expire first, by
+    // expiry, then those that do not.
+    std::vector<domain::StockLot> ProductLots(std::string_view productId);
+    // Lots holding stock of products on sale that expire within `days` days
+    // from now, the expired ones included; by expiry, product name, lot.
+    std::vector<domain::ExpiringLot> Expiring(int64_t days);
+    // The lot with what entered it and every draw from it, even when empty.
+    domain::LotLedger Ledger(std::string_view lotId);
 
 private:
     const base::Clock& now_;
