@@ -255,30 +255,42 @@ TEST_F(StockTest, TheKardexListsWholeDaysOfTheStoresZone) {
     domain::ConfigData config = domain::DefaultConfig();
     config.Timezone = "America/New_York";
     store_->Settings()->Save(ctx_, config);
-    // 2024-03-10 in New York runs from 05:00 UTC to 04:00 UTC the next day:
-    // the clocks go forward that night and the day has 23 hours.
-    const int64_t dayStart = 1'710'046'800'000;
-    const int64_t dayEnd = 1'710'129'600'000;
-    const std::string flour = Product("Harina", "kg", 0);
-    for (int64_t at : {dayStart - 1, dayStart, dayEnd - 1, dayEnd}) {
-        clock_->Set(at);
-        s_->Stock->Move(&user_, Request(flour, "adjust", 1000));
-    }
+    // Days of New York in Unix ms: the clocks go forward on the night of
+    // 10 March (a day of 23 hours) and back on that of 3 November (25 hours).
+    struct Day {
+        std::string day;
+        int64_t start;
+        int64_t end;
+    };
+    const std::vector<Day> days = {
+        {"2024-03-10", 1'710'046'800'000, 1'710'129'600'000},
+        {"2024-11-03", 1'730'606'400'000, 1'730'696'400'000},
+    };
     auto times = [](const std::vector<domain::StockMove>& moves) {
         std::vector<int64_t> out;
         for (const domain::StockMove& m : moves) out.push_back(m.CreatedAt);
         return out;
     };
-    EXPECT_EQ(times(s_->Stock->Moves(flour, "2024-03-10", "2024-03-10")),
-              (std::vector<int64_t>{dayStart, dayEnd - 1}));
-    EXPECT_EQ(times(s_->Stock->Moves(flour, "", "2024-03-09")), (std::vector<int64_t>{dayStart - 1}));
-    EXPECT_EQ(s_->Stock->Moves(flour, "", "").size(), 4u);
-    EXPECT_EQ(s_->Stock->Moves("", "2024-03-10", "2024-03-11").size(), 3u) << "every product";
+    for (const Day& d : days) {
+        const std::string flour = Product("Harina " + d.day, "kg", 0);
+        for (int64_t at : {d.start - 1, d.start, d.end - 1, d.end}) {
+            clock_->Set(at);
+            s_->Stock->Move(&user_, Request(flour, "adjust", 1000));
+        }
+        EXPECT_EQ(times(s_->Stock->Moves(flour, d.day, d.day)), (std::vector<int64_t>{d.start, d.end - 1}))
+            << d.day;
+        EXPECT_EQ(times(s_->Stock->Moves(flour, "", d.day)),
+                  (std::vector<int64_t>{d.start - 1, d.start, d.end - 1}))
+            << d.day;
+        EXPECT_EQ(s_->Stock->Moves(flour, "", "").size(), 4u);
+        const domain::StockMove first = s_->Stock->Moves(flour, d.day, d.day).front();
+        EXPECT_EQ(first.ProductName, "Harina " + d.day);
+        EXPECT_EQ(first.User, "ana");
+    }
+    // Three moves of one product and the last millisecond of 2 November of the other.
+    EXPECT_EQ(s_->Stock->Moves("", "2024-03-10", "2024-11-02").size(), 4u);
     EXPECT_TRUE(s_->Stock->Moves("nada", "", "").empty());
-    const domain::StockMove first = s_->Stock->Moves(flour, "2024-03-10", "2024-03-10").front();
-    EXPECT_EQ(first.ProductName, "Harina");
-    EXPECT_EQ(first.User, "ana");
-    EXPECT_EQ(ErrorOf([&] { s_->Stock->Moves(flour, "2024-03-11", "2024-03-10"); }),
+    EXPECT_EQ(ErrorOf([&] { s_->Stock->Moves("", "2024-03-11", "2024-03-10"); }),
               "invalid-date 400 La fecha solicitada no es válida.");
 }
 
