@@ -29,22 +29,6 @@ protected:
         return s_->Kits->Create(&user_, KitInput(name, {{a_, 2000}, {b_, 1000}}, "stocked")).Id;
     }
 
-    // Stock in on a layer of its own, with a lot expiring at `expiresAt`.
-    void Lot(const std::string& productId, int64_t milli, int64_t cost, int64_t expiresAt,
-             const std::string& code = "") {
-        store::StockMoveRecord m;
-        m.ProductId = productId;
-        m.Kind = "adjust";
-        m.DeltaMilli = milli;
-        m.InCostCents = cost;
-        m.LotCode = code;
-        m.ExpiresAt = expiresAt;
-        m.UserId = user_.Id;
-        m.CreatedAt = clock_->Now();
-        eventEmitter ev;
-        ev.withTx(ctx_, *store_, [&](store::Store& tx) { ev.moveStock(ctx_, tx, m); });
-    }
-
     // "name|quantity|stock after|unit cost" per component.
     static std::vector<std::string> Components(const domain::KitAssembly& got) {
         std::vector<std::string> out;
@@ -207,9 +191,9 @@ TEST_F(KitAssemblyTest, NewStockExpiresWithTheEarliestStockDrawnForIt) {
     const int64_t late = 1'900'000'000'000;
     const std::string kit = Kit();
     auto stockUp = [&] {
-        Lot(a_, 1000, 100, late);
-        Lot(a_, 1000, 100, early + 5);
-        Lot(b_, 1000, 100, early);
+        Move(a_, "adjust", 1000, 100, "", late);
+        Move(a_, "adjust", 1000, 100, "", early + 5);
+        Move(b_, "adjust", 1000, 100, "", early);
     };
     stockUp();
     s_->Kits->Assemble(&user_, kit, 1);
@@ -240,8 +224,8 @@ TEST_F(KitAssemblyTest, AnExpiredLotBlocksTheWholeAssemblyWhileBlocked) {
     SetModule("lots", true);
     SetModule("block-expired-lots", true);
     const std::string kit = Kit();
-    Lot(a_, 2000, 100, clock_->Now());
-    Lot(b_, 1000, 100, clock_->Now() - 1, "L-9");
+    Move(a_, "adjust", 2000, 100, "", clock_->Now());
+    Move(b_, "adjust", 1000, 100, "L-9", clock_->Now() - 1);
     const int64_t moves = Int("SELECT COUNT(*) FROM stock_movements");
 
     // 2023-11-14 16:13 in the shop's zone (Mexico City) is 22:13 UTC.

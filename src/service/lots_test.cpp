@@ -29,22 +29,11 @@ protected:
         Lot(milk_, 3000, "AYER", now_ - 1);
     }
 
-    // Stock in on a lot of its own; returns the layer id.
+    // Stock in on a lot of its own; returns the lot's id.
     std::string Lot(const std::string& productId, int64_t milli, const std::string& code,
                     std::optional<int64_t> expiresAt) {
-        store::StockMoveRecord m;
-        m.ProductId = productId;
-        m.Kind = "adjust";
-        m.DeltaMilli = milli;
-        m.InCostCents = 100;
-        m.LotCode = code;
-        m.ExpiresAt = expiresAt;
-        m.UserId = user_.Id;
-        m.CreatedAt = now_;
-        eventEmitter ev;
-        std::string moveId;
-        ev.withTx(ctx_, *store_, [&](store::Store& tx) { moveId = ev.moveStock(ctx_, tx, m).Id; });
-        return Rows("SELECT id FROM stock_layers WHERE movement_id = ?", {moveId}).at(0);
+        Move(productId, "adjust", milli, 100, code, expiresAt);
+        return Rows("SELECT id FROM stock_layers WHERE lot_code = ?", {code}).at(0);
     }
 
     int64_t now_ = 0;
