@@ -57,10 +57,6 @@ int64_t costOf(int64_t milli, int64_t cents) {
     return cost;
 }
 
-domain::Error insufficientStock(std::string message) {
-    return domain::NewError(409, "insufficient-stock", std::move(message));
-}
-
 // One priced line and the provider its stock should come from.
 struct pricedItem {
     store::NewSaleItemRecord item;
@@ -323,11 +319,11 @@ std::vector<domain::LotWarning> takeFromStock(const Context& ctx, store::Store& 
             const std::vector<store::LotDraw> lotDraws =
                 guarded("No se pudieron consultar los lotes de la venta.",
                         [&] { return tx.Stock()->MovementLotDraws(ctx, written.Id); });
+            if (blockExpired) {
+                if (!zone) zone = location(ctx, tx);
+                refuseExpiredLots(d.name, lotDraws, record.CreatedAt, *zone);
+            }
             for (const store::LotDraw& ld : lotDraws) {
-                if (blockExpired) {
-                    if (!zone) zone = location(ctx, tx);
-                    if (auto refused = expiredLotError(d.name, ld, record.CreatedAt, *zone)) throw *refused;
-                }
                 if (domain::LotExpired(ld.ExpiresAt, record.CreatedAt))
                     addLotWarning(warnings, d.productId, d.name, ld);
             }

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,6 +19,12 @@ namespace qv::service {
 // "required-login": an operation that needs an acting user got none.
 inline const domain::Error ErrRequiredLogin =
     domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+
+// "insufficient-stock" (409) with the message given: the stock cannot give
+// what an operation takes.
+inline domain::Error insufficientStock(std::string message) {
+    return domain::NewError(409, "insufficient-stock", std::move(message));
+}
 
 // Logs "service: <message>: <cause>" and returns the internal error of the operation.
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause);

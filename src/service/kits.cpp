@@ -11,7 +11,6 @@
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
 #include "service/products.hpp"
-#include "service/stock.hpp"
 #include "service/store_calls.hpp"
 
 namespace qv::service {

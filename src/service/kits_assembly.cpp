@@ -14,7 +14,6 @@
 #include "service/kits.hpp"
 #include "service/lot_rule.hpp"
 #include "service/products.hpp"
-#include "service/stock.hpp"
 #include "service/store_calls.hpp"
 
 namespace qv::service {
@@ -128,11 +127,8 @@ domain::KitAssembly KitsModule::assembly(const domain::User* user, std::string_v
                     const int64_t drawn = c.QuantityMilli * n;
                     const domain::StockMove moved =
                         ev_.moveStock(ctx, tx, moveOf(c.ComponentId, domain::StockMoveAssemble, -drawn));
-                    if (zone) {
-                        for (const store::LotDraw& draw : tx.Stock()->MovementLotDraws(ctx, moved.Id)) {
-                            if (auto expired = expiredLotError(c.Name, draw, now, *zone)) throw *expired;
-                        }
-                    }
+                    if (zone)
+                        refuseExpiredLots(c.Name, tx.Stock()->MovementLotDraws(ctx, moved.Id), now, *zone);
                     const ConsumedCost consumed = consumedKitCost(ctx, tx, moved, c.CostCents);
                     keepEarliest(earliest, consumed.EarliestExpiry);
                     std::optional<int64_t> unitCost;

@@ -32,4 +32,11 @@ std::optional<domain::Error> expiredLotError(std::string_view productName, const
             productName, lot, date));
 }
 
+void refuseExpiredLots(std::string_view productName, const std::vector<store::LotDraw>& draws, int64_t now,
+                       const base::Zone& zone) {
+    for (const store::LotDraw& draw : draws) {
+        if (auto refused = expiredLotError(productName, draw, now, zone)) throw *refused;
+    }
+}
+
 }  // namespace qv::service

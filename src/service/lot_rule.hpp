@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/zones.hpp"
 #include "domain/errors.hpp"
@@ -37,5 +38,10 @@ LotInput normalizeLot(std::string_view lotCode, std::optional<int64_t> expiresAt
 // of its expiry in `zone`, the store's time zone, where the shop sees it.
 std::optional<domain::Error> expiredLotError(std::string_view productName, const store::LotDraw& draw,
                                              int64_t now, const base::Zone& zone);
+
+// Throws the expiredLotError of the first of `draws`, the lots one move drew,
+// that expired before `now`.
+void refuseExpiredLots(std::string_view productName, const std::vector<store::LotDraw>& draws, int64_t now,
+                       const base::Zone& zone);
 
 }  // namespace qv::service

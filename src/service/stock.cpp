@@ -119,10 +119,6 @@ bool refIdChar(char c) {
 
 }  // namespace
 
-domain::Error insufficientStock(std::string message) {
-    return domain::NewError(409, "insufficient-stock", std::move(message));
-}
-
 domain::StockMoveResult StockModule::Move(const domain::User* user, const domain::StockMoveRequest& request) {
     return move(Context(), st_, user, request);
 }

@@ -59,9 +59,6 @@ inline const domain::Error ErrReceiveQuantity =
 inline const domain::Error ErrReceiveCost =
     domain::BadRequest("invalid-cost", "El costo está fuera del intervalo permitido.");
 
-// "insufficient-stock" (409) with the message given.
-domain::Error insufficientStock(std::string message);
-
 class StockModule final {
 public:
     explicit StockModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
