@@ -147,8 +147,10 @@ TEST_F(ReceiveTest, MarginsAreJudgedOnTheAverageAfterTheWholeDelivery) {
     domain::ConfigData config = domain::DefaultConfig();
     config.MinMarginPct = 0;
     store_->Settings()->Save(ctx_, config);
-    const domain::ActionStockReceiveResult fine =
-        s_->Stock->Receive(&user_, Delivery({Line(soap_, 1000, 990)}));
+    // The longest reference, made of every kind of character it admits.
+    domain::ActionStockReceiveRequest longest = Delivery({Line(soap_, 1000, 990)});
+    longest.RefId = "AZaz09._:/-" + std::string(117, 'x');
+    const domain::ActionStockReceiveResult fine = s_->Stock->Receive(&user_, longest);
     EXPECT_EQ(base::json::Marshal(fine), R"({"moves":[{"productId":")" + soap_ + R"(","moveId":")" +
                                              fine.Moves[0].MoveId + R"("}],"warnings":[]})");
 }
