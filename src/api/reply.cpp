@@ -24,7 +24,66 @@ std::string_view httpErrorCode(int status) {
     }
 }
 
+// The separators of MIME parameters, which a token may not hold.
+bool isTSpecial(char c) {
+    return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c <= ' ' || c >= 0x7F || isTSpecial(static_cast<char>(c))) return false;
+    }
+    return true;
+}
+
+// Whether a quoted string cannot carry `s`: a control character other than
+// tab, or a byte outside ASCII.
+bool needsEncoding(std::string_view s) {
+    for (unsigned char c : s) {
+        if ((c < ' ' || c > '~') && c != '\t') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string attachmentDisposition(std::string_view filename) {
+    std::string out = "attachment; filename";
+    if (needsEncoding(filename)) {
+        constexpr std::string_view kHex = "0123456789ABCDEF";
+        out += "*=utf-8''";
+        for (unsigned char c : filename) {
+            if (c <= ' ' || c >= 0x7F || c == '*' || c == '\'' || c == '%' ||
+                isTSpecial(static_cast<char>(c))) {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out;
+    }
+    out += '=';
+    if (isToken(filename)) return out + std::string(filename);
+    out += '"';
+    for (char c : filename) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+Response Attachment(std::string_view filename, std::string contentType, std::string bytes) {
+    Response r;
+    r.status = 200;
+    r.SetHeader("Content-Type", std::move(contentType));
+    r.SetHeader("Content-Disposition", attachmentDisposition(filename));
+    r.body = std::move(bytes);
+    return r;
+}
 
 HTTPError::HTTPError(int status, std::string message)
     : base::Error(std::to_string(status) + " " + message), Status(status), Message(std::move(message)) {}

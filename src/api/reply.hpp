@@ -43,6 +43,15 @@ Response JSON(int status, const T& value) {
 // A reply with no body.
 Response NoContent(int status);
 
+// The Content-Disposition value "attachment" naming `filename` by the MIME
+// parameter rules: as it is when it is a token, quoted when it is plain
+// text, in the RFC 2231 form (filename*=utf-8''...) when it holds bytes
+// outside printable ASCII.
+std::string attachmentDisposition(std::string_view filename);
+
+// A file download: 200 with its type, its name and its bytes.
+Response Attachment(std::string_view filename, std::string contentType, std::string bytes);
+
 // The JSON error reply of `e`; a 500 is logged ("api: error interno en ...").
 Response processError(const domain::Error& e, const Request& request);
 
