@@ -2,6 +2,15 @@
 
 #include "base/text.hpp"
 
+namespace qv::api {
+
+bool queryFlag(const Request& request, std::string_view name) {
+    std::string value = request.Query(name);
+    return value == "1" || value == "true";
+}
+
+}  // namespace qv::api
+
 namespace qv::api::detail {
 
 bool bindable(const Request& request) {

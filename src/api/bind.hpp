@@ -22,6 +22,23 @@ namespace qv::api {
 // "missing-data" "Datos requeridos.": the usual refusal of a body that does not bind.
 inline const domain::Error ErrMissingData = domain::BadRequest("missing-data", "Datos requeridos.");
 
+// The cap of a body that is one small record (an amount, a printer, a flag):
+// reading stops past it and the binding fails.
+inline constexpr size_t SmallBodyLimit = 64u << 10;
+inline BodyPolicy SmallJSONBody() {
+    return {BodyPolicy::Kind::Buffered, SmallBodyLimit + 1};
+}
+
+// A yes/no query parameter: yes exactly for "1" and "true".
+bool queryFlag(const Request& request, std::string_view name);
+
+// The body of the archive routes: {"archived": true} archives, false or
+// nothing restores.
+struct ArchivedBody {
+    bool Archived = false;
+};
+QV_JSON_FIELDS(ArchivedBody, (Archived, "archived"))
+
 namespace detail {
 // Whether the body is within the JSON limit and, when not empty, declared as JSON.
 bool bindable(const Request& request);

@@ -8,11 +8,22 @@
 // get the request's, which ends when the client goes away.
 
 #include <chrono>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.hpp"
 #include "domain/backups.hpp"
+#include "domain/cash_sessions.hpp"
+#include "domain/customer_accounts.hpp"
+#include "domain/print_document.hpp"
+#include "domain/receipts.hpp"
 #include "domain/users.hpp"
+
+namespace qv::printing {
+class Registry;
+}  // namespace qv::printing
 
 namespace qv::api {
 
@@ -44,5 +55,37 @@ public:
     // The last known status, without checking.
     virtual domain::UpdateStatus Status() = 0;
 };
+
+// The receipt printers. Print operations wait for their job's turn on the
+// printer; `logo` is the store's logo as PNG, empty when it has none.
+class Printing {
+public:
+    virtual ~Printing() = default;
+    // The printers the operating system offers.
+    virtual std::vector<domain::AvailablePrinter> Available() = 0;
+    virtual void Delete(const std::string& id) = 0;
+    // The saved printers.
+    virtual std::vector<domain::Printer> List() = 0;
+    virtual void PrintCashReport(const Context& ctx, const std::string& id,
+                                 const domain::CashReport& report) = 0;
+    virtual void PrintDocument(const Context& ctx, const std::string& id,
+                               const domain::PrintDocument& document) = 0;
+    virtual void PrintPaymentReceipt(const Context& ctx, const std::string& id,
+                                     const domain::PaymentReceipt& receipt, std::string_view logo) = 0;
+    virtual void PrintReceipt(const Context& ctx, const std::string& id, const domain::Receipt& receipt,
+                              std::string_view logo) = 0;
+    virtual void PrintReturnReceipt(const Context& ctx, const std::string& id,
+                                    const domain::ReturnReceipt& receipt, std::string_view logo) = 0;
+    virtual void PrintStatement(const Context& ctx, const std::string& id,
+                                const domain::CustomerStatement& statement, std::string_view logo) = 0;
+    // The test page, headed by the store's name.
+    virtual void PrintTest(const Context& ctx, const std::string& id, std::string_view storeName) = 0;
+    // Adds the printer when its id is empty, else replaces the saved one;
+    // returns it as stored.
+    virtual domain::Printer Save(domain::Printer printer) = 0;
+};
+
+// The printer registry as the API's printers; the registry must outlive the result.
+std::shared_ptr<Printing> RegistryPrinting(printing::Registry& registry);
 
 }  // namespace qv::api

@@ -8,6 +8,7 @@
 
 #include "api/outside.hpp"
 #include "api/server.hpp"
+#include "base/clock.hpp"
 
 namespace qv::service {
 struct Services;
@@ -31,5 +32,12 @@ void registerRolesAPI(Server& s, service::Services& services, const RouteGuards&
 void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
                        const RouteGuards& g);
+void registerCheckoutAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerPrintersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
+                         const RouteGuards& g);
+void registerCashAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
+                     const RouteGuards& g);
+void registerCustomersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
+                          std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
 
 }  // namespace qv::api

@@ -10,6 +10,9 @@
 
 namespace qv::api {
 
+Option WithPrinting(std::shared_ptr<Printing> printing) {
+    return [printing = std::move(printing)](Options& o) { o.printing = printing; };
+}
 Option WithBackups(std::shared_ptr<Backups> backups) {
     return [backups = std::move(backups)](Options& o) { o.backups = backups; };
 }
@@ -21,6 +24,10 @@ Option WithUpdates(std::shared_ptr<Updates> updates) {
 }
 Option WithVersion(std::string version) {
     return [version = std::move(version)](Options& o) { o.version = version; };
+}
+
+Option WithClock(std::shared_ptr<const base::Clock> clock) {
+    return [clock = std::move(clock)](Options& o) { o.clock = clock; };
 }
 
 Server::Server() = default;
@@ -81,6 +88,7 @@ Response Server::Serve(Request& request) {
 std::unique_ptr<Server> New(service::Services& services, const std::vector<Option>& options) {
     Options o;
     for (const auto& option : options) option(o);
+    if (!o.clock) o.clock = std::shared_ptr<const base::Clock>(&base::RealClock(), [](const base::Clock*) {});
 
     auto server = std::make_unique<Server>();
     server->Use(recoverPanics());
@@ -100,6 +108,10 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerRolesAPI(*server, services, g);
     registerFlagsAPI(*server, services, g);
     registerConfigAPI(*server, services, o.backups, g);
+    registerCheckoutAPI(*server, services, g);
+    registerPrintersAPI(*server, services, o.printing, g);
+    registerCashAPI(*server, services, o.printing, g);
+    registerCustomersAPI(*server, services, o.printing, o.clock, g);
     return server;
 }
 

@@ -30,6 +30,7 @@
 #include "api/http_server.hpp"
 #include "api/outside.hpp"
 #include "api/router.hpp"
+#include "base/clock.hpp"
 
 namespace qv::service {
 struct Services;
@@ -39,18 +40,23 @@ namespace qv::api {
 
 // The API's options: outside services (each may be absent) and the version.
 struct Options {
+    std::shared_ptr<Printing> printing;
     std::shared_ptr<Backups> backups;
     std::shared_ptr<Help> help;
     std::shared_ptr<Updates> updates;
     std::string version;
+    // "Now" of the routes that report as of the moment asked; the system clock when unset.
+    std::shared_ptr<const base::Clock> clock;
 };
 
 // Sets one field of the options; New applies them in order, a later one winning.
 using Option = std::function<void(Options&)>;
+Option WithPrinting(std::shared_ptr<Printing> printing);
 Option WithBackups(std::shared_ptr<Backups> backups);
 Option WithHelp(std::shared_ptr<Help> help);
 Option WithUpdates(std::shared_ptr<Updates> updates);
 Option WithVersion(std::string version);
+Option WithClock(std::shared_ptr<const base::Clock> clock);
 
 // A list of guards, run in order after the global middleware.
 using GuardList = std::vector<Middleware>;

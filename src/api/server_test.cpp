@@ -19,6 +19,8 @@
 #include "api/reply.hpp"
 #include "api/test_util.hpp"
 #include "base/log.hpp"
+#include "printing/registry.hpp"
+#include "printing/test_util.hpp"
 
 namespace qv::api {
 namespace {
@@ -90,6 +92,72 @@ const std::vector<Row>& Matrix() {
         {"GET", "/api/store-logo", "/api/store-logo", {404, 404, 404, 404}},
         {"POST", "/api/store-logo", "/api/store-logo", {401, 403, 403, 415}},
         {"DELETE", "/api/store-logo", "/api/store-logo", {401, 403, 403, 204}},
+        // sales at the counter
+        {"GET",
+         "/api/checkout/provider-stock/:productId",
+         "/api/checkout/provider-stock/x",
+         {401, 404, 403, 404}},
+        {"GET", "/api/sales", "/api/sales", {401, 200, 403, 200}},
+        {"PUT", "/api/sales", "/api/sales", {401, 400, 403, 400}},
+        {"POST", "/api/sales/:id/returns", "/api/sales/x/returns", {401, 404, 403, 404}},
+        {"GET", "/api/sales/:id/returns", "/api/sales/x/returns", {401, 404, 403, 404}},
+        {"DELETE", "/api/sales/:id", "/api/sales/x", {401, 404, 403, 404}},
+        // printers and receipts
+        {"GET", "/api/printers", "/api/printers", {401, 200, 200, 200}},
+        {"GET", "/api/printers/available", "/api/printers/available", {401, 403, 403, 200}},
+        {"POST", "/api/printers", "/api/printers", {401, 403, 403, 400}},
+        {"PUT", "/api/printers", "/api/printers", {401, 403, 403, 400}},
+        {"DELETE", "/api/printers/:id", "/api/printers/x", {401, 403, 403, 404}},
+        {"POST", "/api/printers/:id/test", "/api/printers/x/test", {401, 403, 403, 404}},
+        {"POST", "/api/documents/print", "/api/documents/print", {401, 403, 400, 400}},
+        {"POST", "/api/sales/:id/print", "/api/sales/x/print", {401, 400, 403, 400}},
+        {"GET", "/api/sales/:id/receipt", "/api/sales/x/receipt", {401, 404, 403, 404}},
+        {"GET",
+         "/api/sales/:id/returns/:returnId/receipt",
+         "/api/sales/x/returns/y/receipt",
+         {401, 404, 403, 404}},
+        {"POST",
+         "/api/sales/:id/returns/:returnId/print",
+         "/api/sales/x/returns/y/print",
+         {401, 400, 403, 400}},
+        // cash sessions (the open row opens a shift, the close-current row closes it)
+        {"GET", "/api/cash-sessions/current", "/api/cash-sessions/current", {401, 200, 403, 200}},
+        {"POST", "/api/cash-sessions/open", "/api/cash-sessions/open", {401, 200, 403, 200}},
+        {"GET", "/api/cash-sessions/registers", "/api/cash-sessions/registers", {401, 200, 403, 200}},
+        {"GET", "/api/cash/registers", "/api/cash/registers", {401, 200, 403, 200}},
+        {"POST",
+         "/api/cash-sessions/current/movements",
+         "/api/cash-sessions/current/movements",
+         {401, 400, 403, 400}},
+        {"POST",
+         "/api/cash-sessions/current/close",
+         "/api/cash-sessions/current/close",
+         {401, 200, 403, 200}},
+        {"GET", "/api/cash-sessions/:id", "/api/cash-sessions/x", {401, 404, 403, 404}},
+        {"POST", "/api/cash-sessions/:id/print", "/api/cash-sessions/x/print", {401, 400, 403, 400}},
+        {"GET", "/api/cash-sessions", "/api/cash-sessions", {401, 403, 403, 200}},
+        {"GET", "/api/cash-sessions/day", "/api/cash-sessions/day", {401, 403, 403, 400}},
+        {"POST", "/api/cash-sessions/:id/close", "/api/cash-sessions/x/close", {401, 403, 403, 404}},
+        // customers and their accounts
+        {"GET", "/api/customers", "/api/customers", {401, 200, 403, 200}},
+        {"POST", "/api/customers", "/api/customers", {401, 400, 403, 400}},
+        {"GET", "/api/customers/:id", "/api/customers/x", {401, 404, 403, 404}},
+        {"POST", "/api/customers/:id/payments", "/api/customers/x/payments", {401, 400, 403, 400}},
+        {"GET",
+         "/api/customer-payments/:id/receipt",
+         "/api/customer-payments/x/receipt",
+         {401, 404, 403, 404}},
+        {"POST", "/api/customer-payments/:id/print", "/api/customer-payments/x/print", {401, 400, 403, 400}},
+        {"GET", "/api/customers/:id/statement", "/api/customers/x/statement", {401, 404, 403, 404}},
+        {"POST",
+         "/api/customers/:id/statement/print",
+         "/api/customers/x/statement/print",
+         {401, 400, 403, 400}},
+        {"PUT", "/api/customers", "/api/customers", {401, 403, 403, 400}},
+        {"POST", "/api/customers/:id/archive", "/api/customers/x/archive", {401, 403, 403, 404}},
+        {"POST", "/api/customers/:id/adjustments", "/api/customers/x/adjustments", {401, 403, 403, 400}},
+        {"GET", "/api/customers/:id/statement.csv", "/api/customers/x/statement.csv", {401, 403, 403, 404}},
+        {"GET", "/api/reports/receivables", "/api/reports/receivables", {401, 403, 403, 200}},
     };
     return rows;
 }
@@ -98,12 +166,19 @@ class GuardMatrix : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
+        registry_ = printing::NewRegistry(std::make_shared<printing::testing::MemoryStore>());
         Serve({WithHelp(std::make_shared<FakeHelp>()), WithUpdates(std::make_shared<FakeUpdates>()),
-               WithBackups(std::make_shared<FakeBackups>()), WithVersion("v0.20.0")});
+               WithBackups(std::make_shared<FakeBackups>()), WithVersion("v0.20.0"),
+               WithPrinting(FixedSpooler(RegistryPrinting(*registry_)))});
         users_[kCashier] = MakeUser("caja", "cashier");
         users_[kProducts] = MakeUser("almacen", MakeRole("Almacén", {"products"}));
         users_[kAdmin] = MakeUser("jefa", std::string(domain::SuperAdminRoleId));
     }
+    void TearDown() override {
+        ApiTest::TearDown();
+        registry_.reset();
+    }
+    std::unique_ptr<printing::Registry> registry_;
     std::array<domain::User, 4> users_;
 };
 

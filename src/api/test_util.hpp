@@ -204,6 +204,51 @@ public:
     std::vector<std::string> asked;
 };
 
+// Real printers with a fixed list of the system's printers, so that no test
+// depends on the print spooler of the machine it runs on.
+class FixedSpoolerPrinting final : public Printing {
+public:
+    explicit FixedSpoolerPrinting(std::shared_ptr<Printing> printers) : p_(std::move(printers)) {}
+    std::vector<domain::AvailablePrinter> Available() override {
+        return {{.Name = "Recibos", .Kind = std::string(domain::PrinterWindowsSpooler), .Target = "Recibos"}};
+    }
+    void Delete(const std::string& id) override { p_->Delete(id); }
+    std::vector<domain::Printer> List() override { return p_->List(); }
+    void PrintCashReport(const Context& ctx, const std::string& id, const domain::CashReport& r) override {
+        p_->PrintCashReport(ctx, id, r);
+    }
+    void PrintDocument(const Context& ctx, const std::string& id, const domain::PrintDocument& d) override {
+        p_->PrintDocument(ctx, id, d);
+    }
+    void PrintPaymentReceipt(const Context& ctx, const std::string& id, const domain::PaymentReceipt& r,
+                             std::string_view logo) override {
+        p_->PrintPaymentReceipt(ctx, id, r, logo);
+    }
+    void PrintReceipt(const Context& ctx, const std::string& id, const domain::Receipt& r,
+                      std::string_view logo) override {
+        p_->PrintReceipt(ctx, id, r, logo);
+    }
+    void PrintReturnReceipt(const Context& ctx, const std::string& id, const domain::ReturnReceipt& r,
+                            std::string_view logo) override {
+        p_->PrintReturnReceipt(ctx, id, r, logo);
+    }
+    void PrintStatement(const Context& ctx, const std::string& id, const domain::CustomerStatement& s,
+                        std::string_view logo) override {
+        p_->PrintStatement(ctx, id, s, logo);
+    }
+    void PrintTest(const Context& ctx, const std::string& id, std::string_view storeName) override {
+        p_->PrintTest(ctx, id, storeName);
+    }
+    domain::Printer Save(domain::Printer printer) override { return p_->Save(std::move(printer)); }
+
+private:
+    std::shared_ptr<Printing> p_;
+};
+
+inline std::shared_ptr<Printing> FixedSpooler(std::shared_ptr<Printing> printers) {
+    return std::make_shared<FixedSpoolerPrinting>(std::move(printers));
+}
+
 // A server of the test's own routes behind the global middleware of New.
 class TestServer {
 public:
