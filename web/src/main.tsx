@@ -1,11 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import './styles';
 import './fonts.css';
 import './global.css';
-import { SignIn } from './SignIn';
+import { App } from './app/App';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <SignIn />
+    <App />
   </StrictMode>,
 );

@@ -1,5 +1,6 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { renderInApp } from '../testing/render';
 import { SignIn } from './SignIn';
 
 afterEach(() => {
@@ -19,7 +20,7 @@ function jsonReply(status: number, body: unknown) {
 
 describe('SignIn', () => {
   it('asks in Spanish and keeps the button disabled until both fields are filled', () => {
-    render(<SignIn />);
+    renderInApp(<SignIn />);
     const button = screen.getByRole('button', { name: 'Entrar' });
     expect(button).toHaveProperty('disabled', true);
 
@@ -34,14 +35,12 @@ describe('SignIn', () => {
   it('posts the credentials as JSON and keeps the returned token', async () => {
     const fetchMock = vi.fn(async () => jsonReply(200, { token: 'tok-1', expiresAt: 0, user: {} }));
     vi.stubGlobal('fetch', fetchMock);
-    const onSignedIn = vi.fn();
-    render(<SignIn onSignedIn={onSignedIn} />);
+    renderInApp(<SignIn />);
 
     fillIn('ana', 'secreto');
     fireEvent.click(screen.getByRole('button', { name: 'Entrar' }));
 
-    await vi.waitFor(() => expect(onSignedIn).toHaveBeenCalledOnce());
-    expect(localStorage.getItem('quorvane.token')).toBe('tok-1');
+    await vi.waitFor(() => expect(localStorage.getItem('quorvane.token')).toBe('tok-1'));
     expect(fetchMock).toHaveBeenCalledWith('/api/auth', {
       method: 'POST',
       headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
@@ -52,8 +51,8 @@ describe('SignIn', () => {
   it.each([
     {
       name: 'the server refuses',
-      fetch: async () => jsonReply(401, { code: 'invalid-credentials', message: 'Usuario o contraseña incorrectos.' }),
-      shown: 'Usuario o contraseña incorrectos.',
+      fetch: async () => jsonReply(400, { code: 'wrong-password', message: 'La contraseña es incorrecta.' }),
+      shown: 'La contraseña es incorrecta.',
     },
     {
       name: 'the server cannot be reached',
@@ -62,7 +61,7 @@ describe('SignIn', () => {
     },
   ])('shows the message when $name and lets the user try again', async ({ fetch, shown }) => {
     vi.stubGlobal('fetch', vi.fn(fetch));
-    render(<SignIn />);
+    renderInApp(<SignIn />);
 
     fillIn('ana', 'mala');
     const button = screen.getByRole('button', { name: 'Entrar' });

@@ -1,0 +1,121 @@
+// Starts the real server on a new data folder and a free port, drives
+// Debian's Chromium through playwright-core, and stops the server by its pid.
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const chromiumPath = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
+
+const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves once the server says it listens; rejects when it exits first.
+function listening(child, port, log) {
+  return new Promise((resolve, reject) => {
+    const ready = `Servidor HTTP en :${port}`;
+    let seen = '';
+    const onData = (chunk) => {
+      const text = chunk.toString();
+      log.push(text);
+      seen += text;
+      if (seen.includes(ready)) resolve();
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.once('exit', (code, signal) =>
+      reject(new Error(`the server stopped before listening (${code ?? signal}):\n${log.join('')}`)),
+    );
+  });
+}
+
+export async function startServer(executable) {
+  const dataDir = await mkdtemp(join(tmpdir(), 'quorvane-e2e-data-'));
+  const port = await freePort();
+  const log = [];
+  const child = spawn(executable, ['run'], {
+    env: { ...process.env, PORT: String(port), QUORVANE_DATA_DIR: dataDir },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try {
+    await listening(child, port, log);
+  } catch (err) {
+    await rm(dataDir, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    url: `http://127.0.0.1:${port}`,
+    dataDir,
+    log,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
+      await exited;
+      await rm(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh profile each run, so nothing of an earlier run is remembered.
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'quorvane-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumFlags,
+    viewport: { width: 1280, height: 800 },
+    locale: 'es-MX',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Every console error and uncaught exception of a page fails the run. The
+// browser's own line for a refused request is not one: refusals the flows
+// provoke (a wrong password, a stale token) are answers the page shows.
+export function watchConsole(page, problems) {
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    if (/^Failed to load resource: the server responded with a status of 4\d\d/.test(msg.text())) return;
+    problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+}
+
+// Screenshots at phone and desktop widths, kept for people to look at.
+export async function screenshots(page, dir, name) {
+  await mkdir(dir, { recursive: true });
+  const size = page.viewportSize();
+  for (const width of [390, 1280]) {
+    await page.setViewportSize({ width, height: width === 390 ? 844 : 800 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: join(dir, `${name}-${width}.png`), fullPage: true, animations: 'disabled' });
+  }
+  await page.setViewportSize(size);
+}

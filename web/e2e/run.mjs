@@ -1,0 +1,50 @@
+// End-to-end run of the page against the real server:
+//   node e2e/run.mjs <server executable> [screenshot folder]
+// The flows run in order on one store, each starting where the last ended.
+import { mkdir } from 'node:fs/promises';
+import { resolve } from 'node:path';
+import { launchBrowser, startServer, watchConsole } from './harness.mjs';
+import { shellFlows } from './shell.mjs';
+import { saleFlows } from './sale.mjs';
+
+const [executable, shotsArg] = process.argv.slice(2);
+if (!executable) {
+  console.error('usage: node e2e/run.mjs <server executable> [screenshot folder]');
+  process.exit(2);
+}
+const shots = resolve(shotsArg ?? 'e2e-screenshots');
+
+await mkdir(shots, { recursive: true });
+const server = await startServer(resolve(executable));
+const browser = await launchBrowser();
+let failed = 0;
+try {
+  const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+  page.setDefaultTimeout(15_000);
+  const problems = [];
+  watchConsole(page, problems);
+  const t = { page, url: server.url, shots, server, problems };
+
+  for (const [name, flow] of [...shellFlows, ...saleFlows]) {
+    const started = Date.now();
+    try {
+      await flow(t);
+      if (problems.length > 0) throw new Error(problems.splice(0).join('\n'));
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      failed++;
+      problems.length = 0;
+      await page.screenshot({ path: `${shots}/failed-${failed}.png`, fullPage: true }).catch(() => {});
+      console.log(`FAIL ${name}\n${err.stack ?? err}`);
+      if (!process.env.QV_E2E_KEEP_GOING) break;
+    }
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}
+if (failed > 0) {
+  console.log(`\n${failed} flow(s) failed; server log:\n${server.log.join('')}`);
+  process.exit(1);
+}
+console.log(`\nscreenshots in ${shots}`);

@@ -1,0 +1,89 @@
+import { MantineProvider } from '@mantine/core';
+import { Notifications } from '@mantine/notifications';
+import { QueryClientProvider, useQueries, useQuery } from '@tanstack/react-query';
+import { lazy, Suspense, useMemo } from 'react';
+import { sessionApi } from '../api/session';
+import { Loading, Problem } from '../components/Problem';
+import { queryClient } from './queries';
+import { visibleScreens } from './screens';
+import { useToken } from './session';
+import { ShellContext } from './shellContext';
+import { SignIn } from './SignIn';
+import { theme, themeManager } from './theme';
+
+const Shell = lazy(() => import('./Shell'));
+const Setup = lazy(() => import('./Setup'));
+
+const colorSchemeManager = themeManager();
+
+export function App() {
+  return (
+    <MantineProvider theme={theme} colorSchemeManager={colorSchemeManager} defaultColorScheme="auto">
+      <Notifications position="top-center" />
+      <QueryClientProvider client={queryClient}>
+        <Gate />
+      </QueryClientProvider>
+    </MantineProvider>
+  );
+}
+
+// Signed out: the first-run setup while the store has no administrator, else
+// the sign-in. Signed in: the shell, once the user and the store are known.
+function Gate() {
+  const token = useToken();
+  return token ? <SignedIn /> : <SignedOut />;
+}
+
+function SignedOut() {
+  const setup = useQuery({ queryKey: ['setup'], queryFn: sessionApi.setupStatus });
+  if (setup.isPending) return <Loading />;
+  if (setup.isError) return <Centered><Problem error={setup.error} retry={() => setup.refetch()} /></Centered>;
+  if (!setup.data.needsSetup) return <SignIn />;
+  return (
+    <Suspense fallback={<Loading />}>
+      <Setup questions={setup.data.questions} />
+    </Suspense>
+  );
+}
+
+function SignedIn() {
+  const [profile, flags, config] = useQueries({
+    queries: [
+      { queryKey: ['profile'], queryFn: sessionApi.profile },
+      { queryKey: ['flags'], queryFn: sessionApi.flags },
+      { queryKey: ['config'], queryFn: sessionApi.config },
+    ],
+  });
+  const state = useMemo(
+    () =>
+      profile.data && flags.data && config.data
+        ? {
+            profile: profile.data,
+            flags: flags.data,
+            config: config.data,
+            screens: visibleScreens(profile.data, flags.data),
+          }
+        : null,
+    [profile.data, flags.data, config.data],
+  );
+  const failed = [profile, flags, config].find((q) => q.isError);
+  if (failed) {
+    return (
+      <Centered>
+        <Problem error={failed.error} retry={() => [profile, flags, config].forEach((q) => q.refetch())} />
+      </Centered>
+    );
+  }
+  if (!state) return <Loading />;
+  return (
+    <ShellContext.Provider value={state}>
+      <Suspense fallback={<Loading />}>
+        <Shell />
+      </Suspense>
+    </ShellContext.Provider>
+  );
+}
+
+function Centered({ children }: { children: React.ReactNode }) {
+  return <div style={{ maxWidth: '32rem', margin: '10vh auto', padding: '1rem' }}>{children}</div>;
+}

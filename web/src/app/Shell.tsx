@@ -1,0 +1,146 @@
+import { AppShell, Burger, Button, Group, Menu, NavLink, Text, UnstyledButton } from '@mantine/core';
+import { useDisclosure } from '@mantine/hooks';
+import { Suspense, useEffect } from 'react';
+import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
+import { useHashLocation } from 'wouter/use-hash-location';
+import { Loading } from '../components/Problem';
+import type { ScreenDef } from './screens';
+import { signOut } from './session';
+import { useShell } from './shellContext';
+import { ThemeMenu } from './ThemeMenu';
+import { useDocumentTitle } from './title';
+import { chooseCounter, counterChosen } from './view';
+
+export default function Shell() {
+  return (
+    <Router hook={useHashLocation}>
+      <Frame />
+    </Router>
+  );
+}
+
+function screenAt(screens: ScreenDef[], location: string): ScreenDef | undefined {
+  return screens.find((s) => location === s.path || location.startsWith(`${s.path}/`));
+}
+
+function Frame() {
+  const { screens, config } = useShell();
+  const [location] = useLocation();
+  const [navOpen, nav] = useDisclosure(false);
+  const current = screenAt(screens, location);
+  const panelScreens = screens.filter((s) => !s.counter);
+  const counter = screens.find((s) => s.counter);
+  const onCounter = current?.counter === true;
+
+  useEffect(() => {
+    if (current) chooseCounter(onCounter);
+    nav.close();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [current, onCounter]);
+
+  const showNav = !onCounter && panelScreens.length > 0;
+  return (
+    <AppShell
+      header={{ height: 56 }}
+      navbar={showNav ? { width: 220, breakpoint: 'sm', collapsed: { mobile: !navOpen } } : undefined}
+      padding={onCounter ? 0 : 'md'}
+    >
+      <AppShell.Header>
+        <Group h="100%" px="md" justify="space-between" wrap="nowrap">
+          <Group gap="sm" wrap="nowrap" style={{ minWidth: 0 }}>
+            {showNav && <Burger opened={navOpen} onClick={nav.toggle} hiddenFrom="sm" size="sm" aria-label="Menú" />}
+            <Text fw={700} truncate>
+              {config.name || 'Quorvane'}
+            </Text>
+          </Group>
+          <Group gap="xs" wrap="nowrap">
+            {onCounter && panelScreens.length > 0 && (
+              <Button size="compact-sm" variant="default" component="a" href={`#${panelScreens[0].path}`}>
+                Panel
+              </Button>
+            )}
+            {!onCounter && counter && (
+              <Button size="compact-sm" component="a" href={`#${counter.path}`}>
+                {counter.title}
+              </Button>
+            )}
+            <UserMenu />
+          </Group>
+        </Group>
+      </AppShell.Header>
+      {showNav && (
+        <AppShell.Navbar p="xs" aria-label="Secciones">
+          {panelScreens.map((s) => (
+            <NavLink
+              key={s.path}
+              href={`#${s.path}`}
+              label={s.title}
+              active={current === s}
+              aria-current={current === s ? 'page' : undefined}
+            />
+          ))}
+        </AppShell.Navbar>
+      )}
+      <AppShell.Main>
+        <Switch>
+          {screens.map((s) => (
+            <Route key={s.path} path={s.path} nest>
+              <ScreenFrame screen={s} />
+            </Route>
+          ))}
+          <Route>
+            <Home />
+          </Route>
+        </Switch>
+      </AppShell.Main>
+    </AppShell>
+  );
+}
+
+function ScreenFrame({ screen }: { screen: ScreenDef }) {
+  useDocumentTitle(screen.title);
+  return (
+    <Suspense fallback={<Loading />}>
+      <screen.Component />
+    </Suspense>
+  );
+}
+
+// The start: the counter when this tab last chose it (or it is all the user
+// has), else the first screen of the panel.
+function Home() {
+  const { screens } = useShell();
+  const counter = screens.find((s) => s.counter);
+  const panel = screens.find((s) => !s.counter);
+  const target = counter && (counterChosen() || !panel) ? counter : panel;
+  useDocumentTitle();
+  if (target) return <Redirect to={target.path} replace />;
+  return (
+    <Text p="md" c="dimmed">
+      Tu usuario no tiene secciones asignadas. Pide a un administrador que te asigne un rol.
+    </Text>
+  );
+}
+
+function UserMenu() {
+  const { profile } = useShell();
+  return (
+    <Menu position="bottom-end" width={220}>
+      <Menu.Target>
+        <UnstyledButton aria-label="Cuenta" px="xs">
+          <Text size="sm" truncate maw={140}>
+            {profile.fullName || profile.userName}
+          </Text>
+        </UnstyledButton>
+      </Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Label>{profile.roleName || profile.userName}</Menu.Label>
+        <ThemeMenu />
+        <Menu.Divider />
+        <Menu.Item color="red" onClick={() => void signOut()}>
+          Cerrar sesión
+        </Menu.Item>
+      </Menu.Dropdown>
+    </Menu>
+  );
+}

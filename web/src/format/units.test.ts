@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+// The server's own table of examples, so both sides are held to the same texts.
+import serverCases from '../../../src/domain/units_test.cpp?raw';
+import { formatMoney, formatQty, parseMoney, parseQty } from './units';
+
+function casesOf(test: string): string[][] {
+  const body = serverCases.split(`TEST(Units, ${test})`)[1]?.split('TEST(')[0] ?? '';
+  const rows = [...body.matchAll(/\{(-?\d+), ("[^"]*"(?:, "[^"]*")*)\}/g)];
+  return rows.map((m) => [m[1], ...[...m[2].matchAll(/"([^"]*)"/g)].map((s) => s[1])]);
+}
+
+describe('formatting as the server does', () => {
+  const money = casesOf('FormatMoney');
+  const qty = casesOf('FormatQty');
+
+  it('reads the server examples', () => {
+    expect(money.length).toBeGreaterThan(8);
+    expect(qty.length).toBeGreaterThan(10);
+  });
+
+  it.each(money)('money %s cents is %s', (cents, text) => {
+    expect(formatMoney(BigInt(cents))).toBe(text);
+    if (Number.isSafeInteger(Number(cents))) expect(formatMoney(Number(cents))).toBe(text);
+  });
+
+  it.each(qty)('quantity %s of %s is %s', (milli, unit, text) => {
+    expect(formatQty(BigInt(milli), unit)).toBe(text);
+  });
+
+  it('keeps the extremes of 64-bit amounts exact', () => {
+    expect(formatMoney(9223372036854775807n)).toBe('$92,233,720,368,547,758.07');
+    expect(formatMoney(-9223372036854775808n)).toBe('-$92,233,720,368,547,758.08');
+    expect(formatQty(-9223372036854775808n, 'kg')).toBe('-9223372036854775.808 kg');
+  });
+});
+
+describe('reading typed amounts', () => {
+  it.each([
+    ['12', 1200],
+    ['12.5', 1250],
+    ['$1,234.56', 123456],
+    [' 0.05 ', 5],
+    ['.5', 50],
+    ['-3', -300],
+    ['', undefined],
+    ['abc', undefined],
+    ['1.234', undefined],
+    ['1.2.3', undefined],
+  ])('money %j is %j cents', (text, cents) => {
+    expect(parseMoney(text)).toBe(cents);
+  });
+
+  it.each([
+    ['1', 1000],
+    ['0.250', 250],
+    ['1,5', 1500],
+    ['2.0005', undefined],
+    ['', undefined],
+  ])('quantity %j is %j thousandths', (text, milli) => {
+    expect(parseQty(text)).toBe(milli);
+  });
+});

@@ -1,0 +1,3 @@
+export default function CashSessions() {
+  return <p>Cortes</p>;
+}

@@ -1,0 +1,3 @@
+export default function Customers() {
+  return <p>Clientes</p>;
+}
