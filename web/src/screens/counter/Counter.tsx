@@ -1,3 +1,25 @@
+import '@mantine/core/styles/Table.css';
+import '@mantine/core/styles/Modal.css';
+import '@mantine/core/styles/ModalBase.css';
+import '@mantine/core/styles/Overlay.css';
+import '@mantine/core/styles/Combobox.css';
+import '@mantine/core/styles/Badge.css';
+import '@mantine/core/styles/Kbd.css';
+import '@mantine/core/styles/SegmentedControl.css';
+import '@mantine/core/styles/ScrollArea.css';
+import '@mantine/core/styles/Tabs.css';
+import '@mantine/core/styles/SimpleGrid.css';
+import { useQuery } from '@tanstack/react-query';
+import { cashApi } from '../../api/cash';
+import { Loading, Problem } from '../../components/Problem';
+import { OpenShift } from './OpenShift';
+import { Till } from './Till';
+
+// The counter: a till needs an open shift before it can sell.
 export default function Counter() {
-  return <p>Caja</p>;
+  const current = useQuery({ queryKey: ['cash', 'current'], queryFn: cashApi.current });
+  if (current.isPending) return <Loading />;
+  if (current.isError) return <Problem error={current.error} retry={() => current.refetch()} />;
+  if (!current.data.session) return <OpenShift />;
+  return <Till session={current.data.session} />;
 }

@@ -1,3 +1,198 @@
+import '@mantine/core/styles/Table.css';
+import '@mantine/core/styles/Tabs.css';
+import '@mantine/core/styles/Badge.css';
+import '@mantine/core/styles/Modal.css';
+import '@mantine/core/styles/ModalBase.css';
+import '@mantine/core/styles/Overlay.css';
+import '@mantine/core/styles/SegmentedControl.css';
+import '@mantine/core/styles/SimpleGrid.css';
+import { Badge, Button, Checkbox, Group, Paper, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
+import { useDebouncedValue } from '@mantine/hooks';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
+import { Link, Route, Switch as Routes } from 'wouter';
+import { customersApi } from '../../api/customers';
+import { useShell } from '../../app/shellContext';
+import { Loading, Problem } from '../../components/Problem';
+import { formatDateTime } from '../../format/dates';
+import { formatMoney } from '../../format/units';
+import { CustomerDetail } from './CustomerDetail';
+import { CustomerForm } from './CustomerForm';
+import { balanceText, creditText } from './text';
+
 export default function Customers() {
-  return <p>Clientes</p>;
+  return (
+    <Routes>
+      <Route path="/:id">{(params) => <CustomerDetail id={params.id} />}</Route>
+      <Route>
+        <Overview />
+      </Route>
+    </Routes>
+  );
 }
+
+function Overview() {
+  const [tab, setTab] = useState<string | null>('list');
+  return (
+    <Stack>
+      <Title order={1} size="h2">
+        Clientes
+      </Title>
+      <Tabs value={tab} onChange={setTab} keepMounted={false}>
+        <Tabs.List>
+          <Tabs.Tab value="list">Clientes</Tabs.Tab>
+          <Tabs.Tab value="receivables">Cuentas por cobrar</Tabs.Tab>
+        </Tabs.List>
+        <Tabs.Panel value="list" pt="md">
+          <CustomerList />
+        </Tabs.Panel>
+        <Tabs.Panel value="receivables" pt="md">
+          <Receivables />
+        </Tabs.Panel>
+      </Tabs>
+    </Stack>
+  );
+}
+
+function CustomerList() {
+  const [query, setQuery] = useState('');
+  const [archived, setArchived] = useState(false);
+  const [creating, setCreating] = useState(false);
+  const [debounced] = useDebouncedValue(query.trim(), 200);
+  const list = useQuery({
+    queryKey: ['customers', 'list', debounced, archived],
+    queryFn: () => customersApi.list(debounced, archived),
+    placeholderData: keepPreviousData,
+  });
+  return (
+    <Stack>
+      <Group align="flex-end" wrap="wrap">
+        <TextInput
+          label="Buscar"
+          placeholder="Nombre o teléfono"
+          value={query}
+          onChange={(e) => setQuery(e.currentTarget.value)}
+          style={{ flex: '1 1 14rem' }}
+        />
+        <Checkbox label="Incluir archivados" checked={archived} onChange={(e) => setArchived(e.currentTarget.checked)} />
+        <Button onClick={() => setCreating(true)}>Nuevo cliente</Button>
+      </Group>
+      {creating && <CustomerForm onClose={() => setCreating(false)} />}
+      {list.isPending ? (
+        <Loading />
+      ) : list.isError ? (
+        <Problem error={list.error} retry={() => list.refetch()} />
+      ) : list.data.length === 0 ? (
+        <Text c="dimmed">{debounced ? 'Ningún cliente coincide.' : 'Todavía no hay clientes.'}</Text>
+      ) : (
+        <Paper withBorder style={{ overflowX: 'auto' }}>
+          <Table highlightOnHover aria-label="Clientes">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Nombre</Table.Th>
+                <Table.Th visibleFrom="sm">Teléfono</Table.Th>
+                <Table.Th ta="right">Saldo</Table.Th>
+                <Table.Th ta="right" visibleFrom="sm">
+                  Crédito
+                </Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {list.data.map((c) => (
+                <Table.Tr key={c.id}>
+                  <Table.Td>
+                    <Link href={`/${c.id}`}>{c.name}</Link> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
+                  </Table.Td>
+                  <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {balanceText(c)}
+                  </Table.Td>
+                  <Table.Td ta="right" visibleFrom="sm">
+                    {creditText(c)}
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </Paper>
+      )}
+    </Stack>
+  );
+}
+
+function Receivables() {
+  const { config } = useShell();
+  const report = useQuery({ queryKey: ['customers', 'receivables'], queryFn: customersApi.receivables });
+  if (report.isPending) return <Loading />;
+  if (report.isError) return <Problem error={report.error} retry={() => report.refetch()} />;
+  const r = report.data;
+  const buckets: [string, keyof typeof r.aging][] = [
+    ['0 a 30 días', 'current'],
+    ['31 a 60', 'days31'],
+    ['61 a 90', 'days61'],
+    ['Más de 90', 'over90'],
+  ];
+  return (
+    <Stack>
+      <Group grow align="stretch" wrap="wrap">
+        <Paper withBorder p="md">
+          <Text size="sm" c="dimmed">
+            Por cobrar
+          </Text>
+          <Text ff="monospace" fz="xl" fw={700}>
+            {formatMoney(r.totalCents)}
+          </Text>
+        </Paper>
+        <Paper withBorder p="md">
+          <Text size="sm" c="dimmed">
+            Saldos a favor de clientes
+          </Text>
+          <Text ff="monospace" fz="xl" fw={700}>
+            {formatMoney(r.creditBalanceCents)}
+          </Text>
+        </Paper>
+      </Group>
+      {r.customers.length === 0 ? (
+        <Text c="dimmed">Ningún cliente tiene saldo.</Text>
+      ) : (
+        <Paper withBorder style={{ overflowX: 'auto' }}>
+          <Table aria-label="Cuentas por cobrar">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Cliente</Table.Th>
+                <Table.Th ta="right">Saldo</Table.Th>
+                {buckets.map(([label]) => (
+                  <Table.Th key={label} ta="right" visibleFrom="md">
+                    {label}
+                  </Table.Th>
+                ))}
+                <Table.Th visibleFrom="md">Cargo más antiguo</Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {r.customers.map((row) => (
+                <Table.Tr key={row.customer.id}>
+                  <Table.Td>
+                    <Link href={`/${row.customer.id}`}>{row.customer.name}</Link>
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatMoney(row.customer.balanceCents)}
+                  </Table.Td>
+                  {buckets.map(([label, key]) => (
+                    <Table.Td key={label} ta="right" ff="monospace" visibleFrom="md">
+                      {formatMoney(row.aging[key])}
+                    </Table.Td>
+                  ))}
+                  <Table.Td visibleFrom="md">
+                    {row.oldestChargeAt ? formatDateTime(row.oldestChargeAt, config.timezone) : '—'}
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </Paper>
+      )}
+    </Stack>
+  );
+}
+

@@ -1,0 +1,49 @@
+import { Button, Paper, Stack, Text, Title } from '@mantine/core';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useState, type FormEvent } from 'react';
+import { cashApi } from '../../api/cash';
+import { MoneyInput } from '../../components/MoneyInput';
+import { Problem } from '../../components/Problem';
+
+export function OpenShift() {
+  const client = useQueryClient();
+  const [text, setText] = useState('');
+  const [cents, setCents] = useState<number | undefined>();
+  const open = useMutation({
+    mutationFn: (openingCents: number) => cashApi.open(openingCents),
+    onSuccess: () => client.invalidateQueries({ queryKey: ['cash'] }),
+  });
+
+  function submit(e: FormEvent) {
+    e.preventDefault();
+    if (cents !== undefined) open.mutate(cents);
+  }
+
+  return (
+    <Stack align="center" p="md">
+      <Paper component="form" withBorder p="lg" w="min(100%, 26rem)" onSubmit={submit}>
+        <Stack>
+          <Title order={2} size="h3">
+            Abrir turno
+          </Title>
+          <Text c="dimmed" size="sm">
+            Cuenta el efectivo con el que empieza la caja.
+          </Text>
+          <MoneyInput
+            label="Fondo inicial"
+            autoFocus
+            value={text}
+            onChange={(t, c) => {
+              setText(t);
+              setCents(c);
+            }}
+          />
+          {open.isError && <Problem error={open.error} />}
+          <Button type="submit" disabled={cents === undefined || cents < 0} loading={open.isPending}>
+            Abrir turno
+          </Button>
+        </Stack>
+      </Paper>
+    </Stack>
+  );
+}

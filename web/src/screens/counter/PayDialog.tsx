@@ -1,0 +1,272 @@
+import { Alert, Button, CloseButton, Group, Modal, Select, Stack, Text } from '@mantine/core';
+import { useMutation } from '@tanstack/react-query';
+import { useRef, useState, type FormEvent } from 'react';
+import { ApiError } from '../../api/request';
+import type { Customer } from '../../api/customers';
+import { paymentLabel, salesApi, type PaymentMethod, type Sale } from '../../api/sales';
+import { MoneyInput } from '../../components/MoneyInput';
+import { PrintMenu } from '../../components/PrintMenu';
+import { messageOf } from '../../components/Problem';
+import { saleTicket } from '../../components/tickets';
+import { formatMoney, parseMoney } from '../../format/units';
+import { checkoutItems, type CartLine } from './cart';
+import { actionFor, comboOf } from './keys';
+import { checkPayments, maxPaymentLines, paymentInputs, rebalance, type PaymentLine } from './payments';
+
+interface Props {
+  lines: CartLine[];
+  total: number;
+  customer: Customer | null;
+  split: boolean;
+  shortcuts: Record<string, string>;
+  onPickCustomer: () => void;
+  onDone: () => void;
+  onClose: () => void;
+}
+
+interface Row extends PaymentLine {
+  text: string; // the amount as typed (lines after the first)
+  tendered: string; // cash handed over, as typed
+}
+
+export function PayDialog({ lines, total, customer, split, shortcuts, onPickCustomer, onDone, onClose }: Props) {
+  const walletCents = customer ? Math.max(0, -customer.balanceCents) : 0;
+  const creditAllowed =
+    !!customer && !customer.archivedAt && (customer.creditLimitCents === null || (customer.availableCents ?? 0) > 0);
+  const methods: PaymentMethod[] = [
+    'cash',
+    'card',
+    'transfer',
+    ...(walletCents > 0 ? (['wallet'] as const) : []),
+    ...(creditAllowed ? (['credit'] as const) : []),
+  ];
+  const blank = (method: PaymentMethod): Row => ({ method, amountCents: 0, text: '', tendered: '' });
+  const [rows, setRows] = useState<Row[]>(() =>
+    split ? [blank('cash'), blank('card')] : [blank('cash')],
+  );
+  const [sale, setSale] = useState<Sale | null>(null);
+  const [allow, setAllow] = useState({ shortage: false, overLimit: false });
+  const tenderedRef = useRef<HTMLInputElement>(null);
+
+  const payment: PaymentLine[] = rebalance(
+    rows.map((r) => ({
+      method: r.method,
+      amountCents: parseMoney(r.text) ?? 0,
+      tenderedCents: r.method === 'cash' ? parseMoney(r.tendered) : undefined,
+    })),
+    total,
+  );
+  const check = checkPayments(payment, total, customer ? { walletCents, creditAllowed } : undefined);
+
+  const record = useMutation({
+    mutationFn: (opts: { shortage: boolean; overLimit: boolean }) =>
+      salesApi.create({
+        items: checkoutItems(lines),
+        payments: paymentInputs(payment),
+        customerId: customer?.id,
+        allowShortage: opts.shortage,
+        allowOverLimit: opts.overLimit || undefined,
+      }),
+    onSuccess: (done) => {
+      setSale(done);
+      onDone();
+    },
+  });
+
+  const update = (i: number, patch: Partial<Row>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  const unused = methods.filter((m) => !rows.some((r) => r.method === m));
+  const addLine = () => {
+    if (rows.length < maxPaymentLines && unused.length > 0) setRows([...rows, blank(unused[0])]);
+  };
+  const cycle = () => {
+    if (rows.length !== 1) return;
+    const next = methods[(methods.indexOf(rows[0].method) + 1) % methods.length];
+    update(0, { method: next, tendered: '' });
+  };
+
+  function submit(e?: FormEvent) {
+    e?.preventDefault();
+    if (!check.error && !record.isPending) record.mutate(allow);
+  }
+
+  // The till's keys keep working in here: another payment line, the next
+  // method, the cash handed over.
+  function onKeyDown(e: React.KeyboardEvent) {
+    const combo = comboOf(e.nativeEvent);
+    const action = combo && actionFor(shortcuts, combo);
+    if (sale || !action) return;
+    if (action === 'pay-share') addLine();
+    else if (action === 'cycle-payment') cycle();
+    else if (action === 'focus-paid') tenderedRef.current?.focus();
+    else if (action === 'pay') submit();
+    else return;
+    e.preventDefault();
+  }
+
+  const refusal = record.error instanceof ApiError ? record.error : null;
+  const retry =
+    refusal?.code === 'insufficient-stock'
+      ? { label: 'Vender de todos modos', opts: { ...allow, shortage: true } }
+      : refusal?.code === 'credit-limit'
+        ? { label: 'Pasar del límite', opts: { ...allow, overLimit: true } }
+        : null;
+
+  if (sale) {
+    const cashLine = sale.payments.find((p) => p.method === 'cash');
+    const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
+    return (
+      <Modal opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
+        <Stack>
+          <Group justify="space-between">
+            <Text>Total</Text>
+            <Text ff="monospace" fw={700}>
+              {formatMoney(sale.totalCents)}
+            </Text>
+          </Group>
+          {sale.payments.map((p) => (
+            <Group key={p.method} justify="space-between">
+              <Text>{paymentLabel(p.method)}</Text>
+              <Text ff="monospace">{formatMoney(p.amountCents)}</Text>
+            </Group>
+          ))}
+          {change > 0 && (
+            <Alert color="green" title="Cambio">
+              <Text ff="monospace" fz="xl" fw={700} data-testid="change">
+                {formatMoney(change)}
+              </Text>
+            </Alert>
+          )}
+          {sale.lotWarnings?.map((w) => (
+            <Alert key={`${w.productName}${w.lotCode}`} color="orange">
+              {w.productName}: lote {w.lotCode} {w.kind === 'expired' ? 'caducado' : 'por caducar'}
+            </Alert>
+          ))}
+          <Group justify="flex-end">
+            <PrintMenu
+              label="Imprimir ticket"
+              title={`Venta ${sale.folio}`}
+              rows={async () => saleTicket(await salesApi.receipt(sale.id, false))}
+              onPrinter={(printerId) => salesApi.print(sale.id, printerId, false)}
+            />
+            <Button data-autofocus onClick={onClose}>
+              Nueva venta
+            </Button>
+          </Group>
+        </Stack>
+      </Modal>
+    );
+  }
+
+  return (
+    <Modal opened onClose={onClose} title="Cobrar" centered size="lg">
+      <form onSubmit={submit} onKeyDown={onKeyDown}>
+        <Stack>
+          <Group justify="space-between" align="baseline">
+            <Text c="dimmed">Total a cobrar</Text>
+            <Text ff="monospace" fz={28} fw={700}>
+              {formatMoney(total)}
+            </Text>
+          </Group>
+          {rows.map((row, i) => (
+            <Group key={i} align="flex-end" wrap="nowrap" gap="xs">
+              <Select
+                label={i === 0 ? 'Forma de pago' : undefined}
+                aria-label={`Forma de pago ${i + 1}`}
+                w={{ base: 112, sm: 160 }}
+                allowDeselect={false}
+                data={methods
+                  .filter((m) => m === row.method || !rows.some((r) => r.method === m))
+                  .map((m) => ({ value: m, label: paymentLabel(m) }))}
+                value={row.method}
+                onChange={(v) => v && update(i, { method: v as PaymentMethod, tendered: '' })}
+              />
+              {i === 0 ? (
+                <MoneyInput
+                  label="Importe"
+                  aria-label={`Importe ${i + 1}`}
+                  readOnly
+                  value={(payment[0].amountCents / 100).toFixed(2)}
+                  onChange={() => {}}
+                  style={{ flex: 1 }}
+                />
+              ) : (
+                <MoneyInput
+                  aria-label={`Importe ${i + 1}`}
+                  value={row.text}
+                  autoFocus
+                  onChange={(text) => update(i, { text })}
+                  style={{ flex: 1 }}
+                />
+              )}
+              {row.method === 'cash' && (
+                <MoneyInput
+                  ref={tenderedRef}
+                  label={i === 0 ? 'Recibido' : undefined}
+                  aria-label="Efectivo recibido"
+                  autoFocus={i === 0}
+                  value={row.tendered}
+                  onChange={(tendered) => update(i, { tendered })}
+                  style={{ flex: 1 }}
+                />
+              )}
+              {i > 0 && (
+                <CloseButton aria-label={`Quitar el pago ${i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))} />
+              )}
+            </Group>
+          ))}
+          <Group justify="space-between">
+            <Button
+              variant="subtle"
+              size="compact-sm"
+              onClick={addLine}
+              disabled={rows.length >= maxPaymentLines || unused.length === 0}
+            >
+              Agregar otra forma de pago
+            </Button>
+            {!customer && (
+              <Button variant="subtle" size="compact-sm" onClick={onPickCustomer}>
+                Crédito o saldo: elegir cliente
+              </Button>
+            )}
+          </Group>
+          {check.changeCents > 0 && (
+            <Group justify="space-between">
+              <Text fw={600}>Cambio</Text>
+              <Text ff="monospace" fz="xl" fw={700}>
+                {formatMoney(check.changeCents)}
+              </Text>
+            </Group>
+          )}
+          {check.error && check.error !== 'Falta cubrir el total.' && (
+            <Text c="red" size="sm" role="status">
+              {check.error}
+            </Text>
+          )}
+          {record.isError && (
+            <Alert color="red" role="alert">
+              <Stack gap="xs" align="flex-start">
+                <span>{messageOf(record.error)}</span>
+                {retry && (
+                  <Button
+                    size="xs"
+                    color="red"
+                    variant="light"
+                    onClick={() => {
+                      setAllow(retry.opts);
+                      record.mutate(retry.opts);
+                    }}
+                  >
+                    {retry.label}
+                  </Button>
+                )}
+              </Stack>
+            </Alert>
+          )}
+          <Button type="submit" size="lg" disabled={!!check.error} loading={record.isPending}>
+            Cobrar {formatMoney(total)}
+          </Button>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,112 @@
+import { Button, Group, Modal, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
+import { useState, type FormEvent } from 'react';
+import type { Product } from '../../api/catalog';
+import { MoneyInput } from '../../components/MoneyInput';
+import { formatMoney, formatQty, isBulk, parseMoney, parseQty } from '../../format/units';
+import { amountFor, lineQuantity, type CartLine } from './cart';
+
+interface Props {
+  product: Product;
+  line?: CartLine; // editing a line already in the sale
+  onDone: (q: { quantityMilli?: number; amountCents?: number; count?: number }) => void;
+  onClose: () => void;
+}
+
+// How much of a product: a weight or volume, or money's worth of a bulk
+// product, a number of pieces, or a number of packs.
+export function QuantityDialog({ product, line, onDone, onClose }: Props) {
+  const bulk = isBulk(product.unit);
+  const pack = line?.presentation;
+  const [mode, setMode] = useState<'quantity' | 'amount'>(line?.amountCents !== undefined ? 'amount' : 'quantity');
+  const [text, setText] = useState(() => {
+    if (!line) return '';
+    if (pack) return String(line.count ?? 1);
+    if (line.amountCents !== undefined) return (line.amountCents / 100).toFixed(2);
+    return String(lineQuantity(line) / 1000);
+  });
+
+  const qty = parseQty(text);
+  const cents = parseMoney(text);
+  let value: { quantityMilli?: number; amountCents?: number; count?: number } | undefined;
+  let error: string | undefined;
+  if (text.trim() !== '') {
+    if (pack) {
+      const n = Number(text);
+      if (Number.isInteger(n) && n > 0) value = { count: n };
+      else error = 'Escribe un número entero de empaques.';
+    } else if (mode === 'amount') {
+      if (cents !== undefined && cents > 0) value = { amountCents: cents };
+      else error = 'Escribe un importe mayor que cero.';
+    } else if (qty === undefined || qty <= 0) {
+      error = 'Escribe una cantidad mayor que cero.';
+    } else if (!bulk && qty % 1000 !== 0) {
+      error = 'Este producto se vende por pieza: solo cantidades enteras.';
+    } else {
+      value = { quantityMilli: qty };
+    }
+  }
+  const preview =
+    value?.quantityMilli !== undefined
+      ? formatMoney(amountFor(product.priceCents, value.quantityMilli))
+      : value?.amountCents !== undefined && product.priceCents > 0
+        ? formatQty(Math.floor((value.amountCents * 1000) / product.priceCents), product.unit)
+        : undefined;
+
+  function submit(e: FormEvent) {
+    e.preventDefault();
+    if (value) onDone(value);
+  }
+
+  const unitWord = product.unit === 'kg' ? 'kilos' : product.unit === 'l' ? 'litros' : 'piezas';
+  return (
+    <Modal opened onClose={onClose} title={product.name} centered>
+      <form onSubmit={submit}>
+        <Stack>
+          <Text size="sm" c="dimmed">
+            {formatMoney(pack?.priceCents ?? product.priceCents)} {pack ? `por ${pack.name}` : `por ${product.unit === 'piece' ? 'pieza' : product.unit}`}
+          </Text>
+          {bulk && !pack && (
+            <SegmentedControl
+              fullWidth
+              value={mode}
+              onChange={(v) => {
+                setMode(v as 'quantity' | 'amount');
+                setText('');
+              }}
+              data={[
+                { value: 'quantity', label: `En ${unitWord}` },
+                { value: 'amount', label: 'Por importe' },
+              ]}
+            />
+          )}
+          {mode === 'amount' && !pack ? (
+            <MoneyInput label="Importe" data-autofocus value={text} error={error} onChange={(t) => setText(t)} />
+          ) : (
+            <TextInput
+              label={pack ? 'Empaques' : `Cantidad (${unitWord})`}
+              inputMode="decimal"
+              autoComplete="off"
+              data-autofocus
+              value={text}
+              error={error}
+              onChange={(e) => setText(e.currentTarget.value)}
+            />
+          )}
+          {preview && (
+            <Text size="sm" ta="right" ff="monospace">
+              = {preview}
+            </Text>
+          )}
+          <Group justify="flex-end">
+            <Button variant="default" onClick={onClose}>
+              Cancelar
+            </Button>
+            <Button type="submit" disabled={!value}>
+              {line ? 'Cambiar' : 'Agregar'}
+            </Button>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}

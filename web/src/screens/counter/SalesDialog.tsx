@@ -1,0 +1,258 @@
+import { Alert, Badge, Button, Group, Modal, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { paymentLabel, salesApi, type ReturnItemInput, type Sale, type SaleItem, type SaleReturn } from '../../api/sales';
+import { useShell } from '../../app/shellContext';
+import { PrintMenu } from '../../components/PrintMenu';
+import { Loading, Problem } from '../../components/Problem';
+import { returnTicket, saleTicket } from '../../components/tickets';
+import { formatDateTime } from '../../format/dates';
+import { formatMoney, formatQty, parseQty } from '../../format/units';
+
+// The cashier's own sales: reprint a receipt, return part of a sale, void it.
+export function SalesDialog({ onClose }: { onClose: () => void }) {
+  const { config } = useShell();
+  const sales = useQuery({ queryKey: ['sales', 'mine'], queryFn: salesApi.history });
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const chosen = sales.data?.find((s) => s.id === chosenId) ?? null; // fresh after a return
+
+  return (
+    <Modal opened onClose={onClose} title={chosen ? `Venta ${chosen.folio}` : 'Ventas del turno'} size="xl">
+      {chosen ? (
+        <SaleDetail sale={chosen} onBack={() => setChosenId(null)} />
+      ) : sales.isPending ? (
+        <Loading />
+      ) : sales.isError ? (
+        <Problem error={sales.error} retry={() => sales.refetch()} />
+      ) : sales.data.length === 0 ? (
+        <Text c="dimmed">Todavía no hay ventas.</Text>
+      ) : (
+        <div style={{ overflowX: 'auto' }}>
+          <Table highlightOnHover aria-label="Ventas">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Folio</Table.Th>
+                <Table.Th>Hora</Table.Th>
+                <Table.Th>Pago</Table.Th>
+                <Table.Th ta="right">Total</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {[...sales.data].reverse().map((s) => (
+                <Table.Tr key={s.id}>
+                  <Table.Td>{s.folio}</Table.Td>
+                  <Table.Td>{formatDateTime(s.createdAt, config.timezone)}</Table.Td>
+                  <Table.Td>
+                    {paymentLabel(s.paymentMethod)} {s.voidedAt && <Badge color="red" size="xs">Anulada</Badge>}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatMoney(s.totalCents)}
+                  </Table.Td>
+                  <Table.Td ta="right">
+                    <Button size="compact-sm" variant="light" onClick={() => setChosenId(s.id)}>
+                      Ver
+                    </Button>
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </div>
+      )}
+    </Modal>
+  );
+}
+
+// What is still returnable of a line, in its own measure: packs or thousandths.
+function pending(item: SaleItem): number {
+  if (item.presentationCount) return item.presentationCount - (item.returnedPresentationCount ?? 0);
+  return item.quantityMilli - (item.returnedMilli ?? 0);
+}
+
+function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
+  const client = useQueryClient();
+  const [amounts, setAmounts] = useState<Record<string, string>>({});
+  const [refundKind, setRefundKind] = useState<'cash' | 'account'>(sale.customerId ? 'account' : 'cash');
+  const [done, setDone] = useState<SaleReturn | null>(null);
+  const returns = useQuery({ queryKey: ['sales', sale.id, 'returns'], queryFn: () => salesApi.returns(sale.id) });
+
+  const items = sale.items.flatMap((item): ReturnItemInput[] => {
+    const text = amounts[item.id]?.trim();
+    if (!text) return [];
+    if (item.presentationCount) return [{ saleItemId: item.id, presentationCount: Number(text) }];
+    return [{ saleItemId: item.id, quantityMilli: parseQty(text) ?? NaN }];
+  });
+  const invalid = items.some((i) => {
+    const n = i.quantityMilli ?? i.presentationCount ?? NaN;
+    return !Number.isInteger(n) || n <= 0;
+  });
+
+  const refresh = () => {
+    void client.invalidateQueries({ queryKey: ['sales'] });
+    void client.invalidateQueries({ queryKey: ['cash'] });
+    void client.invalidateQueries({ queryKey: ['customers'] });
+  };
+  const give = useMutation({
+    mutationFn: () =>
+      salesApi.returnItems(sale.id, {
+        items,
+        refundKind,
+        customerId: refundKind === 'account' ? sale.customerId : undefined,
+      }),
+    onSuccess: (r) => {
+      setDone(r);
+      setAmounts({});
+      refresh();
+    },
+  });
+  const voidSale = useMutation({
+    mutationFn: () => salesApi.void(sale.id),
+    onSuccess: () => {
+      notifications.show({ message: `La venta ${sale.folio} quedó anulada.` });
+      refresh();
+      onBack();
+    },
+  });
+
+  return (
+    <Stack>
+      <Group justify="space-between">
+        <Button variant="subtle" size="compact-sm" onClick={onBack}>
+          ← Ventas
+        </Button>
+        <PrintMenu
+          label="Reimprimir ticket"
+          title={`Venta ${sale.folio}`}
+          rows={async () => saleTicket(await salesApi.receipt(sale.id, true))}
+          onPrinter={(printerId) => salesApi.print(sale.id, printerId, true)}
+        />
+      </Group>
+      {sale.customerName && <Text size="sm">Cliente: {sale.customerName}</Text>}
+      <div style={{ overflowX: 'auto' }}>
+        <Table aria-label="Renglones de la venta">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Producto</Table.Th>
+              <Table.Th ta="right">Vendido</Table.Th>
+              <Table.Th ta="right">Importe</Table.Th>
+              <Table.Th>Devolver</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {sale.items.map((item) => {
+              const left = pending(item);
+              return (
+                <Table.Tr key={item.id}>
+                  <Table.Td>
+                    {item.productName}
+                    {item.presentationName && <Text span c="dimmed"> · {item.presentationName}</Text>}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {item.presentationCount ? `${item.presentationCount} ×` : formatQty(item.quantityMilli, item.unit)}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatMoney(item.subtotalCents)}
+                  </Table.Td>
+                  <Table.Td>
+                    {left > 0 ? (
+                      <TextInput
+                        w={110}
+                        size="xs"
+                        inputMode="decimal"
+                        aria-label={`Devolver de ${item.productName}`}
+                        placeholder={item.presentationCount ? `máx. ${left}` : `máx. ${formatQty(left, item.unit)}`}
+                        value={amounts[item.id] ?? ''}
+                        onChange={(e) => setAmounts({ ...amounts, [item.id]: e.currentTarget.value })}
+                      />
+                    ) : (
+                      <Text size="xs" c="dimmed">
+                        Devuelto
+                      </Text>
+                    )}
+                  </Table.Td>
+                </Table.Tr>
+              );
+            })}
+          </Table.Tbody>
+        </Table>
+      </div>
+      {!sale.voidedAt && (
+        <>
+          <SegmentedControl
+            value={refundKind}
+            onChange={(v) => setRefundKind(v as 'cash' | 'account')}
+            data={[
+              { value: 'cash', label: 'Reembolso en efectivo' },
+              { value: 'account', label: 'A la cuenta del cliente', disabled: !sale.customerId },
+            ]}
+          />
+          {give.isError && <Problem error={give.error} />}
+          {voidSale.isError && <Problem error={voidSale.error} />}
+          <Group justify="space-between">
+            <Button
+              color="red"
+              variant="subtle"
+              loading={voidSale.isPending}
+              onClick={() => {
+                if (window.confirm(`¿Anular la venta ${sale.folio}? Se devuelve todo lo pendiente.`)) voidSale.mutate();
+              }}
+            >
+              Anular la venta
+            </Button>
+            <Button disabled={items.length === 0 || invalid} loading={give.isPending} onClick={() => give.mutate()}>
+              Registrar devolución
+            </Button>
+          </Group>
+        </>
+      )}
+      {done && (
+        <Alert color="green" title={`Devolución ${done.folio} registrada`}>
+          <Stack gap={4}>
+            <Text>
+              Total devuelto <b>{formatMoney(done.totalCents)}</b>
+              {done.cashCents > 0 && <> · entregar en efectivo <b data-testid="refund-cash">{formatMoney(done.cashCents)}</b></>}
+              {done.accountCents > 0 && <> · a la cuenta {formatMoney(done.accountCents)}</>}
+            </Text>
+            <Group>
+              <PrintMenu
+                size="xs"
+                label="Imprimir comprobante"
+                title={`Devolución ${done.folio}`}
+                rows={async () => returnTicket(await salesApi.returnReceipt(sale.id, done.id, false))}
+                onPrinter={(printerId) => salesApi.printReturn(sale.id, done.id, printerId, false)}
+              />
+            </Group>
+          </Stack>
+        </Alert>
+      )}
+      {(returns.data ?? []).length > 0 && (
+        <Stack gap={4}>
+          <Text fw={600} size="sm">
+            Devoluciones
+          </Text>
+          {returns.data!.map((r) => (
+            <Group key={r.id} justify="space-between">
+              <Text size="sm">
+                Folio {r.folio} · {r.refundKind === 'account' ? 'a la cuenta' : 'efectivo'}
+              </Text>
+              <Group gap="xs">
+                <Text ff="monospace" size="sm">
+                  {formatMoney(r.totalCents)}
+                </Text>
+                <PrintMenu
+                  size="compact-xs"
+                  label="Reimprimir"
+                  title={`Devolución ${r.folio}`}
+                  rows={async () => returnTicket(await salesApi.returnReceipt(sale.id, r.id, true))}
+                  onPrinter={(printerId) => salesApi.printReturn(sale.id, r.id, printerId, true)}
+                />
+              </Group>
+            </Group>
+          ))}
+        </Stack>
+      )}
+    </Stack>
+  );
+}

@@ -1,0 +1,480 @@
+import {
+  ActionIcon,
+  Badge,
+  Button,
+  Combobox,
+  Group,
+  Kbd,
+  Paper,
+  Stack,
+  Table,
+  Text,
+  TextInput,
+  useCombobox,
+} from '@mantine/core';
+import { useDebouncedValue } from '@mantine/hooks';
+import { notifications } from '@mantine/notifications';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import type { CashSession } from '../../api/cash';
+import { catalogApi, type Presentation, type Product } from '../../api/catalog';
+import type { Customer } from '../../api/customers';
+import { sessionApi } from '../../api/session';
+import { messageOf } from '../../components/Problem';
+import { formatMoney, formatQty } from '../../format/units';
+import { AccountDialog } from './AccountDialog';
+import { CashDialog } from './CashDialog';
+import { cartReducer, cartTotal, lineQuantity, lineTotal, needsAmount, type CartLine } from './cart';
+import classes from './Counter.module.css';
+import { CustomerDialog } from './CustomerDialog';
+import { actionFor, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
+import { PayDialog } from './PayDialog';
+import { QuantityDialog } from './QuantityDialog';
+import { SalesDialog } from './SalesDialog';
+
+type Dialog =
+  | { kind: 'pay'; split: boolean }
+  | { kind: 'customer' }
+  | { kind: 'quantity'; product: Product; line?: CartLine }
+  | { kind: 'sales' }
+  | { kind: 'cash' }
+  | { kind: 'account'; tab: 'payment' | 'statement' };
+
+function editable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+export function Till({ session }: { session: CashSession }) {
+  const [lines, dispatch] = useReducer(cartReducer, []);
+  const [selected, setSelected] = useState(0);
+  const [query, setQuery] = useState('');
+  const [debounced] = useDebouncedValue(query.trim(), 150);
+  const [customer, setCustomer] = useState<Customer | null>(null);
+  const [dialog, setDialog] = useState<Dialog | null>(null);
+  const [scanning, setScanning] = useState(false);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const combobox = useCombobox();
+
+  const own = useQuery({ queryKey: ['shortcuts'], queryFn: sessionApi.shortcuts, staleTime: Infinity });
+  const shortcuts = effectiveShortcuts(own.data?.shortcuts);
+  const results = useQuery({
+    queryKey: ['products', 'find', debounced],
+    queryFn: () => catalogApi.search(debounced),
+    enabled: debounced.length > 0,
+    placeholderData: keepPreviousData,
+  });
+  const found = debounced.length > 0 ? (results.data ?? []).filter((p) => !p.archivedAt) : [];
+
+  const total = cartTotal(lines);
+  const current = lines[Math.min(selected, lines.length - 1)];
+
+  const add = useCallback((product: Product, presentation?: Presentation) => {
+    setQuery('');
+    combobox.closeDropdown();
+    if (needsAmount(product, presentation)) {
+      setDialog({ kind: 'quantity', product });
+      return;
+    }
+    dispatch({ type: 'add', product, presentation });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    setSelected(Math.max(0, lines.length - 1));
+  }, [lines.length]);
+
+  // A scanner types the code and Enter: a code first, else the only match of the search.
+  async function submitCode() {
+    const code = query.trim();
+    if (!code) return;
+    setScanning(true);
+    try {
+      const hit = await catalogApi.scan(code);
+      if (hit) {
+        add(hit.product, hit.presentation);
+        return;
+      }
+      const matches = (await catalogApi.search(code)).filter((p) => !p.archivedAt);
+      if (matches.length === 1) add(matches[0]);
+      else if (matches.length > 1) combobox.openDropdown();
+      else notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+    } catch (err) {
+      notifications.show({ color: 'red', message: messageOf(err) });
+    } finally {
+      setScanning(false);
+    }
+  }
+
+  const run = (action: string): boolean => {
+    switch (action) {
+      case 'focus-search':
+        searchRef.current?.focus();
+        return true;
+      case 'pay':
+      case 'pay-share':
+        if (lines.length > 0) setDialog({ kind: 'pay', split: action === 'pay-share' });
+        return true;
+      case 'customer-payment':
+        setDialog(customer ? { kind: 'account', tab: 'payment' } : { kind: 'customer' });
+        return true;
+      case 'statement':
+        setDialog(customer ? { kind: 'account', tab: 'statement' } : { kind: 'customer' });
+        return true;
+      case 'history':
+        setDialog({ kind: 'sales' });
+        return true;
+      case 'cash-menu':
+        setDialog({ kind: 'cash' });
+        return true;
+      case 'remove-line':
+        if (current) dispatch({ type: 'remove', key: current.key });
+        return true;
+      case 'qty-up':
+      case 'qty-down':
+        if (current) dispatch({ type: 'step', key: current.key, by: action === 'qty-up' ? 1 : -1 });
+        return true;
+      case 'line-prev':
+        setSelected((i) => Math.max(0, i - 1));
+        return true;
+      case 'line-next':
+        setSelected((i) => Math.min(lines.length - 1, i + 1));
+        return true;
+      default:
+        return false;
+    }
+  };
+  const runRef = useRef(run);
+  runRef.current = run;
+
+  // While the counter is open every key reaches it: shortcuts run, and typing
+  // outside a field goes to the search, so a scan needs no click first.
+  useEffect(() => {
+    function onKey(e: KeyboardEvent) {
+      if (dialog || e.defaultPrevented) return;
+      const combo = comboOf(e);
+      const inSearch = e.target === searchRef.current;
+      if (combo) {
+        const action = actionFor(shortcuts, combo);
+        const searchIdle = inSearch && searchRef.current?.value === '' ;
+        if (action && (!typesText(combo) || !editable(e.target) || searchIdle) && runRef.current(action)) {
+          e.preventDefault();
+          return;
+        }
+      }
+      if (!editable(e.target) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        setQuery((q) => q + e.key);
+        searchRef.current?.focus();
+      }
+    }
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [dialog, shortcuts]);
+
+  const closeDialog = () => {
+    setDialog(null);
+    requestAnimationFrame(() => searchRef.current?.focus());
+  };
+
+  const key = (action: string) => {
+    const label = comboLabel(shortcuts[action]);
+    // Phones have no function keys.
+    return label ? (
+      <Kbd size="xs" visibleFrom="sm">
+        {label}
+      </Kbd>
+    ) : null;
+  };
+
+  const walletCents = customer ? Math.max(0, -customer.balanceCents) : 0;
+
+  return (
+    <div className={classes.till}>
+      <section className={classes.main} aria-label="Venta">
+        <Combobox
+          store={combobox}
+          onOptionSubmit={(value) => {
+            const [productId, presentationId] = value.split('/');
+            const product = found.find((p) => p.id === productId);
+            if (product) add(product, product.presentations?.find((pr) => pr.id === presentationId));
+          }}
+        >
+          <Combobox.Target>
+            <TextInput
+              ref={searchRef}
+              size="md"
+              autoFocus
+              aria-label="Buscar producto o escanear código"
+              placeholder="Escanea o escribe para buscar"
+              value={query}
+              rightSection={key('focus-search')}
+              rightSectionWidth={48}
+              disabled={scanning}
+              onChange={(e) => {
+                setQuery(e.currentTarget.value);
+                combobox.openDropdown();
+                combobox.resetSelectedOption();
+              }}
+              onFocus={() => query && combobox.openDropdown()}
+              onBlur={() => combobox.closeDropdown()}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' && combobox.getSelectedOptionIndex() < 0) {
+                  e.preventDefault();
+                  void submitCode();
+                } else if (e.key === 'Escape') {
+                  setQuery('');
+                }
+              }}
+            />
+          </Combobox.Target>
+          <Combobox.Dropdown hidden={found.length === 0}>
+            <Combobox.Options mah={320} style={{ overflowY: 'auto' }}>
+              {found.slice(0, 30).flatMap((p) => [
+                <Combobox.Option key={p.id} value={p.id}>
+                  <Group justify="space-between" wrap="nowrap">
+                    <span>
+                      {p.name} {p.kind === 'kit' && <Badge size="xs">Kit</Badge>}
+                      <Text span size="xs" c="dimmed" ml={6}>
+                        {p.sku}
+                      </Text>
+                    </span>
+                    <Text span ff="monospace" size="sm">
+                      {formatMoney(p.priceCents)}
+                      {p.unit !== 'piece' ? `/${p.unit}` : ''}
+                    </Text>
+                  </Group>
+                </Combobox.Option>,
+                ...(p.presentations ?? []).map((pr) => (
+                  <Combobox.Option key={`${p.id}/${pr.id}`} value={`${p.id}/${pr.id}`}>
+                    <Group justify="space-between" wrap="nowrap" pl="md">
+                      <span>
+                        {p.name} · {pr.name}
+                      </span>
+                      <Text span ff="monospace" size="sm">
+                        {formatMoney(pr.priceCents)}
+                      </Text>
+                    </Group>
+                  </Combobox.Option>
+                )),
+              ])}
+            </Combobox.Options>
+          </Combobox.Dropdown>
+        </Combobox>
+
+        <Paper withBorder className={classes.lines}>
+          {lines.length === 0 ? (
+            <Text c="dimmed" ta="center" p="xl">
+              Escanea un producto o búscalo por nombre.
+            </Text>
+          ) : (
+            <Table striped={false} highlightOnHover verticalSpacing={6} aria-label="Productos de la venta">
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th>Producto</Table.Th>
+                  <Table.Th ta="right">Cantidad</Table.Th>
+                  <Table.Th ta="right" visibleFrom="sm">
+                    Precio
+                  </Table.Th>
+                  <Table.Th ta="right">Importe</Table.Th>
+                  <Table.Th w={1} />
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {lines.map((line, i) => (
+                  <Table.Tr
+                    key={line.key}
+                    aria-selected={line === current}
+                    className={line === current ? classes.current : undefined}
+                    onClick={() => setSelected(i)}
+                  >
+                    <Table.Td>
+                      {line.product.name}
+                      {line.presentation && <Text span c="dimmed"> · {line.presentation.name}</Text>}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace" style={{ whiteSpace: 'nowrap' }}>
+                      <Button
+                        variant="subtle"
+                        size="compact-sm"
+                        ff="monospace"
+                        aria-label={`Cambiar la cantidad de ${line.product.name}`}
+                        onClick={() => setDialog({ kind: 'quantity', product: line.product, line })}
+                      >
+                        {line.presentation ? `${line.count} ×` : formatQty(lineQuantity(line), line.product.unit)}
+                      </Button>
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace" visibleFrom="sm">
+                      {formatMoney(line.presentation?.priceCents ?? line.product.priceCents)}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {formatMoney(lineTotal(line))}
+                    </Table.Td>
+                    <Table.Td>
+                      <Group gap={2} wrap="nowrap">
+                        <ActionIcon
+                          variant="subtle"
+                          aria-label={`Una menos de ${line.product.name}`}
+                          disabled={line.amountCents !== undefined}
+                          onClick={() => dispatch({ type: 'step', key: line.key, by: -1 })}
+                        >
+                          −
+                        </ActionIcon>
+                        <ActionIcon
+                          variant="subtle"
+                          aria-label={`Una más de ${line.product.name}`}
+                          disabled={line.amountCents !== undefined}
+                          onClick={() => dispatch({ type: 'step', key: line.key, by: 1 })}
+                        >
+                          +
+                        </ActionIcon>
+                        <ActionIcon
+                          variant="subtle"
+                          color="red"
+                          aria-label={`Quitar ${line.product.name}`}
+                          onClick={() => dispatch({ type: 'remove', key: line.key })}
+                        >
+                          ×
+                        </ActionIcon>
+                      </Group>
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          )}
+        </Paper>
+      </section>
+
+      <aside className={classes.side} aria-label="Cobro">
+        <Paper withBorder p="md">
+          <Group justify="space-between" wrap="nowrap">
+            <Text size="sm" c="dimmed">
+              Cliente
+            </Text>
+            <Group gap={4}>
+              {customer && (
+                <Button size="compact-xs" variant="subtle" color="gray" onClick={() => setCustomer(null)}>
+                  Quitar
+                </Button>
+              )}
+              <Button size="compact-xs" variant="light" onClick={() => setDialog({ kind: 'customer' })}>
+                {customer ? 'Cambiar' : 'Elegir'}
+              </Button>
+            </Group>
+          </Group>
+          {customer ? (
+            <Stack gap={2} mt={4}>
+              <Text fw={600}>{customer.name}</Text>
+              {customer.balanceCents > 0 && <Text size="sm">Debe {formatMoney(customer.balanceCents)}</Text>}
+              {walletCents > 0 && <Text size="sm">Saldo a favor {formatMoney(walletCents)}</Text>}
+              <Text size="sm" c="dimmed">
+                {customer.creditLimitCents === null
+                  ? 'Crédito sin límite'
+                  : customer.creditLimitCents === 0
+                    ? 'Sin crédito'
+                    : `Crédito disponible ${formatMoney(customer.availableCents ?? 0)}`}
+              </Text>
+            </Stack>
+          ) : (
+            <Text size="sm" mt={4}>
+              Venta al público
+            </Text>
+          )}
+        </Paper>
+
+        <Paper withBorder p="md" className={classes.totalBox}>
+          <Group justify="space-between" align="baseline">
+            <Text size="sm" c="dimmed">
+              Total ({lines.length} {lines.length === 1 ? 'renglón' : 'renglones'})
+            </Text>
+            <Text className={classes.total} aria-label="Total de la venta" data-testid="total">
+              {formatMoney(total)}
+            </Text>
+          </Group>
+          <Button
+            fullWidth
+            size="lg"
+            mt="sm"
+            disabled={lines.length === 0}
+            onClick={() => setDialog({ kind: 'pay', split: false })}
+            rightSection={key('pay')}
+          >
+            Cobrar
+          </Button>
+        </Paper>
+
+        <div className={classes.actions}>
+          <Button variant="default" onClick={() => setDialog({ kind: 'sales' })} rightSection={key('history')}>
+            Ventas y devoluciones
+          </Button>
+          <Button
+            variant="default"
+            disabled={!customer}
+            onClick={() => setDialog({ kind: 'account', tab: 'payment' })}
+            rightSection={key('customer-payment')}
+          >
+            Abono del cliente
+          </Button>
+          <Button
+            variant="default"
+            disabled={!customer}
+            onClick={() => setDialog({ kind: 'account', tab: 'statement' })}
+            rightSection={key('statement')}
+          >
+            Estado de cuenta
+          </Button>
+          <Button variant="default" onClick={() => setDialog({ kind: 'cash' })} rightSection={key('cash-menu')}>
+            Caja y turno
+          </Button>
+          {lines.length > 0 && (
+            <Button variant="subtle" color="red" onClick={() => dispatch({ type: 'clear' })}>
+              Cancelar venta
+            </Button>
+          )}
+        </div>
+      </aside>
+
+      {dialog?.kind === 'pay' && (
+        <PayDialog
+          lines={lines}
+          total={total}
+          customer={customer}
+          split={dialog.split}
+          shortcuts={shortcuts}
+          onPickCustomer={() => setDialog({ kind: 'customer' })}
+          onDone={() => {
+            dispatch({ type: 'clear' });
+            setCustomer(null);
+          }}
+          onClose={closeDialog}
+        />
+      )}
+      {dialog?.kind === 'customer' && (
+        <CustomerDialog
+          onPick={(c) => {
+            setCustomer(c);
+            closeDialog();
+          }}
+          onClose={closeDialog}
+        />
+      )}
+      {dialog?.kind === 'quantity' && (
+        <QuantityDialog
+          product={dialog.product}
+          line={dialog.line}
+          onDone={(q) => {
+            if (dialog.line) dispatch({ type: 'set', key: dialog.line.key, ...q });
+            else dispatch({ type: 'add', product: dialog.product, ...q });
+            closeDialog();
+          }}
+          onClose={closeDialog}
+        />
+      )}
+      {dialog?.kind === 'sales' && <SalesDialog onClose={closeDialog} />}
+      {dialog?.kind === 'cash' && <CashDialog session={session} onClose={closeDialog} />}
+      {dialog?.kind === 'account' && customer && (
+        <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={closeDialog} />
+      )}
+    </div>
+  );
+}

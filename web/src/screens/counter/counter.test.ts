@@ -1,0 +1,116 @@
+import { describe, expect, it } from 'vitest';
+import type { Presentation, Product } from '../../api/catalog';
+import { amountFor, cartReducer, cartTotal, checkoutItems, lineQuantity, type CartLine } from './cart';
+import { actionFor, comboOf, effectiveShortcuts } from './keys';
+import { checkPayments, paymentInputs, rebalance } from './payments';
+
+const soap: Product = { id: 'p1', kind: 'simple', name: 'Jabón', sku: '75001', priceCents: 1850, unit: 'piece', stockMilli: 9000 };
+const ham: Product = { id: 'p2', kind: 'simple', name: 'Jamón', sku: 'J1', priceCents: 18999, unit: 'kg', stockMilli: 5000 };
+const box: Presentation = {
+  id: 'pr1', productId: 'p1', name: 'Caja x12', factorMilli: 12000, priceCents: 20000, barcode: '175001', forPurchase: false,
+};
+
+describe('the cart', () => {
+  it('prices a fraction of a unit as the server does, rounding half up', () => {
+    expect(amountFor(18999, 250)).toBe(4750); // 4749.75
+    expect(amountFor(18999, 1500)).toBe(28499); // 18999 + 9499.5
+    expect(amountFor(1, 499)).toBe(0);
+    expect(amountFor(1, 500)).toBe(1);
+    expect(amountFor(1850, 3000)).toBe(5550);
+  });
+
+  it('merges scans of one product and of one pack, keeps amount lines apart, and sends what the server reads', () => {
+    let lines: CartLine[] = [];
+    for (const action of [
+      { type: 'add', product: soap },
+      { type: 'add', product: soap },
+      { type: 'add', product: soap, presentation: box },
+      { type: 'add', product: soap, presentation: box },
+      { type: 'add', product: ham, quantityMilli: 250 },
+      { type: 'add', product: ham, amountCents: 5000 },
+      { type: 'add', product: ham, amountCents: 5000 },
+    ] as const) {
+      lines = cartReducer(lines, action);
+    }
+    expect(lines).toHaveLength(5);
+    expect(cartTotal(lines)).toBe(2 * 1850 + 2 * 20000 + 4750 + 5000 + 5000);
+    expect(lines.map(lineQuantity)).toEqual([2000, 24000, 250, 263, 263]);
+    expect(checkoutItems(lines)).toEqual([
+      { id: 'p1', quantityMilli: 2000 },
+      { id: 'p1', presentationId: 'pr1', count: 2 },
+      { id: 'p2', quantityMilli: 250 },
+      { id: 'p2', amountCents: 5000 },
+      { id: 'p2', amountCents: 5000 },
+    ]);
+  });
+
+  it('steps whole units and drops a line that reaches zero', () => {
+    let lines = cartReducer([], { type: 'add', product: soap });
+    lines = cartReducer(lines, { type: 'step', key: 'p1', by: 1 });
+    expect(lines[0].quantityMilli).toBe(2000);
+    lines = cartReducer(lines, { type: 'step', key: 'p1', by: -1 });
+    lines = cartReducer(lines, { type: 'step', key: 'p1', by: -1 });
+    expect(lines).toEqual([]);
+  });
+});
+
+describe('payments', () => {
+  const customer = { walletCents: 3000, creditAllowed: true };
+  it.each([
+    { name: 'cash with change', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 20000 }], account: undefined, change: 10000, error: undefined },
+    { name: 'a split between cash and card', lines: [{ method: 'cash', amountCents: 4000 }, { method: 'card', amountCents: 6000 }], account: undefined, change: 0, error: undefined },
+    { name: 'too little', lines: [{ method: 'card', amountCents: 9000 }], account: undefined, change: 0, error: 'Falta cubrir el total.' },
+    { name: 'too much', lines: [{ method: 'card', amountCents: 11000 }], account: undefined, change: 0, error: 'Los pagos pasan del total.' },
+    { name: 'tendered below its part', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 5000 }], account: undefined, change: 0, error: 'El efectivo recibido no cubre su parte.' },
+    { name: 'a method twice', lines: [{ method: 'card', amountCents: 5000 }, { method: 'card', amountCents: 5000 }], account: undefined, change: 0, error: 'Cada método de pago va una sola vez.' },
+    { name: 'credit without a customer', lines: [{ method: 'credit', amountCents: 10000 }], account: undefined, change: 0, error: 'Elige el cliente para usar su saldo o su crédito.' },
+    { name: 'more balance in favour than there is', lines: [{ method: 'wallet', amountCents: 4000 }, { method: 'cash', amountCents: 6000 }], account: customer, change: 0, error: 'El saldo a favor del cliente no alcanza.' },
+    { name: 'balance in favour and credit', lines: [{ method: 'wallet', amountCents: 3000 }, { method: 'credit', amountCents: 7000 }], account: customer, change: 0, error: undefined },
+  ] as const)('$name', ({ lines, account, change, error }) => {
+    const check = checkPayments([...lines], 10000, account);
+    expect(check.error).toBe(error);
+    expect(check.changeCents).toBe(change);
+  });
+
+  it('lets the first line take what the others leave and sends tendered cash only when given', () => {
+    const lines = rebalance([{ method: 'cash', amountCents: 0, tenderedCents: 5000 }, { method: 'card', amountCents: 6000 }], 10000);
+    expect(lines[0].amountCents).toBe(4000);
+    expect(paymentInputs(lines)).toEqual([
+      { method: 'cash', amountCents: 4000, tenderedCents: 5000 },
+      { method: 'card', amountCents: 6000 },
+    ]);
+    expect(paymentInputs([{ method: 'cash', amountCents: 100 }, { method: 'card', amountCents: 0 }])).toEqual([
+      { method: 'cash', amountCents: 100 },
+    ]);
+  });
+});
+
+describe('shortcuts', () => {
+  const press = (key: string, code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey', boolean>> = {}) => ({
+    key, code, ctrlKey: false, metaKey: false, altKey: false, ...mods,
+  });
+  it.each([
+    [press('F5', 'F5'), 'F5'],
+    [press('+', 'NumpadAdd'), 'Plus'],
+    [press('+', 'BracketRight'), 'Plus'],
+    [press('-', 'Minus'), 'Minus'],
+    [press('?', 'Minus'), 'Question'],
+    [press('Delete', 'Delete'), 'Delete'],
+    [press('p', 'KeyP', { ctrlKey: true }), 'Ctrl+KeyP'],
+    [press('π', 'KeyP', { ctrlKey: true, altKey: true }), 'Ctrl+Alt+KeyP'],
+    [press('1', 'Digit1', { altKey: true }), 'Alt+Digit1'],
+    [press('a', 'KeyA'), undefined],
+    [press('Enter', 'Enter'), undefined],
+    [press('Tab', 'Tab', { ctrlKey: true }), undefined],
+  ])('%j is %j', (event, combo) => {
+    expect(comboOf(event)).toBe(combo);
+  });
+
+  it("takes the user's own keys over the defaults and leaves an emptied action without one", () => {
+    const keys = effectiveShortcuts({ pay: 'Ctrl+Enter', history: '' });
+    expect(actionFor(keys, 'Ctrl+Enter')).toBe('pay');
+    expect(actionFor(keys, 'F5')).toBeUndefined();
+    expect(actionFor(keys, 'F9')).toBeUndefined();
+    expect(actionFor(keys, 'F2')).toBe('focus-search');
+  });
+});
