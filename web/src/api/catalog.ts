@@ -29,7 +29,16 @@ export interface ScanResult {
   presentation?: Presentation;
 }
 
+export interface ProviderStock {
+  providerId: string;
+  providerName: string;
+  isPrimary: boolean;
+  remainingMilli: number;
+}
+
 export const catalogApi = {
+  providerStock: (productId: string) =>
+    request<ProviderStock[]>('GET', `/api/checkout/provider-stock/${encodeURIComponent(productId)}`),
   // Nothing when no product has the code: a miss, not a failure.
   scan: async (code: string): Promise<ScanResult | undefined> => {
     try {

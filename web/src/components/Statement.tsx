@@ -9,7 +9,7 @@ import { formatDateTime } from '../format/dates';
 import { formatMoney } from '../format/units';
 import { PrintMenu } from './PrintMenu';
 import { Loading, messageOf, Problem } from './Problem';
-import { ledgerLabel, statementTicket } from './tickets';
+import { ledgerLabel, paymentTicket, statementTicket } from './tickets';
 
 // A customer's account statement over a range of days (either end open).
 export function Statement({ customer, csv = false }: { customer: Customer; csv?: boolean }) {
@@ -75,6 +75,15 @@ export function Statement({ customer, csv = false }: { customer: Customer; csv?:
                     {ledgerLabel(e.kind)}
                     {e.saleFolio ? ` · venta ${e.saleFolio}` : ''}
                     {e.note ? <Text size="xs" c="dimmed">{e.note}</Text> : null}
+                    {e.kind === 'payment' && (
+                      <PrintMenu
+                        size="compact-xs"
+                        label="Recibo"
+                        title="Abono"
+                        rows={async () => paymentTicket(await customersApi.paymentReceipt(e.id, true))}
+                        onPrinter={(printerId) => customersApi.printPayment(e.id, printerId, true)}
+                      />
+                    )}
                   </Table.Td>
                   <Table.Td ta="right" ff="monospace">
                     {formatMoney(e.amountCents)}

@@ -3,16 +3,17 @@ import '@mantine/core/styles/Tabs.css';
 import '@mantine/core/styles/Badge.css';
 import '@mantine/core/styles/SegmentedControl.css';
 import '@mantine/core/styles/SimpleGrid.css';
-import { Badge, Button, Group, Paper, SegmentedControl, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState, type FormEvent } from 'react';
+import { Badge, Button, Group, Paper, SegmentedControl, Stack, Table, Text, TextInput, Title } from '@mantine/core';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
 import { Link, Route, Switch, useLocation, useParams } from 'wouter';
-import { cashApi, type CashReport } from '../../api/cash';
+import { cashApi, type CashDay } from '../../api/cash';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { CashReportView } from '../../components/CashReportView';
-import { countOf, DenominationCount } from '../../components/DenominationCount';
-import { Loading, Problem } from '../../components/Problem';
+import { CloseShiftForm } from '../../components/CloseShiftForm';
+import { Loaded } from '../../components/Loaded';
+import { TabbedScreen } from '../../components/TabbedScreen';
 import { dayOf, formatDateTime } from '../../format/dates';
 import { formatMoney } from '../../format/units';
 
@@ -25,32 +26,15 @@ export default function CashSessions() {
         <SessionDetail />
       </Route>
       <Route>
-        <Overview />
+        <TabbedScreen
+          title="Cortes"
+          tabs={[
+            { value: 'list', label: 'Turnos', panel: <SessionList /> },
+            { value: 'day', label: 'Resumen del día', panel: <Day /> },
+          ]}
+        />
       </Route>
     </Switch>
-  );
-}
-
-function Overview() {
-  const [tab, setTab] = useState<string | null>('list');
-  return (
-    <Stack>
-      <Title order={1} size="h2">
-        Cortes
-      </Title>
-      <Tabs value={tab} onChange={setTab} keepMounted={false}>
-        <Tabs.List>
-          <Tabs.Tab value="list">Turnos</Tabs.Tab>
-          <Tabs.Tab value="day">Resumen del día</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="list" pt="md">
-          <SessionList />
-        </Tabs.Panel>
-        <Tabs.Panel value="day" pt="md">
-          <Day />
-        </Tabs.Panel>
-      </Tabs>
-    </Stack>
   );
 }
 
@@ -85,46 +69,46 @@ function SessionList() {
           </Text>
         )}
       </Group>
-      {list.isPending ? (
-        <Loading />
-      ) : list.isError ? (
-        <Problem error={list.error} retry={() => list.refetch()} />
-      ) : list.data.length === 0 ? (
-        <Text c="dimmed">No hay turnos en esas fechas.</Text>
-      ) : (
-        <Paper withBorder style={{ overflowX: 'auto' }}>
-          <Table highlightOnHover aria-label="Turnos">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Cajero</Table.Th>
-                <Table.Th>Apertura</Table.Th>
-                <Table.Th>Estado</Table.Th>
-                <Table.Th ta="right">Contado</Table.Th>
-                <Table.Th ta="right">Diferencia</Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {list.data.map((s) => (
-                <Table.Tr key={s.id}>
-                  <Table.Td>
-                    <Link href={`/${s.id}`}>{s.user}</Link>
-                  </Table.Td>
-                  <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
-                  <Table.Td>
-                    {s.closedAt ? <Badge color="gray">Cerrado</Badge> : <Badge color="green">Abierto</Badge>}
-                  </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {s.countedCents !== undefined ? formatMoney(s.countedCents) : '—'}
-                  </Table.Td>
-                  <Table.Td ta="right" ff="monospace" c={s.differenceCents ? (s.differenceCents < 0 ? 'red' : 'orange') : undefined}>
-                    {s.differenceCents !== undefined ? formatMoney(s.differenceCents) : '—'}
-                  </Table.Td>
+      <Loaded query={list} empty={(rows) => (rows.length === 0 ? 'No hay turnos en esas fechas.' : undefined)}>
+        {(rows) => (
+          <Paper withBorder style={{ overflowX: 'auto' }}>
+            <Table highlightOnHover aria-label="Turnos">
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th>Cajero</Table.Th>
+                  <Table.Th>Apertura</Table.Th>
+                  <Table.Th>Estado</Table.Th>
+                  <Table.Th ta="right">Contado</Table.Th>
+                  <Table.Th ta="right">Diferencia</Table.Th>
                 </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Paper>
-      )}
+              </Table.Thead>
+              <Table.Tbody>
+                {rows.map((s) => (
+                  <Table.Tr key={s.id}>
+                    <Table.Td>
+                      <Link href={`/${s.id}`}>{s.user}</Link>
+                    </Table.Td>
+                    <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
+                    <Table.Td>
+                      {s.closedAt ? <Badge color="gray">Cerrado</Badge> : <Badge color="green">Abierto</Badge>}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {s.countedCents !== undefined ? formatMoney(s.countedCents) : '—'}
+                    </Table.Td>
+                    <Table.Td
+                      ta="right"
+                      ff="monospace"
+                      c={s.differenceCents ? (s.differenceCents < 0 ? 'red' : 'orange') : undefined}
+                    >
+                      {s.differenceCents !== undefined ? formatMoney(s.differenceCents) : '—'}
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          </Paper>
+        )}
+      </Loaded>
     </Stack>
   );
 }
@@ -136,58 +120,51 @@ function Day() {
   return (
     <Stack>
       <TextInput type="date" label="Día" w={200} value={date} onChange={(e) => setDate(e.currentTarget.value)} />
-      {day.isPending ? (
-        <Loading />
-      ) : day.isError ? (
-        <Problem error={day.error} retry={() => day.refetch()} />
-      ) : (
-        <Stack>
-          <Paper withBorder p="md">
-            <Stack gap={4}>
-              {day.data.byMethod.map((m) => (
-                <Group key={m.method} justify="space-between">
-                  <Text>
-                    {paymentLabel(m.method)} ({m.count})
-                  </Text>
-                  <Text ff="monospace">{formatMoney(m.totalCents)}</Text>
-                </Group>
-              ))}
-              <Group justify="space-between">
-                <Text fw={700}>Esperado</Text>
-                <Text ff="monospace" fw={700}>
-                  {formatMoney(day.data.expectedCents)}
-                </Text>
-              </Group>
-              <Group justify="space-between">
-                <Text fw={700}>Contado</Text>
-                <Text ff="monospace" fw={700}>
-                  {formatMoney(day.data.countedCents)}
-                </Text>
-              </Group>
-              <Group justify="space-between">
-                <Text fw={700}>Diferencia</Text>
-                <Text ff="monospace" fw={700}>
-                  {formatMoney(day.data.differenceCents)}
-                </Text>
-              </Group>
-              {day.data.openCount > 0 && (
-                <Text size="sm" c="orange">
-                  {day.data.openCount} {day.data.openCount === 1 ? 'turno sigue abierto' : 'turnos siguen abiertos'}: no
-                  cuentan en el esperado.
-                </Text>
-              )}
-            </Stack>
-          </Paper>
-          {day.data.reports.map((r) => (
-            <Paper key={r.session.id} withBorder p="md">
-              <Group justify="space-between" mb="xs">
-                <Link href={`/${r.session.id}`}>{r.session.user}</Link>
-              </Group>
-              <CashReportView report={r} />
-            </Paper>
+      <Loaded query={day}>{(d) => <DaySummary day={d} />}</Loaded>
+    </Stack>
+  );
+}
+
+function DaySummary({ day }: { day: CashDay }) {
+  const totals: [string, number][] = [
+    ['Esperado', day.expectedCents],
+    ['Contado', day.countedCents],
+    ['Diferencia', day.differenceCents],
+  ];
+  return (
+    <Stack>
+      <Paper withBorder p="md">
+        <Stack gap={4}>
+          {day.byMethod.map((m) => (
+            <Group key={m.method} justify="space-between">
+              <Text>
+                {paymentLabel(m.method)} ({m.count})
+              </Text>
+              <Text ff="monospace">{formatMoney(m.totalCents)}</Text>
+            </Group>
           ))}
+          {totals.map(([label, cents]) => (
+            <Group key={label} justify="space-between">
+              <Text fw={700}>{label}</Text>
+              <Text ff="monospace" fw={700}>
+                {formatMoney(cents)}
+              </Text>
+            </Group>
+          ))}
+          {day.openCount > 0 && (
+            <Text size="sm" c="orange">
+              {day.openCount} {day.openCount === 1 ? 'turno sigue abierto' : 'turnos siguen abiertos'}: no cuentan en el
+              esperado.
+            </Text>
+          )}
         </Stack>
-      )}
+      </Paper>
+      {day.reports.map((r) => (
+        <Paper key={r.session.id} withBorder p="md">
+          <Link href={`/${r.session.id}`}>{r.session.user}</Link>
+          <CashReportView report={r} />
+        </Paper>
+      ))}
     </Stack>
   );
 }
@@ -195,6 +172,7 @@ function Day() {
 function SessionDetail() {
   const { id } = useParams<{ id: string }>();
   const [, navigate] = useLocation();
+  const client = useQueryClient();
   const report = useQuery({ queryKey: ['cash', 'report', id], queryFn: () => cashApi.report(id) });
   return (
     <Stack>
@@ -206,55 +184,24 @@ function SessionDetail() {
       <Title order={1} size="h2">
         Corte de caja
       </Title>
-      {report.isPending ? (
-        <Loading />
-      ) : report.isError ? (
-        <Problem error={report.error} retry={() => report.refetch()} />
-      ) : (
-        <Paper withBorder p="md" maw={640}>
-          <CashReportView report={report.data} />
-          {!report.data.session.closedAt && <CloseOther id={id} />}
-        </Paper>
-      )}
+      <Loaded query={report}>
+        {(r) => (
+          <Paper withBorder p="md" maw={640}>
+            <CashReportView report={r} />
+            {!r.session.closedAt && (
+              <Stack mt="lg">
+                <Title order={2} size="h4">
+                  Cerrar este turno
+                </Title>
+                <CloseShiftForm
+                  close={(body) => cashApi.close(id, body)}
+                  onClosed={(closed) => client.setQueryData(['cash', 'report', id], closed)}
+                />
+              </Stack>
+            )}
+          </Paper>
+        )}
+      </Loaded>
     </Stack>
-  );
-}
-
-// Closing another cashier's shift, counted by denomination or as a total.
-function CloseOther({ id }: { id: string }) {
-  const client = useQueryClient();
-  const [counts, setCounts] = useState<Record<number, string>>({});
-  const [note, setNote] = useState('');
-  const count = countOf(counts);
-  const close = useMutation({
-    mutationFn: () => cashApi.close(id, { countedCents: count.totalCents, denominations: count.denominations, note }),
-    onSuccess: (r: CashReport) => {
-      client.setQueryData(['cash', 'report', id], r);
-      void client.invalidateQueries({ queryKey: ['cash'] });
-    },
-  });
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    close.mutate();
-  };
-  return (
-    <form onSubmit={submit}>
-      <Stack mt="lg">
-        <Title order={2} size="h4">
-          Cerrar este turno
-        </Title>
-        <DenominationCount counts={counts} onChange={setCounts} />
-        <TextInput label="Nota" value={note} onChange={(e) => setNote(e.currentTarget.value)} />
-        <Group justify="space-between">
-          <Text>
-            Contado <b>{formatMoney(count.totalCents)}</b>
-          </Text>
-          <Button type="submit" color="red" disabled={count.invalid} loading={close.isPending}>
-            Cerrar turno
-          </Button>
-        </Group>
-        {close.isError && <Problem error={close.error} />}
-      </Stack>
-    </form>
   );
 }

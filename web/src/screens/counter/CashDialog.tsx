@@ -1,12 +1,12 @@
-import { Alert, Button, Group, Modal, SegmentedControl, Stack, Tabs, Text, TextInput } from '@mantine/core';
+import { Button, Group, Modal, SegmentedControl, Stack, Tabs, TextInput } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { cashApi, type CashReport, type CashSession } from '../../api/cash';
 import { CashReportView } from '../../components/CashReportView';
 import { MoneyInput } from '../../components/MoneyInput';
-import { Loading, Problem } from '../../components/Problem';
-import { DenominationCount, countOf } from '../../components/DenominationCount';
-import { formatMoney } from '../../format/units';
+import { CloseShiftForm } from '../../components/CloseShiftForm';
+import { Loaded } from '../../components/Loaded';
+import { Problem } from '../../components/Problem';
 
 // The cashier's own shift: money in and out, the cut so far, and closing.
 export function CashDialog({ session, onClose }: { session: CashSession; onClose: () => void }) {
@@ -34,7 +34,7 @@ export function CashDialog({ session, onClose }: { session: CashSession; onClose
             <Report id={session.id} />
           </Tabs.Panel>
           <Tabs.Panel value="close" pt="md">
-            <Close onClosed={setClosed} />
+            <CloseShiftForm close={cashApi.closeCurrent} onClosed={setClosed} />
           </Tabs.Panel>
         </Tabs>
       )}
@@ -83,67 +83,5 @@ function Movement({ onDone }: { onDone: () => void }) {
 
 function Report({ id }: { id: string }) {
   const report = useQuery({ queryKey: ['cash', 'report', id], queryFn: () => cashApi.report(id) });
-  if (report.isPending) return <Loading />;
-  if (report.isError) return <Problem error={report.error} retry={() => report.refetch()} />;
-  return <CashReportView report={report.data} />;
+  return <Loaded query={report}>{(r) => <CashReportView report={r} />}</Loaded>;
 }
-
-function Close({ onClosed }: { onClosed: (r: CashReport) => void }) {
-  const client = useQueryClient();
-  const [counts, setCounts] = useState<Record<number, string>>({});
-  const [byTotal, setByTotal] = useState(false);
-  const [text, setText] = useState('');
-  const [cents, setCents] = useState<number | undefined>();
-  const [note, setNote] = useState('');
-  const count = countOf(counts);
-  const counted = byTotal ? cents : count.totalCents;
-  const close = useMutation({
-    mutationFn: () =>
-      cashApi.closeCurrent(
-        byTotal
-          ? { countedCents: cents ?? 0, note: note.trim() }
-          : { countedCents: count.totalCents, denominations: count.denominations, note: note.trim() },
-      ),
-    onSuccess: (report) => {
-      onClosed(report);
-      void client.invalidateQueries({ queryKey: ['cash'] });
-    },
-  });
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    close.mutate();
-  };
-  return (
-    <form onSubmit={submit}>
-      <Stack>
-        <SegmentedControl
-          value={byTotal ? 'total' : 'count'}
-          onChange={(v) => setByTotal(v === 'total')}
-          data={[
-            { value: 'count', label: 'Contar billetes y monedas' },
-            { value: 'total', label: 'Escribir el total' },
-          ]}
-        />
-        {byTotal ? (
-          <MoneyInput label="Efectivo contado" value={text} onChange={(t, c) => (setText(t), setCents(c))} />
-        ) : (
-          <DenominationCount counts={counts} onChange={setCounts} />
-        )}
-        <TextInput label="Nota" value={note} onChange={(e) => setNote(e.currentTarget.value)} />
-        <Alert color="gray">
-          <Group justify="space-between">
-            <Text>Efectivo contado</Text>
-            <Text ff="monospace" fw={700} data-testid="counted">
-              {counted === undefined ? '—' : formatMoney(counted)}
-            </Text>
-          </Group>
-        </Alert>
-        {close.isError && <Problem error={close.error} />}
-        <Button type="submit" color="red" disabled={counted === undefined || count.invalid} loading={close.isPending}>
-          Cerrar turno
-        </Button>
-      </Stack>
-    </form>
-  );
-}
-

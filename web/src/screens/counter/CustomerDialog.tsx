@@ -4,7 +4,7 @@ import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { customersApi, type Customer } from '../../api/customers';
 import { Problem } from '../../components/Problem';
-import { formatMoney } from '../../format/units';
+import { balanceText } from '../../components/customerText';
 
 // Finds a customer for the sale, or registers a new one on the spot.
 export function CustomerDialog({ onPick, onClose }: { onPick: (c: Customer) => void; onClose: () => void }) {
@@ -54,11 +54,7 @@ export function CustomerDialog({ onPick, onClose }: { onPick: (c: Customer) => v
                     </Text>
                   </Table.Td>
                   <Table.Td ta="right" ff="monospace">
-                    {c.balanceCents > 0
-                      ? `Debe ${formatMoney(c.balanceCents)}`
-                      : c.balanceCents < 0
-                        ? `A favor ${formatMoney(-c.balanceCents)}`
-                        : ''}
+                    {balanceText(c)}
                   </Table.Td>
                   <Table.Td ta="right">
                     <Button size="compact-sm" variant="light" onClick={() => onPick(c)}>

@@ -1,6 +1,7 @@
 import { Button, Group, Modal, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
 import { useState, type FormEvent } from 'react';
-import type { Product } from '../../api/catalog';
+import { useQuery } from '@tanstack/react-query';
+import { catalogApi, type Product } from '../../api/catalog';
 import { MoneyInput } from '../../components/MoneyInput';
 import { formatMoney, formatQty, isBulk, parseMoney, parseQty } from '../../format/units';
 import { amountFor, lineQuantity, type CartLine } from './cart';
@@ -97,6 +98,7 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
               = {preview}
             </Text>
           )}
+          <ProviderStock product={product} />
           <Group justify="flex-end">
             <Button variant="default" onClick={onClose}>
               Cancelar
@@ -108,5 +110,32 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
         </Stack>
       </form>
     </Modal>
+  );
+}
+
+// What is left of the product from each provider, while it is being sold.
+function ProviderStock({ product }: { product: Product }) {
+  const stock = useQuery({
+    queryKey: ['products', product.id, 'provider-stock'],
+    queryFn: () => catalogApi.providerStock(product.id),
+  });
+  if (!stock.data || stock.data.length === 0) return null;
+  return (
+    <Stack gap={2}>
+      <Text size="xs" c="dimmed">
+        Existencias por proveedor
+      </Text>
+      {stock.data.map((p) => (
+        <Group key={p.providerId} justify="space-between">
+          <Text size="sm">
+            {p.providerName}
+            {p.isPrimary ? ' (principal)' : ''}
+          </Text>
+          <Text size="sm" ff="monospace">
+            {formatQty(p.remainingMilli, product.unit)}
+          </Text>
+        </Group>
+      ))}
+    </Stack>
   );
 }

@@ -5,7 +5,8 @@ import { useState } from 'react';
 import { paymentLabel, salesApi, type ReturnItemInput, type Sale, type SaleItem, type SaleReturn } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { PrintMenu } from '../../components/PrintMenu';
-import { Loading, Problem } from '../../components/Problem';
+import { Loaded } from '../../components/Loaded';
+import { Problem } from '../../components/Problem';
 import { returnTicket, saleTicket } from '../../components/tickets';
 import { formatDateTime } from '../../format/dates';
 import { formatMoney, formatQty, parseQty } from '../../format/units';
@@ -21,45 +22,43 @@ export function SalesDialog({ onClose }: { onClose: () => void }) {
     <Modal opened onClose={onClose} title={chosen ? `Venta ${chosen.folio}` : 'Ventas del turno'} size="xl">
       {chosen ? (
         <SaleDetail sale={chosen} onBack={() => setChosenId(null)} />
-      ) : sales.isPending ? (
-        <Loading />
-      ) : sales.isError ? (
-        <Problem error={sales.error} retry={() => sales.refetch()} />
-      ) : sales.data.length === 0 ? (
-        <Text c="dimmed">Todavía no hay ventas.</Text>
       ) : (
-        <div style={{ overflowX: 'auto' }}>
-          <Table highlightOnHover aria-label="Ventas">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Folio</Table.Th>
-                <Table.Th>Hora</Table.Th>
-                <Table.Th>Pago</Table.Th>
-                <Table.Th ta="right">Total</Table.Th>
-                <Table.Th />
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {[...sales.data].reverse().map((s) => (
-                <Table.Tr key={s.id}>
-                  <Table.Td>{s.folio}</Table.Td>
-                  <Table.Td>{formatDateTime(s.createdAt, config.timezone)}</Table.Td>
-                  <Table.Td>
-                    {paymentLabel(s.paymentMethod)} {s.voidedAt && <Badge color="red" size="xs">Anulada</Badge>}
-                  </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {formatMoney(s.totalCents)}
-                  </Table.Td>
-                  <Table.Td ta="right">
-                    <Button size="compact-sm" variant="light" onClick={() => setChosenId(s.id)}>
-                      Ver
-                    </Button>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </div>
+        <Loaded query={sales} empty={(rows) => (rows.length === 0 ? 'Todavía no hay ventas.' : undefined)}>
+          {(rows) => (
+            <div style={{ overflowX: 'auto' }}>
+              <Table highlightOnHover aria-label="Ventas">
+                <Table.Thead>
+                  <Table.Tr>
+                    <Table.Th>Folio</Table.Th>
+                    <Table.Th>Hora</Table.Th>
+                    <Table.Th>Pago</Table.Th>
+                    <Table.Th ta="right">Total</Table.Th>
+                    <Table.Th />
+                  </Table.Tr>
+                </Table.Thead>
+                <Table.Tbody>
+                  {[...rows].reverse().map((s) => (
+                    <Table.Tr key={s.id}>
+                      <Table.Td>{s.folio}</Table.Td>
+                      <Table.Td>{formatDateTime(s.createdAt, config.timezone)}</Table.Td>
+                      <Table.Td>
+                        {paymentLabel(s.paymentMethod)} {s.voidedAt && <Badge color="red" size="xs">Anulada</Badge>}
+                      </Table.Td>
+                      <Table.Td ta="right" ff="monospace">
+                        {formatMoney(s.totalCents)}
+                      </Table.Td>
+                      <Table.Td ta="right">
+                        <Button size="compact-sm" variant="light" onClick={() => setChosenId(s.id)}>
+                          Ver
+                        </Button>
+                      </Table.Td>
+                    </Table.Tr>
+                  ))}
+                </Table.Tbody>
+              </Table>
+            </div>
+          )}
+        </Loaded>
       )}
     </Modal>
   );

@@ -5,6 +5,7 @@ import {
   Combobox,
   Group,
   Kbd,
+  Modal,
   Paper,
   Stack,
   Table,
@@ -27,7 +28,7 @@ import { CashDialog } from './CashDialog';
 import { cartReducer, cartTotal, lineQuantity, lineTotal, needsAmount, type CartLine } from './cart';
 import classes from './Counter.module.css';
 import { CustomerDialog } from './CustomerDialog';
-import { actionFor, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
+import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
 import { PayDialog } from './PayDialog';
 import { QuantityDialog } from './QuantityDialog';
 import { SalesDialog } from './SalesDialog';
@@ -38,11 +39,21 @@ type Dialog =
   | { kind: 'quantity'; product: Product; line?: CartLine }
   | { kind: 'sales' }
   | { kind: 'cash' }
-  | { kind: 'account'; tab: 'payment' | 'statement' };
+  | { kind: 'account'; tab: 'payment' | 'statement' }
+  | { kind: 'keys' };
 
 function editable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+// Keys on a control belong to it (a space presses a button); elsewhere they
+// are typing meant for the search.
+function interactive(target: EventTarget | null): boolean {
+  return (
+    target instanceof HTMLElement &&
+    (editable(target) || target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]'))
+  );
 }
 
 export function Till({ session }: { session: CashSession }) {
@@ -137,6 +148,9 @@ export function Till({ session }: { session: CashSession }) {
       case 'line-prev':
         setSelected((i) => Math.max(0, i - 1));
         return true;
+      case 'help':
+        setDialog({ kind: 'keys' });
+        return true;
       case 'line-next':
         setSelected((i) => Math.min(lines.length - 1, i + 1));
         return true;
@@ -162,7 +176,7 @@ export function Till({ session }: { session: CashSession }) {
           return;
         }
       }
-      if (!editable(e.target) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      if (!interactive(e.target) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         setQuery((q) => q + e.key);
         searchRef.current?.focus();
@@ -426,6 +440,9 @@ export function Till({ session }: { session: CashSession }) {
           <Button variant="default" onClick={() => setDialog({ kind: 'cash' })} rightSection={key('cash-menu')}>
             Caja y turno
           </Button>
+          <Button variant="subtle" visibleFrom="sm" onClick={() => setDialog({ kind: 'keys' })} rightSection={key('help')}>
+            Teclas
+          </Button>
           {lines.length > 0 && (
             <Button variant="subtle" color="red" onClick={() => dispatch({ type: 'clear' })}>
               Cancelar venta
@@ -471,6 +488,20 @@ export function Till({ session }: { session: CashSession }) {
         />
       )}
       {dialog?.kind === 'sales' && <SalesDialog onClose={closeDialog} />}
+      {dialog?.kind === 'keys' && (
+        <Modal opened onClose={closeDialog} title="Teclas de la caja">
+          <Table aria-label="Teclas">
+            <Table.Tbody>
+              {Object.entries(actionLabels).map(([action, label]) => (
+                <Table.Tr key={action}>
+                  <Table.Td>{label}</Table.Td>
+                  <Table.Td ta="right">{shortcuts[action] ? <Kbd>{comboLabel(shortcuts[action])}</Kbd> : '—'}</Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </Table>
+        </Modal>
+      )}
       {dialog?.kind === 'cash' && <CashDialog session={session} onClose={closeDialog} />}
       {dialog?.kind === 'account' && customer && (
         <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={closeDialog} />

@@ -20,6 +20,25 @@ export const defaultShortcuts: Record<string, string> = {
   help: 'Question',
 };
 
+// What each action does, for the list of keys.
+export const actionLabels: Record<string, string> = {
+  'focus-search': 'Buscar o escanear',
+  pay: 'Cobrar',
+  'pay-share': 'Cobrar con varias formas de pago',
+  'cycle-payment': 'Cambiar la forma de pago',
+  'focus-paid': 'Escribir el efectivo recibido',
+  'customer-payment': 'Abono del cliente',
+  statement: 'Estado de cuenta del cliente',
+  history: 'Ventas y devoluciones',
+  'cash-menu': 'Caja y turno',
+  'remove-line': 'Quitar el renglón',
+  'qty-up': 'Una más',
+  'qty-down': 'Una menos',
+  'line-prev': 'Renglón anterior',
+  'line-next': 'Renglón siguiente',
+  help: 'Ver estas teclas',
+};
+
 // An empty combination leaves the action without a key.
 export function effectiveShortcuts(own: Record<string, string> | undefined): Record<string, string> {
   return { ...defaultShortcuts, ...own };

@@ -9,7 +9,7 @@ import { Loading, Problem } from '../../components/Problem';
 import { Statement } from '../../components/Statement';
 import { formatMoney } from '../../format/units';
 import { CustomerForm } from './CustomerForm';
-import { balanceText, creditText } from './text';
+import { balanceText, creditText } from '../../components/customerText';
 
 export function CustomerDetail({ id }: { id: string }) {
   const client = useQueryClient();

@@ -6,51 +6,35 @@ import '@mantine/core/styles/ModalBase.css';
 import '@mantine/core/styles/Overlay.css';
 import '@mantine/core/styles/SegmentedControl.css';
 import '@mantine/core/styles/SimpleGrid.css';
-import { Badge, Button, Checkbox, Group, Paper, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
+import { Badge, Button, Checkbox, Group, Paper, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, Route, Switch as Routes } from 'wouter';
-import { customersApi } from '../../api/customers';
+import { customersApi, type Receivables as ReceivablesReport } from '../../api/customers';
 import { useShell } from '../../app/shellContext';
-import { Loading, Problem } from '../../components/Problem';
+import { Loaded } from '../../components/Loaded';
+import { TabbedScreen } from '../../components/TabbedScreen';
 import { formatDateTime } from '../../format/dates';
 import { formatMoney } from '../../format/units';
 import { CustomerDetail } from './CustomerDetail';
 import { CustomerForm } from './CustomerForm';
-import { balanceText, creditText } from './text';
+import { balanceText, creditText } from '../../components/customerText';
 
 export default function Customers() {
   return (
     <Routes>
       <Route path="/:id">{(params) => <CustomerDetail id={params.id} />}</Route>
       <Route>
-        <Overview />
+        <TabbedScreen
+          title="Clientes"
+          tabs={[
+            { value: 'list', label: 'Clientes', panel: <CustomerList /> },
+            { value: 'receivables', label: 'Cuentas por cobrar', panel: <Receivables /> },
+          ]}
+        />
       </Route>
     </Routes>
-  );
-}
-
-function Overview() {
-  const [tab, setTab] = useState<string | null>('list');
-  return (
-    <Stack>
-      <Title order={1} size="h2">
-        Clientes
-      </Title>
-      <Tabs value={tab} onChange={setTab} keepMounted={false}>
-        <Tabs.List>
-          <Tabs.Tab value="list">Clientes</Tabs.Tab>
-          <Tabs.Tab value="receivables">Cuentas por cobrar</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="list" pt="md">
-          <CustomerList />
-        </Tabs.Panel>
-        <Tabs.Panel value="receivables" pt="md">
-          <Receivables />
-        </Tabs.Panel>
-      </Tabs>
-    </Stack>
   );
 }
 
@@ -78,44 +62,45 @@ function CustomerList() {
         <Button onClick={() => setCreating(true)}>Nuevo cliente</Button>
       </Group>
       {creating && <CustomerForm onClose={() => setCreating(false)} />}
-      {list.isPending ? (
-        <Loading />
-      ) : list.isError ? (
-        <Problem error={list.error} retry={() => list.refetch()} />
-      ) : list.data.length === 0 ? (
-        <Text c="dimmed">{debounced ? 'Ningún cliente coincide.' : 'Todavía no hay clientes.'}</Text>
-      ) : (
-        <Paper withBorder style={{ overflowX: 'auto' }}>
-          <Table highlightOnHover aria-label="Clientes">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Nombre</Table.Th>
-                <Table.Th visibleFrom="sm">Teléfono</Table.Th>
-                <Table.Th ta="right">Saldo</Table.Th>
-                <Table.Th ta="right" visibleFrom="sm">
-                  Crédito
-                </Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {list.data.map((c) => (
-                <Table.Tr key={c.id}>
-                  <Table.Td>
-                    <Link href={`/${c.id}`}>{c.name}</Link> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
-                  </Table.Td>
-                  <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {balanceText(c)}
-                  </Table.Td>
-                  <Table.Td ta="right" visibleFrom="sm">
-                    {creditText(c)}
-                  </Table.Td>
+      <Loaded
+        query={list}
+        empty={(rows) =>
+          rows.length > 0 ? undefined : debounced ? 'Ningún cliente coincide.' : 'Todavía no hay clientes.'
+        }
+      >
+        {(rows) => (
+          <Paper withBorder style={{ overflowX: 'auto' }}>
+            <Table highlightOnHover aria-label="Clientes">
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th>Nombre</Table.Th>
+                  <Table.Th visibleFrom="sm">Teléfono</Table.Th>
+                  <Table.Th ta="right">Saldo</Table.Th>
+                  <Table.Th ta="right" visibleFrom="sm">
+                    Crédito
+                  </Table.Th>
                 </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Paper>
-      )}
+              </Table.Thead>
+              <Table.Tbody>
+                {rows.map((c) => (
+                  <Table.Tr key={c.id}>
+                    <Table.Td>
+                      <Link href={`/${c.id}`}>{c.name}</Link> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
+                    </Table.Td>
+                    <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {balanceText(c)}
+                    </Table.Td>
+                    <Table.Td ta="right" visibleFrom="sm">
+                      {creditText(c)}
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          </Paper>
+        )}
+      </Loaded>
     </Stack>
   );
 }
@@ -123,9 +108,10 @@ function CustomerList() {
 function Receivables() {
   const { config } = useShell();
   const report = useQuery({ queryKey: ['customers', 'receivables'], queryFn: customersApi.receivables });
-  if (report.isPending) return <Loading />;
-  if (report.isError) return <Problem error={report.error} retry={() => report.refetch()} />;
-  const r = report.data;
+  return <Loaded query={report}>{(r) => <ReceivablesView report={r} timeZone={config.timezone} />}</Loaded>;
+}
+
+function ReceivablesView({ report: r, timeZone }: { report: ReceivablesReport; timeZone: string }) {
   const buckets: [string, keyof typeof r.aging][] = [
     ['0 a 30 días', 'current'],
     ['31 a 60', 'days31'],
@@ -184,7 +170,7 @@ function Receivables() {
                     </Table.Td>
                   ))}
                   <Table.Td visibleFrom="md">
-                    {row.oldestChargeAt ? formatDateTime(row.oldestChargeAt, config.timezone) : '—'}
+                    {row.oldestChargeAt ? formatDateTime(row.oldestChargeAt, timeZone) : '—'}
                   </Table.Td>
                 </Table.Tr>
               ))}

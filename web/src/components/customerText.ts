@@ -1,5 +1,5 @@
-import type { Customer } from '../../api/customers';
-import { formatMoney } from '../../format/units';
+import type { Customer } from '../api/customers';
+import { formatMoney } from '../format/units';
 
 export function balanceText(c: Customer): string {
   if (c.balanceCents > 0) return `Debe ${formatMoney(c.balanceCents)}`;
