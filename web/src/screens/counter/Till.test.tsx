@@ -1,0 +1,108 @@
+import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CashSession } from '../../api/cash';
+import type { Product } from '../../api/catalog';
+import { ShellContext, type ShellState } from '../../app/shellContext';
+import { renderInApp } from '../../testing/render';
+import { Till } from './Till';
+
+const soap: Product = { id: 'p1', kind: 'simple', name: 'Jabón', sku: '7501', priceCents: 1850, unit: 'piece', stockMilli: 9000 };
+const session: CashSession = { id: 's1', userId: 'u1', user: 'Ana', openedAt: 0, openingCents: 0, note: '' };
+const shell = {
+  profile: { sections: ['checkout'] },
+  flags: {},
+  config: { name: 'Tienda', timezone: 'America/Mexico_City' },
+  screens: [],
+} as unknown as ShellState;
+
+function json(body: unknown, status = 200) {
+  return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+// The server as far as the till needs it; every request is kept.
+function serve() {
+  const calls: { method: string; path: string; body?: unknown }[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (path: string, init: RequestInit) => {
+      calls.push({ method: init.method!, path, body: init.body ? JSON.parse(String(init.body)) : undefined });
+      if (path === '/api/profile/shortcuts') return json({ shortcuts: {} });
+      if (path === `/api/scan/${soap.sku}`) return json({ product: soap });
+      if (path.startsWith('/api/scan/')) return json({ code: 'code-not-found', message: 'No existe.' }, 404);
+      if (path.startsWith('/api/products/')) return json([]);
+      if (path === '/api/sales' && init.method === 'PUT') {
+        return json({ id: 'v1', folio: 7, totalCents: 3700, paidCents: 0, paymentMethod: 'mixed', items: [],
+          payments: [{ method: 'cash', amountCents: 2700, tenderedCents: 5000 }, { method: 'card', amountCents: 1000, tenderedCents: 0 }] });
+      }
+      return json({ code: 'not-found', message: 'Not Found' }, 404);
+    }),
+  );
+  return calls;
+}
+
+function renderTill() {
+  return renderInApp(
+    <ShellContext.Provider value={shell}>
+      <Till session={session} />
+    </ShellContext.Provider>,
+  );
+}
+
+// A scanner: the first key lands wherever focus is, the rest in the field it moved to.
+function scan(code: string) {
+  fireEvent.keyDown(document.body, { key: code[0] });
+  const search = screen.getByLabelText('Buscar producto o escanear código');
+  expect(document.activeElement).toBe(search);
+  fireEvent.change(search, { target: { value: code } });
+  fireEvent.keyDown(search, { key: 'Enter' });
+}
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+describe('the till', () => {
+  it('takes a scan with no field focused, adds one more on a second scan, and says when a code is unknown', async () => {
+    serve();
+    renderTill();
+    scan(soap.sku);
+    const lines = await screen.findByRole('table', { name: 'Productos de la venta' });
+    await within(lines).findByText('1 pz');
+    scan(soap.sku);
+    await within(lines).findByText('2 pz');
+    expect(screen.getByTestId('total').textContent).toBe('$37.00');
+
+    scan('999');
+    await screen.findByText('Ningún producto tiene el código “999”.');
+    expect(within(lines).getAllByRole('row')).toHaveLength(2); // header and the one line
+  });
+
+  it('records a payment split between cash and card and shows the change', async () => {
+    const calls = serve();
+    renderTill();
+    scan(soap.sku);
+    scan(soap.sku);
+    await screen.findByText('2 pz');
+
+    fireEvent.keyDown(document.body, { key: 'F5' });
+    const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
+    fireEvent.click(within(pay).getByRole('button', { name: 'Agregar otra forma de pago' }));
+    fireEvent.change(within(pay).getByLabelText('Importe 2'), { target: { value: '10' } });
+    fireEvent.change(within(pay).getByLabelText('Efectivo recibido'), { target: { value: '50' } });
+    expect(within(pay).getByText('$23.00')).toBeTruthy(); // change on the cash part of 27.00
+    fireEvent.click(within(pay).getByRole('button', { name: 'Cobrar $37.00' }));
+
+    const done = await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
+    expect(within(done).getByTestId('change').textContent).toBe('$23.00');
+    expect(calls.find((c) => c.method === 'PUT')?.body).toEqual({
+      items: [{ id: 'p1', quantityMilli: 2000 }],
+      payments: [
+        { method: 'cash', amountCents: 2700, tenderedCents: 5000 },
+        { method: 'card', amountCents: 1000 },
+      ],
+      allowShortage: false,
+    });
+    expect(screen.getByTestId('total').textContent).toBe('$0.00');
+  });
+});
