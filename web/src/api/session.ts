@@ -47,6 +47,12 @@ export interface StoreConfig {
 
 export type Flags = Record<string, boolean>;
 
+export interface UserTour {
+  tourId: string;
+  status: string; // "completed" or "skipped"
+  version: number;
+}
+
 export interface FirstAdmin {
   answers?: Record<string, boolean>;
   userName: string;
@@ -63,6 +69,6 @@ export const sessionApi = {
   profile: () => request<Profile>('GET', '/api/profile'),
   config: () => request<StoreConfig>('GET', '/api/config'),
   flags: () => request<Flags>('GET', '/api/flags'),
-  tours: () => request<{ tours: { tourId: string; status: string; version: number }[] }>('GET', '/api/profile/tours'),
+  tours: () => request<{ tours: UserTour[] }>('GET', '/api/profile/tours'),
   shortcuts: () => request<{ shortcuts: Record<string, string> }>('GET', '/api/profile/shortcuts'),
 };

@@ -54,6 +54,8 @@ function SignedIn() {
       { queryKey: ['config'], queryFn: sessionApi.config },
     ],
   });
+  // The tours already seen never hold the page up.
+  const tours = useQuery({ queryKey: ['tours'], queryFn: sessionApi.tours });
   const state = useMemo(
     () =>
       profile.data && flags.data && config.data
@@ -62,9 +64,10 @@ function SignedIn() {
             flags: flags.data,
             config: config.data,
             screens: visibleScreens(profile.data, flags.data),
+            tours: tours.data?.tours,
           }
         : null,
-    [profile.data, flags.data, config.data],
+    [profile.data, flags.data, config.data, tours.data],
   );
   const failed = [profile, flags, config].find((q) => q.isError);
   if (failed) {

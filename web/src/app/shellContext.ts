@@ -1,5 +1,5 @@
 import { createContext, useContext } from 'react';
-import type { Flags, Profile, StoreConfig } from '../api/session';
+import type { Flags, Profile, StoreConfig, UserTour } from '../api/session';
 import type { ScreenDef } from './screens';
 
 export interface ShellState {
@@ -7,6 +7,7 @@ export interface ShellState {
   flags: Flags;
   config: StoreConfig;
   screens: ScreenDef[]; // those this user may open
+  tours?: UserTour[]; // the guided tours finished or skipped; undefined until read
 }
 
 export const ShellContext = createContext<ShellState | null>(null);
