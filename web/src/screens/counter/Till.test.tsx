@@ -105,4 +105,13 @@ describe('the till', () => {
     });
     expect(screen.getByTestId('total').textContent).toBe('$0.00');
   });
+
+  it('keeps the counter keys from the browser while a dialog is open, so F5 never reloads away a sale', async () => {
+    serve();
+    renderTill();
+    fireEvent.click(screen.getByRole('button', { name: 'Elegir' }));
+    const picker = await screen.findByRole('dialog', { name: 'Cliente de la venta' });
+    expect(fireEvent.keyDown(within(picker).getByLabelText('Buscar cliente'), { key: 'F5' })).toBe(false);
+    expect(fireEvent.keyDown(within(picker).getByLabelText('Buscar cliente'), { key: '-' })).toBe(true);
+  });
 });

@@ -165,8 +165,13 @@ export function Till({ session }: { session: CashSession }) {
   // outside a field goes to the search, so a scan needs no click first.
   useEffect(() => {
     function onKey(e: KeyboardEvent) {
-      if (dialog || e.defaultPrevented) return;
+      if (e.defaultPrevented) return;
       const combo = comboOf(e);
+      if (dialog) {
+        // The counter's function keys never reach the browser (F5 would reload and lose the sale).
+        if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
+        return;
+      }
       const inSearch = e.target === searchRef.current;
       if (combo) {
         const action = actionFor(shortcuts, combo);
