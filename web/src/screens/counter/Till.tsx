@@ -5,6 +5,7 @@ import {
   Combobox,
   Group,
   Kbd,
+  Loader,
   Modal,
   Paper,
   Stack,
@@ -16,7 +17,7 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
+import { useEffect, useReducer, useRef, useState } from 'react';
 import type { CashSession } from '../../api/cash';
 import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
@@ -80,16 +81,14 @@ export function Till({ session }: { session: CashSession }) {
   const total = cartTotal(lines);
   const current = lines[Math.min(selected, lines.length - 1)];
 
-  const add = useCallback((product: Product, presentation?: Presentation) => {
-    setQuery('');
+  function add(product: Product, presentation?: Presentation) {
     combobox.closeDropdown();
     if (needsAmount(product, presentation)) {
       setDialog({ kind: 'quantity', product });
       return;
     }
     dispatch({ type: 'add', product, presentation });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }
 
   useEffect(() => {
     setSelected(Math.max(0, lines.length - 1));
@@ -102,13 +101,13 @@ export function Till({ session }: { session: CashSession }) {
     setScanning(true);
     try {
       const hit = await catalogApi.scan(code);
-      if (hit) {
-        add(hit.product, hit.presentation);
-        return;
-      }
-      const matches = (await catalogApi.search(code)).filter((p) => !p.archivedAt);
-      if (matches.length === 1) add(matches[0]);
-      else if (matches.length > 1) combobox.openDropdown();
+      const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
+      const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
+      if (pick) {
+        // The scanner may already be typing the next code.
+        setQuery((q) => (q.trim() === code ? '' : q));
+        add(pick.product, pick.presentation);
+      } else if (matches.length > 1) combobox.openDropdown();
       else notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
     } catch (err) {
       notifications.show({ color: 'red', message: messageOf(err) });
@@ -216,7 +215,10 @@ export function Till({ session }: { session: CashSession }) {
           onOptionSubmit={(value) => {
             const [productId, presentationId] = value.split('/');
             const product = found.find((p) => p.id === productId);
-            if (product) add(product, product.presentations?.find((pr) => pr.id === presentationId));
+            if (product) {
+              setQuery('');
+              add(product, product.presentations?.find((pr) => pr.id === presentationId));
+            }
           }}
         >
           <Combobox.Target>
@@ -227,9 +229,8 @@ export function Till({ session }: { session: CashSession }) {
               aria-label="Buscar producto o escanear código"
               placeholder="Escanea o escribe para buscar"
               value={query}
-              rightSection={key('focus-search')}
               rightSectionWidth={48}
-              disabled={scanning}
+              rightSection={scanning ? <Loader size="xs" /> : key('focus-search')}
               onChange={(e) => {
                 setQuery(e.currentTarget.value);
                 combobox.openDropdown();
