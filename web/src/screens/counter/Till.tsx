@@ -425,7 +425,12 @@ export function Till({ session }: { session: CashSession }) {
 
         <div className={classes.actions}>
           <Button variant="default" onClick={() => setDialog({ kind: 'sales' })} rightSection={key('history')}>
-            Ventas y devoluciones
+            <Text span inherit visibleFrom="xs">
+              Ventas y devoluciones
+            </Text>
+            <Text span inherit hiddenFrom="xs">
+              Ventas
+            </Text>
           </Button>
           <Button
             variant="default"
