@@ -89,6 +89,7 @@ export const shellFlows = [
     async ({ page, url, shots }) => {
       await page.goto(`${url}/#/clientes`);
       await page.getByRole('navigation', { name: 'Secciones' }).getByText('Clientes').waitFor();
+      await page.getByRole('heading', { name: 'Clientes', level: 1 }).waitFor();
       assert.equal(await page.title(), 'Quorvane - Clientes');
       assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), null);
       await screenshots(page, shots, 'panel');

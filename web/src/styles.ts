@@ -1,5 +1,6 @@
 // Mantine's styles, only those of the components the shell uses; a screen
-// imports the styles of anything more it uses, so they load with it.
+// imports the styles of anything more it uses (and of what those are built
+// on), so they load with it. styles.test.ts finds a sheet nobody imports.
 import '@mantine/core/styles/baseline.css';
 import '@mantine/core/styles/default-css-variables.css';
 import '@mantine/core/styles/global.css';
@@ -10,6 +11,7 @@ import '@mantine/core/styles/CloseButton.css';
 import '@mantine/core/styles/Input.css';
 import '@mantine/core/styles/PasswordInput.css';
 import '@mantine/core/styles/Checkbox.css';
+import '@mantine/core/styles/InlineInput.css';
 import '@mantine/core/styles/Paper.css';
 import '@mantine/core/styles/Alert.css';
 import '@mantine/core/styles/Loader.css';
