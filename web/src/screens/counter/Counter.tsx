@@ -11,16 +11,20 @@ import '@mantine/core/styles/ScrollArea.css';
 import '@mantine/core/styles/Tabs.css';
 import '@mantine/core/styles/SimpleGrid.css';
 import { useQuery } from '@tanstack/react-query';
+import { useReducer } from 'react';
 import { cashApi } from '../../api/cash';
 import { Loading, Problem } from '../../components/Problem';
+import { cartReducer } from './cart';
 import { OpenShift } from './OpenShift';
 import { Till } from './Till';
 
 // The counter: a till needs an open shift before it can sell.
 export default function Counter() {
   const current = useQuery({ queryKey: ['cash', 'current'], queryFn: cashApi.current });
+  // The sale lives here, so it outlasts a shift closed from the panel meanwhile.
+  const cart = useReducer(cartReducer, []);
   if (current.isPending) return <Loading />;
   if (current.isError) return <Problem error={current.error} retry={() => current.refetch()} />;
   if (!current.data.session) return <OpenShift />;
-  return <Till session={current.data.session} />;
+  return <Till session={current.data.session} cart={cart} />;
 }

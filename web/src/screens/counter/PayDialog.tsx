@@ -1,5 +1,5 @@
 import { Alert, Button, CloseButton, Group, Modal, Select, Stack, Text } from '@mantine/core';
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState, type FormEvent } from 'react';
 import { ApiError } from '../../api/request';
 import type { Customer } from '../../api/customers';
@@ -47,6 +47,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   const [sale, setSale] = useState<Sale | null>(null);
   const [allow, setAllow] = useState({ shortage: false, overLimit: false });
   const tenderedRef = useRef<HTMLInputElement>(null);
+  const client = useQueryClient();
 
   const payment: PaymentLine[] = rebalance(
     rows.map((r) => ({
@@ -70,6 +71,11 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
     onSuccess: (done) => {
       setSale(done);
       onDone();
+      void client.invalidateQueries({ queryKey: ['sales'] });
+    },
+    // A shift closed from the panel meanwhile: the counter asks to open one.
+    onError: (err) => {
+      if (err instanceof ApiError && err.code === 'no-open-session') void client.invalidateQueries({ queryKey: ['cash'] });
     },
   });
 

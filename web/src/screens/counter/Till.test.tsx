@@ -4,6 +4,8 @@ import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
 import { ShellContext, type ShellState } from '../../app/shellContext';
 import { renderInApp } from '../../testing/render';
+import { useReducer } from 'react';
+import { cartReducer } from './cart';
 import { Till } from './Till';
 
 const soap: Product = { id: 'p1', kind: 'simple', name: 'Jabón', sku: '7501', priceCents: 1850, unit: 'piece', stockMilli: 9000 };
@@ -40,10 +42,14 @@ function serve() {
   return calls;
 }
 
+function TillWithCart() {
+  return <Till session={session} cart={useReducer(cartReducer, [])} />;
+}
+
 function renderTill() {
   return renderInApp(
     <ShellContext.Provider value={shell}>
-      <Till session={session} />
+      <TillWithCart />
     </ShellContext.Provider>,
   );
 }

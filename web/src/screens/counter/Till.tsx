@@ -17,7 +17,7 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useEffect, useReducer, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type Dispatch } from 'react';
 import type { CashSession } from '../../api/cash';
 import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
@@ -26,7 +26,7 @@ import { messageOf } from '../../components/Problem';
 import { formatMoney, formatQty } from '../../format/units';
 import { AccountDialog } from './AccountDialog';
 import { CashDialog } from './CashDialog';
-import { cartReducer, cartTotal, lineQuantity, lineTotal, needsAmount, type CartLine } from './cart';
+import { cartTotal, lineQuantity, lineTotal, needsAmount, type CartAction, type CartLine } from './cart';
 import classes from './Counter.module.css';
 import { CustomerDialog } from './CustomerDialog';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
@@ -57,8 +57,13 @@ function interactive(target: EventTarget | null): boolean {
   );
 }
 
-export function Till({ session }: { session: CashSession }) {
-  const [lines, dispatch] = useReducer(cartReducer, []);
+export function Till({
+  session,
+  cart: [lines, dispatch],
+}: {
+  session: CashSession;
+  cart: [CartLine[], Dispatch<CartAction>];
+}) {
   const [selected, setSelected] = useState(0);
   const [query, setQuery] = useState('');
   const [debounced] = useDebouncedValue(query.trim(), 150);
