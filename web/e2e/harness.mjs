@@ -98,11 +98,12 @@ export async function launchBrowser() {
 
 // Every console error and uncaught exception of a page fails the run. The
 // browser's own line for a refused request is not one: refusals the flows
-// provoke (a wrong password, a stale token) are answers the page shows.
+// provoke (a wrong password, a stale token) and a server without printers
+// (501) are answers the page shows.
 export function watchConsole(page, problems) {
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
-    if (/^Failed to load resource: the server responded with a status of 4\d\d/.test(msg.text())) return;
+    if (/^Failed to load resource: the server responded with a status of (4\d\d|501)/.test(msg.text())) return;
     problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));

@@ -99,10 +99,48 @@ export const saleFlows = [
       await sales.getByRole('button', { name: 'Ver' }).first().click();
       const sale = await dialog(page, 'Venta 1');
       await sale.getByLabel(`Devolver de ${soap.name}`).fill('1');
-      await sale.getByText('Reembolso en efectivo').click();
+      await sale.getByText('En efectivo', { exact: true }).click();
       await sale.getByRole('button', { name: 'Registrar devolución' }).click();
       assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));
       await screenshots(page, shots, 'counter-return');
+      await page.keyboard.press('Escape');
+    },
+  ],
+  [
+    'a sale on credit to a customer registered at the counter, then a payment on the account',
+    async ({ page, shots }) => {
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await page.keyboard.type(soap.code);
+      await page.keyboard.press('Enter');
+      await page.getByRole('table', { name: 'Productos de la venta' }).getByText('1 pz').waitFor();
+
+      await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
+      const picker = await dialog(page, 'Cliente de la venta');
+      await picker.getByLabel('Buscar cliente').fill('José Núñez');
+      await picker.getByRole('button', { name: 'Registrar un cliente nuevo' }).click();
+      await picker.getByLabel('Teléfono').fill('5512345678');
+      await picker.getByRole('button', { name: 'Registrar y elegir' }).click();
+      await page.getByRole('complementary', { name: 'Cobro' }).getByText('José Núñez').waitFor();
+
+      await page.keyboard.press('F5');
+      const pay = await dialog(page, 'Cobrar');
+      await pay.getByLabel('Forma de pago 1').click();
+      await page.getByRole('option', { name: 'A crédito' }).click();
+      await pay.getByRole('button', { name: `Cobrar ${money(soap.priceCents)}` }).click();
+      const done = await dialog(page, 'Venta 2 registrada');
+      await done.getByRole('button', { name: 'Nueva venta' }).click();
+
+      await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
+      const again = await dialog(page, 'Cliente de la venta');
+      await again.getByLabel('Buscar cliente').fill('José');
+      await again.getByRole('row', { name: /José Núñez/ }).getByRole('button', { name: 'Elegir' }).click();
+      await page.getByRole('complementary', { name: 'Cobro' }).getByText(`Debe ${money(soap.priceCents)}`).waitFor();
+      await page.keyboard.press('F8');
+      const account = await dialog(page, 'José Núñez');
+      await account.getByLabel('Importe del abono').fill('10');
+      await account.getByRole('button', { name: 'Registrar abono' }).click();
+      await account.getByRole('alert', { name: 'Abono registrado' }).getByText(money(soap.priceCents - 1000)).waitFor();
+      await screenshots(page, shots, 'counter-account');
       await page.keyboard.press('Escape');
     },
   ],
@@ -114,8 +152,8 @@ export const saleFlows = [
       await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
       await screenshots(page, shots, 'counter-close');
       await cash.getByText('Escribir el total').click();
-      // opening 500 + the sale's cash part 32.00 - the refund 18.50
-      await cash.getByLabel('Efectivo contado').fill('513.50');
+      // opening 500 + the sale's cash part 32.00 - the refund 18.50 + the payment on account 10.00
+      await cash.getByLabel('Efectivo contado').fill('523.50');
       await cash.getByRole('button', { name: 'Cerrar turno' }).click();
       const closed = await dialog(page, 'Turno cerrado');
       await closed.getByText('Diferencia').waitFor();
@@ -125,7 +163,7 @@ export const saleFlows = [
     },
   ],
   [
-    'the panel lists the closed shift and keeps the customers',
+    'the panel: the closed shift and its cut, the customer\'s ledger, CSV statement and receivables',
     async ({ page, url, shots }) => {
       await page.goto(`${url}/#/cortes`);
       await page.getByRole('table', { name: 'Turnos' }).getByText('Cerrado').waitFor();
@@ -135,14 +173,28 @@ export const saleFlows = [
       await screenshots(page, shots, 'cash-report');
 
       await page.goto(`${url}/#/clientes`);
+      await page.getByRole('link', { name: 'José Núñez' }).click();
+      assert.equal(await page.getByTestId('balance').textContent(), `Debe ${money(soap.priceCents - 1000)}`);
+      const ledger = page.getByRole('table', { name: 'Movimientos de la cuenta' });
+      await ledger.getByText('Compra a crédito · venta 2').waitFor();
+      await ledger.getByText('Abono', { exact: true }).waitFor();
+      await screenshots(page, shots, 'customer');
+      const [csv] = await Promise.all([
+        page.waitForEvent('download'),
+        page.getByRole('button', { name: 'Descargar CSV' }).click(),
+      ]);
+      assert.equal(csv.suggestedFilename(), 'estado-cuenta_jose-nunez.csv');
+
+      await page.getByRole('button', { name: '← Clientes' }).click();
+      await page.getByRole('tab', { name: 'Cuentas por cobrar' }).click();
+      await page.getByRole('table', { name: 'Cuentas por cobrar' }).getByText('José Núñez').waitFor();
+      await screenshots(page, shots, 'receivables');
+      await page.getByRole('tab', { name: 'Clientes' }).click();
       await page.getByRole('button', { name: 'Nuevo cliente' }).click();
       const form = await dialog(page, 'Nuevo cliente');
-      await form.getByLabel('Nombre').fill('José Núñez');
-      await form.getByLabel('Teléfono').fill('5512345678');
+      await form.getByLabel('Nombre').fill('María López');
       await form.getByRole('button', { name: 'Guardar' }).click();
-      await page.getByRole('link', { name: 'José Núñez' }).click();
-      await page.getByTestId('balance').waitFor();
-      await screenshots(page, shots, 'customer');
+      await page.getByRole('link', { name: 'María López' }).waitFor();
     },
   ],
 ];

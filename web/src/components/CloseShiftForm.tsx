@@ -1,5 +1,5 @@
 import { Alert, Button, Group, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
-import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { CashReport, CloseRequest } from '../api/cash';
 import { formatMoney } from '../format/units';
@@ -8,6 +8,8 @@ import { MoneyInput } from './MoneyInput';
 import { Problem } from './Problem';
 
 // Closing a shift: the cash counted bill by bill, or its total, and a note.
+// What to refresh afterwards is the caller's: the counter still shows the
+// final cut of the shift it just closed.
 export function CloseShiftForm({
   close,
   onClosed,
@@ -15,7 +17,6 @@ export function CloseShiftForm({
   close: (body: CloseRequest) => Promise<CashReport>;
   onClosed: (report: CashReport) => void;
 }) {
-  const client = useQueryClient();
   const [counts, setCounts] = useState<Record<number, string>>({});
   const [byTotal, setByTotal] = useState(false);
   const [text, setText] = useState('');
@@ -30,10 +31,7 @@ export function CloseShiftForm({
           ? { countedCents: cents ?? 0, note: note.trim() }
           : { countedCents: count.totalCents, denominations: count.denominations, note: note.trim() },
       ),
-    onSuccess: (report) => {
-      onClosed(report);
-      void client.invalidateQueries({ queryKey: ['cash'] });
-    },
+    onSuccess: onClosed,
   });
   const submit = (e: FormEvent) => {
     e.preventDefault();

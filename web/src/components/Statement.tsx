@@ -72,18 +72,26 @@ export function Statement({ customer, csv = false }: { customer: Customer; csv?:
                 <Table.Tr key={e.id}>
                   <Table.Td style={{ whiteSpace: 'nowrap' }}>{dateOf(e.createdAt)}</Table.Td>
                   <Table.Td>
-                    {ledgerLabel(e.kind)}
-                    {e.saleFolio ? ` · venta ${e.saleFolio}` : ''}
-                    {e.note ? <Text size="xs" c="dimmed">{e.note}</Text> : null}
-                    {e.kind === 'payment' && (
-                      <PrintMenu
-                        size="compact-xs"
-                        label="Recibo"
-                        title="Abono"
-                        rows={async () => paymentTicket(await customersApi.paymentReceipt(e.id, true))}
-                        onPrinter={(printerId) => customersApi.printPayment(e.id, printerId, true)}
-                      />
-                    )}
+                    <Group gap="xs" wrap="nowrap">
+                      <span>
+                        {ledgerLabel(e.kind)}
+                        {e.saleFolio ? ` · venta ${e.saleFolio}` : ''}
+                      </span>
+                      {e.kind === 'payment' && (
+                        <PrintMenu
+                          size="compact-xs"
+                          label="Recibo"
+                          title="Abono"
+                          rows={async () => paymentTicket(await customersApi.paymentReceipt(e.id, true))}
+                          onPrinter={(printerId) => customersApi.printPayment(e.id, printerId, true)}
+                        />
+                      )}
+                    </Group>
+                    {e.note ? (
+                      <Text size="xs" c="dimmed">
+                        {e.note}
+                      </Text>
+                    ) : null}
                   </Table.Td>
                   <Table.Td ta="right" ff="monospace">
                     {formatMoney(e.amountCents)}

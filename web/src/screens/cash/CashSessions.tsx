@@ -196,7 +196,11 @@ function SessionDetail() {
                 </Title>
                 <CloseShiftForm
                   close={(body) => cashApi.close(id, body)}
-                  onClosed={(closed) => client.setQueryData(['cash', 'report', id], closed)}
+                  onClosed={(closed) => {
+                    client.setQueryData(['cash', 'report', id], closed);
+                    void client.invalidateQueries({ queryKey: ['cash', 'list'] });
+                    void client.invalidateQueries({ queryKey: ['cash', 'day'] });
+                  }}
                 />
               </Stack>
             )}

@@ -10,14 +10,20 @@ import { Problem } from '../../components/Problem';
 
 // The cashier's own shift: money in and out, the cut so far, and closing.
 export function CashDialog({ session, onClose }: { session: CashSession; onClose: () => void }) {
+  const client = useQueryClient();
   const [closed, setClosed] = useState<CashReport | null>(null);
+  // Once the shift is closed the counter goes back to opening one, after the final cut was seen.
+  const done = () => {
+    if (closed) void client.invalidateQueries({ queryKey: ['cash'] });
+    onClose();
+  };
   return (
-    <Modal opened onClose={onClose} title={closed ? 'Turno cerrado' : 'Caja y turno'} size="lg">
+    <Modal opened onClose={done} title={closed ? 'Turno cerrado' : 'Caja y turno'} size="lg">
       {closed ? (
         <Stack>
           <CashReportView report={closed} />
           <Group justify="flex-end">
-            <Button onClick={onClose}>Listo</Button>
+            <Button onClick={done}>Listo</Button>
           </Group>
         </Stack>
       ) : (

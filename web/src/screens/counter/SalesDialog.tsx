@@ -157,7 +157,7 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
                   <Table.Td>
                     {left > 0 ? (
                       <TextInput
-                        w={110}
+                        w={96}
                         size="xs"
                         inputMode="decimal"
                         aria-label={`Devolver de ${item.productName}`}
@@ -183,8 +183,8 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
             value={refundKind}
             onChange={(v) => setRefundKind(v as 'cash' | 'account')}
             data={[
-              { value: 'cash', label: 'Reembolso en efectivo' },
-              { value: 'account', label: 'A la cuenta del cliente', disabled: !sale.customerId },
+              { value: 'cash', label: 'En efectivo' },
+              { value: 'account', label: 'A su cuenta', disabled: !sale.customerId },
             ]}
           />
           {give.isError && <Problem error={give.error} />}
