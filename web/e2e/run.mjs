@@ -5,7 +5,7 @@ import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
-import { missingRoutes, saleFlows } from './sale.mjs';
+import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -27,8 +27,14 @@ try {
 
   // The counter's flows wait for the server to serve the counter's routes.
   const missing = await missingRoutes(page, server.url);
-  if (missing.length > 0) console.log(`WAITING: the counter's flows are skipped until the server serves ${missing.join(', ')}`);
-  const flows = missing.length > 0 ? shellFlows : [...shellFlows, ...saleFlows];
+  const waiting = missing.filter((path) => !catalogueRoutes.includes(path));
+  if (waiting.length > 0) {
+    console.log(`WAITING: the counter's flows are skipped until the server serves ${waiting.join(', ')}`);
+  } else if (missing.length > 0) {
+    console.log(`NOTE: the run answers ${missing.join(', ')} for its seeded products until the server serves them`);
+    await standInCatalogue(page);
+  }
+  const flows = waiting.length > 0 ? shellFlows : [...shellFlows, ...saleFlows];
 
   for (const [name, flow] of flows) {
     const started = Date.now();

@@ -20,10 +20,35 @@ function seedProducts(dataDir) {
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(dataDir, 'telk.db'), sql]);
 }
 
+const seeded = [
+  { id: 'e2e-soap', kind: 'simple', name: soap.name, sku: soap.code, priceCents: soap.priceCents, unit: 'piece', stockMilli: 40000 },
+  { id: 'e2e-ham', kind: 'simple', name: ham.name, sku: ham.code, priceCents: ham.priceCents, unit: 'kg', stockMilli: 8000 },
+];
+
+export const catalogueRoutes = ['/api/scan/x', '/api/products/x'];
+
+// Until the server serves the catalogue's scan and search, the run answers
+// them for the products it seeded, so the sale itself still goes through the
+// server's own checkout.
+export async function standInCatalogue(page) {
+  const reply = (route, body, status = 200) =>
+    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+  const last = (route) => decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop());
+  await page.route(/\/api\/scan\/[^/]+$/, (route) => {
+    const product = seeded.find((p) => p.sku === last(route));
+    return product
+      ? reply(route, { product })
+      : reply(route, { code: 'code-not-found', message: `Ningún producto tiene el código "${last(route)}".` }, 404);
+  });
+  await page.route(/\/api\/products\/[^/]+$/, (route) =>
+    reply(route, seeded.filter((p) => p.name.toLowerCase().includes(last(route).toLowerCase()))),
+  );
+}
+
 // The routes the counter needs, answered by the server rather than by its
 // file server's not-found.
 export async function missingRoutes(page, url) {
-  const probes = ['/api/cash-sessions/current', '/api/sales', '/api/scan/x', '/api/products/x', '/api/customers'];
+  const probes = ['/api/cash-sessions/current', '/api/sales', '/api/customers', ...catalogueRoutes];
   const missing = [];
   for (const path of probes) {
     const reply = await page.request.get(url + path);
