@@ -7,7 +7,8 @@ import '@mantine/core/styles/SimpleGrid.css';
 import { Badge, Button, Group, Paper, SegmentedControl, Stack, Table, Text, TextInput, Title } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { Link, Route, Switch, useLocation, useParams } from 'wouter';
+import { Route, Switch, useLocation, useParams } from 'wouter';
+import { RowLink } from '../../components/RowLink';
 import { cashApi, type CashDay } from '../../api/cash';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
@@ -87,7 +88,7 @@ function SessionList() {
                 {rows.map((s) => (
                   <Table.Tr key={s.id}>
                     <Table.Td>
-                      <Link href={`/${s.id}`}>{s.user}</Link>
+                      <RowLink href={`/${s.id}`}>{s.user}</RowLink>
                     </Table.Td>
                     <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
                     <Table.Td>
@@ -162,7 +163,7 @@ function DaySummary({ day }: { day: CashDay }) {
       </Paper>
       {day.reports.map((r) => (
         <Paper key={r.session.id} withBorder p="md">
-          <Link href={`/${r.session.id}`}>{r.session.user}</Link>
+          <RowLink href={`/${r.session.id}`}>{r.session.user}</RowLink>
           <CashReportView report={r} />
         </Paper>
       ))}

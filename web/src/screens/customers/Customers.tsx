@@ -11,7 +11,8 @@ import { Badge, Button, Checkbox, Group, Paper, Stack, Table, Text, TextInput } 
 import { useDebouncedValue } from '@mantine/hooks';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { Link, Route, Switch as Routes } from 'wouter';
+import { Route, Switch as Routes } from 'wouter';
+import { RowLink } from '../../components/RowLink';
 import { customersApi, type Receivables as ReceivablesReport } from '../../api/customers';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
@@ -86,7 +87,7 @@ function CustomerList() {
                 {rows.map((c) => (
                   <Table.Tr key={c.id}>
                     <Table.Td>
-                      <Link href={`/${c.id}`}>{c.name}</Link> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
+                      <RowLink href={`/${c.id}`}>{c.name}</RowLink> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
                     </Table.Td>
                     <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
                     <Table.Td ta="right" ff="monospace">
@@ -160,7 +161,7 @@ function ReceivablesView({ report: r, timeZone }: { report: ReceivablesReport; t
               {r.customers.map((row) => (
                 <Table.Tr key={row.customer.id}>
                   <Table.Td>
-                    <Link href={`/${row.customer.id}`}>{row.customer.name}</Link>
+                    <RowLink href={`/${row.customer.id}`}>{row.customer.name}</RowLink>
                   </Table.Td>
                   <Table.Td ta="right" ff="monospace">
                     {formatMoney(row.customer.balanceCents)}
