@@ -17,22 +17,31 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useEffect, useRef, useState, type Dispatch } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
 import type { CashSession } from '../../api/cash';
 import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
 import { sessionApi } from '../../api/session';
 import { messageOf } from '../../components/Problem';
 import { formatMoney, formatQty } from '../../format/units';
-import { AccountDialog } from './AccountDialog';
-import { CashDialog } from './CashDialog';
 import { cartTotal, lineQuantity, lineTotal, needsAmount, type CartAction, type CartLine } from './cart';
 import classes from './Counter.module.css';
-import { CustomerDialog } from './CustomerDialog';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
 import { PayDialog } from './PayDialog';
 import { QuantityDialog } from './QuantityDialog';
-import { SalesDialog } from './SalesDialog';
+
+// Dialogs beyond ringing up and paying load after the till is up, so its
+// first load carries only what a sale needs.
+const load = {
+  account: () => import('./AccountDialog'),
+  cash: () => import('./CashDialog'),
+  customer: () => import('./CustomerDialog'),
+  sales: () => import('./SalesDialog'),
+};
+const AccountDialog = lazy(() => load.account().then((m) => ({ default: m.AccountDialog })));
+const CashDialog = lazy(() => load.cash().then((m) => ({ default: m.CashDialog })));
+const CustomerDialog = lazy(() => load.customer().then((m) => ({ default: m.CustomerDialog })));
+const SalesDialog = lazy(() => load.sales().then((m) => ({ default: m.SalesDialog })));
 
 type Dialog =
   | { kind: 'pay'; split: boolean }
@@ -98,6 +107,11 @@ export function Till({
   useEffect(() => {
     setSelected(Math.max(0, lines.length - 1));
   }, [lines.length]);
+
+  useEffect(() => {
+    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), 0);
+    return () => clearTimeout(later);
+  }, []);
 
   // A scanner types the code and Enter: a code first, else the only match of the search.
   async function submitCode() {
@@ -467,61 +481,63 @@ export function Till({
         </div>
       </aside>
 
-      {dialog?.kind === 'pay' && (
-        <PayDialog
-          lines={lines}
-          total={total}
-          customer={customer}
-          split={dialog.split}
-          shortcuts={shortcuts}
-          onPickCustomer={() => setDialog({ kind: 'customer' })}
-          onDone={() => {
-            dispatch({ type: 'clear' });
-            setCustomer(null);
-          }}
-          onClose={closeDialog}
-        />
-      )}
-      {dialog?.kind === 'customer' && (
-        <CustomerDialog
-          onPick={(c) => {
-            setCustomer(c);
-            closeDialog();
-          }}
-          onClose={closeDialog}
-        />
-      )}
-      {dialog?.kind === 'quantity' && (
-        <QuantityDialog
-          product={dialog.product}
-          line={dialog.line}
-          onDone={(q) => {
-            if (dialog.line) dispatch({ type: 'set', key: dialog.line.key, ...q });
-            else dispatch({ type: 'add', product: dialog.product, ...q });
-            closeDialog();
-          }}
-          onClose={closeDialog}
-        />
-      )}
-      {dialog?.kind === 'sales' && <SalesDialog onClose={closeDialog} />}
-      {dialog?.kind === 'keys' && (
-        <Modal opened onClose={closeDialog} title="Teclas de la caja">
-          <Table aria-label="Teclas">
-            <Table.Tbody>
-              {Object.entries(actionLabels).map(([action, label]) => (
-                <Table.Tr key={action}>
-                  <Table.Td>{label}</Table.Td>
-                  <Table.Td ta="right">{shortcuts[action] ? <Kbd>{comboLabel(shortcuts[action])}</Kbd> : '—'}</Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Modal>
-      )}
-      {dialog?.kind === 'cash' && <CashDialog session={session} onClose={closeDialog} />}
-      {dialog?.kind === 'account' && customer && (
-        <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={closeDialog} />
-      )}
+      <Suspense fallback={null}>
+        {dialog?.kind === 'pay' && (
+          <PayDialog
+            lines={lines}
+            total={total}
+            customer={customer}
+            split={dialog.split}
+            shortcuts={shortcuts}
+            onPickCustomer={() => setDialog({ kind: 'customer' })}
+            onDone={() => {
+              dispatch({ type: 'clear' });
+              setCustomer(null);
+            }}
+            onClose={closeDialog}
+          />
+        )}
+        {dialog?.kind === 'customer' && (
+          <CustomerDialog
+            onPick={(c) => {
+              setCustomer(c);
+              closeDialog();
+            }}
+            onClose={closeDialog}
+          />
+        )}
+        {dialog?.kind === 'quantity' && (
+          <QuantityDialog
+            product={dialog.product}
+            line={dialog.line}
+            onDone={(q) => {
+              if (dialog.line) dispatch({ type: 'set', key: dialog.line.key, ...q });
+              else dispatch({ type: 'add', product: dialog.product, ...q });
+              closeDialog();
+            }}
+            onClose={closeDialog}
+          />
+        )}
+        {dialog?.kind === 'sales' && <SalesDialog onClose={closeDialog} />}
+        {dialog?.kind === 'keys' && (
+          <Modal opened onClose={closeDialog} title="Teclas de la caja">
+            <Table aria-label="Teclas">
+              <Table.Tbody>
+                {Object.entries(actionLabels).map(([action, label]) => (
+                  <Table.Tr key={action}>
+                    <Table.Td>{label}</Table.Td>
+                    <Table.Td ta="right">{shortcuts[action] ? <Kbd>{comboLabel(shortcuts[action])}</Kbd> : '—'}</Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </Table>
+          </Modal>
+        )}
+        {dialog?.kind === 'cash' && <CashDialog session={session} onClose={closeDialog} />}
+        {dialog?.kind === 'account' && customer && (
+          <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={closeDialog} />
+        )}
+      </Suspense>
     </div>
   );
 }
