@@ -57,7 +57,9 @@ export default function Setup({ questions }: { questions: SetupQuestion[] }) {
           <Title order={1} size="h2">
             Bienvenido a Quorvane
           </Title>
-          <Text c="dimmed">Crea la cuenta del administrador de la tienda.</Text>
+          <Text c="dimmed">
+            Crea la cuenta del administrador de la tienda. Hazlo desde la computadora donde corre el servidor.
+          </Text>
           <TextInput
             label="Nombre completo"
             autoComplete="name"

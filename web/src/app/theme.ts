@@ -55,4 +55,6 @@ export const theme = createTheme({
     ],
   },
   defaultRadius: 'md',
+  // Dark text on the light shades the dark scheme uses for filled buttons.
+  autoContrast: true,
 });
