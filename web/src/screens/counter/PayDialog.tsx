@@ -144,7 +144,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
           )}
           {sale.lotWarnings?.map((w) => (
             <Alert key={`${w.productName}${w.lotCode}`} color="orange">
-              {w.productName}: lote {w.lotCode} {w.kind === 'expired' ? 'caducado' : 'por caducar'}
+              {w.productName}: se vendió del lote {w.lotCode}, que ya caducó.
             </Alert>
           ))}
           <Group justify="flex-end">
