@@ -66,6 +66,9 @@ public:
     void WithTx(const Context& ctx, const TxFunc& fn) override {
         inner_->WithTx(ctx, fn);
     }
+    void ReadTx(const Context& ctx, const TxFunc& fn) override {
+        inner_->ReadTx(ctx, fn);
+    }
 
 protected:
     Store& inner() const {

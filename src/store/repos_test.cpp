@@ -158,6 +158,7 @@ public:
     std::unique_ptr<StoreLogoRepo> StoreLogos() override { unused(); }
     std::unique_ptr<TourRepo> Tours() override { unused(); }
     std::unique_ptr<UserRepo> Users() override { unused(); }
+    void ReadTx(const Context&, const TxFunc&) override { unused(); }
     void WithTx(const Context&, const TxFunc&) override { unused(); }
 };
 

@@ -105,6 +105,12 @@ public:
     // even when the outer function carries on); otherwise the outermost call
     // commits. Throws when the transaction cannot begin or commit.
     virtual void WithTx(const Context& ctx, const TxFunc& fn) = 0;
+
+    // Runs `fn` inside one read-only transaction: every read in it sees the
+    // same state of the data, and no write lock is taken, so writers carry on
+    // meanwhile. `fn` must not write. Called on a transactional store, `fn`
+    // joins the running transaction and gets that same store.
+    virtual void ReadTx(const Context& ctx, const TxFunc& fn) = 0;
 };
 
 }  // namespace qv::store

@@ -51,6 +51,10 @@ void Store::WithTx(const Context& ctx, const TxFunc& fn) {
     withTx(ctx, TxOptions{}, fn);
 }
 
+void Store::ReadTx(const Context& ctx, const TxFunc& fn) {
+    withTx(ctx, TxOptions{.readOnly = true}, fn);
+}
+
 void Store::withTx(const Context& ctx, TxOptions options, const TxFunc& fn) {
     if (tx_) {
         // Joining under a savepoint: a failure the caller tolerates leaves

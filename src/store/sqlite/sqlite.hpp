@@ -72,6 +72,7 @@ public:
     std::unique_ptr<UserRepo> Users() override;
 
     void WithTx(const Context& ctx, const TxFunc& fn) override;
+    void ReadTx(const Context& ctx, const TxFunc& fn) override;
 
     // WithTx with transaction options: a read-only transaction begins with
     // "BEGIN" and gives several reads one consistent view. Inside a

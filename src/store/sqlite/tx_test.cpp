@@ -184,6 +184,23 @@ TEST_F(Transactions, ALockHeldElsewhereFailsTheBeginWithoutCallingTheFunction) {
     holder->ExecScript("ROLLBACK");
 }
 
+TEST_F(Transactions, AReadTransactionKeepsOneViewWhileAnotherWriterCommits) {
+    auto count = [](store::Store& s) {
+        int64_t n = -1;
+        sq(s).runner().QueryRow(Context(), "SELECT COUNT(*) FROM items", {}, [&](const Row& r) { n = r.Int64(0); });
+        return n;
+    };
+    insert(*store_, "a");
+    store_->ReadTx(Context(), [&](store::Store& s) {
+        EXPECT_TRUE(sq(s).tx());
+        EXPECT_EQ(count(s), 1);
+        // Would wait out the busy timeout and fail if the read held the write lock.
+        RawConn(Path("telk.db"))->ExecScript("INSERT INTO items (id, n) VALUES ('b', 1)");
+        EXPECT_EQ(count(s), 1);
+    });
+    EXPECT_EQ(count(*store_), 2);
+}
+
 TEST_F(Transactions, AReadOnlyCallInsideAWriteTransactionJoinsIt) {
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "a");
