@@ -16,12 +16,19 @@ bool needsQuotes(std::string_view cell) {
     return base::IsSpace(base::DecodeRune(cell, 0).value);
 }
 
-void writeCell(std::string& out, std::string_view cell) {
-    if (!needsQuotes(cell)) {
+// Writes the cell, led by an apostrophe when `guard` finds it formula-like
+// (the same text neutralizeFormula gives, without building it).
+void writeCell(std::string& out, std::string_view cell, bool guard) {
+    const bool apostrophe = guard && formulaLike(cell);
+    // A guarded cell starts with the apostrophe, never with white space.
+    const bool quoted = apostrophe ? cell.find_first_of(",\"\r\n") != std::string_view::npos : needsQuotes(cell);
+    if (!quoted) {
+        if (apostrophe) out += '\'';
         out += cell;
         return;
     }
     out += '"';
+    if (apostrophe) out += '\'';
     for (char c : cell) {
         switch (c) {
             case '"':
@@ -43,19 +50,25 @@ void writeRecord(std::string& out, const std::vector<std::string>& cells, const 
     for (size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) out += ',';
         const bool text = kinds != nullptr && i < kinds->size() && (*kinds)[i] == colKind::text;
-        writeCell(out, text ? neutralizeFormula(cells[i]) : cells[i]);
+        writeCell(out, cells[i], text);
     }
     out += "\r\n";
 }
 
 }  // namespace
 
-std::string encodeCSV(const std::vector<std::string>& header, const std::vector<colKind>& kinds,
-                      const std::vector<std::vector<std::string>>& rows) {
+std::string encodeCSVRows(const std::vector<std::string>& header, const std::vector<colKind>& kinds,
+                          const rowSource& rows) {
     std::string out = "\xEF\xBB\xBF";
     writeRecord(out, header, nullptr);
-    for (const std::vector<std::string>& row : rows) writeRecord(out, row, &kinds);
+    std::vector<std::string> row;
+    while (rows(row)) writeRecord(out, row, &kinds);
     return out;
+}
+
+std::string encodeCSV(const std::vector<std::string>& header, const std::vector<colKind>& kinds,
+                      const std::vector<std::vector<std::string>>& rows) {
+    return encodeCSVRows(header, kinds, rowsOf(rows));
 }
 
 }  // namespace qv::service

@@ -19,5 +19,8 @@ namespace qv::service {
 // dropped.
 std::string encodeCSV(const std::vector<std::string>& header, const std::vector<colKind>& kinds,
                       const std::vector<std::vector<std::string>>& rows);
+// The same over rows handed out one at a time, so no table of every row is kept.
+std::string encodeCSVRows(const std::vector<std::string>& header, const std::vector<colKind>& kinds,
+                          const rowSource& rows);
 
 }  // namespace qv::service

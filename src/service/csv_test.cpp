@@ -51,6 +51,7 @@ TEST(CSV, Encoding) {
         {{"\\.", "", "\\.x"}, "\"\\.\",,\\.x"},
         {{"-1", "-1", "-1", "=extra"}, "'-1,-1,'-1,=extra"},  // past the kinds: unchanged
         {{"solo"}, "solo"},
+        {{"=a,b", "", "\rx"}, "\"'=a,b\",,\"'x\""},  // guarded, then quoted for what it holds
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encodeCSV({"h"}, kinds, {c.row}), bom + "h\r\n" + c.want + "\r\n") << c.want;

@@ -44,8 +44,16 @@ std::string dateTimeCell(int64_t unixMilli, const base::Zone& zone) {
     return buf;
 }
 
-std::string neutralizeFormula(std::string_view text) {
-    if (text.empty()) return std::string();
+rowSource rowsOf(const std::vector<std::vector<std::string>>& rows) {
+    return [&rows, next = size_t{0}](std::vector<std::string>& row) mutable {
+        if (next == rows.size()) return false;
+        row = rows[next++];
+        return true;
+    };
+}
+
+bool formulaLike(std::string_view text) {
+    if (text.empty()) return false;
     switch (text.front()) {
         case '=':
         case '+':
@@ -53,10 +61,14 @@ std::string neutralizeFormula(std::string_view text) {
         case '@':
         case '\t':
         case '\r':
-            return "'" + std::string(text);
+            return true;
         default:
-            return std::string(text);
+            return false;
     }
+}
+
+std::string neutralizeFormula(std::string_view text) {
+    return formulaLike(text) ? "'" + std::string(text) : std::string(text);
 }
 
 }  // namespace qv::service

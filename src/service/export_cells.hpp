@@ -6,8 +6,10 @@
 // cells a spreadsheet would run as formulas, and the finished file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/zones.hpp"
 
@@ -27,6 +29,14 @@ enum class colKind : int {
 inline constexpr std::string_view ContentTypeCSV = "text/csv; charset=utf-8";
 inline constexpr std::string_view ContentTypeXLSX =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// The rows of a table, one at a time: each call puts the next row's cells
+// into `row` and returns true, or returns false when no rows are left. The
+// row is handed back for the next call, so its strings keep their capacity.
+using rowSource = std::function<bool(std::vector<std::string>& row)>;
+
+// The rows of a table held in memory.
+rowSource rowsOf(const std::vector<std::vector<std::string>>& rows);
 
 // A finished export, as offered for download.
 struct ExportFile {
@@ -48,5 +58,7 @@ std::string dateTimeCell(int64_t unixMilli, const base::Zone& zone);
 // leading apostrophe, so a spreadsheet shows it instead of running it. Only
 // the first byte counts.
 std::string neutralizeFormula(std::string_view text);
+// Whether neutralizeFormula would guard the text.
+bool formulaLike(std::string_view text);
 
 }  // namespace qv::service
