@@ -6,10 +6,14 @@
     check_reports.py DB --answers FILE
         recounts the window FILE names and compares with the answers in it
         (the form the report repository's test leaves); exit 1 on a mismatch
-    check_reports.py --self-test TEST_BINARY
+    check_reports.py DB --report FILE
+        recounts both periods of the profit report FILE holds (the form the
+        service's report test leaves) and compares every figure of it
+    check_reports.py --self-test TEST_BINARY [--service-test SERVICE_BINARY]
         runs the store test binary's whole-range report test, which leaves its
         database and the repository's answers in a temporary folder, and
-        compares them
+        compares them; with the service test binary, also its profit report
+        test, whose database and report are compared the same way
 
 The recount walks the rows in Python, sharing no SQL with the server: a sale
 counts when it lies in [start, end) and is not voided; its returns count
@@ -167,12 +171,107 @@ def compare(db_path, answers_path):
     return 1 if bad else 0
 
 
-def self_test(binary):
+def uncosted_moves(db_path, tenant, start, end):
+    con = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+    n = sum(1 for kind, cost, at in con.execute(
+        "SELECT kind, unit_cost_cents, created_at FROM stock_movements WHERE tenant_id = ?", (tenant,))
+        if kind in ("waste", "adjust", "count") and cost is None and start <= at < end)
+    con.close()
+    return n
+
+
+def margin(profit, base):
+    """profit × 10000 / base truncated toward zero; None when base is not above 0."""
+    if base <= 0:
+        return None
+    q = abs(profit) * 10000 // base
+    return -q if profit < 0 else q
+
+
+def expected_report(db_path, tenant, start, end):
+    """The profit report's figures of one period, from the recount."""
+    got = recount(db_path, tenant, start, end)
+    products = []
+    for p in got["byProduct"]:
+        p = dict(p)
+        if p["costedSalesCents"] > 0 or p["costCents"] > 0:
+            p["profitCents"] = p["costedSalesCents"] - p["costCents"]
+            p["marginBp"] = margin(p["profitCents"], p["costedSalesCents"])
+        else:
+            p["profitCents"], p["marginBp"] = 0, None
+        products.append(p)
+    moves = got["moveCents"]
+    totals = {"salesCount": got["salesCount"], "netSalesCents": got["totalCents"],
+              "costOfSalesCents": sum(p["costCents"] for p in products),
+              "wasteCents": -moves.get("waste", 0), "adjustCents": moves.get("adjust", 0),
+              "countCents": moves.get("count", 0)}
+    totals["grossProfitCents"] = totals["netSalesCents"] - totals["costOfSalesCents"]
+    totals["grossMarginBp"] = margin(totals["grossProfitCents"], totals["netSalesCents"])
+    totals["adjustmentsCents"] = totals["adjustCents"] + totals["countCents"]
+    totals["profitBeforeExpensesCents"] = (totals["grossProfitCents"] - totals["wasteCents"]
+                                           + totals["adjustmentsCents"])
+
+    split = {m: {"method": m, "count": 0, "totalCents": 0} for m in ("cash", "card", "transfer", "credit", "wallet")}
+    for row in got["byMethod"]:
+        entry = split.get(row["method"], split["cash"])
+        entry["count"] += row["count"]
+        entry["totalCents"] += row["totalCents"]
+    by_method = [split[m] for m in ("cash", "card", "transfer", "credit")]
+    if split["wallet"]["count"] > 0:
+        by_method.append(split["wallet"])
+
+    coverage = {"lines": sum(p["lines"] for p in products),
+                "uncostedLines": sum(p["uncostedLines"] for p in products),
+                "uncostedSales": got["uncostedSales"],
+                "uncostedSalesCents": sum(p["salesCents"] - p["costedSalesCents"] for p in products),
+                "uncostedMoves": uncosted_moves(db_path, tenant, start, end)}
+
+    ranked = [p for p in products if p["marginBp"] is not None]
+    by_profit = sorted(ranked, key=lambda p: (-p["profitCents"], p["name"].encode()))
+    by_margin = sorted(ranked, key=lambda p: (-p["marginBp"], -p["profitCents"], p["name"].encode()))
+    losses = [p for p in reversed(by_margin) if p["profitCents"] < 0][:50]
+    losses.sort(key=lambda p: (p["profitCents"], p["name"].encode()))
+    return {"totals": totals, "byMethod": by_method, "coverage": coverage, "topByProfit": by_profit[:20],
+            "topByMargin": by_margin[:20], "negativeMargin": losses}
+
+
+def compare_report(db_path, report_path, tenant="local"):
+    with open(report_path, encoding="utf-8") as f:
+        check = json.load(f)
+    report = check["report"]
+    now = expected_report(db_path, tenant, check["start"], check["end"])
+    before = expected_report(db_path, tenant, check["previousStart"], check["previousEnd"])
+    server = {"totals": report["totals"], "previous": report["previous"], "byMethod": report["byMethod"],
+              "coverage": report["coverage"]}
+    recounted = {"totals": now["totals"], "previous": before["totals"], "byMethod": now["byMethod"],
+                 "coverage": now["coverage"]}
+    for key in ("totals", "previous"):
+        for t in (server[key], recounted[key]):
+            t.setdefault("grossMarginBp", None)
+    for key in ("topByProfit", "topByMargin", "negativeMargin"):
+        server[key] = [{k: p.get(k) for k in PRODUCT_KEYS + ["profitCents", "marginBp"]} for p in report[key]]
+        recounted[key] = [{k: p.get(k) for k in PRODUCT_KEYS + ["profitCents", "marginBp"]} for p in now[key]]
+    bad = [k for k in recounted if recounted[k] != server[k]]
+    for k in bad:
+        print(f"{k}: recounted {json.dumps(recounted[k])}, server {json.dumps(server[k])}", file=sys.stderr)
+    if not bad:
+        t = report["totals"]
+        print(f"profit report matches: {t['salesCount']} sales, {t['netSalesCents']} cents net, "
+              f"{t['grossProfitCents']} cents gross profit")
+    return 1 if bad else 0
+
+
+def self_test(binary, service_binary=None):
     with tempfile.TemporaryDirectory() as tmp:
         env = dict(os.environ, QV_REPORT_CHECK_DIR=tmp)
         subprocess.run([binary, "--gtest_filter=ReportReads.WholeRangeAddsUpTheWindows"], env=env, check=True,
                        stdout=subprocess.DEVNULL)
-        return compare(os.path.join(tmp, "main.db"), os.path.join(tmp, "answers.json"))
+        failed = compare(os.path.join(tmp, "main.db"), os.path.join(tmp, "answers.json"))
+        if service_binary:
+            subprocess.run([service_binary, "--gtest_filter=ProfitReportTest.AMonthOfSalesReturnsAndMoves"],
+                           env=env, check=True, stdout=subprocess.DEVNULL)
+            failed |= compare_report(os.path.join(tmp, "service.db"), os.path.join(tmp, "service.json"))
+        return failed
 
 
 def main():
@@ -182,14 +281,18 @@ def main():
     parser.add_argument("--start", type=int, default=0)
     parser.add_argument("--end", type=int, default=2**62)
     parser.add_argument("--answers")
+    parser.add_argument("--report")
     parser.add_argument("--self-test", metavar="TEST_BINARY")
+    parser.add_argument("--service-test", metavar="SERVICE_BINARY")
     args = parser.parse_args()
     if args.self_test:
-        return self_test(args.self_test)
+        return self_test(args.self_test, args.service_test)
     if not args.db:
         parser.error("a database file is needed")
     if args.answers:
         return compare(args.db, args.answers)
+    if args.report:
+        return compare_report(args.db, args.report, args.tenant)
     print(json.dumps(recount(args.db, args.tenant, args.start, args.end), indent=1, ensure_ascii=False))
     return 0
 
