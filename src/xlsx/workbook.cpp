@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -192,6 +193,97 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
     }
 }
 
+// The archive itself, written straight into a string: libzip writes each
+// entry, seeks back to fill in its local header, and commits at the end.
+struct stringTarget {
+    std::string content;  // as committed
+    std::string writing;  // between the start of a write and its commit
+    zip_uint64_t readAt = 0;
+    zip_uint64_t writeAt = 0;
+    zip_error_t error;
+
+    stringTarget() { zip_error_init(&error); }
+    ~stringTarget() { zip_error_fini(&error); }
+    stringTarget(const stringTarget&) = delete;
+    stringTarget& operator=(const stringTarget&) = delete;
+};
+
+zip_int64_t targetCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    stringTarget& t = *static_cast<stringTarget*>(userdata);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            t.readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t n = std::min<zip_uint64_t>(len, t.content.size() - t.readAt);
+            std::memcpy(data, t.content.data() + t.readAt, n);
+            t.readAt += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(t.readAt, t.content.size(), data, len, &t.error);
+            if (at < 0) return -1;
+            t.readAt = static_cast<zip_uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(t.readAt);
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &t.error);
+            if (st == nullptr) return -1;
+            zip_stat_init(st);
+            st->size = t.content.size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_BEGIN_WRITE:
+            t.writing.clear();
+            t.writeAt = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            try {
+                if (t.writeAt + len > t.writing.size()) t.writing.resize(t.writeAt + len);
+            } catch (const std::bad_alloc&) {
+                // libzip reports it as its own out-of-memory failure.
+                zip_error_set(&t.error, ZIP_ER_MEMORY, 0);
+                return -1;
+            }
+            std::memcpy(t.writing.data() + t.writeAt, data, len);
+            t.writeAt += len;
+            return static_cast<zip_int64_t>(len);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(t.writeAt, t.writing.size(), data, len, &t.error);
+            if (at < 0) return -1;
+            t.writeAt = static_cast<zip_uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(t.writeAt);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            t.content = std::move(t.writing);
+            t.writing = std::string();
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            t.writing = std::string();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            t.content = std::string();
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&t.error, data, len);
+        case ZIP_SOURCE_FREE:
+            // The writer owns the target.
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:
+            zip_error_set(&t.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 base::Error zipError(std::string_view what, zip_error_t* err) {
     return base::Errorf("xlsx: %s: %s", what, zip_error_strerror(err));
 }
@@ -200,11 +292,16 @@ base::Error zipError(std::string_view what, zip_t* za) {
     return zipError(what, zip_get_error(za));
 }
 
+struct zipErrorHolder {
+    zip_error_t e;
+    zipErrorHolder() { zip_error_init(&e); }
+    ~zipErrorHolder() { zip_error_fini(&e); }
+    zipErrorHolder(const zipErrorHolder&) = delete;
+    zipErrorHolder& operator=(const zipErrorHolder&) = delete;
+};
+
 struct archiveCloser {
     void operator()(zip_t* za) const { zip_discard(za); }
-};
-struct sourceFreer {
-    void operator()(zip_source_t* src) const { zip_source_free(src); }
 };
 
 void checkSheetName(std::string_view name) {
@@ -559,16 +656,14 @@ std::string Workbook::Write(const RowSource& rows) {
     std::exception_ptr failure;
     // Declared before the archive, which may still call on them while it goes.
     std::vector<std::unique_ptr<partSource>> sources;
-    zip_error_t err;
-    zip_error_init(&err);
-    std::unique_ptr<zip_source_t, sourceFreer> target(zip_source_buffer_create(nullptr, 0, 0, &err));
-    if (!target) throw zipError("crear el archivo", &err);
-    // The archive frees its target when it goes; ours stays for reading back.
-    zip_source_keep(target.get());
-    std::unique_ptr<zip_t, archiveCloser> za(zip_open_from_source(target.get(), ZIP_TRUNCATE, &err));
+    zipErrorHolder err;
+    stringTarget target;
+    zip_source_t* targetSource = zip_source_function_create(targetCallback, &target, &err.e);
+    if (targetSource == nullptr) throw zipError("crear el archivo", &err.e);
+    std::unique_ptr<zip_t, archiveCloser> za(zip_open_from_source(targetSource, ZIP_TRUNCATE, &err.e));
     if (!za) {
-        zip_source_free(target.get());  // undoes the keep above
-        throw zipError("abrir el archivo", &err);
+        zip_source_free(targetSource);
+        throw zipError("abrir el archivo", &err.e);
     }
 
     sheetState sheet;
@@ -622,15 +717,16 @@ std::string Workbook::Write(const RowSource& rows) {
         auto p = std::make_unique<partSource>();
         p->produce = std::move(produce);
         p->failure = &failure;
-        zip_source_t* src = zip_source_function_create(partCallback, p.get(), &err);
-        if (src == nullptr) throw zipError("preparar " + name, &err);
+        zip_source_t* src = zip_source_function_create(partCallback, p.get(), &err.e);
+        if (src == nullptr) throw zipError("preparar " + name, &err.e);
         const zip_int64_t index = zip_file_add(za.get(), name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(src);
             throw zipError("agregar " + name, za.get());
         }
-        // Level 1 of deflate: most of the size gain at a fraction of the time.
-        if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1) < 0) {
+        // zlib's usual level: a third smaller than the fastest for some 40 % more time, and the
+        // archive is what the process holds and sends.
+        if (zip_set_file_compression(za.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6) < 0) {
             throw zipError("comprimir " + name, za.get());
         }
         sources.push_back(std::move(p));
@@ -641,18 +737,7 @@ std::string Workbook::Write(const RowSource& rows) {
         throw zipError("escribir el archivo", za.get());
     }
     za.release();  // zip_close freed it
-
-    zip_stat_t st;
-    if (zip_source_stat(target.get(), &st) < 0 || zip_source_open(target.get()) < 0) {
-        throw zipError("leer el archivo", zip_source_error(target.get()));
-    }
-    std::string out(static_cast<size_t>(st.size), '\0');
-    const zip_int64_t got = zip_source_read(target.get(), out.data(), out.size());
-    zip_source_close(target.get());
-    if (got != static_cast<zip_int64_t>(out.size())) {
-        throw zipError("leer el archivo", zip_source_error(target.get()));
-    }
-    return out;
+    return std::move(target.content);
 }
 
 }  // namespace qv::xlsx
