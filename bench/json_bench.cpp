@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -158,40 +158,14 @@ void BM_Read_NlohmannParse(benchmark::State& state) {
 }
 BENCHMARK(BM_Read_NlohmannParse);
 
-// The console report, then how many times faster ours is for each pair.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("write", "BM_Write_NlohmannDump", "BM_Write_Ours");
-        Ratio("read", "BM_Read_NlohmannParse", "BM_Read_Ours");
-    }
-
-private:
-    void Ratio(const char* what, const std::string& theirs, const std::string& ours) {
-        auto a = times_.find(theirs);
-        auto b = times_.find(ours);
-        if (a == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("%s: nlohmann / ours = %.2f\n", what, a->second / b->second);
-    }
-
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    // How many times faster ours is.
+    qv::bench::RatioReporter reporter({{"write: nlohmann / ours", "BM_Write_NlohmannDump", "BM_Write_Ours"},
+                                       {"read: nlohmann / ours", "BM_Read_NlohmannParse", "BM_Read_Ours"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +27,7 @@
 #include "service/exports.hpp"
 #include "service/reports.hpp"
 #include "service/services.hpp"
+#include "ratio_reporter.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace {
@@ -374,30 +374,6 @@ std::pair<double, double> exportMemory(const char* format) {
     return {got[0], got[1]};
 }
 
-// The console report, then the report's time over the bare SQL's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto sql = times_.find("BM_ProfitBareSQL/min_time:3.000");
-        auto ours = times_.find("BM_ProfitReport/min_time:3.000");
-        if (sql != times_.end() && ours != times_.end() && sql->second > 0) {
-            std::printf("profit report / bare SQL = %.2f\n", ours->second / sql->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,7 +384,8 @@ int main(int argc, char** argv) {
         const auto [peak, file] = exportMemory(format);
         std::printf("sale lines as %s: file %.1f MiB, peak memory added %.1f MiB\n", format, file, peak);
     }
-    RatioReporter reporter;
+    qv::bench::RatioReporter reporter(
+        {{"profit report / bare SQL", "BM_ProfitReport/min_time:3.000", "BM_ProfitBareSQL/min_time:3.000"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,6 +28,33 @@ constexpr time_t kPartTime = 946684800;
 constexpr std::string_view kXMLHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+constexpr std::string_view kContentTypes =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/xl/workbook.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+    "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+    "<Override PartName=\"/xl/styles.xml\" "
+    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+    "</Types>";
+
+// A relationships part naming each (type, target) as rId1, rId2, ...
+std::string relationships(std::initializer_list<std::pair<std::string_view, std::string_view>> rels) {
+    std::string out(kXMLHead);
+    out += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    int id = 0;
+    for (const auto& [type, target] : rels) {
+        out += "<Relationship Id=\"rId" + std::to_string(++id) + "\" Type=\"";
+        out += kRelNS;
+        out += "/" + std::string(type) + "\" Target=\"" + std::string(target) + "\"/>";
+    }
+    out += "</Relationships>";
+    return out;
+}
 
 void appendInt(std::string& out, int64_t v) {
     char buf[24];
@@ -385,7 +413,8 @@ double SerialDateTime(base::CivilSecond t) {
     return static_cast<double>(days) + seconds / 86400.0;
 }
 
-void RowWriter::begin(int column) {
+void RowWriter::begin(int style) {
+    const int column = ++column_;
     if (column > kMaxColumns) throw base::Errorf("xlsx: más de %d columnas", kMaxColumns);
     while (static_cast<int>(names_->size()) < column) {
         names_->push_back(ColumnName(static_cast<int>(names_->size()) + 1));
@@ -394,25 +423,20 @@ void RowWriter::begin(int column) {
     *out_ += (*names_)[static_cast<size_t>(column - 1)];
     *out_ += rowNumber_;
     *out_ += '"';
-}
-
-void RowWriter::Blank(int style) {
-    begin(++column_);
     if (style != 0) {
         *out_ += " s=\"";
         appendInt(*out_, style);
         *out_ += '"';
     }
+}
+
+void RowWriter::Blank(int style) {
+    begin(style);
     *out_ += "/>";
 }
 
 void RowWriter::String(int style, std::string_view text) {
-    begin(++column_);
-    if (style != 0) {
-        *out_ += " s=\"";
-        appendInt(*out_, style);
-        *out_ += '"';
-    }
+    begin(style);
     // Inline strings keep the sheet streamable: no shared table to gather first.
     *out_ += needsPreserve(text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
     appendEscaped(*out_, text);
@@ -420,12 +444,7 @@ void RowWriter::String(int style, std::string_view text) {
 }
 
 void RowWriter::Integer(int style, int64_t value) {
-    begin(++column_);
-    if (style != 0) {
-        *out_ += " s=\"";
-        appendInt(*out_, style);
-        *out_ += '"';
-    }
+    begin(style);
     *out_ += "><v>";
     appendInt(*out_, value);
     *out_ += "</v></c>";
@@ -433,12 +452,7 @@ void RowWriter::Integer(int style, int64_t value) {
 
 void RowWriter::Number(int style, double value) {
     if (!std::isfinite(value)) throw base::Error("xlsx: número no finito");
-    begin(++column_);
-    if (style != 0) {
-        *out_ += " s=\"";
-        appendInt(*out_, style);
-        *out_ += '"';
-    }
+    begin(style);
     *out_ += "><v>";
     appendDouble(*out_, value);
     *out_ += "</v></c>";
@@ -676,37 +690,10 @@ std::string Workbook::Write(const RowSource& rows) {
             return false;
         };
     };
-    parts.emplace_back("[Content_Types].xml", whole([] {
-                           return std::string(kXMLHead) +
-                                  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                                  "<Default Extension=\"rels\" "
-                                  "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                                  "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
-                                  "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-                                  "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
-                                  "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-                                  "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
-                                  "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-                                  "</Types>";
-                       }));
-    parts.emplace_back("_rels/.rels", whole([] {
-                           return std::string(kXMLHead) +
-                                  "<Relationships "
-                                  "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
-                                  "officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                                  "</Relationships>";
-                       }));
+    parts.emplace_back("[Content_Types].xml", whole([] { return std::string(kContentTypes); }));
+    parts.emplace_back("_rels/.rels", whole([] { return relationships({{"officeDocument", "xl/workbook.xml"}}); }));
     parts.emplace_back("xl/_rels/workbook.xml.rels", whole([] {
-                           return std::string(kXMLHead) +
-                                  "<Relationships "
-                                  "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
-                                  "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-                                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
-                                  "officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>"
-                                  "</Relationships>";
+                           return relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}});
                        }));
     parts.emplace_back("xl/worksheets/sheet1.xml",
                        [&](std::string& out) { return sheetChunk(sheet, rows, out); });

@@ -60,7 +60,8 @@ public:
 
 private:
     friend class Workbook;
-    void begin(int column);
+    // Opens the next cell's element with its reference and style.
+    void begin(int style);
 
     std::string* out_ = nullptr;
     std::string rowNumber_;
