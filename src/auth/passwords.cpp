@@ -11,8 +11,6 @@
 
 namespace qv::auth {
 
-const base::Error ErrPasswordTooLong = base::NewSentinel("bcrypt: password length exceeds 72 bytes");
-
 namespace {
 
 constexpr size_t kBcryptHashSize = 60;
@@ -61,7 +59,7 @@ bool IsLegacyHash(std::string_view hash) {
 }
 
 std::string HashPassword(std::string_view password) {
-    if (password.size() > MaxPasswordBytes) throw ErrPasswordTooLong;
+    if (password.size() > MaxPasswordBytes) throw base::Error(ErrPasswordTooLong);
     if (HasNul(password)) throw base::Error("bcrypt: password contains a NUL byte");
 
     std::string random = base::RandomBytes(kSaltRandomBytes);

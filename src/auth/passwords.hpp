@@ -19,7 +19,7 @@ inline constexpr int BcryptCost = 10;
 inline constexpr size_t MaxPasswordBytes = 72;
 
 // Thrown by HashPassword for a password of more than 72 bytes; test with base::Is.
-extern const base::Error ErrPasswordTooLong;
+inline constexpr base::Sentinel ErrPasswordTooLong{"bcrypt: password length exceeds 72 bytes"};
 
 // What a request that sets a password answers when HashPassword refuses its length.
 inline const domain::Error ErrPasswordTooLongInput =

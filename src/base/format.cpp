@@ -17,6 +17,9 @@ FmtArg::FmtArg(const std::exception_ptr& e) : kind_(e ? Kind::Error : Kind::Nil)
     }
 }
 
+FmtArg::FmtArg(const Sentinel& s)
+    : kind_(Kind::Error), text_(s.Text()), cause_(std::make_exception_ptr(Error(s))), type_("error") {}
+
 FmtArg::FmtArg(const FmtArg& other)
     : kind_(other.kind_),
       text_(other.text_),

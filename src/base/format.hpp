@@ -66,10 +66,11 @@ public:
 
     template <class E>
         requires std::is_base_of_v<std::exception, E>
-    FmtArg(const E& e) : kind_(Kind::Error), cause_(std::make_exception_ptr(e)), type_("error") {
+    FmtArg(const E& e) : kind_(Kind::Error), cause_(Capture(e)), type_("error") {
         owned_ = e.what();
         text_ = owned_;
     }
+    FmtArg(const Sentinel& s);
 
     template <class T>
         requires FormattableValue<T> && (!std::is_base_of_v<std::exception, T>)
