@@ -60,7 +60,7 @@ bool IsLegacyHash(std::string_view hash) {
 
 std::string HashPassword(std::string_view password) {
     if (password.size() > MaxPasswordBytes) throw base::Error(ErrPasswordTooLong);
-    if (HasNul(password)) throw base::Error("bcrypt: password contains a NUL byte");
+    if (HasNul(password)) throw base::Error(ErrPasswordHasNul);
 
     std::string random = base::RandomBytes(kSaltRandomBytes);
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -25,7 +25,15 @@ inline constexpr base::Sentinel ErrPasswordTooLong{"bcrypt: password length exce
 inline const domain::Error ErrPasswordTooLongInput =
     domain::BadRequest("password-too-long", "La contraseña es demasiado larga (máximo 72 bytes).");
 
-// A bcrypt hash of cost BcryptCost. Throws ErrPasswordTooLong, or a
+// Thrown by HashPassword for a password holding a NUL byte, where bcrypt would
+// silently stop reading; test with base::Is.
+inline constexpr base::Sentinel ErrPasswordHasNul{"bcrypt: password contains a NUL byte"};
+
+// What a request that sets a password answers when HashPassword refuses a NUL byte.
+inline const domain::Error ErrPasswordNulInput =
+    domain::BadRequest("invalid-password", "La contraseña no puede contener el carácter nulo.");
+
+// A bcrypt hash of cost BcryptCost. Throws ErrPasswordTooLong, ErrPasswordHasNul or a
 // base::Error when the bcrypt library fails.
 std::string HashPassword(std::string_view password);
 
