@@ -68,7 +68,8 @@ public:
     using Duration = TimerSource::Duration;
 
     // The background context: never cancelled, no deadline, no values.
-    Context() = default;
+    // User-provided, so every compiler lets a `const Context` go uninitialised.
+    Context() noexcept {}
 
     // Whether the context has ended (cancelled or past its deadline).
     bool Done() const noexcept;
