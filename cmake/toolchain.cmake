@@ -4,6 +4,11 @@ add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initiali
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false positives on std::string and std::variant at -O2.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict> $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Service modules keep every dependency they are built from, used or not yet.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-private-field>)
+  # The embedded files' assembly gets the C++ options too.
+  add_compile_options($<$<COMPILE_LANGUAGE:ASM>:-Qunused-arguments>)
 endif()
 
 # Results of floating-point code that the records fix must not depend on fused multiply-add.
@@ -21,7 +26,15 @@ else()
   endif()
 endif()
 
-if(QV_SANITIZE)
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs Clang: use the fuzz preset")
+  endif()
+  # Every library is instrumented for the fuzzer; only the targets link its runtime.
+  set(qv_fuzz -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link> ${qv_fuzz})
+  add_link_options(${qv_fuzz})
+elseif(QV_SANITIZE)
   set(qv_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${qv_san})
   add_link_options(${qv_san})

@@ -11,8 +11,6 @@
 
 namespace qv::auth {
 
-const base::Error ErrPasswordTooLong = base::NewSentinel("bcrypt: password length exceeds 72 bytes");
-
 namespace {
 
 constexpr size_t kBcryptHashSize = 60;
@@ -61,8 +59,8 @@ bool IsLegacyHash(std::string_view hash) {
 }
 
 std::string HashPassword(std::string_view password) {
-    if (password.size() > MaxPasswordBytes) throw ErrPasswordTooLong;
-    if (HasNul(password)) throw base::Error("bcrypt: password contains a NUL byte");
+    if (password.size() > MaxPasswordBytes) throw base::Error(ErrPasswordTooLong);
+    if (HasNul(password)) throw base::Error(ErrPasswordHasNul);
 
     std::string random = base::RandomBytes(kSaltRandomBytes);
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];

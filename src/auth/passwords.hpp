@@ -19,13 +19,21 @@ inline constexpr int BcryptCost = 10;
 inline constexpr size_t MaxPasswordBytes = 72;
 
 // Thrown by HashPassword for a password of more than 72 bytes; test with base::Is.
-extern const base::Error ErrPasswordTooLong;
+inline constexpr base::Sentinel ErrPasswordTooLong{"bcrypt: password length exceeds 72 bytes"};
 
 // What a request that sets a password answers when HashPassword refuses its length.
 inline const domain::Error ErrPasswordTooLongInput =
     domain::BadRequest("password-too-long", "La contraseña es demasiado larga (máximo 72 bytes).");
 
-// A bcrypt hash of cost BcryptCost. Throws ErrPasswordTooLong, or a
+// Thrown by HashPassword for a password holding a NUL byte, where bcrypt would
+// silently stop reading; test with base::Is.
+inline constexpr base::Sentinel ErrPasswordHasNul{"bcrypt: password contains a NUL byte"};
+
+// What a request that sets a password answers when HashPassword refuses a NUL byte.
+inline const domain::Error ErrPasswordNulInput =
+    domain::BadRequest("invalid-password", "La contraseña no puede contener el carácter nulo.");
+
+// A bcrypt hash of cost BcryptCost. Throws ErrPasswordTooLong, ErrPasswordHasNul or a
 // base::Error when the bcrypt library fails.
 std::string HashPassword(std::string_view password);
 

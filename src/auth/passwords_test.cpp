@@ -140,7 +140,12 @@ TEST(HashPassword, SaltsEveryHash) {
 // crypt reads C strings; a password cut at a NUL byte would match its prefix.
 TEST(HashPassword, NulBytesAreNeverCutShort) {
     const std::string withNul("abc\0def", 7);
-    EXPECT_THROW(HashPassword(withNul), base::Error);
+    try {
+        HashPassword(withNul);
+        ADD_FAILURE() << "hashed";
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(e.SameAs(ErrPasswordHasNul));
+    }
     std::string prefixHash = HashPassword("abc");
     EXPECT_FALSE(CheckPassword(prefixHash, withNul));
 }

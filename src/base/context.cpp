@@ -8,8 +8,6 @@
 
 namespace qv::base {
 
-const Error Canceled = NewSentinel("context canceled");
-const Error DeadlineExceeded = NewSentinel("context deadline exceeded");
 
 namespace detail {
 
@@ -110,10 +108,10 @@ struct ContextAccess {
         if (up) node->parentHook.emplace(up->stop.get_token(), CancelNode::ParentHook{weak});
         if (ownDeadline && !node->done.load(std::memory_order_acquire)) {
             if (*deadline <= timers->Now()) {
-                node->Cancel(std::make_exception_ptr(DeadlineExceeded), nullptr);
+                node->Cancel(std::make_exception_ptr(Error(DeadlineExceeded)), nullptr);
             } else {
                 node->timerId = timers->Schedule(*deadline, [weak] {
-                    if (auto n = weak.lock()) n->Cancel(std::make_exception_ptr(DeadlineExceeded), nullptr);
+                    if (auto n = weak.lock()) n->Cancel(std::make_exception_ptr(Error(DeadlineExceeded)), nullptr);
                 });
             }
         }
@@ -136,7 +134,7 @@ struct ContextAccess {
     }
 
     static void Cancel(const CancelFunc& f, std::exception_ptr cause) {
-        if (f.node_) f.node_->Cancel(std::make_exception_ptr(Canceled), std::move(cause));
+        if (f.node_) f.node_->Cancel(std::make_exception_ptr(Error(Canceled)), std::move(cause));
     }
 
     static AfterFuncStop AfterFunc(const Context& ctx, std::function<void()> fn) {

@@ -29,8 +29,8 @@
 namespace qv::base {
 
 // Err() of a context that was cancelled, and of one that passed its deadline.
-extern const Error Canceled;          // "context canceled"
-extern const Error DeadlineExceeded;  // "context deadline exceeded"
+inline constexpr Sentinel Canceled{"context canceled"};
+inline constexpr Sentinel DeadlineExceeded{"context deadline exceeded"};
 
 // A typed key of a request value. Keys are compared by address: declare each
 // one once, e.g. `inline constexpr ContextKey<User> kSignedInUser{"user"};`.
@@ -68,7 +68,8 @@ public:
     using Duration = TimerSource::Duration;
 
     // The background context: never cancelled, no deadline, no values.
-    Context() = default;
+    // User-provided, so every compiler lets a `const Context` go uninitialised.
+    Context() noexcept {}
 
     // Whether the context has ended (cancelled or past its deadline).
     bool Done() const noexcept;

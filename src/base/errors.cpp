@@ -1,18 +1,11 @@
 #include "base/errors.hpp"
 
-#include <atomic>
-
 namespace qv::base {
 
 Error::Error(std::string text, std::vector<std::exception_ptr> causes)
     : text_(std::move(text)), causes_(std::move(causes)) {}
 
-Error NewSentinel(std::string text) {
-    static std::atomic<uint64_t> next{1};
-    Error err(std::move(text));
-    err.identity_ = next.fetch_add(1, std::memory_order_relaxed);
-    return err;
-}
+Error::Error(const Sentinel& sentinel) : text_(sentinel.Text()), identity_(&sentinel) {}
 
 namespace detail {
 
@@ -38,23 +31,43 @@ const std::exception* Find(const std::exception_ptr& err, const Matcher& match) 
     }
 }
 
+std::exception_ptr CurrentIfSame(const std::exception& e) {
+    std::exception_ptr current = std::current_exception();
+    if (!current) return nullptr;
+    try {
+        std::rethrow_exception(current);
+    } catch (const std::exception& handled) {
+        if (&handled == &e) return current;
+    } catch (...) {  // not a std::exception, so not `e`
+    }
+    return nullptr;
+}
+
 }  // namespace detail
 
 namespace {
 
-detail::Matcher sameAs(const Error& target) {
-    return [&target](const std::exception& e) {
+detail::Matcher sameAs(const Sentinel* target) {
+    return [target](const std::exception& e) {
         const auto* err = dynamic_cast<const Error*>(&e);
-        return err != nullptr && err->SameAs(target);
+        return target != nullptr && err != nullptr && err->Identity() == target;
     };
 }
 
 }  // namespace
 
-bool Is(const std::exception& err, const Error& target) { return detail::Find(err, sameAs(target)) != nullptr; }
+bool Is(const std::exception& err, const Sentinel& target) { return detail::Find(err, sameAs(&target)) != nullptr; }
+
+bool Is(const std::exception_ptr& err, const Sentinel& target) {
+    return detail::Find(err, sameAs(&target)) != nullptr;
+}
+
+bool Is(const std::exception& err, const Error& target) {
+    return detail::Find(err, sameAs(target.Identity())) != nullptr;
+}
 
 bool Is(const std::exception_ptr& err, const Error& target) {
-    return detail::Find(err, sameAs(target)) != nullptr;
+    return detail::Find(err, sameAs(target.Identity())) != nullptr;
 }
 
 std::string ErrorText(const std::exception_ptr& err) {

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.hpp"
 #include "base/format.hpp"
+#include "base/json_error.hpp"
 
 namespace qv::base {
 namespace {
 
-const Error ErrMissing = NewSentinel("store: not found");
-const Error ErrClash = NewSentinel("store: conflict");
+constexpr Sentinel ErrMissing{"store: not found"};
+constexpr Sentinel ErrClash{"store: conflict"};
+
+// Built while this file's objects are initialised, which the program may do
+// before it initialises the file that defines the sentinel.
+const bool canceledFoundAtStartup =
+    Is(std::make_exception_ptr(Errorf("shutting down: %w", Canceled)), Canceled);
 
 struct Payload : Error {
     explicit Payload(int v) : Error("payload"), value(v) {}
@@ -18,8 +25,8 @@ struct Payload : Error {
 TEST(Errors, SentinelsCompareByIdentityNotText) {
     const Error lookalike("store: not found");
     EXPECT_FALSE(Is(std::make_exception_ptr(lookalike), ErrMissing));
-    EXPECT_TRUE(Is(std::make_exception_ptr(ErrMissing), ErrMissing));
-    EXPECT_FALSE(Is(std::make_exception_ptr(ErrMissing), ErrClash));
+    EXPECT_TRUE(Is(std::make_exception_ptr(Error(ErrMissing)), ErrMissing));
+    EXPECT_FALSE(Is(std::make_exception_ptr(Error(ErrMissing)), ErrClash));
     EXPECT_FALSE(Is(std::exception_ptr(), ErrMissing));
 }
 
@@ -45,13 +52,29 @@ TEST(Errors, AsFindsTypedPayloadDeepInTheChain) {
     const Payload* p = As<Payload>(chain);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->value, 7);
-    EXPECT_EQ(As<Payload>(std::make_exception_ptr(ErrMissing)), nullptr);
+    EXPECT_EQ(As<Payload>(std::make_exception_ptr(Error(ErrMissing))), nullptr);
     EXPECT_EQ(As<std::runtime_error>(chain), nullptr);
+}
+
+TEST(Errors, SentinelIdentityDoesNotDependOnInitialisationOrder) {
+    EXPECT_TRUE(canceledFoundAtStartup);
+}
+
+TEST(Errors, WrappingACaughtErrorKeepsItsDynamicType) {
+    try {
+        throw json::Error(json::ErrorKind::Syntax, "invalid character", 12);
+    } catch (const Error& e) {
+        const Error wrapped = Errorf("custom fields: %w", e);
+        const auto* found = As<json::Error>(wrapped);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->Offset(), 12u);
+        EXPECT_EQ(wrapped.Text(), "custom fields: invalid character");
+    }
 }
 
 TEST(Errors, JoinKeepsAllCausesAndSkipsNulls) {
     EXPECT_EQ(Join({nullptr, nullptr}), nullptr);
-    const auto joined = Join({std::make_exception_ptr(ErrMissing), nullptr, std::make_exception_ptr(ErrClash)});
+    const auto joined = Join({std::make_exception_ptr(Error(ErrMissing)), nullptr, std::make_exception_ptr(Error(ErrClash))});
     EXPECT_EQ(ErrorText(joined), "store: not found\nstore: conflict");
     EXPECT_TRUE(Is(joined, ErrMissing));
     EXPECT_TRUE(Is(joined, ErrClash));

@@ -17,6 +17,9 @@ FmtArg::FmtArg(const std::exception_ptr& e) : kind_(e ? Kind::Error : Kind::Nil)
     }
 }
 
+FmtArg::FmtArg(const Sentinel& s)
+    : kind_(Kind::Error), text_(s.Text()), cause_(std::make_exception_ptr(Error(s))), type_("error") {}
+
 FmtArg::FmtArg(const FmtArg& other)
     : kind_(other.kind_),
       text_(other.text_),
@@ -107,9 +110,16 @@ std::string natural(const FmtArg& a) {
 
 std::string fixed(double v, int precision) {
     if (std::isnan(v) || std::isinf(v)) return FormatFloat(v);
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, precision);
-    return std::string(buf, res.ptr);
+    // Sign, up to 309 integer digits, point, then the precision's digits.
+    std::string out(size_t{312} + static_cast<size_t>(precision), '\0');
+    auto res = std::to_chars(out.data(), out.data() + out.size(), v, std::chars_format::fixed, precision);
+    out.resize(static_cast<size_t>(res.ptr - out.data()));
+    return out;
+}
+
+// The bad-verb form: %!d(float64=1.5).
+std::string badVerb(const FmtArg& a, char verb) {
+    return "%!" + std::string(1, verb) + "(" + std::string(a.typeWord()) + "=" + natural(a) + ")";
 }
 
 std::string hex(const FmtArg& a) {
@@ -142,7 +152,12 @@ std::string render(const FmtArg& a, const Spec& spec) {
             return s;
         }
         case 'd':
-            if (a.kind() == FmtArg::Kind::Float) return std::to_string(static_cast<int64_t>(a.floatValue()));
+            if (a.kind() == FmtArg::Kind::Float) {
+                // Truncated toward zero where an int64 holds it.
+                const double v = a.floatValue();
+                if (!(v >= -0x1p63 && v < 0x1p63)) return badVerb(a, 'd');
+                return std::to_string(static_cast<int64_t>(v));
+            }
             return natural(a);
         case 'q': {
             std::string s = natural(a);
@@ -165,18 +180,18 @@ std::string render(const FmtArg& a, const Spec& spec) {
             }
             return s;
         }
-        default: return "%!" + std::string(1, spec.verb) + "(" + std::string(a.typeWord()) + "=" + natural(a) + ")";
+        default: return badVerb(a, spec.verb);
     }
 }
 
 void pad(std::string& out, std::string s, const Spec& spec, bool numeric) {
     if (spec.plus && numeric && !s.empty() && s[0] != '-') s.insert(s.begin(), '+');
-    const auto len = static_cast<int>(CountRunes(s));
-    if (spec.width <= len) {
+    const size_t len = CountRunes(s);
+    if (spec.width < 0 || static_cast<size_t>(spec.width) <= len) {
         out += s;
         return;
     }
-    const auto fill = static_cast<size_t>(spec.width - len);
+    const size_t fill = static_cast<size_t>(spec.width) - len;
     if (spec.minus) {
         out += s;
         out.append(fill, ' ');
@@ -189,6 +204,29 @@ void pad(std::string& out, std::string s, const Spec& spec, bool numeric) {
         out.append(fill, ' ');
         out += s;
     }
+}
+
+// Widths and precisions above this are refused, as no message needs them.
+constexpr int kMaxWidth = 1'000'000;
+
+// Reads the digits at `j` into `n` (left as it is when there are none); false,
+// with the digits skipped and `n` unset, for a number above kMaxWidth.
+bool parseNumber(std::string_view format, size_t& j, int& n) {
+    bool any = false;
+    bool tooLarge = false;
+    int v = 0;
+    for (; j < format.size() && format[j] >= '0' && format[j] <= '9'; ++j) {
+        any = true;
+        if (!tooLarge) v = v * 10 + (format[j] - '0');
+        if (v > kMaxWidth) tooLarge = true;
+    }
+    if (!any) return true;
+    if (tooLarge) {
+        n = -1;
+        return false;
+    }
+    n = v;
+    return true;
 }
 
 template <class OnWrap>
@@ -220,16 +258,13 @@ std::string run(std::string_view format, std::initializer_list<FmtArg> args, OnW
                 break;
             }
         }
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-            spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[j] - '0');
-            ++j;
-        }
+        if (!parseNumber(format, j, spec.width)) out += "%!(BADWIDTH)";
         if (j < format.size() && format[j] == '.') {
             ++j;
             spec.precision = 0;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
-                spec.precision = spec.precision * 10 + (format[j] - '0');
-                ++j;
+            if (!parseNumber(format, j, spec.precision)) {
+                out += "%!(BADPREC)";
+                spec.precision = -1;
             }
         }
         if (j >= format.size()) {

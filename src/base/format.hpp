@@ -10,7 +10,9 @@
 //   %q  the quoted form of a text (see text.hpp Quote)
 //   %w  an error's text; with Errorf the error also becomes a cause
 //   %T  a short type word ("string", "int64", "float64", "bool", "<nil>", ...)
-// A missing argument prints "%!v(MISSING)"; unused arguments are ignored.
+// A missing argument prints "%!v(MISSING)"; unused arguments are ignored; a
+// width or precision above one million prints "%!(BADWIDTH)" / "%!(BADPREC)"
+// and is ignored; %d of a float beyond int64 prints "%!d(float64=1e+300)".
 //
 // Types of our own print through ADL functions found next to them:
 //   std::string FormatValue(const T&);          // for %v %s %q
@@ -66,10 +68,11 @@ public:
 
     template <class E>
         requires std::is_base_of_v<std::exception, E>
-    FmtArg(const E& e) : kind_(Kind::Error), cause_(std::make_exception_ptr(e)), type_("error") {
+    FmtArg(const E& e) : kind_(Kind::Error), cause_(Capture(e)), type_("error") {
         owned_ = e.what();
         text_ = owned_;
     }
+    FmtArg(const Sentinel& s);
 
     template <class T>
         requires FormattableValue<T> && (!std::is_base_of_v<std::exception, T>)

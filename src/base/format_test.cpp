@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace qv::base {
 namespace {
@@ -48,6 +50,27 @@ TEST(Format, FloatsLikeTheirShortestForm) {
         {0.00001, "1e-05"}, {1e-7, "1e-07"},
     };
     for (const auto& [v, want] : cases) EXPECT_EQ(FormatFloat(v), want) << v;
+}
+
+// Arguments and specs no message should carry still give defined text.
+TEST(Format, OutOfRangeInputsGiveDefinedText) {
+    const double nan = std::nan("");
+    struct Case {
+        std::string got, want;
+    };
+    const Case cases[] = {
+        {Format("%.500f", 0.5), "0.5" + std::string(499, '0')},
+        {Format("%.500f", -1e308).substr(0, 18), "-10000000000000000"},
+        {Format("%d", 2.75), "2"},
+        {Format("%d", nan), "%!d(float64=NaN)"},
+        {Format("%d", -1e300), "%!d(float64=-1e+300)"},
+        {Format("%d", 9.3e18), "%!d(float64=9.3e+18)"},
+        {Format("%99999999999d|", 7), "%!(BADWIDTH)7|"},
+        {Format("%.99999999999f", 1.0), "%!(BADPREC)1.000000"},
+        {Format("%.2000000s", "ab"), "%!(BADPREC)ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(Format("%.500f", -1e308).size(), 1 + 309 + 1 + 500);
 }
 
 }  // namespace

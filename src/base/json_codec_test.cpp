@@ -352,7 +352,7 @@ TEST(JsonDecode, LenientBinderIgnoresUnknownKeysEmptyBodiesAndTrailingData) {
     EXPECT_EQ(FailureOf<Order>(R"({"id":"x",})", Lenient).Kind(), ErrorKind::Syntax);
 }
 
-TEST(JsonDecode, DocumentRulesOfTheManifestReader) {
+TEST(JsonDecode, DocumentRulesAndTokenBudget) {
     struct Case {
         std::string input;
         DecodeOptions options;
@@ -374,6 +374,10 @@ TEST(JsonDecode, DocumentRulesOfTheManifestReader) {
         {R"({"a":{"four":1}})", {.maxKeyBytes = 4}, ErrorKind::Unsupported, "", ""},
         {"\xEF\xBB\xBF{}", {.bom = BomRule::Refuse}, ErrorKind::Bom, "", ""},
         {"[[[]]]", {.maxDepth = 2}, ErrorKind::TooDeep, "", ""},
+        {R"({"a":1,"a":2,})", {.refuseDuplicateKeys = true}, ErrorKind::Syntax, "", ""},
+        {R"([1,{"a":2},"x"])", {.maxTokens = 8}, ErrorKind::Unsupported, "", ""},
+        {R"([1,{"a":2},"x"])", {.maxTokens = 7}, ErrorKind::TooManyTokens, "", ""},
+        {"[1,2,3,", {.maxTokens = 3}, ErrorKind::TooManyTokens, "", ""},
     };
     for (const Case& c : cases) {
         if (c.kind == ErrorKind::Unsupported) {

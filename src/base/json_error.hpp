@@ -18,6 +18,7 @@ enum class ErrorKind : uint8_t {
     Empty,         // the input is empty or only white space
     Syntax,        // not JSON (also a value cut short)
     TooDeep,       // containers nested deeper than the limit
+    TooManyTokens, // more tokens than the options allow
     Bom,           // a byte-order mark where the options refuse it
     KeyTooLong,    // a key longer than the limit; Path() is the object's path
     DuplicateKey,  // a key given twice in one object where the options refuse it

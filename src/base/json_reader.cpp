@@ -1,6 +1,8 @@
 #include "base/json_reader.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -38,8 +40,111 @@ std::string_view KindWord(TokenKind kind) {
     return "null";
 }
 
-Reader::Reader(std::string_view input, const DecodeOptions& options) : in_(input), opts_(options) {
-    Tokenizer tz(input, TokenizerOptions{.maxDepth = options.maxDepth, .bom = options.bom});
+namespace {
+
+TokenizerOptions tokenizerOptions(const DecodeOptions& o) {
+    return TokenizerOptions{.maxDepth = o.maxDepth, .bom = o.bom};
+}
+
+// The options' rules on the document (key size, repeated keys, nulls), fed the
+// tokens of the first pass. The first breach is kept, not thrown, so that a
+// syntax error further on is still the one reported.
+class DocumentRules {
+public:
+    DocumentRules(std::string_view input, const DecodeOptions& opts) : in_(input), opts_(opts) {}
+
+    bool Active() const { return opts_.refuseDuplicateKeys || opts_.refuseNull || opts_.maxKeyBytes != 0; }
+    void See(const Token& t) {
+        if (breach_) return;
+        try {
+            Check(t);
+        } catch (const Error&) {
+            breach_ = std::current_exception();
+        }
+    }
+    void ThrowBreach() const {
+        if (breach_) std::rethrow_exception(breach_);
+    }
+
+private:
+    struct Frame {
+        bool object = false;
+        size_t index = 0;
+        bool hasKey = false;
+        std::string key;
+        std::unordered_set<std::string> seen;
+    };
+
+    std::vector<PathStep> Path(bool withLastStep) const {
+        std::vector<PathStep> steps;
+        for (size_t i = 0; i < frames_.size(); ++i) {
+            const Frame& f = frames_[i];
+            if (i + 1 == frames_.size() && !withLastStep) break;
+            if (f.object) {
+                if (f.hasKey) steps.push_back(PathStep{f.key, 0, false});
+            } else {
+                steps.push_back(PathStep{{}, f.index, true});
+            }
+        }
+        return steps;
+    }
+    void ValueDone() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+    }
+    void Check(const Token& t) {
+        switch (t.kind) {
+            case TokenKind::Key: {
+                Frame& f = frames_.back();
+                std::string key = Unescape(Tokenizer::Slice(in_, t), t.flags);
+                if (opts_.maxKeyBytes != 0 && key.size() > opts_.maxKeyBytes) {
+                    throw Error::AtPath(ErrorKind::KeyTooLong, Path(false), std::move(key), t.offset);
+                }
+                f.key = key;
+                f.hasKey = true;
+                if (opts_.refuseDuplicateKeys && !f.seen.insert(std::move(key)).second) {
+                    throw Error::AtPath(ErrorKind::DuplicateKey, Path(true), f.key, t.offset);
+                }
+                break;
+            }
+            case TokenKind::BeginObject:
+            case TokenKind::BeginArray:
+                frames_.push_back(Frame{.object = t.kind == TokenKind::BeginObject});
+                break;
+            case TokenKind::EndObject:
+            case TokenKind::EndArray:
+                frames_.pop_back();
+                ValueDone();
+                break;
+            case TokenKind::Null:
+                if (opts_.refuseNull) throw Error::AtPath(ErrorKind::NullRefused, Path(true), {}, t.offset);
+                ValueDone();
+                break;
+            default:
+                ValueDone();
+                break;
+        }
+    }
+
+    std::string_view in_;
+    const DecodeOptions& opts_;
+    std::vector<Frame> frames_;
+    std::exception_ptr breach_;
+};
+
+}  // namespace
+
+Reader::Reader(std::string_view input, const DecodeOptions& options)
+    : in_(input), opts_(options), tz_(input, tokenizerOptions(options)) {
+    Scan();
+    if (!hasValue_) return;
+    next_ = tz_.Next();
+    if (next_.kind == TokenKind::BeginObject || next_.kind == TokenKind::BeginArray) {
+        next_.length = counts_[nextCount_++];
+    }
+}
+
+void Reader::Scan() {
+    Tokenizer tz(in_, tokenizerOptions(opts_));
     Token t;
     try {
         t = tz.Next();
@@ -47,39 +152,62 @@ Reader::Reader(std::string_view input, const DecodeOptions& options) : in_(input
         if (e.Kind() == ErrorKind::Empty && opts_.allowEmpty) return;
         throw;
     }
-    tape_.reserve(input.size() / 8 + 4);
-    std::vector<uint32_t> open;
+    hasValue_ = true;
+    DocumentRules rules(in_, opts_);
+    const bool checkRules = rules.Active();
+    // The containers open now: index into counts_, and whether it is an array.
+    std::vector<std::pair<uint32_t, bool>> open;
+    size_t tokens = 0;
     for (;;) {
-        const uint32_t index = static_cast<uint32_t>(tape_.size());
+        if (++tokens > opts_.maxTokens && opts_.maxTokens != 0) {
+            throw Error(ErrorKind::TooManyTokens,
+                        "json: more than " + std::to_string(opts_.maxTokens) + " tokens", t.offset);
+        }
         switch (t.kind) {
             case TokenKind::Key:
-                ++tape_[open.back()].length;
+                ++counts_[open.back().first];
                 break;
             case TokenKind::BeginObject:
             case TokenKind::BeginArray:
-                if (!open.empty() && tape_[open.back()].kind == TokenKind::BeginArray)
-                    ++tape_[open.back()].length;
-                t.length = 0;
-                open.push_back(index);
+                if (!open.empty() && open.back().second) ++counts_[open.back().first];
+                open.emplace_back(static_cast<uint32_t>(counts_.size()), t.kind == TokenKind::BeginArray);
+                counts_.push_back(0);
                 break;
             case TokenKind::EndObject:
             case TokenKind::EndArray:
-                tape_[open.back()].link = index;
-                t.link = open.back();
                 open.pop_back();
                 break;
             default:
-                if (!open.empty() && tape_[open.back()].kind == TokenKind::BeginArray)
-                    ++tape_[open.back()].length;
+                if (!open.empty() && open.back().second) ++counts_[open.back().first];
                 break;
         }
-        tape_.push_back(t);
+        if (checkRules) rules.See(t);
         if (tz.ValueDone()) break;
         t = tz.Next();
     }
     size_t rest = tz.SkipSpace();
-    if (rest < input.size() && !opts_.ignoreTrailing) trailing_ = rest;
-    CheckDocumentRules();
+    if (rest < in_.size() && !opts_.ignoreTrailing) trailing_ = rest;
+    rules.ThrowBreach();
+}
+
+void Reader::Advance() {
+    if (tz_.ValueDone()) {
+        next_ = Token{static_cast<uint32_t>(in_.size()), 0, TokenKind::End, 0};
+        return;
+    }
+    next_ = tz_.Next();
+    if (next_.kind == TokenKind::BeginObject || next_.kind == TokenKind::BeginArray) {
+        next_.length = counts_[nextCount_++];
+    }
+}
+
+void Reader::Skip() {
+    size_t depth = 0;
+    do {
+        const TokenKind k = Take().kind;
+        if (k == TokenKind::BeginObject || k == TokenKind::BeginArray) ++depth;
+        if (k == TokenKind::EndObject || k == TokenKind::EndArray) --depth;
+    } while (depth > 0);
 }
 
 void Reader::Finish() const {
@@ -104,11 +232,14 @@ void Reader::ReadString(const Token& t, std::string& out) const {
 }
 
 void Reader::AppendCompact(std::string& out) {
-    const Token& first = tape_[pos_];
-    size_t end =
-        (first.kind == TokenKind::BeginObject || first.kind == TokenKind::BeginArray) ? first.link : pos_;
     detail::CompactEmitter emit(out, in_, false);
-    for (; pos_ <= end; ++pos_) emit.Emit(tape_[pos_]);
+    size_t depth = 0;
+    do {
+        const Token& t = Take();
+        if (t.kind == TokenKind::BeginObject || t.kind == TokenKind::BeginArray) ++depth;
+        if (t.kind == TokenKind::EndObject || t.kind == TokenKind::EndArray) --depth;
+        emit.Emit(t);
+    } while (depth > 0);
 }
 
 void Reader::FailType(const Token& t, std::string_view expected, const PathNode* path,
@@ -120,67 +251,6 @@ void Reader::FailUnknown(const Token& t, std::string_view key, const PathNode* p
                          std::string_view knownKey) const {
     PathNode member{path, key};
     throw Error::Unknown(ToSteps(&member), std::string(key), std::string(knownKey), t.offset);
-}
-
-void Reader::CheckDocumentRules() const {
-    if (!opts_.refuseDuplicateKeys && !opts_.refuseNull && opts_.maxKeyBytes == 0) return;
-    struct Frame {
-        bool object = false;
-        size_t index = 0;
-        bool hasKey = false;
-        std::string key;
-        std::unordered_set<std::string> seen;
-    };
-    std::vector<Frame> frames;
-    auto path = [&](bool withLastStep) {
-        std::vector<PathStep> steps;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const Frame& f = frames[i];
-            if (i + 1 == frames.size() && !withLastStep) break;
-            if (f.object) {
-                if (f.hasKey) steps.push_back(PathStep{f.key, 0, false});
-            } else {
-                steps.push_back(PathStep{{}, f.index, true});
-            }
-        }
-        return steps;
-    };
-    auto valueDone = [&] {
-        if (!frames.empty() && !frames.back().object) ++frames.back().index;
-    };
-    for (const Token& t : tape_) {
-        switch (t.kind) {
-            case TokenKind::Key: {
-                Frame& f = frames.back();
-                std::string key = Unescape(Text(t), t.flags);
-                if (opts_.maxKeyBytes != 0 && key.size() > opts_.maxKeyBytes) {
-                    throw Error::AtPath(ErrorKind::KeyTooLong, path(false), std::move(key), t.offset);
-                }
-                f.key = key;
-                f.hasKey = true;
-                if (opts_.refuseDuplicateKeys && !f.seen.insert(std::move(key)).second) {
-                    throw Error::AtPath(ErrorKind::DuplicateKey, path(true), f.key, t.offset);
-                }
-                break;
-            }
-            case TokenKind::BeginObject:
-            case TokenKind::BeginArray:
-                frames.push_back(Frame{.object = t.kind == TokenKind::BeginObject});
-                break;
-            case TokenKind::EndObject:
-            case TokenKind::EndArray:
-                frames.pop_back();
-                valueDone();
-                break;
-            case TokenKind::Null:
-                if (opts_.refuseNull) throw Error::AtPath(ErrorKind::NullRefused, path(true), {}, t.offset);
-                valueDone();
-                break;
-            default:
-                valueDone();
-                break;
-        }
-    }
 }
 
 }  // namespace qv::base::json

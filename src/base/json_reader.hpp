@@ -1,9 +1,12 @@
 #pragma once
 
-// The reader under the typed decoders: it tokenizes the whole value first (so
-// a syntax error is always the first failure reported), applies the options'
-// document rules (key size, repeated keys, nulls), and then hands the tokens to
-// the decoders in document order. Custom codecs (json::Codec) read through it.
+// The reader under the typed decoders. A first pass tokenizes the whole value
+// (so a syntax error is always the first failure reported), applies the
+// options' document rules (key size, repeated keys, nulls) and counts the
+// members of each container; a second pass tokenizes again and hands the
+// tokens to the decoders in document order. Nothing is kept per token, so
+// what reading costs beyond the decoded result is 4 bytes per container and
+// the open containers of the moment. Custom codecs (json::Codec) read through it.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +29,10 @@ struct DecodeOptions {
     BomRule bom = BomRule::Invalid;
     size_t maxDepth = kDefaultMaxDepth;
     size_t maxKeyBytes = 0;  // 0: no limit
+    // Tokens allowed in the value (a key, a scalar, an opening or a closing
+    // bracket each count one); more is a TooManyTokens failure, found before
+    // any syntax error further on. 0: no limit.
+    size_t maxTokens = 0;
 };
 
 // Unknown keys refused, data after the value refused, empty input refused.
@@ -48,21 +55,29 @@ public:
     // Throws Error for input that is not JSON or breaks the options' document rules.
     Reader(std::string_view input, const DecodeOptions& options);
 
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
     // False when the input was blank and the options allow it.
-    bool HasValue() const { return !tape_.empty(); }
+    bool HasValue() const { return hasValue_; }
     // Throws the TrailingData failure when data follows the value and the options refuse it.
     void Finish() const;
 
     const DecodeOptions& Options() const { return opts_; }
     std::string_view Input() const { return in_; }
 
-    const Token& Peek() const { return tape_[pos_]; }
-    const Token& Take() { return tape_[pos_++]; }
-    // Skips the value at the current position.
-    void Skip() {
-        const Token& t = tape_[pos_];
-        pos_ = (t.kind == TokenKind::BeginObject || t.kind == TokenKind::BeginArray) ? t.link + 1 : pos_ + 1;
+    // The token at the current position (End after the value); an opening
+    // token's length is the count of the container's members or elements.
+    // The reference holds until the next Take.
+    const Token& Peek() const { return next_; }
+    // Consumes the token at the current position; the reference holds until the next Take.
+    const Token& Take() {
+        taken_ = next_;
+        Advance();
+        return taken_;
     }
+    // Skips the value at the current position.
+    void Skip();
     // The raw text of a token (a string's bytes between the quotes).
     std::string_view Text(const Token& t) const { return Tokenizer::Slice(in_, t); }
     // A string's or key's unescaped text: a view of the input when it needs no
@@ -81,12 +96,18 @@ public:
                                   std::string_view knownKey) const;
 
 private:
-    void CheckDocumentRules() const;
+    void Scan();
+    void Advance();
 
     std::string_view in_;
     DecodeOptions opts_;
-    std::vector<Token> tape_;
-    size_t pos_ = 0;
+    Tokenizer tz_;  // the second pass
+    // Members of each object and elements of each array, in the order they open.
+    std::vector<uint32_t> counts_;
+    size_t nextCount_ = 0;
+    Token next_;
+    Token taken_;
+    bool hasValue_ = false;
     size_t trailing_ = std::string_view::npos;
 };
 

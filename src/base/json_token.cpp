@@ -118,7 +118,7 @@ Token Tokenizer::Next() {
         bool atEnd = pos_ >= in_.size();
         switch (state_) {
             case State::Done:
-                if (atEnd) return Token{static_cast<uint32_t>(pos_), 0, 0, TokenKind::End, 0};
+                if (atEnd) return Token{static_cast<uint32_t>(pos_), 0, TokenKind::End, 0};
                 if (!opts_.stream) {
                     throw Error(ErrorKind::TrailingData,
                                 "invalid character " +
@@ -140,7 +140,7 @@ Token Tokenizer::Next() {
                 if (in_[pos_] == ']') {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1, 0, TokenKind::EndArray, 0};
+                    return Token{static_cast<uint32_t>(pos_++), 1, TokenKind::EndArray, 0};
                 }
                 return ReadValue(state_);
             case State::KeyOrEndObject:
@@ -149,7 +149,7 @@ Token Tokenizer::Next() {
                 if (in_[pos_] == '}' && state_ == State::KeyOrEndObject) {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1, 0, TokenKind::EndObject, 0};
+                    return Token{static_cast<uint32_t>(pos_++), 1, TokenKind::EndObject, 0};
                 }
                 if (in_[pos_] != '"') Fail("looking for beginning of object key string");
                 state_ = State::Colon;
@@ -172,7 +172,7 @@ Token Tokenizer::Next() {
                 if (c == (object ? '}' : ']')) {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1, 0,
+                    return Token{static_cast<uint32_t>(pos_++), 1,
                                  object ? TokenKind::EndObject : TokenKind::EndArray, 0};
                 }
                 Fail(object ? "after object key:value pair" : "after array element");
@@ -219,7 +219,7 @@ Token Tokenizer::Open(TokenKind kind) {
         throw Error(ErrorKind::TooDeep, "exceeded max depth", pos_);
     }
     stack_.push_back(kind == TokenKind::BeginObject ? 'o' : 'a');
-    return Token{static_cast<uint32_t>(pos_++), 1, 0, kind, 0};
+    return Token{static_cast<uint32_t>(pos_++), 1, kind, 0};
 }
 
 Token Tokenizer::ReadString(TokenKind kind) {
@@ -273,7 +273,7 @@ Token Tokenizer::ReadString(TokenKind kind) {
     }
     if (classes & 2) flags |= kHasHighByte;
     pos_ = p + 1;
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start - 1), 0, kind, flags};
+    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start - 1), kind, flags};
 }
 
 Token Tokenizer::ReadNumber() {
@@ -312,7 +312,7 @@ Token Tokenizer::ReadNumber() {
         while (p < n && IsDigit(at(p))) ++p;
     }
     pos_ = p;
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), 0, TokenKind::Number, flags};
+    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), TokenKind::Number, flags};
 }
 
 Token Tokenizer::ReadLiteral(std::string_view word, TokenKind kind) {
@@ -325,7 +325,7 @@ Token Tokenizer::ReadLiteral(std::string_view word, TokenKind kind) {
         }
     }
     pos_ = start + word.size();
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(word.size()), 0, kind, 0};
+    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(word.size()), kind, 0};
 }
 
 bool IsPlain(std::string_view raw, uint8_t flags) {

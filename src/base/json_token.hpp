@@ -41,9 +41,8 @@ inline constexpr uint8_t kNegative = 4;
 
 struct Token {
     uint32_t offset = 0;  // where the token starts (a string's opening quote)
-    uint32_t length = 0;  // bytes of its text (a string's bytes between the quotes); on a reader's
-                          // tape, a container's count of members or elements
-    uint32_t link = 0;    // on a reader's tape, the index of a container's matching end
+    uint32_t length = 0;  // bytes of its text (a string's bytes between the quotes); from a
+                          // Reader, an opening token's count of members or elements
     TokenKind kind = TokenKind::End;
     uint8_t flags = 0;
 };

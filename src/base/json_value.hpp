@@ -92,20 +92,20 @@ public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool v) : v_(v) {}
-    Value(json::Number v) : v_(std::move(v)) {}
+    // Defined after Member: building the variant needs every alternative complete.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool v);
+    Value(json::Number v);
     template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I v)
-        : v_(std::is_signed_v<I> ? json::Number::Of(static_cast<int64_t>(v))
-                                 : json::Number(std::to_string(v))) {}
-    Value(double v) : v_(json::Number::Of(v)) {}
-    Value(std::string v) : v_(std::move(v)) {}
-    Value(std::string_view v) : v_(std::string(v)) {}
-    Value(const char* v) : v_(std::string(v)) {}
-    Value(Array v) : v_(std::move(v)) {}
-    Value(Object v) : v_(std::move(v)) {}
+        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+    Value(I v);
+    Value(double v);
+    Value(std::string v);
+    Value(std::string_view v);
+    Value(const char* v);
+    Value(Array v);
+    Value(Object v);
 
     Kind GetKind() const { return static_cast<Kind>(v_.index()); }
     bool IsNull() const { return GetKind() == Kind::Null; }
@@ -144,6 +144,21 @@ struct Member {
 
     bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : v_(v) {}
+inline Value::Value(json::Number v) : v_(std::move(v)) {}
+template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+Value::Value(I v)
+    : v_(std::is_signed_v<I> ? json::Number::Of(static_cast<int64_t>(v)) : json::Number(std::to_string(v))) {}
+inline Value::Value(double v) : v_(json::Number::Of(v)) {}
+inline Value::Value(std::string v) : v_(std::move(v)) {}
+inline Value::Value(std::string_view v) : v_(std::string(v)) {}
+inline Value::Value(const char* v) : v_(std::string(v)) {}
+inline Value::Value(Array v) : v_(std::move(v)) {}
+inline Value::Value(Object v) : v_(std::move(v)) {}
 
 inline bool Value::operator==(const Value& other) const {
     return v_ == other.v_;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/json_error.hpp"
 #include "base/text.hpp"
@@ -154,6 +155,7 @@ bool IsNumberText(std::string_view s) {
 }
 
 void Writer::Int(int64_t v) {
+    Track(Step::Value);
     Sep();
     char buf[24];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
@@ -162,6 +164,7 @@ void Writer::Int(int64_t v) {
 }
 
 void Writer::Uint(uint64_t v) {
+    Track(Step::Value);
     Sep();
     char buf[24];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
@@ -174,9 +177,51 @@ void Writer::Number(std::string_view text) {
     if (!IsNumberText(text)) {
         throw Error(ErrorKind::Unsupported, "json: invalid number literal " + Quote(text), 0);
     }
+    Track(Step::Value);
     Sep();
     out_.append(text);
     comma_ = true;
 }
+
+#ifndef NDEBUG
+void Writer::Track(Step step) {
+    auto misuse = [](const char* what) { throw base::Error(std::string("json writer: ") + what); };
+    const char top = nest_.empty() ? '\0' : nest_.back();
+    // A value (or a container that opens) completes the key before it.
+    auto valueDone = [&] {
+        if (!nest_.empty() && nest_.back() == 'k') nest_.pop_back();
+        if (nest_.empty()) done_ = true;
+    };
+    switch (step) {
+        case Step::Key:
+            if (top == 'a') misuse("a key inside an array");
+            if (top == 'k') misuse("a key where its value belongs");
+            if (top != 'o') misuse("a key outside an object");
+            nest_ += 'k';
+            return;
+        case Step::Value:
+        case Step::OpenObject:
+        case Step::OpenArray:
+            if (top == 'o') misuse("a value where a key belongs");
+            if (top == '\0' && done_) misuse("a second value at the top level");
+            if (step == Step::Value) {
+                valueDone();
+            } else {
+                nest_ += step == Step::OpenObject ? 'o' : 'a';
+            }
+            return;
+        case Step::CloseObject:
+        case Step::CloseArray: {
+            const char want = step == Step::CloseObject ? 'o' : 'a';
+            if (top == 'k') misuse("a key without its value");
+            if (top == '\0') misuse("a close with nothing open");
+            if (top != want) misuse(want == 'o' ? "an array closed as an object" : "an object closed as an array");
+            nest_.pop_back();
+            valueDone();
+            return;
+        }
+    }
+}
+#endif
 
 }  // namespace qv::base::json

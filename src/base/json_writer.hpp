@@ -2,7 +2,10 @@
 
 // The writer: compact JSON appended to a std::string. It puts the commas and
 // colons; callers give keys and values in order. Strings are written in the
-// one escaped form of the layer (see AppendQuoted).
+// one escaped form of the layer (see AppendQuoted). Debug builds check the
+// order of the calls: a sequence that cannot be JSON (an object closed as an
+// array, a value where a key belongs, a key outside an object, a second value
+// at the top) throws base::Error naming the call.
 
 #include <cstdint>
 #include <string>
@@ -34,24 +37,29 @@ public:
     explicit Writer(std::string& out, const WriteOptions& options = {}) : out_(out), opts_(options) {}
 
     void BeginObject() {
+        Track(Step::OpenObject);
         Sep();
         out_ += '{';
         comma_ = false;
     }
     void EndObject() {
+        Track(Step::CloseObject);
         out_ += '}';
         comma_ = true;
     }
     void BeginArray() {
+        Track(Step::OpenArray);
         Sep();
         out_ += '[';
         comma_ = false;
     }
     void EndArray() {
+        Track(Step::CloseArray);
         out_ += ']';
         comma_ = true;
     }
     void Key(std::string_view key) {
+        Track(Step::Key);
         Sep();
         AppendQuoted(out_, key);
         out_ += ':';
@@ -59,6 +67,7 @@ public:
     }
     // A key that needs no escaping (record keys are checked when declared).
     void PlainKey(std::string_view key) {
+        Track(Step::Key);
         Sep();
         out_ += '"';
         out_.append(key);
@@ -66,6 +75,7 @@ public:
         comma_ = false;
     }
     void String(std::string_view s) {
+        Track(Step::Value);
         Sep();
         AppendQuoted(out_, s);
         comma_ = true;
@@ -73,16 +83,19 @@ public:
     void Int(int64_t v);
     void Uint(uint64_t v);
     void Double(double v) {
+        Track(Step::Value);
         Sep();
         AppendFloat(out_, v);
         comma_ = true;
     }
     void Bool(bool v) {
+        Track(Step::Value);
         Sep();
         out_.append(v ? "true" : "false");
         comma_ = true;
     }
     void Null() {
+        Track(Step::Value);
         Sep();
         out_.append("null", 4);
         comma_ = true;
@@ -92,6 +105,7 @@ public:
     void Number(std::string_view text);
     // JSON text written as it is: it must already be compact JSON of this layer.
     void Raw(std::string_view json) {
+        Track(Step::Value);
         Sep();
         out_.append(json);
         comma_ = true;
@@ -101,13 +115,25 @@ public:
     std::string& Out() { return out_; }
 
 private:
+    enum class Step : uint8_t { Value, OpenObject, OpenArray, Key, CloseObject, CloseArray };
+
     void Sep() {
         if (comma_) out_ += ',';
     }
 
+#ifdef NDEBUG
+    void Track(Step) {}
+#else
+    void Track(Step step);
+#endif
+
     std::string& out_;
     WriteOptions opts_;
     bool comma_ = false;
+#ifndef NDEBUG
+    std::string nest_;  // per open container 'o' or 'a', and 'k' after a key waiting for its value
+    bool done_ = false;  // a whole top-level value has been written
+#endif
 };
 
 }  // namespace qv::base::json

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +112,38 @@ TEST(JsonWriter, PutsSeparatorsForHandBuiltOutput) {
     w.Bool(false);
     w.EndObject();
     EXPECT_EQ(out, R"({"a\u003c":[1,{},null],"b":{"x":[]},"c":false})");
+}
+
+TEST(JsonWriter, RefusesCallsThatCannotBeJsonInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "checked in debug builds only";
+#endif
+    struct Case {
+        const char* want;
+        std::function<void(Writer&)> calls;
+    };
+    const Case cases[] = {
+        {"an object closed as an array", [](Writer& w) { w.BeginObject(), w.EndArray(); }},
+        {"an array closed as an object", [](Writer& w) { w.BeginArray(), w.EndObject(); }},
+        {"a value where a key belongs", [](Writer& w) { w.BeginObject(), w.Int(1); }},
+        {"a value where a key belongs", [](Writer& w) { w.BeginObject(), w.Key("a"), w.Null(), w.BeginArray(); }},
+        {"a key outside an object", [](Writer& w) { w.PlainKey("a"); }},
+        {"a key inside an array", [](Writer& w) { w.BeginArray(), w.Key("a"); }},
+        {"a key where its value belongs", [](Writer& w) { w.BeginObject(), w.Key("a"), w.Key("b"); }},
+        {"a key without its value", [](Writer& w) { w.BeginObject(), w.Key("a"), w.EndObject(); }},
+        {"a close with nothing open", [](Writer& w) { w.EndArray(); }},
+        {"a second value at the top level", [](Writer& w) { w.BeginArray(), w.EndArray(), w.String("x"); }},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        Writer w(out);
+        try {
+            c.calls(w);
+            ADD_FAILURE() << "accepted: " << c.want << " (" << out << ")";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.Text(), std::string("json writer: ") + c.want);
+        }
+    }
 }
 
 TEST(JsonWriter, GenericValuesWriteKeysSortedUnlessAskedToKeepOrder) {

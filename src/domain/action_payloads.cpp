@@ -43,6 +43,7 @@ Error ActionPayloadError(const json::Error& err) {
             return BadRequest("invalid-request",
                               base::Format("El campo «%s» no tiene el tipo esperado (%s).",
                                            err.PathText(json::PathStyle::Keys), err.Expected()));
+        case json::ErrorKind::TooManyTokens:
         case json::ErrorKind::KeyTooLong:
         case json::ErrorKind::DuplicateKey:
         case json::ErrorKind::Unsupported:

@@ -212,7 +212,7 @@ Values Resolve(const Values& stored) {
 
 void CheckChange(std::span<const FlagDef> catalog, const Values& stored, std::string_view key, bool on) {
     const FlagDef* def = Find(catalog, key);
-    if (def == nullptr) throw ErrUnknownFlag;
+    if (def == nullptr) throw base::Error(ErrUnknownFlag);
     Values effective = Resolve(catalog, stored);
     if (IsOn(effective, def->Key) == on) return;
     if (on) {
@@ -230,7 +230,7 @@ void CheckChange(const Values& stored, std::string_view key, bool on) {
 
 FlagInfo Info(const Values& stored, std::string_view key) {
     const FlagDef* def = Find(key);
-    if (def == nullptr) throw ErrUnknownFlag;
+    if (def == nullptr) throw base::Error(ErrUnknownFlag);
     return InfoOf(kCatalog, stored, Resolve(stored), *def);
 }
 

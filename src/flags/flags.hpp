@@ -89,7 +89,7 @@ QV_JSON_FIELDS(FlagInfo, (Key, "key"), (Module, "module"), (Title, "title"), (He
                (RequiredBy, "requiredBy"))
 
 // "unknown flag": CheckChange of a key outside the catalogue.
-inline const base::Error ErrUnknownFlag = base::NewSentinel("unknown flag");
+inline constexpr base::Sentinel ErrUnknownFlag{"unknown flag"};
 
 // Switching `Flag` on lacks the required flags in `Missing` (catalogue order).
 class RequiresError : public base::Error {

@@ -187,12 +187,12 @@ TEST(FlagsSetup, QuestionsAndAnswers) {
     }
 }
 
-const base::Error kBoom = base::NewSentinel("store: boom");
+constexpr base::Sentinel kBoom{"store: boom"};
 
 class FakeLister final : public FlagLister {
 public:
     Values List(const Context&) override {
-        if (fail) throw kBoom;
+        if (fail) throw base::Error(kBoom);
         return stored;
     }
     Values stored;

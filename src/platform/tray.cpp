@@ -18,8 +18,6 @@
 
 namespace qv::platform {
 
-const base::Error ErrAddrInUse = base::NewSentinel("address already in use");
-
 bool isAddrInUse(const std::exception& err) {
     if (base::Is(err, ErrAddrInUse)) return true;
     const auto* sys = base::As<std::system_error>(err);

@@ -57,7 +57,7 @@ public:
 
 // An address already taken by another program, for LAN servers whose
 // failure is not a std::system_error: wrap this value as a cause.
-extern const base::Error ErrAddrInUse;
+inline constexpr base::Sentinel ErrAddrInUse{"address already in use"};
 
 // Whether `err`, or an error it wraps, means that the address is already in
 // use: ErrAddrInUse, or a system error of that kind (Windows sockets' 10048

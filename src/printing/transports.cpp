@@ -8,10 +8,6 @@
 
 namespace qv::printing {
 
-const base::Error ErrTimeout = base::NewSentinel("printing: tiempo de espera agotado");
-const base::Error ErrUnavailable = base::NewSentinel("printing: impresora no disponible");
-const base::Error ErrNotDevice = base::NewSentinel("printing: no es un dispositivo de caracteres");
-
 base::Error classify(const std::exception_ptr& err, std::string_view step) {
     const auto* net = base::As<NetworkError>(err);
     const bool timeout = base::Is(err, base::DeadlineExceeded) || (net != nullptr && net->Timeout());

@@ -22,12 +22,12 @@ namespace qv::printing {
 
 // "printing: tiempo de espera agotado": the printer did not answer in time,
 // or the job's context ended while the job was waited for.
-extern const base::Error ErrTimeout;
+inline constexpr base::Sentinel ErrTimeout{"printing: tiempo de espera agotado"};
 // "printing: impresora no disponible": every other failure.
-extern const base::Error ErrUnavailable;
+inline constexpr base::Sentinel ErrUnavailable{"printing: impresora no disponible"};
 // Wrapped (beside ErrUnavailable) when a device printer's path names anything
 // but a character device: the saved target is wrong, not the printer off.
-extern const base::Error ErrNotDevice;
+inline constexpr base::Sentinel ErrNotDevice{"printing: no es un dispositivo de caracteres"};
 
 struct Timeouts {
     base::TimerSource::Duration Connect = std::chrono::seconds(3);

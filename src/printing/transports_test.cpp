@@ -50,10 +50,10 @@ TEST(ClassifyTest, SortsFailuresIntoTimeOutAndUnavailable) {
         bool timeout;
     };
     const Case cases[] = {
-        {"deadline", std::make_exception_ptr(base::DeadlineExceeded), true},
+        {"deadline", std::make_exception_ptr(base::Error(base::DeadlineExceeded)), true},
         {"wrapped deadline", std::make_exception_ptr(base::Errorf("read: %w", base::DeadlineExceeded)), true},
         {"system time-out", std::make_exception_ptr(NetworkError("Connection timed out", true)), true},
-        {"cancelled", std::make_exception_ptr(base::Canceled), false},
+        {"cancelled", std::make_exception_ptr(base::Error(base::Canceled)), false},
         {"refused", std::make_exception_ptr(NetworkError("Connection refused", false)), false},
         {"other", std::make_exception_ptr(base::Error("broken")), false},
     };

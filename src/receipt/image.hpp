@@ -43,11 +43,11 @@ inline constexpr int64_t MaxImagePixels = 40'000'000;
 inline constexpr int MaxJPEGScans = 100;
 
 // Not a JPEG, PNG or still WebP, or its header does not read.
-inline const base::Error ErrImageFormat = base::NewSentinel("image: formato no admitido");
+inline constexpr base::Sentinel ErrImageFormat{"image: formato no admitido"};
 // Wider or taller than MaxImageSide, or more than MaxImagePixels.
-inline const base::Error ErrImageTooLarge = base::NewSentinel("image: imagen demasiado grande");
+inline constexpr base::Sentinel ErrImageTooLarge{"image: imagen demasiado grande"};
 // The pixel data does not decode.
-inline const base::Error ErrImageCorrupt = base::NewSentinel("image: datos de imagen dañados");
+inline constexpr base::Sentinel ErrImageCorrupt{"image: datos de imagen dañados"};
 
 // The format and size from the header alone. Throws an error wrapping
 // ErrImageFormat (an animated WebP included).

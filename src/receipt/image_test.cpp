@@ -111,12 +111,12 @@ std::string pngHeaderOnly(uint32_t w, uint32_t h) {
 }
 
 // What a decode failure wraps.
-const base::Error* failureOf(std::string_view bytes) {
-    static const base::Error* const kinds[] = {&ErrImageFormat, &ErrImageTooLarge, &ErrImageCorrupt};
+const base::Sentinel* failureOf(std::string_view bytes) {
+    static const base::Sentinel* const kinds[] = {&ErrImageFormat, &ErrImageTooLarge, &ErrImageCorrupt};
     try {
         DecodeImage(bytes);
     } catch (const base::Error& e) {
-        for (const base::Error* kind : kinds) {
+        for (const base::Sentinel* kind : kinds) {
             if (base::Is(e, *kind)) return kind;
         }
         ADD_FAILURE() << "unexpected error: " << e.what();

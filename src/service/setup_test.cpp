@@ -59,6 +59,8 @@ TEST_F(SetupTest, RefusalsLeaveNothingBehind) {
         {{{{"perishables", true}}, "ana", "Ana", ""}, "missing-password 400 Falta la contraseña."},
         {{{{"perishables", true}}, "ana", "Ana", std::string(73, 'x')},
          "password-too-long 400 La contraseña es demasiado larga (máximo 72 bytes)."},
+        {{{{"perishables", true}}, "ana", "Ana", std::string("sec\0reta", 8)},
+         "invalid-password 400 La contraseña no puede contener el carácter nulo."},
     };
     for (const auto& [admin, want] : refusals)
         EXPECT_EQ(ErrorOf([&] { s_->Setup->CreateFirstAdmin(admin); }), want);

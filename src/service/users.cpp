@@ -36,6 +36,7 @@ std::string hashPassword(std::string_view password) {
         return auth::HashPassword(password);
     } catch (...) {
         if (caught(auth::ErrPasswordTooLong)) throw auth::ErrPasswordTooLongInput;
+        if (caught(auth::ErrPasswordHasNul)) throw auth::ErrPasswordNulInput;
         rethrowAsDomainError("No se pudo calcular el hash de la contraseña.");
     }
 }

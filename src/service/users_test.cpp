@@ -83,6 +83,10 @@ TEST_F(UsersTest, CreateRefusalsInCheckOrder) {
          {"x", "X", false, "", seventyTwo.substr(1) + "ñ"},
          &admin_,
          "password-too-long 400 La contraseña es demasiado larga (máximo 72 bytes)."},
+        {"NUL byte",
+         {"x", "X", false, "", std::string("cla\0ve", 6)},
+         &admin_,
+         "invalid-password 400 La contraseña no puede contener el carácter nulo."},
         {"taken",
          {"ana", "X", false, "", "clave"},
          &admin_,
@@ -266,6 +270,8 @@ TEST_F(ProfileTest, APasswordChangeEndsEveryOtherSession) {
         {{"mala", "nueva"}, "wrong-password 400 La contraseña es incorrecta."},
         {{"secreta", std::string(73, 'n')},
          "password-too-long 400 La contraseña es demasiado larga (máximo 72 bytes)."},
+        {{"secreta", std::string("nue\0va", 6)},
+         "invalid-password 400 La contraseña no puede contener el carácter nulo."},
     };
     for (const auto& [data, want] : refusals) {
         EXPECT_EQ(ErrorOf([&] { s_->Profile->UpdatePassword({&admin_, session_.Token, data}); }), want);

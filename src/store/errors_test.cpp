@@ -9,7 +9,7 @@ namespace {
 
 TEST(StoreErrors, EachValueIsItselfThroughWrappingAndNoOther) {
     struct Value {
-        const base::Error* err;
+        const base::Sentinel* err;
         const char* text;
     };
     const Value values[] = {
@@ -23,7 +23,7 @@ TEST(StoreErrors, EachValueIsItselfThroughWrappingAndNoOther) {
         {&ErrNewerEntityDatabase, "es de una versión más nueva del programa"},
     };
     for (const Value& v : values) {
-        EXPECT_EQ(std::string(v.err->what()), v.text);
+        EXPECT_EQ(v.err->Text(), v.text);
         // Bare, wrapped as a duplicate arrives, and wrapped again by a caller.
         base::Error wrapped =
             base::Errorf("%w: %v", *v.err, base::Error("UNIQUE constraint failed: users.name"));
@@ -32,7 +32,7 @@ TEST(StoreErrors, EachValueIsItselfThroughWrappingAndNoOther) {
                   std::string(v.text) + ": UNIQUE constraint failed: users.name");
         for (const Value& other : values) {
             bool same = &other == &v;
-            EXPECT_EQ(base::Is(*v.err, *other.err), same) << v.text << " / " << other.text;
+            EXPECT_EQ(base::Is(base::Error(*v.err), *other.err), same) << v.text << " / " << other.text;
             EXPECT_EQ(base::Is(wrapped, *other.err), same) << v.text << " / " << other.text;
             EXPECT_EQ(base::Is(twice, *other.err), same) << v.text << " / " << other.text;
         }

@@ -26,7 +26,7 @@ public:
 
     domain::Extension Get(const Context&, std::string_view id) override {
         auto it = extensions_.find(std::string(id));
-        if (it == extensions_.end()) throw ErrNotFound;
+        if (it == extensions_.end()) throw base::Error(ErrNotFound);
         return it->second;
     }
 
@@ -211,8 +211,8 @@ TEST(InstalledPackage, MissingPackageIsWrappedAndStillNotFound) {
 
 TEST(InstalledPackage, OtherPackageFailuresKeepTheirCause) {
     FakeStore store = storeWithExtension();
-    const base::Error busy = base::NewSentinel("database is locked");
-    store.packageFailure = std::make_exception_ptr(busy);
+    static constexpr base::Sentinel busy{"database is locked"};
+    store.packageFailure = std::make_exception_ptr(base::Error(busy));
     try {
         InstalledPackage(Context(), store, "caja-extra");
         FAIL() << "no error";

@@ -112,7 +112,7 @@ TEST_F(WasmCallTest, ExportCallsBackIntoHostFunction) {
 }
 
 TEST_F(WasmCallTest, HostExceptionEndsCallAsTrapAndIsKeptForTheCaller) {
-    const base::Error outOfStock = base::NewSentinel("sin existencias");
+    static constexpr base::Sentinel outOfStock{"sin existencias"};
     Instantiate(R"(
 (module
   (import "env" "reserve" (func $reserve))

@@ -75,7 +75,7 @@ void addSections(const Context& ctx, const Store& s, std::string_view roleId,
 // One assignment; "super-admin" refuses before anything is written.
 void assignExtension(const Context& ctx, const Store& s, std::string_view roleId,
                      std::string_view extensionId) {
-    if (isSuperAdmin(roleId)) throw ErrConflict;
+    if (isSuperAdmin(roleId)) throw base::Error(ErrConflict);
     s.q().AddRoleExtension(ctx, {s.tenant(), std::string(roleId), std::string(extensionId)});
 }
 
@@ -259,7 +259,7 @@ void roleRepo::EnsureDefaults(const Context& ctx) {
                 tx.q().GetRole(ctx, {tx.tenant(), std::string(domain::SuperAdminRoleId)});
             } catch (...) {
                 // The insert did nothing without the row: another role holds its name.
-                if (base::Is(std::current_exception(), ErrNoRows)) throw ErrConflict;
+                if (base::Is(std::current_exception(), ErrNoRows)) throw base::Error(ErrConflict);
                 throw;
             }
             // A tenant that already has roles chose them: a deleted cashier role stays deleted.
@@ -326,7 +326,7 @@ void roleRepo::SetExtensionRoles(const Context& ctx, std::string_view extensionI
 
 void roleRepo::SetExtensions(const Context& ctx, std::string_view roleId,
                              const std::vector<std::string>& extensionIds) {
-    if (isSuperAdmin(roleId)) throw ErrConflict;
+    if (isSuperAdmin(roleId)) throw base::Error(ErrConflict);
     withMapErr([&] {
         writeTx(ctx, *s_, [&](Store& tx) {
             tx.q().GetRole(ctx, {tx.tenant(), std::string(roleId)});

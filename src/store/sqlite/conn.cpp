@@ -25,7 +25,6 @@ bool onlySpaceOrSemicolons(const char* tail) {
 
 }  // namespace
 
-const base::Error ErrNoRows = base::NewSentinel("sql: no rows in result set");
 
 SqliteError::SqliteError(int extendedCode, std::string message, std::vector<std::exception_ptr> causes)
     : base::Error(std::move(message), std::move(causes)), code_(extendedCode) {}

@@ -93,7 +93,7 @@ private:
 };
 
 // The result of a one-row query that found no row.
-extern const base::Error ErrNoRows;  // "sql: no rows in result set"
+inline constexpr base::Sentinel ErrNoRows{"sql: no rows in result set"};
 
 // The current row of a running statement.
 class Row {

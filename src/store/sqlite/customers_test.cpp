@@ -187,7 +187,7 @@ TEST_F(CustomerRepoTest, AFailedEntryLeavesTheBalanceAndTheLedgerAsTheyWere) {
     struct Case {
         const char* name;
         LedgerRecord entry;
-        const base::Error* sentinel;  // null: the table's own check refuses it
+        const base::Sentinel* sentinel;  // null: the table's own check refuses it
     };
     LedgerRecord strangerUser = Entry(id, "adjust", 100);
     strangerUser.UserId = "nobody";

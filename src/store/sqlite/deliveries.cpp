@@ -31,7 +31,7 @@ domain::ExtensionDelivery deliveryOf(db::ExtensionDelivery& row) {
 }  // namespace
 
 void requireHolder(int64_t rows) {
-    if (rows == 0) throw ErrStaleDelivery;
+    if (rows == 0) throw base::Error(ErrStaleDelivery);
 }
 
 void extensionDeliveryRepo::Create(const Context& ctx, std::string_view extensionId, int64_t cursor,
@@ -85,7 +85,7 @@ void extensionDeliveryRepo::Release(const Context& ctx, std::string_view extensi
 
 void extensionDeliveryRepo::Advance(const Context& ctx, std::string_view extensionId, std::string_view owner,
                                     int64_t cursor, int64_t at) {
-    if (owner.empty()) throw ErrStaleDelivery;
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
     requireHolder(withMapErr([&] {
         return s_->q().AdvanceExtensionCursor(
             ctx, {cursor, at, s_->tenant(), std::string(extensionId), std::string(owner)});
@@ -94,7 +94,7 @@ void extensionDeliveryRepo::Advance(const Context& ctx, std::string_view extensi
 
 void extensionDeliveryRepo::Fail(const Context& ctx, std::string_view extensionId, std::string_view owner,
                                  const domain::DeliveryFailure& f) {
-    if (owner.empty()) throw ErrStaleDelivery;
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
     // The dispatcher counts the failures; the store only derives the state.
     const std::string_view state = f.Failures >= domain::kDeliverySuspendFailures
                                        ? domain::ExtensionDeliverySuspended
@@ -108,7 +108,7 @@ void extensionDeliveryRepo::Fail(const Context& ctx, std::string_view extensionI
 
 void extensionDeliveryRepo::MarkLost(const Context& ctx, std::string_view extensionId, std::string_view owner,
                                      int64_t lost, int64_t cursor, int64_t at) {
-    if (owner.empty()) throw ErrStaleDelivery;
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
     requireHolder(withMapErr([&] {
         return s_->q().MarkExtensionEventsLost(
             ctx, {lost, cursor, at, s_->tenant(), std::string(extensionId), std::string(owner)});

@@ -10,20 +10,17 @@
 
 namespace qv::store::sqlite {
 
-const base::Error ErrLegacySchema = base::NewSentinel("sqlite: la base de datos usa el esquema heredado");
-const base::Error ErrNewerSchema = base::NewSentinel("sqlite: la base de datos es de una versión más nueva");
-
 NewerSchemaError::NewerSchemaError(std::string path, int64_t version, int64_t latest)
     : base::Error(base::Format("sqlite: %s está en la migración %d y este programa llega a la %d",
                                std::filesystem::path(path).filename().string(), version, latest),
-                  {std::make_exception_ptr(ErrNewerSchema)}),
+                  {std::make_exception_ptr(base::Error(ErrNewerSchema))}),
       Path(std::move(path)),
       Version(version),
       Latest(latest) {}
 
 std::exception_ptr mapErr(const std::exception_ptr& err) {
     if (!err) return nullptr;
-    if (base::Is(err, ErrNoRows)) return std::make_exception_ptr(ErrNotFound);
+    if (base::Is(err, ErrNoRows)) return std::make_exception_ptr(base::Error(ErrNotFound));
     const SqliteError* sqliteErr = base::As<SqliteError>(err);
     if (sqliteErr == nullptr) return err;
     switch (sqliteErr->Code()) {

@@ -14,11 +14,11 @@ namespace qv::store::sqlite {
 
 // The main database still has the schema from before the migration sets (a
 // `users` table and no `goose_db_version` table).
-extern const base::Error ErrLegacySchema;  // "sqlite: la base de datos usa el esquema heredado"
+inline constexpr base::Sentinel ErrLegacySchema{"sqlite: la base de datos usa el esquema heredado"};
 
 // A database file has applied a schema version above the newest this build
 // carries. Thrown inside a NewerSchemaError.
-extern const base::Error ErrNewerSchema;  // "sqlite: la base de datos es de una versión más nueva"
+inline constexpr base::Sentinel ErrNewerSchema{"sqlite: la base de datos es de una versión más nueva"};
 
 class NewerSchemaError : public base::Error {
 public:

@@ -33,7 +33,7 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
 
     struct Case {
         const char* sql;
-        const base::Error* want;  // null: comes back unchanged
+        const base::Sentinel* want;  // null: comes back unchanged
         const char* text;
     };
     const Case cases[] = {
@@ -49,13 +49,13 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
         {"INSERT INTO items (id, n) VALUES ('b', -1)", nullptr, "CHECK constraint failed: n >= 0"},
         {"INSERT INTO items (id, n) VALUES ('b', NULL)", nullptr, "NOT NULL constraint failed: items.n"},
     };
-    const base::Error* sentinels[] = {&ErrNotFound, &ErrConflict, &ErrForeignKeyViolation};
+    const base::Sentinel* sentinels[] = {&ErrNotFound, &ErrConflict, &ErrForeignKeyViolation};
     for (const Case& c : cases) {
         std::exception_ptr err = failureOf(*pool, c.sql);
         // Repositories may receive it already wrapped.
         for (std::exception_ptr in : {err, std::make_exception_ptr(base::Errorf("repo: %w", err))}) {
             std::exception_ptr out = mapErr(in);
-            for (const base::Error* s : sentinels) EXPECT_EQ(base::Is(out, *s), s == c.want) << c.sql;
+            for (const base::Sentinel* s : sentinels) EXPECT_EQ(base::Is(out, *s), s == c.want) << c.sql;
             if (c.want == nullptr) {
                 EXPECT_EQ(out, in) << c.sql;
             } else {
@@ -71,7 +71,7 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
 
 TEST(MapErrValues, NoRowBecomesNotFoundItselfAndOthersPassThrough) {
     EXPECT_EQ(mapErr(nullptr), nullptr);
-    for (std::exception_ptr in : {std::make_exception_ptr(ErrNoRows),
+    for (std::exception_ptr in : {std::make_exception_ptr(base::Error(ErrNoRows)),
                                   std::make_exception_ptr(base::Errorf("get backup: %w", ErrNoRows))}) {
         std::exception_ptr out = mapErr(in);
         EXPECT_TRUE(base::Is(out, ErrNotFound));
@@ -84,7 +84,7 @@ TEST(MapErrValues, NoRowBecomesNotFoundItselfAndOthersPassThrough) {
 
     EXPECT_EQ(withMapErr([] { return 3; }), 3);
     try {
-        withMapErr([]() -> int { throw ErrNoRows; });
+        withMapErr([]() -> int { throw base::Error(ErrNoRows); });
         FAIL();
     } catch (const base::Error& e) {
         EXPECT_TRUE(e.SameAs(ErrNotFound));

@@ -60,7 +60,7 @@ auto withExtension(F&& fn) -> decltype(fn()) {
     try {
         return withMapErr(std::forward<F>(fn));
     } catch (...) {
-        if (base::Is(std::current_exception(), ErrForeignKeyViolation)) throw ErrNotFound;
+        if (base::Is(std::current_exception(), ErrForeignKeyViolation)) throw base::Error(ErrNotFound);
         throw;
     }
 }

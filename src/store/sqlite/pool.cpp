@@ -14,10 +14,6 @@ constexpr size_t kMaxIdle = 4;
 
 }  // namespace
 
-const base::Error ErrPoolClosed = base::NewSentinel("sqlite: la base de datos está cerrada");
-const base::Error ErrTxDone = base::NewSentinel("sqlite: la transacción ya terminó");
-const base::Error ErrTxAbandoned =
-    base::NewSentinel("sqlite: SQLite deshizo la transacción: no puede continuar");
 
 // DBTX
 
@@ -51,7 +47,7 @@ void DBTX::QueryRow(const Context& ctx, std::string_view sql, const Args& args,
             found = true;
         }
     });
-    if (!found) throw ErrNoRows;
+    if (!found) throw base::Error(ErrNoRows);
 }
 
 // Lease
@@ -82,7 +78,7 @@ Lease Pool::Take(const Context& ctx) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
     {
         std::lock_guard lock(mu_);
-        if (closed_) throw ErrPoolClosed;
+        if (closed_) throw base::Error(ErrPoolClosed);
         if (!idle_.empty()) {
             std::unique_ptr<Conn> conn = std::move(idle_.back());
             idle_.pop_back();
@@ -146,10 +142,10 @@ Tx::~Tx() {
 }
 
 void Tx::checkUsable() {
-    if (state_ == State::Done) throw ErrTxDone;
+    if (state_ == State::Done) throw base::Error(ErrTxDone);
     if (state_ == State::Abandoned || lease_->conn().Autocommit()) {
         state_ = State::Abandoned;
-        throw ErrTxAbandoned;
+        throw base::Error(ErrTxAbandoned);
     }
     if (ctx_.Done()) std::rethrow_exception(ctx_.Err());
 }

@@ -113,12 +113,12 @@ private:
 };
 
 // Statements on a closed pool.
-extern const base::Error ErrPoolClosed;  // "sqlite: la base de datos está cerrada"
+inline constexpr base::Sentinel ErrPoolClosed{"sqlite: la base de datos está cerrada"};
 // Statements on a transaction that has committed or rolled back.
-extern const base::Error ErrTxDone;  // "sqlite: la transacción ya terminó"
+inline constexpr base::Sentinel ErrTxDone{"sqlite: la transacción ya terminó"};
 // SQLite rolled the whole transaction back by itself (an interrupt, a full
 // disk, an I/O error): nothing more may run in it, and it cannot commit.
-extern const base::Error ErrTxAbandoned;  // "sqlite: SQLite deshizo la transacción: no puede continuar"
+inline constexpr base::Sentinel ErrTxAbandoned{"sqlite: SQLite deshizo la transacción: no puede continuar"};
 
 // One transaction on one connection, used by one caller at a time.
 // Savepoints let a nested part fail without taking the rest with it.

@@ -91,7 +91,7 @@ std::vector<domain::Product> productRepo::Find(const Context& ctx, std::string_v
 }
 
 domain::Product productRepo::FindByExternalID(const Context& ctx, std::string_view externalId) {
-    if (externalId.empty()) throw ErrNotFound;
+    if (externalId.empty()) throw base::Error(ErrNotFound);
     return toProduct(withMapErr([&] {
         return s_->q().FindProductByExternalID(ctx, {s_->tenant(), std::string(externalId)});
     }));
@@ -190,7 +190,7 @@ domain::Presentation presentationRepo::Get(const Context& ctx, std::string_view 
 
 domain::Presentation presentationRepo::GetByBarcode(const Context& ctx, std::string_view barcode) {
     // Presentations without a bar code all share the empty one.
-    if (barcode.empty()) throw ErrNotFound;
+    if (barcode.empty()) throw base::Error(ErrNotFound);
     return toPresentation(withMapErr([&] {
         return s_->q().GetPresentationByBarcode(ctx, {s_->tenant(), std::string(barcode)});
     }));

@@ -64,14 +64,14 @@ void productProviderRepo::Link(const Context& ctx, std::string_view productId, s
         try {
             productRepo(tx).Get(ctx, productId);
         } catch (const base::Error& e) {
-            if (base::Is(e, ErrNotFound)) throw ErrForeignKeyViolation;
+            if (base::Is(e, ErrNotFound)) throw base::Error(ErrForeignKeyViolation);
             throw;
         }
         std::vector<db::Provider> providers =
             withMapErr([&] { return tx.q().ListProviders(ctx, tx.tenant()); });
         bool known = std::any_of(providers.begin(), providers.end(),
                                  [&](const db::Provider& p) { return p.ID == providerId; });
-        if (!known) throw ErrForeignKeyViolation;
+        if (!known) throw base::Error(ErrForeignKeyViolation);
         withMapErr([&] {
             tx.q().LinkProductProvider(ctx,
                                        {tx.tenant(), std::string(productId), std::string(providerId), at});
@@ -133,7 +133,7 @@ void productProviderRepo::SetCosts(const Context& ctx, std::string_view productI
                 return tx.q().SetProductProviderCost(ctx,
                                                      {cost, tx.tenant(), std::string(productId), providerId});
             });
-            if (rows == 0) throw ErrForeignKeyViolation;
+            if (rows == 0) throw base::Error(ErrForeignKeyViolation);
         }
     });
 }
@@ -143,7 +143,7 @@ void productProviderRepo::SetProviders(const Context& ctx, std::string_view prod
                                        const std::vector<std::string>& providerIds, int64_t at) {
     if (primaryId.empty() ||
         std::find(providerIds.begin(), providerIds.end(), primaryId) == providerIds.end()) {
-        throw ErrForeignKeyViolation;
+        throw base::Error(ErrForeignKeyViolation);
     }
     writeTx(ctx, *s_, [&](Store& tx) {
         const std::string product(productId);
@@ -165,7 +165,7 @@ void productProviderRepo::SetProviders(const Context& ctx, std::string_view prod
             });
             // The insert selects the tenant's product and provider: no row
             // means one of them is missing.
-            if (rows == 0) throw ErrForeignKeyViolation;
+            if (rows == 0) throw base::Error(ErrForeignKeyViolation);
         }
     });
 }

@@ -14,11 +14,11 @@ int64_t now(const base::Clock& clock) {
 }
 
 void requireTx(const Store& s) {
-    if (!s.tx()) throw ErrRequiresTx;
+    if (!s.tx()) throw base::Error(ErrRequiresTx);
 }
 
 void requireRow(int64_t rows) {
-    if (rows == 0) throw ErrNotFound;
+    if (rows == 0) throw base::Error(ErrNotFound);
 }
 
 NullString nullIfEmpty(std::string_view text) {

@@ -86,7 +86,7 @@ std::vector<domain::Sale> groupSales(std::vector<db::GetSaleRow> rows) {
 }
 
 domain::Sale only(std::vector<domain::Sale> sales) {
-    if (sales.empty()) throw ErrNotFound;
+    if (sales.empty()) throw base::Error(ErrNotFound);
     return std::move(sales.front());
 }
 

@@ -162,7 +162,7 @@ int64_t dashboardRepo::Save(const Context& ctx, std::string_view userId, std::st
         return s_->q().UpdateDashboardLayout(
             ctx, {std::string(layout), at, s_->tenant(), std::string(userId), expectedVersion});
     });
-    if (rows == 0) throw ErrConflict;
+    if (rows == 0) throw base::Error(ErrConflict);
     return expectedVersion + 1;
 }
 

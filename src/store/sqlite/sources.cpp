@@ -118,7 +118,7 @@ void extensionSourceRepo::Release(const Context& ctx, std::string_view extension
 void extensionSourceRepo::RecordMessage(const Context& ctx, std::string_view extensionId,
                                         std::string_view source, std::string_view owner, int64_t revision,
                                         std::string_view lastEventId, int64_t at) {
-    if (owner.empty()) throw ErrStaleDelivery;
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
     requireHolder(withMapErr([&] {
         return s_->q().RecordExtensionSourceMessage(
             ctx, {std::string(lastEventId), at, s_->tenant(), std::string(extensionId), std::string(source),
@@ -145,7 +145,7 @@ void extensionSourceRepo::SetError(const Context& ctx, std::string_view extensio
 void extensionSourceRepo::Close(const Context& ctx, std::string_view extensionId, std::string_view source,
                                 std::string_view owner, int64_t revision, std::string_view reason,
                                 std::string_view message, int64_t at) {
-    if (owner.empty()) throw ErrStaleDelivery;
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
     requireHolder(withMapErr([&] {
         return s_->q().CloseExtensionSource(
             ctx, {std::string(reason), std::string(message), at, s_->tenant(), std::string(extensionId),

@@ -124,7 +124,7 @@ void migrate(const Context& ctx, Pool& pool, const MigrationSet& set, const Migr
     } catch (...) {
         throw base::Errorf("sqlite: inspeccionar esquema: %w", std::current_exception());
     }
-    if (legacy) throw ErrLegacySchema;
+    if (legacy) throw base::Error(ErrLegacySchema);
     std::vector<Migration> migrations;
     try {
         migrations = collectMigrations(set);
