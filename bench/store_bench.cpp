@@ -177,7 +177,6 @@ public:
         exec("PRAGMA foreign_keys = 1");
         sqlite3_busy_timeout(db_, 5000);
         exec("PRAGMA journal_mode = WAL");
-        exec("PRAGMA temp_store = MEMORY");
         begin_ = prepare("BEGIN IMMEDIATE");
         commit_ = prepare("COMMIT");
         rollback_ = prepare("ROLLBACK");

@@ -17,6 +17,17 @@ namespace {
 // expansion makes.
 constexpr size_t kCacheCapacity = 512;
 
+// How much of a savepoint's or a statement's journal SQLite keeps in memory,
+// in one block, before it moves the journal to a temporary file. A sale's
+// largest journal takes about 100 KiB.
+constexpr int kJournalInMemoryBytes = 1 << 20;
+
+// Settings of the SQLite library itself, which only take before its first
+// connection; whether they took.
+bool configureLibrary() {
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemoryBytes) == SQLITE_OK;
+}
+
 bool onlySpaceOrSemicolons(const char* tail) {
     for (; tail != nullptr && *tail != '\0'; ++tail) {
         char c = *tail;
@@ -146,6 +157,7 @@ int64_t Stmt::Run() {
 // Conn
 
 std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& options) {
+    static const bool journalsInMemory = configureLibrary();
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = nullptr;
@@ -166,8 +178,10 @@ std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& opt
     if (rc != SQLITE_OK) throw conn->LastError(rc);
     if (options.storeSettings) {
         conn->ExecScript("PRAGMA journal_mode = WAL");
-        // A savepoint's journal would otherwise go to a temporary file.
-        conn->ExecScript("PRAGMA temp_store = MEMORY");
+        // Otherwise a savepoint's journal goes to a temporary file. In-memory
+        // temporary storage keeps it in memory too, but in 1 KiB pieces: five
+        // allocations for every page a savepoint journals.
+        if (!journalsInMemory) conn->ExecScript("PRAGMA temp_store = MEMORY");
     }
     return conn;
 }

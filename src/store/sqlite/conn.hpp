@@ -205,8 +205,8 @@ struct ConnOptions {
     // Opened read-only: SQLite never creates or writes the file.
     bool readOnly = false;
     // The store's settings, in this order: foreign keys on, the busy timeout,
-    // WAL journal, temporary data (savepoint journals, sorts) kept in memory.
-    // Without them only the busy timeout is set.
+    // WAL journal. Without them only the busy timeout is set. Savepoint and
+    // statement journals stay in memory on every connection (up to 1 MiB).
     bool storeSettings = true;
     // For files from outside (backups offered for restore): SQLite's
     // defensive mode on, and the schema not trusted to call functions with

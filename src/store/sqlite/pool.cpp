@@ -1,6 +1,9 @@
 #include "store/sqlite/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/format.hpp"
@@ -96,6 +99,30 @@ void Pool::txEnded(std::thread::id thread) {
     if (it != holders_.end()) holders_.erase(it);
 }
 
+WriterTurn::~WriterTurn() {
+    if (pool_ != nullptr) pool_->endWriterTurn();
+}
+
+WriterTurn Pool::takeWriterTurn(const Context& ctx) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+    std::unique_lock lock(mu_);
+    if (!turnFree_.wait_until(lock, ctx.StopToken(), deadline, [&] { return !writerTurn_; })) {
+        if (ctx.Done()) std::rethrow_exception(ctx.Err());
+        // What SQLite itself answers after the busy timeout.
+        throw SqliteError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+    }
+    writerTurn_ = true;
+    return WriterTurn(this);
+}
+
+void Pool::endWriterTurn() noexcept {
+    {
+        std::lock_guard lock(mu_);
+        writerTurn_ = false;
+    }
+    turnFree_.notify_one();
+}
+
 Lease Pool::Take(const Context& ctx) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
     std::unique_ptr<Conn> conn;
@@ -148,9 +175,11 @@ std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
             throw ErrTxOnSameThread;
         }
     }
+    std::optional<WriterTurn> turn;
+    if (!options.readOnly) turn.emplace(takeWriterTurn(ctx));
     Lease lease = Take(ctx);
     lease.Run(ctx, [&](Conn& conn) { conn.Exec(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
-    return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this()));
+    return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this(), std::move(turn)));
 }
 
 void Pool::Close() {
@@ -173,11 +202,12 @@ void Pool::Close() {
 
 // Tx
 
-Tx::Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool)
+Tx::Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool, std::optional<WriterTurn> turn)
     : lease_(std::move(lease)),
       ctx_(ctx),
       ctxStop_(ctx_.StopToken()),
       pool_(std::move(pool)),
+      turn_(std::move(turn)),
       thread_(std::this_thread::get_id()) {
     if (ctxStop_.stop_possible()) whileOpen_.emplace(ctx_, lease_->conn());
     std::lock_guard lock(pool_->mu_);
@@ -248,6 +278,7 @@ void Tx::finish(bool discard) noexcept {
     whileOpen_.reset();
     if (discard) lease_->Discard();
     lease_.reset();
+    turn_.reset();
     pool_->txEnded(thread_);
 }
 

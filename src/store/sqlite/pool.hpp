@@ -4,6 +4,7 @@
 // what statements run on, either a pool (each statement borrows a connection)
 // or one transaction.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,21 @@ struct TxOptions {
 };
 
 class Tx;
+class Pool;
+
+// A write transaction's turn among the writers of one pool; given back when
+// destroyed.
+class WriterTurn {
+public:
+    WriterTurn(WriterTurn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    WriterTurn& operator=(WriterTurn&&) = delete;
+    ~WriterTurn();
+
+private:
+    friend class Pool;
+    explicit WriterTurn(Pool* pool) : pool_(pool) {}
+    Pool* pool_;
+};
 
 // Connections to one database file, made when a statement needs one; each
 // new connection applies the options before its first statement.
@@ -96,6 +112,12 @@ public:
     // the transaction can only roll back. Throws SQLite's error (busy after
     // the busy timeout) when it cannot begin.
     //
+    // Write transactions of this pool take turns before they begin: one that
+    // finds another thread's transaction writing waits for its end and goes
+    // on at once, instead of in SQLite's busy handler, which sleeps up to
+    // 100 ms between tries. The wait is bounded by the busy timeout (then
+    // SQLite's busy error) and by the context.
+    //
     // A thread that holds an open transaction of this pool gets
     // ErrTxOnSameThread at once: the new one would wait for the write lock
     // its own transaction holds.
@@ -108,12 +130,15 @@ public:
 private:
     friend class Lease;
     friend class Tx;
+    friend class WriterTurn;
     Pool(std::string name, ConnOptions options) : name_(std::move(name)), options_(options) {}
     void giveBack(std::unique_ptr<Conn> conn, bool discard);
     // Whether the calling thread holds an open transaction of this pool.
     // Called with mu_ held.
     bool heldByThisThread() const;
     void txEnded(std::thread::id thread);
+    WriterTurn takeWriterTurn(const Context& ctx);
+    void endWriterTurn() noexcept;
 
     const std::string name_;
     const ConnOptions options_;
@@ -121,6 +146,9 @@ private:
     std::vector<std::unique_ptr<Conn>> idle_;
     // One entry per open transaction: the thread that began it.
     std::vector<std::thread::id> holders_;
+    // Whether a write transaction has its turn; writers wait on turnFree_.
+    bool writerTurn_ = false;
+    std::condition_variable_any turnFree_;
     bool closed_ = false;
 };
 
@@ -161,7 +189,7 @@ public:
 
 private:
     friend class Pool;
-    Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool);
+    Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool, std::optional<WriterTurn> turn);
     void checkUsable();
     void finish(bool discard) noexcept;
     void rollbackLocked() noexcept;
@@ -176,6 +204,7 @@ private:
     std::optional<InterruptOnDone> whileOpen_;
     State state_ = State::Active;
     const std::shared_ptr<Pool> pool_;
+    std::optional<WriterTurn> turn_;  // held until the commit or rollback is over
     const std::thread::id thread_;
 };
 

@@ -240,6 +240,31 @@ TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
     });
 }
 
+TEST_F(Transactions, AWriterWaitingForAnotherThreadsTransactionGivesUpAfterTheBusyTimeout) {
+    store_->WithTx(Context(), [&](store::Store& s) {
+        insert(s, "a");
+        std::jthread other([&] {
+            bool called = false;
+            try {
+                store_->WithTx(Context(), [&](store::Store&) { called = true; });
+                ADD_FAILURE() << "began beside a running write transaction";
+            } catch (const base::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "sqlite: iniciar transacción: database is locked");
+                const SqliteError* busy = base::As<SqliteError>(e);
+                ASSERT_NE(busy, nullptr);
+                EXPECT_EQ(busy->Primary(), SQLITE_BUSY);
+            }
+            EXPECT_FALSE(called);
+            // Readers do not wait for writers.
+            store_->withTx(Context(), {.readOnly = true}, [&](store::Store&) { called = true; });
+            EXPECT_TRUE(called);
+        });
+    });
+    // The turn went back with the commit.
+    store_->WithTx(Context(), [&](store::Store& s) { insert(s, "b"); });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(Transactions, AReadOnlyCallInsideAWriteTransactionJoinsIt) {
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "a");
