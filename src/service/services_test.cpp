@@ -13,6 +13,7 @@
 #include "service/setup.hpp"
 #include "service/switches.hpp"
 #include "service/test_util.hpp"
+#include "store/repos.hpp"
 
 namespace qv::service {
 namespace {
