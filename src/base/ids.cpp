@@ -1,7 +1,11 @@
 #include "base/ids.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstring>
 
 #include "base/crypto.hpp"
 
@@ -9,39 +13,64 @@ namespace qv::base {
 
 namespace {
 
-constexpr int kCounterBits = 42;
-constexpr uint64_t kCounterLimit = uint64_t{1} << kCounterBits;
-constexpr int64_t kMaxMillis = (int64_t{1} << 48) - 1;
+constexpr uint64_t kMaxMillis = (uint64_t{1} << 48) - 1;
+constexpr int kFractionBits = 12;
+constexpr int64_t kNanosPerMilli = 1'000'000;
+
+// Random bytes fetched at a time for one thread's ids.
+constexpr size_t kRandomBlock = 4096;
 
 using UUIDBytes = std::array<unsigned char, 16>;
 
-uint64_t LoadUint64(std::string_view bytes) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
-    return v;
-}
+// Counts forks, so that a child process never hands out the random bytes its
+// parent already fetched.
+std::atomic<uint64_t> forkGeneration{0};
+[[maybe_unused]] const int forkHook =
+    pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1, std::memory_order_relaxed); });
 
-uint32_t LoadUint32(std::string_view bytes) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+// Eight random bytes from the calling thread's block.
+uint64_t Random64() {
+    struct Block {
+        std::string bytes;
+        size_t used = 0;
+        uint64_t generation = 0;
+    };
+    thread_local Block block;
+    const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (block.used + 8 > block.bytes.size() || block.generation != generation) {
+        block.bytes = RandomBytes(kRandomBlock);
+        block.used = 0;
+        block.generation = generation;
+    }
+    uint64_t v;
+    std::memcpy(&v, block.bytes.data() + block.used, sizeof v);
+    // Spent bytes are not kept around.
+    std::memset(block.bytes.data() + block.used, 0, sizeof v);
+    block.used += sizeof v;
     return v;
 }
 
 std::string FormatUUID(const UUIDBytes& b) {
-    std::string hex = HexEncode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-    std::string out;
-    out.reserve(36);
-    out.append(hex, 0, 8).push_back('-');
-    out.append(hex, 8, 4).push_back('-');
-    out.append(hex, 12, 4).push_back('-');
-    out.append(hex, 16, 4).push_back('-');
-    out.append(hex, 20, 12);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(36, '-');
+    size_t pos = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++pos;  // the hyphen stays
+        out[pos++] = kHex[b[i] >> 4];
+        out[pos++] = kHex[b[i] & 0x0F];
+    }
     return out;
 }
 
-// A fresh counter: random, with the top bit clear so it has room to count.
-uint64_t StartCounter(std::string_view random8) {
-    return LoadUint64(random8) & (kCounterLimit / 2 - 1);
+// The time bits of an id made at `t`: milliseconds, then the fraction.
+uint64_t TimeBits(TimePoint t) {
+    const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    if (nanos <= 0) return 0;
+    const uint64_t ms = static_cast<uint64_t>(nanos / kNanosPerMilli);
+    if (ms > kMaxMillis) return (kMaxMillis << kFractionBits) | ((uint64_t{1} << kFractionBits) - 1);
+    const uint64_t fraction = static_cast<uint64_t>(nanos % kNanosPerMilli) * (uint64_t{1} << kFractionBits) /
+                              static_cast<uint64_t>(kNanosPerMilli);
+    return (ms << kFractionBits) | fraction;
 }
 
 }  // namespace
@@ -49,32 +78,21 @@ uint64_t StartCounter(std::string_view random8) {
 UUIDv7Generator::UUIDv7Generator(const Clock& clock) : clock_(clock) {}
 
 std::string UUIDv7Generator::Next() {
-    const std::string random = RandomBytes(12);
-    int64_t ms = std::clamp<int64_t>(clock_.Now(), 0, kMaxMillis);
-    uint64_t counter;
-    int64_t stamp;
-    {
-        std::lock_guard lock(mu_);
-        if (ms > lastMs_) {
-            lastMs_ = ms;
-            counter_ = StartCounter(random);
-        } else if (++counter_ == kCounterLimit) {
-            // Counter spent within one millisecond: borrow the next one.
-            ++lastMs_;
-            counter_ = StartCounter(random);
-        }
-        counter = counter_;
-        stamp = lastMs_;
-    }
-    const uint32_t tail = LoadUint32(std::string_view(random).substr(8));
-    const uint64_t randA = counter >> 30;
-    const uint64_t randB = ((counter & ((uint64_t{1} << 30) - 1)) << 32) | tail;
+    const uint64_t want = TimeBits(clock_.NowTime());
+    uint64_t prev = last_.load(std::memory_order_relaxed);
+    uint64_t bits;
+    do {
+        bits = want > prev ? want : prev + 1;
+    } while (!last_.compare_exchange_weak(prev, bits, std::memory_order_relaxed));
 
+    const uint64_t ms = bits >> kFractionBits;
+    const uint64_t randA = bits & ((uint64_t{1} << kFractionBits) - 1);
+    const uint64_t randB = Random64();
     UUIDBytes b{};
-    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(uint64_t(stamp) >> (40 - 8 * i));
+    for (int i = 0; i < 6; ++i) b[i] = static_cast<unsigned char>(ms >> (40 - 8 * i));
     b[6] = static_cast<unsigned char>(0x70 | (randA >> 8));
     b[7] = static_cast<unsigned char>(randA);
-    b[8] = static_cast<unsigned char>(0x80 | (randB >> 56));
+    b[8] = static_cast<unsigned char>(0x80 | ((randB >> 56) & 0x3F));
     for (int i = 9; i < 16; ++i) b[i] = static_cast<unsigned char>(randB >> (8 * (15 - i)));
     return FormatUUID(b);
 }

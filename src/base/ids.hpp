@@ -2,8 +2,8 @@
 
 // Record identifiers: UUIDs in their canonical 36-character lower-case form.
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,10 +12,12 @@
 namespace qv::base {
 
 // Makes version-7 UUIDs that strictly increase, as text and as numbers, for
-// the life of the generator: within one millisecond and when the clock steps
-// back, a 42-bit counter (the 12 bits of rand_a and the top 30 of rand_b)
-// counts on from the last timestamp; a new millisecond starts the counter at
-// a random value with its top bit clear. The low 32 bits are random.
+// the life of the generator, also across threads: 48 bits of Unix
+// milliseconds, then 12 bits of the millisecond's fraction; when these 60
+// bits would not exceed the last id's (several ids within 1/4096 ms, or the
+// clock stepping back), they are the last id's plus one. The other 62 bits
+// are random. Drawing takes no lock; the random bits come from a per-thread
+// block of the cryptographic generator's output.
 class UUIDv7Generator {
 public:
     // `clock` must outlive the generator.
@@ -24,10 +26,9 @@ public:
     std::string Next();
 
 private:
-    std::mutex mu_;
     const Clock& clock_;
-    int64_t lastMs_ = -1;
-    uint64_t counter_ = 0;
+    // The time bits of the last id made.
+    std::atomic<uint64_t> last_{0};
 };
 
 // A new version-7 UUID from the process-wide generator. Ids of one process sort

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -38,7 +40,7 @@ TEST(IdsTest, GeneratorStaysIncreasingWhenTheClockStandsStillOrStepsBack) {
     FakeClock clock(1'700'000'000'000);
     UUIDv7Generator gen(clock);
     std::vector<std::string> ids;
-    for (int i = 0; i < 10000; ++i) ids.push_back(gen.Next());
+    for (int i = 0; i < 1000; ++i) ids.push_back(gen.Next());
     clock.Set(1'699'999'000'000);  // one second back
     for (int i = 0; i < 100; ++i) ids.push_back(gen.Next());
     for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]) << i;
@@ -50,6 +52,49 @@ TEST(IdsTest, GeneratorStaysIncreasingWhenTheClockStandsStillOrStepsBack) {
     std::string next = gen.Next();
     EXPECT_LT(ids.back(), next);
     EXPECT_EQ(TimestampOf(next), 1'700'000'000'005);
+
+    // More ids than a millisecond has fractions borrow the next millisecond.
+    std::string last = next;
+    for (int i = 0; i < 5000; ++i) {
+        std::string id = gen.Next();
+        ASSERT_LT(last, id);
+        last = id;
+    }
+    EXPECT_EQ(TimestampOf(last), 1'700'000'000'006);
+}
+
+TEST(IdsTest, TheBitsAfterTheMillisecondsCarryItsFraction) {
+    FakeClock clock(1'700'000'000'000);
+    clock.Advance(std::chrono::microseconds(500));
+    UUIDv7Generator gen(clock);
+    const std::string id = gen.Next();
+    EXPECT_EQ(id.substr(14, 4), "7800") << id;  // version 7, then 2048 of 4096
+}
+
+TEST(IdsTest, ThreadsDrawDistinctIdsEachInIncreasingOrder) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5000;
+    UUIDv7Generator gen;
+    std::vector<std::vector<std::string>> drawn(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) drawn[t].push_back(gen.Next());
+            });
+        }
+    }
+    std::set<std::string> all;
+    std::set<std::string> randomParts;
+    for (const auto& ids : drawn) {
+        for (size_t i = 1; i < ids.size(); ++i) ASSERT_LT(ids[i - 1], ids[i]);
+        for (const std::string& id : ids) {
+            all.insert(id);
+            randomParts.insert(id.substr(19));
+        }
+    }
+    EXPECT_EQ(all.size(), size_t{kThreads * kEach});
+    EXPECT_EQ(randomParts.size(), size_t{kThreads * kEach}) << "the random bits repeat";
 }
 
 TEST(IdsTest, Version4IdsAreRandomAndMarked) {

@@ -106,8 +106,8 @@ std::string cleanText(std::string_view text) {
     return out;
 }
 
-domain::ConfigData ConfigModule::GetConfig() {
-    return guarded(kReadFailed, [&] { return loadConfig(Context(), st_); });
+domain::ConfigData ConfigModule::GetConfig(const Context& ctx, store::Store& st) {
+    return guarded(kReadFailed, [&] { return loadConfig(ctx, st); });
 }
 
 void ConfigModule::SaveConfig(domain::ConfigData config) {
@@ -116,9 +116,9 @@ void ConfigModule::SaveConfig(domain::ConfigData config) {
     guarded("No se pudo guardar la configuración.", [&] { st_.Settings()->Save(Context(), config); });
 }
 
-domain::ActionSettings ConfigModule::SettingsGet(const Context& ctx) {
+domain::ActionSettings ConfigModule::SettingsGet(const Context& ctx, store::Store& st) {
     domain::ConfigData config =
-        guarded("No se pudo leer la configuración de la tienda.", [&] { return loadConfig(ctx, st_); });
+        guarded("No se pudo leer la configuración de la tienda.", [&] { return loadConfig(ctx, st); });
     return domain::ActionSettings{config.Name, config.Timezone};
 }
 

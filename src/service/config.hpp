@@ -50,12 +50,14 @@ class ConfigModule final {
 public:
     explicit ConfigModule(const Deps& deps) : st_(*deps.st) {}
 
-    domain::ConfigData GetConfig();
+    domain::ConfigData GetConfig() { return GetConfig(Context{}, st_); }
+    domain::ConfigData GetConfig(const Context& ctx, store::Store& st);
     // Normalises and checks the record, then saves it; the logo version is
     // never written here.
     void SaveConfig(domain::ConfigData config);
-    // The answer of the extension action "settings.get" (its body is checked by the caller).
-    domain::ActionSettings SettingsGet(const Context& ctx);
+    // The answer of the extension action "settings.get" (its body is checked
+    // by the caller), read through the action's store.
+    domain::ActionSettings SettingsGet(const Context& ctx, store::Store& st);
 
     // The store's logo: a PNG of at most 512 pixels a side with its
     // transparency, stored under the upload's wall-clock time, which the

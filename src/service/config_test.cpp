@@ -36,7 +36,8 @@ TEST_F(ConfigTest, DefaultsWhileNothingIsSaved) {
     EXPECT_EQ(got.MinMarginPct, 10);
     EXPECT_EQ(got.DefaultCreditLimitCents, 50000);
     EXPECT_EQ(location(*store_).Name(), "America/Mexico_City");
-    EXPECT_EQ(s_->Config->SettingsGet(ctx_), (domain::ActionSettings{"Mi Tienda", "America/Mexico_City"}));
+    EXPECT_EQ(s_->Config->SettingsGet(ctx_, *store_),
+              (domain::ActionSettings{"Mi Tienda", "America/Mexico_City"}));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM settings"), 0);
 }
 
@@ -155,7 +156,8 @@ TEST_F(ConfigTest, SaveNormalisesAndKeepsTheLogoVersion) {
     EXPECT_EQ(got.DefaultCreditLimitCents, std::nullopt);
     EXPECT_EQ(got.Rfc, "&AB010101XY9");
     EXPECT_EQ(location(*store_).Name(), "Europe/Madrid");
-    EXPECT_EQ(s_->Config->SettingsGet(ctx_), (domain::ActionSettings{"Abarrotes Lupita", "Europe/Madrid"}));
+    EXPECT_EQ(s_->Config->SettingsGet(ctx_, *store_),
+              (domain::ActionSettings{"Abarrotes Lupita", "Europe/Madrid"}));
 
     again.Phone = "+52 1 55 1234 5678 90";  // 15 digits after the plus
     s_->Config->SaveConfig(again);
@@ -168,7 +170,7 @@ TEST_F(ConfigTest, StoredZoneIsReadByOneRule) {
     Exec("UPDATE settings SET timezone = ''");
     EXPECT_EQ(location(*store_).Name(), "America/Mexico_City");
     EXPECT_EQ(s_->Config->GetConfig().Timezone, "America/Mexico_City");
-    EXPECT_EQ(s_->Config->SettingsGet(ctx_).Timezone, "America/Mexico_City");
+    EXPECT_EQ(s_->Config->SettingsGet(ctx_, *store_).Timezone, "America/Mexico_City");
 
     for (const char* zone : {"Mars/Base", "Local"}) {
         Exec("UPDATE settings SET timezone = ?", {std::string(zone)});

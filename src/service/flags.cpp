@@ -42,8 +42,8 @@ void checkChange(const flags::Values& stored, std::string_view key, bool on) {
 
 }  // namespace
 
-flags::Values FlagsModule::Effective() {
-    return guarded(kReadFailed, [&] { return flags::Load(Context(), st_); });
+flags::Values FlagsModule::Effective(const Context& ctx, store::Store& st) {
+    return guarded(kReadFailed, [&] { return flags::Load(ctx, st); });
 }
 
 std::vector<flags::FlagInfo> FlagsModule::Catalog() {

@@ -21,7 +21,8 @@ public:
     explicit FlagsModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st) {}
 
     // One entry per catalogue module.
-    flags::Values Effective();
+    flags::Values Effective() { return Effective(Context{}, st_); }
+    flags::Values Effective(const Context& ctx, store::Store& st);
     // The catalogue in its order, with the stored and effective state of each module.
     std::vector<flags::FlagInfo> Catalog();
     // Switches one module and answers its fresh entry. Refuses with

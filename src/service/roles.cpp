@@ -238,21 +238,23 @@ void RolesModule::SetExtensions(std::string_view roleId, const std::vector<std::
     }
 }
 
-std::vector<std::string> RolesModule::ExtensionRoles(std::string_view extensionId) {
+std::vector<std::string> RolesModule::ExtensionRoles(const Context& ctx, store::Store& st,
+                                                     std::string_view extensionId) {
     try {
-        return st_.Roles()->ExtensionRoles(Context(), extensionId);
+        return st.Roles()->ExtensionRoles(ctx, extensionId);
     } catch (...) {
         rethrowMeaning("No se pudieron consultar los roles de la extensión.",
                        {{store::ErrNotFound, extensionNotFound(404)}});
     }
 }
 
-void RolesModule::SetExtensionRoles(std::string_view extensionId, const std::vector<std::string>& roleIds) {
+void RolesModule::SetExtensionRoles(const Context& ctx, store::Store& st, std::string_view extensionId,
+                                    const std::vector<std::string>& roleIds) {
     if (std::any_of(roleIds.begin(), roleIds.end(), [](const std::string& id) { return isSuperAdmin(id); })) {
         throw roleProtected(400);
     }
     try {
-        st_.Roles()->SetExtensionRoles(Context(), extensionId, roleIds);
+        st.Roles()->SetExtensionRoles(ctx, extensionId, roleIds);
     } catch (...) {
         rethrowMeaning("No se pudieron guardar los roles de la extensión.",
                        {{store::ErrNotFound, extensionNotFound(404)},

@@ -89,9 +89,17 @@ public:
     // Replaces the role's extensions.
     void SetExtensions(std::string_view roleId, const std::vector<std::string>& extensionIds);
     // Ids of the roles the extension is assigned to, ascending.
-    std::vector<std::string> ExtensionRoles(std::string_view extensionId);
+    std::vector<std::string> ExtensionRoles(std::string_view extensionId) {
+        return ExtensionRoles(Context{}, st_, extensionId);
+    }
+    std::vector<std::string> ExtensionRoles(const Context& ctx, store::Store& st,
+                                            std::string_view extensionId);
     // Replaces the roles the extension is assigned to.
-    void SetExtensionRoles(std::string_view extensionId, const std::vector<std::string>& roleIds);
+    void SetExtensionRoles(std::string_view extensionId, const std::vector<std::string>& roleIds) {
+        SetExtensionRoles(Context{}, st_, extensionId, roleIds);
+    }
+    void SetExtensionRoles(const Context& ctx, store::Store& st, std::string_view extensionId,
+                           const std::vector<std::string>& roleIds);
 
 private:
     store::Store& st_;

@@ -13,6 +13,24 @@
 //   operations. The work that builds it adds the operations to that class;
 //   an operation declared before it is written answers through notBuilt
 //   (internal-error), never with an empty success.
+// - The form of an operation that the HTTP API calls takes no context: it
+//   runs on a fresh background Context. An operation that another module,
+//   the checkout, returns or the extension action host may call inside its
+//   own transaction also has a form whose first parameters are
+//   (const Context& ctx, store::Store& st, ...): it reads and writes only
+//   through `st`, never through the module's own store, and runs its writes
+//   through st.WithTx(ctx, ...) or the emitter's withTx(ctx, st, ...), which
+//   join the caller's transaction under a savepoint when `st` is one. The
+//   context-free form is then one line: `return Op(Context{}, st_, ...);`.
+// - Inside a transaction nothing reaches for the module's own store: the
+//   SQLite store refuses a second transaction, or a write on another
+//   connection, to a thread that holds a transaction of the same database,
+//   at once and logged as a fault of the program (it would otherwise wait
+//   for its own write lock and fail after the busy timeout). Reads there
+//   would see only what was committed.
+// - To go on after a failed operation inside its own transaction, a caller
+//   runs the operation in a nested WithTx: its savepoint takes back what the
+//   operation wrote.
 //
 // Failure convention: operations throw domain::Error. A failure that is not
 // one is logged as "service: <message>: <cause>" and becomes internal-error

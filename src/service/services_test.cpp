@@ -5,10 +5,15 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "service/auth.hpp"
+#include "service/config.hpp"
 #include "service/errors.hpp"
+#include "service/flags.hpp"
 #include "service/module.hpp"
+#include "service/roles.hpp"
 #include "service/setup.hpp"
+#include "service/switches.hpp"
 #include "service/test_util.hpp"
+#include "store/repos.hpp"
 
 namespace qv::service {
 namespace {
@@ -67,6 +72,77 @@ TEST_F(ServicesTest, AStoreFailureReachesTheCallerAsTheOperationsInternalError) 
               "internal-error 500 No se pudo cerrar la sesión.");
     ASSERT_EQ(log.Messages().size(), 1u);
     EXPECT_EQ(log.Messages()[0].rfind("service: No se pudo cerrar la sesión.: ", 0), 0u) << log.Messages()[0];
+}
+
+// A failure of the caller's own, told apart from the modules' errors.
+class callerFailure : public base::Error {
+public:
+    callerFailure() : base::Error("el llamador falla") {}
+};
+
+TEST_F(ServicesTest, OperationsJoinTheCallersTransactionAndGoWithItsRollback) {
+    using Keys = std::vector<std::string>;
+    Exec(
+        "INSERT INTO extensions (tenant_id, id, name, version, sdk, manifest, package_sha256, enabled, "
+        "installed_at, updated_at) VALUES ('local', 'ext-a', 'ext-a', '1.0.0', 1, '{}', ?, 1, 0, 0)",
+        {std::string(64, 'a')});
+    s_->Roles->List();  // the factory roles
+    try {
+        store_->WithTx(ctx_, [&](store::Store& tx) {
+            domain::ConfigData config = domain::DefaultConfig();
+            config.Name = "Abarrotes Lupita";
+            config.Timezone = "Europe/Madrid";
+            tx.Settings()->Save(ctx_, config);
+            tx.Flags()->Set(ctx_, "lots", true, "u-ana", 1);
+
+            // The operations read what the caller wrote before it is committed...
+            EXPECT_EQ(s_->Config->GetConfig(ctx_, tx).Name, "Abarrotes Lupita");
+            EXPECT_EQ(s_->Config->SettingsGet(ctx_, tx),
+                      (domain::ActionSettings{"Abarrotes Lupita", "Europe/Madrid"}));
+            EXPECT_EQ(location(ctx_, tx).Name(), "Europe/Madrid");
+            EXPECT_TRUE(s_->Flags->Effective(ctx_, tx).at("lots"));
+            EXPECT_TRUE(s_->Switches->Get(ctx_, tx).Enabled);
+            // ...and write into the caller's transaction.
+            s_->Roles->SetExtensionRoles(ctx_, tx, "ext-a", {"cashier"});
+            EXPECT_EQ(s_->Roles->ExtensionRoles(ctx_, tx, "ext-a"), Keys{"cashier"});
+            throw callerFailure();
+        });
+        ADD_FAILURE() << "the caller's failure did not come back";
+    } catch (const callerFailure&) {
+    }
+    EXPECT_EQ(s_->Config->GetConfig().Name, "Mi Tienda");
+    EXPECT_FALSE(s_->Flags->Effective().at("lots"));
+    EXPECT_EQ(s_->Roles->ExtensionRoles("ext-a"), Keys{});
+}
+
+TEST_F(ServicesTest, WritingThroughTheModulesOwnStoreInsideATransactionFailsAtOnce) {
+    const domain::User admin{.Id = "u-ana", .UserName = "ana", .IsAdmin = true, .Kind = "admin"};
+    domain::ConfigData config = domain::DefaultConfig();
+    config.Name = "Abarrotes Lupita";
+    base::LogCapture log;
+    store_->WithTx(ctx_, [&](store::Store& tx) {
+        // Both would wait for the write lock this very transaction holds.
+        EXPECT_EQ(testing::ErrorOf([&] { s_->Flags->Set(&admin, "lots", true); }),
+                  "internal-error 500 No se pudo guardar el módulo.");
+        EXPECT_EQ(testing::ErrorOf([&] { s_->Config->SaveConfig(config); }),
+                  "internal-error 500 No se pudo guardar la configuración.");
+        // The caller's transaction goes on.
+        tx.Flags()->Set(ctx_, "kits", true, "u-ana", 1);
+    });
+    EXPECT_TRUE(s_->Flags->Effective().at("kits"));
+    EXPECT_FALSE(s_->Flags->Effective().at("lots"));
+    EXPECT_EQ(s_->Config->GetConfig().Name, "Mi Tienda");
+
+    // Refused as a fault of the program, not after the busy timeout.
+    const std::string refused(store::sqlite::ErrTxOnSameThread.what());
+    int services = 0;
+    int faults = 0;
+    for (const std::string& line : log.Messages()) {
+        if (line.rfind("service: ", 0) == 0 && line.find(refused) != std::string::npos) ++services;
+        if (line.rfind("sqlite: error de programación: ", 0) == 0) ++faults;
+    }
+    EXPECT_EQ(services, 2);
+    EXPECT_EQ(faults, 2);
 }
 
 TEST(AsDomainErrorTest, DomainErrorsPassAndOthersBecomeInternal) {

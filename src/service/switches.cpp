@@ -5,9 +5,8 @@
 
 namespace qv::service {
 
-domain::ExtensionSwitch SwitchesModule::Get() {
-    return guarded("No se pudo consultar el interruptor.",
-                   [&] { return st_.ExtensionSwitch()->Get(Context()); });
+domain::ExtensionSwitch SwitchesModule::Get(const Context& ctx, store::Store& st) {
+    return guarded("No se pudo consultar el interruptor.", [&] { return st.ExtensionSwitch()->Get(ctx); });
 }
 
 domain::ExtensionSwitch SwitchesModule::Set(bool on, const domain::User* acting) {

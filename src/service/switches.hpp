@@ -14,7 +14,8 @@ class SwitchesModule final {
 public:
     explicit SwitchesModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st) {}
 
-    domain::ExtensionSwitch Get();
+    domain::ExtensionSwitch Get() { return Get(Context{}, st_); }
+    domain::ExtensionSwitch Get(const Context& ctx, store::Store& st);
     // Records the value with the time and the acting user's id and login name,
     // unless the switch already has it (then the earlier time and person stay),
     // and answers the switch as stored.

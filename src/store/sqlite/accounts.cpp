@@ -100,7 +100,7 @@ std::string userRepo::Create(const Context& ctx, const NewUserRecord& user) {
         throw base::Errorf("sqlite: el rol es obligatorio para el tipo de usuario %q", user.Kind);
     }
     return withMapErr([&] {
-        return writeTx(ctx, *s_, [&](Store& tx) {
+        return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().CreateUser(ctx, {id, tx.tenant(), user.UserName, user.FullName, user.Hash, user.Kind,
                                     user.RoleId, now(clock_)});
@@ -114,7 +114,7 @@ void userRepo::Delete(const Context& ctx, std::string_view id) {
 }
 
 std::string userRepo::EnsureSystem(const Context& ctx) {
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         try {
             tx.q().EnsureSystemUser(ctx, {newID(), tx.tenant(), std::string(domain::SystemUserName),
                                           std::string(kSystemUserFullName), now(clock_)});

@@ -1,5 +1,11 @@
 #include "store/sqlite/backups.hpp"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include "base/format.hpp"
 #include "store/sqlite/sqlite.hpp"
 
@@ -19,10 +25,65 @@ bool keepInPath(unsigned char c) {
     return std::string_view("-._~/:@$&+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+namespace fs = std::filesystem;
+
+// A folder of the probe's own (mode 0700) under the system's temporary
+// folder, removed with what it holds when the probe ends.
+class privateFolder {
+public:
+    privateFolder() {
+        std::error_code ec;
+        std::string pattern = (fs::temp_directory_path(ec) / "qv-probe-XXXXXX").string();
+        if (ec) throw base::Errorf("sqlite: carpeta temporal: %s", ec.message());
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw base::Errorf("sqlite: crear carpeta temporal: %s",
+                               std::error_code(errno, std::generic_category()).message());
+        }
+        path_ = pattern;
+    }
+    ~privateFolder() {
+        // What is left behind is a copy in the temporary folder, never the
+        // file judged; the probe's answer does not depend on removing it.
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    privateFolder(const privateFolder&) = delete;
+    privateFolder& operator=(const privateFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void copyInto(const std::string& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, ec);
+    if (ec) throw base::Errorf("sqlite: copiar %s: %s", from, ec.message());
+}
+
 // Runs `fn` on a probe of `path` and closes the probe on every way out.
+//
+// A file copied with its -wal holds part of its data in the -wal. Reading
+// that takes a wal-index (-shm) beside the file, which SQLite would create
+// there and leave behind; so such a file and its -wal are copied into a
+// folder of the probe's own and the copy is read. A file without frames in a
+// -wal is read in place, immutable.
 template <class F>
 auto withProbe(const std::string& path, F&& fn) {
-    std::shared_ptr<Pool> pool = openProbe(fileURI(path), true);
+    std::optional<privateFolder> folder;
+    std::string uri = fileURI(path);
+    std::error_code walEc;
+    const auto walSize = fs::file_size(path + "-wal", walEc);
+    const bool walFrames = !walEc && walSize > 0;
+    if (walFrames) {
+        folder.emplace();
+        const fs::path copy = folder->path() / "probe.db";
+        copyInto(path, copy);
+        copyInto(path + "-wal", copy.string() + "-wal");
+        uri = fileURI(copy.string());
+    }
+    std::shared_ptr<Pool> pool = openProbe(uri, !walFrames);
     struct Closer {
         Pool& pool;
         // Closing a read-only connection that wrote nothing cannot lose

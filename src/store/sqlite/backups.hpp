@@ -17,6 +17,9 @@ namespace qv::store::sqlite {
 // main database) or "extensions" (no `users`, an `extension_packages` table).
 // Throws "sqlite: el archivo no es un respaldo de Quorvane" for any other
 // SQLite file, and SQLite's own error for a file that is missing or not SQLite.
+//
+// Both probes read what a -wal beside the file still holds, and never create
+// or change a file beside it.
 std::string BackupScopeOf(const std::string& path);
 
 // The highest version_id of the file's goose_db_version table over all its

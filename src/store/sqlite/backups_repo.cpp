@@ -27,7 +27,7 @@ domain::Backup toBackup(const db::Backup& row) {
 
 std::string backupRepo::Create(const Context& ctx, const NewBackupRecord& backup) {
     std::string scope = backup.Scope.empty() ? std::string(domain::BackupScopeData) : backup.Scope;
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         const int64_t at = now(clock_);
         withMapErr([&] {

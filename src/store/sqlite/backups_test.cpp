@@ -1,6 +1,9 @@
 #include "store/sqlite/backups.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 
 #include "store/sqlite/conn.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -84,6 +87,53 @@ TEST_F(Probes, AProbeNeverCreatesOrChangesTheFileItJudges) {
     base::WriteFileAtomic(text, std::string(200, 'z'));
     EXPECT_THROW(BackupScopeOf(text), SqliteError);
     EXPECT_EQ(FileSHA(text), base::SHA256Hex(std::string(200, 'z')));
+}
+
+TEST_F(Probes, DataStillInACopiedWalIsReadWithoutTouchingTheFiles) {
+    // A live database whose writes are all still in its -wal, copied by hand
+    // together with it.
+    std::string live = Path("live.db");
+    auto writer = RawConn(live);
+    writer->ExecScript(
+        "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE users (id); CREATE TABLE "
+        "goose_db_version (id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, is_applied "
+        "INTEGER NOT NULL, tstamp TIMESTAMP); INSERT INTO goose_db_version (version_id, is_applied) VALUES "
+        "(0, 1), (7, 1);");
+    fs::create_directories(dir_ / "offered");
+    const std::string offered = (dir_ / "offered" / "telk.db").string();
+    fs::copy_file(live, offered);
+    fs::copy_file(live + "-wal", offered + "-wal");
+    writer.reset();
+    const std::string mainBefore = FileSHA(offered);
+    const std::string walBefore = FileSHA(offered + "-wal");
+
+    // The probes' own copies go to a temporary folder watched by the test.
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::string scope;
+    int64_t version = -1;
+    try {
+        scope = BackupScopeOf(offered);
+        version = BackupVersion(offered);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    if (oldTmp != nullptr) {
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+
+    EXPECT_EQ(scope, "data");
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(Entries("offered"), (std::vector<std::string>{"telk.db", "telk.db-wal"}))
+        << "no -shm beside it";
+    EXPECT_EQ(FileSHA(offered), mainBefore);
+    EXPECT_EQ(FileSHA(offered + "-wal"), walBefore);
+    EXPECT_EQ(Entries("tmp"), std::vector<std::string>{}) << "the probe's copy is gone";
 }
 
 TEST(FileURI, EscapesWhatSQLiteWouldReadAsURISyntax) {

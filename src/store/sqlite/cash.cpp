@@ -59,7 +59,7 @@ domain::CashMovement movementOf(db::CashMovement& m, std::string user) {
 std::string cashRepo::Open(const Context& ctx, std::string_view userId, int64_t openedAt,
                            int64_t openingCents) {
     return withMapErr([&] {
-        return writeTx(ctx, *s_, [&](Store& tx) {
+        return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().OpenCashSession(ctx, {id, tx.tenant(), std::string(userId), openedAt, openingCents});
             return id;
@@ -116,7 +116,7 @@ void cashRepo::Close(const Context& ctx, std::string_view sessionId, const Close
 
 std::string cashRepo::AddMovement(const Context& ctx, const NewCashMovementRecord& m) {
     return withMapErr([&] {
-        return writeTx(ctx, *s_, [&](Store& tx) {
+        return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().CreateCashMovement(ctx, {id, tx.tenant(), m.SessionId, m.Kind, m.AmountCents, m.Reason,
                                             nullIfEmpty(m.RefId), m.UserId, m.CreatedAt});

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 
 namespace qv::store::sqlite {
 
@@ -14,6 +16,17 @@ namespace {
 // program fit many times over; the limit only bounds the texts that list
 // expansion makes.
 constexpr size_t kCacheCapacity = 512;
+
+// How much of a savepoint's or a statement's journal SQLite keeps in memory,
+// in one block, before it moves the journal to a temporary file. A sale's
+// largest journal takes about 100 KiB.
+constexpr int kJournalInMemoryBytes = 1 << 20;
+
+// Settings of the SQLite library itself, which only take before its first
+// connection; whether they took.
+bool configureLibrary() {
+    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemoryBytes) == SQLITE_OK;
+}
 
 bool onlySpaceOrSemicolons(const char* tail) {
     for (; tail != nullptr && *tail != '\0'; ++tail) {
@@ -113,11 +126,11 @@ void Stmt::Bind(const Args& args) {
                 rc = sqlite3_bind_double(stmt_, index, v.Float());
                 break;
             case Value::Type::Text:
-                rc = sqlite3_bind_text64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_TRANSIENT,
+                rc = sqlite3_bind_text64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_STATIC,
                                          SQLITE_UTF8);
                 break;
             case Value::Type::Blob:
-                rc = sqlite3_bind_blob64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(stmt_, index, v.Data().data(), v.Data().size(), SQLITE_STATIC);
                 break;
         }
         if (rc != SQLITE_OK) throw conn_->LastError(rc);
@@ -125,6 +138,7 @@ void Stmt::Bind(const Args& args) {
 }
 
 bool Stmt::Step() {
+    if (conn_->refuseWrites_ && !sqlite3_stmt_readonly(stmt_)) conn_->refuseWrite(stmt_);
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -140,6 +154,7 @@ int64_t Stmt::Run() {
 // Conn
 
 std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& options) {
+    static const bool journalsInMemory = configureLibrary();
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3* db = nullptr;
@@ -158,7 +173,13 @@ std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& opt
     if (options.storeSettings) conn->ExecScript("PRAGMA foreign_keys = 1");
     rc = sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
     if (rc != SQLITE_OK) throw conn->LastError(rc);
-    if (options.storeSettings) conn->ExecScript("PRAGMA journal_mode = WAL");
+    if (options.storeSettings) {
+        conn->ExecScript("PRAGMA journal_mode = WAL");
+        // Otherwise a savepoint's journal goes to a temporary file. In-memory
+        // temporary storage keeps it in memory too, but in 1 KiB pieces: five
+        // allocations for every page a savepoint journals.
+        if (!journalsInMemory) conn->ExecScript("PRAGMA temp_store = MEMORY");
+    }
     return conn;
 }
 
@@ -185,8 +206,7 @@ void Conn::finalizeAll() {
 }
 
 Stmt Conn::Prepare(std::string_view sql) {
-    std::string key(sql);
-    auto it = cache_.find(key);
+    auto it = cache_.find(sql);
     if (it != cache_.end()) {
         // A statement still stepping (a query run inside the loop over its
         // own rows) cannot be shared; that caller gets a copy of its own.
@@ -211,13 +231,17 @@ Stmt Conn::Prepare(std::string_view sql) {
         cache_.erase(cit);
         lru_.erase(victim);
     }
-    lru_.push_front(key);
-    auto entry = cache_.emplace(key, Cached{stmt, true, lru_.begin()}).first;
+    lru_.emplace_front(sql);
+    auto entry = cache_.emplace(lru_.front(), Cached{stmt, true, lru_.begin()}).first;
     return Stmt(*this, stmt, &entry->second.inUse);
 }
 
 Stmt Conn::PrepareOnce(std::string_view sql) {
     return Stmt(*this, prepareOne(sql, 0), nullptr);
+}
+
+void Conn::Exec(std::string_view sql) {
+    Prepare(sql).Run();
 }
 
 sqlite3_stmt* Conn::prepareOne(std::string_view sql, unsigned flags) {
@@ -262,6 +286,15 @@ bool Conn::Autocommit() const {
     return sqlite3_get_autocommit(db_) != 0;
 }
 
+void Conn::refuseWrite(sqlite3_stmt* stmt) const {
+    // The caller wrote through the store it took a transaction of instead of
+    // the transaction's store: a mistake in the program, never a state of the data.
+    base::Logf(
+        "sqlite: error de programación: escritura en %s fuera de la transacción abierta del mismo hilo: %s",
+        sqlite3_db_filename(db_, "main"), sqlite3_sql(stmt));
+    throw base::Error(ErrTxOnSameThread);
+}
+
 void Conn::Interrupt() {
     sqlite3_interrupt(db_);
 }
@@ -290,9 +323,11 @@ InterruptOnDone::~InterruptOnDone() {
     stop_();
 }
 
-void RunWithContext(const Context& ctx, Conn& conn, const std::function<void(Conn&)>& fn) {
+void RunWithContext(const Context& ctx, Conn& conn, FuncRef<void(Conn&)> fn, bool watched) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
-    InterruptOnDone guard(ctx, conn);
+    // A context that can never end needs no watch.
+    std::optional<InterruptOnDone> guard;
+    if (!watched && ctx.StopToken().stop_possible()) guard.emplace(ctx, conn);
     try {
         fn(conn);
     } catch (const SqliteError& e) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,13 @@ private:
 // The result of a one-row query that found no row.
 inline constexpr base::Sentinel ErrNoRows{"sql: no rows in result set"};
 
+// A thread asked for a second transaction of a database, or wrote on another
+// connection to it, while it holds an open transaction of that database: a
+// fault of the program, which would otherwise wait for the write lock its
+// own transaction holds.
+inline constexpr base::Sentinel ErrTxOnSameThread{
+    "sqlite: el hilo ya tiene una transacción abierta en esta base de datos"};
+
 // The current row of a running statement.
 class Row {
 public:
@@ -142,6 +150,29 @@ private:
 
 class Conn;
 
+// A callable borrowed for the length of one call, without the allocation a
+// std::function makes for a lambda holding more than two references.
+template <class Sig>
+class FuncRef;
+template <class R, class... A>
+class FuncRef<R(A...)> {
+public:
+    template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FuncRef> && std::is_invocable_r_v<R, F&, A...>)
+        FuncRef(F&& f)
+    noexcept
+        : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* obj, A... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(obj))(std::forward<A>(args)...);
+          }) {}
+
+    R operator()(A... args) const { return call_(obj_, std::forward<A>(args)...); }
+
+private:
+    void* obj_;
+    R (*call_)(void*, A...);
+};
+
 // A prepared statement in use: arguments bound, stepped row by row. Ending
 // its use resets it for the next caller (cached) or finalises it.
 class Stmt {
@@ -150,6 +181,7 @@ public:
     Stmt& operator=(Stmt&&) = delete;
     ~Stmt();
 
+    // Binds without copying: `args` must outlive the use of the statement.
     void Bind(const Args& args);
     // Advances to the next row: true when there is one, false when done.
     bool Step();
@@ -173,7 +205,8 @@ struct ConnOptions {
     // Opened read-only: SQLite never creates or writes the file.
     bool readOnly = false;
     // The store's settings, in this order: foreign keys on, the busy timeout,
-    // WAL journal. Without them only the busy timeout is set.
+    // WAL journal. Without them only the busy timeout is set. Savepoint and
+    // statement journals stay in memory on every connection (up to 1 MiB).
     bool storeSettings = true;
     // For files from outside (backups offered for restore): SQLite's
     // defensive mode on, and the schema not trusted to call functions with
@@ -200,6 +233,10 @@ public:
     // A statement prepared for this use only.
     Stmt PrepareOnce(std::string_view sql);
 
+    // Runs one statement without arguments through the cache (BEGIN,
+    // COMMIT, SAVEPOINT and the like).
+    void Exec(std::string_view sql);
+
     // Runs every statement of `sql` (a script), ignoring the rows they yield.
     void ExecScript(std::string_view sql);
 
@@ -208,6 +245,10 @@ public:
 
     // Makes the running statement fail with SQLITE_INTERRUPT.
     void Interrupt();
+
+    // While on, a statement that would write fails with ErrTxOnSameThread
+    // before it runs (logged as a fault of the program); reads still run.
+    void RefuseWrites(bool on) { refuseWrites_ = on; }
 
     // The error SQLite reports for `rc` on this connection.
     SqliteError LastError(int rc) const;
@@ -220,6 +261,7 @@ private:
     explicit Conn(sqlite3* db) : db_(db) {}
     // Prepares `sql`, which must hold exactly one statement.
     sqlite3_stmt* prepareOne(std::string_view sql, unsigned flags);
+    [[noreturn]] void refuseWrite(sqlite3_stmt* stmt) const;
     void release(sqlite3_stmt* stmt, bool* inUse);
     void finalizeAll();
 
@@ -228,10 +270,16 @@ private:
         bool inUse;
         std::list<std::string>::iterator lru;
     };
+    // Looked up by the caller's text without copying it.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
 
     sqlite3* db_;
-    std::unordered_map<std::string, Cached> cache_;
+    std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
     std::list<std::string> lru_;  // most recently used first
+    bool refuseWrites_ = false;
 };
 
 // Interrupts the statement running on a connection when a context ends, for
@@ -255,7 +303,9 @@ private:
 
 // Runs `fn` on `conn` with the context able to interrupt it: a context that
 // has already ended throws its error first, and an interrupted statement
-// fails with an SqliteError that also wraps the context's error.
-void RunWithContext(const Context& ctx, Conn& conn, const std::function<void(Conn&)>& fn);
+// fails with an SqliteError that also wraps the context's error. `watched`
+// says that the context's end already interrupts `conn` (a transaction
+// watches its own context for as long as it is open).
+void RunWithContext(const Context& ctx, Conn& conn, FuncRef<void(Conn&)> fn, bool watched = false);
 
 }  // namespace qv::store::sqlite

@@ -147,7 +147,7 @@ std::string customFieldRepo::Create(const Context& ctx, const domain::NewCustomF
                                     int64_t position) {
     NullString config = encodeConfig(def.Config);
     // Drawn with the write lock held, like every id, so id order is creation order.
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
             tx.q().CreateCustomFieldDef(ctx, {id, tx.tenant(), def.Entity, def.Key, def.Label, def.Type,

@@ -48,7 +48,7 @@ domain::LedgerEntry entryOf(db::GetLedgerEntryRow& row) {
 
 std::string customerRepo::Create(const Context& ctx, const CustomerRecord& c) {
     return withMapErr([&] {
-        return writeTx(ctx, *s_, [&](Store& tx) {
+        return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().CreateCustomer(
                 ctx, {id, tx.tenant(), c.Name, c.Phone, c.Note, c.CreditLimitCents, now(clock_)});

@@ -1,8 +1,13 @@
 #include "store/sqlite/pool.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 
 namespace qv::store::sqlite {
 
@@ -11,6 +16,12 @@ namespace {
 // Idle connections a pool keeps open for the next statements; more are made
 // when more callers run at once, and closed when they come back.
 constexpr size_t kMaxIdle = 4;
+
+// One savepoint name serves every level: each ROLLBACK TO and RELEASE acts
+// on the innermost savepoint of that name, and the statements stay prepared.
+constexpr std::string_view kSavepoint = "SAVEPOINT qv_sp";
+constexpr std::string_view kRollbackToSavepoint = "ROLLBACK TO qv_sp";
+constexpr std::string_view kReleaseSavepoint = "RELEASE qv_sp";
 
 }  // namespace
 
@@ -27,8 +38,7 @@ int64_t DBTX::Exec(const Context& ctx, std::string_view sql, const Args& args) {
     return changed;
 }
 
-void DBTX::Query(const Context& ctx, std::string_view sql, const Args& args,
-                 const std::function<void(const Row&)>& each) {
+void DBTX::Query(const Context& ctx, std::string_view sql, const Args& args, FuncRef<void(const Row&)> each) {
     Run(ctx, [&](Conn& conn) {
         Stmt stmt = conn.Prepare(sql);
         stmt.Bind(args);
@@ -37,7 +47,7 @@ void DBTX::Query(const Context& ctx, std::string_view sql, const Args& args,
 }
 
 void DBTX::QueryRow(const Context& ctx, std::string_view sql, const Args& args,
-                    const std::function<void(const Row&)>& read) {
+                    FuncRef<void(const Row&)> read) {
     bool found = false;
     Run(ctx, [&](Conn& conn) {
         Stmt stmt = conn.Prepare(sql);
@@ -58,7 +68,7 @@ Lease::~Lease() {
     pool_->giveBack(std::move(conn_), discard);
 }
 
-void Lease::Run(const Context& ctx, const std::function<void(Conn&)>& fn) {
+void Lease::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
     RunWithContext(ctx, *conn_, fn);
 }
 
@@ -74,18 +84,58 @@ Pool::~Pool() {
     idle_.clear();
 }
 
+bool Pool::heldByThisThread() const {
+    return std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()) != holders_.end();
+}
+
+void Pool::txEnded(std::thread::id thread) {
+    std::lock_guard lock(mu_);
+    auto it = std::find(holders_.begin(), holders_.end(), thread);
+    if (it != holders_.end()) holders_.erase(it);
+}
+
+WriterTurn::~WriterTurn() {
+    if (pool_ != nullptr) pool_->endWriterTurn();
+}
+
+WriterTurn Pool::takeWriterTurn(const Context& ctx) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+    std::unique_lock lock(mu_);
+    if (!turnFree_.wait_until(lock, ctx.StopToken(), deadline, [&] { return !writerTurn_; })) {
+        if (ctx.Done()) std::rethrow_exception(ctx.Err());
+        // What SQLite itself answers after the busy timeout.
+        throw SqliteError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+    }
+    writerTurn_ = true;
+    return WriterTurn(this);
+}
+
+void Pool::endWriterTurn() noexcept {
+    {
+        std::lock_guard lock(mu_);
+        writerTurn_ = false;
+    }
+    turnFree_.notify_one();
+}
+
 Lease Pool::Take(const Context& ctx) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
+    std::unique_ptr<Conn> conn;
+    bool holder = false;
     {
         std::lock_guard lock(mu_);
         if (closed_) throw base::Error(ErrPoolClosed);
+        holder = heldByThisThread();
         if (!idle_.empty()) {
-            std::unique_ptr<Conn> conn = std::move(idle_.back());
+            conn = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(shared_from_this(), std::move(conn));
         }
     }
-    return Lease(shared_from_this(), Conn::Open(name_, options_));
+    if (conn == nullptr) conn = Conn::Open(name_, options_);
+    // A read beside one's own transaction sees what was committed; a write
+    // would wait for that transaction's write lock.
+    conn->RefuseWrites(holder);
+    return Lease(shared_from_this(), std::move(conn));
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
@@ -102,15 +152,29 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
     conn.reset();
 }
 
-void Pool::Run(const Context& ctx, const std::function<void(Conn&)>& fn) {
+void Pool::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
     Lease lease = Take(ctx);
     lease.Run(ctx, fn);
 }
 
 std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
+    {
+        std::lock_guard lock(mu_);
+        if (heldByThisThread()) {
+            // The caller asked the store it took a transaction of instead of
+            // the transaction's store: a mistake in the program.
+            base::Logf(
+                "sqlite: error de programación: otra transacción de %s dentro de una transacción del mismo "
+                "hilo",
+                name_);
+            throw base::Error(ErrTxOnSameThread);
+        }
+    }
+    std::optional<WriterTurn> turn;
+    if (!options.readOnly) turn.emplace(takeWriterTurn(ctx));
     Lease lease = Take(ctx);
-    lease.Run(ctx, [&](Conn& conn) { conn.ExecScript(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
-    return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx));
+    lease.Run(ctx, [&](Conn& conn) { conn.Exec(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
+    return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this(), std::move(turn)));
 }
 
 void Pool::Close() {
@@ -133,8 +197,16 @@ void Pool::Close() {
 
 // Tx
 
-Tx::Tx(Lease lease, const Context& ctx) : lease_(std::move(lease)), ctx_(ctx) {
-    whileOpen_.emplace(ctx_, lease_->conn());
+Tx::Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool, std::optional<WriterTurn> turn)
+    : lease_(std::move(lease)),
+      ctx_(ctx),
+      ctxStop_(ctx_.StopToken()),
+      pool_(std::move(pool)),
+      turn_(std::move(turn)),
+      thread_(std::this_thread::get_id()) {
+    if (ctxStop_.stop_possible()) whileOpen_.emplace(ctx_, lease_->conn());
+    std::lock_guard lock(pool_->mu_);
+    pool_->holders_.push_back(thread_);
 }
 
 Tx::~Tx() {
@@ -150,12 +222,12 @@ void Tx::checkUsable() {
     if (ctx_.Done()) std::rethrow_exception(ctx_.Err());
 }
 
-void Tx::Run(const Context& ctx, const std::function<void(Conn&)>& fn) {
+void Tx::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
     std::lock_guard lock(mu_);
     checkUsable();
     Conn& conn = lease_->conn();
     try {
-        RunWithContext(ctx, conn, fn);
+        RunWithContext(ctx, conn, fn, ctxStop_.stop_possible() && ctx.StopToken() == ctxStop_);
     } catch (...) {
         if (conn.Autocommit()) state_ = State::Abandoned;
         throw;
@@ -166,7 +238,8 @@ void Tx::Commit() {
     std::lock_guard lock(mu_);
     try {
         checkUsable();
-        RunWithContext(ctx_, lease_->conn(), [](Conn& conn) { conn.ExecScript("COMMIT"); });
+        RunWithContext(
+            ctx_, lease_->conn(), [](Conn& conn) { conn.Exec("COMMIT"); }, true);
     } catch (...) {
         rollbackLocked();
         throw;
@@ -185,7 +258,7 @@ void Tx::rollbackLocked() noexcept {
     Conn& conn = lease_->conn();
     if (!conn.Autocommit()) {
         try {
-            conn.ExecScript("ROLLBACK");
+            conn.Exec("ROLLBACK");
         } catch (...) {
             // The connection stays inside a transaction it cannot end: it is
             // closed below, which ends the transaction without a commit.
@@ -200,16 +273,15 @@ void Tx::finish(bool discard) noexcept {
     whileOpen_.reset();
     if (discard) lease_->Discard();
     lease_.reset();
+    turn_.reset();
+    pool_->txEnded(thread_);
 }
 
-std::string Tx::Savepoint(const Context& ctx) {
-    std::lock_guard lock(mu_);
-    std::string name = base::Format("qv_sp_%d", ++savepoints_);
-    Run(ctx, [&](Conn& conn) { conn.ExecScript("SAVEPOINT " + name); });
-    return name;
+void Tx::Savepoint(const Context& ctx) {
+    Run(ctx, [](Conn& conn) { conn.Exec(kSavepoint); });
 }
 
-void Tx::RollbackTo(const std::string& name) noexcept {
+void Tx::RollbackTo() noexcept {
     std::lock_guard lock(mu_);
     if (state_ != State::Active) return;
     Conn& conn = lease_->conn();
@@ -218,16 +290,16 @@ void Tx::RollbackTo(const std::string& name) noexcept {
         return;
     }
     try {
-        conn.ExecScript("ROLLBACK TO " + name);
-        conn.ExecScript("RELEASE " + name);
+        conn.Exec(kRollbackToSavepoint);
+        conn.Exec(kReleaseSavepoint);
     } catch (...) {
         // Writes that cannot be undone must not be committed with the rest.
         state_ = State::Abandoned;
     }
 }
 
-void Tx::Release(const Context& ctx, const std::string& name) {
-    Run(ctx, [&](Conn& conn) { conn.ExecScript("RELEASE " + name); });
+void Tx::Release(const Context& ctx) {
+    Run(ctx, [](Conn& conn) { conn.Exec(kReleaseSavepoint); });
 }
 
 }  // namespace qv::store::sqlite

@@ -4,12 +4,14 @@
 // what statements run on, either a pool (each statement borrows a connection)
 // or one transaction.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.hpp"
@@ -24,16 +26,14 @@ public:
     virtual ~DBTX() = default;
 
     // Runs `fn` with a connection that stays the caller's until `fn` returns.
-    virtual void Run(const Context& ctx, const std::function<void(Conn&)>& fn) = 0;
+    virtual void Run(const Context& ctx, FuncRef<void(Conn&)> fn) = 0;
 
     // Executes one statement; the number of rows it changed.
     int64_t Exec(const Context& ctx, std::string_view sql, const Args& args = {});
     // Runs a query and hands every row to `each`.
-    void Query(const Context& ctx, std::string_view sql, const Args& args,
-               const std::function<void(const Row&)>& each);
+    void Query(const Context& ctx, std::string_view sql, const Args& args, FuncRef<void(const Row&)> each);
     // Runs a query and hands its first row to `read`; throws ErrNoRows when there is none.
-    void QueryRow(const Context& ctx, std::string_view sql, const Args& args,
-                  const std::function<void(const Row&)>& read);
+    void QueryRow(const Context& ctx, std::string_view sql, const Args& args, FuncRef<void(const Row&)> read);
 };
 
 // What hand-written statements of the store run on.
@@ -50,7 +50,7 @@ public:
     ~Lease() override;
 
     Conn& conn() const { return *conn_; }
-    void Run(const Context& ctx, const std::function<void(Conn&)>& fn) override;
+    void Run(const Context& ctx, FuncRef<void(Conn&)> fn) override;
 
     // Closes the connection at the end of the lease instead of returning it:
     // for a connection whose state (pragmas, an open transaction) is unknown.
@@ -73,6 +73,21 @@ struct TxOptions {
 };
 
 class Tx;
+class Pool;
+
+// A write transaction's turn among the writers of one pool; given back when
+// destroyed.
+class WriterTurn {
+public:
+    WriterTurn(WriterTurn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    WriterTurn& operator=(WriterTurn&&) = delete;
+    ~WriterTurn();
+
+private:
+    friend class Pool;
+    explicit WriterTurn(Pool* pool) : pool_(pool) {}
+    Pool* pool_;
+};
 
 // Connections to one database file, made when a statement needs one; each
 // new connection applies the options before its first statement.
@@ -85,15 +100,27 @@ public:
 
     const std::string& Name() const { return name_; }
 
-    void Run(const Context& ctx, const std::function<void(Conn&)>& fn) override;
+    void Run(const Context& ctx, FuncRef<void(Conn&)> fn) override;
 
-    // A connection for the caller alone, for work that must stay on one connection.
+    // A connection for the caller alone, for work that must stay on one
+    // connection. A thread that holds an open transaction of this pool may
+    // read on it (what was committed) but not write (see Conn::RefuseWrites).
     Lease Take(const Context& ctx);
 
     // Begins a transaction on a connection of its own. The transaction is
     // bound to `ctx`: when it ends, the running statement is interrupted and
     // the transaction can only roll back. Throws SQLite's error (busy after
     // the busy timeout) when it cannot begin.
+    //
+    // Write transactions of this pool take turns before they begin: one that
+    // finds another thread's transaction writing waits for its end and goes
+    // on at once, instead of in SQLite's busy handler, which sleeps up to
+    // 100 ms between tries. The wait is bounded by the busy timeout (then
+    // SQLite's busy error) and by the context.
+    //
+    // A thread that holds an open transaction of this pool gets
+    // ErrTxOnSameThread at once: the new one would wait for the write lock
+    // its own transaction holds.
     std::shared_ptr<Tx> Begin(const Context& ctx, TxOptions options = {});
 
     // Closes the idle connections now and the lent ones when they come back;
@@ -102,13 +129,26 @@ public:
 
 private:
     friend class Lease;
+    friend class Tx;
+    friend class WriterTurn;
     Pool(std::string name, ConnOptions options) : name_(std::move(name)), options_(options) {}
     void giveBack(std::unique_ptr<Conn> conn, bool discard);
+    // Whether the calling thread holds an open transaction of this pool.
+    // Called with mu_ held.
+    bool heldByThisThread() const;
+    void txEnded(std::thread::id thread);
+    WriterTurn takeWriterTurn(const Context& ctx);
+    void endWriterTurn() noexcept;
 
     const std::string name_;
     const ConnOptions options_;
     std::mutex mu_;
     std::vector<std::unique_ptr<Conn>> idle_;
+    // One entry per open transaction: the thread that began it.
+    std::vector<std::thread::id> holders_;
+    // Whether a write transaction has its turn; writers wait on turnFree_.
+    bool writerTurn_ = false;
+    std::condition_variable_any turnFree_;
     bool closed_ = false;
 };
 
@@ -128,7 +168,7 @@ public:
 
     // Throws ErrTxDone after the end, ErrTxAbandoned once SQLite rolled the
     // transaction back, and the transaction context's error once it ended.
-    void Run(const Context& ctx, const std::function<void(Conn&)>& fn) override;
+    void Run(const Context& ctx, FuncRef<void(Conn&)> fn) override;
 
     // Commits. A transaction whose context ended, or that SQLite abandoned,
     // is rolled back instead and the reason thrown; a failed commit is rolled
@@ -138,17 +178,18 @@ public:
     // cannot roll back is closed instead of reused).
     void Rollback() noexcept;
 
-    // Opens a savepoint and returns its name.
-    std::string Savepoint(const Context& ctx);
+    // Savepoints nest: each call of RollbackTo or Release closes the one
+    // opened last.
+    void Savepoint(const Context& ctx);
     // Undoes everything since the savepoint and closes it. When that is not
     // possible the transaction is marked abandoned.
-    void RollbackTo(const std::string& name) noexcept;
+    void RollbackTo() noexcept;
     // Keeps what was done since the savepoint and closes it.
-    void Release(const Context& ctx, const std::string& name);
+    void Release(const Context& ctx);
 
 private:
     friend class Pool;
-    Tx(Lease lease, const Context& ctx);
+    Tx(Lease lease, const Context& ctx, std::shared_ptr<Pool> pool, std::optional<WriterTurn> turn);
     void checkUsable();
     void finish(bool discard) noexcept;
     void rollbackLocked() noexcept;
@@ -158,9 +199,13 @@ private:
     std::recursive_mutex mu_;
     std::optional<Lease> lease_;
     Context ctx_;
+    // Statements under the transaction's own context need no watch of their own.
+    std::stop_token ctxStop_;
     std::optional<InterruptOnDone> whileOpen_;
     State state_ = State::Active;
-    int savepoints_ = 0;
+    const std::shared_ptr<Pool> pool_;
+    std::optional<WriterTurn> turn_;  // held until the commit or rollback is over
+    const std::thread::id thread_;
 };
 
 }  // namespace qv::store::sqlite

@@ -68,7 +68,7 @@ std::vector<domain::Product> toProducts(const std::vector<db::GetProductRow>& ro
 // ---- products
 
 std::string productRepo::Create(const Context& ctx, const ProductRecord& product) {
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
             tx.q().CreateProduct(
@@ -166,7 +166,7 @@ void presentationRepo::ClearForPurchase(const Context& ctx, std::string_view pro
 }
 
 std::string presentationRepo::Create(const Context& ctx, const domain::NewPresentation& presentation) {
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
             tx.q().CreatePresentation(

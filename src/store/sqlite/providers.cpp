@@ -14,7 +14,7 @@ namespace qv::store::sqlite {
 // ---- providers
 
 std::string providerRepo::Create(const Context& ctx, const domain::NewProvider& provider) {
-    return writeTx(ctx, *s_, [&](Store& tx) {
+    return singleWriteTx(ctx, *s_, [&](Store& tx) {
         std::string id = newID();
         withMapErr([&] {
             tx.q().CreateProvider(

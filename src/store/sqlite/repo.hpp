@@ -58,10 +58,22 @@ auto writeTx(const Context& ctx, Store& s, F&& fn) -> std::invoke_result_t<F&, S
     return inTx(ctx, s, TxOptions{}, fn);
 }
 
+// writeTx for a body whose only write is one statement, which is atomic by
+// itself: inside a transaction `fn` runs on `s` at once, without the
+// savepoint (a copy of every page the body changes) that would take nothing
+// back.
+template <class F>
+auto singleWriteTx(const Context& ctx, Store& s, F&& fn) -> std::invoke_result_t<F&, Store&> {
+    if (s.tx()) return fn(s);
+    return writeTx(ctx, s, fn);
+}
+
 // inTx for several reads that must agree with each other: a new transaction
-// is read-only and gives them one consistent view.
+// is read-only and gives them one consistent view; inside a transaction they
+// already have one, and reads leave nothing for a savepoint to undo.
 template <class F>
 auto readTx(const Context& ctx, Store& s, F&& fn) -> std::invoke_result_t<F&, Store&> {
+    if (s.tx()) return fn(s);
     return inTx(ctx, s, TxOptions{.readOnly = true}, fn);
 }
 

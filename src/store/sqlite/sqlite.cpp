@@ -59,14 +59,14 @@ void Store::withTx(const Context& ctx, TxOptions options, const TxFunc& fn) {
     if (tx_) {
         // Joining under a savepoint: a failure the caller tolerates leaves
         // nothing of the nested part behind.
-        std::string savepoint = transaction_->Savepoint(ctx);
+        transaction_->Savepoint(ctx);
         try {
             fn(*this);
         } catch (...) {
-            transaction_->RollbackTo(savepoint);
+            transaction_->RollbackTo();
             throw;
         }
-        transaction_->Release(ctx, savepoint);
+        transaction_->Release(ctx);
         return;
     }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+#include <thread>
+
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/test_util.hpp"
 
@@ -199,6 +203,83 @@ TEST_F(Transactions, AReadTransactionKeepsOneViewWhileAnotherWriterCommits) {
         EXPECT_EQ(count(s), 1);
     });
     EXPECT_EQ(count(*store_), 2);
+}
+
+TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
+    // Waiting for the lock instead would end in SQLite's busy error.
+    auto refused = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const base::Error& e) {
+            EXPECT_EQ(base::As<SqliteError>(e), nullptr) << e.what();
+            return base::Is(e, ErrTxOnSameThread);
+        }
+        return false;
+    };
+    base::LogCapture log;
+    for (bool readOnly : {false, true}) {
+        store_->withTx(Context(), {.readOnly = readOnly}, [&](store::Store& s) {
+            if (!readOnly) insert(s, "a");
+            bool called = false;
+            EXPECT_TRUE(refused([&] { store_->WithTx(Context(), [&](store::Store&) { called = true; }); }));
+            EXPECT_FALSE(called);
+            EXPECT_TRUE(refused([&] { insert(*store_, "b"); })) << "a write on another connection";
+            // A read on another connection sees what was committed.
+            int64_t n = -1;
+            store_->runner().QueryRow(Context(), "SELECT COUNT(*) FROM items", {},
+                                      [&](const Row& r) { n = r.Int64(0); });
+            EXPECT_EQ(n, readOnly ? 2 : 0);
+            if (!readOnly) insert(s, "c");  // the transaction goes on
+        });
+    }
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(log.Messages().size(), 4u);
+    for (const std::string& line : log.Messages()) {
+        EXPECT_EQ(line.rfind("sqlite: error de programación: ", 0), 0u) << line;
+    }
+
+    // Once it ends, the same thread and the same connections write again.
+    insert(*store_, "d");
+    store_->WithTx(Context(), [&](store::Store& s) { insert(s, "e"); });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "c", "d", "e"}));
+
+    // Another thread is not refused: it waits for the lock as before.
+    store_->WithTx(Context(), [&](store::Store& s) {
+        insert(s, "f");
+        std::jthread other([&] {
+            try {
+                insert(*store_, "g");
+                ADD_FAILURE() << "written beside a running transaction";
+            } catch (const SqliteError& e) {
+                EXPECT_EQ(e.Primary(), SQLITE_BUSY);
+            }
+        });
+    });
+}
+
+TEST_F(Transactions, AWriterWaitingForAnotherThreadsTransactionGivesUpAfterTheBusyTimeout) {
+    store_->WithTx(Context(), [&](store::Store& s) {
+        insert(s, "a");
+        std::jthread other([&] {
+            bool called = false;
+            try {
+                store_->WithTx(Context(), [&](store::Store&) { called = true; });
+                ADD_FAILURE() << "began beside a running write transaction";
+            } catch (const base::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "sqlite: iniciar transacción: database is locked");
+                const SqliteError* busy = base::As<SqliteError>(e);
+                ASSERT_NE(busy, nullptr);
+                EXPECT_EQ(busy->Primary(), SQLITE_BUSY);
+            }
+            EXPECT_FALSE(called);
+            // Readers do not wait for writers.
+            store_->withTx(Context(), {.readOnly = true}, [&](store::Store&) { called = true; });
+            EXPECT_TRUE(called);
+        });
+    });
+    // The turn went back with the commit.
+    store_->WithTx(Context(), [&](store::Store& s) { insert(s, "b"); });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Transactions, AReadOnlyCallInsideAWriteTransactionJoinsIt) {
