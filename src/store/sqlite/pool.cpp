@@ -83,13 +83,29 @@ Lease Pool::Take(const Context& ctx) {
     {
         std::lock_guard lock(mu_);
         if (closed_) throw ErrPoolClosed;
+        ++lent_;
         if (!idle_.empty()) {
             std::unique_ptr<Conn> conn = std::move(idle_.back());
             idle_.pop_back();
             return Lease(shared_from_this(), std::move(conn));
         }
     }
-    return Lease(shared_from_this(), Conn::Open(name_, options_));
+    std::unique_ptr<Conn> conn;
+    try {
+        conn = Conn::Open(name_, options_);
+    } catch (...) {
+        returnedOne();
+        throw;
+    }
+    return Lease(shared_from_this(), std::move(conn));
+}
+
+void Pool::returnedOne() {
+    {
+        std::lock_guard lock(mu_);
+        --lent_;
+    }
+    returned_.notify_all();
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
@@ -97,6 +113,8 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
         std::lock_guard lock(mu_);
         if (!discard && !closed_ && idle_.size() < kMaxIdle) {
             idle_.push_back(std::move(conn));
+            --lent_;
+            returned_.notify_all();
             return;
         }
     }
@@ -104,6 +122,12 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
     // unfinalised, which the connection finalises first); the connection is
     // gone either way.
     conn.reset();
+    returnedOne();
+}
+
+bool Pool::WaitReturned(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    return ctx.Wait(returned_, lock, [&] { return lent_ == 0; });
 }
 
 void Pool::Run(const Context& ctx, const std::function<void(Conn&)>& fn) {

@@ -4,6 +4,7 @@
 // what statements run on, either a pool (each statement borrows a connection)
 // or one transaction.
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,15 +101,25 @@ public:
     // later statements fail.
     void Close();
 
+    // Waits until every lent connection has come back (after Close: until
+    // the last one is closed, so nothing of this pool touches its files any
+    // more); false when `ctx` ended first.
+    [[nodiscard]] bool WaitReturned(const Context& ctx);
+
 private:
     friend class Lease;
     Pool(std::string name, ConnOptions options) : name_(std::move(name)), options_(options) {}
     void giveBack(std::unique_ptr<Conn> conn, bool discard);
+    // Counts one lent connection as back.
+    void returnedOne();
 
     const std::string name_;
     const ConnOptions options_;
     std::mutex mu_;
     std::vector<std::unique_ptr<Conn>> idle_;
+    // Connections lent and not back yet.
+    size_t lent_ = 0;
+    std::condition_variable_any returned_;
     bool closed_ = false;
 };
 
