@@ -230,7 +230,7 @@ installer newInstaller(const Invocation& inv, bool quiet) {
 }
 
 int withInstaller(const Invocation& inv, int (installer::*action)() const) {
-    const bool quiet = FlagSet(inv.args, "quiet");
+    const bool quiet = FlagSet(inv.args, "quiet", "No pregunta ni muestra el mensaje final.");
     std::optional<installer> in;
     try {
         in.emplace(newInstaller(inv, quiet));

@@ -109,7 +109,7 @@ int startTrayCommand(const Invocation& inv, bool openOnStart) {
 }
 
 int runTray(const Invocation& inv, std::span<const std::string>) {
-    return startTrayCommand(inv, FlagSet(inv.args, "open"));
+    return startTrayCommand(inv, FlagSet(inv.args, "open", "Abre el servidor en el navegador al arrancar."));
 }
 
 }  // namespace qv::cmd::server
