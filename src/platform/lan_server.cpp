@@ -150,7 +150,9 @@ LANServer::~LANServer() {
 
 void LANServer::Start(service::Services& svc, const std::vector<api::Option>& opts) {
     std::lock_guard lock(mu_);
-    if (running_) return;
+    if (running_ && !running_->failed) return;
+    // A pair whose server failed is taken down before starting anew.
+    stopLocked();
     CertificateFiles cert = options_.certificate();
 
     auto run = std::make_unique<Running>();

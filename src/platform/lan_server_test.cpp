@@ -146,7 +146,7 @@ TEST_F(LANServerTest, ACertificateThatDoesNotLoadIsAStartFailure) {
     EXPECT_FALSE(lan.IsRunning());
 }
 
-TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndNoLongerRunning) {
+TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndStartsAgainAfterwards) {
     std::promise<std::string> failed;
     options_.onFailure = [&](std::exception_ptr err) { failed.set_value(base::ErrorText(err)); };
     LANServer lan(Pages(), options_);
@@ -170,6 +170,10 @@ TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndNoLongerRunning) 
     ASSERT_EQ(reported.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(reported.get().starts_with("api: el servidor dejó de aceptar conexiones: "));
     EXPECT_FALSE(lan.IsRunning());
+
+    // Starting again replaces the failed pair.
+    lan.Start(*s_, {});
+    EXPECT_TRUE(lan.IsRunning());
     lan.Stop();
 }
 
