@@ -9,8 +9,11 @@ namespace qv::store::sqlite {
 namespace {
 
 // Idle connections a pool keeps open for the next statements; more are made
-// when more callers run at once, and closed when they come back.
-constexpr size_t kMaxIdle = 4;
+// when more callers run at once, and closed when they come back. Opening one
+// costs far more than a short query, so the pool keeps enough for the
+// requests a shop's devices send at once; an idle connection holds little
+// memory until it reads.
+constexpr size_t kMaxIdle = 16;
 
 }  // namespace
 
