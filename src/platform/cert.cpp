@@ -47,30 +47,22 @@ std::string sslError() {
     return text;
 }
 
-Bio readBio(const std::string& path) {
-    return Bio(BIO_new_file(path.c_str(), "rb"));
+// The first PEM object of a file read with `read`; null when the file cannot
+// be read or holds none.
+template <class Ptr, class Read>
+Ptr readPEM(const std::string& path, Read read) {
+    Bio bio(BIO_new_file(path.c_str(), "rb"));
+    Ptr out(bio ? read(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    return out;
 }
 
 Cert readCert(const std::string& path) {
-    Bio bio = readBio(path);
-    if (!bio) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    ERR_clear_error();
-    return cert;
+    return readPEM<Cert>(path, PEM_read_bio_X509);
 }
 
 PKey readKey(const std::string& path) {
-    Bio bio = readBio(path);
-    if (!bio) {
-        ERR_clear_error();
-        return nullptr;
-    }
-    PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    ERR_clear_error();
-    return key;
+    return readPEM<PKey>(path, PEM_read_bio_PrivateKey);
 }
 
 // An address in the canonical text form: dotted for IPv4 (IPv4-mapped IPv6

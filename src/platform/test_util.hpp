@@ -7,51 +7,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 
 #include "base/test_dir.hpp"
+#include "base/test_env.hpp"
 #include "platform/paths.hpp"
 
 namespace qv::platform::testing {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets variables and restores their earlier values when it goes.
-class EnvGuard {
-public:
-    EnvGuard() = default;
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-
-    // Sets `name` to `value`, or unsets it for nothing.
-    void Set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+using base::testing::EnvGuard;
 
 // A fresh folder per test, made the data directory while the test runs.
 class PlatformTest : public ::testing::Test {
