@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "api/outside.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "platform/maintenance.hpp"
@@ -77,6 +78,7 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
     b->backups_ = parts.startBackups(ctx, *b->store_, *b->svc_, *b->extensions_);
     b->stopMaintenance_ = parts.startMaintenance(ctx, *b->svc_);
     b->opts_ = {
+        api::WithPrinting(api::RegistryPrinting(*b->printing_)),
         api::WithBackups(b->backups_.service),
         api::WithHelp(b->help_.service),
         api::WithUpdates(b->updates_.service),

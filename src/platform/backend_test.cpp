@@ -93,7 +93,7 @@ TEST_F(BackendTest, OpensInOrderAndClosesTheStoreLast) {
     EXPECT_EQ(Notes(), (std::vector<std::string>{"almacén", "videos", "actualizaciones server", "extensiones",
                                                  "extensiones: revisión", "impresoras",
                                                  "extensiones: arranque", "respaldos", "mantenimiento"}));
-    EXPECT_EQ(backend->Options().size(), 4u);
+    EXPECT_EQ(backend->Options().size(), 5u);
     EXPECT_TRUE(backend->Services().Setup->Status().NeedsSetup);
     EXPECT_TRUE(backend->Printing().List().empty());
 
