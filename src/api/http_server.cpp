@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <openssl/err.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -25,13 +27,16 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "api/redact.hpp"
@@ -155,8 +160,28 @@ struct ServerCore {
         if (!stopped) net::post(ex, std::forward<F>(fn));
     }
 
+    // A request whose head was read began; it ends with its reply or its
+    // connection.
+    void RequestBegan() {
+        std::lock_guard lock(activeMu);
+        ++active;
+    }
+    void RequestEnded() {
+        {
+            std::lock_guard lock(activeMu);
+            --active;
+        }
+        activeCv.notify_all();
+    }
+
     Selector select;
     ServerOptions options;
+    // Set by Shutdown: requests that have not begun are refused, and
+    // connections close after their reply.
+    std::atomic<bool> draining{false};
+    std::mutex activeMu;
+    std::condition_variable activeCv;
+    size_t active = 0;
     // Parent of every request's context: ended by Stop.
     Context root;
     CancelFunc cancelAll;
@@ -165,28 +190,51 @@ struct ServerCore {
     bool stopped = false;
 };
 
-class Connection;
+// What a streamed body reads through: its connection.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // Reads part of the body into `data` (on the loop); calls `done` with
+    // the bytes read or the failure.
+    virtual void ReadBodyPart(char* data, size_t size,
+                              std::function<void(beast::error_code, size_t)> done) = 0;
+    virtual net::any_io_executor Executor() = 0;
+    virtual ServerCore& Core() = 0;
+};
 
 // The streamed body of one request, read on the handler's thread through
 // the connection's loop.
 class StreamedBody final : public BodyReader {
 public:
-    explicit StreamedBody(std::weak_ptr<Connection> conn) : conn_(std::move(conn)) {}
+    explicit StreamedBody(std::weak_ptr<BodySource> conn) : conn_(std::move(conn)) {}
     size_t Read(char* data, size_t size) override;
 
 private:
     // Weak: the connection owns this reader.
-    std::weak_ptr<Connection> conn_;
+    std::weak_ptr<BodySource> conn_;
 };
+
+using PlainStream = beast::tcp_stream;
+using TLSStream = beast::ssl_stream<beast::tcp_stream>;
 
 // One client connection, served on one event loop. Requests are read one at
 // a time; a handler runs on a worker unless its route runs on the loop.
-class Connection : public std::enable_shared_from_this<Connection> {
+// Over TLS the handshake comes first, and bodies of the program file go
+// through the TLS stream like any other.
+template <class Stream>
+class Connection final : public BodySource, public std::enable_shared_from_this<Connection<Stream>> {
+    static constexpr bool kTLS = std::is_same_v<Stream, TLSStream>;
+
 public:
-    Connection(tcp::socket socket, const std::shared_ptr<ServerCore>& core)
-        : stream_(std::move(socket)), core_(core) {
+    using std::enable_shared_from_this<Connection<Stream>>::shared_from_this;
+    using std::enable_shared_from_this<Connection<Stream>>::weak_from_this;
+
+    // `tls...` is the TLS context for a TLS stream, nothing for a plain one.
+    template <class... TLSContext>
+    Connection(tcp::socket socket, const std::shared_ptr<ServerCore>& core, TLSContext&... tls)
+        : stream_(std::move(socket), tls...), core_(core) {
         beast::error_code ec;
-        auto remote = stream_.socket().remote_endpoint(ec);
+        auto remote = lowest().socket().remote_endpoint(ec);
         if (!ec) {
             auto address = remote.address();
             // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d;
@@ -197,12 +245,16 @@ public:
 
     // Starts reading on the connection's own loop (the acceptor runs on another).
     void Start() {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if constexpr (kTLS) {
+                self->Handshake();
+            } else {
+                self->ReadHead();
+            }
+        });
     }
 
-    // Reads part of a streamed body into `data` (on the loop); calls `done`
-    // with the bytes read or the failure.
-    void ReadBodyPart(char* data, size_t size, std::function<void(beast::error_code, size_t)> done) {
+    void ReadBodyPart(char* data, size_t size, std::function<void(beast::error_code, size_t)> done) override {
         if (parser_->is_done()) {
             done({}, 0);
             return;
@@ -211,7 +263,7 @@ public:
         body.data = data;
         body.size = size;
         body.more = true;
-        stream_.expires_after(core_->options.bodyTimeout);
+        lowest().expires_after(core_->options.bodyTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this(), size, done = std::move(done)](beast::error_code ec, size_t) {
@@ -221,11 +273,36 @@ public:
             });
     }
 
-    net::any_io_executor Executor() { return stream_.get_executor(); }
-    ServerCore& Core() { return *core_; }
+    net::any_io_executor Executor() override { return stream_.get_executor(); }
+    ServerCore& Core() override { return *core_; }
 
 private:
     using Parser = http::request_parser<http::buffer_body>;
+
+    PlainStream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    void Handshake() {
+        lowest().expires_after(core_->options.headerTimeout);
+        stream_.async_handshake(net::ssl::stream_base::server,
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (ec) {
+                                        // Not TLS, a certificate the client refused, or too slow.
+                                        self->Close();
+                                        return;
+                                    }
+                                    self->ReadHead();
+                                });
+    }
+
+    void BeginRequest() {
+        inRequest_ = true;
+        core_->RequestBegan();
+    }
+    void EndRequest() {
+        if (!inRequest_) return;
+        inRequest_ = false;
+        core_->RequestEnded();
+    }
 
     void ReadHead() {
         parser_.emplace();
@@ -233,18 +310,20 @@ private:
         // Body limits are the routes' own (ReadBody), so the parser has none
         // (the largest value: an empty limit compares as exceeded here).
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
-        stream_.expires_after(core_->options.headerTimeout);
+        lowest().expires_after(core_->options.headerTimeout);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     }
 
     void OnHead(beast::error_code ec) {
-        if (ec) {
-            // Closed, timed out, or not HTTP: nothing can be answered.
+        if (ec || core_->draining) {
+            // Closed, timed out, or not HTTP: nothing can be answered. While
+            // the server shuts down, no new request begins.
             Close();
             return;
         }
+        BeginRequest();
         const auto& head = parser_->get();
         request_ = std::make_unique<Request>();
         Request& r = *request_;
@@ -265,7 +344,7 @@ private:
 
         dispatch_ = core_->select(r);
         if (!parser_->is_done() && expectContinue) {
-            stream_.expires_after(core_->options.writeTimeout);
+            lowest().expires_after(core_->options.writeTimeout);
             net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                              [self = shared_from_this()](beast::error_code ec2, size_t) {
                                  if (ec2) {
@@ -312,7 +391,7 @@ private:
         body.data = into.data() + have;
         body.size = chunk;
         body.more = true;
-        stream_.expires_after(core_->options.bodyTimeout);
+        lowest().expires_after(core_->options.bodyTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this(), have, chunk](beast::error_code ec, size_t) {
                              size_t got = chunk - self->parser_->get().body().size;
@@ -327,7 +406,7 @@ private:
     }
 
     void Run() {
-        stream_.expires_never();
+        lowest().expires_never();
         if (dispatch_.onIOThread) {
             Send(std::make_shared<Response>(ServerCore::Call(*dispatch_.handler, *request_)));
             return;
@@ -349,21 +428,22 @@ private:
     void Watch() {
         if (watching_ || gone_ || closed_ || buffer_.size() >= kReadAhead) return;
         watching_ = true;
-        stream_.socket().async_read_some(buffer_.prepare(4096),
-                                         [self = shared_from_this()](beast::error_code ec, size_t n) {
-                                             self->watching_ = false;
-                                             if (!ec) {
-                                                 self->buffer_.commit(n);
-                                             } else if (ec != net::error::operation_aborted) {
-                                                 self->gone_ = true;
-                                                 if (self->cancel_) self->cancel_();
-                                             }
-                                             if (self->then_) {
-                                                 self->Continue(std::exchange(self->then_, nullptr));
-                                             } else if (!ec) {
-                                                 self->Watch();
-                                             }
-                                         });
+        auto& reader = readLayer();
+        reader.async_read_some(buffer_.prepare(4096),
+                               [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                   self->watching_ = false;
+                                   if (!ec) {
+                                       self->buffer_.commit(n);
+                                   } else if (ec != net::error::operation_aborted) {
+                                       self->gone_ = true;
+                                       if (self->cancel_) self->cancel_();
+                                   }
+                                   if (self->then_) {
+                                       self->Continue(std::exchange(self->then_, nullptr));
+                                   } else if (!ec) {
+                                       self->Watch();
+                                   }
+                               });
     }
 
     // Runs `then` on the loop once no read-ahead is pending; drops it when the
@@ -376,7 +456,7 @@ private:
         if (watching_) {
             then_ = std::move(then);
             beast::error_code ignored;  // nothing pending to cancel is no failure
-            stream_.socket().cancel(ignored);
+            lowest().socket().cancel(ignored);
             return;
         }
         then();
@@ -388,13 +468,14 @@ private:
             keepAlive_ = false;
         }
         body_.reset();
+        if (core_->draining) keepAlive_ = false;
         reply_ = std::move(reply);
         if (reply_->stream) {
             SendStreamHead();
             return;
         }
         std::string_view bytes = reply_->Body();
-        if (!isHead_ && !bodiless(reply_->status) && !reply_->staticBody.empty() &&
+        if (!kTLS && !isHead_ && !bodiless(reply_->status) && !reply_->staticBody.empty() &&
             bytes.size() >= kSendfileFrom) {
             if (auto offset = ProgramFile::Get().OffsetOf(bytes)) {
                 SendProgramBytes(*offset, bytes.size());
@@ -414,7 +495,7 @@ private:
             out_.prepare_payload();
         }
         out_.keep_alive(keepAlive_);
-        stream_.expires_after(core_->options.writeTimeout);
+        lowest().expires_after(core_->options.writeTimeout);
         http::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->AfterReply(ec);
         });
@@ -429,20 +510,20 @@ private:
         streamHead_.content_length(size);
         streamHead_.keep_alive(keepAlive_);
         serializer_.emplace(streamHead_);
-        stream_.expires_after(core_->options.writeTimeout);
+        lowest().expires_after(core_->options.writeTimeout);
         http::async_write_header(stream_, *serializer_,
                                  [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
                                      if (ec) {
                                          self->Close();
                                          return;
                                      }
-                                     self->stream_.expires_never();
+                                     self->lowest().expires_never();
                                      self->SendFilePart(offset, size);
                                  });
     }
 
     void SendFilePart(off_t offset, size_t left) {
-        auto& socket = stream_.socket();
+        auto& socket = lowest().socket();
         beast::error_code ec;
         socket.native_non_blocking(true, ec);
         while (!ec && left > 0) {
@@ -479,6 +560,7 @@ private:
         reply_.reset();
         request_.reset();
         cancel_ = {};
+        EndRequest();
         if (ec || !keepAlive_) {
             Close();
             return;
@@ -498,7 +580,7 @@ private:
             streamHead_.chunked(true);
         }
         serializer_.emplace(streamHead_);
-        stream_.expires_after(core_->options.writeTimeout);
+        lowest().expires_after(core_->options.writeTimeout);
         http::async_write_header(stream_, *serializer_,
                                  [self = shared_from_this()](beast::error_code ec, size_t) {
                                      if (ec) {
@@ -514,7 +596,7 @@ private:
     }
 
     void NextChunk() {
-        stream_.expires_never();
+        lowest().expires_never();
         Watch();
         auto self = shared_from_this();
         reply_->stream->Next(request_->ctx, [self](std::optional<std::string> chunk) {
@@ -526,7 +608,7 @@ private:
     }
 
     void SendChunk(std::optional<std::string> chunk) {
-        stream_.expires_after(core_->options.writeTimeout);
+        lowest().expires_after(core_->options.writeTimeout);
         if (!chunk) {
             net::async_write(
                 stream_, http::make_chunk_last(),
@@ -553,12 +635,23 @@ private:
         if (closed_) return;
         closed_ = true;
         if (cancel_) cancel_();
+        EndRequest();
         beast::error_code ignored;  // the peer may already be gone; nothing is left to tell it
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
     }
 
-    beast::tcp_stream stream_;
+    // What the watch reads through: the TLS stream, or the socket itself
+    // (a plain stream's reads would carry its timer).
+    auto& readLayer() {
+        if constexpr (kTLS) {
+            return stream_;
+        } else {
+            return lowest().socket();
+        }
+    }
+
+    Stream stream_;
     net::steady_timer waitTimer_{stream_.get_executor()};
     std::shared_ptr<ServerCore> core_;
     std::string remote_;
@@ -574,6 +667,7 @@ private:
     bool watching_ = false;
     bool gone_ = false;
     bool closed_ = false;
+    bool inRequest_ = false;
     std::function<void()> then_;
     std::shared_ptr<Response> reply_;
     http::response<http::span_body<const char>> out_;
@@ -621,6 +715,25 @@ struct Loop {
 
 }  // namespace
 
+// The TLS settings of a server: TLS 1.2 and later, the certificate chain and
+// its key (checked to match).
+std::unique_ptr<net::ssl::context> loadTLS(const std::string& certFile, const std::string& keyFile) {
+    auto tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                     net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                     net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    beast::error_code ec;
+    tls->use_certificate_chain_file(certFile, ec);
+    if (ec) throw base::Errorf("cargar el certificado %s: %s", certFile, ec.message());
+    tls->use_private_key_file(keyFile, net::ssl::context::pem, ec);
+    if (ec) throw base::Errorf("cargar la clave %s: %s", keyFile, ec.message());
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+        ERR_clear_error();
+        throw base::Errorf("la clave %s no corresponde al certificado %s", keyFile, certFile);
+    }
+    return tls;
+}
+
 struct HttpServer::Impl {
     Impl(Selector s, ServerOptions o) : core(std::make_shared<ServerCore>(std::move(s), o)) {
         size_t count = o.ioThreads != 0 ? o.ioThreads : std::max(1u, std::thread::hardware_concurrency());
@@ -629,11 +742,17 @@ struct HttpServer::Impl {
 
     void Accept();
     void RunIo(net::io_context& ioc);
+    // Serving has ended by `err`: Wait reports it.
+    void Fail(std::exception_ptr err);
 
     std::shared_ptr<ServerCore> core;
+    std::unique_ptr<net::ssl::context> tls;
     std::vector<std::unique_ptr<Loop>> loops;
     size_t nextLoop = 0;
     std::optional<tcp::acceptor> acceptor;
+    // Spaces out new attempts while the system is out of descriptors or memory.
+    std::optional<net::steady_timer> acceptTimer;
+    std::chrono::milliseconds acceptDelay{0};
     std::vector<std::jthread> ioThreads;
 
     std::mutex stopping;  // one Stop at a time
@@ -648,13 +767,36 @@ void HttpServer::Impl::Accept() {
     auto& target = loops[nextLoop++ % loops.size()]->ioc;
     acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        if (ec) {
+        if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+            ec == net::error::no_memory || ec == std::errc::too_many_files_open_in_system) {
+            // Connections that close give the resources back: try again soon, not at once.
             base::Logf("api: no se pudo aceptar una conexión: %s", ec.message());
-        } else {
+            acceptDelay = std::min(std::max(acceptDelay * 2, std::chrono::milliseconds(5)),
+                                   std::chrono::milliseconds(1000));
+            acceptTimer->expires_after(acceptDelay);
+            acceptTimer->async_wait([this](beast::error_code timerEc) {
+                if (!timerEc) Accept();
+            });
+            return;
+        }
+        if (ec && ec != net::error::connection_aborted && ec != net::error::would_block &&
+            ec != net::error::interrupted && ec != std::errc::protocol_error &&
+            ec != std::errc::operation_not_permitted) {
+            // The listening socket itself no longer works: serving has ended.
+            Fail(std::make_exception_ptr(
+                base::Errorf("api: el servidor dejó de aceptar conexiones: %s", ec.message())));
+            return;
+        }
+        acceptDelay = std::chrono::milliseconds(0);
+        if (!ec) {
             beast::error_code ignored;  // Nagle only delays small replies; a socket that refuses still works
             socket.set_option(tcp::no_delay(true), ignored);
             socket.set_option(net::socket_base::send_buffer_size(1 << 20), ignored);
-            std::make_shared<Connection>(std::move(socket), core)->Start();
+            if (tls) {
+                std::make_shared<Connection<TLSStream>>(std::move(socket), core, *tls)->Start();
+            } else {
+                std::make_shared<Connection<PlainStream>>(std::move(socket), core)->Start();
+            }
         }
         Accept();
     });
@@ -664,10 +806,14 @@ void HttpServer::Impl::RunIo(net::io_context& ioc) {
     try {
         ioc.run();
     } catch (...) {
-        std::lock_guard lock(mu);
-        if (!failure) failure = std::current_exception();
-        ended.notify_all();
+        Fail(std::current_exception());
     }
+}
+
+void HttpServer::Impl::Fail(std::exception_ptr err) {
+    std::lock_guard lock(mu);
+    if (!failure) failure = std::move(err);
+    ended.notify_all();
 }
 
 HttpServer::HttpServer(Selector select, ServerOptions options)
@@ -706,6 +852,11 @@ void HttpServer::Listen(std::string_view address, uint16_t port) {
     if (ec) throw base::Errorf("no se pudo escuchar en %s:%d: %w", address, port, std::system_error(ec));
 }
 
+void HttpServer::UseTLS(const std::string& certFile, const std::string& keyFile) {
+    if (!impl_->ioThreads.empty()) throw base::Error("el servidor HTTP ya arrancó");
+    impl_->tls = loadTLS(certFile, keyFile);
+}
+
 uint16_t HttpServer::Port() const {
     return impl_->acceptor ? impl_->acceptor->local_endpoint().port() : 0;
 }
@@ -713,6 +864,7 @@ uint16_t HttpServer::Port() const {
 void HttpServer::Start() {
     if (!impl_->acceptor) throw base::Error("el servidor HTTP no está escuchando");
     if (!impl_->ioThreads.empty()) return;
+    impl_->acceptTimer.emplace(impl_->loops.front()->ioc);
     net::post(impl_->loops.front()->ioc, [this] { impl_->Accept(); });
     for (auto& loop : impl_->loops) {
         impl_->ioThreads.emplace_back([this, &ioc = loop->ioc] { impl_->RunIo(ioc); });
@@ -743,11 +895,43 @@ void HttpServer::Stop() {
     core.cancelAll();
     core.pool.reset();  // waits for running handlers; their replies are dropped
     // Destroying the loops releases the connections their pending work held.
+    impl_->acceptTimer.reset();
     impl_->acceptor.reset();
     impl_->loops.clear();
     std::lock_guard lock(impl_->mu);
     impl_->stopped = true;
     impl_->ended.notify_all();
+}
+
+void HttpServer::Shutdown(std::chrono::milliseconds grace) {
+    auto& core = *impl_->core;
+    core.draining = true;
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    {
+        // The acceptor belongs to the first loop: it is closed there.
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        bool posted = false;
+        {
+            std::lock_guard lock(core.postMu);
+            if (!core.stopped && impl_->acceptor && !impl_->ioThreads.empty()) {
+                net::post(impl_->loops.front()->ioc, [this, closed] {
+                    beast::error_code ignored;  // a closed acceptor only stops accepting
+                    impl_->acceptor->close(ignored);
+                    closed->set_value();
+                });
+                posted = true;
+            }
+        }
+        if (posted && done.wait_until(deadline) != std::future_status::ready) {
+            // A loop that no longer runs: Stop below takes everything down.
+        }
+    }
+    {
+        std::unique_lock lock(core.activeMu);
+        core.activeCv.wait_until(lock, deadline, [&] { return core.active == 0; });
+    }
+    Stop();
 }
 
 size_t HttpServer::Workers() const {

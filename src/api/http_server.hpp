@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "api/http.hpp"
@@ -58,6 +59,12 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();
 
+    // Serves HTTPS (TLS 1.2 and later) with this certificate (PEM, the
+    // server's own first) and its private key (PEM), instead of plain HTTP.
+    // Call before Start. Throws base::Error when they cannot be loaded or do
+    // not match.
+    void UseTLS(const std::string& certFile, const std::string& keyFile);
+
     // Binds and listens. An empty address means every interface (IPv6 and IPv4
     // where the system has both); port 0 takes a free port. Throws base::Error.
     void Listen(std::string_view address, uint16_t port);
@@ -70,6 +77,10 @@ public:
     // Stops accepting, ends every request's context, waits for the running
     // handlers and drops the open connections.
     void Stop();
+    // Stops accepting and lets the requests in progress finish (their
+    // connections close after the reply; new requests on kept-alive
+    // connections are refused) for up to `grace`, then stops.
+    void Shutdown(std::chrono::milliseconds grace);
 
     // Worker threads started so far (busy or idle).
     size_t Workers() const;

@@ -21,6 +21,8 @@ struct Output {
     std::mutex mu;
     LogSink sink;
     std::shared_ptr<spdlog::logger> logger;
+    // The same sink without the time stamp.
+    std::shared_ptr<spdlog::logger> raw;
 };
 
 Output& TheOutput() {
@@ -28,24 +30,41 @@ Output& TheOutput() {
     return out;
 }
 
-std::shared_ptr<spdlog::logger> MakeLogger(const LogSink& sink) {
-    auto logger = std::make_shared<spdlog::logger>("qv", sink);
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        std::string(kPattern), spdlog::pattern_time_type::local, std::string("\n")));
+// Loggers set their formatter on their sinks: both loggers of a sink share
+// this one, which leaves the time stamp out of the raw logger's lines.
+constexpr std::string_view kRawLogger = "qv-raw";
+
+class LineFormatter final : public spdlog::formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        auto name = msg.logger_name;
+        (std::string_view(name.data(), name.size()) == kRawLogger ? raw_ : stamped_).format(msg, dest);
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+
+private:
+    spdlog::pattern_formatter stamped_{std::string(kPattern), spdlog::pattern_time_type::local, "\n"};
+    spdlog::pattern_formatter raw_{"%v", spdlog::pattern_time_type::local, "\n"};
+};
+
+std::shared_ptr<spdlog::logger> MakeLogger(const LogSink& sink, std::string_view name = "qv") {
+    auto logger = std::make_shared<spdlog::logger>(std::string(name), sink);
+    logger->set_formatter(std::make_unique<LineFormatter>());
     logger->set_level(spdlog::level::trace);
     // Every line reaches its file at once, as a crash must not lose the last ones.
     logger->flush_on(spdlog::level::trace);
     return logger;
 }
 
-std::shared_ptr<spdlog::logger> CurrentLogger() {
+std::shared_ptr<spdlog::logger> CurrentLogger(bool raw = false) {
     Output& out = TheOutput();
     std::lock_guard lock(out.mu);
     if (!out.logger) {
         out.sink = StderrLogSink();
         out.logger = MakeLogger(out.sink);
+        out.raw = MakeLogger(out.sink, kRawLogger);
     }
-    return out.logger;
+    return raw ? out.raw : out.logger;
 }
 
 }  // namespace
@@ -74,14 +93,21 @@ void Log(std::string_view message) {
     CurrentLogger()->log(spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
 }
 
+void LogRaw(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    CurrentLogger(true)->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
+}
+
 LogSink SetLogOutput(LogSink sink) {
     if (!sink) sink = StderrLogSink();
     auto logger = MakeLogger(sink);
+    auto raw = MakeLogger(sink, kRawLogger);
     Output& out = TheOutput();
     std::lock_guard lock(out.mu);
     LogSink previous = out.sink ? out.sink : StderrLogSink();
     out.sink = std::move(sink);
     out.logger = std::move(logger);
+    out.raw = std::move(raw);
     return previous;
 }
 

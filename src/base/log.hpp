@@ -26,6 +26,10 @@ using LogSink = std::shared_ptr<spdlog::sinks::sink>;
 // Writes one line; a message that ends in a newline does not get a second one.
 void Log(std::string_view message);
 
+// Writes one line as it is, without the time stamp (lines that carry their
+// own, such as the JSON request log).
+void LogRaw(std::string_view line);
+
 template <class... Args>
 void Logf(std::string_view format, const Args&... args) {
     Log(Format(format, args...));

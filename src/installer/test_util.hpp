@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "base/test_dir.hpp"
+#include "base/test_env.hpp"
 
 namespace qv::installer::testing {
 
@@ -39,13 +39,6 @@ public:
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
     ~TempHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
         std::error_code ignored;
         std::filesystem::remove_all(runtime_, ignored);
     }
@@ -59,21 +52,11 @@ public:
     std::filesystem::path Temp() const { return root_ / "tmp"; }
 
 private:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!saved_.contains(name)) {
-            const char* old = ::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    void set(const std::string& name, const std::optional<std::string>& value) { env_.Set(name, value); }
 
     std::filesystem::path root_;
     std::filesystem::path runtime_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    base::testing::EnvGuard env_;
 };
 
 }  // namespace qv::installer::testing

@@ -1,12 +1,13 @@
 #include "cmd/server/commands.hpp"
 
 #include <array>
+#include <iostream>
 #include <ostream>
 
 #include "base/format.hpp"
-#include "base/text.hpp"
 #include "cmd/server/install.hpp"
 #include "nativeui/desktop.hpp"
+#include "platform/config.hpp"
 
 namespace qv::cmd::server {
 
@@ -52,31 +53,16 @@ void notify(const Invocation& inv, std::string_view message, bool isError) {
     if (!inv.hasConsole) inv.UI().ShowMessage("Quorvane Server", message, isError);
 }
 
-bool FlagSet(std::span<const std::string> args, std::string_view name) {
+bool FlagSet(std::span<const std::string> args, std::string_view name, std::string_view usage) {
     bool on = false;
-    for (std::string_view arg : args) {
-        if (!arg.starts_with('-')) continue;
-        size_t start = arg.find_first_not_of('-');
-        arg = start == std::string_view::npos ? std::string_view() : arg.substr(start);
-        size_t eq = arg.find('=');
-        if (arg.substr(0, eq) != name) continue;
-        if (eq == std::string_view::npos) {
-            on = true;
-            continue;
-        }
-        std::string value = base::ToLower(arg.substr(eq + 1));
-        if (value == "true" || value == "1") {
-            on = true;
-        } else if (value == "false" || value == "0") {
-            on = false;
-        }
-    }
+    const platform::FlagField field{name, "", usage, "", &on};
+    platform::LoadExternalConfig(std::span(&field, 1), args, std::cerr);
     return on;
 }
 
 int dispatch(const Invocation& inv) {
     if (inv.args.empty() || inv.args.front().starts_with('-')) {
-        if (FlagSet(inv.args, "version")) return runVersion(inv, {});
+        if (FlagSet(inv.args, "version", "Imprime la versión y termina.")) return runVersion(inv, {});
         return withInstaller(inv, &installer::run);
     }
     std::span<const std::string> rest(inv.args.begin() + 1, inv.args.end());

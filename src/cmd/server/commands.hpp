@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/version.hpp"
+
 namespace qv::nativeui {
 class Desktop;
 }  // namespace qv::nativeui
 
 namespace qv::cmd::server {
 
-inline constexpr std::string_view kVersion = "v0.20.0";
+inline constexpr std::string_view kVersion = platform::Version;
 
 // What a serving mode says when the build carries no front end.
 inline constexpr std::string_view kMissingFrontEnd =
@@ -34,8 +36,9 @@ struct Invocation {
     std::string exeName;
     std::vector<std::string> args;
     Console console;
-    // Whether a person sees the console; without one, messages also go to
-    // message boxes. For now only QUORVANE_SERVER_NO_CONSOLE says there is none.
+    // Whether a person sees the console (a terminal, or output sent to a file
+    // or a pipe); without one, messages also go to message boxes and the log
+    // to files. Settled once at start.
     bool hasConsole = true;
     // Null for the system's own.
     nativeui::Desktop* desktop = nullptr;
@@ -67,10 +70,11 @@ void notify(const Invocation& inv, std::string_view message, bool isError);
 // Runs the command the invocation names; returns the exit code.
 int dispatch(const Invocation& inv);
 
-// Whether the on/off flag `name` is on in `args`: written with one or two
-// hyphens, alone or with "=true", "=1", "=false", "=0" (any letter case);
-// the last mention wins and other arguments are ignored.
-bool FlagSet(std::span<const std::string> args, std::string_view name);
+// Whether the on/off flag `name` is on in `args`, bound as every flag is
+// (platform/config.hpp): one or two hyphens, alone or with "=true",
+// "=false", "=1", "=0"; the last mention wins and other arguments are
+// ignored. A malformed value is reported with `usage`.
+bool FlagSet(std::span<const std::string> args, std::string_view name, std::string_view usage = "");
 
 int runRun(const Invocation& inv, std::span<const std::string> rest);
 int runVersion(const Invocation& inv, std::span<const std::string> rest);
@@ -81,5 +85,18 @@ int runUninstall(const Invocation& inv, std::span<const std::string> rest);
 
 // Runs the tray application in this process; answers its exit code.
 int startTrayCommand(const Invocation& inv, bool openOnStart);
+
+// The foreground server: serves until SIGINT or SIGTERM (then stops cleanly,
+// code 0) or until serving fails (code 1); start-up failures are logged and
+// give 1.
+int runServer(const Invocation& inv);
+
+// Console helpers: whether the process has someone reading its output (a
+// terminal, or output redirected to a file or pipe), whether a descriptor
+// is redirected (a file, a pipe or a socket), and sending standard output
+// and error to a file.
+bool attachParentConsole();
+bool isRedirected(int fd);
+void redirectOutput(int fd);
 
 }  // namespace qv::cmd::server

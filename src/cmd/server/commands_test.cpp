@@ -1,8 +1,10 @@
 #include "cmd/server/commands.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -118,41 +120,20 @@ TEST(Notify, WithoutAConsoleAlsoShowsABox) {
     }
 }
 
-TEST(RunCommand, MakesTheDataFolderAndRefusesToStartWithoutAUsablePort) {
-    const std::string https =
-        "HTTPS en el puerto 443 todavía no está disponible: define PORT para servir HTTP en ese puerto.";
-    struct Case {
-        const char* port;  // nullptr: not set
-        std::string last;
-    };
-    const std::vector<Case> cases = {
-        {nullptr, https},
-        {"", https},
-        {"http", "PORT no es un puerto válido: \"http\""},
-        {"80x", "PORT no es un puerto válido: \"80x\""},
-        {"0", "PORT no es un puerto válido: \"0\""},
-        {"70000", "PORT no es un puerto válido: \"70000\""},
-    };
-    auto data =
-        std::filesystem::path(testing::TempDir()) / ("qv-data-" + std::to_string(::getpid())) / "nested";
-    std::filesystem::remove_all(data.parent_path());
-    ::setenv("QUORVANE_DATA_DIR", data.c_str(), 1);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.port ? c.port : "(unset)");
-        if (c.port) {
-            ::setenv("PORT", c.port, 1);
-        } else {
-            ::unsetenv("PORT");
-        }
-        base::LogCapture log;
-        EXPECT_EQ(RunProgram({"run"}).code, 1);
-        EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Quorvane server v0.20.0",
-                                                            "Carpeta de datos: " + data.string(), c.last}));
-        EXPECT_TRUE(std::filesystem::is_directory(data));
-    }
-    ::unsetenv("PORT");
-    ::unsetenv("QUORVANE_DATA_DIR");
-    std::filesystem::remove_all(data.parent_path());
+TEST(Console, FilesAndPipesCountAsRedirectedTerminalsAndDevicesDoNot) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    EXPECT_TRUE(isRedirected(pipeFds[1]));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(isRedirected(::fileno(file)));
+    std::fclose(file);
+    int null = ::open("/dev/null", O_WRONLY);
+    EXPECT_FALSE(isRedirected(null));
+    ::close(null);
+    EXPECT_FALSE(isRedirected(-1));
 }
 
 }  // namespace

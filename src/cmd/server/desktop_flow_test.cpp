@@ -163,11 +163,14 @@ TEST_F(DesktopFlow, InstallOpenUpdateAndUninstall) {
 
     // The same version again, and the installed copy itself: the running tray
     // opens the page. (Requests that arrive together count once, so each is
-    // awaited.)
+    // awaited.) A first start that could take the ports opens the page too,
+    // since nobody has signed up yet.
     auto opened = [&](size_t n) {
         return eventually([&] {
-            return count(readOr(log), "Otra instancia pidió abrir el servidor en el navegador.") == n &&
-                   count(readOr(log), "Escritorio no disponible: abrir https://localhost") == n;
+            std::string lines = readOr(log);
+            return count(lines, "Otra instancia pidió abrir el servidor en el navegador.") == n &&
+                   count(lines, "Escritorio no disponible: abrir https://localhost") ==
+                       n + count(lines, "Servidor HTTPS en :443 (HTTP :80 redirige)");
         });
     };
     o = runProgram(downloaded, {});

@@ -8,8 +8,8 @@
 #include "installer/paths.hpp"
 #include "installer/version.hpp"
 #include "nativeui/desktop.hpp"
-#include "platform/data_dir.hpp"
 #include "platform/instance.hpp"
+#include "platform/paths.hpp"
 
 namespace qv::cmd::server {
 
@@ -223,14 +223,14 @@ installer newInstaller(const Invocation& inv, bool quiet) {
         .stopTray = [] { stopRunningTray(); },
         .appVersion = [] { return inst::InstalledVersion(inst::desktopAppProduct()); },
         .startTray = [&inv] { return startTrayCommand(inv, true); },
-        .dataDir = platform::resolveDataDir(),
+        .dataDir = platform::DataDir(),
         .tempDir = inst::TempDir(),
     };
     return in;
 }
 
 int withInstaller(const Invocation& inv, int (installer::*action)() const) {
-    const bool quiet = FlagSet(inv.args, "quiet");
+    const bool quiet = FlagSet(inv.args, "quiet", "No pregunta ni muestra el mensaje final.");
     std::optional<installer> in;
     try {
         in.emplace(newInstaller(inv, quiet));

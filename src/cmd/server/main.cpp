@@ -5,15 +5,27 @@
 #include <vector>
 
 #include "cmd/server/commands.hpp"
+#include "platform/config.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/extensions.hpp"
+#include "platform/paths.hpp"
 
 int main(int argc, char** argv) {
     using namespace qv::cmd::server;
+    // Settled before any thread starts, and only read afterwards.
     const char* noConsole = std::getenv("QUORVANE_SERVER_NO_CONSOLE");
+    const bool hasConsole = (noConsole == nullptr || *noConsole == '\0') && attachParentConsole();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    qv::platform::SetProgramArgs(args);
+    qv::platform::SetDataDir(qv::platform::resolveDataDir());
+
     Invocation inv{
         .exeName = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "quorvane-server",
-        .args = std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+        .args = std::move(args),
         .console = {std::cout, std::cerr},
-        .hasConsole = noConsole == nullptr || *noConsole == '\0',
+        .hasConsole = hasConsole,
     };
-    return dispatch(inv);
+    int code = dispatch(inv);
+    qv::platform::CleanupDevData();
+    return code;
 }

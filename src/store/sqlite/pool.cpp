@@ -14,8 +14,11 @@ namespace qv::store::sqlite {
 namespace {
 
 // Idle connections a pool keeps open for the next statements; more are made
-// when more callers run at once, and closed when they come back.
-constexpr size_t kMaxIdle = 4;
+// when more callers run at once, and closed when they come back. Opening one
+// costs far more than a short query, so the pool keeps enough for the
+// requests a shop's devices send at once; an idle connection holds little
+// memory until it reads.
+constexpr size_t kMaxIdle = 16;
 
 // One savepoint name serves every level: each ROLLBACK TO and RELEASE acts
 // on the innermost savepoint of that name, and the statements stay prepared.
@@ -126,16 +129,32 @@ Lease Pool::Take(const Context& ctx) {
         std::lock_guard lock(mu_);
         if (closed_) throw base::Error(ErrPoolClosed);
         holder = heldByThisThread();
+        ++lent_;
         if (!idle_.empty()) {
             conn = std::move(idle_.back());
             idle_.pop_back();
         }
     }
-    if (conn == nullptr) conn = Conn::Open(name_, options_);
+    if (conn == nullptr) {
+        try {
+            conn = Conn::Open(name_, options_);
+        } catch (...) {
+            returnedOne();
+            throw;
+        }
+    }
     // A read beside one's own transaction sees what was committed; a write
     // would wait for that transaction's write lock.
     conn->RefuseWrites(holder);
     return Lease(shared_from_this(), std::move(conn));
+}
+
+void Pool::returnedOne() {
+    {
+        std::lock_guard lock(mu_);
+        --lent_;
+    }
+    returned_.notify_all();
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
@@ -143,6 +162,8 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
         std::lock_guard lock(mu_);
         if (!discard && !closed_ && idle_.size() < kMaxIdle) {
             idle_.push_back(std::move(conn));
+            --lent_;
+            returned_.notify_all();
             return;
         }
     }
@@ -150,6 +171,12 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
     // unfinalised, which the connection finalises first); the connection is
     // gone either way.
     conn.reset();
+    returnedOne();
+}
+
+bool Pool::WaitReturned(const Context& ctx) {
+    std::unique_lock lock(mu_);
+    return ctx.Wait(returned_, lock, [&] { return lent_ == 0; });
 }
 
 void Pool::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {

@@ -127,6 +127,11 @@ public:
     // later statements fail.
     void Close();
 
+    // Waits until every lent connection has come back (after Close: until
+    // the last one is closed, so nothing of this pool touches its files any
+    // more); false when `ctx` ended first.
+    [[nodiscard]] bool WaitReturned(const Context& ctx);
+
 private:
     friend class Lease;
     friend class Tx;
@@ -139,6 +144,8 @@ private:
     void txEnded(std::thread::id thread);
     WriterTurn takeWriterTurn(const Context& ctx);
     void endWriterTurn() noexcept;
+    // Counts one lent connection as back.
+    void returnedOne();
 
     const std::string name_;
     const ConnOptions options_;
@@ -149,6 +156,9 @@ private:
     // Whether a write transaction has its turn; writers wait on turnFree_.
     bool writerTurn_ = false;
     std::condition_variable_any turnFree_;
+    // Connections lent and not back yet.
+    size_t lent_ = 0;
+    std::condition_variable_any returned_;
     bool closed_ = false;
 };
 

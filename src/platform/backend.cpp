@@ -1,0 +1,90 @@
+#include "platform/backend.hpp"
+
+#include <exception>
+
+#include "api/outside.hpp"
+#include "base/errors.hpp"
+#include "base/log.hpp"
+#include "platform/maintenance.hpp"
+#include "platform/version.hpp"
+#include "service/services.hpp"
+
+namespace qv::platform {
+
+namespace {
+
+// Runs a stop of a part being taken down; a part that fails to stop is
+// reported and the others still go.
+void stopPart(const std::function<void()>& stop, std::string_view what) {
+    try {
+        stop();
+    } catch (...) {
+        base::Logf("platform: no se pudo detener %s: %v", what, std::current_exception());
+    }
+}
+
+}  // namespace
+
+Backend::~Backend() {
+    try {
+        Close();
+    } catch (...) {
+        base::Logf("platform: cerrar la base de datos: %v", std::current_exception());
+    }
+}
+
+void Backend::Close() {
+    if (closed_) return;
+    closed_ = true;
+    stopPart(stopMaintenance_, "el mantenimiento");
+    stopPart(backups_.stop, "los respaldos");
+    if (extensions_) stopPart([&] { extensions_->Stop(); }, "las extensiones");
+    stopPart(updates_.stop, "la comprobación de actualizaciones");
+    stopPart(help_.stop, "el catálogo de videos");
+    if (store_) store_->Close();
+}
+
+std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
+    if (!parts.startMaintenance) parts.startMaintenance = StartEventsMaintenance;
+    std::unique_ptr<Backend> b(new Backend());
+    b->store_ = parts.openStore();
+    b->help_ = parts.startHelp();
+    b->updates_ = parts.startUpdates("server");
+
+    // Takes down what was built so far; the failure of the step is what the
+    // caller hears about.
+    auto undo = [&] {
+        if (b->extensions_) stopPart([&] { b->extensions_->Stop(); }, "las extensiones");
+        stopPart(b->updates_.stop, "la comprobación de actualizaciones");
+        stopPart(b->help_.stop, "el catálogo de videos");
+        try {
+            b->store_->Close();
+        } catch (...) {
+            base::Logf("platform: cerrar la base de datos: %v", std::current_exception());
+        }
+        b->closed_ = true;
+    };
+    try {
+        b->extensions_ = parts.newExtensions(*b->store_);
+        b->svc_ = service::New(*b->store_, b->extensions_->Options());
+        b->extensions_->PreflightDev(*b->svc_);
+        b->printing_ = parts.openPrinting();
+    } catch (...) {
+        undo();
+        throw;
+    }
+
+    b->extensions_->Start(ctx, *b->svc_);
+    b->backups_ = parts.startBackups(ctx, *b->store_, *b->svc_, *b->extensions_);
+    b->stopMaintenance_ = parts.startMaintenance(ctx, *b->svc_);
+    b->opts_ = {
+        api::WithPrinting(api::RegistryPrinting(*b->printing_)),
+        api::WithBackups(b->backups_.service),
+        api::WithHelp(b->help_.service),
+        api::WithUpdates(b->updates_.service),
+        api::WithVersion(std::string(Version)),
+    };
+    return b;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,192 @@
+#include "platform/store_holder.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/sync.hpp"
+#include "base/timeutil.hpp"
+#include "platform/config.hpp"
+#include "platform/test_util.hpp"
+#include "store/accounts_repos.hpp"
+#include "store/sqlite/sqlite.hpp"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PlatformTest;
+
+void execSQL(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+int64_t systemUsers(store::Store& st) {
+    return st.Users()->CountByKind(Context{}, "system");
+}
+
+class StoreHolderTest : public PlatformTest {
+protected:
+    std::string DatabasePathFor(const std::string& ini, const std::vector<std::string>& args) {
+        const std::string conf = (dir_ / "conf.ini").string();
+        base::WriteFileAtomic(conf, ini);
+        return DatabasePath(configController(conf), args);
+    }
+};
+
+TEST_F(StoreHolderTest, DatabasePathFromTheConfigFileFlagsAndEnvironment) {
+    for (const char* v : {"DB_NAME", "DB_PATH"}) env_.Set(v, std::nullopt);
+    const std::string data = dir_.string();
+    const std::string cwd = fs::current_path().string();
+
+    // A first start writes the section with its defaults.
+    EXPECT_EQ(DatabasePathFor("", {}), data + "/telk.db");
+    EXPECT_EQ(base::ReadFile(dir_ / "conf.ini"), "[SQLite]\nname = telk.db\npath =\n");
+
+    EXPECT_EQ(DatabasePathFor("[SQLite]\nname =\npath = datos\n", {}), data + "/datos/telk.db");
+    EXPECT_EQ(DatabasePathFor("[SQLite]\nname = tienda.db\npath = /srv/db\n", {}), "/srv/db/tienda.db");
+    // Flags and variables are against the working directory, not the data directory.
+    EXPECT_EQ(DatabasePathFor("[SQLite]\npath = datos\n", {"run", "-path", "otra"}), cwd + "/otra/telk.db");
+    EXPECT_EQ(DatabasePathFor("[SQLite]\npath = datos\n", {"--name=x.db"}), data + "/datos/x.db");
+    env_.Set("DB_PATH", "var");
+    env_.Set("DB_NAME", "v.db");
+    EXPECT_EQ(DatabasePathFor("[SQLite]\n", {"-path", "otra"}), cwd + "/var/v.db");
+    env_.Set("DB_PATH", "");
+    EXPECT_EQ(DatabasePathFor("[SQLite]\n", {"-path", "otra"}), cwd + "/otra/v.db");
+}
+
+TEST_F(StoreHolderTest, ALegacyDatabaseIsSetAsideAndANewOneMade) {
+    const fs::path path = dir_ / "db" / "telk.db";
+    fs::create_directories(path.parent_path());
+    execSQL(
+        path,
+        "CREATE TABLE users (id TEXT PRIMARY KEY, kind TEXT); INSERT INTO users VALUES ('viejo', 'viejo');");
+    base::FakeClock clock(1'717'243'200'000);
+    const std::string aside = path.string() + ".legacy-" + base::FileStamp(clock.Now());
+
+    base::LogCapture log;
+    auto st = openStoreAt(path.string(), clock);
+    ASSERT_TRUE(fs::exists(aside));
+    int rows = 0;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(aside.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_exec(
+        db, "SELECT id FROM users",
+        [](void* n, int, char**, char**) {
+            ++*static_cast<int*>(n);
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(log.Messages(), (std::vector<std::string>{"La base de datos " + path.string() +
+                                                        " usaba el esquema anterior; se respaldó en " +
+                                                        aside + " y se creó una nueva."}));
+    // The new database is migrated and empty of the old rows.
+    EXPECT_EQ(st->Users()->CountByKind(Context{}, "viejo"), 0);
+    st->Close();
+}
+
+TEST_F(StoreHolderTest, OpeningFailuresBecomeTheStartUpMessage) {
+    const fs::path path = dir_ / "telk.db";
+    openStoreAt(path.string())->Close();
+    execSQL(path, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (999999, 1);");
+    const auto before = base::ReadFile(path);
+    try {
+        NewStoreHolder(path.string());
+        ADD_FAILURE() << "opened";
+    } catch (...) {
+        EXPECT_EQ(
+            OpenErrorMessage(std::current_exception()),
+            "Los datos de esta computadora son de una versión más nueva de Quorvane que esta (v0.20.0). "
+            "Instala la versión más reciente para abrirlos; no se modificó nada.");
+    }
+    EXPECT_EQ(base::ReadFile(path), before);
+    EXPECT_FALSE(fs::exists(dir_ / "update-backups"));
+
+    EXPECT_EQ(OpenErrorMessage(std::make_exception_ptr(base::Error("sqlite: abrir x: disco lleno"))),
+              "No se pudo abrir la base de datos: sqlite: abrir x: disco lleno");
+}
+
+TEST_F(StoreHolderTest, RestoreSwapsTheDatabaseUnderRunningCallers) {
+    const std::string path = (dir_ / "telk.db").string();
+    auto holder = NewStoreHolder(path);
+    const std::string backup = (dir_ / "respaldo.db").string();
+    holder->Backup(Context{}, backup);
+    // VACUUM INTO refuses a file that is there and not empty.
+    EXPECT_THROW(holder->Backup(Context{}, backup), base::Error);
+
+    holder->Users()->EnsureSystem(Context{});
+    ASSERT_EQ(systemUsers(*holder), 1);
+    auto takenBefore = holder->Users();
+
+    EXPECT_TRUE(holder->Restore(Context{}, backup).empty());
+    EXPECT_EQ(systemUsers(*holder), 0);
+    EXPECT_EQ(holder->Path(), path);
+    // A repository taken before the swap answers the closed database's error.
+    EXPECT_THROW(takenBefore->CountByKind(Context{}, "system"), base::Error);
+    EXPECT_FALSE(fs::exists(path + ".restore-tmp"));
+
+    holder->Close();
+    EXPECT_THROW(systemUsers(*holder), base::Error);
+}
+
+TEST_F(StoreHolderTest, RestoreWaitsForWorkOnTheOldDatabaseAndGivesUpWithItsContext) {
+    auto holder = NewStoreHolder((dir_ / "telk.db").string());
+    const std::string backup = (dir_ / "respaldo.db").string();
+    holder->Backup(Context{}, backup);
+
+    base::Event inside, release;
+    auto working = std::async(std::launch::async, [&] {
+        holder->WithTx(Context{}, [&](store::Store& tx) {
+            tx.Users()->EnsureSystem(Context{});
+            inside.Set();
+            ASSERT_TRUE(release.Wait(Context{}));
+        });
+    });
+    ASSERT_TRUE(inside.Wait(Context{}));
+    auto [ctx, cancel] = base::WithCancel(Context{});
+    cancel();
+    try {
+        holder->Restore(ctx, backup);
+        ADD_FAILURE() << "restored under a running transaction";
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.Text(), "cerrar la base en uso: context canceled");
+    }
+    release.Set();
+    working.get();
+    // The old files were left alone and reopened: the transaction's write is there.
+    EXPECT_EQ(systemUsers(*holder), 1);
+
+    holder->Restore(Context{}, backup);
+    EXPECT_EQ(systemUsers(*holder), 0);
+    holder->Close();
+}
+
+TEST_F(StoreHolderTest, AFailedRestoreLeavesTheClosedStoreAnsweringErrors) {
+    auto holder = NewStoreHolder((dir_ / "telk.db").string());
+    try {
+        holder->Restore(Context{}, (dir_ / "no-existe.db").string());
+        ADD_FAILURE() << "restored";
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(e.Text().starts_with("copiar el respaldo: ")) << e.Text();
+    }
+    EXPECT_THROW(systemUsers(*holder), base::Error);
+    EXPECT_TRUE(fs::exists(dir_ / "telk.db"));
+}
+
+}  // namespace
+}  // namespace qv::platform
