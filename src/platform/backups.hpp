@@ -1,0 +1,112 @@
+#pragma once
+
+// The backups manager: one automatic copy of the main database a day (the
+// day counted in the store's zone), copies on request of either database,
+// automatic copies of the extension database before an extension changes,
+// a register of every attempt in the main database, and the pruning of old
+// files. Backups (and restores) run one at a time.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/timers.hpp"
+#include "base/timeutil.hpp"
+#include "domain/backups.hpp"
+#include "domain/errors.hpp"
+#include "domain/settings.hpp"
+#include "store/store.hpp"
+
+namespace qv::platform {
+
+inline const domain::Error ErrBackupNotFound = domain::NotFound("backup-not-found", "El respaldo no existe.");
+inline const domain::Error ErrBackupFileMissing =
+    domain::NotFound("backup-file-missing", "El archivo del respaldo ya no está en el disco.");
+inline const domain::Error ErrBackupListFailed =
+    domain::NewError(500, "internal-error", "No se pudo leer el registro de respaldos.");
+
+// A data backup file found in a folder, with the local time of its name.
+struct backupFile {
+    std::string path;
+    base::CivilSecond t;
+    // 1 for the plain name, 2 and up for a second backup of the same second.
+    int seq = 1;
+};
+
+// Data backup files of `names` ("telk-YYYYMMDD-HHMMSS.db", optionally with
+// "-N" before ".db"), newest first; every other name is left out.
+std::vector<backupFile> parseBackupFiles(const std::string& dir, const std::vector<std::string>& names);
+
+// Of `files` (newest first): the newest file of each of the 7 most recent
+// days that have one, and the oldest file of each of the 4 most recent ISO
+// weeks that hold none of those days.
+std::vector<std::string> survivingBackups(const std::vector<backupFile>& files);
+
+struct BackupsOptions {
+    // Writes a consistent copy of the main database to a path that does not exist yet.
+    std::function<void(const Context&, const std::string& target)> copyData;
+    // The same for the extension database with its entity databases; absent:
+    // the store's own extension data writes it.
+    std::function<void(const Context&, const std::string& target)> copyExtensions;
+    // The folder used while the settings name none.
+    std::string defaultDir;
+    // The program's own folder: no backup folder may lie inside it.
+    std::string programDir;
+    const base::Clock* clock = nullptr;
+    base::TimerSource* timers = nullptr;
+};
+
+class BackupsManager {
+public:
+    // `st` holds the register and the settings; it must outlive the manager.
+    BackupsManager(store::Store& st, BackupsOptions opts);
+
+    // Every record, newest first. Throws domain::Error.
+    std::vector<domain::Backup> List(const Context& ctx);
+    // A manual data backup now. A failed copy comes back as a "failed" record.
+    domain::Backup Now(const Context& ctx);
+    // A manual backup of the extension database now.
+    domain::Backup NowExtensions(const Context& ctx);
+    // The record and its file's path, checked to be a backup file inside a
+    // backup folder. Throws ErrBackupNotFound / ErrBackupFileMissing.
+    std::pair<domain::Backup, std::string> Open(const Context& ctx, std::string_view id);
+    // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
+    void ValidateDir(std::string_view dir);
+
+    // An automatic backup of the extension database, with `reason` as note.
+    void BackupExtensions(const Context& ctx, std::string_view reason);
+    // The daily check at once and then every 30 minutes, until `ctx` ends.
+    void Run(const Context& ctx);
+    // Takes the automatic data backup of the day when none succeeded yet.
+    void checkDaily(const Context& ctx);
+
+private:
+    struct outcome {
+        std::optional<domain::Backup> record;
+        std::exception_ptr err;
+    };
+
+    std::string folder(const domain::ConfigData& config) const;
+    outcome runBackup(const Context& ctx, std::string_view kind);
+    outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
+    outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note, const std::string& path,
+                          std::string_view kind);
+    void rotate(const std::string& dir);
+    void rotateExtensions(const std::string& dir);
+    domain::Backup answer(outcome o);
+    // Whether `path` is a file the manager may hand out or read.
+    bool servable(const std::string& path) const;
+
+    store::Store& st_;
+    BackupsOptions opts_;
+    std::mutex mu_;
+};
+
+}  // namespace qv::platform
