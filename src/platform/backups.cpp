@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <cstdio>
+#include <unistd.h>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "base/zones.hpp"
 #include "service/config.hpp"
 #include "store/extension_data.hpp"
+#include "store/sqlite/backups.hpp"
+#include "store/sqlite/sqlite.hpp"
 #include "store/fields_repos.hpp"
 
 namespace qv::platform {
@@ -117,6 +121,86 @@ std::string ms3(int64_t unixMilli) {
     int64_t ms = ((unixMilli % 1000) + 1000) % 1000;
     return base::Format("%03d", ms);
 }
+
+const domain::Error ErrInvalidBackup =
+    domain::BadRequest("invalid-backup", "El archivo no es un respaldo válido de Quorvane.");
+const domain::Error ErrBackupTooNew = domain::BadRequest(
+    "backup-too-new", "Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo.");
+const domain::Error ErrWrongBackupType =
+    domain::BadRequest("wrong-backup-type",
+                       "Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: no se "
+                       "restauró nada.");
+const domain::Error ErrExtensionsBusy = domain::NewError(
+    409, "extensions-busy", "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
+
+constexpr auto kPauseLimit = std::chrono::seconds(30);
+
+domain::Error internalError(const std::string& message) {
+    return domain::NewError(500, "internal-error", message);
+}
+
+// The working copy of an upload: a new file of its own in the temporary
+// folder, removed with this object.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const std::string& dir) {
+        std::string folder = dir.empty() ? fs::temp_directory_path().string() : dir;
+        std::string pattern = (fs::path(folder) / "telk-restore-XXXXXX.db").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        fd_ = ::mkstemps(buf.data(), 3);
+        if (fd_ < 0) throw internalError("No se pudo preparar el archivo temporal: " + std::string(std::strerror(errno)));
+        path_ = buf.data();
+    }
+    ~WorkingCopy() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ec;
+        fs::remove(path_, ec);  // gone or not, nothing else reads it
+    }
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+    // Copies the whole upload, at most `max` bytes.
+    void Fill(const UploadReader& upload, uint64_t max) {
+        std::vector<char> buf(1 << 16);
+        uint64_t total = 0;
+        for (;;) {
+            size_t n = 0;
+            try {
+                n = upload(buf.data(), buf.size());
+            } catch (const std::exception&) {
+                throw domain::BadRequest("invalid-backup", "No se pudo leer el archivo.");
+            }
+            if (n == 0) break;
+            total += n;
+            if (total > max) {
+                throw domain::NewError(413, "backup-too-large",
+                                       base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
+                                                    static_cast<long long>(max >> 20)));
+            }
+            for (size_t off = 0; off < n;) {
+                ssize_t w = ::write(fd_, buf.data() + off, n - off);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
+                }
+                off += static_cast<size_t>(w);
+            }
+        }
+        int rc = ::fsync(fd_);
+        int closed = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0 || closed != 0) {
+            throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
+        }
+    }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 }  // namespace
 
@@ -396,6 +480,88 @@ void BackupsManager::Run(const Context& ctx) {
     do {
         checkDaily(ctx);
     } while (base::SleepFor(ctx, kCheckEvery, *opts_.timers));
+}
+
+domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadReader& upload) {
+    std::lock_guard lock(mu_);
+    WorkingCopy copy(opts_.tempDir);
+    copy.Fill(upload, opts_.maxUpload);
+
+    // Every probe reads the copy read-only, with its schema untrusted; a
+    // damaged file is refused here, before anything changes.
+    int64_t version = 0;
+    try {
+        if (!store::sqlite::BackupIntact(copy.Path())) throw ErrInvalidBackup;
+        version = store::sqlite::BackupVersion(copy.Path());
+    } catch (const std::exception&) {
+        throw ErrInvalidBackup;
+    }
+    int64_t latest = 0;
+    try {
+        latest = store::sqlite::LatestVersion();
+    } catch (const std::exception& e) {
+        throw internalError(std::string("No se pudo comprobar la versión del esquema: ") + e.what());
+    }
+    if (latest < version) throw ErrBackupTooNew;
+    std::string scope;
+    try {
+        scope = store::sqlite::BackupScopeOf(copy.Path());
+    } catch (const std::exception&) {
+        throw ErrInvalidBackup;
+    }
+    if (scope != domain::BackupScopeData) throw ErrWrongBackupType;
+
+    domain::ConfigData config;
+    try {
+        config = service::loadConfig(ctx, st_);
+    } catch (const domain::Error&) {
+        throw;
+    } catch (const std::exception&) {
+        throw internalError("No se pudo obtener la configuración.");
+    }
+    std::string dir = folder(config);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::string safety = freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
+    outcome taken = backupScopeTo(ctx, domain::BackupScopeData, "", safety, domain::BackupManual);
+    if (taken.err) {
+        throw internalError("No se pudo respaldar la base actual antes de restaurar; no se restauró nada: " +
+                            base::ErrorText(taken.err));
+    }
+
+    std::function<void()> resume;
+    if (opts_.pause) {
+        auto [pctx, cancel] = base::WithTimeout(ctx, kPauseLimit, *opts_.timers);
+        try {
+            resume = opts_.pause(pctx);
+        } catch (const std::exception&) {
+            throw ErrExtensionsBusy;
+        }
+    }
+    struct Resume {
+        std::function<void()>& fn;
+        ~Resume() {
+            if (fn) fn();
+        }
+    } resumeAtEnd{resume};
+
+    domain::RestoreReport report;
+    try {
+        report.ImportedExtensions = opts_.restoreData(ctx, copy.Path());
+    } catch (const std::exception& e) {
+        throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
+    }
+    // The register now is the restored file's: list the safety copy again,
+    // so the way back stays in sight.
+    try {
+        auto repo = st_.Backups();
+        std::string id = repo->Create(ctx, {safety, std::string(domain::BackupManual),
+                                            std::string(domain::BackupScopeData), ""});
+        repo->Finish(ctx, id, {std::string(domain::BackupOk), taken.record->SizeBytes, ""});
+    } catch (const std::exception& e) {
+        base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
+    }
+    return report;
 }
 
 bool BackupsManager::servable(const std::string& path) const {

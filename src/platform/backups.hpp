@@ -7,6 +7,7 @@
 // files. Backups (and restores) run one at a time.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,25 @@ struct BackupsOptions {
     std::string defaultDir;
     // The program's own folder: no backup folder may lie inside it.
     std::string programDir;
+    // Puts the file at `source` in place of the main database and reopens it
+    // (the store holder's swap); returns what the reopening moved of legacy
+    // extension data.
+    std::function<std::vector<domain::LegacyExtensionImport>(const Context&, const std::string& source)>
+        restoreData;
+    // Brings the extension runtime to rest within the context and returns
+    // its resume function; absent: nothing to pause.
+    std::function<std::function<void()>(const Context&)> pause;
+    // Where the working copy of an upload goes; "" for the system's temporary folder.
+    std::string tempDir;
+    // The largest upload a restore reads.
+    uint64_t maxUpload = uint64_t{4} << 30;
     const base::Clock* clock = nullptr;
     base::TimerSource* timers = nullptr;
 };
+
+// Reads up to `size` bytes of an upload into `data`; 0 at its end. Throws on
+// a broken upload.
+using UploadReader = std::function<size_t(char* data, size_t size)>;
 
 class BackupsManager {
 public:
@@ -82,6 +99,11 @@ public:
 
     // An automatic backup of the extension database, with `reason` as note.
     void BackupExtensions(const Context& ctx, std::string_view reason);
+    // Replaces the main database with an uploaded data backup, after
+    // checking the whole file and taking a safety backup of the current one.
+    // Throws domain::Error; nothing changes before the safety backup.
+    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload);
+
     // The daily check at once and then every 30 minutes, until `ctx` ends.
     void Run(const Context& ctx);
     // Takes the automatic data backup of the day when none succeeded yet.

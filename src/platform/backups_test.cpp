@@ -4,10 +4,14 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "service/config.hpp"
@@ -15,6 +19,7 @@
 #include "store/fields_repos.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/sqlite.hpp"
 
 namespace qv::platform {
 namespace {
@@ -85,6 +90,21 @@ protected:
             if (std::filesystem::exists(target)) throw base::Error("exists");
             std::ofstream(target) << "extensiones";
         };
+        o.restoreData = [this](const Context&, const std::string& source) {
+            swapped.push_back(base::ReadFile(source));
+            return std::vector<domain::LegacyExtensionImport>{};
+        };
+        o.pause = [this](const Context& ctx) -> std::function<void()> {
+            if (busy) {
+                ctx.Wait(never, neverLock, [] { return false; });
+                throw base::Error("still running");
+            }
+            events.push_back("pause");
+            return [this] { events.push_back("resume"); };
+        };
+        o.timers = &timers;
+        o.tempDir = (dir_ / "tmp").string();
+        fs::create_directories(o.tempDir);
         o.defaultDir = folder.string();
         o.programDir = (dir_ / "programa").string();
         o.clock = clock_.get();
@@ -96,7 +116,34 @@ protected:
         ServiceTest::TearDown();
     }
 
+    // The upload as the HTTP layer hands it over, in pieces.
+    static UploadReader upload(const std::string& bytes) {
+        auto off = std::make_shared<size_t>(0);
+        return [bytes, off](char* data, size_t size) {
+            size_t n = std::min(size, bytes.size() - *off);
+            std::memcpy(data, bytes.data() + *off, n);
+            *off += n;
+            return n;
+        };
+    }
+
+    // The live database's files, byte for byte.
+    std::string live() const {
+        std::string out;
+        for (const char* f : {"main.db", "main.db-wal"}) {
+            if (fs::exists(dir_ / f)) out += base::ReadFile(dir_ / f);
+        }
+        return out;
+    }
+
     fs::path folder;
+    std::vector<std::string> swapped;
+    std::vector<std::string> events;
+    bool busy = false;
+    base::ManualTimers timers;
+    std::condition_variable_any never;
+    std::mutex neverMu;
+    std::unique_lock<std::mutex> neverLock{neverMu, std::defer_lock};
     std::unique_ptr<ClockedStore> clocked;
     std::unique_ptr<BackupsManager> m;
 };
@@ -271,22 +318,51 @@ TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
     EXPECT_EQ(m->List(ctx_).back().Id, r.Id);
 }
 
+// Sales are written all through each copy; the register's own writes come
+// before and after it.
 TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
     Exec("CREATE TABLE load_pairs (n INTEGER NOT NULL)");
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> written{0};
-    std::thread writer([&] {
-        while (!stop) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool selling = false, stop = false, idle = true;
+    int64_t written = 0;
+    std::thread till([&] {
+        std::unique_lock lock(mu);
+        for (;;) {
+            idle = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return selling || stop; });
+            if (stop) return;
+            idle = false;
+            lock.unlock();
             store_->WithTx(ctx_, [&](store::Store& tx) {
                 auto& runner = static_cast<store::sqlite::Store&>(tx).runner();
                 runner.Exec(ctx_, "INSERT INTO load_pairs (n) VALUES (1)", {});
                 runner.Exec(ctx_, "INSERT INTO load_pairs (n) VALUES (2)", {});
             });
+            lock.lock();
             ++written;
-            std::this_thread::yield();  // a till between two sales lets others write too
+            cv.notify_all();
         }
     });
-    while (written < 50) std::this_thread::yield();
+    m.reset();
+    BackupsOptions o;
+    o.copyData = [&](const Context& ctx, const std::string& target) {
+        std::unique_lock lock(mu);
+        int64_t from = written;
+        selling = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return written >= from + 50; });
+        lock.unlock();
+        store_->Backup(ctx, target);
+        lock.lock();
+        selling = false;
+        cv.wait(lock, [&] { return idle; });
+    };
+    o.defaultDir = folder.string();
+    o.clock = clock_.get();
+    m = std::make_unique<BackupsManager>(*clocked, o);
+
     std::vector<domain::Backup> taken;
     std::string failure = ErrorOf([&] {
         for (int i = 0; i < 3; ++i) {
@@ -294,8 +370,12 @@ TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
             taken.push_back(m->Now(ctx_));
         }
     });
-    stop = true;
-    writer.join();
+    {
+        std::lock_guard lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    till.join();
     ASSERT_EQ(failure, "");
     ASSERT_EQ(taken.size(), 3u);
     for (const auto& b : taken) {
@@ -307,6 +387,134 @@ TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
         // The copy holds its own record, still pending.
         EXPECT_EQ(countRows(b.Path, "SELECT count(*) FROM backups WHERE status = 'pending'"), 1);
     }
+}
+
+// A SQLite file of `tables` with a version table at `version`.
+std::string sqliteFile(const fs::path& path, const std::vector<std::string>& tables, int64_t version) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string sql = "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY, version_id INTEGER, is_applied INTEGER);"
+                      "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" + std::to_string(version) + ", 1);";
+    for (const auto& t : tables) sql += "CREATE TABLE " + t + " (x);";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return base::ReadFile(path);
+}
+
+TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
+    auto good = m->Now(ctx_);
+    std::string goodBytes = base::ReadFile(good.Path);
+    std::string damaged = goodBytes;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8192; ++i) damaged[i] = static_cast<char>(i * 7);
+    std::string newer = goodBytes;
+    {
+        fs::path p = dir_ / "newer.db";
+        base::WriteFileAtomic(p, goodBytes);
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        std::string sql = "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" +
+                          std::to_string(store::sqlite::LatestVersion() + 1) + ", 1)";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        newer = base::ReadFile(p);
+    }
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"not a database", "hola, no soy una base de datos", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"empty", "", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"half a backup", goodBytes.substr(0, goodBytes.size() / 2),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"damaged pages", damaged, "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"no version table", [&] { fs::path p = dir_ / "nov.db"; sqlite3* db = nullptr; sqlite3_open(p.c_str(), &db);
+                                   sqlite3_exec(db, "CREATE TABLE users (x)", nullptr, nullptr, nullptr); sqlite3_close(db);
+                                   return base::ReadFile(p); }(),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"another program's file", sqliteFile(dir_ / "other.db", {"notes"}, 1),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"newer program", newer,
+         "backup-too-new 400 Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo."},
+        {"extension backup", sqliteFile(dir_ / "ext.db", {"extension_packages"}, 1),
+         "wrong-backup-type 400 Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: "
+         "no se restauró nada."},
+    };
+    std::string before = live();
+    auto records = m->List(ctx_);
+    for (const auto& tc : cases) {
+        EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(tc.bytes)); }), tc.want) << tc.name;
+    }
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(m->List(ctx_), records);
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
+    m.reset();
+    BackupsOptions o;
+    o.defaultDir = folder.string();
+    o.tempDir = (dir_ / "tmp").string();
+    o.maxUpload = 1 << 20;
+    o.clock = clock_.get();
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    size_t read = 0;
+    std::string err = ErrorOf([&] {
+        m->Restore(ctx_, [&](char* data, size_t size) {
+            std::memset(data, 'x', size);
+            read += size;
+            return size;  // never ends
+        });
+    });
+    EXPECT_EQ(err, "backup-too-large 413 El archivo pasa del tamaño máximo de un respaldo (1 MB).");
+    EXPECT_LE(read, (1u << 20) + (1u << 16));
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }); }),
+              "invalid-backup 400 No se pudo leer el archivo.");
+}
+
+TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed) {
+    auto good = m->Now(ctx_);
+    std::string bytes = base::ReadFile(good.Path);
+    clock_->Advance(std::chrono::minutes(5));
+    auto report = m->Restore(ctx_, upload(bytes));
+    EXPECT_TRUE(report.ImportedExtensions.empty());
+    ASSERT_EQ(swapped.size(), 1u);
+    EXPECT_EQ(swapped[0], bytes);
+    EXPECT_EQ(events, (std::vector<std::string>{"pause", "resume"}));
+    EXPECT_TRUE(fs::exists(folder / "telk-antes-de-restaurar-20260101-120500.db"));
+    EXPECT_EQ(integrity((folder / "telk-antes-de-restaurar-20260101-120500.db").string()), "ok");
+    auto list = m->List(ctx_);
+    auto safety = std::find_if(list.begin(), list.end(), [](const auto& r) {
+        return fs::path(r.Path).filename() == "telk-antes-de-restaurar-20260101-120500.db";
+    });
+    ASSERT_NE(safety, list.end());
+    EXPECT_EQ(safety->Status, "ok");
+    EXPECT_EQ(safety->Kind, "manual");
+    // It can be downloaded like any backup.
+    EXPECT_EQ(m->Open(ctx_, safety->Id).second, safety->Path);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
+    auto good = m->Now(ctx_);
+    std::string bytes = base::ReadFile(good.Path);
+    busy = true;
+    std::string err;
+    std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes)); }); });
+    ASSERT_TRUE(timers.WaitForPending(1));
+    timers.Advance(std::chrono::seconds(30));
+    t.join();
+    EXPECT_EQ(err, "extensions-busy 409 Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se "
+                   "restauró nada.");
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_EQ(filesIn(folder).size(), 2u);  // the backup and the safety copy
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
 }
 
 }  // namespace
