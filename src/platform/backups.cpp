@@ -583,7 +583,8 @@ bool BackupsManager::servable(const std::string& path) const {
                        [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
 }
 
-std::pair<domain::Backup, std::string> BackupsManager::Open(const Context& ctx, std::string_view id) {
+std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,
+                                                                              std::string_view id) {
     domain::Backup rec;
     try {
         rec = st_.Backups()->Get(ctx, id);
@@ -591,7 +592,9 @@ std::pair<domain::Backup, std::string> BackupsManager::Open(const Context& ctx, 
         throw ErrBackupNotFound;
     }
     if (!servable(rec.Path)) throw ErrBackupFileMissing;
-    return {rec, rec.Path};
+    auto file = std::make_unique<std::ifstream>(rec.Path, std::ios::binary);
+    if (!*file) throw ErrBackupFileMissing;
+    return {rec, std::move(file)};
 }
 
 }  // namespace qv::platform

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/outside.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/timers.hpp"
@@ -78,31 +79,32 @@ struct BackupsOptions {
 
 // Reads up to `size` bytes of an upload into `data`; 0 at its end. Throws on
 // a broken upload.
-using UploadReader = std::function<size_t(char* data, size_t size)>;
+using UploadReader = api::Backups::Upload;
 
-class BackupsManager {
+class BackupsManager final : public api::Backups {
 public:
     // `st` holds the register and the settings; it must outlive the manager.
     BackupsManager(store::Store& st, BackupsOptions opts);
 
     // Every record, newest first. Throws domain::Error.
-    std::vector<domain::Backup> List(const Context& ctx);
+    std::vector<domain::Backup> List(const Context& ctx) override;
     // A manual data backup now. A failed copy comes back as a "failed" record.
-    domain::Backup Now(const Context& ctx);
+    domain::Backup Now(const Context& ctx) override;
     // A manual backup of the extension database now.
-    domain::Backup NowExtensions(const Context& ctx);
-    // The record and its file's path, checked to be a backup file inside a
-    // backup folder. Throws ErrBackupNotFound / ErrBackupFileMissing.
-    std::pair<domain::Backup, std::string> Open(const Context& ctx, std::string_view id);
+    domain::Backup NowExtensions(const Context& ctx) override;
+    // The record and its file, which must be a backup file (by its name)
+    // inside the default or the configured backup folder: a record never
+    // opens any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
+    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx, std::string_view id) override;
     // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
-    void ValidateDir(std::string_view dir);
+    void ValidateDir(std::string_view dir) override;
 
     // An automatic backup of the extension database, with `reason` as note.
     void BackupExtensions(const Context& ctx, std::string_view reason);
     // Replaces the main database with an uploaded data backup, after
     // checking the whole file and taking a safety backup of the current one.
     // Throws domain::Error; nothing changes before the safety backup.
-    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload);
+    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload) override;
 
     // The daily check at once and then every 30 minutes, until `ctx` ends.
     void Run(const Context& ctx);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/files.hpp"
@@ -297,7 +298,8 @@ TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram)
 
 TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
     auto r = m->Now(ctx_);
-    EXPECT_EQ(m->Open(ctx_, r.Id).second, r.Path);
+    EXPECT_EQ(m->Open(ctx_, r.Id).first.Path, r.Path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, r.Id).second), {}), base::ReadFile(r.Path));
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, "no-existe"); }), "backup-not-found 404 El respaldo no existe.");
 
     auto repo = clocked->Backups();
@@ -496,7 +498,7 @@ TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed
     EXPECT_EQ(safety->Status, "ok");
     EXPECT_EQ(safety->Kind, "manual");
     // It can be downloaded like any backup.
-    EXPECT_EQ(m->Open(ctx_, safety->Id).second, safety->Path);
+    EXPECT_EQ(m->Open(ctx_, safety->Id).first.Path, safety->Path);
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
 }
 
