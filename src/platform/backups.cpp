@@ -344,17 +344,26 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     return {rec, nullptr};
 }
 
-BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::string_view kind) {
+std::string BackupsManager::readyFolder(const Context& ctx) {
     domain::ConfigData config;
     try {
         config = service::loadConfig(ctx, st_);
     } catch (const std::exception& e) {
-        return {std::nullopt, std::make_exception_ptr(base::Error(base::Format("leer configuración: %v", e.what()),
-                                                                  {std::current_exception()}))};
+        throw base::Error(base::Format("leer configuración: %v", e.what()), {std::current_exception()});
     }
     std::string dir = folder(config);
     std::error_code ec;
     fs::create_directories(dir, ec);  // a folder that cannot be made fails the copy, which is recorded
+    return dir;
+}
+
+BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::string_view kind) {
+    std::string dir;
+    try {
+        dir = readyFolder(ctx);
+    } catch (const std::exception&) {
+        return {std::nullopt, std::current_exception()};
+    }
     std::string path = freeName(dir, "telk-" + base::FileStamp(opts_.clock->Now()), ".db");
     outcome o = backupScopeTo(ctx, domain::BackupScopeData, "", path, kind);
     if (o.err) return o;
@@ -364,16 +373,12 @@ BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::strin
 
 BackupsManager::outcome BackupsManager::runExtensionsBackup(const Context& ctx, std::string_view kind,
                                                             std::string_view note) {
-    domain::ConfigData config;
+    std::string dir;
     try {
-        config = service::loadConfig(ctx, st_);
-    } catch (const std::exception& e) {
-        return {std::nullopt, std::make_exception_ptr(base::Error(base::Format("leer configuración: %v", e.what()),
-                                                                  {std::current_exception()}))};
+        dir = readyFolder(ctx);
+    } catch (const std::exception&) {
+        return {std::nullopt, std::current_exception()};
     }
-    std::string dir = folder(config);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
     int64_t now = opts_.clock->Now();
     std::string stem = "ext-" + std::string(kind) + "-" + base::FileStamp(now) + "." + ms3(now);
     outcome o = backupScopeTo(ctx, domain::BackupScopeExtensions, note, freeName(dir, stem, ".db"), kind);

@@ -118,6 +118,9 @@ private:
     };
 
     std::string folder(const domain::ConfigData& config) const;
+    // The backup folder the settings name, made when missing. Throws
+    // "leer configuración: ..." when the settings cannot be read.
+    std::string readyFolder(const Context& ctx);
     outcome runBackup(const Context& ctx, std::string_view kind);
     outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
     outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note, const std::string& path,

@@ -97,7 +97,8 @@ protected:
         };
         o.pause = [this](const Context& ctx) -> std::function<void()> {
             if (busy) {
-                ctx.Wait(never, neverLock, [] { return false; });
+                std::unique_lock lock(neverMu);
+                ctx.Wait(never, lock, [] { return false; });
                 throw base::Error("still running");
             }
             events.push_back("pause");
@@ -144,7 +145,6 @@ protected:
     base::ManualTimers timers;
     std::condition_variable_any never;
     std::mutex neverMu;
-    std::unique_lock<std::mutex> neverLock{neverMu, std::defer_lock};
     std::unique_ptr<ClockedStore> clocked;
     std::unique_ptr<BackupsManager> m;
 };
@@ -508,9 +508,10 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     busy = true;
     std::string err;
     std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes)); }); });
-    ASSERT_TRUE(timers.WaitForPending(1));
+    bool paused = timers.WaitForPending(1, std::chrono::seconds(60));
     timers.Advance(std::chrono::seconds(30));
     t.join();
+    ASSERT_TRUE(paused) << err;
     EXPECT_EQ(err, "extensions-busy 409 Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se "
                    "restauró nada.");
     EXPECT_TRUE(swapped.empty());
