@@ -222,6 +222,19 @@ TEST_F(BackupsTest, TheDayIsCountedInTheStoresZone) {
     EXPECT_EQ(m->List(ctx_).size(), 2u);
 }
 
+TEST_F(BackupsTest, TheLoopChecksAtOnceAndEveryHalfHour) {
+    auto [ctx, cancel] = base::WithCancel(Context{});
+    std::thread loop([&, ctx = ctx] { m->Run(ctx); });
+    ASSERT_TRUE(timers.WaitForPending(1));  // the first check is done, the loop waits
+    EXPECT_EQ(m->List(ctx_).size(), 1u);
+    clock_->Advance(std::chrono::hours(24));
+    timers.Advance(std::chrono::minutes(30));
+    ASSERT_TRUE(timers.WaitForPending(1));
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
+    cancel();
+    loop.join();
+}
+
 TEST_F(BackupsTest, BackupsOfTheSameSecondGetTheirOwnNames) {
     auto a = m->Now(ctx_);
     auto b = m->Now(ctx_);
