@@ -30,7 +30,21 @@ namespace qv::api {
 // The backups manager.
 class Backups {
 public:
+    // Reads up to `size` bytes of an uploaded file into `data`; 0 at its end.
+    using Upload = std::function<size_t(char* data, size_t size)>;
+
     virtual ~Backups() = default;
+    // Every backup record, newest first.
+    virtual std::vector<domain::Backup> List(const Context& ctx) = 0;
+    // A data backup now; a failed copy comes back as a "failed" record.
+    virtual domain::Backup Now(const Context& ctx) = 0;
+    // A backup of the extension database now.
+    virtual domain::Backup NowExtensions(const Context& ctx) = 0;
+    // The record and its file, open for reading.
+    virtual std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx,
+                                                                          std::string_view id) = 0;
+    // Replaces the main database with the uploaded data backup.
+    virtual domain::RestoreReport Restore(const Context& ctx, const Upload& upload) = 0;
     // Throws domain::Error when the folder cannot serve as the backup folder.
     virtual void ValidateDir(std::string_view dir) = 0;
 };

@@ -32,6 +32,7 @@ void registerRolesAPI(Server& s, service::Services& services, const RouteGuards&
 void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
                        const RouteGuards& g);
+void registerBackupsAPI(Server& s, std::shared_ptr<Backups> backups, const RouteGuards& g);
 void registerCheckoutAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerPrintersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                          const RouteGuards& g);

@@ -241,6 +241,63 @@ TEST_F(Routes, StoreSettingsAskTheBackupsServiceOnlyForAFolder) {
               "400 fields-required Falta el nombre de la tienda.");
 }
 
+TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrators) {
+    auto backups = std::make_shared<FakeBackups>();
+    backups->records = {{.Id = "3", .Path = "/r/ext-manual-20260101-120000.000.db", .Scope = "extensions"},
+                        {.Id = "2", .Path = "/r/telk-20260101-120000.db", .Scope = "data"},
+                        {.Id = "1", .Path = "C:\\r\\telk-20250101-120000.db", .Scope = ""}};
+    backups->fileBytes = std::string(600u << 10, 'q') + "fin";
+    Serve({WithBackups(backups)});
+    std::string token = Setup();
+
+    auto ids = [&](const std::string& target) {
+        std::vector<std::string> out;
+        auto list = Body(Get(target, token));
+        for (const auto& r : list.AsArray()) out.push_back(r.Find("id")->AsString());
+        return out;
+    };
+    EXPECT_EQ(ids("/api/backups"), (std::vector<std::string>{"2", "1"}));
+    EXPECT_EQ(ids("/api/backups?scope=data"), (std::vector<std::string>{"2", "1"}));
+    EXPECT_EQ(ids("/api/backups?scope=extensions"), std::vector<std::string>{"3"});
+    for (const char* target : {"/api/backups?scope=Data", "/api/backups?scope=todo"}) {
+        EXPECT_EQ(ErrorLine(Get(target, token)), "400 invalid-scope scope debe ser data o extensions.") << target;
+    }
+    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups?scope=extensions", "", Bearer(token))).Find("id")->AsString(),
+              "nuevo-ext");
+    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups", "", Bearer(token))).Find("id")->AsString(), "nuevo");
+
+    auto file = Get("/api/backups/1/download", token);
+    EXPECT_EQ(file.result_int(), 200);
+    EXPECT_EQ(file[http::field::content_type], "application/octet-stream");
+    EXPECT_EQ(file[http::field::content_disposition], "attachment; filename=telk-20250101-120000.db");
+    EXPECT_EQ(file.body(), backups->fileBytes);
+    EXPECT_EQ(ErrorLine(Get("/api/backups/9/download", token)), "404 backup-not-found El respaldo no existe.");
+
+    std::string upload = "SQLite format 3" + std::string(100'000, 'z');
+    EXPECT_EQ(Call(http::verb::post, "/api/backups/restore", upload, Bearer(token)).body(),
+              "{\"importedExtensions\":[]}\n");
+    EXPECT_EQ(backups->restored, upload);
+
+    // A keeper of the backups who is no administrator may not replace the data.
+    std::string keeper = SignIn(MakeUser("respaldos", MakeRole("Respaldos", {"backups"})));
+    EXPECT_EQ(Get("/api/backups", keeper).result_int(), 200);
+    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/backups/restore", "x", Bearer(keeper))),
+              "403 admin-required Esta acción requiere permisos de administrador.");
+}
+
+TEST_F(Routes, WithoutABackupsServiceEveryBackupRouteAnswers501) {
+    std::string token = Setup();
+    for (const auto& [verb, target] : std::vector<std::pair<http::verb, std::string>>{
+             {http::verb::get, "/api/backups?scope=nada"},
+             {http::verb::post, "/api/backups?scope=nada"},
+             {http::verb::get, "/api/backups/1/download"},
+             {http::verb::post, "/api/backups/restore"}}) {
+        EXPECT_EQ(ErrorLine(Call(verb, target, "", Bearer(token))),
+                  "501 backups-unavailable Este servidor no hace respaldos locales.")
+            << target;
+    }
+}
+
 TEST_F(Routes, TheLogoIsCachedByItsVersionAndItsUploadIsReadUpToTheLimit) {
     std::string token = Setup();
     auto none = Get("/api/store-logo");

@@ -108,6 +108,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerRolesAPI(*server, services, g);
     registerFlagsAPI(*server, services, g);
     registerConfigAPI(*server, services, o.backups, g);
+    registerBackupsAPI(*server, o.backups, g);
     registerCheckoutAPI(*server, services, g);
     registerPrintersAPI(*server, services, o.printing, g);
     registerCashAPI(*server, services, o.printing, g);

@@ -92,6 +92,11 @@ const std::vector<Row>& Matrix() {
         {"GET", "/api/store-logo", "/api/store-logo", {404, 404, 404, 404}},
         {"POST", "/api/store-logo", "/api/store-logo", {401, 403, 403, 415}},
         {"DELETE", "/api/store-logo", "/api/store-logo", {401, 403, 403, 204}},
+        // backups
+        {"GET", "/api/backups", "/api/backups", {401, 403, 403, 200}},
+        {"POST", "/api/backups", "/api/backups", {401, 403, 403, 200}},
+        {"GET", "/api/backups/:id/download", "/api/backups/x/download", {401, 403, 403, 404}},
+        {"POST", "/api/backups/restore", "/api/backups/restore", {401, 403, 403, 200}},
         // sales at the counter
         {"GET",
          "/api/checkout/provider-stock/:productId",

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -197,6 +198,24 @@ public:
 
 class FakeBackups final : public Backups {
 public:
+    std::vector<domain::Backup> List(const Context&) override { return records; }
+    domain::Backup Now(const Context&) override { return {.Id = "nuevo", .Scope = "data"}; }
+    domain::Backup NowExtensions(const Context&) override { return {.Id = "nuevo-ext", .Scope = "extensions"}; }
+    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context&, std::string_view id) override {
+        for (const auto& r : records) {
+            if (r.Id == id) return {r, std::make_unique<std::istringstream>(fileBytes)};
+        }
+        throw domain::NotFound("backup-not-found", "El respaldo no existe.");
+    }
+    domain::RestoreReport Restore(const Context&, const Upload& upload) override {
+        restored.clear();
+        char buf[7];
+        while (size_t n = upload(buf, sizeof buf)) restored.append(buf, n);
+        return {};
+    }
+    std::vector<domain::Backup> records;
+    std::string fileBytes;
+    std::string restored;
     void ValidateDir(std::string_view dir) override {
         asked.emplace_back(dir);
         if (dir.starts_with("/no")) throw domain::BadRequest("invalid-backup-dir", "La carpeta no sirve.");

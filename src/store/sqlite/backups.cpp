@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/format.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -142,6 +143,14 @@ int64_t BackupVersion(const std::string& path) {
         int64_t version = 0;
         pool.QueryRow(Context(), kHighestVersion, {}, [&](const Row& row) { row.Scan(version); });
         return version;
+    });
+}
+
+bool BackupIntact(const std::string& path) {
+    return withProbe(path, [](Pool& pool) {
+        std::vector<std::string> lines;
+        pool.Query(Context(), "PRAGMA quick_check", {}, [&](const Row& row) { lines.push_back(row.Text(0)); });
+        return lines == std::vector<std::string>{"ok"};
     });
 }
 

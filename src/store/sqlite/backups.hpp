@@ -27,6 +27,11 @@ std::string BackupScopeOf(const std::string& path);
 // (goose_db_version)" when there is no such table.
 int64_t BackupVersion(const std::string& path);
 
+// Whether SQLite finds the file whole ("PRAGMA quick_check" answers only
+// "ok"): pages, b-trees and records readable. Throws SQLite's error for a
+// file that is missing or not SQLite.
+bool BackupIntact(const std::string& path);
+
 // The "file:" URI that names a plain path to SQLite: backslashes become
 // slashes, the path is percent-escaped, and a path that begins with "//" (a
 // network share) is written after "file://".

@@ -1,0 +1,605 @@
+#include "platform/backups.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+#include <unistd.h>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "base/zones.hpp"
+#include "service/config.hpp"
+#include "store/extension_data.hpp"
+#include "store/sqlite/backups.hpp"
+#include "store/sqlite/sqlite.hpp"
+#include "store/fields_repos.hpp"
+
+namespace qv::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kCheckEvery = std::chrono::minutes(30);
+constexpr size_t kKeepDays = 7;
+constexpr size_t kKeepWeeks = 4;
+constexpr size_t kKeepAutoExtensions = 3;
+
+domain::Error unwritable(std::string message) {
+    return domain::BadRequest("backup-dir-unwritable", std::move(message));
+}
+
+bool digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int num(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+// "YYYYMMDD-HHMMSS" as a real local date and time.
+std::optional<base::CivilSecond> parseStamp(std::string_view s) {
+    if (s.size() != 15 || s[8] != '-' || !digits(s.substr(0, 8)) || !digits(s.substr(9))) return std::nullopt;
+    int y = num(s.substr(0, 4)), mo = num(s.substr(4, 2)), d = num(s.substr(6, 2));
+    int h = num(s.substr(9, 2)), mi = num(s.substr(11, 2)), se = num(s.substr(13, 2));
+    base::CivilSecond t(y, mo, d, h, mi, se);
+    if (t.year() != y || t.month() != mo || t.day() != d || t.hour() != h || t.minute() != mi || t.second() != se) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+// "-N" (N from 2 to 999) that tells apart backups of the same second; 1 when absent.
+std::optional<int> parseSeq(std::string_view s) {
+    if (s.empty()) return 1;
+    if (s.size() < 2 || s.size() > 4 || s[0] != '-' || !digits(s.substr(1)) || s[1] == '0') return std::nullopt;
+    int n = num(s.substr(1));
+    return n >= 2 ? std::optional<int>(n) : std::nullopt;
+}
+
+// "ext-auto-YYYYMMDD-HHMMSS.mmm[-N].db" or with "manual": the stamp and milliseconds.
+bool isExtensionName(std::string_view name, std::string_view kind) {
+    std::string prefix = "ext-" + std::string(kind) + "-";
+    if (!name.starts_with(prefix) || !name.ends_with(".db")) return false;
+    std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+    if (mid.size() < 19 || !parseStamp(mid.substr(0, 15)) || mid[15] != '.' || !digits(mid.substr(16, 3))) {
+        return false;
+    }
+    return parseSeq(mid.substr(19)).has_value();
+}
+
+bool isSafetyName(std::string_view name) {
+    constexpr std::string_view prefix = "telk-antes-de-restaurar-";
+    if (!name.starts_with(prefix) || !name.ends_with(".db")) return false;
+    std::string_view mid = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+    return mid.size() >= 15 && parseStamp(mid.substr(0, 15)) && parseSeq(mid.substr(15));
+}
+
+std::vector<std::string> listNames(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+// `name` with "-2", "-3", ... before `ext` until no file of that name exists
+// in `dir` (backups run one at a time, so the name stays free).
+std::string freeName(const std::string& dir, const std::string& stem, const std::string& ext) {
+    std::string name = stem + ext;
+    for (int n = 2; fs::exists(fs::path(dir) / name) && n < 1000; ++n) {
+        name = stem + "-" + std::to_string(n) + ext;
+    }
+    return (fs::path(dir) / name).string();
+}
+
+fs::path normal(const std::string& p) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(fs::path(p), ec);
+    return ec ? fs::path(p).lexically_normal() : out;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    if (o == outer.end()) return true;
+    // A trailing separator of `outer` shows up as an empty last element.
+    return std::next(o) == outer.end() && o->empty();
+}
+
+std::string ms3(int64_t unixMilli) {
+    int64_t ms = ((unixMilli % 1000) + 1000) % 1000;
+    return base::Format("%03d", ms);
+}
+
+const domain::Error ErrInvalidBackup =
+    domain::BadRequest("invalid-backup", "El archivo no es un respaldo válido de Quorvane.");
+const domain::Error ErrBackupTooNew = domain::BadRequest(
+    "backup-too-new", "Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo.");
+const domain::Error ErrWrongBackupType =
+    domain::BadRequest("wrong-backup-type",
+                       "Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: no se "
+                       "restauró nada.");
+const domain::Error ErrExtensionsBusy = domain::NewError(
+    409, "extensions-busy", "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
+
+constexpr auto kPauseLimit = std::chrono::seconds(30);
+
+domain::Error internalError(const std::string& message) {
+    return domain::NewError(500, "internal-error", message);
+}
+
+// The working copy of an upload: a new file of its own in the temporary
+// folder, removed with this object.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const std::string& dir) {
+        std::string folder = dir.empty() ? fs::temp_directory_path().string() : dir;
+        std::string pattern = (fs::path(folder) / "telk-restore-XXXXXX.db").string();
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        fd_ = ::mkstemps(buf.data(), 3);
+        if (fd_ < 0) throw internalError("No se pudo preparar el archivo temporal: " + std::string(std::strerror(errno)));
+        path_ = buf.data();
+    }
+    ~WorkingCopy() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ec;
+        fs::remove(path_, ec);  // gone or not, nothing else reads it
+    }
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+    // Copies the whole upload, at most `max` bytes.
+    void Fill(const UploadReader& upload, uint64_t max) {
+        std::vector<char> buf(1 << 16);
+        uint64_t total = 0;
+        for (;;) {
+            size_t n = 0;
+            try {
+                n = upload(buf.data(), buf.size());
+            } catch (const std::exception&) {
+                throw domain::BadRequest("invalid-backup", "No se pudo leer el archivo.");
+            }
+            if (n == 0) break;
+            total += n;
+            if (total > max) {
+                throw domain::NewError(413, "backup-too-large",
+                                       base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
+                                                    static_cast<long long>(max >> 20)));
+            }
+            for (size_t off = 0; off < n;) {
+                ssize_t w = ::write(fd_, buf.data() + off, n - off);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
+                }
+                off += static_cast<size_t>(w);
+            }
+        }
+        int rc = ::fsync(fd_);
+        int closed = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0 || closed != 0) {
+            throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
+        }
+    }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace
+
+std::vector<backupFile> parseBackupFiles(const std::string& dir, const std::vector<std::string>& names) {
+    std::vector<backupFile> out;
+    for (const auto& name : names) {
+        std::string_view n(name);
+        if (!n.starts_with("telk-") || !n.ends_with(".db") || n.size() < 5 + 15 + 3) continue;
+        std::string_view mid = n.substr(5, n.size() - 8);
+        auto t = parseStamp(mid.substr(0, 15));
+        auto seq = t ? parseSeq(mid.substr(15)) : std::nullopt;
+        if (!t || !seq) continue;
+        out.push_back({(fs::path(dir) / name).string(), *t, *seq});
+    }
+    std::sort(out.begin(), out.end(), [](const backupFile& a, const backupFile& b) {
+        return a.t != b.t ? a.t > b.t : a.seq > b.seq;
+    });
+    return out;
+}
+
+std::vector<std::string> survivingBackups(const std::vector<backupFile>& files) {
+    std::vector<std::string> keep;
+    std::set<base::CivilDay> days;
+    std::set<base::IsoWeek> covered;
+    for (const auto& f : files) {
+        base::CivilDay day(f.t);
+        if (days.contains(day)) continue;
+        if (days.size() == kKeepDays) break;
+        days.insert(day);
+        covered.insert(base::IsoWeekOf(day));
+        keep.push_back(f.path);
+    }
+    std::vector<base::IsoWeek> weeks;
+    for (const auto& f : files) {
+        if (weeks.size() == kKeepWeeks) break;
+        base::IsoWeek w = base::IsoWeekOf(base::CivilDay(f.t));
+        if (covered.contains(w) || std::find(weeks.begin(), weeks.end(), w) != weeks.end()) continue;
+        weeks.push_back(w);
+    }
+    std::set<base::IsoWeek> taken;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        base::IsoWeek w = base::IsoWeekOf(base::CivilDay(it->t));
+        if (std::find(weeks.begin(), weeks.end(), w) == weeks.end() || taken.contains(w)) continue;
+        taken.insert(w);
+        keep.push_back(it->path);
+    }
+    return keep;
+}
+
+BackupsManager::BackupsManager(store::Store& st, BackupsOptions opts) : st_(st), opts_(std::move(opts)) {
+    if (opts_.clock == nullptr) opts_.clock = &base::RealClock();
+    if (opts_.timers == nullptr) opts_.timers = &base::SystemTimers();
+}
+
+std::vector<domain::Backup> BackupsManager::List(const Context& ctx) {
+    try {
+        return st_.Backups()->List(ctx);
+    } catch (const std::exception&) {
+        throw ErrBackupListFailed;
+    }
+}
+
+void BackupsManager::ValidateDir(std::string_view dir) {
+    if (dir.empty()) return;
+    fs::path p{std::string(dir)};
+    if (!p.is_absolute()) {
+        throw unwritable("La carpeta de respaldos debe ser una ruta completa, por ejemplo D:\\Respaldos.");
+    }
+    if (!opts_.programDir.empty() && within(normal(p.string()), normal(opts_.programDir))) {
+        throw unwritable("La carpeta de respaldos no puede estar dentro de la carpeta del programa.");
+    }
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) throw unwritable("No se pudo usar esa carpeta: " + ec.message());
+    fs::path probe = p / ".quorvane-write-test";
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "ok";
+        out.close();
+        if (!out) {
+            fs::remove(probe, ec);
+            throw unwritable("La carpeta no admite escritura: " + std::string(std::strerror(errno)));
+        }
+    }
+    fs::remove(probe, ec);  // a probe left behind harms nothing
+}
+
+std::string BackupsManager::folder(const domain::ConfigData& config) const {
+    return config.BackupDir.empty() ? opts_.defaultDir : config.BackupDir;
+}
+
+BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::string_view scope,
+                                                      std::string_view note, const std::string& path,
+                                                      std::string_view kind) {
+    auto repo = st_.Backups();
+    std::string id;
+    try {
+        id = repo->Create(ctx, {path, std::string(kind), std::string(scope), std::string(note)});
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::make_exception_ptr(base::Error(base::Format("registrar respaldo: %v", e.what()),
+                                                                  {std::current_exception()}))};
+    }
+    std::exception_ptr copyErr;
+    try {
+        if (scope == domain::BackupScopeExtensions && opts_.copyExtensions) {
+            opts_.copyExtensions(ctx, path);
+        } else if (scope == domain::BackupScopeExtensions) {
+            st_.ExtensionData()->Backup(ctx, path);
+        } else {
+            opts_.copyData(ctx, path);
+        }
+    } catch (const std::exception&) {
+        copyErr = std::current_exception();
+    }
+    store::FinishBackupRecord fin;
+    if (copyErr) {
+        fin.Status = std::string(domain::BackupFailed);
+        fin.Error = base::ErrorText(copyErr);
+    } else {
+        fin.Status = std::string(domain::BackupOk);
+        std::error_code ec;
+        auto size = fs::file_size(path, ec);
+        fin.SizeBytes = ec ? 0 : static_cast<int64_t>(size);
+    }
+    try {
+        repo->Finish(ctx, id, fin);
+    } catch (const std::exception& e) {
+        base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
+    }
+    domain::Backup rec;
+    try {
+        rec = repo->Get(ctx, id);
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::make_exception_ptr(base::Error(
+                                  base::Format("leer el respaldo registrado: %v", e.what()), {std::current_exception()}))};
+    }
+    if (copyErr) {
+        return {rec, std::make_exception_ptr(base::Error(base::Format("escribir %s: %v", path, base::ErrorText(copyErr)),
+                                                         {copyErr}))};
+    }
+    return {rec, nullptr};
+}
+
+std::string BackupsManager::readyFolder(const Context& ctx) {
+    domain::ConfigData config;
+    try {
+        config = service::loadConfig(ctx, st_);
+    } catch (const std::exception& e) {
+        throw base::Error(base::Format("leer configuración: %v", e.what()), {std::current_exception()});
+    }
+    std::string dir = folder(config);
+    std::error_code ec;
+    fs::create_directories(dir, ec);  // a folder that cannot be made fails the copy, which is recorded
+    return dir;
+}
+
+BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::string_view kind) {
+    std::string dir;
+    try {
+        dir = readyFolder(ctx);
+    } catch (const std::exception&) {
+        return {std::nullopt, std::current_exception()};
+    }
+    std::string path = freeName(dir, "telk-" + base::FileStamp(opts_.clock->Now()), ".db");
+    outcome o = backupScopeTo(ctx, domain::BackupScopeData, "", path, kind);
+    if (o.err) return o;
+    rotate(dir);
+    return o;
+}
+
+BackupsManager::outcome BackupsManager::runExtensionsBackup(const Context& ctx, std::string_view kind,
+                                                            std::string_view note) {
+    std::string dir;
+    try {
+        dir = readyFolder(ctx);
+    } catch (const std::exception&) {
+        return {std::nullopt, std::current_exception()};
+    }
+    int64_t now = opts_.clock->Now();
+    std::string stem = "ext-" + std::string(kind) + "-" + base::FileStamp(now) + "." + ms3(now);
+    outcome o = backupScopeTo(ctx, domain::BackupScopeExtensions, note, freeName(dir, stem, ".db"), kind);
+    if (o.err) return o;
+    if (kind == domain::BackupAuto) rotateExtensions(dir);
+    return o;
+}
+
+void BackupsManager::rotate(const std::string& dir) {
+    std::vector<std::string> names;
+    try {
+        names = listNames(dir);
+    } catch (const std::exception& e) {
+        base::Logf("platform: rotar respaldos: %v", e.what());
+        return;
+    }
+    auto files = parseBackupFiles(dir, names);
+    auto keep = survivingBackups(files);
+    for (const auto& f : files) {
+        if (std::find(keep.begin(), keep.end(), f.path) != keep.end()) continue;
+        std::error_code ec;
+        if (!fs::remove(f.path, ec) && ec) base::Logf("platform: borrar respaldo rotado %s: %v", f.path, ec.message());
+    }
+}
+
+void BackupsManager::rotateExtensions(const std::string& dir) {
+    std::vector<std::string> names;
+    try {
+        names = listNames(dir);
+    } catch (const std::exception& e) {
+        base::Logf("platform: rotar respaldos de extensiones: %v", e.what());
+        return;
+    }
+    std::erase_if(names, [](const std::string& n) { return !isExtensionName(n, domain::BackupAuto); });
+    // The stamp, the milliseconds and the "-N" order the names by time.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() && a.substr(0, 28) == b.substr(0, 28) ? a.size() > b.size() : a > b;
+    });
+    for (size_t i = kKeepAutoExtensions; i < names.size(); ++i) {
+        std::string path = (fs::path(dir) / names[i]).string();
+        std::error_code ec;
+        if (!fs::remove(path, ec) && ec) {
+            base::Logf("platform: borrar respaldo de extensiones rotado %s: %v", path, ec.message());
+        }
+    }
+}
+
+domain::Backup BackupsManager::answer(outcome o) {
+    if (o.record) return *o.record;
+    throw domain::NewError(500, "internal-error", "No se pudo registrar el respaldo: " + base::ErrorText(o.err));
+}
+
+domain::Backup BackupsManager::Now(const Context& ctx) {
+    std::lock_guard lock(mu_);
+    return answer(runBackup(ctx, domain::BackupManual));
+}
+
+domain::Backup BackupsManager::NowExtensions(const Context& ctx) {
+    std::lock_guard lock(mu_);
+    return answer(runExtensionsBackup(ctx, domain::BackupManual, ""));
+}
+
+void BackupsManager::BackupExtensions(const Context& ctx, std::string_view reason) {
+    std::lock_guard lock(mu_);
+    outcome o = runExtensionsBackup(ctx, domain::BackupAuto, reason);
+    if (o.err) std::rethrow_exception(o.err);
+}
+
+void BackupsManager::checkDaily(const Context& ctx) {
+    domain::ConfigData config;
+    try {
+        config = service::loadConfig(ctx, st_);
+    } catch (const std::exception& e) {
+        base::Logf("platform: respaldo automático: leer configuración: %v", e.what());
+        return;
+    }
+    base::Zone zone;
+    try {
+        zone = base::LoadZone(config.Timezone.empty() ? domain::DefaultTimezone : config.Timezone);
+    } catch (const std::exception&) {
+        zone = base::Zone();  // an unknown zone counts days in UTC
+    }
+    int64_t now = opts_.clock->Now();
+    int64_t midnight = base::DayStart(base::DayOf(now, zone), zone);
+    std::vector<domain::Backup> records;
+    try {
+        records = st_.Backups()->List(ctx);
+    } catch (const std::exception& e) {
+        base::Logf("platform: respaldo automático: leer el registro: %v", e.what());
+        return;
+    }
+    for (const auto& r : records) {
+        if (r.Scope != domain::BackupScopeExtensions && r.Kind == domain::BackupAuto && r.Status == domain::BackupOk &&
+            r.StartedAt >= midnight) {
+            return;
+        }
+    }
+    std::lock_guard lock(mu_);
+    outcome o = runBackup(ctx, domain::BackupAuto);
+    if (o.err) base::Logf("platform: respaldo automático: %v", base::ErrorText(o.err));
+}
+
+void BackupsManager::Run(const Context& ctx) {
+    do {
+        checkDaily(ctx);
+    } while (base::SleepFor(ctx, kCheckEvery, *opts_.timers));
+}
+
+domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadReader& upload) {
+    std::lock_guard lock(mu_);
+    WorkingCopy copy(opts_.tempDir);
+    copy.Fill(upload, opts_.maxUpload);
+
+    // Every probe reads the copy read-only, with its schema untrusted; a
+    // damaged file is refused here, before anything changes.
+    int64_t version = 0;
+    try {
+        if (!store::sqlite::BackupIntact(copy.Path())) throw ErrInvalidBackup;
+        version = store::sqlite::BackupVersion(copy.Path());
+    } catch (const std::exception&) {
+        throw ErrInvalidBackup;
+    }
+    int64_t latest = 0;
+    try {
+        latest = store::sqlite::LatestVersion();
+    } catch (const std::exception& e) {
+        throw internalError(std::string("No se pudo comprobar la versión del esquema: ") + e.what());
+    }
+    if (latest < version) throw ErrBackupTooNew;
+    std::string scope;
+    try {
+        scope = store::sqlite::BackupScopeOf(copy.Path());
+    } catch (const std::exception&) {
+        throw ErrInvalidBackup;
+    }
+    if (scope != domain::BackupScopeData) throw ErrWrongBackupType;
+
+    domain::ConfigData config;
+    try {
+        config = service::loadConfig(ctx, st_);
+    } catch (const domain::Error&) {
+        throw;
+    } catch (const std::exception&) {
+        throw internalError("No se pudo obtener la configuración.");
+    }
+    std::string dir = folder(config);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::string safety = freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
+    outcome taken = backupScopeTo(ctx, domain::BackupScopeData, "", safety, domain::BackupManual);
+    if (taken.err) {
+        throw internalError("No se pudo respaldar la base actual antes de restaurar; no se restauró nada: " +
+                            base::ErrorText(taken.err));
+    }
+
+    std::function<void()> resume;
+    if (opts_.pause) {
+        auto [pctx, cancel] = base::WithTimeout(ctx, kPauseLimit, *opts_.timers);
+        try {
+            resume = opts_.pause(pctx);
+        } catch (const std::exception&) {
+            throw ErrExtensionsBusy;
+        }
+    }
+    struct Resume {
+        std::function<void()>& fn;
+        ~Resume() {
+            if (fn) fn();
+        }
+    } resumeAtEnd{resume};
+
+    domain::RestoreReport report;
+    try {
+        report.ImportedExtensions = opts_.restoreData(ctx, copy.Path());
+    } catch (const std::exception& e) {
+        throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
+    }
+    // The register now is the restored file's: list the safety copy again,
+    // so the way back stays in sight.
+    try {
+        auto repo = st_.Backups();
+        std::string id = repo->Create(ctx, {safety, std::string(domain::BackupManual),
+                                            std::string(domain::BackupScopeData), ""});
+        repo->Finish(ctx, id, {std::string(domain::BackupOk), taken.record->SizeBytes, ""});
+    } catch (const std::exception& e) {
+        base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
+    }
+    return report;
+}
+
+bool BackupsManager::servable(const std::string& path) const {
+    fs::path p(path);
+    std::string name = p.filename().string();
+    bool named = !parseBackupFiles("", {name}).empty() || isSafetyName(name) ||
+                 isExtensionName(name, domain::BackupAuto) || isExtensionName(name, domain::BackupManual);
+    if (!named || !p.is_absolute()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
+    std::vector<std::string> folders{opts_.defaultDir};
+    try {
+        folders.push_back(service::loadConfig(Context{}, st_).BackupDir);
+    } catch (const std::exception&) {
+        // Without the settings only the default folder is trusted.
+    }
+    fs::path parent = normal(p.parent_path().string());
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
+}
+
+std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,
+                                                                              std::string_view id) {
+    domain::Backup rec;
+    try {
+        rec = st_.Backups()->Get(ctx, id);
+    } catch (const std::exception&) {
+        throw ErrBackupNotFound;
+    }
+    if (!servable(rec.Path)) throw ErrBackupFileMissing;
+    auto file = std::make_unique<std::ifstream>(rec.Path, std::ios::binary);
+    if (!*file) throw ErrBackupFileMissing;
+    return {rec, std::move(file)};
+}
+
+}  // namespace qv::platform

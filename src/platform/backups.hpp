@@ -1,0 +1,139 @@
+#pragma once
+
+// The backups manager: one automatic copy of the main database a day (the
+// day counted in the store's zone), copies on request of either database,
+// automatic copies of the extension database before an extension changes,
+// a register of every attempt in the main database, and the pruning of old
+// files. Backups (and restores) run one at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/outside.hpp"
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/timers.hpp"
+#include "base/timeutil.hpp"
+#include "domain/backups.hpp"
+#include "domain/errors.hpp"
+#include "domain/settings.hpp"
+#include "store/store.hpp"
+
+namespace qv::platform {
+
+inline const domain::Error ErrBackupNotFound = domain::NotFound("backup-not-found", "El respaldo no existe.");
+inline const domain::Error ErrBackupFileMissing =
+    domain::NotFound("backup-file-missing", "El archivo del respaldo ya no está en el disco.");
+inline const domain::Error ErrBackupListFailed =
+    domain::NewError(500, "internal-error", "No se pudo leer el registro de respaldos.");
+
+// A data backup file found in a folder, with the local time of its name.
+struct backupFile {
+    std::string path;
+    base::CivilSecond t;
+    // 1 for the plain name, 2 and up for a second backup of the same second.
+    int seq = 1;
+};
+
+// Data backup files of `names` ("telk-YYYYMMDD-HHMMSS.db", optionally with
+// "-N" before ".db"), newest first; every other name is left out.
+std::vector<backupFile> parseBackupFiles(const std::string& dir, const std::vector<std::string>& names);
+
+// Of `files` (newest first): the newest file of each of the 7 most recent
+// days that have one, and the oldest file of each of the 4 most recent ISO
+// weeks that hold none of those days.
+std::vector<std::string> survivingBackups(const std::vector<backupFile>& files);
+
+struct BackupsOptions {
+    // Writes a consistent copy of the main database to a path that does not exist yet.
+    std::function<void(const Context&, const std::string& target)> copyData;
+    // The same for the extension database with its entity databases; absent:
+    // the store's own extension data writes it.
+    std::function<void(const Context&, const std::string& target)> copyExtensions;
+    // The folder used while the settings name none.
+    std::string defaultDir;
+    // The program's own folder: no backup folder may lie inside it.
+    std::string programDir;
+    // Puts the file at `source` in place of the main database and reopens it
+    // (the store holder's swap); returns what the reopening moved of legacy
+    // extension data.
+    std::function<std::vector<domain::LegacyExtensionImport>(const Context&, const std::string& source)>
+        restoreData;
+    // Brings the extension runtime to rest within the context and returns
+    // its resume function; absent: nothing to pause.
+    std::function<std::function<void()>(const Context&)> pause;
+    // Where the working copy of an upload goes; "" for the system's temporary folder.
+    std::string tempDir;
+    // The largest upload a restore reads.
+    uint64_t maxUpload = uint64_t{4} << 30;
+    const base::Clock* clock = nullptr;
+    base::TimerSource* timers = nullptr;
+};
+
+// Reads up to `size` bytes of an upload into `data`; 0 at its end. Throws on
+// a broken upload.
+using UploadReader = api::Backups::Upload;
+
+class BackupsManager final : public api::Backups {
+public:
+    // `st` holds the register and the settings; it must outlive the manager.
+    BackupsManager(store::Store& st, BackupsOptions opts);
+
+    // Every record, newest first. Throws domain::Error.
+    std::vector<domain::Backup> List(const Context& ctx) override;
+    // A manual data backup now. A failed copy comes back as a "failed" record.
+    domain::Backup Now(const Context& ctx) override;
+    // A manual backup of the extension database now.
+    domain::Backup NowExtensions(const Context& ctx) override;
+    // The record and its file, which must be a backup file (by its name)
+    // inside the default or the configured backup folder: a record never
+    // opens any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
+    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx, std::string_view id) override;
+    // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
+    void ValidateDir(std::string_view dir) override;
+
+    // An automatic backup of the extension database, with `reason` as note.
+    void BackupExtensions(const Context& ctx, std::string_view reason);
+    // Replaces the main database with an uploaded data backup, after
+    // checking the whole file and taking a safety backup of the current one.
+    // Throws domain::Error; nothing changes before the safety backup.
+    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload) override;
+
+    // The daily check at once and then every 30 minutes, until `ctx` ends.
+    void Run(const Context& ctx);
+    // Takes the automatic data backup of the day when none succeeded yet.
+    void checkDaily(const Context& ctx);
+
+private:
+    struct outcome {
+        std::optional<domain::Backup> record;
+        std::exception_ptr err;
+    };
+
+    std::string folder(const domain::ConfigData& config) const;
+    // The backup folder the settings name, made when missing. Throws
+    // "leer configuración: ..." when the settings cannot be read.
+    std::string readyFolder(const Context& ctx);
+    outcome runBackup(const Context& ctx, std::string_view kind);
+    outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
+    outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note, const std::string& path,
+                          std::string_view kind);
+    void rotate(const std::string& dir);
+    void rotateExtensions(const std::string& dir);
+    domain::Backup answer(outcome o);
+    // Whether `path` is a file the manager may hand out or read.
+    bool servable(const std::string& path) const;
+
+    store::Store& st_;
+    BackupsOptions opts_;
+    std::mutex mu_;
+};
+
+}  // namespace qv::platform

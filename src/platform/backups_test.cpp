@@ -1,0 +1,537 @@
+#include "platform/backups.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "service/config.hpp"
+#include "service/test_util.hpp"
+#include "store/fields_repos.hpp"
+#include "store/forwarding_store.hpp"
+#include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/sqlite.hpp"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using service::testing::ErrorOf;
+
+// The store of the tests with the register stamping the fake clock's time.
+class ClockedStore final : public store::ForwardingStore {
+public:
+    ClockedStore(store::sqlite::Store& st, const base::Clock& clock)
+        : ForwardingStore(st), st_(st), clock_(clock) {}
+    std::unique_ptr<store::BackupRepo> Backups() override {
+        return std::make_unique<store::sqlite::backupRepo>(st_, clock_);
+    }
+
+private:
+    store::sqlite::Store& st_;
+    const base::Clock& clock_;
+};
+
+// 2026-01-01 12:00:00 UTC.
+constexpr int64_t kJan1Noon = 1'767'268'800'000;
+constexpr int64_t kDay = 86'400'000;
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string integrity(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(db, "PRAGMA integrity_check", [](void* o, int, char** v, char**) {
+            *static_cast<std::string*>(o) += v[0] ? v[0] : "";
+            return 0;
+        }, &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+int64_t countRows(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, sql, [](void* o, int, char** v, char**) {
+        *static_cast<int64_t*>(o) = std::stoll(v[0]);
+        return 0;
+    }, &n, nullptr);
+    sqlite3_close(db);
+    return n;
+}
+
+class BackupsTest : public service::testing::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        clock_->Set(kJan1Noon);
+        folder = dir_ / "backups";
+        clocked = std::make_unique<ClockedStore>(*store_, *clock_);
+        BackupsOptions o;
+        o.copyData = [this](const Context& ctx, const std::string& target) { store_->Backup(ctx, target); };
+        o.copyExtensions = [](const Context&, const std::string& target) {
+            if (std::filesystem::exists(target)) throw base::Error("exists");
+            std::ofstream(target) << "extensiones";
+        };
+        o.restoreData = [this](const Context&, const std::string& source) {
+            swapped.push_back(base::ReadFile(source));
+            return std::vector<domain::LegacyExtensionImport>{};
+        };
+        o.pause = [this](const Context& ctx) -> std::function<void()> {
+            if (busy) {
+                std::unique_lock lock(neverMu);
+                ctx.Wait(never, lock, [] { return false; });
+                throw base::Error("still running");
+            }
+            events.push_back("pause");
+            return [this] { events.push_back("resume"); };
+        };
+        o.timers = &timers;
+        o.tempDir = (dir_ / "tmp").string();
+        fs::create_directories(o.tempDir);
+        o.defaultDir = folder.string();
+        o.programDir = (dir_ / "programa").string();
+        o.clock = clock_.get();
+        m = std::make_unique<BackupsManager>(*clocked, o);
+    }
+    void TearDown() override {
+        m.reset();
+        clocked.reset();
+        ServiceTest::TearDown();
+    }
+
+    // The upload as the HTTP layer hands it over, in pieces.
+    static UploadReader upload(const std::string& bytes) {
+        auto off = std::make_shared<size_t>(0);
+        return [bytes, off](char* data, size_t size) {
+            size_t n = std::min(size, bytes.size() - *off);
+            std::memcpy(data, bytes.data() + *off, n);
+            *off += n;
+            return n;
+        };
+    }
+
+    // The live database's files, byte for byte.
+    std::string live() const {
+        std::string out;
+        for (const char* f : {"main.db", "main.db-wal"}) {
+            if (fs::exists(dir_ / f)) out += base::ReadFile(dir_ / f);
+        }
+        return out;
+    }
+
+    fs::path folder;
+    std::vector<std::string> swapped;
+    std::vector<std::string> events;
+    bool busy = false;
+    base::ManualTimers timers;
+    std::condition_variable_any never;
+    std::mutex neverMu;
+    std::unique_ptr<ClockedStore> clocked;
+    std::unique_ptr<BackupsManager> m;
+};
+
+TEST(BackupRotation, OfSixtyDailyFilesSevenDaysAndTheOldestOfFourWeeksSurvive) {
+    std::vector<std::string> names;
+    for (int d = 0; d < 60; ++d) {
+        base::CivilDay day = base::CivilDay(2026, 1, 1) + d;
+        names.push_back(base::Format("telk-%04d%02d%02d-120000.db", day.year(), day.month(), day.day()));
+    }
+    names.push_back("telk-20260301-080000.db");  // a day with two keeps its newest
+    names.push_back("telk-20260301-120000-2.db");
+    auto kept = survivingBackups(parseBackupFiles("d", names));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"d/telk-20260126-120000.db", "d/telk-20260202-120000.db",
+                                              "d/telk-20260209-120000.db", "d/telk-20260216-120000.db",
+                                              "d/telk-20260223-120000.db", "d/telk-20260224-120000.db",
+                                              "d/telk-20260225-120000.db", "d/telk-20260226-120000.db",
+                                              "d/telk-20260227-120000.db", "d/telk-20260228-120000.db",
+                                              "d/telk-20260301-120000-2.db"}));
+}
+
+// Pruned after every backup, each past week keeps the file that was its
+// newest day while it was still among the seven days.
+TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
+    fs::create_directories(folder);
+    for (const char* other : {"notas.txt", "telk-antes-de-restaurar-20251201-090000.db", "telk-otro.db",
+                              "ext-manual-20251201-090000.000.db", "telk-20251301-000000.db"}) {
+        std::ofstream(folder / other) << "x";
+    }
+    for (int day = 0; day < 59; ++day) {
+        clock_->Set(kJan1Noon + day * kDay);
+        m->checkDaily(ctx_);
+        clock_->Advance(std::chrono::hours(3));
+        m->checkDaily(ctx_);  // the day has its backup
+    }
+    // On the last day a manual backup comes first; it does not count as the day's.
+    clock_->Set(kJan1Noon + 59 * kDay - 3'600'000);
+    EXPECT_EQ(m->Now(ctx_).Status, "ok");
+    clock_->Set(kJan1Noon + 59 * kDay);
+    m->checkDaily(ctx_);
+
+    auto records = m->List(ctx_);
+    EXPECT_EQ(records.size(), 61u);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }), 60);
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{
+                                   "ext-manual-20251201-090000.000.db",
+                                   "notas.txt",
+                                   "telk-20251301-000000.db",
+                                   "telk-20260201-120000.db",
+                                   "telk-20260208-120000.db",
+                                   "telk-20260215-120000.db",
+                                   "telk-20260222-120000.db",
+                                   "telk-20260223-120000.db",
+                                   "telk-20260224-120000.db",
+                                   "telk-20260225-120000.db",
+                                   "telk-20260226-120000.db",
+                                   "telk-20260227-120000.db",
+                                   "telk-20260228-120000.db",
+                                   "telk-20260301-120000.db",
+                                   "telk-antes-de-restaurar-20251201-090000.db",
+                                   "telk-otro.db",
+                               }));
+}
+
+TEST_F(BackupsTest, TheDayIsCountedInTheStoresZone) {
+    // 2026-01-02 05:00 UTC is still January 1st in the store's zone (UTC-6).
+    clock_->Set(kJan1Noon);
+    m->checkDaily(ctx_);
+    clock_->Set(kJan1Noon + 17 * 3'600'000);
+    m->checkDaily(ctx_);
+    EXPECT_EQ(m->List(ctx_).size(), 1u);
+    clock_->Set(kJan1Noon + 19 * 3'600'000);  // 07:00 UTC: January 2nd there
+    m->checkDaily(ctx_);
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
+}
+
+TEST_F(BackupsTest, TheLoopChecksAtOnceAndEveryHalfHour) {
+    auto [ctx, cancel] = base::WithCancel(Context{});
+    std::thread loop([&, ctx = ctx] { m->Run(ctx); });
+    ASSERT_TRUE(timers.WaitForPending(1));  // the first check is done, the loop waits
+    EXPECT_EQ(m->List(ctx_).size(), 1u);
+    clock_->Advance(std::chrono::hours(24));
+    timers.Advance(std::chrono::minutes(30));
+    ASSERT_TRUE(timers.WaitForPending(1));
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
+    cancel();
+    loop.join();
+}
+
+TEST_F(BackupsTest, BackupsOfTheSameSecondGetTheirOwnNames) {
+    auto a = m->Now(ctx_);
+    auto b = m->Now(ctx_);
+    EXPECT_EQ(a.Status, "ok");
+    EXPECT_EQ(b.Status, "ok") << b.Error;
+    EXPECT_EQ(fs::path(a.Path).filename(), "telk-20260101-120000.db");
+    EXPECT_EQ(fs::path(b.Path).filename(), "telk-20260101-120000-2.db");
+    EXPECT_GT(b.SizeBytes, 0);
+    // Both count as files of that day: only the newer survives the next rotation.
+    clock_->Advance(std::chrono::seconds(1));
+    m->Now(ctx_);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"telk-20260101-120001.db"});
+
+    auto e1 = m->NowExtensions(ctx_);
+    auto e2 = m->NowExtensions(ctx_);
+    EXPECT_EQ(e1.Status, "ok") << e1.Error;
+    EXPECT_EQ(e2.Status, "ok") << e2.Error;
+    EXPECT_EQ(e1.Scope, "extensions");
+    EXPECT_NE(e1.Path, e2.Path);
+}
+
+TEST_F(BackupsTest, OnlyThreeAutomaticExtensionBackupsAreKept) {
+    m->NowExtensions(ctx_);
+    for (int i = 0; i < 4; ++i) {
+        clock_->Advance(std::chrono::milliseconds(1500));
+        m->BackupExtensions(ctx_, "Antes de actualizar");
+    }
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"ext-auto-20260101-120003.000.db",
+                                                         "ext-auto-20260101-120004.500.db",
+                                                         "ext-auto-20260101-120006.000.db",
+                                                         "ext-manual-20260101-120000.000.db"}));
+    EXPECT_EQ(m->List(ctx_).front().Note, "Antes de actualizar");
+}
+
+TEST_F(BackupsTest, AFolderThatCannotBeMadeGivesAFailedRecord) {
+    std::ofstream(dir_ / "archivo") << "x";
+    s_->Config->SaveConfig([&] {
+        auto c = s_->Config->GetConfig();
+        c.BackupDir = (dir_ / "archivo" / "respaldos").string();
+        return c;
+    }());
+    auto r = m->Now(ctx_);
+    EXPECT_EQ(r.Status, "failed");
+    EXPECT_FALSE(r.Error.empty());
+    EXPECT_EQ(r.SizeBytes, 0);
+}
+
+TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram) {
+    std::ofstream(dir_ / "archivo") << "x";
+    struct Case {
+        std::string dir;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {(dir_ / "nueva" / "carpeta").string(), ""},
+        {"respaldos", "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
+                      "D:\\Respaldos."},
+        {"./respaldos", "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
+                        "D:\\Respaldos."},
+        {(dir_ / "programa" / "respaldos").string(),
+         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del programa."},
+        {(dir_ / "programa" / ".." / "programa").string(),
+         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del programa."},
+        {(dir_ / "archivo" / "sub").string(), "backup-dir-unwritable 400 No se pudo usar esa carpeta: "},
+    };
+    for (const auto& tc : cases) {
+        std::string got = ErrorOf([&] { m->ValidateDir(tc.dir); });
+        EXPECT_TRUE(got.starts_with(tc.want) && (tc.want.empty() == got.empty())) << tc.dir << ": " << got;
+    }
+    EXPECT_TRUE(filesIn(dir_ / "nueva" / "carpeta").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "respaldos"));
+}
+
+TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
+    auto r = m->Now(ctx_);
+    EXPECT_EQ(m->Open(ctx_, r.Id).first.Path, r.Path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, r.Id).second), {}), base::ReadFile(r.Path));
+    EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, "no-existe"); }), "backup-not-found 404 El respaldo no existe.");
+
+    auto repo = clocked->Backups();
+    std::ofstream(dir_ / "telk-20260101-120000.db") << "x";
+    std::ofstream(folder / "secreto.db") << "x";
+    for (const auto& path : {(dir_ / "main.db").string(), (dir_ / "telk-20260101-120000.db").string(),
+                             (folder / "secreto.db").string(), std::string("telk-20260101-120000.db"),
+                             (folder / ".." / "telk-20260101-120000.db").string()}) {
+        std::string id = repo->Create(ctx_, {path, "manual", "data", ""});
+        EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, id); }),
+                  "backup-file-missing 404 El archivo del respaldo ya no está en el disco.")
+            << path;
+    }
+    fs::remove(r.Path);
+    EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, r.Id); }),
+              "backup-file-missing 404 El archivo del respaldo ya no está en el disco.");
+    // The record of a removed file stays listed.
+    EXPECT_EQ(m->List(ctx_).back().Id, r.Id);
+}
+
+// Sales are written all through each copy; the register's own writes come
+// before and after it.
+TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
+    Exec("CREATE TABLE load_pairs (n INTEGER NOT NULL)");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool selling = false, stop = false, idle = true;
+    int64_t written = 0;
+    std::thread till([&] {
+        std::unique_lock lock(mu);
+        for (;;) {
+            idle = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return selling || stop; });
+            if (stop) return;
+            idle = false;
+            lock.unlock();
+            store_->WithTx(ctx_, [&](store::Store& tx) {
+                auto& runner = static_cast<store::sqlite::Store&>(tx).runner();
+                runner.Exec(ctx_, "INSERT INTO load_pairs (n) VALUES (1)", {});
+                runner.Exec(ctx_, "INSERT INTO load_pairs (n) VALUES (2)", {});
+            });
+            lock.lock();
+            ++written;
+            cv.notify_all();
+        }
+    });
+    m.reset();
+    BackupsOptions o;
+    o.copyData = [&](const Context& ctx, const std::string& target) {
+        std::unique_lock lock(mu);
+        int64_t from = written;
+        selling = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return written >= from + 50; });
+        lock.unlock();
+        store_->Backup(ctx, target);
+        lock.lock();
+        selling = false;
+        cv.wait(lock, [&] { return idle; });
+    };
+    o.defaultDir = folder.string();
+    o.clock = clock_.get();
+    m = std::make_unique<BackupsManager>(*clocked, o);
+
+    std::vector<domain::Backup> taken;
+    std::string failure = ErrorOf([&] {
+        for (int i = 0; i < 3; ++i) {
+            clock_->Advance(std::chrono::hours(24));  // one a day, so pruning keeps them all
+            taken.push_back(m->Now(ctx_));
+        }
+    });
+    {
+        std::lock_guard lock(mu);
+        stop = true;
+    }
+    cv.notify_all();
+    till.join();
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(taken.size(), 3u);
+    for (const auto& b : taken) {
+        ASSERT_EQ(b.Status, "ok") << b.Error;
+        EXPECT_EQ(integrity(b.Path), "ok");
+        int64_t rows = countRows(b.Path, "SELECT count(*) FROM load_pairs");
+        EXPECT_GE(rows, 100);
+        EXPECT_EQ(rows % 2, 0) << "a transaction was copied in half";
+        // The copy holds its own record, still pending.
+        EXPECT_EQ(countRows(b.Path, "SELECT count(*) FROM backups WHERE status = 'pending'"), 1);
+    }
+}
+
+// A SQLite file of `tables` with a version table at `version`.
+std::string sqliteFile(const fs::path& path, const std::vector<std::string>& tables, int64_t version) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    std::string sql = "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY, version_id INTEGER, is_applied INTEGER);"
+                      "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" + std::to_string(version) + ", 1);";
+    for (const auto& t : tables) sql += "CREATE TABLE " + t + " (x);";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return base::ReadFile(path);
+}
+
+TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
+    auto good = m->Now(ctx_);
+    std::string goodBytes = base::ReadFile(good.Path);
+    std::string damaged = goodBytes;
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8192; ++i) damaged[i] = static_cast<char>(i * 7);
+    std::string newer = goodBytes;
+    {
+        fs::path p = dir_ / "newer.db";
+        base::WriteFileAtomic(p, goodBytes);
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        std::string sql = "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" +
+                          std::to_string(store::sqlite::LatestVersion() + 1) + ", 1)";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        newer = base::ReadFile(p);
+    }
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"not a database", "hola, no soy una base de datos", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"empty", "", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"half a backup", goodBytes.substr(0, goodBytes.size() / 2),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"damaged pages", damaged, "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"no version table", [&] { fs::path p = dir_ / "nov.db"; sqlite3* db = nullptr; sqlite3_open(p.c_str(), &db);
+                                   sqlite3_exec(db, "CREATE TABLE users (x)", nullptr, nullptr, nullptr); sqlite3_close(db);
+                                   return base::ReadFile(p); }(),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"another program's file", sqliteFile(dir_ / "other.db", {"notes"}, 1),
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"newer program", newer,
+         "backup-too-new 400 Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo."},
+        {"extension backup", sqliteFile(dir_ / "ext.db", {"extension_packages"}, 1),
+         "wrong-backup-type 400 Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: "
+         "no se restauró nada."},
+    };
+    std::string before = live();
+    auto records = m->List(ctx_);
+    for (const auto& tc : cases) {
+        EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(tc.bytes)); }), tc.want) << tc.name;
+    }
+    EXPECT_EQ(live(), before);
+    EXPECT_EQ(m->List(ctx_), records);
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
+    m.reset();
+    BackupsOptions o;
+    o.defaultDir = folder.string();
+    o.tempDir = (dir_ / "tmp").string();
+    o.maxUpload = 1 << 20;
+    o.clock = clock_.get();
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    size_t read = 0;
+    std::string err = ErrorOf([&] {
+        m->Restore(ctx_, [&](char* data, size_t size) {
+            std::memset(data, 'x', size);
+            read += size;
+            return size;  // never ends
+        });
+    });
+    EXPECT_EQ(err, "backup-too-large 413 El archivo pasa del tamaño máximo de un respaldo (1 MB).");
+    EXPECT_LE(read, (1u << 20) + (1u << 16));
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }); }),
+              "invalid-backup 400 No se pudo leer el archivo.");
+}
+
+TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed) {
+    auto good = m->Now(ctx_);
+    std::string bytes = base::ReadFile(good.Path);
+    clock_->Advance(std::chrono::minutes(5));
+    auto report = m->Restore(ctx_, upload(bytes));
+    EXPECT_TRUE(report.ImportedExtensions.empty());
+    ASSERT_EQ(swapped.size(), 1u);
+    EXPECT_EQ(swapped[0], bytes);
+    EXPECT_EQ(events, (std::vector<std::string>{"pause", "resume"}));
+    EXPECT_TRUE(fs::exists(folder / "telk-antes-de-restaurar-20260101-120500.db"));
+    EXPECT_EQ(integrity((folder / "telk-antes-de-restaurar-20260101-120500.db").string()), "ok");
+    auto list = m->List(ctx_);
+    auto safety = std::find_if(list.begin(), list.end(), [](const auto& r) {
+        return fs::path(r.Path).filename() == "telk-antes-de-restaurar-20260101-120500.db";
+    });
+    ASSERT_NE(safety, list.end());
+    EXPECT_EQ(safety->Status, "ok");
+    EXPECT_EQ(safety->Kind, "manual");
+    // It can be downloaded like any backup.
+    EXPECT_EQ(m->Open(ctx_, safety->Id).first.Path, safety->Path);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
+    auto good = m->Now(ctx_);
+    std::string bytes = base::ReadFile(good.Path);
+    busy = true;
+    std::string err;
+    std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes)); }); });
+    bool paused = timers.WaitForPending(1, std::chrono::seconds(60));
+    timers.Advance(std::chrono::seconds(30));
+    t.join();
+    ASSERT_TRUE(paused) << err;
+    EXPECT_EQ(err, "extensions-busy 409 Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se "
+                   "restauró nada.");
+    EXPECT_TRUE(swapped.empty());
+    EXPECT_EQ(filesIn(folder).size(), 2u);  // the backup and the safety copy
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+}  // namespace
+}  // namespace qv::platform
