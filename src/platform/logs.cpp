@@ -62,8 +62,6 @@ private:
 
 }  // namespace
 
-const base::Error ErrFileClosed = base::NewSentinel("el archivo ya está cerrado");
-
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
@@ -134,7 +132,7 @@ void rotatingWriter::openLocked() {
 
 size_t rotatingWriter::Write(std::string_view bytes) {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) throw ErrFileClosed;
+    if (fd_ < 0) throw base::Error(ErrFileClosed);
     if (size_ > maxSize_) {
         ::close(std::exchange(fd_, -1));
         // A file held open elsewhere may refuse to move: the same file is

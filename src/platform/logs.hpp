@@ -80,7 +80,7 @@ private:
 };
 
 // Writes to a file that is closed.
-extern const base::Error ErrFileClosed;  // "el archivo ya está cerrado"
+inline constexpr base::Sentinel ErrFileClosed{"el archivo ya está cerrado"};
 
 std::shared_ptr<rotatingWriter> newRotatingWriter(std::string path, int64_t maxSize);
 // The main log with the 5 MiB limit.

@@ -30,7 +30,7 @@ struct release {
 };
 QV_JSON_FIELDS(release, (version, "version"), (publishedAt, "publishedAt"))
 
-const base::Error ErrCanceled = base::NewSentinel("consulta a Ondrava cancelada");
+constexpr base::Sentinel ErrCanceled{"consulta a Ondrava cancelada"};
 
 // Reads "N.N.N" from the start of `s`, after an optional "v" when `allowV`;
 // `whole` asks that nothing follows. Numbers that overflow 64 bits do not read.
@@ -112,7 +112,7 @@ release fetch(const Context& ctx, const Options& o) {
     } catch (const base::HttpGetError& e) {
         switch (e.Failure()) {
             case base::HttpGetFailure::Canceled:
-                throw ErrCanceled;
+                throw base::Error(ErrCanceled);
             case base::HttpGetFailure::Deadline:
                 throw base::Error("tiempo agotado al consultar Ondrava");
             case base::HttpGetFailure::BodyTooLarge:
