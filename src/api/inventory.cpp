@@ -113,8 +113,8 @@ void registerKitsAPI(Server& s, service::Services& services, const RouteGuards& 
            [kits](Request& r) { return JSON(200, kits->List(r.Query("archived") == "1")); }});
     s.Add(
         {"GET", "/api/kits/:id", guards, [kits](Request& r) { return JSON(200, kits->Get(r.Param("id"))); }});
-    s.Add({"POST", "/api/kits/:id/assemble", guards, assembly(false)});
-    s.Add({"POST", "/api/kits/:id/disassemble", guards, assembly(true)});
+    s.Add({"POST", "/api/kits/:id/assemble", guards, assembly(false), SmallJSONBody()});
+    s.Add({"POST", "/api/kits/:id/disassemble", guards, assembly(true), SmallJSONBody()});
     s.Add({"POST", "/api/kits", guards, save(true)});
     s.Add({"PUT", "/api/kits/:id", guards, save(false)});
 }

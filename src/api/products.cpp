@@ -23,12 +23,6 @@ namespace qv::api {
 
 namespace {
 
-// The body of an archive change.
-struct ProductArchived {
-    bool Archived = false;
-};
-QV_JSON_FIELDS(ProductArchived, (Archived, "archived"))
-
 // A page number of the query: absent is 0, anything but an integer refused.
 int64_t pageNumber(const Request& r, std::string_view key) {
     auto values = r.QueryAll(key);
@@ -60,8 +54,7 @@ struct ProductsAPI {
         params.IncludeArchived = r.Query("archived") == "1";
         params.ProviderIds = r.QueryAll("providerId");
         params.Query = r.Query("query");
-        std::string noCost = r.Query("noCost");
-        params.NoCostOnly = noCost == "1" || noCost == "true";
+        params.NoCostOnly = queryFlag(r, "noCost");
         params.Order = r.Query("order");
         params.Limit = pageNumber(r, "limit");
         params.Offset = pageNumber(r, "offset");
@@ -69,7 +62,7 @@ struct ProductsAPI {
     }
 
     Response Archive(Request& r) const {
-        auto body = bindBody<ProductArchived>(r);
+        auto body = bindBody<ArchivedBody>(r);
         return JSON(200, s.Products->SetArchived(currentUser(r), r.Param("id"), body.Archived));
     }
 
@@ -108,7 +101,8 @@ void registerProductsAPI(Server& s, service::Services& services, const RouteGuar
            RawBody(kImageReadLimit)});
     s.Add({"DELETE", "/api/product-images/:id", products, [h](Request& r) { return h->DeleteImage(r); }});
     s.Add({"GET", "/api/catalog/products", readers, [h](Request& r) { return h->GetPage(r); }});
-    s.Add({"POST", "/api/products/:id/archive", products, [h](Request& r) { return h->Archive(r); }});
+    s.Add({"POST", "/api/products/:id/archive", products, [h](Request& r) { return h->Archive(r); },
+           SmallJSONBody()});
     s.Add({"POST", "/api/products", products, [h](Request& r) { return h->Create(r); }});
     s.Add({"GET", "/api/products", readers, [h](Request& r) { return h->GetAll(r); }});
     s.Add({"GET", "/api/products/:query", g.auth, [h](Request& r) { return h->Find(r); }});
