@@ -24,20 +24,6 @@ namespace {
 struct PresentationsAPI {
     service::Services& s;
 
-    Response GetImage(Request& r) const {
-        std::string size = imageSize(r);
-        return imageReply(r, s.Presentations->Image(r.Param("id"), size), size);
-    }
-
-    Response UploadImage(Request& r) const {
-        return JSON(200, s.Presentations->SetImage(currentUser(r), r.Param("id"), r.body));
-    }
-
-    Response DeleteImage(Request& r) const {
-        s.Presentations->DeleteImage(r.Param("id"));
-        return NoContent(204);
-    }
-
     Response List(Request& r) const { return JSON(200, s.Presentations->List(r.Query("productId"))); }
 
     Response Create(Request& r) const {
@@ -65,11 +51,7 @@ struct PresentationsAPI {
 void registerPresentationsAPI(Server& s, service::Services& services, const RouteGuards& g) {
     auto h = std::make_shared<PresentationsAPI>(PresentationsAPI{services});
     auto products = g.section({domain::SectionProducts});
-    s.Add({"GET", "/api/presentation-images/:id", g.auth, [h](Request& r) { return h->GetImage(r); }});
-    s.Add({"POST", "/api/presentation-images/:id", products, [h](Request& r) { return h->UploadImage(r); },
-           RawBody(kImageReadLimit)});
-    s.Add(
-        {"DELETE", "/api/presentation-images/:id", products, [h](Request& r) { return h->DeleteImage(r); }});
+    addPictureRoutes(s, "/api/presentation-images", services.Presentations.get(), g.auth, products);
     s.Add({"GET", "/api/presentations", products, [h](Request& r) { return h->List(r); }});
     s.Add({"POST", "/api/presentations", products, [h](Request& r) { return h->Create(r); }});
     s.Add({"PUT", "/api/presentations", products, [h](Request& r) { return h->Update(r); }});

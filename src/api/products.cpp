@@ -35,20 +35,6 @@ int64_t pageNumber(const Request& r, std::string_view key) {
 struct ProductsAPI {
     service::Services& s;
 
-    Response GetImage(Request& r) const {
-        std::string size = imageSize(r);
-        return imageReply(r, s.Products->Image(r.Param("id"), size), size);
-    }
-
-    Response UploadImage(Request& r) const {
-        return JSON(200, s.Products->SetImage(currentUser(r), r.Param("id"), r.body));
-    }
-
-    Response DeleteImage(Request& r) const {
-        s.Products->DeleteImage(r.Param("id"));
-        return NoContent(204);
-    }
-
     Response GetPage(Request& r) const {
         service::ProductPageParams params;
         params.IncludeArchived = r.Query("archived") == "1";
@@ -96,10 +82,7 @@ void registerProductsAPI(Server& s, service::Services& services, const RouteGuar
     auto h = std::make_shared<ProductsAPI>(ProductsAPI{services});
     auto products = g.section({domain::SectionProducts});
     auto readers = g.section({domain::SectionProducts, domain::SectionKits, domain::SectionLots});
-    s.Add({"GET", "/api/product-images/:id", g.auth, [h](Request& r) { return h->GetImage(r); }});
-    s.Add({"POST", "/api/product-images/:id", products, [h](Request& r) { return h->UploadImage(r); },
-           RawBody(kImageReadLimit)});
-    s.Add({"DELETE", "/api/product-images/:id", products, [h](Request& r) { return h->DeleteImage(r); }});
+    addPictureRoutes(s, "/api/product-images", services.Products.get(), g.auth, products);
     s.Add({"GET", "/api/catalog/products", readers, [h](Request& r) { return h->GetPage(r); }});
     s.Add({"POST", "/api/products/:id/archive", products, [h](Request& r) { return h->Archive(r); },
            SmallJSONBody()});
