@@ -8,6 +8,7 @@
 
 #include "api/bind.hpp"
 #include "api/guards.hpp"
+#include "api/images.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
 #include "domain/settings.hpp"
@@ -16,10 +17,6 @@
 namespace qv::api {
 
 namespace {
-
-// 10 MiB and one byte: reading stops there, and the logo check refuses
-// anything over 10 MiB as too big.
-constexpr size_t kLogoReadLimit = (10u << 20) + 1;
 
 struct ConfigAPI {
     service::Services& s;
@@ -69,7 +66,7 @@ void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<B
     auto settings = g.section({domain::SectionSettings});
     s.Add({"GET", "/api/store-logo", {}, [h](Request& r) { return h->Logo(r); }});
     s.Add({"POST", "/api/store-logo", settings, [h](Request& r) { return h->SetLogo(r); },
-           RawBody(kLogoReadLimit)});
+           RawBody(kImageReadLimit)});
     s.Add({"DELETE", "/api/store-logo", settings, [h](Request& r) { return h->DeleteLogo(r); }});
     s.Add({"GET", "/api/config", {}, [h](Request& r) { return h->Get(r); }});
     s.Add({"PUT", "/api/config", settings, [h](Request& r) { return h->Save(r); }});

@@ -50,7 +50,11 @@ std::string_view Request::Param(std::string_view name) const {
     return {};
 }
 
-std::string Request::Query(std::string_view name) const {
+namespace {
+
+// Calls `found` with each value of `name` in the query, in order, until it returns true.
+template <class F>
+void forEachQueryValue(std::string_view query, std::string_view name, F found) {
     std::string_view rest = query;
     while (!rest.empty()) {
         size_t amp = rest.find('&');
@@ -59,10 +63,30 @@ std::string Request::Query(std::string_view name) const {
         size_t eq = pair.find('=');
         auto key = PercentDecode(pair.substr(0, eq), true);
         if (!key || *key != name) continue;
-        if (eq == std::string_view::npos) return {};
-        return PercentDecode(pair.substr(eq + 1), true).value_or("");
+        std::string value;
+        if (eq != std::string_view::npos) value = PercentDecode(pair.substr(eq + 1), true).value_or("");
+        if (found(std::move(value))) return;
     }
-    return {};
+}
+
+}  // namespace
+
+std::string Request::Query(std::string_view name) const {
+    std::string out;
+    forEachQueryValue(query, name, [&](std::string value) {
+        out = std::move(value);
+        return true;
+    });
+    return out;
+}
+
+std::vector<std::string> Request::QueryAll(std::string_view name) const {
+    std::vector<std::string> out;
+    forEachQueryValue(query, name, [&](std::string value) {
+        out.push_back(std::move(value));
+        return false;
+    });
+    return out;
 }
 
 void Response::SetHeader(std::string name, std::string value) {

@@ -92,6 +92,8 @@ struct Request {
     std::string_view Param(std::string_view name) const;
     // The first query parameter `name`, decoded ('+' as a space); empty when absent.
     std::string Query(std::string_view name) const;
+    // Every value of the query parameter `name`, in order; none when absent.
+    std::vector<std::string> QueryAll(std::string_view name) const;
 };
 
 // A reply whose body is produced over time (server-sent events): the server

@@ -29,6 +29,14 @@ void registerDashboardAPI(Server& s, service::Services& services, const RouteGua
 void registerHelpAPI(Server& s, std::shared_ptr<Help> help, const RouteGuards& g);
 void registerUsersAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerRolesAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerProvidersAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerFieldsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerEntitiesAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerProductsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerPresentationsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerStockAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerLotsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerKitsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
                        const RouteGuards& g);

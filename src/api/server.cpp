@@ -106,6 +106,14 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerHelpAPI(*server, o.help, g);
     registerUsersAPI(*server, services, g);
     registerRolesAPI(*server, services, g);
+    registerProvidersAPI(*server, services, g);
+    registerFieldsAPI(*server, services, g);
+    registerEntitiesAPI(*server, services, g);
+    registerProductsAPI(*server, services, g);
+    registerPresentationsAPI(*server, services, g);
+    registerStockAPI(*server, services, g);
+    registerLotsAPI(*server, services, g);
+    registerKitsAPI(*server, services, g);
     registerFlagsAPI(*server, services, g);
     registerConfigAPI(*server, services, o.backups, g);
     registerBackupsAPI(*server, o.backups, g);
