@@ -18,8 +18,11 @@ export function MoneyBars({ title, bars, height = 220, currentLabel = 'Actual', 
 }) {
   const dark = useComputedColorScheme('light') === 'dark';
   const ink = dark ? '#c9c9c9' : '#495057';
-  const compact = (cents: number) =>
-    Math.abs(cents) >= 100_000_00 ? `$${Math.round(cents / 100_000)}k` : `$${Math.round(cents / 100)}`;
+  const compact = (cents: number) => {
+    const abs = Math.abs(cents);
+    const text = abs >= 100_000_00 ? `$${Math.round(abs / 100_000)}k` : `$${Math.round(abs / 100)}`;
+    return cents < 0 ? `-${text}` : text;
+  };
   const withPrevious = bars.some((b) => b.previous !== undefined);
   return (
     <Paper withBorder p="sm" role="figure" aria-label={title}>

@@ -21,7 +21,7 @@ import {
   type Day,
 } from '../../format/periods';
 import { formatMoney } from '../../format/units';
-import { periodTitle, saleNetCents } from './periods';
+import { hourOf, periodTitle, saleNetCents } from './periods';
 
 type Kind = HistoryPeriod['kind'];
 
@@ -98,7 +98,7 @@ function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sa
     if (period.kind === 'day') {
       const hours = new Map<number, number>();
       for (const s of live) {
-        const h = Number(formatTime(s.createdAt, timeZone).split(':')[0]);
+        const h = hourOf(s.createdAt, timeZone);
         hours.set(h, (hours.get(h) ?? 0) + saleNetCents(s));
       }
       const seen = [...hours.keys()];

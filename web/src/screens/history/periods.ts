@@ -21,3 +21,15 @@ export function saleNetCents(s: Sale): number {
   return s.totalCents - s.items.reduce((sum, i) => sum + (i.returnedCents ?? 0), 0);
 }
 
+
+// The hour of the day (0..23) of a moment in the store's time zone.
+export function hourOf(ms: number, timeZone?: string): number {
+  const options: Intl.DateTimeFormatOptions = { hour: 'numeric', hourCycle: 'h23' };
+  let f: Intl.DateTimeFormat;
+  try {
+    f = new Intl.DateTimeFormat('en-US', { ...options, timeZone: timeZone || undefined });
+  } catch {
+    f = new Intl.DateTimeFormat('en-US', options); // an unknown zone: the browser's own
+  }
+  return Number(f.formatToParts(ms).find((p) => p.type === 'hour')?.value ?? 0) % 24;
+}
