@@ -73,6 +73,7 @@ export const stockFlows = [
       form = await dialog(page, 'Nuevo producto');
       await form.getByLabel('Nombre').fill(coffee.name);
       await form.getByLabel('Código (SKU)').fill(coffee.code);
+      await form.getByLabel('Descripción').fill('Café molido con canela y piloncillo');
       await form.getByLabel('Precio de venta').fill(coffee.price);
       await form.getByLabel('Proveedor principal').click();
       await page.getByRole('option', { name: provider.name }).click();

@@ -223,7 +223,7 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
     case 'inicio:comparacion':
       return (
         <MoneyBars
-          title={`${title} (${r.previousFrom} a ${r.previousTo})`}
+          title={`${title} (${r.previousFrom === r.previousTo ? r.previousFrom : `${r.previousFrom} a ${r.previousTo}`})`}
           currentLabel="Este periodo"
           previousLabel="Periodo anterior"
           bars={[

@@ -23,6 +23,7 @@ export function Kardex({ product }: { product: Product }) {
     queryKey: ['products', 'kardex', product.id, from, to],
     queryFn: () => stockApi.moves(product.id, from, to),
     placeholderData: keepPreviousData,
+    staleTime: 0, // sales at the counter move stock without this page knowing
   });
   return (
     <Stack>

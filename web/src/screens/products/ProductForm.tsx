@@ -101,14 +101,14 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
         <Stack>
           <TextInput label="Nombre" data-autofocus required value={name} onChange={(e) => setName(e.currentTarget.value)} />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
-            <TextInput label="Código (SKU)" value={sku} onChange={(e) => setSku(e.currentTarget.value)} />
+            <TextInput label="Código (SKU)" required value={sku} onChange={(e) => setSku(e.currentTarget.value)} />
             <Select label="Unidad" allowDeselect={false} data={unitOptions} value={unit} onChange={(v) => v && setUnit(v)} />
             <MoneyInput label="Precio de venta" required value={price} onChange={setPrice} />
             {!product && <QtyInput label="Existencia inicial" value={stock} onChange={setStock} />}
             <QtyInput label="Existencia mínima" value={minStock} onChange={setMinStock} />
             <QtyInput label="Existencia ideal" description="Hasta dónde reabastecer" value={targetStock} onChange={setTargetStock} />
           </SimpleGrid>
-          <Textarea label="Descripción" autosize minRows={1} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+          <Textarea label="Descripción" required autosize minRows={1} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
 
           <Stack gap={6}>
             <Text fw={600} size="sm">
@@ -166,7 +166,7 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
             <Button variant="default" onClick={onClose}>
               Cancelar
             </Button>
-            <Button type="submit" disabled={name.trim() === '' || parseMoney(price) === undefined || chosen.length === 0} loading={save.isPending}>
+            <Button type="submit" disabled={[name, sku, description].some((t) => t.trim() === '') || parseMoney(price) === undefined || chosen.length === 0} loading={save.isPending}>
               Guardar
             </Button>
           </Group>

@@ -212,7 +212,7 @@ function ProviderForm({ provider, onClose }: { provider?: Provider; onClose: () 
         <Stack>
           <TextInput label="Nombre" data-autofocus required value={form.name} onChange={set('name')} />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
-            <TextInput label="Teléfono" inputMode="tel" value={form.phone} onChange={set('phone')} />
+            <TextInput label="Teléfono" required inputMode="tel" value={form.phone} onChange={set('phone')} />
             <TextInput label="Correo" type="email" value={form.email} onChange={set('email')} />
             <TextInput label="RFC" value={form.rfc} onChange={set('rfc')} />
             <NumberInput
@@ -231,7 +231,7 @@ function ProviderForm({ provider, onClose }: { provider?: Provider; onClose: () 
             <Button variant="default" onClick={onClose}>
               Cancelar
             </Button>
-            <Button type="submit" disabled={form.name.trim() === ''} loading={save.isPending}>
+            <Button type="submit" disabled={form.name.trim() === '' || form.phone.trim() === ''} loading={save.isPending}>
               Guardar
             </Button>
           </Group>
