@@ -98,14 +98,7 @@ export interface RestockGroup {
   items: RestockItem[];
 }
 
-export interface NewPresentation {
-  productId: string;
-  name: string;
-  factorMilli: number;
-  priceCents: number;
-  barcode: string;
-  forPurchase: boolean;
-}
+export type NewPresentation = Omit<Presentation, 'id' | 'imageVersion'>;
 
 export type ImageSize = 'thumb' | 'full';
 

@@ -1,12 +1,10 @@
 import {
-  ActionIcon,
   Badge,
   Button,
   Checkbox,
   Group,
   Modal,
   MultiSelect,
-  Paper,
   Select,
   Stack,
   Table,
@@ -19,6 +17,9 @@ import { useState, type FormEvent } from 'react';
 import { fieldTypeLabels, fieldsApi, type FieldDef, type FieldType, type FieldValue } from '../api/fields';
 import { Loaded } from './Loaded';
 import { Problem } from './Problem';
+import { TableCard } from './TableCard';
+import { RowActions } from './RowActions';
+import { FormActions } from './FormActions';
 
 export function useFieldDefs(entity: string) {
   return useQuery({ queryKey: ['fields', entity], queryFn: () => fieldsApi.list(entity) });
@@ -123,8 +124,7 @@ export function FieldDefinitions({ entity }: { entity: string }) {
       {remove.isError && <Problem error={remove.error} />}
       <Loaded query={defs} empty={(d) => (d.length ? undefined : 'Todavía no hay campos personalizados.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Campos personalizados">
+          <TableCard aria-label="Campos personalizados">
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th>Nombre</Table.Th>
@@ -146,26 +146,13 @@ export function FieldDefinitions({ entity }: { entity: string }) {
                     <Table.Td ta="right">{f.usedBy}</Table.Td>
                     <Table.Td>
                       {!f.declaredBy && (
-                        <Group gap={4} justify="flex-end" wrap="nowrap">
-                          <Button size="compact-xs" variant="subtle" onClick={() => setEditing(f)}>
-                            Editar
-                          </Button>
-                          <ActionIcon
-                            variant="subtle"
-                            color="red"
-                            aria-label={`Borrar ${f.label}`}
-                            onClick={() => window.confirm(`¿Borrar el campo «${f.label}»?`) && remove.mutate(f.id)}
-                          >
-                            ✕
-                          </ActionIcon>
-                        </Group>
+                        <RowActions name={f.label} what="el campo" onEdit={() => setEditing(f)} onDelete={() => remove.mutate(f.id)} />
                       )}
                     </Table.Td>
                   </Table.Tr>
                 ))}
               </Table.Tbody>
-            </Table>
-          </Paper>
+            </TableCard>
         )}
       </Loaded>
       {editing && (
@@ -257,14 +244,7 @@ function FieldForm({
             />
           )}
           {save.isError && <Problem error={save.error} />}
-          <Group justify="flex-end">
-            <Button variant="default" onClick={onClose}>
-              Cancelar
-            </Button>
-            <Button type="submit" disabled={label.trim() === ''} loading={save.isPending}>
-              Guardar
-            </Button>
-          </Group>
+          <FormActions onClose={onClose} disabled={label.trim() === ''} saving={save.isPending} />
         </Stack>
       </form>
     </Modal>

@@ -1,5 +1,5 @@
 import '../../components/panelSheets';
-import { Badge, Button, Group, Paper, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { Badge, Button, Group, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { paymentLabel, type Sale } from '../../api/sales';
@@ -22,6 +22,7 @@ import {
 } from '../../format/periods';
 import { formatMoney } from '../../format/units';
 import { hourOf, periodTitle, saleNetCents } from './periods';
+import { TableCard } from '../../components/TableCard';
 
 type Kind = HistoryPeriod['kind'];
 
@@ -132,8 +133,7 @@ function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sa
       {sales.length === 0 ? (
         <Text c="dimmed">No hubo ventas en este periodo.</Text>
       ) : (
-        <Paper withBorder style={{ overflowX: 'auto' }}>
-          <Table aria-label="Ventas" striped>
+        <TableCard aria-label="Ventas" striped>
             <Table.Thead>
               <Table.Tr>
                 <Table.Th>Folio</Table.Th>
@@ -166,8 +166,7 @@ function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sa
                 </Table.Tr>
               ))}
             </Table.Tbody>
-          </Table>
-        </Paper>
+          </TableCard>
       )}
     </Stack>
   );

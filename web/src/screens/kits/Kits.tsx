@@ -1,5 +1,5 @@
 import '../../components/panelSheets';
-import { ActionIcon, Badge, Button, Checkbox, Group, Modal, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { ActionIcon, Badge, Button, Checkbox, Group, Modal, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
@@ -11,6 +11,8 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { formatMoney, formatQty, parseMoney, parseQty } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
+import { FormActions } from '../../components/FormActions';
 
 export default function Kits() {
   const [archived, setArchived] = useState(false);
@@ -28,8 +30,7 @@ export default function Kits() {
       </Group>
       <Loaded query={kits} empty={(k) => (k?.length ? undefined : 'Todavía no hay kits.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Kits">
+          <TableCard aria-label="Kits">
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th>Kit</Table.Th>
@@ -79,8 +80,7 @@ export default function Kits() {
                   </Table.Tr>
                 ))}
               </Table.Tbody>
-            </Table>
-          </Paper>
+            </TableCard>
         )}
       </Loaded>
       {editing && <KitForm kit={editing === 'new' ? undefined : editing} onClose={() => setEditing(null)} />}
@@ -203,14 +203,7 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
           ))}
           <ComponentPicker taken={rows.map((r) => r.componentId)} onPick={(id, n) => setRows([...rows, { componentId: id, name: n, qty: '1' }])} />
           {save.isError && <Problem error={save.error} />}
-          <Group justify="flex-end">
-            <Button variant="default" onClick={onClose}>
-              Cancelar
-            </Button>
-            <Button type="submit" disabled={name.trim() === '' || rows.length === 0} loading={save.isPending}>
-              Guardar
-            </Button>
-          </Group>
+          <FormActions onClose={onClose} disabled={name.trim() === '' || rows.length === 0} saving={save.isPending} />
         </Stack>
       </form>
     </Modal>

@@ -10,6 +10,7 @@ import { RowLink } from '../../components/RowLink';
 import { dayOf, formatDateTime } from '../../format/dates';
 import { formatQty } from '../../format/units';
 import { moveKindLabels } from '../../components/stockText';
+import { TableCard } from '../../components/TableCard';
 
 export default function Lots() {
   return (
@@ -45,8 +46,7 @@ function Expiring() {
       </Group>
       <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Ningún lote caduca en esos días.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Lotes por caducar">
+          <TableCard aria-label="Lotes por caducar">
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th>Producto</Table.Th>
@@ -80,8 +80,7 @@ function Expiring() {
                   </Table.Tr>
                 ))}
               </Table.Tbody>
-            </Table>
-          </Paper>
+            </TableCard>
         )}
       </Loaded>
     </Stack>
@@ -117,8 +116,7 @@ function LotLedgerView({ id }: { id: string }) {
                 </Paper>
               ))}
             </SimpleGrid>
-            <Paper withBorder style={{ overflowX: 'auto' }}>
-              <Table aria-label="Movimientos del lote">
+            <TableCard aria-label="Movimientos del lote">
                 <Table.Thead>
                   <Table.Tr>
                     <Table.Th>Fecha</Table.Th>
@@ -141,8 +139,7 @@ function LotLedgerView({ id }: { id: string }) {
                     </Table.Tr>
                   ))}
                 </Table.Tbody>
-              </Table>
-            </Paper>
+              </TableCard>
           </Stack>
         )}
       </Loaded>

@@ -1,4 +1,4 @@
-import { Button, Group, Paper, Stack, Table, Text, TextInput } from '@mantine/core';
+import { Button, Group, Stack, Table, Text, TextInput } from '@mantine/core';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { stockApi } from '../../api/inventory';
@@ -8,6 +8,7 @@ import { Loaded } from '../../components/Loaded';
 import { formatDateTime } from '../../format/dates';
 import { formatMoney, formatQty } from '../../format/units';
 import { moveKindLabels } from '../../components/stockText';
+import { TableCard } from '../../components/TableCard';
 
 
 const shown = 200;
@@ -36,8 +37,7 @@ export function Kardex({ product }: { product: Product }) {
           const rows = [...all].sort((a, b) => b.createdAt - a.createdAt).slice(0, limit);
           return (
             <Stack>
-              <Paper withBorder style={{ overflowX: 'auto' }}>
-                <Table aria-label="Kardex" striped>
+              <TableCard aria-label="Kardex" striped>
                   <Table.Thead>
                     <Table.Tr>
                       <Table.Th>Fecha</Table.Th>
@@ -73,8 +73,7 @@ export function Kardex({ product }: { product: Product }) {
                       </Table.Tr>
                     ))}
                   </Table.Tbody>
-                </Table>
-              </Paper>
+                </TableCard>
               <Group justify="space-between">
                 <Text size="sm" c="dimmed">
                   {rows.length} de {all.length} movimientos

@@ -1,4 +1,4 @@
-import { ActionIcon, Badge, Button, Checkbox, Group, Modal, Paper, SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
+import { Badge, Button, Checkbox, Group, Modal, SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { productsApi, type Presentation, type Product } from '../../api/products';
@@ -8,6 +8,9 @@ import { Picture, PictureEditor } from '../../components/Picture';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { formatMoney, formatQty, parseMoney, parseQty } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
+import { RowActions } from '../../components/RowActions';
+import { FormActions } from '../../components/FormActions';
 
 // A product's pack sizes, each with its price, bar code and picture.
 export function Presentations({ product }: { product: Product }) {
@@ -30,8 +33,7 @@ export function Presentations({ product }: { product: Product }) {
       {remove.isError && <Problem error={remove.error} />}
       <Loaded query={list} empty={(rows) => (rows?.length ? undefined : 'Este producto no tiene presentaciones.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Presentaciones">
+          <TableCard aria-label="Presentaciones">
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th w={56} />
@@ -61,25 +63,12 @@ export function Presentations({ product }: { product: Product }) {
                       {r.barcode || '—'}
                     </Table.Td>
                     <Table.Td>
-                      <Group gap={4} justify="flex-end" wrap="nowrap">
-                        <Button size="compact-xs" variant="subtle" onClick={() => setEditing(r)}>
-                          Editar
-                        </Button>
-                        <ActionIcon
-                          variant="subtle"
-                          color="red"
-                          aria-label={`Borrar ${r.name}`}
-                          onClick={() => window.confirm(`¿Borrar la presentación «${r.name}»?`) && remove.mutate(r.id)}
-                        >
-                          ✕
-                        </ActionIcon>
-                      </Group>
+                      <RowActions name={r.name} what="la presentación" onEdit={() => setEditing(r)} onDelete={() => remove.mutate(r.id)} />
                     </Table.Td>
                   </Table.Tr>
                 ))}
               </Table.Tbody>
-            </Table>
-          </Paper>
+            </TableCard>
         )}
       </Loaded>
       {editing && (
@@ -151,18 +140,7 @@ function PresentationForm({
             </Text>
           )}
           {save.isError && <Problem error={save.error} />}
-          <Group justify="flex-end">
-            <Button variant="default" onClick={onClose}>
-              {pr ? 'Cerrar' : 'Cancelar'}
-            </Button>
-            <Button
-              type="submit"
-              disabled={name.trim() === '' || parseQty(factor) === undefined || parseMoney(price) === undefined}
-              loading={save.isPending}
-            >
-              Guardar
-            </Button>
-          </Group>
+          <FormActions onClose={onClose} closeLabel={pr ? 'Cerrar' : 'Cancelar'} disabled={name.trim() === '' || parseQty(factor) === undefined || parseMoney(price) === undefined} saving={save.isPending} />
         </Stack>
       </form>
     </Modal>

@@ -10,6 +10,7 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { parseMoney, parseQty } from '../../format/units';
+import { FormActions } from '../../components/FormActions';
 
 export const unitOptions = [
   { value: 'piece', label: 'Pieza' },
@@ -162,14 +163,7 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
             <FieldInputs defs={defs.data} values={[...(product?.fields ?? []).filter((v) => !fields.some((f) => f.fieldId === v.fieldId)), ...fields]} onChange={setFields} />
           )}
           {save.isError && <Problem error={save.error} />}
-          <Group justify="flex-end">
-            <Button variant="default" onClick={onClose}>
-              Cancelar
-            </Button>
-            <Button type="submit" disabled={[name, sku, description].some((t) => t.trim() === '') || parseMoney(price) === undefined || chosen.length === 0} loading={save.isPending}>
-              Guardar
-            </Button>
-          </Group>
+          <FormActions onClose={onClose} disabled={[name, sku, description].some((t) => t.trim() === '') || parseMoney(price) === undefined || chosen.length === 0} saving={save.isPending} />
         </Stack>
       </form>
     </Modal>

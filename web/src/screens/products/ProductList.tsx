@@ -1,4 +1,4 @@
-import { Badge, Button, Checkbox, Group, MultiSelect, Pagination, Paper, Select, Stack, Table, Text, TextInput } from '@mantine/core';
+import { Badge, Button, Checkbox, Group, MultiSelect, Pagination, Select, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -10,6 +10,7 @@ import { RowLink } from '../../components/RowLink';
 import { formatMoney, formatQty } from '../../format/units';
 import { ProductForm } from './ProductForm';
 import { rememberProduct } from './useProduct';
+import { TableCard } from '../../components/TableCard';
 
 const pageSize = 50;
 
@@ -92,8 +93,7 @@ export function ProductList() {
       >
         {(p) => (
           <Stack>
-            <Paper withBorder style={{ overflowX: 'auto' }}>
-              <Table highlightOnHover aria-label="Productos">
+            <TableCard highlightOnHover aria-label="Productos">
                 <Table.Thead>
                   <Table.Tr>
                     <Table.Th w={56} visibleFrom="sm" />
@@ -138,8 +138,7 @@ export function ProductList() {
                     </Table.Tr>
                   ))}
                 </Table.Tbody>
-              </Table>
-            </Paper>
+              </TableCard>
             <Group justify="space-between">
               <Text size="sm" c="dimmed">
                 {p.total} {p.total === 1 ? 'producto' : 'productos'}

@@ -1,4 +1,4 @@
-import { Badge, Paper, Table } from '@mantine/core';
+import { Badge, Table } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { lotsApi } from '../../api/inventory';
 import type { Product } from '../../api/products';
@@ -7,6 +7,7 @@ import { Loaded } from '../../components/Loaded';
 import { RowLink } from '../../components/RowLink';
 import { formatDateTime } from '../../format/dates';
 import { formatQty } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
 
 export function ProductLots({ product }: { product: Product }) {
   const { config } = useShell();
@@ -14,8 +15,7 @@ export function ProductLots({ product }: { product: Product }) {
   return (
     <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Este producto no tiene lotes.')}>
       {(rows) => (
-        <Paper withBorder style={{ overflowX: 'auto' }}>
-          <Table aria-label="Lotes del producto">
+        <TableCard aria-label="Lotes del producto">
             <Table.Thead>
               <Table.Tr>
                 <Table.Th>Lote</Table.Th>
@@ -43,8 +43,7 @@ export function ProductLots({ product }: { product: Product }) {
                 </Table.Tr>
               ))}
             </Table.Tbody>
-          </Table>
-        </Paper>
+          </TableCard>
       )}
     </Loaded>
   );

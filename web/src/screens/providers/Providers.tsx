@@ -1,5 +1,5 @@
 import '../../components/panelSheets';
-import { Anchor, Badge, Button, Group, Modal, NumberInput, Paper, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { Anchor, Badge, Button, Group, Modal, NumberInput, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { Link, Route, Switch as Routes, useLocation } from 'wouter';
@@ -11,6 +11,8 @@ import { Problem } from '../../components/Problem';
 import { RowLink } from '../../components/RowLink';
 import { TabbedScreen } from '../../components/TabbedScreen';
 import { formatQty } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
+import { FormActions } from '../../components/FormActions';
 
 export default function Providers() {
   return (
@@ -56,8 +58,7 @@ function ProviderList() {
           const shown = rows.filter((p) => !q || [p.name, p.phone, p.rfc, p.email].some((t) => t.toLowerCase().includes(q)));
           if (shown.length === 0) return <Text c="dimmed">Ningún proveedor coincide.</Text>;
           return (
-            <Paper withBorder style={{ overflowX: 'auto' }}>
-              <Table highlightOnHover aria-label="Proveedores">
+            <TableCard highlightOnHover aria-label="Proveedores">
                 <Table.Thead>
                   <Table.Tr>
                     <Table.Th>Nombre</Table.Th>
@@ -78,8 +79,7 @@ function ProviderList() {
                     </Table.Tr>
                   ))}
                 </Table.Tbody>
-              </Table>
-            </Paper>
+              </TableCard>
           );
         }}
       </Loaded>
@@ -145,8 +145,7 @@ function ProviderDetail({ id }: { id: string }) {
       </Title>
       <Loaded query={history} empty={(h) => (h.products.length ? undefined : 'Este proveedor todavía no surte productos.')}>
         {(h) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Historial del proveedor">
+          <TableCard aria-label="Historial del proveedor">
               <Table.Thead>
                 <Table.Tr>
                   <Table.Th>Producto</Table.Th>
@@ -172,8 +171,7 @@ function ProviderDetail({ id }: { id: string }) {
                   </Table.Tr>
                 ))}
               </Table.Tbody>
-            </Table>
-          </Paper>
+            </TableCard>
         )}
       </Loaded>
     </Stack>
@@ -227,14 +225,7 @@ function ProviderForm({ provider, onClose }: { provider?: Provider; onClose: () 
           <Textarea label="Nota" autosize minRows={1} value={form.note} onChange={set('note')} />
           {defs.data && defs.data.length > 0 && <FieldInputs defs={defs.data} values={fields} onChange={setFields} />}
           {save.isError && <Problem error={save.error} />}
-          <Group justify="flex-end">
-            <Button variant="default" onClick={onClose}>
-              Cancelar
-            </Button>
-            <Button type="submit" disabled={form.name.trim() === '' || form.phone.trim() === ''} loading={save.isPending}>
-              Guardar
-            </Button>
-          </Group>
+          <FormActions onClose={onClose} disabled={form.name.trim() === '' || form.phone.trim() === ''} saving={save.isPending} />
         </Stack>
       </form>
     </Modal>
