@@ -7,7 +7,7 @@ import { ApiError } from '../../api/request';
 import { dashboardApi, reportsApi, type DashboardLayout, type DashboardWidget, type ProductProfit, type ProfitReport } from '../../api/reports';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
-import { MoneyBars } from '../../components/BarChartCard';
+import { MoneyBars } from '../../components/MoneyBars';
 import { Loaded } from '../../components/Loaded';
 import { messageOf, Problem } from '../../components/Problem';
 import { dayOf } from '../../format/dates';

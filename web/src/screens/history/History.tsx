@@ -5,7 +5,7 @@ import { useMemo, useState } from 'react';
 import { paymentLabel, type Sale } from '../../api/sales';
 import { reportsApi, type HistoryPeriod } from '../../api/reports';
 import { useShell } from '../../app/shellContext';
-import { MoneyBars } from '../../components/BarChartCard';
+import { MoneyBars } from '../../components/MoneyBars';
 import { Stat } from '../../components/Stat';
 import { Loaded } from '../../components/Loaded';
 import { dayOf, formatTime } from '../../format/dates';
