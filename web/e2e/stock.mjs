@@ -84,6 +84,8 @@ export const stockFlows = [
       await form.getByRole('button', { name: 'Guardar' }).click();
       await form.waitFor({ state: 'detached' });
 
+      await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).waitFor();
+      await screenshots(page, shots, 'products');
       await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).click();
       await page.getByRole('heading', { name: coffee.name }).waitFor();
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Subir foto' }).click()]);

@@ -1,5 +1,5 @@
 import { Badge, Button, Checkbox, Group, MultiSelect, Pagination, Select, Stack, Table, Text, TextInput } from '@mantine/core';
-import { useDebouncedValue } from '@mantine/hooks';
+import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { productsApi, type ProductOrder } from '../../api/products';
@@ -31,6 +31,8 @@ export function ProductList() {
   const [page, setPage] = useState(1);
   const [creating, setCreating] = useState(false);
   const [debounced] = useDebouncedValue(query.trim(), 250);
+  // Phones show no thumbnails, so they fetch none.
+  const wide = useMediaQuery('(min-width: 48em)');
   const providers = useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
   const filters = { query: debounced, order, archived, noCost, providerIds };
   const list = useQuery({
@@ -96,7 +98,7 @@ export function ProductList() {
             <TableCard highlightOnHover aria-label="Productos">
                 <Table.Thead>
                   <Table.Tr>
-                    <Table.Th w={56} visibleFrom="sm" />
+                    {wide && <Table.Th w={56} />}
                     <Table.Th>Producto</Table.Th>
                     <Table.Th visibleFrom="sm">Código</Table.Th>
                     <Table.Th ta="right">Precio</Table.Th>
@@ -109,9 +111,11 @@ export function ProductList() {
                 <Table.Tbody>
                   {p.items.map((item) => (
                     <Table.Tr key={item.id} onClickCapture={() => rememberProduct(client, item)}>
-                      <Table.Td visibleFrom="sm">
-                        <Picture kind="product-images" ownerId={item.id} version={item.imageVersion} alt={item.name} px={40} />
-                      </Table.Td>
+                      {wide && (
+                        <Table.Td>
+                          <Picture kind="product-images" ownerId={item.id} version={item.imageVersion} alt={item.name} px={40} />
+                        </Table.Td>
+                      )}
                       <Table.Td>
                         <RowLink href={`/${item.id}`}>{item.name}</RowLink>{' '}
                         {item.kind === 'kit' && <Badge size="xs">Kit</Badge>}{' '}
