@@ -6,6 +6,7 @@ import { resolve } from 'node:path';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
+import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -35,6 +36,19 @@ try {
     await standInCatalogue(page);
   }
   const flows = waiting.length > 0 ? shellFlows : [...shellFlows, ...saleFlows];
+  // The stock room's flows sell at the counter, and the reports' read what was sold.
+  const stockMissing = await missingRoutes(page, server.url, stockRoutes);
+  const reportsMissing = await missingRoutes(page, server.url, reportRoutes);
+  if (waiting.length > 0 || missing.length > 0 || stockMissing.length > 0) {
+    console.log(`WAITING: the stock room's flows are skipped until the server serves ${[...new Set([...missing, ...stockMissing])].join(', ') || "the counter's routes"}`);
+  } else {
+    flows.push(...stockFlows);
+    if (reportsMissing.length > 0) {
+      console.log(`WAITING: the history and start-page flows are skipped until the server serves ${reportsMissing.join(', ')}`);
+    } else {
+      flows.push(...reportFlows);
+    }
+  }
 
   for (const [name, flow] of flows) {
     const started = Date.now();

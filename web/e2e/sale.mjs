@@ -47,8 +47,7 @@ export async function standInCatalogue(page) {
 
 // The routes the counter needs, answered by the server rather than by its
 // file server's not-found.
-export async function missingRoutes(page, url) {
-  const probes = ['/api/cash-sessions/current', '/api/sales', '/api/customers', ...catalogueRoutes];
+export async function missingRoutes(page, url, probes = ['/api/cash-sessions/current', '/api/sales', '/api/customers', ...catalogueRoutes]) {
   const missing = [];
   for (const path of probes) {
     const reply = await page.request.get(url + path);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, download, fileNameOf, request, setSessionLostHandler, tokenKey } from './request';
+import { ApiError, download, fileNameOf, request, setSessionLostHandler, tokenKey, upload } from './request';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -35,6 +35,17 @@ describe('request', () => {
         },
       ],
     ]);
+  });
+
+  it('sends a picture as its own bytes and type, never as JSON', async () => {
+    const fetchMock = stubFetch(async () => reply(200, '{"imageVersion":7}'));
+    localStorage.setItem(tokenKey, 'tok');
+    const file = new Blob([new Uint8Array([0xff, 0xd8, 0xff])], { type: 'image/jpeg' });
+    expect(await upload('/api/product-images/p1', file)).toEqual({ imageVersion: 7 });
+    const [path, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
+    expect(path).toBe('/api/product-images/p1');
+    expect(init.headers).toEqual({ Accept: 'application/json', Authorization: 'Bearer tok', 'Content-Type': 'image/jpeg' });
+    expect(init.body).toBe(file);
   });
 
   it.each([

@@ -23,6 +23,18 @@ export const screens: ScreenDef[] = [
     Component: lazy(() => import('../screens/counter/Counter')),
   },
   {
+    section: 'dashboard',
+    path: '/inicio',
+    title: 'Inicio',
+    Component: lazy(() => import('../screens/dashboard/Dashboard')),
+  },
+  {
+    section: 'history',
+    path: '/historial',
+    title: 'Historial',
+    Component: lazy(() => import('../screens/history/History')),
+  },
+  {
     section: 'cash-sessions',
     path: '/cortes',
     title: 'Cortes',
@@ -33,6 +45,32 @@ export const screens: ScreenDef[] = [
     path: '/clientes',
     title: 'Clientes',
     Component: lazy(() => import('../screens/customers/Customers')),
+  },
+  {
+    section: 'products',
+    path: '/almacen',
+    title: 'Almacén',
+    Component: lazy(() => import('../screens/products/Products')),
+  },
+  {
+    section: 'kits',
+    path: '/kits',
+    title: 'Kits',
+    flag: 'kits',
+    Component: lazy(() => import('../screens/kits/Kits')),
+  },
+  {
+    section: 'lots',
+    path: '/lotes',
+    title: 'Lotes',
+    flag: 'lots',
+    Component: lazy(() => import('../screens/lots/Lots')),
+  },
+  {
+    section: 'providers',
+    path: '/proveedores',
+    title: 'Proveedores',
+    Component: lazy(() => import('../screens/providers/Providers')),
   },
 ];
 

@@ -1,0 +1,233 @@
+import '../../components/panelSheets';
+import { Anchor, Badge, Button, Group, Modal, NumberInput, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState, type FormEvent } from 'react';
+import { Link, Route, Switch as Routes, useLocation } from 'wouter';
+import type { FieldValue } from '../../api/fields';
+import { providersApi, type Provider } from '../../api/providers';
+import { FieldDefinitions, FieldInputs, useFieldDefs } from '../../components/Fields';
+import { Loaded } from '../../components/Loaded';
+import { Problem } from '../../components/Problem';
+import { RowLink } from '../../components/RowLink';
+import { TabbedScreen } from '../../components/TabbedScreen';
+import { formatQty } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
+import { FormActions } from '../../components/FormActions';
+
+export default function Providers() {
+  return (
+    <Routes>
+      <Route path="/:id">{(params) => <ProviderDetail id={params.id} />}</Route>
+      <Route>
+        <TabbedScreen
+          title="Proveedores"
+          tabs={[
+            { value: 'list', label: 'Proveedores', panel: <ProviderList /> },
+            { value: 'fields', label: 'Campos', panel: <FieldDefinitions entity="provider" /> },
+          ]}
+        />
+      </Route>
+    </Routes>
+  );
+}
+
+function useProviders() {
+  return useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
+}
+
+function ProviderList() {
+  const list = useProviders();
+  const [query, setQuery] = useState('');
+  const [creating, setCreating] = useState(false);
+  const q = query.trim().toLowerCase();
+  return (
+    <Stack>
+      <Group align="flex-end">
+        <TextInput
+          label="Buscar"
+          placeholder="Nombre, teléfono o RFC"
+          value={query}
+          onChange={(e) => setQuery(e.currentTarget.value)}
+          style={{ flex: '1 1 14rem' }}
+        />
+        <Button onClick={() => setCreating(true)}>Nuevo proveedor</Button>
+      </Group>
+      {creating && <ProviderForm onClose={() => setCreating(false)} />}
+      <Loaded query={list} empty={(rows) => (rows?.length ? undefined : 'Todavía no hay proveedores.')}>
+        {(rows) => {
+          const shown = rows.filter((p) => !q || [p.name, p.phone, p.rfc, p.email].some((t) => t.toLowerCase().includes(q)));
+          if (shown.length === 0) return <Text c="dimmed">Ningún proveedor coincide.</Text>;
+          return (
+            <TableCard highlightOnHover aria-label="Proveedores">
+                <Table.Thead>
+                  <Table.Tr>
+                    <Table.Th>Nombre</Table.Th>
+                    <Table.Th>Teléfono</Table.Th>
+                    <Table.Th visibleFrom="sm">Correo</Table.Th>
+                    <Table.Th visibleFrom="md">Crédito</Table.Th>
+                  </Table.Tr>
+                </Table.Thead>
+                <Table.Tbody>
+                  {shown.map((p) => (
+                    <Table.Tr key={p.id}>
+                      <Table.Td>
+                        <RowLink href={`/${p.id}`}>{p.name}</RowLink>
+                      </Table.Td>
+                      <Table.Td>{p.phone}</Table.Td>
+                      <Table.Td visibleFrom="sm">{p.email}</Table.Td>
+                      <Table.Td visibleFrom="md">{p.creditDays ? `${p.creditDays} días` : 'Contado'}</Table.Td>
+                    </Table.Tr>
+                  ))}
+                </Table.Tbody>
+              </TableCard>
+          );
+        }}
+      </Loaded>
+    </Stack>
+  );
+}
+
+function ProviderDetail({ id }: { id: string }) {
+  const list = useProviders();
+  const provider = list.data?.find((p) => p.id === id);
+  const history = useQuery({ queryKey: ['providers', 'history', id], queryFn: () => providersApi.history(id) });
+  const [editing, setEditing] = useState(false);
+  const [, navigate] = useLocation();
+  const client = useQueryClient();
+  const remove = useMutation({
+    mutationFn: () => providersApi.remove(id),
+    onSuccess: () => (void client.invalidateQueries({ queryKey: ['providers'] }), navigate('/')),
+  });
+  return (
+    <Stack>
+      <Anchor component={Link} href="/" size="sm">
+        ← Proveedores
+      </Anchor>
+      <Loaded query={list}>
+        {() =>
+          !provider ? (
+            <Text c="dimmed">El proveedor no existe.</Text>
+          ) : (
+            <Stack>
+              <Group justify="space-between" align="flex-start">
+                <Stack gap={2}>
+                  <Title order={1} size="h2">
+                    {provider.name}
+                  </Title>
+                  <Text c="dimmed" size="sm">
+                    {[provider.phone, provider.email, provider.rfc, provider.legalName].filter(Boolean).join(' · ') || 'Sin datos de contacto'}
+                  </Text>
+                  <Text size="sm">{provider.creditDays ? `Crédito de ${provider.creditDays} días` : 'Pago de contado'}</Text>
+                  {provider.note && <Text size="sm">{provider.note}</Text>}
+                </Stack>
+                <Group gap="xs">
+                  <Button variant="light" onClick={() => setEditing(true)}>
+                    Editar
+                  </Button>
+                  <Button
+                    variant="subtle"
+                    color="red"
+                    loading={remove.isPending}
+                    onClick={() => window.confirm(`¿Borrar a «${provider.name}»?`) && remove.mutate()}
+                  >
+                    Borrar
+                  </Button>
+                </Group>
+              </Group>
+              {remove.isError && <Problem error={remove.error} />}
+              {editing && <ProviderForm provider={provider} onClose={() => setEditing(false)} />}
+            </Stack>
+          )
+        }
+      </Loaded>
+      <Title order={2} size="h4">
+        Productos que surte
+      </Title>
+      <Loaded query={history} empty={(h) => (h.products.length ? undefined : 'Este proveedor todavía no surte productos.')}>
+        {(h) => (
+          <TableCard aria-label="Historial del proveedor">
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th>Producto</Table.Th>
+                  <Table.Th ta="right">De este proveedor</Table.Th>
+                  <Table.Th ta="right" visibleFrom="sm">
+                    Existencia total
+                  </Table.Th>
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {h.products.map((p) => (
+                  <Table.Tr key={p.id}>
+                    <Table.Td>
+                      <RowLink href={`~/almacen/${p.id}`}>{p.name}</RowLink>{' '}
+                      {p.isPrimary && <Badge size="xs">Principal</Badge>}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {formatQty(p.providerStockMilli, p.unit)}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace" visibleFrom="sm">
+                      {formatQty(p.stockMilli, p.unit)}
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </TableCard>
+        )}
+      </Loaded>
+    </Stack>
+  );
+}
+
+function ProviderForm({ provider, onClose }: { provider?: Provider; onClose: () => void }) {
+  const client = useQueryClient();
+  const defs = useFieldDefs('provider');
+  const [form, setForm] = useState({
+    name: provider?.name ?? '',
+    phone: provider?.phone ?? '',
+    email: provider?.email ?? '',
+    rfc: provider?.rfc ?? '',
+    legalName: provider?.legalName ?? '',
+    note: provider?.note ?? '',
+    creditDays: provider?.creditDays ?? 0,
+  });
+  const [fields, setFields] = useState<FieldValue[]>(provider?.fields ?? []);
+  const set = (key: keyof typeof form) => (e: { currentTarget: { value: string } }) =>
+    setForm({ ...form, [key]: e.currentTarget.value });
+  const save = useMutation({
+    mutationFn: () => {
+      const body = { ...form, name: form.name.trim(), rfc: form.rfc.trim().toUpperCase(), fields };
+      return provider ? providersApi.update({ ...body, id: provider.id }) : providersApi.create(body);
+    },
+    onSuccess: () => (void client.invalidateQueries({ queryKey: ['providers'] }), onClose()),
+  });
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    save.mutate();
+  };
+  return (
+    <Modal opened onClose={onClose} title={provider ? 'Editar proveedor' : 'Nuevo proveedor'}>
+      <form onSubmit={submit}>
+        <Stack>
+          <TextInput label="Nombre" data-autofocus required value={form.name} onChange={set('name')} />
+          <SimpleGrid cols={{ base: 1, xs: 2 }}>
+            <TextInput label="Teléfono" required inputMode="tel" value={form.phone} onChange={set('phone')} />
+            <TextInput label="Correo" type="email" value={form.email} onChange={set('email')} />
+            <TextInput label="RFC" value={form.rfc} onChange={set('rfc')} />
+            <NumberInput
+              label="Días de crédito"
+              min={0}
+              allowDecimal={false}
+              value={form.creditDays}
+              onChange={(v) => setForm({ ...form, creditDays: typeof v === 'number' ? v : 0 })}
+            />
+          </SimpleGrid>
+          <TextInput label="Razón social" value={form.legalName} onChange={set('legalName')} />
+          <Textarea label="Nota" autosize minRows={1} value={form.note} onChange={set('note')} />
+          {defs.data && defs.data.length > 0 && <FieldInputs defs={defs.data} values={fields} onChange={setFields} />}
+          {save.isError && <Problem error={save.error} />}
+          <FormActions onClose={onClose} disabled={form.name.trim() === '' || form.phone.trim() === ''} saving={save.isPending} />
+        </Stack>
+      </form>
+    </Modal>
+  );
+}
