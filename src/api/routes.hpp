@@ -37,6 +37,8 @@ void registerPresentationsAPI(Server& s, service::Services& services, const Rout
 void registerStockAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerLotsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerKitsAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerHistoryAPI(Server& s, service::Services& services, const RouteGuards& g);
+void registerReportsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerFlagsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerConfigAPI(Server& s, service::Services& services, std::shared_ptr<Backups> backups,
                        const RouteGuards& g);

@@ -114,6 +114,8 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerStockAPI(*server, services, g);
     registerLotsAPI(*server, services, g);
     registerKitsAPI(*server, services, g);
+    registerHistoryAPI(*server, services, g);
+    registerReportsAPI(*server, services, g);
     registerFlagsAPI(*server, services, g);
     registerConfigAPI(*server, services, o.backups, g);
     registerBackupsAPI(*server, o.backups, g);

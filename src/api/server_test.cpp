@@ -129,6 +129,13 @@ const std::vector<Row>& Matrix() {
         {"POST", "/api/kits/:id/disassemble", "/api/kits/x/disassemble", {401, 403, 403, 404}},
         {"POST", "/api/kits", "/api/kits", {401, 403, 403, 404}},
         {"PUT", "/api/kits/:id", "/api/kits/x", {401, 403, 403, 404}},
+        // history, reports and exports
+        {"GET", "/api/history/day/:year/:month/:day", "/api/history/day/2023/11/1", {401, 403, 403, 200}},
+        {"GET", "/api/history/week/:year/:week", "/api/history/week/2023/1", {401, 403, 403, 200}},
+        {"GET", "/api/history/month/:year/:month", "/api/history/month/2023/11", {401, 403, 403, 200}},
+        {"GET", "/api/providers/:id/history", "/api/providers/x/history", {401, 403, 403, 404}},
+        {"GET", "/api/reports/profit", "/api/reports/profit", {401, 403, 403, 400}},
+        {"GET", "/api/exports/:file", "/api/exports/x", {401, 403, 404, 404}},
         // store settings and logo
         {"GET", "/api/config", "/api/config", {200, 200, 200, 200}},
         {"PUT", "/api/config", "/api/config", {401, 403, 403, 400}},

@@ -102,6 +102,11 @@ void StoreHolder::WithTx(const Context& ctx, const TxFunc& fn) {
     st->WithTx(ctx, fn);
 }
 
+void StoreHolder::ReadTx(const Context& ctx, const TxFunc& fn) {
+    auto st = current();
+    st->ReadTx(ctx, fn);
+}
+
 void StoreHolder::Close() {
     std::unique_lock lock(mu_);
     st_->Close();

@@ -42,6 +42,7 @@ public:
 
     // Runs the whole transaction on the store current at the call.
     void WithTx(const Context& ctx, const TxFunc& fn) override;
+    void ReadTx(const Context& ctx, const TxFunc& fn) override;
     // Closes the current store; waits for a running Restore.
     void Close() override;
 
