@@ -134,7 +134,7 @@ TEST_F(ServicesTest, WritingThroughTheModulesOwnStoreInsideATransactionFailsAtOn
     EXPECT_EQ(s_->Config->GetConfig().Name, "Mi Tienda");
 
     // Refused as a fault of the program, not after the busy timeout.
-    const std::string refused(store::sqlite::ErrTxOnSameThread.what());
+    const std::string refused(store::sqlite::ErrTxOnSameThread.Text());
     int services = 0;
     int faults = 0;
     for (const std::string& line : log.Messages()) {
