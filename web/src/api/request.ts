@@ -47,7 +47,11 @@ async function send(method: string, path: string, body: unknown, accept: string)
   const token = storedToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const init: RequestInit = { method, headers };
-  if (body !== undefined) {
+  if (body instanceof Blob) {
+    // Files (pictures) travel as they are, not as JSON.
+    headers['Content-Type'] = body.type || 'application/octet-stream';
+    init.body = body;
+  } else if (body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
@@ -90,6 +94,16 @@ export async function request<T>(method: string, path: string, body?: unknown): 
   if (!isJSON(reply)) return undefined as T;
   const text = await reply.text();
   return (text === '' ? undefined : JSON.parse(text)) as T;
+}
+
+// A file sent as the raw body (a product's picture), answered with JSON.
+export function upload<T>(path: string, file: Blob): Promise<T> {
+  return request<T>('POST', path, file);
+}
+
+// A file the page shows (a picture), as a blob.
+export async function fetchBlob(path: string): Promise<Blob> {
+  return (await send('GET', path, undefined, 'application/json')).blob();
 }
 
 export interface Download {
