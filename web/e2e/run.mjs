@@ -5,6 +5,7 @@ import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
+import { adminFlows } from './admin.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
@@ -34,7 +35,7 @@ try {
     console.log(`NOTE: the run answers ${missing.join(', ')} for its seeded products until the server serves them`);
     await standInCatalogue(page);
   }
-  const flows = waiting.length > 0 ? shellFlows : [...shellFlows, ...saleFlows];
+  const flows = [...(waiting.length > 0 ? shellFlows : [...shellFlows, ...saleFlows]), ...adminFlows];
 
   for (const [name, flow] of flows) {
     const started = Date.now();

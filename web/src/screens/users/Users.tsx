@@ -18,19 +18,16 @@ import { UserForm } from './UserForm';
 import { useRoles, useSections } from './queries';
 
 export default function Users() {
-  return (
-    <TabbedScreen
-      title="Usuarios"
-      tabs={[
-        { value: 'users', label: 'Usuarios', panel: <UserList /> },
-        { value: 'roles', label: 'Roles', panel: <RoleList /> },
-      ]}
-    />
-  );
+  const { flags } = useShell();
+  const tabs = [{ value: 'users', label: 'Usuarios', panel: <UserList /> }];
+  // Roles of one's own come with their module; the two built-in roles always exist.
+  if (flags.roles) tabs.push({ value: 'roles', label: 'Roles', panel: <RoleList /> });
+  return <TabbedScreen title="Usuarios" tabs={tabs} />;
 }
 
 function UserList() {
   const client = useQueryClient();
+  const { flags } = useShell();
   const users = useQuery({ queryKey: ['users'], queryFn: usersApi.list });
   const [editing, setEditing] = useState<User | 'new' | null>(null);
   const [removing, setRemoving] = useState<User | null>(null);
@@ -39,6 +36,7 @@ function UserList() {
       <Group justify="space-between">
         <Text c="dimmed" size="sm">
           Tu propio usuario se edita en Perfil.
+          {!flags.roles && ' Para roles con otras secciones, enciende el módulo Roles en Configuración.'}
         </Text>
         <Button onClick={() => setEditing('new')}>Nuevo usuario</Button>
       </Group>

@@ -1,0 +1,185 @@
+// Users and roles, feature switches, backups, guided tours, and every screen
+// of the page opened once, against the real server.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { screenshots } from './harness.mjs';
+import { admin, signIn, signOut } from './shell.mjs';
+
+const cashier = { fullName: 'Luis Pérez', userName: 'luis', password: 'solo-caja-7' };
+
+// A JSON route read as the signed-in user of the page.
+function api(page, path) {
+  return page.evaluate(async (p) => {
+    const reply = await fetch(p, { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
+    return { status: reply.status, body: await reply.json().catch(() => null) };
+  }, path);
+}
+
+async function open(page, url, path, heading) {
+  await page.goto(`${url}/#${path}`);
+  await page.getByRole('heading', { name: heading, level: 1 }).waitFor();
+}
+
+// Nothing of the page is still loading.
+const settled = (page) => page.waitForFunction(() => document.querySelectorAll('[aria-busy="true"]').length === 0);
+
+// A Mantine switch is toggled through its label.
+const toggle = (page, title) => page.getByRole('main').locator('label', { hasText: new RegExp(`^${title}$`) }).click();
+const switchOf = (page, title, checked) =>
+  page.getByRole('main').getByRole('switch', { name: title, exact: true, checked });
+const switched = (page, title, checked) => switchOf(page, title, checked).waitFor({ state: 'attached' });
+
+// The server answers a route the run needs, rather than its file server's not-found.
+async function served(page, url, path) {
+  const reply = await page.request.get(url + path);
+  return !(reply.status() === 404 && (await reply.json().catch(() => ({}))).code === 'not-found');
+}
+
+export const adminFlows = [
+  [
+    'feature switches go on and off; one refused for what it needs says why in Spanish',
+    async ({ page, url, shots }) => {
+      await open(page, url, '/configuracion', 'Configuración');
+      await page.getByRole('tab', { name: 'Módulos' }).click();
+      await switched(page, 'Kits', false);
+      await toggle(page, 'Kits');
+      await switched(page, 'Kits', true);
+      assert.equal((await api(page, '/api/flags')).body.kits, true);
+      await toggle(page, 'Kits');
+      await switched(page, 'Kits', false);
+      assert.equal((await api(page, '/api/flags')).body.kits, false);
+
+      await toggle(page, 'Bloquear lotes vencidos');
+      await page.getByRole('alert').getByText('Primero enciende: Lotes y caducidades.').waitFor();
+      assert.equal(await switchOf(page, 'Bloquear lotes vencidos').isChecked(), false);
+      assert.equal((await api(page, '/api/flags')).body['block-expired-lots'], false);
+
+      // Roles of one's own are used next.
+      await toggle(page, 'Roles');
+      await switched(page, 'Roles', true);
+      await screenshots(page, shots, 'settings-modules');
+    },
+  ],
+  [
+    'a cashier whose role holds only the counter sees only the counter',
+    async ({ page, url, shots }) => {
+      await open(page, url, '/usuarios', 'Usuarios');
+      await page.getByRole('tab', { name: 'Roles' }).click();
+      await page.getByRole('button', { name: 'Nuevo rol' }).click();
+      const roleForm = page.getByRole('dialog', { name: 'Nuevo rol' });
+      await roleForm.getByLabel('Nombre del rol').fill('Solo caja');
+      await roleForm.getByRole('checkbox', { name: 'Caja', exact: true }).check();
+      await roleForm.getByRole('button', { name: 'Guardar' }).click();
+      await roleForm.waitFor({ state: 'detached' });
+      await page.getByText('Solo caja', { exact: true }).waitFor();
+      await screenshots(page, shots, 'roles');
+
+      await page.getByRole('tab', { name: 'Usuarios' }).click();
+      await page.getByRole('button', { name: 'Nuevo usuario' }).click();
+      const userForm = page.getByRole('dialog', { name: 'Nuevo usuario' });
+      await userForm.getByLabel('Nombre completo').fill(cashier.fullName);
+      await userForm.getByLabel('Usuario').fill(cashier.userName);
+      await userForm.getByLabel('Contraseña').fill(cashier.password);
+      await userForm.getByLabel('Rol').selectOption({ label: 'Solo caja' });
+      await userForm.getByRole('button', { name: 'Guardar' }).click();
+      await userForm.waitFor({ state: 'detached' });
+      await page.getByRole('table', { name: 'Usuarios' }).getByText(cashier.fullName).waitFor();
+      await screenshots(page, shots, 'users');
+
+      await signOut(page);
+      await signIn(page, cashier);
+      await page.waitForFunction(() => location.hash === '#/caja' && document.title === 'Quorvane - Caja');
+      assert.deepEqual((await api(page, '/api/profile')).body.sections, ['checkout']);
+      assert.equal(await page.getByRole('navigation', { name: 'Secciones' }).count(), 0);
+      assert.equal(await page.getByRole('link', { name: 'Panel' }).count(), 0);
+      // A panel address leads back to the counter.
+      await page.goto(`${url}/#/usuarios`);
+      await page.waitForFunction(() => location.hash === '#/caja');
+      await screenshots(page, shots, 'cashier');
+
+      await signOut(page);
+      await signIn(page, admin);
+      await page.getByRole('button', { name: 'Cuenta' }).waitFor();
+    },
+  ],
+  [
+    'a backup made now is listed, downloads as the database file, and restores the data after a confirmation',
+    async ({ page, url, shots }) => {
+      if (!(await served(page, url, '/api/backups'))) {
+        console.log('SKIP: the server does not serve /api/backups yet; the backup flow waits for it');
+        return;
+      }
+      await open(page, url, '/respaldos', 'Respaldos');
+      await page.getByRole('button', { name: 'Respaldar ahora' }).click();
+      const download = page.getByRole('table', { name: 'Respaldos' }).getByRole('button', { name: 'Descargar' }).first();
+      await download.waitFor();
+      await screenshots(page, shots, 'backups');
+
+      const [file] = await Promise.all([page.waitForEvent('download'), download.click()]);
+      assert.match(file.suggestedFilename(), /\.db$/);
+      const bytes = await readFile(await file.path());
+      assert.equal(bytes.subarray(0, 16).toString('latin1'), 'SQLite format 3\0');
+
+      await page.getByRole('button', { name: 'Restaurar desde archivo' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Restaurar los datos de la tienda' });
+      await dialog.locator('input[type="file"]').setInputFiles({ name: file.suggestedFilename(), mimeType: 'application/octet-stream', buffer: bytes });
+      const restore = dialog.getByRole('button', { name: 'Restaurar' });
+      assert.equal(await restore.isDisabled(), true);
+      await dialog.getByLabel('Escribe RESTAURAR para confirmar').fill('RESTAURAR');
+      await restore.click();
+      await dialog.getByText('Datos restaurados').waitFor();
+      await dialog.getByRole('button', { name: 'Volver a cargar' }).click();
+      await page.getByRole('button', { name: /^(Cuenta|Entrar)$/ }).first().waitFor();
+      if (await page.getByRole('button', { name: 'Entrar' }).count()) await signIn(page, admin);
+      await page.getByRole('button', { name: 'Cuenta' }).waitFor();
+      // The data of the backup is the shop's again: the cashier made before it is still there.
+      const users = (await api(page, '/api/users')).body;
+      assert.ok(users.some((u) => u.userName === cashier.userName));
+    },
+  ],
+  [
+    'a guided tour finished or skipped is remembered for the user',
+    async ({ page, url, shots }) => {
+      await open(page, url, '/ayuda', 'Ayuda');
+      await page.getByRole('button', { name: 'Ver el recorrido Bienvenida' }).click();
+      const tour = page.getByRole('dialog', { name: 'Bienvenida' });
+      await tour.getByRole('button', { name: 'Siguiente' }).click();
+      await tour.getByRole('button', { name: 'Siguiente' }).click();
+      await screenshots(page, shots, 'tour');
+      await tour.getByRole('button', { name: 'Terminar' }).click();
+      await tour.waitFor({ state: 'detached' });
+      const seen = (await api(page, '/api/profile/tours')).body.tours;
+      assert.deepEqual(seen.find((t) => t.tourId === 'welcome'), { tourId: 'welcome', status: 'completed', version: 1 });
+
+      await page.reload();
+      await page.getByRole('button', { name: 'Ver el recorrido Primeros pasos' }).click();
+      await page.getByRole('dialog', { name: 'Primeros pasos' }).getByRole('button', { name: 'Saltar' }).click();
+      const states = (await api(page, '/api/profile/tours')).body.tours.map((t) => `${t.tourId}:${t.status}`).sort();
+      assert.deepEqual(states, ['getting-started:skipped', 'welcome:completed']);
+      await screenshots(page, shots, 'help');
+    },
+  ],
+  [
+    'every screen of the page opens once without a console error',
+    async ({ page, url, shots }) => {
+      await page.goto(`${url}/#/perfil`);
+      const nav = page.getByRole('navigation', { name: 'Secciones' });
+      await nav.waitFor();
+      const links = await nav.getByRole('link').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
+      assert.ok(links.length >= 9, `only ${links.length} screens in the navigation`);
+      for (const [title, href] of links) {
+        await page.goto(`${url}/${href}`);
+        await page.getByRole('heading', { level: 1 }).first().waitFor();
+        await settled(page);
+        const tabs = page.getByRole('main').getByRole('tab');
+        for (let i = 0; i < (await tabs.count()); i++) {
+          await tabs.nth(i).click();
+          await settled(page);
+        }
+        const slug = href.replace(/^#\//, '').normalize('NFD').replace(/[^a-z0-9]+/gi, '-');
+        if (!['caja', 'cortes', 'clientes'].includes(slug)) await screenshots(page, shots, `screen-${slug}`);
+        assert.ok(title);
+      }
+    },
+  ],
+];
