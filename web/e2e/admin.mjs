@@ -160,6 +160,59 @@ export const adminFlows = [
     },
   ],
   [
+    'printers: added from the system list, tested, and a free document sent (the printing answered by the run)',
+    async ({ page, url, shots }) => {
+      // The release server has no printing service (it answers 501); the run
+      // stands in for one so the screen's requests can be checked.
+      const saved = [];
+      const sent = [];
+      const json = (route, body, status = 200) =>
+        route.fulfill({ status, contentType: 'application/json', body: body === undefined ? '' : JSON.stringify(body) });
+      await page.route('**/api/printers', (route) => {
+        if (route.request().method() === 'GET') return json(route, saved);
+        const printer = { ...route.request().postDataJSON(), id: `p${saved.length + 1}` };
+        saved.push(printer);
+        return json(route, printer);
+      });
+      await page.route('**/api/printers/available', (route) =>
+        json(route, [{ name: 'Térmica USB', kind: 'windows-spooler', target: 'Térmica USB' }]),
+      );
+      await page.route('**/api/printers/*/test', (route) => (sent.push('test'), json(route, undefined)));
+      await page.route('**/api/documents/print', (route) => (sent.push(route.request().postDataJSON()), json(route, undefined)));
+      try {
+        await open(page, url, '/impresoras', 'Impresoras');
+        await page.getByRole('button', { name: 'Agregar', exact: true }).click();
+        const form = page.getByRole('dialog', { name: 'Agregar impresora' });
+        assert.equal(await form.getByLabel('Nombre', { exact: true }).inputValue(), 'Térmica USB');
+        await form.getByRole('button', { name: 'Guardar' }).click();
+        await form.waitFor({ state: 'detached' });
+        assert.equal(saved[0].kind, 'windows-spooler');
+        assert.equal(saved[0].id, 'p1');
+        await page.getByRole('button', { name: 'Probar' }).click();
+        await page.getByText('Página de prueba enviada a Térmica USB.').waitFor();
+        await screenshots(page, shots, 'printers');
+
+        await page.getByRole('tab', { name: 'Documento libre' }).click();
+        await page.getByLabel('Título').fill('Aviso');
+        await page.getByLabel('Texto').fill('**Cerrado el lunes**\n---\nHorario | 9 a 18');
+        await page.getByRole('button', { name: 'Imprimir' }).click();
+        await page.getByText('Documento enviado a la impresora.').waitFor();
+        assert.deepEqual(sent[1], {
+          printerId: 'p1',
+          document: {
+            title: 'Aviso',
+            rows: [{ text: 'Cerrado el lunes', bold: true }, { separator: true }, { left: 'Horario', right: '9 a 18' }],
+          },
+        });
+        await screenshots(page, shots, 'printers-document');
+      } finally {
+        for (const pattern of ['**/api/printers', '**/api/printers/available', '**/api/printers/*/test', '**/api/documents/print']) {
+          await page.unroute(pattern);
+        }
+      }
+    },
+  ],
+  [
     'every screen of the page opens once without a console error',
     async ({ page, url, shots }) => {
       await page.goto(`${url}/#/perfil`);
