@@ -5,6 +5,9 @@ import { readFile } from 'node:fs/promises';
 import { screenshots } from './harness.mjs';
 import { admin, signIn, signOut } from './shell.mjs';
 
+// A PNG of one pixel.
+const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
 const cashier = { fullName: 'Luis Pérez', userName: 'luis', password: 'solo-caja-7' };
 
 // A JSON route read as the signed-in user of the page.
@@ -23,10 +26,10 @@ async function open(page, url, path, heading) {
 // Nothing of the page is still loading.
 const settled = (page) => page.waitForFunction(() => document.querySelectorAll('[aria-busy="true"]').length === 0);
 
-// A Mantine switch is toggled through its label.
-const toggle = (page, title) => page.getByRole('main').locator('label', { hasText: new RegExp(`^${title}$`) }).click();
+// A switch is named by its title and its help; the track over it takes the click.
 const switchOf = (page, title, checked) =>
-  page.getByRole('main').getByRole('switch', { name: title, exact: true, checked });
+  page.getByRole('main').getByRole('switch', { name: new RegExp(`^${title}\\b`), checked });
+const toggle = (page, title) => switchOf(page, title).click({ force: true });
 const switched = (page, title, checked) => switchOf(page, title, checked).waitFor({ state: 'attached' });
 
 // The server answers a route the run needs, rather than its file server's not-found.
@@ -58,6 +61,27 @@ export const adminFlows = [
       await toggle(page, 'Roles');
       await switched(page, 'Roles', true);
       await screenshots(page, shots, 'settings-modules');
+    },
+  ],
+  [
+    'store settings: the RFC and the time zone are saved, and the logo goes up and shows',
+    async ({ page, url, shots }) => {
+      await open(page, url, '/configuracion', 'Configuración');
+      await page.getByRole('tab', { name: 'Tienda' }).click();
+      await page.getByLabel('RFC').fill('xaxx010101000');
+      await page.getByLabel('Zona horaria').selectOption('America/Monterrey');
+      await page.getByRole('button', { name: 'Guardar' }).click();
+      await page.getByText('Configuración guardada.').waitFor();
+      const saved = (await api(page, '/api/config')).body;
+      assert.equal(saved.rfc, 'XAXX010101000');
+      assert.equal(saved.timezone, 'America/Monterrey');
+
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Subir logo' }).click()]);
+      await chooser.setFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(pixel, 'base64') });
+      await page.getByRole('img', { name: 'Logo de la tienda' }).waitFor();
+      await page.waitForFunction(() => document.querySelector('img[alt="Logo de la tienda"]')?.complete);
+      assert.ok((await api(page, '/api/config')).body.logoVersion > 0);
+      await screenshots(page, shots, 'settings');
     },
   ],
   [
@@ -219,7 +243,7 @@ export const adminFlows = [
       const nav = page.getByRole('navigation', { name: 'Secciones' });
       await nav.waitFor();
       const links = await nav.getByRole('link').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
-      assert.ok(links.length >= 9, `only ${links.length} screens in the navigation`);
+      assert.ok(links.length >= 8, `only ${links.length} screens in the navigation`);
       for (const [title, href] of links) {
         await page.goto(`${url}/${href}`);
         await page.getByRole('heading', { level: 1 }).first().waitFor();

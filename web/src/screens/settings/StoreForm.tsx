@@ -30,7 +30,7 @@ function Form({ initial }: { initial: StoreSettings }) {
   const [margin, setMargin] = useState(String(initial.minMarginPct ?? 0));
   const set = <K extends keyof StoreSettings>(key: K, value: StoreSettings[K]) => setC((old) => ({ ...old, [key]: value }));
   const save = useMutation({
-    mutationFn: () => settingsApi.save({ ...c, minMarginPct: Number(margin) || 0 }),
+    mutationFn: () => settingsApi.save({ ...c, minMarginPct: Number(margin.trim()) }),
     onSuccess: async () => {
       notifications.show({ message: 'Configuración guardada.' });
       await client.invalidateQueries({ queryKey: ['config'] });
@@ -41,6 +41,7 @@ function Form({ initial }: { initial: StoreSettings }) {
     save.mutate();
   };
   const unlimited = c.defaultCreditLimitCents === null;
+  const marginOk = /^\d{1,2}$/.test(margin.trim());
   return (
     <form onSubmit={submit}>
       <Stack maw={720}>
@@ -77,7 +78,7 @@ function Form({ initial }: { initial: StoreSettings }) {
             description="Al recibir mercancía avisa si el margen queda abajo."
             inputMode="numeric"
             value={margin}
-            error={/^\d{0,2}$/.test(margin.trim()) ? undefined : 'De 0 a 99'}
+            error={marginOk ? undefined : 'De 0 a 99'}
             onChange={(e) => setMargin(e.currentTarget.value)}
           />
           <Stack gap={6}>
@@ -102,7 +103,7 @@ function Form({ initial }: { initial: StoreSettings }) {
         />
         {save.isError && <Problem error={save.error} />}
         <Group justify="flex-end">
-          <Button type="submit" loading={save.isPending}>
+          <Button type="submit" loading={save.isPending} disabled={!marginOk}>
             Guardar
           </Button>
         </Group>
