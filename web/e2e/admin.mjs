@@ -240,6 +240,8 @@ export const adminFlows = [
     'every screen of the page opens once without a console error',
     async ({ page, url, shots }) => {
       await page.goto(`${url}/#/perfil`);
+      await page.reload(); // no notices of earlier flows over the screenshots
+      await page.getByText('Rol: Super admin').waitFor();
       const nav = page.getByRole('navigation', { name: 'Secciones' });
       await nav.waitFor();
       const links = await nav.getByRole('link').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));

@@ -8,13 +8,14 @@ import { Problem } from '../../components/Problem';
 
 export default function Profile() {
   const { profile } = useShell();
+  const roleName = profile.role?.name || profile.roleName;
   return (
     <Stack maw={560}>
       <Title order={1} size="h2">
         Perfil
       </Title>
       <Text c="dimmed" size="sm">
-        {profile.roleName ? `Rol: ${profile.roleName}` : 'Sin rol asignado'}
+        {roleName ? `Rol: ${roleName}` : 'Sin rol asignado'}
       </Text>
       <Names />
       <Password />
