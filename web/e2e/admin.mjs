@@ -129,11 +129,17 @@ export const adminFlows = [
   [
     'a backup made now is listed, downloads as the database file, and restores the data after a confirmation',
     async ({ page, url, shots }) => {
-      if (!(await served(page, url, '/api/backups'))) {
-        console.log('SKIP: the server does not serve /api/backups yet; the backup flow waits for it');
+      await open(page, url, '/respaldos', 'Respaldos');
+      const why = !(await served(page, url, '/api/backups'))
+        ? 'the server has no backups routes yet'
+        : (await api(page, '/api/backups')).status === 501
+          ? 'the server runs without its backups service (501 backups-unavailable)'
+          : '';
+      if (why) {
+        if (why.includes('501')) await page.getByText('Este servidor no hace respaldos locales.').waitFor();
+        console.log(`SKIP: the backup, its download and the restore wait: ${why}`);
         return;
       }
-      await open(page, url, '/respaldos', 'Respaldos');
       await page.getByRole('button', { name: 'Respaldar ahora' }).click();
       const download = page.getByRole('table', { name: 'Respaldos' }).getByRole('button', { name: 'Descargar' }).first();
       await download.waitFor();

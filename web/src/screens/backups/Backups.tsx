@@ -10,17 +10,23 @@ import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { backupsApi, type Backup, type BackupScope } from '../../api/backups';
-import { saveFile } from '../../api/request';
+import { ApiError, saveFile } from '../../api/request';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { messageOf } from '../../components/Problem';
 import { TabbedScreen } from '../../components/TabbedScreen';
+import { Unavailable } from '../../components/Unavailable';
 import { formatDateTime } from '../../format/dates';
 import { ExtensionRestore } from './ExtensionRestore';
 import { DataRestore } from './DataRestore';
 import { fileSize, kindTitle } from './text';
 
 export default function Backups() {
+  const data = useQuery({ queryKey: ['backups', 'data'], queryFn: () => backupsApi.list('data') });
+  // A server that keeps no backups says so once, for the whole screen.
+  if (data.error instanceof ApiError && data.error.code === 'backups-unavailable') {
+    return <Unavailable title="Respaldos" notice="Sin respaldos en este servidor" message={data.error.message} />;
+  }
   return (
     <TabbedScreen
       title="Respaldos"

@@ -5,7 +5,7 @@ import '@mantine/core/styles/ModalBase.css';
 import '@mantine/core/styles/Overlay.css';
 import '@mantine/core/styles/Switch.css';
 import '@mantine/core/styles/SimpleGrid.css';
-import { Alert, Badge, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
+import { Badge, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -15,6 +15,7 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
 import { messageOf } from '../../components/Problem';
 import { TabbedScreen } from '../../components/TabbedScreen';
+import { Unavailable } from '../../components/Unavailable';
 import { FreeDocument } from './FreeDocument';
 import { kindTitle, PrinterForm } from './PrinterForm';
 
@@ -22,16 +23,7 @@ export default function Printers() {
   const list = useQuery({ queryKey: ['printers', 'saved'], queryFn: printersApi.list });
   // A server without printing says so once, for the whole screen.
   if (list.error instanceof ApiError && list.error.code === 'printing-unavailable') {
-    return (
-      <Stack>
-        <Title order={1} size="h2">
-          Impresoras
-        </Title>
-        <Alert color="yellow" title="Sin impresoras en este servidor">
-          {list.error.message}
-        </Alert>
-      </Stack>
-    );
+    return <Unavailable title="Impresoras" notice="Sin impresoras en este servidor" message={list.error.message} />;
   }
   return (
     <TabbedScreen
