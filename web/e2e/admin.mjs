@@ -168,6 +168,31 @@ export const adminFlows = [
     },
   ],
   [
+    'a password changed in the profile keeps this session and signs in from then on',
+    async ({ page, url }) => {
+      const change = async (from, to) => {
+        await open(page, url, '/perfil', 'Perfil');
+        await page.getByLabel('Contraseña actual').fill(from);
+        await page.getByLabel('Nueva contraseña', { exact: true }).fill(to);
+        await page.getByLabel('Repite la nueva contraseña').fill(to);
+        await page.getByRole('button', { name: 'Cambiar contraseña' }).click();
+        await page.getByText('Contraseña cambiada.', { exact: false }).first().waitFor();
+      };
+      await open(page, url, '/perfil', 'Perfil');
+      await page.getByLabel('Contraseña actual').fill('mala');
+      await page.getByLabel('Nueva contraseña', { exact: true }).fill('otra-clave-1');
+      await page.getByLabel('Repite la nueva contraseña').fill('otra-clave-1');
+      await page.getByRole('button', { name: 'Cambiar contraseña' }).click();
+      await page.getByRole('alert').getByText('La contraseña es incorrecta.').waitFor();
+
+      await change(admin.password, 'otra-clave-1');
+      assert.equal((await api(page, '/api/profile')).status, 200);
+      await signOut(page);
+      await signIn(page, { ...admin, password: 'otra-clave-1' });
+      await change('otra-clave-1', admin.password);
+    },
+  ],
+  [
     'a guided tour finished or skipped is remembered for the user',
     async ({ page, url, shots }) => {
       await open(page, url, '/ayuda', 'Ayuda');
