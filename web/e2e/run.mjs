@@ -5,6 +5,7 @@ import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
+import { adminFlows } from './admin.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 
@@ -35,7 +36,7 @@ try {
     console.log(`NOTE: the run answers ${missing.join(', ')} for its seeded products until the server serves them`);
     await standInCatalogue(page);
   }
-  const flows = waiting.length > 0 ? shellFlows : [...shellFlows, ...saleFlows];
+  const flows = waiting.length > 0 ? [...shellFlows] : [...shellFlows, ...saleFlows];
   // The stock room's flows sell at the counter, and the reports' read what was sold.
   const stockMissing = await missingRoutes(page, server.url, stockRoutes);
   const reportsMissing = await missingRoutes(page, server.url, reportRoutes);
@@ -49,6 +50,7 @@ try {
       flows.push(...reportFlows);
     }
   }
+  flows.push(...adminFlows);
 
   for (const [name, flow] of flows) {
     const started = Date.now();

@@ -4,13 +4,13 @@ import { screenshots } from './harness.mjs';
 
 export const admin = { fullName: 'Ana Torres', userName: 'ana', password: 'caja-fuerte-9' };
 
-async function signIn(page, user) {
+export async function signIn(page, user) {
   await page.getByLabel('Usuario').fill(user.userName);
   await page.getByLabel('Contraseña').fill(user.password);
   await page.getByRole('button', { name: 'Entrar' }).click();
 }
 
-async function signOut(page) {
+export async function signOut(page) {
   await page.getByRole('button', { name: 'Cuenta' }).click();
   await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
   await page.getByRole('button', { name: 'Entrar' }).waitFor();

@@ -5,7 +5,7 @@ import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { Flags, Profile } from '../api/session';
 
 export interface ScreenDef {
-  section: string; // the section key the user must hold
+  section: string; // the section key the user must hold; '' for every user of the panel
   path: string; // hash path; the screen owns every path below it
   title: string; // navigation label and document title
   flag?: string; // feature flag the screen needs
@@ -72,12 +72,45 @@ export const screens: ScreenDef[] = [
     title: 'Proveedores',
     Component: lazy(() => import('../screens/providers/Providers')),
   },
+  {
+    section: 'printers',
+    path: '/impresoras',
+    title: 'Impresoras',
+    Component: lazy(() => import('../screens/printers/Printers')),
+  },
+  {
+    section: 'backups',
+    path: '/respaldos',
+    title: 'Respaldos',
+    Component: lazy(() => import('../screens/backups/Backups')),
+  },
+  {
+    section: 'users',
+    path: '/usuarios',
+    title: 'Usuarios',
+    Component: lazy(() => import('../screens/users/Users')),
+  },
+  {
+    section: 'settings',
+    path: '/configuracion',
+    title: 'Configuración',
+    Component: lazy(() => import('../screens/settings/Settings')),
+  },
+  { section: '', path: '/perfil', title: 'Perfil', Component: lazy(() => import('../screens/profile/Profile')) },
+  { section: '', path: '/ayuda', title: 'Ayuda', Component: lazy(() => import('../screens/help/Help')) },
 ];
 
 export function holds(profile: Profile, section: string): boolean {
   return profile.role?.superAdmin === true || profile.sections.includes(section);
 }
 
+// Whether the user works in the panel: anything beyond the counter.
+export function usesPanel(profile: Profile): boolean {
+  return profile.role?.superAdmin === true || profile.sections.some((s) => s !== 'checkout');
+}
+
 export function visibleScreens(profile: Profile, flags: Flags, all: ScreenDef[] = screens): ScreenDef[] {
-  return all.filter((s) => holds(profile, s.section) && (!s.flag || flags[s.flag] === true));
+  return all.filter(
+    (s) => (s.section === '' ? usesPanel(profile) : holds(profile, s.section)) && (!s.flag || flags[s.flag] === true),
+  );
 }

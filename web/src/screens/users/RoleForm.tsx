@@ -1,0 +1,76 @@
+import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useState, type FormEvent } from 'react';
+import { usersApi, type Role } from '../../api/users';
+import { useShell } from '../../app/shellContext';
+import { Problem } from '../../components/Problem';
+import { useSections } from './queries';
+
+// A role's name and the sections it opens.
+export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }) {
+  const client = useQueryClient();
+  const { flags } = useShell();
+  const sections = useSections();
+  const [name, setName] = useState(role?.name ?? '');
+  const [chosen, setChosen] = useState<string[]>(role?.sections ?? []);
+
+  const save = useMutation({
+    mutationFn: async () => {
+      const body = { name: name.trim(), sections: chosen };
+      if (role) await usersApi.updateRole(role.id, body);
+      else await usersApi.createRole(body);
+    },
+    onSuccess: async () => {
+      await client.invalidateQueries({ queryKey: ['roles'] });
+      await client.invalidateQueries({ queryKey: ['users'] });
+      onClose();
+    },
+  });
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    save.mutate();
+  };
+
+  return (
+    <Modal opened onClose={onClose} title={role ? 'Editar rol' : 'Nuevo rol'} size="lg">
+      <form onSubmit={submit}>
+        <Stack>
+          <TextInput label="Nombre del rol" data-autofocus maxLength={60} value={name} onChange={(e) => setName(e.currentTarget.value)} />
+          <Checkbox.Group label="Secciones" value={chosen} onChange={setChosen}>
+            <SimpleGrid cols={{ base: 1, xs: 2 }} mt="xs" spacing="xs">
+              {(sections.data ?? []).map((s) => (
+                <Checkbox
+                  key={s.key}
+                  value={s.key}
+                  label={s.title}
+                  description={
+                    s.area === 'checkout'
+                      ? 'La caja, para vender'
+                      : s.flag && flags[s.flag] !== true
+                        ? 'Su módulo está apagado'
+                        : undefined
+                  }
+                />
+              ))}
+            </SimpleGrid>
+          </Checkbox.Group>
+          {sections.isError && <Problem error={sections.error} retry={() => void sections.refetch()} />}
+          {save.isError && <Problem error={save.error} />}
+          <Group justify="space-between">
+            <Text size="sm" c="dimmed">
+              {chosen.length === 1 ? '1 sección' : `${chosen.length} secciones`}
+            </Text>
+            <Group>
+              <Button variant="default" onClick={onClose}>
+                Cancelar
+              </Button>
+              <Button type="submit" loading={save.isPending}>
+                Guardar
+              </Button>
+            </Group>
+          </Group>
+        </Stack>
+      </form>
+    </Modal>
+  );
+}
