@@ -103,6 +103,7 @@ TEST_F(CatalogFuzz, NoRequestGetsA5xx) {
         {http::verb::put, "/api/providers",
          R"({"id":":provider","name":"P","phone":"5512345678","creditDays":400})"},
         {http::verb::delete_, "/api/providers/:provider", ""},
+        {http::verb::get, "/api/providers/:provider/history", ""},
         {http::verb::get, "/api/fields/:entity", ""},
         {http::verb::post, "/api/fields/:entity",
          R"({"label":"Talla","type":"list","multiple":true,"options":[{"value":"","label":"S"},{"value":"2","label":"M"}]})"},

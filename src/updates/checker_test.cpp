@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -151,6 +152,9 @@ TEST_F(CheckerTest, AFailedFirstCheckIsRecordedAndAskedAgainWhenStale) {
     service.Answer(release("0.21.0"));
     c.CheckIfStale(std::chrono::hours(24));
     service.stub.WaitForRequests(2);
+    // The answer is in once the request is; its result lands a moment later.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.Status().State != "available" && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     c.Close();
     EXPECT_EQ(c.Status().State, "available");
     c.CheckIfStale(std::chrono::hours(24));  // closed: nothing starts
