@@ -65,9 +65,11 @@ std::vector<domain::AvailablePrinter> available() {
         out.push_back({.Name = name, .Kind = std::string(domain::PrinterWindowsSpooler), .Target = name});
     }
     cupsFreeDests(count, dests);
-    // "No destinations added" is a spooler without printers, not a failure.
+    // "No destinations added" is a spooler without printers, and a machine
+    // whose print scheduler is not running has no system printers either.
     const ipp_status_t status = cupsLastError();
-    if (count == 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    if (count == 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND &&
+        status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
         throw base::Errorf("cupsGetDests: %v", cupsError());
     }
     return out;

@@ -123,7 +123,7 @@ export const adminFlows = [
 
       await signOut(page);
       await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta' }).waitFor();
+      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
     },
   ],
   [
@@ -161,7 +161,7 @@ export const adminFlows = [
       await dialog.getByRole('button', { name: 'Volver a cargar' }).click();
       await page.getByRole('button', { name: /^(Cuenta|Entrar)$/ }).first().waitFor();
       if (await page.getByRole('button', { name: 'Entrar' }).count()) await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta' }).waitFor();
+      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
       // The data of the backup is the shop's again: the cashier made before it is still there.
       const users = (await api(page, '/api/users')).body;
       assert.ok(users.some((u) => u.userName === cashier.userName));
