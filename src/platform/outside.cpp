@@ -25,10 +25,7 @@ namespace qv::platform {
 
 namespace {
 
-// A build that names no service address asks a reserved name that never
-// resolves: help and update checks stay quietly offline instead of asking a
-// host nobody vouched for.
-constexpr std::string_view kDefaultPlatformURL = "https://plataforma.ondrava.invalid";
+constexpr std::string_view kDefaultPlatformURL = "https://plataforma.ondrava.com";
 
 // The folder of the running program; "" when it cannot be told, which leaves
 // backup folders unchecked against it.
