@@ -52,9 +52,7 @@ const domain::HelpAccess kEveryone{.Admin = true, .Cashier = true};
 class CatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = base::testing::TestDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = base::testing::FreshTestCaseDir();
     }
 
     Options options(const std::string& base) {
