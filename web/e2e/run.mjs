@@ -7,7 +7,7 @@ import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
 import { adminFlows } from './admin.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
-import { reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
+import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -47,8 +47,7 @@ try {
     if (reportsMissing.length > 0) {
       console.log(`WAITING: the history and start-page flows are skipped until the server serves ${reportsMissing.join(', ')}`);
     } else {
-      // Held back: the start page shows no gross profit for the stock room's sale.
-      console.log('WAITING: the history and start-page flows are held back until the start page shows the sale\'s profit');
+      flows.push(...reportFlows);
     }
   }
   flows.push(...adminFlows);

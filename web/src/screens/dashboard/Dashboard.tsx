@@ -130,6 +130,7 @@ function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editi
     queryKey: ['reports', 'profit', from, to],
     queryFn: () => reportsApi.profit(from, to),
     placeholderData: keepPreviousData,
+    staleTime: 0, // every till's sales change it without this page knowing
   });
   const shown = layout.widgets.filter((w) => isCore(w.widget));
   return (

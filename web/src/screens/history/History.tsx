@@ -53,6 +53,7 @@ export default function History() {
     queryKey: ['history', period],
     queryFn: () => reportsApi.history(period),
     placeholderData: keepPreviousData,
+    staleTime: 0, // every till's sales change it without this page knowing
   });
   const atToday = JSON.stringify(period) === JSON.stringify(periodOf(period.kind, today));
   return (
