@@ -196,6 +196,12 @@ function change(now: number, before: number): string | undefined {
   return `${pct >= 0 ? '+' : ''}${pct}% contra el periodo anterior`;
 }
 
+// Lines sold without a cost add their whole amount to the gross profit.
+function uncostedText(lines: number, cents: number): string {
+  const what = lines === 1 ? '1 renglón vendido sin costo' : `${lines} renglones vendidos sin costo`;
+  return `${what} (${formatMoney(cents)}) ${lines === 1 ? 'cuenta completo' : 'cuentan completos'} como ganancia.`;
+}
+
 function marginText(bp?: number): string {
   return bp === undefined ? '—' : `${(bp / 100).toFixed(1)}%`;
 }
@@ -216,7 +222,7 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
           </SimpleGrid>
           {r.coverage.uncostedLines > 0 && (
             <Text size="xs" c="orange">
-              {r.coverage.uncostedLines} renglones vendidos sin costo no cuentan en la ganancia.
+              {uncostedText(r.coverage.uncostedLines, r.coverage.uncostedSalesCents)}
             </Text>
           )}
         </Stack>
@@ -231,7 +237,8 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
             { label: 'Ventas', cents: t.netSalesCents, previous: p.netSalesCents },
             { label: 'Costo', cents: t.costOfSalesCents, previous: p.costOfSalesCents },
             { label: 'Ganancia', cents: t.grossProfitCents, previous: p.grossProfitCents },
-            { label: 'Mermas y ajustes', cents: t.adjustmentsCents, previous: p.adjustmentsCents },
+            // What waste took and adjustments and counts gave or took, as they move the profit.
+            { label: 'Mermas y ajustes', cents: t.adjustmentsCents - t.wasteCents, previous: p.adjustmentsCents - p.wasteCents },
           ]}
         />
       );
