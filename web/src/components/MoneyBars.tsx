@@ -32,7 +32,13 @@ export function MoneyBars({ title, bars, height = 220, currentLabel = 'Actual', 
       <ResponsiveContainer width="100%" height={height}>
         <BarChart data={bars} margin={{ top: 4, right: 4, bottom: 0, left: 0 }}>
           <CartesianGrid strokeDasharray="3 3" vertical={false} stroke={dark ? '#373a40' : '#dee2e6'} />
-          <XAxis dataKey="label" tick={{ fill: ink, fontSize: 11 }} interval={bars.length <= 8 ? 0 : 'preserveStartEnd'} />
+          {/* Long labels wrap rather than run into their neighbours on a phone. */}
+          <XAxis
+            dataKey="label"
+            tick={{ fill: ink, fontSize: 11, width: 64 }}
+            height={36}
+            interval={bars.length <= 8 ? 0 : 'preserveStartEnd'}
+          />
           <YAxis tickFormatter={compact} tick={{ fill: ink, fontSize: 12 }} width={56} />
           <Tooltip
             formatter={(v) => formatMoney(Number(v))}
