@@ -77,7 +77,8 @@ class Server:
                     ready.set()
             ready.set()  # it exited
 
-        threading.Thread(target=drain, daemon=True).start()
+        self.drainer = threading.Thread(target=drain, daemon=True)
+        self.drainer.start()
         if not ready.wait(60) or self.proc.poll() is not None:
             self.stop()
             raise Failure("the server did not start:\n" + "".join(self.log))
@@ -86,6 +87,7 @@ class Server:
         if self.proc.poll() is None:
             self.proc.terminate()
         self.proc.wait(30)
+        self.drainer.join(30)
 
     def request(self, method, path, body=None, token=None, headers=None):
         """(status, headers, raw body); a dict or list body goes as JSON."""
@@ -368,15 +370,17 @@ def main():
         server = Server(os.path.abspath(args.server), os.path.join(work, "data"))
         try:
             scenario(server, files, report)
+            server.stop()
+            # A sanitizer's report at exit turns up here.
+            expect("the server's exit status once stopped", server.proc.returncode, 0)
         except Exception as failure:
+            server.stop()
             for what, want, got in report:
                 print(f"ok    {what}: {got}")
             if not isinstance(failure, Failure):
                 traceback.print_exc()
             print(f"FAIL  {failure}\n\nserver log:\n{''.join(server.log)}")
             return 1
-        finally:
-            server.stop()
     for what, want, got in report:
         print(f"ok    {what}: {got}")
     print(f"the shop's day checks out ({len(report)} figures)")
