@@ -30,8 +30,8 @@
 // QV_JSON_DEFINE fails the link with "undefined reference to
 // QvJsonWriteFields(..., const Type&)" (or QvJsonReadRecord, QvJsonMatchField,
 // QvJsonMatchingKey); a second one fails it with "multiple definition". Class
-// templates write QvJsonFields and QvJsonName by hand (see ActionPage) and are
-// compiled wherever they are used.
+// templates write QvJsonName and QvJsonFields by hand (see ActionPage in
+// domain/action_payloads.hpp) and are compiled wherever they are used.
 //
 // Table entries come in the order the keys are written. Policies:
 //   (M, "k")             written always; an absent optional (list, map, value) as null

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -96,13 +95,21 @@ concept HasCodecEmpty = requires(const T& v) {
     { Codec<T>::IsEmpty(v) } -> std::convertible_to<bool>;
 };
 
+// A record names itself and hands its field specs to a callable:
+//   constexpr std::string_view QvJsonName(const T*);
+//   template <class Fn> constexpr decltype(auto) QvJsonFields(const T*, Fn&& fn);  // fn(Field(...)...)
+// QV_JSON_FIELDS writes both. The table is a function template, so a file that
+// only includes a record's header instantiates nothing of it.
 template <class T>
 concept Record = requires {
-    QvJsonFields(static_cast<const T*>(nullptr));
+    QvJsonName(static_cast<const T*>(nullptr));
 };
 
-template <Record T>
-inline constexpr auto kFieldsOf = QvJsonFields(static_cast<const T*>(nullptr));
+// Calls fn with every field spec of T, in declaration order; returns what fn returns.
+template <Record T, class Fn>
+constexpr decltype(auto) WithFields(Fn&& fn) {
+    return QvJsonFields(static_cast<const T*>(nullptr), std::forward<Fn>(fn));
+}
 
 template <Record T>
 constexpr std::string_view RecordName() {
@@ -157,6 +164,14 @@ constexpr std::string_view IntegerWord() {
 
 template <class T>
 inline constexpr bool kAlwaysFalse = false;
+
+// T, spelled so that it depends on U: keeps a record's table uninstantiated until it is used.
+template <class T, class U>
+struct DependentTypeOf {
+    using type = T;
+};
+template <class T, class U>
+using DependentType = typename DependentTypeOf<T, U>::type;
 
 }  // namespace detail
 
@@ -243,7 +258,7 @@ void WriteField(Writer& w, const R& rec, const FieldSpec<R, M, P>& f) {
 namespace detail {
 template <Record T>
 void WriteFieldsHere(Writer& w, const T& rec) {
-    std::apply([&](const auto&... f) { (WriteField(w, rec, f), ...); }, kFieldsOf<T>);
+    WithFields<T>([&](const auto&... f) { (WriteField(w, rec, f), ...); });
 }
 }  // namespace detail
 
@@ -372,14 +387,13 @@ std::string_view MatchingKeyHere(std::string_view key, bool exact) {
         found = MatchingKeyOne(f, key, exact);
         return !found.empty();
     };
-    std::apply([&](const auto&... f) { static_cast<void>((one(f) || ...)); }, kFieldsOf<T>);
+    WithFields<T>([&](const auto&... f) { static_cast<void>((one(f) || ...)); });
     return found;
 }
 
 template <Record T>
 bool MatchFieldHere(Reader& r, T& rec, std::string_view key, const PathNode* path, bool exact) {
-    return std::apply([&](const auto&... f) { return (MatchOne(r, rec, f, key, path, exact) || ...); },
-                      kFieldsOf<T>);
+    return WithFields<T>([&](const auto&... f) { return (MatchOne(r, rec, f, key, path, exact) || ...); });
 }
 
 template <Record T>
@@ -622,13 +636,14 @@ inline Value Parse(std::string_view input, const DecodeOptions& options = Strict
 // Members left out of the list are not serialised. It also declares the
 // record's encoder and decoders, which QV_JSON_DEFINE(Type) defines.
 #define QV_JSON_FIELDS(Type, ...)                                                                        \
-    [[maybe_unused]] constexpr auto QvJsonFields(const Type*) {                                          \
-        using QvSelf [[maybe_unused]] = Type;                                                            \
-        using namespace ::qv::base::json::policies;                                                      \
-        return ::std::make_tuple(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                        \
-    }                                                                                                    \
     [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                              \
         return #Type;                                                                                    \
+    }                                                                                                    \
+    template <class QvFn>                                                                                \
+    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                                      \
+        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;             \
+        using namespace ::qv::base::json::policies;                                                      \
+        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                                       \
     }                                                                                                    \
     void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                                      \
     void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*);          \
