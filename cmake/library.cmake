@@ -2,8 +2,11 @@
 #            [PCH <headers>...] [TEST_PCH <headers>...] [NO_PCH])
 #
 # One static library per source folder: every *.cpp of the folder (and of the
-# listed sub-folders) except *_test.cpp; the *_test.cpp files form one
-# GoogleTest binary run by CTest.
+# listed sub-folders) except *_test.cpp and *test_util.cpp; the *_test.cpp files
+# form one GoogleTest binary run by CTest. The test helpers' own sources
+# (test_util.cpp, *_test_util.cpp: a client, a fixture's heavy parts) form the
+# library <target>_testing, compiled once and linked into that binary; tests of
+# other folders name it in TEST_DEPS.
 #
 # A library or test binary of at least QV_PCH_MIN_FILES sources gets a
 # precompiled header: the standard and base headers below (and GoogleTest for
@@ -40,11 +43,14 @@ function(qv_library target)
   endforeach()
   set(sources)
   set(tests)
+  set(testing)
   foreach(dir IN LISTS dirs)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
     foreach(file IN LISTS found)
       if(file MATCHES "_test\\.cpp$")
         list(APPEND tests ${file})
+      elseif(file MATCHES "/([^/]*_)?test_util\\.cpp$")
+        list(APPEND testing ${file})
       else()
         list(APPEND sources ${file})
       endif()
@@ -66,9 +72,17 @@ function(qv_library target)
     _qv_precompile(${target} ${QV_PCH_HEADERS} ${ARG_PCH})
   endif()
 
+  if(QV_BUILD_TESTS AND testing)
+    add_library(${target}_testing STATIC ${testing})
+    target_link_libraries(${target}_testing PUBLIC ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest)
+  endif()
+
   if(QV_BUILD_TESTS AND tests)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(testing)
+      target_link_libraries(${target}_test PRIVATE ${target}_testing)
+    endif()
     list(LENGTH tests test_count)
     if(test_count GREATER_EQUAL QV_PCH_MIN_FILES AND NOT ARG_NO_PCH)
       _qv_precompile(${target}_test ${QV_PCH_HEADERS} ${QV_TEST_PCH_HEADERS} ${ARG_TEST_PCH})

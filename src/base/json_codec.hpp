@@ -121,7 +121,9 @@ constexpr std::string_view RecordName() {
 // Other records (class templates that write QvJsonFields by hand) are compiled
 // in every file that uses them.
 template <class T>
-concept DefinedRecord = Record<T> && requires(Writer& w, const T& v) { QvJsonWriteFields(w, v); };
+concept DefinedRecord = Record<T> && requires(Writer& w, const T& v) {
+    QvJsonWriteFields(w, v);
+};
 
 namespace detail {
 
@@ -635,37 +637,37 @@ inline Value Parse(std::string_view input, const DecodeOptions& options = Strict
 //   (Member, Lifted)              the fields of an embedded record at this level
 // Members left out of the list are not serialised. It also declares the
 // record's encoder and decoders, which QV_JSON_DEFINE(Type) defines.
-#define QV_JSON_FIELDS(Type, ...)                                                                        \
-    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                              \
-        return #Type;                                                                                    \
-    }                                                                                                    \
-    template <class QvFn>                                                                                \
-    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                                      \
-        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;             \
-        using namespace ::qv::base::json::policies;                                                      \
-        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                                       \
-    }                                                                                                    \
-    void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                                      \
-    void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*);          \
-    bool QvJsonMatchField(::qv::base::json::Reader&, Type&, ::std::string_view,                          \
-                          const ::qv::base::json::PathNode*, bool);                                      \
+#define QV_JSON_FIELDS(Type, ...)                                                                            \
+    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                                  \
+        return #Type;                                                                                        \
+    }                                                                                                        \
+    template <class QvFn>                                                                                    \
+    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                                          \
+        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;                 \
+        using namespace ::qv::base::json::policies;                                                          \
+        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                                           \
+    }                                                                                                        \
+    void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                                          \
+    void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*);              \
+    bool QvJsonMatchField(::qv::base::json::Reader&, Type&, ::std::string_view,                              \
+                          const ::qv::base::json::PathNode*, bool);                                          \
     ::std::string_view QvJsonMatchingKey(const Type*, ::std::string_view, bool);
 
 // Compiles the encoder and decoders of a record declared with QV_JSON_FIELDS.
 // Exactly one source file holds it for each record, in the record's namespace,
 // after the types of its members have their JSON forms (Codec specialisations).
-#define QV_JSON_DEFINE(Type)                                                                             \
-    [[maybe_unused]] void QvJsonWriteFields(::qv::base::json::Writer& w, const Type& v) {                \
-        ::qv::base::json::detail::WriteFieldsHere(w, v);                                                 \
-    }                                                                                                    \
-    [[maybe_unused]] void QvJsonReadRecord(::qv::base::json::Reader& r, Type& v,                         \
-                                           const ::qv::base::json::PathNode* path) {                     \
-        ::qv::base::json::detail::ReadRecordHere(r, v, path);                                           \
-    }                                                                                                    \
-    [[maybe_unused]] bool QvJsonMatchField(::qv::base::json::Reader& r, Type& v, ::std::string_view key, \
-                                           const ::qv::base::json::PathNode* path, bool exact) {         \
-        return ::qv::base::json::detail::MatchFieldHere(r, v, key, path, exact);                        \
-    }                                                                                                    \
+#define QV_JSON_DEFINE(Type)                                                                                 \
+    [[maybe_unused]] void QvJsonWriteFields(::qv::base::json::Writer& w, const Type& v) {                    \
+        ::qv::base::json::detail::WriteFieldsHere(w, v);                                                     \
+    }                                                                                                        \
+    [[maybe_unused]] void QvJsonReadRecord(::qv::base::json::Reader& r, Type& v,                             \
+                                           const ::qv::base::json::PathNode* path) {                         \
+        ::qv::base::json::detail::ReadRecordHere(r, v, path);                                                \
+    }                                                                                                        \
+    [[maybe_unused]] bool QvJsonMatchField(::qv::base::json::Reader& r, Type& v, ::std::string_view key,     \
+                                           const ::qv::base::json::PathNode* path, bool exact) {             \
+        return ::qv::base::json::detail::MatchFieldHere(r, v, key, path, exact);                             \
+    }                                                                                                        \
     [[maybe_unused]] ::std::string_view QvJsonMatchingKey(const Type*, ::std::string_view key, bool exact) { \
-        return ::qv::base::json::detail::MatchingKeyHere<Type>(key, exact);                              \
+        return ::qv::base::json::detail::MatchingKeyHere<Type>(key, exact);                                  \
     }
