@@ -13,8 +13,10 @@
 # the tests) plus the PCH / TEST_PCH headers, which name headers its sources
 # include often ("store/sqlite/repo.hpp" or <boost/...>); NO_PCH leaves it out
 # where the sources include too little for it to pay. Every source of the
-# target is compiled as if it began with these includes; configuring with
-# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON checks that each file includes what it uses.
+# target is compiled as if it began with these includes. The release preset
+# builds without them (CMAKE_DISABLE_PRECOMPILE_HEADERS): that build checks that
+# each file includes what it uses, and at -O3 GCC 12 reports false string
+# overflows in some files compiled with a precompiled header.
 
 set(QV_PCH_MIN_FILES 8 CACHE STRING "Fewest sources for which a target gets a precompiled header")
 set(QV_PCH_HEADERS
