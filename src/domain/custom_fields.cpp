@@ -95,5 +95,6 @@ QV_JSON_DEFINE(NewCustomFieldDef)
 QV_JSON_DEFINE(NewCustomField)
 QV_JSON_DEFINE(CustomFieldUpdate)
 QV_JSON_DEFINE(CustomFieldValue)
+QV_JSON_DEFINE(DeclaredField)
 
 }  // namespace qv::domain
