@@ -75,6 +75,7 @@ QV_JSON_FIELDS(BenchItem, (Id, "id"), (ProductId, "productId"), (ProductName, "p
                (UnitPriceCents, "unitPriceCents"), (Unit, "unit"), (QuantityMilli, "quantityMilli"),
                (SubtotalCents, "subtotalCents"), (PresentationName, "presentationName", OmitEmpty),
                (CostCents, "costCents", OmitEmpty))
+QV_JSON_DEFINE(BenchItem)
 
 struct BenchPayment {
     std::string Method;
@@ -83,6 +84,7 @@ struct BenchPayment {
 };
 QV_JSON_FIELDS(BenchPayment, (Method, "method"), (AmountCents, "amountCents"),
                (TenderedCents, "tenderedCents"))
+QV_JSON_DEFINE(BenchPayment)
 
 struct BenchSale {
     std::vector<BenchPayment> Payments;
@@ -101,6 +103,7 @@ QV_JSON_FIELDS(BenchSale, (Payments, "payments"), (Id, "id"), (Folio, "folio"), 
                (User, "user"), (CreatedAt, "createdAt"), (TotalCents, "totalCents"),
                (PaymentMethod, "paymentMethod"), (CustomerName, "customerName", OmitEmpty),
                (VoidedAt, "voidedAt", OmitEmpty), (Items, "items"))
+QV_JSON_DEFINE(BenchSale)
 
 void to_json(nlohmann::ordered_json& j, const BenchItem& i) {
     j = nlohmann::ordered_json{{"id", i.Id},

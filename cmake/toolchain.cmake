@@ -14,7 +14,9 @@ endif()
 # Results of floating-point code that the records fix must not depend on fused multiply-add.
 add_compile_options(-ffp-contract=off)
 
-set(CMAKE_CXX_FLAGS_DEBUG "-g -O1")
+# The sanitizer build compiles at -O0: with ASan and UBSan on, -O1 doubles the
+# compile time of a file while the tests, bound by I/O, run no faster.
+set(CMAKE_CXX_FLAGS_DEBUG "-g -O0")
 
 find_program(QV_MOLD mold)
 if(QV_MOLD)

@@ -31,6 +31,7 @@ struct Probe {
 QV_JSON_FIELDS(Probe, (Name, "name"), (Count, "count", OmitEmpty), (Ratio, "ratio"), (On, "on"),
                (Sizes, "sizes"), (Children, "children", OmitEmpty), (Note, "note"), (Exact, "exact"),
                (Extra, "extra"), (Any, "any"))
+QV_JSON_DEFINE(Probe)
 
 void require(bool ok) {
     if (!ok) std::abort();

@@ -20,6 +20,8 @@ wabt_root() {
 # ccache hits across clones in different folders.
 export CCACHE_BASEDIR="$QV_ROOT"
 export CCACHE_NOHASHDIR=1
+# Files compiled with a precompiled header are cached only with these.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export QV_WABT_ROOT
 QV_WABT_ROOT="$(wabt_root)"
 

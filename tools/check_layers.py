@@ -57,7 +57,7 @@ def folder_of(path: str) -> str:
 
 def is_test(rel: str) -> bool:
     name = rel.rsplit("/", 1)[-1]
-    return name.endswith("_test.cpp") or name.endswith("test_util.hpp")
+    return name.endswith(("_test.cpp", "test_util.hpp", "test_util.cpp"))
 
 
 def main() -> int:

@@ -19,6 +19,7 @@ struct About {
     std::string Version;
 };
 QV_JSON_FIELDS(About, (Name, "name"), (Version, "version"))
+QV_JSON_DEFINE(About)
 
 constexpr std::string_view kProgramName = "Quorvane";
 

@@ -9,6 +9,8 @@ bool queryFlag(const Request& request, std::string_view name) {
     return value == "1" || value == "true";
 }
 
+QV_JSON_DEFINE(ArchivedBody)
+
 }  // namespace qv::api
 
 namespace qv::api::detail {

@@ -21,6 +21,7 @@ struct FlagChange {
     std::optional<bool> Enabled;
 };
 QV_JSON_FIELDS(FlagChange, (Enabled, "enabled"))
+QV_JSON_DEFINE(FlagChange)
 
 // The module whose flags only an administrator may switch.
 constexpr std::string_view kAdminModule = "users";

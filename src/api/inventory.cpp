@@ -39,6 +39,7 @@ struct KitQuantity {
     int64_t Quantity = 0;
 };
 QV_JSON_FIELDS(KitQuantity, (Quantity, "quantity"))
+QV_JSON_DEFINE(KitQuantity)
 
 struct StockAPI {
     service::Services& s;

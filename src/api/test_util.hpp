@@ -7,14 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -24,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,10 +36,7 @@
 
 namespace qv::api::testing {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using tcp = net::ip::tcp;
 
 // Every client operation gives up after this, so a server that never answers fails the test.
 inline constexpr auto kClientTimeout = std::chrono::seconds(10);
@@ -52,94 +44,27 @@ inline constexpr auto kClientTimeout = std::chrono::seconds(10);
 using Reply = http::response<http::string_body>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A client on one kept-alive connection.
+// A client on one kept-alive connection (test_util.cpp: the network code is
+// compiled once, not in every test file).
 class Client {
 public:
-    explicit Client(uint16_t port, const std::string& address = "127.0.0.1") : stream_(ioc_) {
-        beast::error_code result = net::error::timed_out;
-        stream_.expires_after(kClientTimeout);
-        stream_.async_connect(tcp::endpoint(net::ip::make_address(address), port),
-                              [&](beast::error_code ec) { result = ec; });
-        ioc_.run();
-        if (result) throw std::runtime_error("connect: " + result.message());
-    }
+    explicit Client(uint16_t port, const std::string& address = "127.0.0.1");
+    ~Client();
 
     Reply Send(http::verb method, const std::string& target, const std::string& body = "",
-               const Headers& headers = {}) {
-        http::request<http::string_body> request(method, target, 11);
-        request.set(http::field::host, "127.0.0.1");
-        for (const auto& [name, value] : headers) request.set(name, value);
-        if (!body.empty() && request[http::field::content_type].empty()) {
-            request.set(http::field::content_type, "application/json");
-        }
-        request.body() = body;
-        request.keep_alive(true);
-        request.prepare_payload();
-        http::response_parser<http::string_body> parser;
-        parser.skip(method == http::verb::head);
-        parser.body_limit(64u << 20);
-
-        beast::error_code result = net::error::timed_out;
-        stream_.expires_after(kClientTimeout);
-        http::async_write(stream_, request, [&](beast::error_code ec, size_t) {
-            if (ec) {
-                result = ec;
-                return;
-            }
-            http::async_read(stream_, buffer_, parser, [&](beast::error_code ec2, size_t) { result = ec2; });
-        });
-        ioc_.restart();
-        ioc_.run();
-        if (result) throw std::runtime_error(target + ": " + result.message());
-        return parser.release();
-    }
-
+               const Headers& headers = {});
     // Writes raw bytes.
-    void Write(std::string_view bytes) {
-        beast::error_code result = net::error::timed_out;
-        stream_.expires_after(kClientTimeout);
-        net::async_write(stream_, net::buffer(bytes.data(), bytes.size()),
-                         [&](beast::error_code ec, size_t) { result = ec; });
-        ioc_.restart();
-        ioc_.run();
-        if (result) throw std::runtime_error("write: " + result.message());
-    }
-
+    void Write(std::string_view bytes);
     // Reads one reply.
-    Reply Read(bool head = false) {
-        http::response_parser<http::string_body> parser;
-        parser.skip(head);
-        beast::error_code result = net::error::timed_out;
-        stream_.expires_after(kClientTimeout);
-        http::async_read(stream_, buffer_, parser, [&](beast::error_code ec, size_t) { result = ec; });
-        ioc_.restart();
-        ioc_.run();
-        if (result) throw std::runtime_error("read: " + result.message());
-        return parser.release();
-    }
-
+    Reply Read(bool head = false);
     // Waits for the server to close the connection; false when it stays open
     // past the client timeout or sends bytes.
-    bool ClosedByServer() {
-        char byte;
-        beast::error_code result = net::error::timed_out;
-        stream_.expires_after(kClientTimeout);
-        stream_.async_read_some(net::buffer(&byte, 1), [&](beast::error_code ec, size_t) { result = ec; });
-        ioc_.restart();
-        ioc_.run();
-        return result == net::error::eof || result == net::error::connection_reset;
-    }
-
-    void Close() {
-        beast::error_code ignored;  // closing a test connection that may be gone already
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
+    bool ClosedByServer();
+    void Close();
 
 private:
-    net::io_context ioc_;
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    struct Connection;
+    std::unique_ptr<Connection> conn_;
 };
 
 inline Headers Bearer(const std::string& token) {

@@ -30,12 +30,14 @@ struct RoleExtensions {
     std::optional<std::vector<std::string>> ExtensionIds;
 };
 QV_JSON_FIELDS(RoleExtensions, (ExtensionIds, "extensionIds"))
+QV_JSON_DEFINE(RoleExtensions)
 
 // The answer of a role creation.
 struct CreatedRole {
     std::string Id;
 };
 QV_JSON_FIELDS(CreatedRole, (Id, "id"))
+QV_JSON_DEFINE(CreatedRole)
 
 struct UsersAPI {
     service::Services& s;

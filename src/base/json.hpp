@@ -11,13 +11,29 @@
 //   QV_JSON_FIELDS(SalePayment, (Method, "method"), (AmountCents, "amountCents"),
 //                  (TenderedCents, "tenderedCents", OmitEmpty))
 //
+//   // in sales.cpp (the header's own source file), in the same namespace:
+//   QV_JSON_DEFINE(SalePayment)
+//
 //   std::string body = json::Marshal(payment);                         // {"method":"cash","amountCents":500}
 //   auto p = json::Decode<SalePayment>(body);                          // strict: unknown keys refused
 //   json::DecodeInto(request.body, p, json::Lenient);                  // the HTTP binder
 //   try { ... } catch (const json::Error& e) { switch (e.Kind()) { case json::ErrorKind::Type: ... } }
 //
-// Declaring: QV_JSON_FIELDS(Type, entries...) right after the struct, in its
-// namespace; entries in the order the keys are written. Policies:
+// Each record needs two lines. QV_JSON_FIELDS(Type, entries...) right after the
+// struct, in its namespace, declares the table and the record's encoder and
+// decoders. QV_JSON_DEFINE(Type) compiles them, once: put it in exactly one
+// source file of the library that owns the header (the header's own .cpp, in
+// the same namespace, next to the other QV_JSON_DEFINE lines); a record declared
+// inside a .cpp puts it right after its QV_JSON_FIELDS (or after the Codec
+// specialisations its members need). Every other file only calls them, which
+// keeps the templates out of the files that merely use a record. A missing
+// QV_JSON_DEFINE fails the link with "undefined reference to
+// QvJsonWriteFields(..., const Type&)" (or QvJsonReadRecord, QvJsonMatchField,
+// QvJsonMatchingKey); a second one fails it with "multiple definition". Class
+// templates write QvJsonName and QvJsonFields by hand (see ActionPage in
+// domain/action_payloads.hpp) and are compiled wherever they are used.
+//
+// Table entries come in the order the keys are written. Policies:
 //   (M, "k")             written always; an absent optional (list, map, value) as null
 //   (M, "k", OmitEmpty)  left out when false, 0, "", empty list/map, absent optional;
 //                        a present optional is written even when it holds 0

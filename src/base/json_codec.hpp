@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -96,18 +95,35 @@ concept HasCodecEmpty = requires(const T& v) {
     { Codec<T>::IsEmpty(v) } -> std::convertible_to<bool>;
 };
 
+// A record names itself and hands its field specs to a callable:
+//   constexpr std::string_view QvJsonName(const T*);
+//   template <class Fn> constexpr decltype(auto) QvJsonFields(const T*, Fn&& fn);  // fn(Field(...)...)
+// QV_JSON_FIELDS writes both. The table is a function template, so a file that
+// only includes a record's header instantiates nothing of it.
 template <class T>
 concept Record = requires {
-    QvJsonFields(static_cast<const T*>(nullptr));
+    QvJsonName(static_cast<const T*>(nullptr));
 };
 
-template <Record T>
-inline constexpr auto kFieldsOf = QvJsonFields(static_cast<const T*>(nullptr));
+// Calls fn with every field spec of T, in declaration order; returns what fn returns.
+template <Record T, class Fn>
+constexpr decltype(auto) WithFields(Fn&& fn) {
+    return QvJsonFields(static_cast<const T*>(nullptr), std::forward<Fn>(fn));
+}
 
 template <Record T>
 constexpr std::string_view RecordName() {
     return QvJsonName(static_cast<const T*>(nullptr));
 }
+
+// A record declared with QV_JSON_FIELDS: its encoder and decoders are compiled
+// once, where QV_JSON_DEFINE(Type) stands, and called from everywhere else.
+// Other records (class templates that write QvJsonFields by hand) are compiled
+// in every file that uses them.
+template <class T>
+concept DefinedRecord = Record<T> && requires(Writer& w, const T& v) {
+    QvJsonWriteFields(w, v);
+};
 
 namespace detail {
 
@@ -150,6 +166,14 @@ constexpr std::string_view IntegerWord() {
 
 template <class T>
 inline constexpr bool kAlwaysFalse = false;
+
+// T, spelled so that it depends on U: keeps a record's table uninstantiated until it is used.
+template <class T, class U>
+struct DependentTypeOf {
+    using type = T;
+};
+template <class T, class U>
+using DependentType = typename DependentTypeOf<T, U>::type;
 
 }  // namespace detail
 
@@ -233,9 +257,21 @@ void WriteField(Writer& w, const R& rec, const FieldSpec<R, M, P>& f) {
     }
 }
 
+namespace detail {
+template <Record T>
+void WriteFieldsHere(Writer& w, const T& rec) {
+    WithFields<T>([&](const auto&... f) { (WriteField(w, rec, f), ...); });
+}
+}  // namespace detail
+
+// The record's fields without the braces around them.
 template <Record T>
 void WriteFields(Writer& w, const T& rec) {
-    std::apply([&](const auto&... f) { (WriteField(w, rec, f), ...); }, kFieldsOf<T>);
+    if constexpr (DefinedRecord<T>) {
+        QvJsonWriteFields(w, rec);
+    } else {
+        detail::WriteFieldsHere(w, rec);
+    }
 }
 
 template <class T>
@@ -309,46 +345,19 @@ template <Record T>
 bool MatchField(Reader& r, T& rec, std::string_view key, const PathNode* path, bool exact);
 
 template <Record T>
-bool HasKey(std::string_view key, bool exact);
+std::string_view MatchingKey(std::string_view key, bool exact);
 
 template <class R, class M, Policy P>
-bool HasKeyOne(const FieldSpec<R, M, P>& f, std::string_view key, bool exact) {
+std::string_view MatchingKeyOne(const FieldSpec<R, M, P>& f, std::string_view key, bool exact) {
     if constexpr (P == Policy::Lifted) {
         if constexpr (detail::IsOptional<M>::value) {
-            return HasKey<typename M::value_type>(key, exact);
+            return MatchingKey<typename M::value_type>(key, exact);
         } else {
-            return HasKey<M>(key, exact);
+            return MatchingKey<M>(key, exact);
         }
     } else {
-        return exact ? key == f.key : EqualFold(key, f.key);
+        return (exact ? key == f.key : EqualFold(key, f.key)) ? f.key : std::string_view();
     }
-}
-
-template <Record T>
-bool HasKey(std::string_view key, bool exact) {
-    return std::apply([&](const auto&... f) { return (HasKeyOne(f, key, exact) || ...); }, kFieldsOf<T>);
-}
-
-// The declared key equal to `key` without regard to case, or empty.
-template <Record T>
-std::string_view FoldedKey(std::string_view key) {
-    std::string_view found;
-    auto one = [&](const auto& f) {
-        using F = std::remove_cvref_t<decltype(f)>;
-        if constexpr (F::policy == Policy::Lifted) {
-            using M = typename F::Member;
-            if constexpr (detail::IsOptional<M>::value) {
-                found = FoldedKey<typename M::value_type>(key);
-            } else {
-                found = FoldedKey<M>(key);
-            }
-        } else if (EqualFold(key, f.key)) {
-            found = f.key;
-        }
-        return !found.empty();
-    };
-    std::apply([&](const auto&... f) { static_cast<void>((one(f) || ...)); }, kFieldsOf<T>);
-    return found;
 }
 
 template <class R, class M, Policy P>
@@ -357,7 +366,7 @@ bool MatchOne(Reader& r, R& rec, const FieldSpec<R, M, P>& f, std::string_view k
     M& m = rec.*(f.member);
     if constexpr (P == Policy::Lifted) {
         if constexpr (detail::IsOptional<M>::value) {
-            if (!HasKey<typename M::value_type>(key, exact)) return false;
+            if (MatchingKey<typename M::value_type>(key, exact).empty()) return false;
             if (!m) m.emplace();
             return MatchField(r, *m, key, path, exact);
         } else {
@@ -371,14 +380,26 @@ bool MatchOne(Reader& r, R& rec, const FieldSpec<R, M, P>& f, std::string_view k
     }
 }
 
+namespace detail {
+
 template <Record T>
-bool MatchField(Reader& r, T& rec, std::string_view key, const PathNode* path, bool exact) {
-    return std::apply([&](const auto&... f) { return (MatchOne(r, rec, f, key, path, exact) || ...); },
-                      kFieldsOf<T>);
+std::string_view MatchingKeyHere(std::string_view key, bool exact) {
+    std::string_view found;
+    auto one = [&](const auto& f) {
+        found = MatchingKeyOne(f, key, exact);
+        return !found.empty();
+    };
+    WithFields<T>([&](const auto&... f) { static_cast<void>((one(f) || ...)); });
+    return found;
 }
 
 template <Record T>
-void ReadRecord(Reader& r, T& rec, const PathNode* path) {
+bool MatchFieldHere(Reader& r, T& rec, std::string_view key, const PathNode* path, bool exact) {
+    return WithFields<T>([&](const auto&... f) { return (MatchOne(r, rec, f, key, path, exact) || ...); });
+}
+
+template <Record T>
+void ReadRecordHere(Reader& r, T& rec, const PathNode* path) {
     const Token& open = r.Peek();
     if (open.kind != TokenKind::BeginObject) r.FailType(open, "object", path, RecordName<T>());
     r.Take();
@@ -387,14 +408,47 @@ void ReadRecord(Reader& r, T& rec, const PathNode* path) {
     while (r.Peek().kind != TokenKind::EndObject) {
         const Token& keyToken = r.Take();
         std::string_view key = r.StringView(keyToken, scratch);
-        if (MatchField(r, rec, key, path, true)) continue;
-        if (!opts.exactCase && MatchField(r, rec, key, path, false)) continue;
+        if (MatchFieldHere(r, rec, key, path, true)) continue;
+        if (!opts.exactCase && MatchFieldHere(r, rec, key, path, false)) continue;
         if (!opts.ignoreUnknownKeys) {
-            r.FailUnknown(keyToken, key, path, opts.exactCase ? FoldedKey<T>(key) : std::string_view());
+            r.FailUnknown(keyToken, key, path,
+                          opts.exactCase ? MatchingKeyHere<T>(key, false) : std::string_view());
         }
         r.Skip();
     }
     r.Take();
+}
+
+}  // namespace detail
+
+// The declared key that `key` matches (exactly, or without regard to case),
+// looking into lifted records; empty when none does.
+template <Record T>
+std::string_view MatchingKey(std::string_view key, bool exact) {
+    if constexpr (DefinedRecord<T>) {
+        return QvJsonMatchingKey(static_cast<const T*>(nullptr), key, exact);
+    } else {
+        return detail::MatchingKeyHere<T>(key, exact);
+    }
+}
+
+// Reads the value of `key` into its field when the record (or a lifted one) declares it.
+template <Record T>
+bool MatchField(Reader& r, T& rec, std::string_view key, const PathNode* path, bool exact) {
+    if constexpr (DefinedRecord<T>) {
+        return QvJsonMatchField(r, rec, key, path, exact);
+    } else {
+        return detail::MatchFieldHere(r, rec, key, path, exact);
+    }
+}
+
+template <Record T>
+void ReadRecord(Reader& r, T& rec, const PathNode* path) {
+    if constexpr (DefinedRecord<T>) {
+        QvJsonReadRecord(r, rec, path);
+    } else {
+        detail::ReadRecordHere(r, rec, path);
+    }
 }
 
 template <class T>
@@ -581,13 +635,39 @@ inline Value Parse(std::string_view input, const DecodeOptions& options = Strict
 //   (Member, "key")               default policy
 //   (Member, "key", OmitEmpty)    or NeverNull
 //   (Member, Lifted)              the fields of an embedded record at this level
-// Members left out of the list are not serialised.
-#define QV_JSON_FIELDS(Type, ...)                                                 \
-    [[maybe_unused]] constexpr auto QvJsonFields(const Type*) {                   \
-        using QvSelf [[maybe_unused]] = Type;                                     \
-        using namespace ::qv::base::json::policies;                               \
-        return ::std::make_tuple(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__)); \
-    }                                                                             \
-    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {       \
-        return #Type;                                                             \
+// Members left out of the list are not serialised. It also declares the
+// record's encoder and decoders, which QV_JSON_DEFINE(Type) defines.
+#define QV_JSON_FIELDS(Type, ...)                                                                            \
+    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                                  \
+        return #Type;                                                                                        \
+    }                                                                                                        \
+    template <class QvFn>                                                                                    \
+    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                                          \
+        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;                 \
+        using namespace ::qv::base::json::policies;                                                          \
+        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                                           \
+    }                                                                                                        \
+    void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                                          \
+    void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*);              \
+    bool QvJsonMatchField(::qv::base::json::Reader&, Type&, ::std::string_view,                              \
+                          const ::qv::base::json::PathNode*, bool);                                          \
+    ::std::string_view QvJsonMatchingKey(const Type*, ::std::string_view, bool);
+
+// Compiles the encoder and decoders of a record declared with QV_JSON_FIELDS.
+// Exactly one source file holds it for each record, in the record's namespace,
+// after the types of its members have their JSON forms (Codec specialisations).
+#define QV_JSON_DEFINE(Type)                                                                                 \
+    [[maybe_unused]] void QvJsonWriteFields(::qv::base::json::Writer& w, const Type& v) {                    \
+        ::qv::base::json::detail::WriteFieldsHere(w, v);                                                     \
+    }                                                                                                        \
+    [[maybe_unused]] void QvJsonReadRecord(::qv::base::json::Reader& r, Type& v,                             \
+                                           const ::qv::base::json::PathNode* path) {                         \
+        ::qv::base::json::detail::ReadRecordHere(r, v, path);                                                \
+    }                                                                                                        \
+    [[maybe_unused]] bool QvJsonMatchField(::qv::base::json::Reader& r, Type& v, ::std::string_view key,     \
+                                           const ::qv::base::json::PathNode* path, bool exact) {             \
+        return ::qv::base::json::detail::MatchFieldHere(r, v, key, path, exact);                             \
+    }                                                                                                        \
+    [[maybe_unused]] ::std::string_view QvJsonMatchingKey(const Type*, ::std::string_view key, bool exact) { \
+        return ::qv::base::json::detail::MatchingKeyHere<Type>(key, exact);                                  \
     }

@@ -16,12 +16,14 @@ struct Golden {
     std::map<std::string, int64_t> M;
 };
 QV_JSON_FIELDS(Golden, (A, "a"), (M, "m"))
+QV_JSON_DEFINE(Golden)
 
 struct Inner {
     std::string Name;
     int64_t Qty = 0;
 };
 QV_JSON_FIELDS(Inner, (Name, "name"), (Qty, "qty"))
+QV_JSON_DEFINE(Inner)
 
 struct Policies {
     std::optional<int64_t> Opt;
@@ -43,17 +45,20 @@ QV_JSON_FIELDS(Policies, (Opt, "opt"), (List, "list"), (Map, "map"), (Plain, "pl
                (OmitS, "s", OmitEmpty), (OmitI, "i", OmitEmpty), (OmitB, "b", OmitEmpty),
                (OmitD, "d", OmitEmpty), (OmitOpt, "o", OmitEmpty), (OmitList, "l", OmitEmpty),
                (OmitMap, "m", OmitEmpty), (NeverList, "nl", NeverNull), (NeverMap, "nm", NeverNull))
+QV_JSON_DEFINE(Policies)
 
 struct Stamp {
     std::string By;
     int64_t At = 0;
 };
 QV_JSON_FIELDS(Stamp, (By, "by"), (At, "at", OmitEmpty))
+QV_JSON_DEFINE(Stamp)
 
 struct Extra {
     std::string Note;
 };
 QV_JSON_FIELDS(Extra, (Note, "note"))
+QV_JSON_DEFINE(Extra)
 
 struct Doc {
     std::string Id;
@@ -62,6 +67,7 @@ struct Doc {
     std::string Tail;
 };
 QV_JSON_FIELDS(Doc, (Id, "id"), (Created, Lifted), (More, Lifted), (Tail, "tail"))
+QV_JSON_DEFINE(Doc)
 
 struct Line {
     std::string Sku;
@@ -75,6 +81,7 @@ struct Line {
 };
 QV_JSON_FIELDS(Line, (Sku, "sku"), (Qty, "qty"), (Small, "small"), (Price, "price"), (Gift, "gift"),
                (Tags, "tags"), (Bits, "bits"), (Sub, "sub"))
+QV_JSON_DEFINE(Line)
 
 struct Order {
     std::string Id;
@@ -83,6 +90,7 @@ struct Order {
     std::optional<int64_t> Folio;
 };
 QV_JSON_FIELDS(Order, (Id, "id"), (Lines, "lines"), (ByKey, "byKey"), (Folio, "folio"))
+QV_JSON_DEFINE(Order)
 
 struct Keys {
     std::string Lower;
@@ -90,6 +98,7 @@ struct Keys {
     std::string UserId;
 };
 QV_JSON_FIELDS(Keys, (Lower, "name"), (Upper, "Name"), (UserId, "userId"))
+QV_JSON_DEFINE(Keys)
 
 struct Nulls {
     std::string S = "keep";
@@ -104,6 +113,7 @@ struct Nulls {
 };
 QV_JSON_FIELDS(Nulls, (S, "s"), (I, "i"), (R, "r"), (O, "o"), (V, "v"), (M, "m"), (T, "t"), (X, "x"),
                (J, "j"))
+QV_JSON_DEFINE(Nulls)
 
 struct Exact {
     Number N;
@@ -112,9 +122,11 @@ struct Exact {
     Value Any;
 };
 QV_JSON_FIELDS(Exact, (N, "n"), (Data, "data"), (Name, "name"), (Any, "any"))
+QV_JSON_DEFINE(Exact)
 
 struct Empty {};
 QV_JSON_FIELDS(Empty)
+QV_JSON_DEFINE(Empty)
 
 enum class Color { Red, Blue };
 struct Paint {
@@ -141,6 +153,9 @@ struct Codec<Color> {
 };
 
 namespace {
+
+// After Codec<Color>, which its fields need.
+QV_JSON_DEFINE(Paint)
 
 template <class T>
 Error FailureOf(std::string_view input, const DecodeOptions& options = Strict) {

@@ -24,6 +24,7 @@ struct FuzzLeaf {
 };
 QV_JSON_FIELDS(FuzzLeaf, (S, "s"), (I, "i", OmitEmpty), (D, "d"), (B, "b", OmitEmpty), (O, "o", OmitEmpty),
                (N, "n"))
+QV_JSON_DEFINE(FuzzLeaf)
 
 struct FuzzNode {
     std::vector<FuzzLeaf> Leaves;
@@ -35,6 +36,7 @@ struct FuzzNode {
 };
 QV_JSON_FIELDS(FuzzNode, (Leaves, "leaves"), (ByName, "byName", OmitEmpty), (Names, "names"), (T, "t"),
                (Any, "any"), (R, "r"))
+QV_JSON_DEFINE(FuzzNode)
 
 class Gen {
 public:

@@ -114,4 +114,12 @@ bool ValidIdempotencyKey(std::string_view key) {
     return ValidActionReference(key, 1, 64, false);
 }
 
+QV_JSON_DEFINE(ActionEmptyRequest)
+QV_JSON_DEFINE(ActionChange)
+QV_JSON_DEFINE(ActionStockSummary)
+QV_JSON_DEFINE(ActionStockReceiveSummary)
+QV_JSON_DEFINE(ActionCashMovementDeleteRequest)
+QV_JSON_DEFINE(ActionCashMovementSummary)
+QV_JSON_DEFINE(ActionSummary)
+
 }  // namespace qv::domain

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,13 +166,13 @@ struct ActionPage {
 };
 
 template <class Item, class Cursor>
-constexpr auto QvJsonFields(const ActionPage<Item, Cursor>*) {
-    return std::make_tuple(base::json::Field(&ActionPage<Item, Cursor>::Data, "data"),
-                           base::json::Field(&ActionPage<Item, Cursor>::Next, "next"));
-}
-template <class Item, class Cursor>
 constexpr std::string_view QvJsonName(const ActionPage<Item, Cursor>*) {
     return "ActionPage";
+}
+template <class Item, class Cursor, class Fn>
+constexpr decltype(auto) QvJsonFields(const ActionPage<Item, Cursor>*, Fn&& fn) {
+    return fn(base::json::Field(&ActionPage<Item, Cursor>::Data, "data"),
+              base::json::Field(&ActionPage<Item, Cursor>::Next, "next"));
 }
 
 // The page out of the rows read after the cursor, up to `limit` + 1 of them
@@ -203,13 +202,13 @@ struct ActionWrite {
 };
 
 template <class T>
-constexpr auto QvJsonFields(const ActionWrite<T>*) {
-    return std::make_tuple(base::json::Field(&ActionWrite<T>::Request, base::json::Lifted),
-                           base::json::Field(&ActionWrite<T>::IdempotencyKey, "idempotencyKey"));
-}
-template <class T>
 constexpr std::string_view QvJsonName(const ActionWrite<T>*) {
     return "ActionWrite";
+}
+template <class T, class Fn>
+constexpr decltype(auto) QvJsonFields(const ActionWrite<T>*, Fn&& fn) {
+    return fn(base::json::Field(&ActionWrite<T>::Request, base::json::Lifted),
+              base::json::Field(&ActionWrite<T>::IdempotencyKey, "idempotencyKey"));
 }
 
 // One field a write changed.

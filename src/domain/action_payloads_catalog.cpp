@@ -19,4 +19,32 @@ std::optional<std::vector<std::string>> DecodeActionProductKinds(
     return out;
 }
 
+QV_JSON_DEFINE(ActionProvider)
+QV_JSON_DEFINE(ActionPresentation)
+QV_JSON_DEFINE(ActionProduct)
+QV_JSON_DEFINE(ActionProductsListRequest)
+QV_JSON_DEFINE(ActionProductInput)
+QV_JSON_DEFINE(ActionUpsertRequest)
+QV_JSON_DEFINE(ActionUpsertResult)
+QV_JSON_DEFINE(ActionPriceRequest)
+QV_JSON_DEFINE(ActionPriceResult)
+QV_JSON_DEFINE(ActionArchiveRequest)
+QV_JSON_DEFINE(ActionArchiveResult)
+QV_JSON_DEFINE(ActionProductCostsFilter)
+QV_JSON_DEFINE(ActionProductCostsRequest)
+QV_JSON_DEFINE(ActionProductCost)
+QV_JSON_DEFINE(ActionStockMove)
+QV_JSON_DEFINE(ActionStockMovesListRequest)
+QV_JSON_DEFINE(ActionStockMoveCost)
+QV_JSON_DEFINE(ActionStockMovesCostsRequest)
+QV_JSON_DEFINE(ActionStockLayerFilter)
+QV_JSON_DEFINE(ActionStockLayerLot)
+QV_JSON_DEFINE(ActionStockLayer)
+QV_JSON_DEFINE(ActionStockRequest)
+QV_JSON_DEFINE(ActionStockResult)
+QV_JSON_DEFINE(ActionStockReceiveLine)
+QV_JSON_DEFINE(ActionStockReceiveRequest)
+QV_JSON_DEFINE(ActionStockReceiveMove)
+QV_JSON_DEFINE(ActionStockReceiveResult)
+
 }  // namespace qv::domain

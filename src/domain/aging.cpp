@@ -87,4 +87,8 @@ std::pair<AgingBuckets, std::optional<int64_t>> Aging(const std::vector<LedgerEn
     return {out, oldest};
 }
 
+QV_JSON_DEFINE(AgingBuckets)
+QV_JSON_DEFINE(Receivable)
+QV_JSON_DEFINE(ReceivablesReport)
+
 }  // namespace qv::domain

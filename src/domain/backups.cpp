@@ -13,4 +13,11 @@ HelpAccess HelpAccessOf(const User* user) {
     return HelpAccess{.Admin = InPanel(user), .Cashier = Has(user, SectionCheckout)};
 }
 
+QV_JSON_DEFINE(Backup)
+QV_JSON_DEFINE(RestoreReport)
+QV_JSON_DEFINE(HelpVideoSource)
+QV_JSON_DEFINE(HelpVideo)
+QV_JSON_DEFINE(HelpVideosData)
+QV_JSON_DEFINE(UpdateStatus)
+
 }  // namespace qv::domain

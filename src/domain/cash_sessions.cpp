@@ -52,4 +52,17 @@ void MakeBlind(CashReport& report) {
     report.ExpectedCents.reset();
 }
 
+QV_JSON_DEFINE(CashSession)
+QV_JSON_DEFINE(CashMovement)
+QV_JSON_DEFINE(CashMovementRequest)
+QV_JSON_DEFINE(OpenCashSessionRequest)
+QV_JSON_DEFINE(Denomination)
+QV_JSON_DEFINE(CloseCashSessionRequest)
+QV_JSON_DEFINE(TopProduct)
+QV_JSON_DEFINE(CashReport)
+QV_JSON_DEFINE(CashPaymentTotal)
+QV_JSON_DEFINE(CashDay)
+QV_JSON_DEFINE(CashRegisters)
+QV_JSON_DEFINE(CurrentCashSession)
+
 }  // namespace qv::domain

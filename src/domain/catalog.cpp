@@ -121,4 +121,27 @@ Product ProductFromKit(const Kit& kit) {
     return p;
 }
 
+QV_JSON_DEFINE(ProviderRef)
+QV_JSON_DEFINE(Presentation)
+QV_JSON_DEFINE(NewPresentation)
+QV_JSON_DEFINE(SuggestedPresentation)
+QV_JSON_DEFINE(Product)
+QV_JSON_DEFINE(ProviderCost)
+QV_JSON_DEFINE(NewProduct)
+QV_JSON_DEFINE(DataProduct)
+QV_JSON_DEFINE(ProductPage)
+QV_JSON_DEFINE(ProductImageResult)
+QV_JSON_DEFINE(Provider)
+QV_JSON_DEFINE(NewProvider)
+QV_JSON_DEFINE(ProviderProduct)
+QV_JSON_DEFINE(ProviderHistory)
+QV_JSON_DEFINE(ProductProviderStock)
+QV_JSON_DEFINE(ScanResult)
+QV_JSON_DEFINE(KitComponent)
+QV_JSON_DEFINE(Kit)
+QV_JSON_DEFINE(KitComponentInput)
+QV_JSON_DEFINE(KitInput)
+QV_JSON_DEFINE(KitAssemblyComponent)
+QV_JSON_DEFINE(KitAssembly)
+
 }  // namespace qv::domain

@@ -88,4 +88,13 @@ std::string CustomFieldKey(std::string_view label, const KeyTaken& taken) {
     }
 }
 
+QV_JSON_DEFINE(CustomFieldOption)
+QV_JSON_DEFINE(CustomFieldConfig)
+QV_JSON_DEFINE(CustomFieldDef)
+QV_JSON_DEFINE(NewCustomFieldDef)
+QV_JSON_DEFINE(NewCustomField)
+QV_JSON_DEFINE(CustomFieldUpdate)
+QV_JSON_DEFINE(CustomFieldValue)
+QV_JSON_DEFINE(DeclaredField)
+
 }  // namespace qv::domain

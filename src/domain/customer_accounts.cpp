@@ -26,4 +26,12 @@ void CompleteStatement(CustomerStatement& statement, const base::Zone& zone) {
     statement.ClosingCents = SaturateInt64(balance);
 }
 
+QV_JSON_DEFINE(Customer)
+QV_JSON_DEFINE(CustomerInput)
+QV_JSON_DEFINE(CustomerPaymentRequest)
+QV_JSON_DEFINE(CustomerAdjustmentRequest)
+QV_JSON_DEFINE(LedgerEntry)
+QV_JSON_DEFINE(CustomerStatement)
+QV_JSON_DEFINE(PaymentResult)
+
 }  // namespace qv::domain

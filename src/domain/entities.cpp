@@ -56,4 +56,6 @@ std::pair<std::string, bool> NormalizeEntityId(std::string_view ref) {
     return {std::string(ref), true};
 }
 
+QV_JSON_DEFINE(Entity)
+
 }  // namespace qv::domain

@@ -147,6 +147,7 @@ struct CursorOut {
     std::string Id;
 };
 QV_JSON_FIELDS(CursorOut, (O, "o"), (D, "d"), (V, "v"), (Id, "id"))
+QV_JSON_DEFINE(CursorOut)
 
 // The members of a cursor as read back: "d" and "v" must be present.
 struct CursorIn {
@@ -156,6 +157,7 @@ struct CursorIn {
     std::string Id;
 };
 QV_JSON_FIELDS(CursorIn, (O, "o"), (D, "d"), (V, "v"), (Id, "id"))
+QV_JSON_DEFINE(CursorIn)
 
 // The order value of a cursor converted for a field of `type`, or nothing.
 std::optional<json::Value> CursorValue(const json::Value& v, std::string_view type) {
@@ -455,5 +457,13 @@ std::string EncodeEntityCursor(std::string_view orderBy, bool desc, const json::
     }
     return base::Base64Encode(text, base::Base64Encoding::RawURL);
 }
+
+QV_JSON_DEFINE(EntityField)
+QV_JSON_DEFINE(EntityIndex)
+QV_JSON_DEFINE(EntitySchema)
+QV_JSON_DEFINE(EntityChange)
+QV_JSON_DEFINE(EntityFilter)
+QV_JSON_DEFINE(EntityQuery)
+QV_JSON_DEFINE(EntityRecord)
 
 }  // namespace qv::domain

@@ -30,4 +30,6 @@ const Error* AsDomainError(const std::exception_ptr& err) {
     return base::As<Error>(err);
 }
 
+QV_JSON_DEFINE(Error)
+
 }  // namespace qv::domain

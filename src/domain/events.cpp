@@ -45,4 +45,20 @@ EventEnvelope StoredEvent::Envelope(std::string_view machineId) const {
     return env;
 }
 
+QV_JSON_DEFINE(EventSource)
+QV_JSON_DEFINE(EventEnvelope)
+QV_JSON_DEFINE(SaleEventItem)
+QV_JSON_DEFINE(SaleEventPayment)
+QV_JSON_DEFINE(SaleCompletedData)
+QV_JSON_DEFINE(SaleReturnedItem)
+QV_JSON_DEFINE(SaleReturnedData)
+QV_JSON_DEFINE(SaleVoidedData)
+QV_JSON_DEFINE(StockMovedEventData)
+QV_JSON_DEFINE(StockEventData)
+QV_JSON_DEFINE(ProductEventData)
+QV_JSON_DEFINE(ProviderEventData)
+QV_JSON_DEFINE(CashOpenedData)
+QV_JSON_DEFINE(CashClosedData)
+QV_JSON_DEFINE(CustomerPaymentData)
+
 }  // namespace qv::domain

@@ -183,4 +183,8 @@ ImportName ParseImportName(std::string_view name) {
     return {std::string(ns), std::string(function), true};
 }
 
+QV_JSON_DEFINE(ExportField)
+QV_JSON_DEFINE(ExportSpec)
+QV_JSON_DEFINE(ImportSpec)
+
 }  // namespace qv::domain

@@ -47,4 +47,24 @@ Error UnknownPermissionError(const ExtensionPermissionRef& ref) {
         .With("name", ref.Name);
 }
 
+QV_JSON_DEFINE(ExtensionPermission)
+QV_JSON_DEFINE(ExtensionPermissionRef)
+QV_JSON_DEFINE(Extension)
+QV_JSON_DEFINE(ExtensionRef)
+QV_JSON_DEFINE(ExtensionSwitch)
+QV_JSON_DEFINE(ExtensionSalePermissions)
+QV_JSON_DEFINE(ExtensionPreviewPermission)
+QV_JSON_DEFINE(ExtensionFieldFrom)
+QV_JSON_DEFINE(ExtensionFieldRef)
+QV_JSON_DEFINE(ExtensionPreviewField)
+QV_JSON_DEFINE(ExtensionPreview)
+QV_JSON_DEFINE(ExtensionApproval)
+QV_JSON_DEFINE(ExtensionDeclaredField)
+QV_JSON_DEFINE(ExtensionDeclaredFields)
+QV_JSON_DEFINE(ExtensionStorageUsage)
+QV_JSON_DEFINE(ExtensionOrphanStorage)
+QV_JSON_DEFINE(ExtensionRestoreItem)
+QV_JSON_DEFINE(ExtensionRestoreEntityDB)
+QV_JSON_DEFINE(ExtensionRestoreReport)
+
 }  // namespace qv::domain

@@ -21,4 +21,12 @@ void ValidateExtensionLogKind(std::string_view kind) {
     if (!kind.empty() && kind != ExtensionLogAudit && kind != ExtensionLogError) throw ErrLogKind;
 }
 
+QV_JSON_DEFINE(ExtensionDelivery)
+QV_JSON_DEFINE(DeliveryFailure)
+QV_JSON_DEFINE(ExtensionLogEntry)
+QV_JSON_DEFINE(ExtensionActionEntry)
+QV_JSON_DEFINE(ExtensionSourceView)
+QV_JSON_DEFINE(EmitEventRequest)
+QV_JSON_DEFINE(EmitEventResponse)
+
 }  // namespace qv::domain

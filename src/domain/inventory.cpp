@@ -37,4 +37,20 @@ int64_t RestockSuggestedMilli(int64_t stockMilli, int64_t minStockMilli, int64_t
     return SaturateInt64(-FloorDiv(-need, 1000) * 1000);
 }
 
+QV_JSON_DEFINE(StockMove)
+QV_JSON_DEFINE(StockMoveRequest)
+QV_JSON_DEFINE(StockMoveResult)
+QV_JSON_DEFINE(StockLot)
+QV_JSON_DEFINE(ExpiringLot)
+QV_JSON_DEFINE(LotLedgerLot)
+QV_JSON_DEFINE(LotLedgerEntry)
+QV_JSON_DEFINE(LotLedger)
+QV_JSON_DEFINE(LotWarning)
+QV_JSON_DEFINE(MarginWarning)
+QV_JSON_DEFINE(PurchaseItem)
+QV_JSON_DEFINE(RestockProvider)
+QV_JSON_DEFINE(RestockItem)
+QV_JSON_DEFINE(RestockGroup)
+QV_JSON_DEFINE(CostCoverage)
+
 }  // namespace qv::domain

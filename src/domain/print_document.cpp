@@ -59,4 +59,8 @@ void PrintDocument::Validate() const {
     }
 }
 
+QV_JSON_DEFINE(PrintRow)
+QV_JSON_DEFINE(PrintDocument)
+QV_JSON_DEFINE(PrintDocumentRequest)
+
 }  // namespace qv::domain

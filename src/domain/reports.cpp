@@ -65,4 +65,9 @@ std::pair<base::CivilDay, base::CivilDay> ComparisonPeriod(base::CivilDay from, 
     return {previousTo - span, previousTo};
 }
 
+QV_JSON_DEFINE(PaymentTotal)
+QV_JSON_DEFINE(ProfitTotals)
+QV_JSON_DEFINE(ProductProfit)
+QV_JSON_DEFINE(ProfitReport)
+
 }  // namespace qv::domain

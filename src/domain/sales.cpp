@@ -50,4 +50,17 @@ bool CheckoutItemShapeValid(const CheckoutItem& item) {
     return item.Count.has_value() == !item.PresentationId.empty();
 }
 
+QV_JSON_DEFINE(SaleItemComponent)
+QV_JSON_DEFINE(SaleItem)
+QV_JSON_DEFINE(SalePayment)
+QV_JSON_DEFINE(Sale)
+QV_JSON_DEFINE(SalePaymentInput)
+QV_JSON_DEFINE(ExtensionOrigin)
+QV_JSON_DEFINE(CheckoutItem)
+QV_JSON_DEFINE(CheckoutRequest)
+QV_JSON_DEFINE(SaleReturnItem)
+QV_JSON_DEFINE(SaleReturn)
+QV_JSON_DEFINE(ReturnItemInput)
+QV_JSON_DEFINE(ReturnRequest)
+
 }  // namespace qv::domain

@@ -63,4 +63,10 @@ std::optional<base::Window> DataMonth::Range(const base::Zone& zone) const {
     return base::Window{base::DayStart(*first, zone), base::DayStart(next, zone)};
 }
 
+QV_JSON_DEFINE(ConfigData)
+QV_JSON_DEFINE(StoreLogoResult)
+QV_JSON_DEFINE(DataDay)
+QV_JSON_DEFINE(DataWeek)
+QV_JSON_DEFINE(DataMonth)
+
 }  // namespace qv::domain

@@ -78,4 +78,18 @@ std::vector<std::string> Role::EffectiveSections() const {
     return out;
 }
 
+QV_JSON_DEFINE(Section)
+QV_JSON_DEFINE(User)
+QV_JSON_DEFINE(UserResult)
+QV_JSON_DEFINE(NewUser)
+QV_JSON_DEFINE(Credentials)
+QV_JSON_DEFINE(Session)
+QV_JSON_DEFINE(RoleRef)
+QV_JSON_DEFINE(Profile)
+QV_JSON_DEFINE(ProfileData)
+QV_JSON_DEFINE(PasswordProfileData)
+QV_JSON_DEFINE(FirstAdmin)
+QV_JSON_DEFINE(Role)
+QV_JSON_DEFINE(RoleInput)
+
 }  // namespace qv::domain

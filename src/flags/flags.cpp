@@ -245,4 +245,8 @@ Values Load(const Context& ctx, FlagLister& flags) {
     return Resolve(flags.List(ctx));
 }
 
+QV_JSON_DEFINE(FlagQuestion)
+QV_JSON_DEFINE(SetupStatus)
+QV_JSON_DEFINE(FlagInfo)
+
 }  // namespace qv::flags

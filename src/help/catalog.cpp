@@ -16,6 +16,7 @@
 namespace qv::help {
 
 QV_JSON_FIELDS(cache, (v, "v"), (etag, "etag"), (fetchedAt, "fetchedAt"), (videos, "videos"))
+QV_JSON_DEFINE(cache)
 
 namespace {
 

@@ -91,6 +91,7 @@ struct optionsData {
     json::Raw Options;
 };
 QV_JSON_FIELDS(optionsData, (Options, "options"))
+QV_JSON_DEFINE(optionsData)
 
 struct optionsReply {
     std::optional<bool> Ok;
@@ -101,12 +102,14 @@ struct optionsReply {
 };
 QV_JSON_FIELDS(optionsReply, (Ok, "ok"), (Code, "code"), (Message, "message"), (Options, "options"),
                (Data, "data"))
+QV_JSON_DEFINE(optionsReply)
 
 struct optionEntry {
     json::Value Value;
     json::Value Label;
 };
 QV_JSON_FIELDS(optionEntry, (Value, "value"), (Label, "label"))
+QV_JSON_DEFINE(optionEntry)
 
 constexpr json::DecodeOptions kIgnoreUnknown{.ignoreUnknownKeys = true};
 

@@ -27,6 +27,7 @@ struct ReportCheck {
 };
 QV_JSON_FIELDS(ReportCheck, (Start, "start"), (End, "end"), (PreviousStart, "previousStart"),
                (PreviousEnd, "previousEnd"), (Report, "report"))
+QV_JSON_DEFINE(ReportCheck)
 
 namespace {
 

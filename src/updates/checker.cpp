@@ -18,6 +18,7 @@ namespace qv::updates {
 
 QV_JSON_FIELDS(Checker::cache, (v, "v"), (latest, "latest"), (publishedAt, "publishedAt"),
                (checkedAt, "checkedAt"), (attemptedAt, "attemptedAt"), (failed, "failed"))
+QV_JSON_DEFINE(Checker::cache)
 
 namespace {
 
@@ -29,6 +30,7 @@ struct release {
     std::string publishedAt;
 };
 QV_JSON_FIELDS(release, (version, "version"), (publishedAt, "publishedAt"))
+QV_JSON_DEFINE(release)
 
 constexpr base::Sentinel ErrCanceled{"consulta a Ondrava cancelada"};
 

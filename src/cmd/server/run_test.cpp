@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -24,6 +26,8 @@ namespace qv::cmd::server {
 namespace {
 
 namespace fs = std::filesystem;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 using namespace api::testing;
 
 // The foreground server over one data folder for the whole binary: the

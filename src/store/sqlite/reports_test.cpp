@@ -39,6 +39,7 @@ struct ReportAnswers {
 QV_JSON_FIELDS(ReportAnswers, (Tenant, "tenant"), (Start, "start"), (End, "end"), (SalesCount, "salesCount"),
                (TotalCents, "totalCents"), (ByMethod, "byMethod"), (ByProduct, "byProduct"),
                (UncostedSales, "uncostedSales"), (MoveCents, "moveCents"))
+QV_JSON_DEFINE(ReportAnswers)
 
 namespace {
 
