@@ -49,7 +49,11 @@ stop_timed() {
     ELAPSED=$((($(now_ns) - t0) / 1000000))
 }
 
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# "total KiB (anonymous + file-backed + shared memory)" from /proc/<pid>/status.
+rss_split() {
+    awk '/^VmRSS:/ {t=$2} /^RssAnon:/ {a=$2} /^RssFile:/ {f=$2} /^RssShmem:/ {s=$2}
+         END {printf "%d MiB (%d KiB: anon %d, file %d, shmem %d)", t/1024, t, a, f, s}' "/proc/$1/status"
+}
 peak_kib() { awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.out"; }
 
 summary() {
@@ -62,6 +66,8 @@ mkdir -p "$WORK/data"
 
 start_timed
 echo "first start, new data folder (migrations)     $ELAPSED ms"
+sleep 2
+echo "resident size, idle after the first start     $(rss_split "$SERVER_PID")"
 
 # The whole API in use once: the first administrator, a signed-in route and the front end.
 token="$(curl -s -X POST -H 'Content-Type: application/json' \
@@ -74,10 +80,10 @@ done
 curl -s -o /dev/null "http://127.0.0.1:$SERVER_PORT/"
 # Idle: background loops settled, nothing asked.
 sleep 2
-idle="$(rss_kib "$SERVER_PID")"
+idle="$(rss_split "$SERVER_PID")"
 stop_timed
 stopped=$ELAPSED
-echo "resident size, idle after use                 $((idle / 1024)) MiB ($idle KiB)"
+echo "resident size, idle after use                 $idle"
 echo "peak resident size of the first run           $(($(peak_kib) / 1024)) MiB"
 echo "stop on SIGTERM                               $stopped ms"
 echo "left in the data folder after the stop:"
