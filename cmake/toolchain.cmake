@@ -25,6 +25,12 @@ else()
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
+if(QV_MOLD OR QV_LLD)
+  # Start-up and cold code kept apart from the rest, as GNU ld does on its own:
+  # otherwise the pages read around each start-up function or error path stay
+  # resident mixed with code the server runs.
+  add_link_options(-Wl,-z,keep-text-section-prefix)
+endif()
 
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
