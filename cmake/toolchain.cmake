@@ -16,6 +16,10 @@ add_compile_options(-ffp-contract=off)
 
 set(CMAKE_CXX_FLAGS_DEBUG "-g -O1")
 
+# Optimised builds leave out the functions and data nothing calls or reads.
+add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections> $<$<NOT:$<CONFIG:Debug>>:-fdata-sections>)
+add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections>)
+
 find_program(QV_MOLD mold)
 if(QV_MOLD)
   add_link_options(-fuse-ld=mold)
