@@ -3,9 +3,11 @@
 #   - the first start: from exec to the first answer of an API route, which
 #     comes after every migration of the new databases;
 #   - later starts on that folder ($RUNS times): from exec to the first answer;
-#   - the resident size once idle, after the first administrator was made and
-#     every front-end page route and a signed-in API route answered once, and
-#     the peak resident size of the whole run (/usr/bin/time -v);
+#   - the resident size once idle, just after the first start, and again after
+#     the first administrator was made and a few signed-in API routes and the
+#     front end's index answered once, split into anonymous and file-backed
+#     pages (/proc/<pid>/status); the peak resident size of the whole run
+#     (/usr/bin/time -v);
 #   - the stop on SIGTERM: its time and what is left beside the database.
 #   bench/startup.sh            (RUNS=10 by default)
 set -euo pipefail
@@ -49,7 +51,11 @@ stop_timed() {
     ELAPSED=$((($(now_ns) - t0) / 1000000))
 }
 
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# "total KiB (anonymous + file-backed + shared memory)" from /proc/<pid>/status.
+rss_split() {
+    awk '/^VmRSS:/ {t=$2} /^RssAnon:/ {a=$2} /^RssFile:/ {f=$2} /^RssShmem:/ {s=$2}
+         END {printf "%d MiB (%d KiB: anon %d, file %d, shmem %d)", t/1024, t, a, f, s}' "/proc/$1/status"
+}
 peak_kib() { awk -F': ' '/Maximum resident set size/ {print $2}' "$WORK/time.out"; }
 
 summary() {
@@ -62,22 +68,25 @@ mkdir -p "$WORK/data"
 
 start_timed
 echo "first start, new data folder (migrations)     $ELAPSED ms"
+sleep 2
+echo "resident size, idle after the first start     $(rss_split "$SERVER_PID")"
 
 # The whole API in use once: the first administrator, a signed-in route and the front end.
 token="$(curl -s -X POST -H 'Content-Type: application/json' \
     -d '{"userName":"bench","fullName":"Banco de pruebas","password":"bench-secreto"}' \
     "http://127.0.0.1:$SERVER_PORT/api/setup" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')"
 [ -n "$token" ] || die "no session token from /api/setup"
-for route in /api/about /api/users /api/settings; do
-    curl -s -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$SERVER_PORT$route"
+for route in /api/about /api/users /api/config /api/products /api/sales; do
+    code="$(curl -s -o /dev/null -w "%{http_code}" -H "Authorization: Bearer $token" "http://127.0.0.1:$SERVER_PORT$route")"
+    [ "$code" = 200 ] || die "GET $route answered $code"
 done
 curl -s -o /dev/null "http://127.0.0.1:$SERVER_PORT/"
 # Idle: background loops settled, nothing asked.
 sleep 2
-idle="$(rss_kib "$SERVER_PID")"
+idle="$(rss_split "$SERVER_PID")"
 stop_timed
 stopped=$ELAPSED
-echo "resident size, idle after use                 $((idle / 1024)) MiB ($idle KiB)"
+echo "resident size, idle after use                 $idle"
 echo "peak resident size of the first run           $(($(peak_kib) / 1024)) MiB"
 echo "stop on SIGTERM                               $stopped ms"
 echo "left in the data folder after the stop:"

@@ -18,6 +18,10 @@ add_compile_options(-ffp-contract=off)
 # compile time of a file while the tests, bound by I/O, run no faster.
 set(CMAKE_CXX_FLAGS_DEBUG "-g -O0")
 
+# Optimised builds leave out the functions and data nothing calls or reads.
+add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections> $<$<NOT:$<CONFIG:Debug>>:-fdata-sections>)
+add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,--gc-sections>)
+
 find_program(QV_MOLD mold)
 if(QV_MOLD)
   add_link_options(-fuse-ld=mold)
@@ -26,6 +30,12 @@ else()
   if(QV_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
+endif()
+if(QV_MOLD OR QV_LLD)
+  # Start-up and cold code kept apart from the rest, as GNU ld does on its own:
+  # otherwise the pages read around each start-up function or error path stay
+  # resident mixed with code the server runs.
+  add_link_options(-Wl,-z,keep-text-section-prefix)
 endif()
 
 if(QV_FUZZ)

@@ -1,5 +1,7 @@
 #include "store/sqlite/migrate.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -236,10 +238,12 @@ void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration
                            missingCount, current, missing);
     }
 
+    bool applied = false;
     for (const Migration& m : migrations) {
         if (m.version <= current) continue;
         if (options.upTo && m.version > *options.upTo) break;
         if (!lease) lease.emplace(pool.Take(ctx));
+        applied = true;
         try {
             ParsedMigration parsed = parseMigration(m.source);
             auto applyFile = [&] {
@@ -289,6 +293,9 @@ void applyMigrations(const Context& ctx, Pool& pool, const std::vector<Migration
             throw base::Errorf("migración %s: %w", m.name, std::current_exception());
         }
     }
+    // Building a new database leaves all of it in the connection's cache,
+    // which requests seldom read again.
+    if (applied && lease) (void)sqlite3_db_release_memory(lease->conn().Handle());
 }
 
 }  // namespace qv::store::sqlite
