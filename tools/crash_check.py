@@ -53,31 +53,37 @@ def check(db_path, answered):
         faults.append(f"integrity_check: {got[:5]}")
     if got := db.execute("PRAGMA foreign_key_check").fetchall():
         faults.append(f"foreign_key_check: {got[:5]}")
+    # Read once, by sale: the check stays linear in the sales sold.
+    sales = {sid: (folio, total) for sid, folio, total in db.execute("SELECT id, folio, total_cents FROM sales")}
+    items, pays, moves, events = {}, {}, {}, {}
+    for sid, product, qty in db.execute("SELECT sale_id, product_id, quantity_milli FROM sale_items ORDER BY line"):
+        items.setdefault(sid, []).append((product, qty))
+    for sid, method, amount in db.execute("SELECT sale_id, method, amount_cents FROM sale_payments"):
+        pays.setdefault(sid, []).append((method, amount))
+    for sid, product, qty in db.execute(
+            "SELECT ref_id, product_id, -delta_milli FROM stock_movements WHERE kind = 'sale'"):
+        moves.setdefault(sid, []).append((product, qty))
+    for (sid,) in db.execute("SELECT json_extract(data, '$.saleId') FROM event_outbox "
+                             "WHERE type = 'core.sale.completed'"):
+        events[sid] = events.get(sid, 0) + 1
     for entry in answered:
         if entry[0] == "error":
             faults.append(f"a sale answered {entry[1]}: {entry[2]}")
             continue
         _, sale_id, folio, lines, total = entry
-        row = db.execute("SELECT folio, total_cents FROM sales WHERE id = ?", (sale_id,)).fetchone()
-        if row != (folio, total):
-            faults.append(f"sale {sale_id} (folio {folio}, total {total}) stored as {row}")
+        lines = [tuple(line) for line in lines]
+        if sales.get(sale_id) != (folio, total):
+            faults.append(f"sale {sale_id} (folio {folio}, total {total}) stored as {sales.get(sale_id)}")
             continue
-        items = db.execute("SELECT product_id, quantity_milli FROM sale_items WHERE sale_id = ? ORDER BY line",
-                           (sale_id,)).fetchall()
-        if items != [tuple(line) for line in lines]:
-            faults.append(f"sale {sale_id}: lines {items}, answered {lines}")
-        pays = db.execute("SELECT method, amount_cents FROM sale_payments WHERE sale_id = ?", (sale_id,)).fetchall()
-        if pays != [("cash", total)]:
-            faults.append(f"sale {sale_id}: payments {pays}")
-        moves = db.execute("SELECT product_id, -delta_milli FROM stock_movements WHERE kind = 'sale' AND ref_id = ?",
-                           (sale_id,)).fetchall()
-        if sorted(moves) != sorted(tuple(line) for line in lines):
-            faults.append(f"sale {sale_id}: moves {moves}")
-        events = db.execute("SELECT COUNT(*) FROM event_outbox WHERE type = 'core.sale.completed' AND instr(data, ?)",
-                            (sale_id,)).fetchone()[0]
-        if events != 1:
-            faults.append(f"sale {sale_id}: {events} completion events")
-    folios = [f for (f,) in db.execute("SELECT folio FROM sales ORDER BY folio")]
+        if items.get(sale_id) != lines:
+            faults.append(f"sale {sale_id}: lines {items.get(sale_id)}, answered {lines}")
+        if pays.get(sale_id) != [("cash", total)]:
+            faults.append(f"sale {sale_id}: payments {pays.get(sale_id)}")
+        if sorted(moves.get(sale_id, [])) != sorted(lines):
+            faults.append(f"sale {sale_id}: moves {moves.get(sale_id)}")
+        if events.get(sale_id, 0) != 1:
+            faults.append(f"sale {sale_id}: {events.get(sale_id, 0)} completion events")
+    folios = sorted(folio for folio, _ in sales.values())
     if folios != list(range(1, len(folios) + 1)):
         gaps = [(a, b) for a, b in zip(folios, folios[1:]) if b != a + 1]
         faults.append(f"folios not consecutive: first breaks {gaps[:5]}, first folio {folios[:1]}")
