@@ -74,10 +74,13 @@ print(f"ratio  {clients:>2} clients: {rps / raw_rate:.2f}x raw")
 PY
     done
     if [ "${PROFILE:-0}" = 1 ] && [ -f "$folder/perf.data" ]; then
-        echo "-- perf: server at 8 clients, top symbols (self)"
-        perf report -i "$folder/perf.data" --no-children --sort symbol --stdio 2>/dev/null |
-            grep -v '^#' | grep -v '^$' | grep '%' | head -40
-        cp "$folder/perf.data" "$ROOT/build/checkout-$place.perf.data"
+        mv "$folder/perf.data" "$ROOT/build/checkout-$place.perf.data"
+        report="$ROOT/build/checkout-$place.perf.txt"
+        perf report -i "$ROOT/build/checkout-$place.perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
+            grep -v '^#' | grep '%' | sed 's/  */ /g' >"$report" || true
+        echo "-- perf: server at 8 clients, own samples by library, then the top symbols (all in $report)"
+        awk '{share[$2] += $1} END {for (d in share) printf "%6.2f%% %s\n", share[d], d}' "$report" | sort -rn | head -8
+        head -30 "$report"
     fi
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true

@@ -7,7 +7,8 @@
 // that sale from <clients> threads for <seconds>: each thread on its own
 // connection opened with the store's settings, every statement prepared once
 // and bound afresh per sale (new ids, three random products, the next folio),
-// one transaction per sale as the checkout writes it.
+// one transaction per sale as the checkout writes it, the transactions of
+// the threads queued on one mutex.
 //   qv_checkout_raw <folder> <clients> <seconds>
 // Prints one line: "raw <clients> clients: <sales/s> sales/s p50 <ms> p99 <ms> (<n> sales)".
 
@@ -236,6 +237,10 @@ Template recordSale(const std::string& path) {
 
 bool looksLikeId(const std::string& v) { return v.size() == 36 && v[8] == '-' && v[14] == '7'; }
 
+// Writers queue here rather than in SQLite's busy handler, whose sleeps
+// would leave the file idle between commits: the best one process can do.
+std::mutex writer;
+
 struct Result {
     std::vector<double> latenciesMs;
 };
@@ -262,8 +267,10 @@ void sell(const std::string& path, const Template& t, std::atomic<int64_t>& foli
         auto product = chosen.begin();
         for (const std::string& sold : t.soldProducts) ids[sold] = t.products[*product++];
         const int64_t myFolio = folio.fetch_add(1);
+        std::unique_lock writing(writer, std::defer_lock);
         for (size_t k = 0; k < stmts.size(); ++k) {
             sqlite3_stmt* stmt = stmts[k];
+            if (recorded[k].sql.starts_with("BEGIN")) writing.lock();
             for (const auto& [index, value] : recorded[k].values) {
                 if (const auto* text = std::get_if<std::string>(&value)) {
                     std::string bound = *text;
@@ -290,6 +297,7 @@ void sell(const std::string& path, const Template& t, std::atomic<int64_t>& foli
             if (rc != SQLITE_DONE)
                 throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db) + " in " + recorded[k].sql);
             sqlite3_reset(stmt);
+            if (recorded[k].sql == "COMMIT") writing.unlock();
         }
         out.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }

@@ -81,9 +81,9 @@ def client(server, token, products, prices, stop, tally, rng):
             call("read about", "GET", "/api/about")
 
 
-def history_reader(server, token, stop, tally):
+def history_reader(server, token, stop, tally, every):
     """The whole history, as the counter's history screen asks for it, now and then."""
-    while not stop.wait(15):
+    while not stop.wait(every):
         status, answer = server.call("GET", "/api/sales", None, token)
         tally.add("read history", status, None if status < 500 else answer)
 
@@ -92,6 +92,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--clients", type=int, default=6)
+    parser.add_argument("--history-every", type=float, default=15, help="seconds between history reads; 0: none")
     parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
     parser.add_argument("--seed", default=os.path.join(ROOT, "build/release/bench/qv_seed_shop"))
     args = parser.parse_args()
@@ -110,7 +111,9 @@ def main():
             threads = [threading.Thread(target=client, args=(server, token, products, prices, stop, tally,
                                                              random.Random(n)))
                        for n in range(args.clients)]
-            threads.append(threading.Thread(target=history_reader, args=(server, token, stop, tally)))
+            if args.history_every > 0:
+                threads.append(threading.Thread(target=history_reader,
+                                                args=(server, token, stop, tally, args.history_every)))
             with open("/proc/loadavg") as f:
                 print(f"soak: {args.clients} clients for {args.minutes:g} min; load {f.read().split()[:3]}")
             for t in threads:
