@@ -15,8 +15,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +41,7 @@
 #include "service/checkout.hpp"
 #include "service/products.hpp"
 #include "service/services.hpp"
+#include "stock_shop.hpp"
 #include "store/repos.hpp"
 #include "store/sqlite/conn.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -95,8 +96,8 @@ Value readLiteral(const std::string& s, size_t& i) {
     if (s[i] == 'x' || s[i] == 'X') throw std::runtime_error("blob parameters are not replayed");
     size_t end = i;
     bool real = false;
-    while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '-' || s[end] == '+' ||
-                              s[end] == '.' || s[end] == 'e' || s[end] == 'E')) {
+    while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) || s[end] == '-' ||
+                              s[end] == '+' || s[end] == '.' || s[end] == 'e' || s[end] == 'E')) {
         real |= s[end] == '.' || s[end] == 'e' || s[end] == 'E';
         ++end;
     }
@@ -130,7 +131,8 @@ std::map<int, Value> boundValues(const std::string& sql, const std::string& expa
         } else if (c == '?') {
             ++i;
             int index = 0;
-            while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) index = index * 10 + (sql[i++] - '0');
+            while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i])))
+                index = index * 10 + (sql[i++] - '0');
             if (index == 0) index = next;
             next = std::max(next, index + 1);
             values[index] = readLiteral(expanded, j);
@@ -146,7 +148,8 @@ std::map<int, Value> boundValues(const std::string& sql, const std::string& expa
 
 int trace(unsigned type, void*, void* p, void* x) {
     // A text starting "--" marks a trigger of the statement already traced.
-    if (type != SQLITE_TRACE_STMT || std::string_view(static_cast<const char*>(x)).starts_with("--")) return 0;
+    if (type != SQLITE_TRACE_STMT || std::string_view(static_cast<const char*>(x)).starts_with("--"))
+        return 0;
     auto* stmt = static_cast<sqlite3_stmt*>(p);
     Recorded r{sqlite3_sql(stmt), {}};
     char* expanded = sqlite3_expanded_sql(stmt);
@@ -191,26 +194,10 @@ Template recordSale(const std::string& path) {
     user.Kind = "admin";
     user.IsAdmin = true;
     user.RoleId = "super-admin";
-    domain::NewProvider provider;
-    provider.Name = "Proveedor";
-    provider.Phone = "5512345678";
-    const std::string providerId = st->Providers()->Create(ctx, provider);
-    for (int i = 0; i < kProducts; ++i) {
-        domain::NewProduct p;
-        p.Name = "Producto " + std::to_string(i);
-        p.Description = p.Name;
-        p.Sku = "CARGA-" + std::to_string(i);
-        p.PriceCents = 1000 + i;
-        p.Unit = "piece";
-        p.CostCents = 600;
-        p.StockMilli = 1'000'000'000;
-        p.IdProvider = providerId;
-        s->Products->Create(&user, p);
-        t.products.push_back(st->Products()->FindBySku(ctx, p.Sku).back().Id);
-    }
+    t.products = bench::stockShop(*st, *s, user, kProducts);
     const domain::CashSession session = s->Cash->Open(&user, {0});
     t.existing = seenBefore;
-    t.existing.insert({user.Id, providerId, session.Id});
+    t.existing.insert({user.Id, session.Id});
     t.existing.insert(t.products.begin(), t.products.end());
 
     domain::CheckoutRequest request;
@@ -235,7 +222,9 @@ Template recordSale(const std::string& path) {
     return t;
 }
 
-bool looksLikeId(const std::string& v) { return v.size() == 36 && v[8] == '-' && v[14] == '7'; }
+bool looksLikeId(const std::string& v) {
+    return v.size() == 36 && v[8] == '-' && v[14] == '7';
+}
 
 // Writers queue here rather than in SQLite's busy handler, whose sleeps
 // would leave the file idle between commits: the best one process can do.
@@ -281,7 +270,8 @@ void sell(const std::string& path, const Template& t, std::atomic<int64_t>& foli
                     } else if (auto it = ids.find(bound); it != ids.end()) {
                         bound = it->second;
                     }
-                    sqlite3_bind_text(stmt, index, bound.data(), static_cast<int>(bound.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_text(stmt, index, bound.data(), static_cast<int>(bound.size()),
+                                      SQLITE_TRANSIENT);
                 } else if (const auto* number = std::get_if<int64_t>(&value)) {
                     const bool isFolio = *number == t.folio && recorded[k].sql.find("INSERT INTO sales") == 0;
                     sqlite3_bind_int64(stmt, index, isFolio ? myFolio : *number);
@@ -295,7 +285,8 @@ void sell(const std::string& path, const Template& t, std::atomic<int64_t>& foli
             while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             }
             if (rc != SQLITE_DONE)
-                throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db) + " in " + recorded[k].sql);
+                throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db) + " in " +
+                                         recorded[k].sql);
             sqlite3_reset(stmt);
             if (recorded[k].sql == "COMMIT") writing.unlock();
         }
@@ -328,7 +319,8 @@ int main(int argc, char** argv) {
 
         std::atomic<int64_t> folio{t.folio + 1};
         const auto start = Clock::now();
-        const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto end =
+            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         std::vector<Result> results(clients);
         std::vector<std::thread> threads;
         std::exception_ptr failure;
@@ -349,7 +341,9 @@ int main(int argc, char** argv) {
         std::vector<double> all;
         for (const Result& r : results) all.insert(all.end(), r.latenciesMs.begin(), r.latenciesMs.end());
         std::sort(all.begin(), all.end());
-        auto pct = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
+        auto pct = [&](double p) {
+            return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))];
+        };
         std::printf("raw %d clients: %.0f sales/s p50 %.2f ms p99 %.2f ms (%zu sales, %zu statements each)\n",
                     clients, all.size() / elapsed, pct(0.50), pct(0.99), all.size(), recorded.size());
         fs::remove_all(folder);

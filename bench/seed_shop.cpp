@@ -1,5 +1,4 @@
-// Stocks a shop for the load and crash scripts: one provider and N products,
-// each with plenty of stock, created through the products service as the
+// Stocks a shop for the load and crash scripts (see stock_shop.hpp) as the
 // named user would. Runs beside a live server (the database is in WAL mode).
 //   qv_seed_shop <main.db> <userName> <count>
 // Prints the products' ids, one a line.
@@ -10,10 +9,9 @@
 #include <string>
 
 #include "base/context.hpp"
-#include "domain/catalog.hpp"
 #include "domain/users.hpp"
-#include "service/products.hpp"
 #include "service/services.hpp"
+#include "stock_shop.hpp"
 #include "store/repos.hpp"
 #include "store/sqlite/sqlite.hpp"
 
@@ -35,24 +33,8 @@ int main(int argc, char** argv) {
         user.IsAdmin = found.IsAdmin;
         user.RoleId = found.RoleId;
 
-        domain::NewProvider provider;
-        provider.Name = "Proveedor de carga";
-        provider.Phone = "5512345678";
-        const std::string providerId = st->Providers()->Create(ctx, provider);
-        const int count = std::atoi(argv[3]);
-        for (int i = 0; i < count; ++i) {
-            domain::NewProduct p;
-            p.Name = "Producto " + std::to_string(i);
-            p.Description = p.Name;
-            p.Sku = "CARGA-" + std::to_string(i);
-            p.PriceCents = 1000 + i;
-            p.Unit = "piece";
-            p.CostCents = 600;
-            p.StockMilli = 1'000'000'000;
-            p.IdProvider = providerId;
-            s->Products->Create(&user, p);
-            std::printf("%s\n", st->Products()->FindBySku(ctx, p.Sku).back().Id.c_str());
-        }
+        for (const std::string& id : bench::stockShop(*st, *s, user, std::atoi(argv[3])))
+            std::printf("%s\n", id.c_str());
         s.reset();
         st->Close();
     } catch (const std::exception& e) {

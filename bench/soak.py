@@ -14,12 +14,11 @@ import os
 import random
 import signal
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from shop_client import ROOT, Server, prepare, prices_of, sale_body, sign_in  # noqa: E402
+from shop_client import add_build_args, prices_of, sale_body, sign_in, stocked_shop  # noqa: E402
 
 
 def resident_kib(pid):
@@ -93,47 +92,40 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--clients", type=int, default=6)
     parser.add_argument("--history-every", type=float, default=15, help="seconds between history reads; 0: none")
-    parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
-    parser.add_argument("--seed", default=os.path.join(ROOT, "build/release/bench/qv_seed_shop"))
+    add_build_args(parser)
     args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="qv-soak-") as work:
-        data = os.path.join(work, "data")
-        db_path = os.path.join(data, "telk.db")
-        with open(os.path.join(work, "server.log"), "w") as log:
-            server = Server(args.server, data, log)
-            server.start()
-            pid = server.proc.pid
-            products = prepare(server, args.seed, db_path, 1000)
-            prices = prices_of(db_path)
-            token = sign_in(server)
-            stop = threading.Event()
-            tally = Tally()
-            threads = [threading.Thread(target=client, args=(server, token, products, prices, stop, tally,
-                                                             random.Random(n)))
-                       for n in range(args.clients)]
-            if args.history_every > 0:
-                threads.append(threading.Thread(target=history_reader,
-                                                args=(server, token, stop, tally, args.history_every)))
-            with open("/proc/loadavg") as f:
-                print(f"soak: {args.clients} clients for {args.minutes:g} min; load {f.read().split()[:3]}")
-            for t in threads:
-                t.start()
-            start = time.monotonic()
-            minute = 0
-            print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}", flush=True)
-            while minute < args.minutes:
-                stop.wait(max(0.0, start + (minute + 1) * 60 - time.monotonic()))
-                minute += 1
-                with tally.lock:
-                    done = sum(tally.by_status.values())
-                print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}  "
-                      f"requests {done}", flush=True)
-                if server.proc.poll() is not None:
-                    sys.exit(f"soak: the server exited with {server.proc.returncode}")
-            stop.set()
-            for t in threads:
-                t.join()
-            server.kill(signal.SIGTERM)
+    with stocked_shop(args, "qv-soak-", 1000) as (server, db_path, products):
+        pid = server.proc.pid
+        prices = prices_of(db_path)
+        token = sign_in(server)
+        stop = threading.Event()
+        tally = Tally()
+        threads = [threading.Thread(target=client, args=(server, token, products, prices, stop, tally,
+                                                         random.Random(n)))
+                   for n in range(args.clients)]
+        if args.history_every > 0:
+            threads.append(threading.Thread(target=history_reader,
+                                            args=(server, token, stop, tally, args.history_every)))
+        with open("/proc/loadavg") as f:
+            print(f"soak: {args.clients} clients for {args.minutes:g} min; load {f.read().split()[:3]}")
+        for t in threads:
+            t.start()
+        start = time.monotonic()
+        minute = 0
+        print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}", flush=True)
+        while minute < args.minutes:
+            stop.wait(max(0.0, start + (minute + 1) * 60 - time.monotonic()))
+            minute += 1
+            with tally.lock:
+                done = sum(tally.by_status.values())
+            print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}  "
+                  f"requests {done}", flush=True)
+            if server.proc.poll() is not None:
+                sys.exit(f"soak: the server exited with {server.proc.returncode}")
+        stop.set()
+        for t in threads:
+            t.join()
+        server.kill(signal.SIGTERM)
     for (what, status), n in sorted(tally.by_status.items()):
         print(f"  {what:<20} {status}: {n}")
     if tally.failures:

@@ -17,15 +17,13 @@ Exits non-zero at the first round that fails.
 import argparse
 import http.client
 import json
-import os
 import random
 import sqlite3
 import sys
-import tempfile
 import threading
 import time
 
-from shop_client import ROOT, Server, prepare, prices_of, sale_body, sign_in
+from shop_client import add_build_args, prices_of, sale_body, sign_in, stocked_shop
 
 
 def seller(server, token, products, prices, stop, answered, rng):
@@ -100,52 +98,45 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--clients", type=int, default=8)
-    parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
-    parser.add_argument("--seed", default=os.path.join(ROOT, "build/release/bench/qv_seed_shop"))
+    add_build_args(parser)
     parser.add_argument("--max-wait", type=float, default=1.5, help="longest selling time before a kill, seconds")
     args = parser.parse_args()
     rng = random.Random()
 
-    with tempfile.TemporaryDirectory(prefix="qv-crash-") as work:
-        data = os.path.join(work, "data")
-        db_path = os.path.join(data, "telk.db")
-        with open(os.path.join(work, "server.log"), "w") as log:
-            server = Server(args.server, data, log)
-            server.start()
-            products = prepare(server, args.seed, db_path, 40)
-            token = sign_in(server)
-            status, found = server.call("GET", f"/api/checkout/provider-stock/{products[0]}", token=token)
-            if status != 200:
-                sys.exit(f"crash: provider stock answered {status}: {found}")
-            prices = prices_of(db_path)
-            answered = []  # every sale answered 200 over all rounds
-            for round_no in range(1, args.rounds + 1):
-                if round_no > 1:
-                    server.start()
-                    token = sign_in(server)
-                stop = threading.Event()
-                before = len(answered)
-                clients = [threading.Thread(target=seller, args=(server, token, products, prices, stop, answered,
-                                                                 random.Random(rng.random())))
-                           for _ in range(args.clients)]
-                for c in clients:
-                    c.start()
-                # A random moment, once the round has sold something.
-                deadline = time.monotonic() + 30
-                while len(answered) == before and time.monotonic() < deadline and not stop.is_set():
-                    time.sleep(0.01)
-                time.sleep(rng.uniform(0, args.max_wait))
-                server.kill()
-                stop.set()
-                for c in clients:
-                    c.join()
-                faults, stored = check(db_path, answered)
-                print(f"round {round_no}: {len(answered) - before} sales answered, {stored} stored in all, "
-                      f"{'ok' if not faults else 'FAULTS'}", flush=True)
-                if faults:
-                    for f in faults[:20]:
-                        print("  " + f)
-                    sys.exit(1)
+    with stocked_shop(args, "qv-crash-", 40) as (server, db_path, products):
+        token = sign_in(server)
+        status, found = server.call("GET", f"/api/checkout/provider-stock/{products[0]}", token=token)
+        if status != 200:
+            sys.exit(f"crash: provider stock answered {status}: {found}")
+        prices = prices_of(db_path)
+        answered = []  # every sale answered 200 over all rounds
+        for round_no in range(1, args.rounds + 1):
+            if round_no > 1:
+                server.start()
+                token = sign_in(server)
+            stop = threading.Event()
+            before = len(answered)
+            clients = [threading.Thread(target=seller, args=(server, token, products, prices, stop, answered,
+                                                             random.Random(rng.random())))
+                       for _ in range(args.clients)]
+            for c in clients:
+                c.start()
+            # A random moment, once the round has sold something.
+            deadline = time.monotonic() + 30
+            while len(answered) == before and time.monotonic() < deadline and not stop.is_set():
+                time.sleep(0.01)
+            time.sleep(rng.uniform(0, args.max_wait))
+            server.kill()
+            stop.set()
+            for c in clients:
+                c.join()
+            faults, stored = check(db_path, answered)
+            print(f"round {round_no}: {len(answered) - before} sales answered, {stored} stored in all, "
+                  f"{'ok' if not faults else 'FAULTS'}", flush=True)
+            if faults:
+                for f in faults[:20]:
+                    print("  " + f)
+                sys.exit(1)
     print(f"crash: {args.rounds} rounds, {len(answered)} sales answered, nothing lost")
 
 

@@ -2,6 +2,7 @@
 server on a new data folder, the first administrator, a stocked shop with an
 open shift, and the body of a cash sale."""
 
+import contextlib
 import http.client
 import json
 import os
@@ -9,6 +10,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -105,3 +107,23 @@ def sale_body(rng, products, prices):
     body = {"items": [{"id": p, "quantityMilli": q} for p, q in lines],
             "payments": [{"method": "cash", "amountCents": total, "tenderedCents": total}]}
     return lines, total, body
+
+
+def add_build_args(parser):
+    """The release server and the seeding program the scripts run."""
+    parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
+    parser.add_argument("--seed", default=os.path.join(ROOT, "build/release/bench/qv_seed_shop"))
+
+
+@contextlib.contextmanager
+def stocked_shop(args, prefix, count):
+    """The server started on a new data folder with `count` stocked products
+    and a shift open; yields the server, the database's path and the
+    products' ids. The folder goes away afterwards."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        data = os.path.join(work, "data")
+        db_path = os.path.join(data, "telk.db")
+        with open(os.path.join(work, "server.log"), "w") as log:
+            server = Server(args.server, data, log)
+            server.start()
+            yield server, db_path, prepare(server, args.seed, db_path, count)
