@@ -14,8 +14,8 @@ source "$(dirname "$0")/http_lib.sh"
 DURATION="${DURATION:-20}"
 PLACES="${PLACES:-disk tmpfs}"
 CLIENTS="${CLIENTS:-1 8 32}"
-SEED="$ROOT/build/release/bench/qv_seed_shop"
-RAW="$ROOT/build/release/bench/qv_checkout_raw"
+SEED="${SEED:-$ROOT/build/release/bench/qv_seed_shop}"
+RAW="${RAW:-$ROOT/build/release/bench/qv_checkout_raw}"
 need_packages wrk curl
 [ "${PROFILE:-0}" = 1 ] && ! command -v perf >/dev/null && need_packages linux-perf
 [ -x "$SEED" ] && [ -x "$RAW" ] || die "build the release preset first"
