@@ -10,7 +10,17 @@
 #include "platform/extensions.hpp"
 #include "platform/paths.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // glibc gives threads that meet contention arenas of their own and rarely
+    // hands their pages back: under many request threads the resident size grew
+    // from tens to hundreds of MiB. With two arenas it stayed flat.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     using namespace qv::cmd::server;
     // Settled before any thread starts, and only read afterwards.
     const char* noConsole = std::getenv("QUORVANE_SERVER_NO_CONSOLE");
