@@ -7,7 +7,8 @@
 # Beside each, qv_checkout_raw replays the same statements through the sqlite3
 # C API with as many threads, and the ratio server/raw is printed.
 #   bench/checkout_load.sh                 (DURATION=20, PLACES="disk tmpfs", CLIENTS="1 8 32")
-#   PROFILE=1 bench/checkout_load.sh       (perf profile of the server at 8 clients; top symbols)
+#   PROFILE=1 bench/checkout_load.sh       (perf profile of the server at 8 clients: share by library,
+#                                           then the server's functions by the share of time under them)
 set -euo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
@@ -48,7 +49,10 @@ for place in $PLACES; do
         threads=$((clients < 4 ? clients : 4))
         profiling=""
         if [ "${PROFILE:-0}" = 1 ] && [ "$clients" = 8 ]; then
-            perf record -F 999 -g -p "$server_pid" -o "$folder/perf.data" -- sleep "$DURATION" >/dev/null 2>&1 &
+            # Call graphs from DWARF: the release build keeps no frame pointers.
+            # Five seconds once the run is warm keep the file small.
+            (sleep 2 && perf record -F 499 --call-graph dwarf,16384 -p "$server_pid" -o "$folder/perf.data" \
+                -- sleep 5 >/dev/null 2>&1) &
             profiling=$!
         fi
         wrk -t"$threads" -c"$clients" -d"${DURATION}s" --latency -s "$ROOT/bench/checkout_sale.lua" \
@@ -78,9 +82,11 @@ PY
         report="$ROOT/build/checkout-$place.perf.txt"
         perf report -i "$ROOT/build/checkout-$place.perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
             grep -v '^#' | grep '%' | sed 's/  */ /g' >"$report" || true
-        echo "-- perf: server at 8 clients, own samples by library, then the top symbols (all in $report)"
+        echo "-- perf: server at 8 clients, own samples by library (all symbols in $report)"
         awk '{share[$2] += $1} END {for (d in share) printf "%6.2f%% %s\n", share[d], d}' "$report" | sort -rn | head -8
-        head -30 "$report"
+        echo "-- the server's functions by the share of samples under them"
+        perf report -i "$ROOT/build/checkout-$place.perf.data" --children --sort symbol --stdio -g none 2>/dev/null |
+            grep -v '^#' | grep ' qv::' | sed 's/  */ /g' | cut -c1-160 | head -40
     fi
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true
