@@ -86,7 +86,7 @@ PY
         awk '{share[$2] += $1} END {for (d in share) printf "%6.2f%% %s\n", share[d], d}' "$report" | sort -rn | head -8
         echo "-- the server's functions by the share of samples under them"
         perf report -i "$ROOT/build/checkout-$place.perf.data" --children --sort symbol --stdio -g none 2>/dev/null |
-            grep -v '^#' | grep ' qv::' | sed 's/  */ /g' | cut -c1-160 | head -40
+            grep -v '^#' | grep ' qv::' | sed 's/  */ /g' | cut -c1-160 | head -40 || true
     fi
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true
