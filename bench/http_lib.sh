@@ -49,12 +49,14 @@ wait_port() {
     die "nothing answers on port $1"
 }
 
-# Starts the release server on a new data folder; sets SERVER_PORT.
+# Starts the release server on a new data folder ($DATA_DIR, by default one
+# in $WORK); sets SERVER_PORT.
 start_server() {
     [ -x "$SERVER" ] || die "no release build at $SERVER (cmake --preset release && cmake --build --preset release)"
     SERVER_PORT="$(free_port)"
-    mkdir -p "$WORK/data"
-    QUORVANE_DATA_DIR="$WORK/data" PORT="$SERVER_PORT" "$SERVER" run >"$WORK/server.log" 2>&1 &
+    local data="${DATA_DIR:-$WORK/data}"
+    mkdir -p "$data"
+    QUORVANE_DATA_DIR="$data" PORT="$SERVER_PORT" "$SERVER" run >"$WORK/server.log" 2>&1 &
     PIDS+=($!)
     wait_port "$SERVER_PORT"
 }

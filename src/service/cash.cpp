@@ -118,8 +118,11 @@ domain::CurrentCashSession CashModule::Current(const domain::User* user) {
     const domain::User& u = requireUser(user);
     const Context ctx;
     domain::CurrentCashSession out;
+    // A read transaction: the till asks for its shift often, and the report
+    // reads every sale of the shift; under the write lock each ask would hold
+    // up every checkout for as long.
     guarded(kGetSessionFailed, [&] {
-        st_.WithTx(ctx, [&](store::Store& tx) {
+        st_.ReadTx(ctx, [&](store::Store& tx) {
             std::optional<domain::CashSession> session = findOpenSession(ctx, tx, u.Id);
             if (!session) return;
             domain::CashReport report = buildReport(ctx, tx, *session);

@@ -181,7 +181,7 @@ domain::CashReport CashModule::Report(const domain::User* user, std::string_view
     const Context ctx;
     domain::CashReport report;
     guarded("No se pudo obtener el corte.", [&] {
-        st_.WithTx(ctx, [&](store::Store& tx) {
+        st_.ReadTx(ctx, [&](store::Store& tx) {
             const domain::CashSession session = getSession(ctx, tx, sessionId);
             if (session.UserId != u.Id && !holdsCuts) throw ErrCashReportForbidden;
             report = buildReport(ctx, tx, session);
@@ -216,7 +216,7 @@ domain::CashDay CashModule::Day(std::string_view day) {
     int128 counted = 0;
     int128 difference = 0;
     guarded("No se pudo obtener el resumen del día.", [&] {
-        st_.WithTx(ctx, [&](store::Store& tx) {
+        st_.ReadTx(ctx, [&](store::Store& tx) {
             const base::Window w = dateRange(ctx, tx, day, day);
             std::vector<domain::CashSession> sessions = guarded("No se pudo obtener los turnos.", [&] {
                 return tx.Cash()->List(ctx, {w.start, w.end, "", false});

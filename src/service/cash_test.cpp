@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "service/money_test_util.hpp"
 #include "store/repos.hpp"
+#include "store/sqlite/test_util.hpp"
 
 namespace qv::service {
 namespace {
@@ -241,6 +242,19 @@ TEST_F(CashTest, CurrentShowsExpectedCashOnlyToTheCutsSection) {
     EXPECT_EQ(mine.Movements.size(), 1u);
     EXPECT_FALSE(mine.ExpectedCents);
     EXPECT_EQ(s_->Cash->Current(&manager_).ExpectedCents, 300);
+}
+
+// The shift, its cut and the day's summary read without the write lock, so
+// they answer while a checkout holds it (they would wait for it and fail
+// otherwise).
+TEST_F(CashTest, ShiftReadsRunWhileAWriterHoldsTheLock) {
+    const domain::CashSession shift = Open(manager_, 300);
+    auto writer = store::sqlite::testing::RawConn((dir_ / "main.db").string());
+    writer->ExecScript("BEGIN IMMEDIATE; UPDATE cash_sessions SET opening_cents = 1;");
+    EXPECT_EQ(s_->Cash->Current(&manager_).ExpectedCents, 300);
+    EXPECT_EQ(s_->Cash->Report(&manager_, shift.Id, false).ExpectedCents, 300);
+    EXPECT_EQ(s_->Cash->Day("2023-11-14").OpenCount, 1);  // the fixture clock's day in the store's zone
+    writer->ExecScript("ROLLBACK");
 }
 
 // One shift with every kind of sale the report tells apart; the figures are

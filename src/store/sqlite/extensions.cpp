@@ -133,15 +133,11 @@ void extensionRepo::SetPermission(const Context& ctx, std::string_view extension
 }
 
 domain::ExtensionSwitch extensionSwitchRepo::Get(const Context& ctx) {
-    try {
-        db::GetExtensionSwitchRow row =
-            withMapErr([&] { return s_->q().GetExtensionSwitch(ctx, s_->tenant()); });
-        return {row.Enabled, row.ChangedAt, std::move(row.ChangedByID), std::move(row.ChangedByName)};
-    } catch (...) {
-        // No row: the switch was never changed, which means on.
-        if (base::Is(std::current_exception(), ErrNotFound)) return domain::ExtensionSwitch{};
-        throw;
-    }
+    std::optional<db::GetExtensionSwitchRow> row =
+        withMapErr([&] { return s_->q().GetExtensionSwitch(ctx, s_->tenant()); });
+    // No row: the switch was never changed, which means on.
+    if (!row) return domain::ExtensionSwitch{};
+    return {row->Enabled, row->ChangedAt, std::move(row->ChangedByID), std::move(row->ChangedByName)};
 }
 
 bool extensionSwitchRepo::Set(const Context& ctx, bool enabled, int64_t at, std::string_view byId,

@@ -2,13 +2,16 @@
 
 // The shape every operation of a statement set has. A statement has one of
 // four kinds:
-//   :one       one row read by `scan`; ErrNoRows when there is none
+//   :one       one row read by `scan`; ErrNoRows when there is none (or no
+//              value, for a row whose absence is an answer read on hot paths:
+//              an exception per read costs more than the read)
 //   :many      every row read by `scan`, an empty list when there is none
 //   :exec      nothing
 //   :execrows  the number of rows it changed
 // Arguments are always bound, never spliced into the text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +26,15 @@ template <class R, class Scan>
 R queryOne(DBTX& db, const Context& ctx, std::string_view sql, const Args& args, Scan&& scan) {
     R out{};
     db.QueryRow(ctx, sql, args, [&](const Row& row) { out = scan(row); });
+    return out;
+}
+
+template <class R, class Scan>
+std::optional<R> queryOptional(DBTX& db, const Context& ctx, std::string_view sql, const Args& args, Scan&& scan) {
+    std::optional<R> out;
+    db.Query(ctx, sql, args, [&](const Row& row) {
+        if (!out) out = scan(row);
+    });
     return out;
 }
 

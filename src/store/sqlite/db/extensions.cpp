@@ -166,9 +166,9 @@ int64_t ExtensionsQueries::DeleteExtensionPermission(const Context& ctx,
 
 // ---- extension_switch
 
-GetExtensionSwitchRow ExtensionsQueries::GetExtensionSwitch(const Context& ctx,
-                                                            std::string_view tenantID) const {
-    return queryOne<GetExtensionSwitchRow>(*db_, ctx, kGetExtensionSwitch, {tenantID}, [](const Row& row) {
+std::optional<GetExtensionSwitchRow> ExtensionsQueries::GetExtensionSwitch(const Context& ctx,
+                                                                           std::string_view tenantID) const {
+    return queryOptional<GetExtensionSwitchRow>(*db_, ctx, kGetExtensionSwitch, {tenantID}, [](const Row& row) {
         GetExtensionSwitchRow s;
         row.Scan(s.Enabled, s.ChangedAt, s.ChangedByID, s.ChangedByName);
         return s;

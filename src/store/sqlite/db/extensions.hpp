@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,8 +143,8 @@ public:
     int64_t SetExtensionPermission(const Context& ctx, const SetExtensionPermissionParams& arg) const;
     int64_t DeleteExtensionPermission(const Context& ctx, const DeleteExtensionPermissionParams& arg) const;
 
-    // ErrNoRows while the switch was never changed, which means it is on.
-    GetExtensionSwitchRow GetExtensionSwitch(const Context& ctx, std::string_view tenantID) const;
+    // No row while the switch was never changed, which means it is on.
+    std::optional<GetExtensionSwitchRow> GetExtensionSwitch(const Context& ctx, std::string_view tenantID) const;
     // 1 when it stored the tenant's first value or a different one; 0 when
     // the stored value already equals it (the last change stays recorded).
     int64_t SetExtensionSwitch(const Context& ctx, const SetExtensionSwitchParams& arg) const;

@@ -261,7 +261,7 @@ TEST_F(ExtensionPermissionsTable, DecidingAPermissionEitherWayEndsItsPendingStat
 class ExtensionSwitchTable : public MainDBTest {};
 
 TEST_F(ExtensionSwitchTable, TheFirstValueIsStoredWhateverItIs) {
-    EXPECT_TRUE(FailsWith([&] { q().GetExtensionSwitch(ctx_, "local"); }, ErrNotFound));
+    EXPECT_EQ(q().GetExtensionSwitch(ctx_, "local"), std::nullopt);
     EXPECT_EQ(q().SetExtensionSwitch(ctx_, {"local", true, 10, "u-1", "Ana"}), 1);
     EXPECT_EQ(q().SetExtensionSwitch(ctx_, {"other", false, 20, "u-2", "Beto"}), 1);
     EXPECT_EQ(q().GetExtensionSwitch(ctx_, "local"), (GetExtensionSwitchRow{true, 10, "u-1", "Ana"}));

@@ -41,15 +41,29 @@ auto inIDBatches(std::vector<std::string> ids, Run&& run) -> decltype(run(ids)) 
     return out;
 }
 
+// The placeholders a list of `count` ids is bound to: the next power of two,
+// at most kMaxListIDs. A statement then has a handful of texts, which the
+// connections keep prepared, rather than one per length of list: prepared
+// anew for nearly every length, statements of hundreds of placeholders filled
+// the connections' caches and grew the server by hundreds of MiB.
+inline std::size_t listPlaces(std::size_t count) {
+    std::size_t places = 1;
+    while (places < count) places *= 2;
+    return std::min(places, kMaxListIDs);
+}
+
 // A :many statement whose last parameter is the list `name` of ids, run over
-// `ids` by inIDBatches; `head` holds the arguments before the list.
+// `ids` by inIDBatches; `head` holds the arguments before the list. The last
+// id fills the places beyond the list (a repeated value changes no IN test).
 template <class R, class Scan>
 std::vector<R> queryManyByIDs(DBTX& db, const Context& ctx, std::string_view sql, std::string_view name,
                               const Args& head, std::vector<std::string> ids, Scan&& scan) {
     return inIDBatches(std::move(ids), [&](const std::vector<std::string>& batch) {
         Args args = head;
         appendList(args, batch);
-        return queryMany<R>(db, ctx, expandSlice(sql, name, batch.size()), args, scan);
+        const std::size_t places = batch.empty() ? 0 : listPlaces(batch.size());
+        for (std::size_t i = batch.size(); i < places; ++i) args.emplace_back(batch.back());
+        return queryMany<R>(db, ctx, expandSlice(sql, name, places), args, scan);
     });
 }
 

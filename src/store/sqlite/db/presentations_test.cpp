@@ -81,12 +81,13 @@ TEST_F(PresentationsTable, ListByProductsGroupsByProductSmallestFactorFirst) {
     EXPECT_EQ(IDs(q().ListPresentationsByProducts(ctx_, {"local", {}})), IDList{});
     EXPECT_EQ(IDs(q().ListPresentationsByProducts(ctx_, {"other", {"p1"}})), IDList{});
 
-    // Three ids are bound after the tenant; the empty list binds the tenant alone.
+    // Three ids are bound after the tenant in four places, the last id
+    // repeated; the empty list binds the tenant alone.
     std::vector<std::string> texts = SQLOf([&](const Queries& s) {
         s.ListPresentationsByProducts(ctx_, {"local", {"a", "b", "c"}});
     });
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("IN (?,?,?)"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("IN (?,?,?,?)"), std::string::npos) << texts[0];
     texts = SQLOf([&](const Queries& s) { s.ListPresentationsByProducts(ctx_, {"local", {}}); });
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("IN (NULL)"), std::string::npos) << texts[0];

@@ -1,0 +1,129 @@
+"""Client side of the scripts that drive the release server over HTTP: the
+server on a new data folder, the first administrator, a stocked shop with an
+open shift, and the body of a cash sale."""
+
+import contextlib
+import http.client
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+USER, PASSWORD = "carga", "carga-secreta"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    def __init__(self, binary, data, log):
+        self.binary, self.data, self.log = binary, data, log
+        self.port = free_port()
+        self.proc = None
+
+    def start(self):
+        env = dict(os.environ, PORT=str(self.port), QUORVANE_DATA_DIR=self.data)
+        self.proc = subprocess.Popen([self.binary, "run"], env=env, stdout=self.log, stderr=self.log)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                sys.exit(f"shop: the server exited with {self.proc.returncode} on start (see {self.log.name})")
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        sys.exit("crash: the server did not listen within 30 s")
+
+    def kill(self, sig=signal.SIGKILL):
+        self.proc.send_signal(sig)
+        self.proc.wait()
+
+    def call(self, method, path, body=None, token=None, conn=None):
+        own = conn is None
+        conn = conn or http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        try:
+            conn.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
+            reply = conn.getresponse()
+            data = reply.read()
+            return reply.status, (json.loads(data) if data else None)
+        finally:
+            if own:
+                conn.close()
+
+
+def prepare(server, seed, db_path, count):
+    """The first administrator, `count` stocked products and the administrator's
+    open shift; returns the products' ids."""
+    status, answer = server.call("POST", "/api/setup",
+                                 {"userName": USER, "fullName": "Carga", "password": PASSWORD})
+    if status != 200:
+        sys.exit(f"shop: setup answered {status}: {answer}")
+    out = subprocess.run([seed, db_path, USER, str(count)], check=True, capture_output=True, text=True)
+    products = out.stdout.split()
+    status, answer = server.call("POST", "/api/cash-sessions/open", {"openingCents": 0}, answer["token"])
+    if status != 200:
+        sys.exit(f"shop: opening the shift answered {status}: {answer}")
+    return products
+
+
+def sign_in(server):
+    """A new session of the administrator; returns its token."""
+    status, answer = server.call("POST", "/api/auth", {"user_name": USER, "password": PASSWORD})
+    if status != 200:
+        sys.exit(f"shop: sign-in answered {status}: {answer}")
+    return answer["token"]
+
+
+
+
+def prices_of(db_path):
+    """Each product's price in cents, read from the database file."""
+    import sqlite3
+    db = sqlite3.connect(db_path)
+    try:
+        return dict(db.execute("SELECT id, price_cents FROM products"))
+    finally:
+        db.close()
+
+
+def sale_body(rng, products, prices):
+    """Three distinct products, one to three pieces each, paid in cash to the
+    cent: returns the lines (product, quantity in thousandths), the total and
+    the request body."""
+    lines = [(p, rng.randint(1, 3) * 1000) for p in rng.sample(products, 3)]
+    total = sum(prices[p] * q // 1000 for p, q in lines)
+    body = {"items": [{"id": p, "quantityMilli": q} for p, q in lines],
+            "payments": [{"method": "cash", "amountCents": total, "tenderedCents": total}]}
+    return lines, total, body
+
+
+def add_build_args(parser):
+    """The release server and the seeding program the scripts run."""
+    parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
+    parser.add_argument("--seed", default=os.path.join(ROOT, "build/release/bench/qv_seed_shop"))
+
+
+@contextlib.contextmanager
+def stocked_shop(args, prefix, count):
+    """The server started on a new data folder with `count` stocked products
+    and a shift open; yields the server, the database's path and the
+    products' ids. The folder goes away afterwards."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        data = os.path.join(work, "data")
+        db_path = os.path.join(data, "telk.db")
+        with open(os.path.join(work, "server.log"), "w") as log:
+            server = Server(args.server, data, log)
+            server.start()
+            yield server, db_path, prepare(server, args.seed, db_path, count)
