@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "store/sqlite/backups.hpp"
@@ -24,13 +25,19 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
+// A folder of this process's own, removed when it exits.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("qv-fuzz-backup-" + std::to_string(::getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& folder() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("qv-fuzz-backup-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const Folder dir;
+    return dir.path;
 }
 
 template <class F>

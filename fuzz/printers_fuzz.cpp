@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -23,13 +24,19 @@ void require(bool ok) {
     if (!ok) std::abort();
 }
 
+// A folder of this process's own, removed when it exits.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("qv-fuzz-printers-" + std::to_string(::getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& folder() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("qv-fuzz-printers-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const Folder dir;
+    return dir.path;
 }
 
 }  // namespace
