@@ -2,8 +2,6 @@
 // whole, versioned and of a kind, or refuse it with an error; none of them
 // changes the file or leaves one beside it.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -11,34 +9,17 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/files.hpp"
 #include "store/sqlite/backups.hpp"
+#include "support.hpp"
 
 namespace fs = std::filesystem;
 namespace sqlite = qv::store::sqlite;
 
+using qv::fuzz::require;
+
 namespace {
-
-void require(bool ok) {
-    if (!ok) std::abort();
-}
-
-// A folder of this process's own, removed when it exits.
-struct Folder {
-    fs::path path = fs::temp_directory_path() / ("qv-fuzz-backup-" + std::to_string(::getpid()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-const fs::path& folder() {
-    static const Folder dir;
-    return dir.path;
-}
 
 template <class F>
 void probe(F&& fn) {
@@ -53,7 +34,7 @@ void probe(F&& fn) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const std::string path = (folder() / "upload.db").string();
+    const std::string path = (qv::fuzz::scratchFolder("backup") / "upload.db").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
@@ -63,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     require(qv::base::ReadFile(path) == bytes);
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder())) ++entries;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(qv::fuzz::scratchFolder("backup"))) ++entries;
     require(entries == 1);
     return 0;
 }

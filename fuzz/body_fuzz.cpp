@@ -19,16 +19,15 @@
 #include "domain/receipts.hpp"
 #include "domain/sales.hpp"
 #include "domain/settings.hpp"
+#include "support.hpp"
 
 namespace json = qv::base::json;
 namespace api = qv::api;
 namespace domain = qv::domain;
 
-namespace {
+using qv::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+namespace {
 
 // Binds `request` into T both ways; a refusal must be the route's 400.
 template <class T>

@@ -14,17 +14,15 @@
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "platform/ini.hpp"
+#include "support.hpp"
 
 using qv::platform::IniError;
 using qv::platform::IniFile;
+using qv::fuzz::require;
 
 namespace {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-void require(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Key {
     std::string section;

@@ -15,15 +15,14 @@
 #include "api/router.hpp"
 #include "base/timeutil.hpp"
 #include "base/zones.hpp"
+#include "support.hpp"
 
 namespace api = qv::api;
 namespace base = qv::base;
 
-namespace {
+using qv::fuzz::require;
 
-void require(bool ok) {
-    if (!ok) std::abort();
-}
+namespace {
 
 const api::Router& routes() {
     static const api::Router router = [] {
