@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "support.hpp"
 
 namespace json = qv::base::json;
+
+using qv::fuzz::require;
 
 namespace {
 
@@ -32,10 +35,6 @@ QV_JSON_FIELDS(Probe, (Name, "name"), (Count, "count", OmitEmpty), (Ratio, "rati
                (Sizes, "sizes"), (Children, "children", OmitEmpty), (Note, "note"), (Exact, "exact"),
                (Extra, "extra"), (Any, "any"))
 QV_JSON_DEFINE(Probe)
-
-void require(bool ok) {
-    if (!ok) std::abort();
-}
 
 template <class F>
 bool reads(F&& fn) {

@@ -105,6 +105,9 @@ TEST(IniFile, ChangesRewriteOnlyTheirLines) {
     EXPECT_EQ(again.Get("SQLite", "path"), "");
     EXPECT_EQ(again.Get("Extra", "valor"), " con espacios ");
     EXPECT_THROW(file.Set("Extra", "valor", "dos\nlíneas"), base::Error);
+    // No quoting keeps both kinds of quote with a comment sign: refused, not written misread.
+    EXPECT_THROW(file.Set("Extra", "valor", "dice \"hola\" `adiós` # fin"), base::Error);
+    EXPECT_EQ(IniFile::Parse(file.Text()).Get("Extra", "valor"), " con espacios ");
 }
 
 TEST(IniFile, KeepsWindowsLineEndingsAndTheByteOrderMark) {

@@ -23,19 +23,20 @@ std::string readValue(std::string_view text) {
     return std::string(base::TrimSpace(text.substr(0, comment)));
 }
 
-// The value as it must be written to read back the same.
-std::string writeValue(std::string_view value) {
+// The value as it must be written to read back the same; nothing when it
+// needs quotes and holds both kinds, which no form of the line can keep.
+std::optional<std::string> writeValue(std::string_view value) {
     bool plain = value.find_first_of("#;") == std::string_view::npos && base::TrimSpace(value) == value &&
                  !value.starts_with('"') && !value.starts_with('`');
     if (plain) return std::string(value);
     if (value.find('"') == std::string_view::npos) return "\"" + std::string(value) + "\"";
     if (value.find('`') == std::string_view::npos) return "`" + std::string(value) + "`";
-    return std::string(value);
+    return std::nullopt;
 }
 
 std::string keyLine(std::string_view key, std::string_view value) {
     std::string line = std::string(key) + " =";
-    if (!value.empty()) line += " " + writeValue(value);
+    if (!value.empty()) line += " " + *writeValue(value);
     return line;
 }
 
@@ -129,6 +130,9 @@ std::optional<size_t> IniFile::endOfSection(std::string_view section) const {
 void IniFile::Set(std::string_view section, std::string_view key, std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos) {
         throw base::Errorf("el valor de %q no puede tener saltos de línea", key);
+    }
+    if (!writeValue(value)) {
+        throw base::Errorf("el valor de %q necesita comillas y ya lleva las dos clases (\" y `)", key);
     }
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
         if (it->kind == Line::Kind::Key && it->section == section && it->key == key) {

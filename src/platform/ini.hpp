@@ -37,7 +37,9 @@ public:
     // The key's value; nothing when the section or the key is missing.
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     // Sets the key's value, adding the key at the end of its section, or the
-    // section at the end of the file, when missing.
+    // section at the end of the file, when missing. Throws base::Error for a
+    // value the file cannot hold: a line break, or both kinds of quote in a
+    // value that needs quoting.
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
     // The file's text: the lines as read, with the changes made since.

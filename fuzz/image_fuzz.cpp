@@ -1,4 +1,5 @@
-// libFuzzer entry point over the image decoders (link with -fsanitize=fuzzer).
+// Uploaded pictures on any bytes: the decoders, and for what decodes the
+// scaler and the logo raster (the body is shared with the decoder tests).
 
 #include <cstddef>
 #include <cstdint>
