@@ -25,7 +25,10 @@ namespace qv::platform {
 
 namespace {
 
-constexpr std::string_view kDefaultPlatformURL = "https://plataforma.ondrava.com";
+// A build that names no service address asks a reserved name that never
+// resolves: help and update checks stay quietly offline instead of asking a
+// host nobody vouched for.
+constexpr std::string_view kDefaultPlatformURL = "https://plataforma.ondrava.invalid";
 
 // The folder of the running program; "" when it cannot be told, which leaves
 // backup folders unchecked against it.
