@@ -1,27 +1,110 @@
 #include "platform/outside.hpp"
 
+#include <filesystem>
+
+#include "base/errors.hpp"
+#include "base/log.hpp"
+#include "base/loop.hpp"
+#include "base/text.hpp"
+#include "help/catalog.hpp"
+#include "installer/installer.hpp"
+#include "platform/backups.hpp"
+#include "platform/extensions.hpp"
+#include "platform/outside_services.hpp"
 #include "platform/paths.hpp"
+#include "platform/store_holder.hpp"
+#include "platform/version.hpp"
 #include "printing/printers_file.hpp"
+#include "updates/checker.hpp"
+
+#ifndef QV_PLATFORM_URL
+#define QV_PLATFORM_URL ""
+#endif
 
 namespace qv::platform {
+
+namespace {
+
+// A build that names no service address asks a reserved name that never
+// resolves: help and update checks stay quietly offline instead of asking a
+// host nobody vouched for.
+constexpr std::string_view kDefaultPlatformURL = "https://plataforma.ondrava.invalid";
+
+// The folder of the running program; "" when it cannot be told, which leaves
+// backup folders unchecked against it.
+std::string programFolder() {
+    try {
+        return std::filesystem::path(installer::RunningExecutable()).parent_path().string();
+    } catch (const std::exception& e) {
+        base::Logf("platform: %s", e.what());
+        return "";
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<printing::Registry> OpenPrinting() {
     return printing::NewRegistry(std::make_shared<printing::PrintersFile>(DataPath({"printers.json"})));
 }
 
-// The catalogue, the checker and the manager come with their own modules;
-// until then the API answers without them (an empty video list, the
-// "disabled" update status, no backup folder check).
+std::string platformServerURL(std::string_view setting) {
+    std::string_view url = base::TrimSpace(setting);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return std::string(url.empty() ? kDefaultPlatformURL : url);
+}
+
+std::string PlatformServerURL() {
+    return platformServerURL(QV_PLATFORM_URL);
+}
+
 Started<api::Help> StartHelp() {
-    return {};
+    return startHelpAt(PlatformServerURL());
 }
 
-Started<api::Updates> StartUpdates(std::string_view) {
-    return {};
+Started<api::Help> startHelpAt(const std::string& baseURL) {
+    auto catalog = std::make_shared<help::Catalog>(
+        help::Options{.BaseURL = baseURL, .CachePath = DataPath({"help-videos.json"})});
+    // The loop runs under a context of its own: only the stop ends it.
+    auto loop = std::make_shared<base::LoopThread>();
+    loop->Start([catalog](const Context& ctx) { catalog->Run(ctx); });
+    return {AsHelp(catalog), [loop] { loop->Close(); }};
 }
 
-Started<api::Backups> StartBackups(const Context&, StoreHolder&, service::Services&, ExtensionRuntime&) {
-    return {};
+Started<api::Updates> StartUpdates(std::string_view productKind) {
+    return startUpdatesAt(PlatformServerURL(), productKind, Version);
+}
+
+Started<api::Updates> startUpdatesAt(const std::string& baseURL, std::string_view productKind,
+                                     std::string_view version) {
+    bool disabled = DevModeActive() || !updates::IsReleaseVersion(version);
+    if (disabled) base::Logf("actualizaciones: comprobación deshabilitada (versión %q)", version);
+    auto checker = std::make_shared<updates::Checker>(updates::Options{
+        .BaseURL = baseURL,
+        .CachePath = DataPath({"update-check-" + std::string(productKind) + ".json"}),
+        .Product = std::string(productKind),
+        .OS = "windows",
+        .Arch = "amd64",
+        .Current = std::string(version),
+        .Disabled = disabled,
+    });
+    checker->CheckInBackground();
+    return {AsUpdates(checker), [checker] { checker->Close(); }};
+}
+
+Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, service::Services&,
+                                   ExtensionRuntime& extensions) {
+    auto manager = std::make_shared<BackupsManager>(
+        store, BackupsOptions{
+                   .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
+                   .defaultDir = DataPath({"backups"}),
+                   .programDir = programFolder(),
+                   .restoreData = [&store](const Context& c,
+                                           const std::string& source) { return store.Restore(c, source); },
+                   .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
+               });
+    auto loop = std::make_shared<base::LoopThread>();
+    loop->Start(ctx, [manager](const Context& c) { manager->Run(c); });
+    return {manager, [loop] { loop->Close(); }};
 }
 
 }  // namespace qv::platform

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "api/outside.hpp"
@@ -34,15 +35,26 @@ struct Started {
 // base::Error when the file cannot be read or is malformed.
 std::unique_ptr<printing::Registry> OpenPrinting();
 
-// The help-video catalogue, refreshing in the background.
+// The base address of the maker's online service: the build-time setting
+// without surrounding spaces and trailing slashes, or the built-in address
+// when that leaves nothing.
+std::string PlatformServerURL();
+std::string platformServerURL(std::string_view setting);
+
+// The help-video catalogue, refreshing in the background, with its cache in
+// the data directory.
 Started<api::Help> StartHelp();
+Started<api::Help> startHelpAt(const std::string& baseURL);
 
 // The update checker for the product kind ("server"), checking once in the
-// background.
+// background; switched off in developer mode and for a version that is not a
+// release.
 Started<api::Updates> StartUpdates(std::string_view productKind);
+Started<api::Updates> startUpdatesAt(const std::string& baseURL, std::string_view productKind,
+                                     std::string_view version);
 
-// The backups manager over the holder and the services, its loop running
-// under `ctx`; restores pause the extension runtime first.
+// The backups manager over the holder, its loop running under `ctx`;
+// restores pause the extension runtime first.
 Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, service::Services& svc,
                                    ExtensionRuntime& extensions);
 

@@ -47,22 +47,38 @@ struct externalSqliteConfig {
     }
 };
 
-// Copies `source` beside `target` and renames the copy over it, so the
-// target is never left half written.
-void copyFile(const std::string& source, const std::string& target) {
-    const std::string temp = target + ".restore-tmp";
+// Copies `source` to `target` (which must not exist) and flushes it to disk.
+void copyFlushed(const std::string& source, const std::string& target) {
     std::error_code ec;
-    fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     if (!ec) {
-        int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
         if (fd >= 0) ::close(fd);
     }
-    if (!ec) fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;  // the copy failed already; a leftover is all a failed removal costs
-        fs::remove(temp, ignored);
+        fs::remove(target, ignored);
         throw base::Error(ec.message());
+    }
+}
+
+// Renames the database file `from` with its journal files to `to`; the
+// files that are not there are skipped.
+void moveDatabase(const std::string& from, const std::string& to) {
+    for (std::string_view suffix : kJournalSuffixes) {
+        std::string source = from + std::string(suffix);
+        if (!FileExists(source)) continue;
+        std::error_code ec;
+        fs::rename(source, to + std::string(suffix), ec);
+        if (ec) throw base::Error(ec.message());
+    }
+}
+
+void removeDatabase(const std::string& path) {
+    for (std::string_view suffix : kJournalSuffixes) {
+        std::error_code ignored;  // a file that is not there is what is wanted
+        fs::remove(path + std::string(suffix), ignored);
     }
 }
 
@@ -141,21 +157,58 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(const Context& c
         }
     }
 
-    for (auto suffix : {"-wal", "-shm"}) {
-        std::error_code ignored;  // a journal that is not there is what is wanted
-        fs::remove(path_ + suffix, ignored);
+    // The backup is copied beside the live file and renamed into place; the
+    // live files wait aside until the restored one opens, and go back when
+    // it does not.
+    const std::string incoming = path_ + ".restore-tmp";
+    const std::string aside = path_ + ".restore-old";
+    auto reopenOld = [&] {
+        try {
+            st_ = store::sqlite::OpenFile(path_, "");
+        } catch (...) {
+            base::Logf("platform: no se pudo reabrir %s: %v", path_, std::current_exception());
+        }
+    };
+    try {
+        removeDatabase(incoming);
+        copyFlushed(source, incoming);
+    } catch (...) {
+        reopenOld();
+        throw base::Errorf("copiar el respaldo: %w", std::current_exception());
     }
     try {
-        copyFile(source, path_);
+        removeDatabase(aside);
+        moveDatabase(path_, aside);
     } catch (...) {
-        throw base::Errorf("copiar el respaldo: %w", std::current_exception());
+        auto err = std::current_exception();
+        try {
+            moveDatabase(aside, path_);
+        } catch (...) {
+            base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
+        }
+        removeDatabase(incoming);
+        reopenOld();
+        throw base::Errorf("apartar la base en uso: %w", err);
     }
     std::unique_ptr<store::sqlite::Store> reopened;
     try {
+        std::error_code ec;
+        fs::rename(incoming, path_, ec);
+        if (ec) throw base::Error(ec.message());
         reopened = store::sqlite::OpenFile(path_, "");
     } catch (...) {
-        throw base::Errorf("reabrir la base restaurada: %w", std::current_exception());
+        auto err = std::current_exception();
+        removeDatabase(path_);
+        removeDatabase(incoming);
+        try {
+            moveDatabase(aside, path_);
+            reopenOld();
+        } catch (...) {
+            base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
+        }
+        throw base::Errorf("reabrir la base restaurada: %w", err);
     }
+    removeDatabase(aside);
     auto imports = reopened->LegacyExtensionImports();
     st_ = std::move(reopened);
     return imports;
@@ -196,15 +249,10 @@ std::unique_ptr<store::sqlite::Store> openStoreAt(const std::string& path, const
     }
 
     std::string aside = path + ".legacy-" + base::FileStamp(clock.Now());
-    for (std::string_view suffix : kJournalSuffixes) {
-        std::string from = path + std::string(suffix);
-        if (!FileExists(from)) continue;
-        std::error_code ec;
-        fs::rename(from, aside + std::string(suffix), ec);
-        if (ec) {
-            throw base::Errorf("respaldar base de datos heredada: %w",
-                               std::make_exception_ptr(base::Error(ec.message())));
-        }
+    try {
+        moveDatabase(path, aside);
+    } catch (...) {
+        throw base::Errorf("respaldar base de datos heredada: %w", std::current_exception());
     }
     base::Logf("La base de datos %s usaba el esquema anterior; se respaldó en %s y se creó una nueva.", path,
                aside);

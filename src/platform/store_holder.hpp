@@ -40,7 +40,7 @@ public:
     QV_STORE_ACCESSORS(QV_HOLDER_ACCESSOR)
 #undef QV_HOLDER_ACCESSOR
 
-    // Runs the whole transaction on the store current at the call.
+    // Run the whole transaction on the store current at the call.
     void WithTx(const Context& ctx, const TxFunc& fn) override;
     void ReadTx(const Context& ctx, const TxFunc& fn) override;
     // Closes the current store; waits for a running Restore.
@@ -51,13 +51,14 @@ public:
     void Backup(const Context& ctx, const std::string& target);
 
     // Replaces the main database with the backup at `source`: closes the
-    // current store, waits (within `ctx`) until nothing uses it, puts a copy
-    // of the backup in place of the file, reopens it (migrating an older
-    // backup) and makes it current. Returns what the reopened store moved of
-    // legacy extension data. Accessors called meanwhile wait and then get
-    // the restored store. When nothing of the old files was touched yet the
-    // old database is reopened; after that, a failure leaves the holder with
-    // the closed store, whose calls fail until the process restarts.
+    // current store, waits (within `ctx`) until nothing uses it, copies the
+    // backup beside the file, sets the live files aside, renames the copy
+    // into place, reopens it (migrating an older backup) and makes it
+    // current. Returns what the reopened store moved of legacy extension
+    // data. Accessors called meanwhile wait and then get the restored store.
+    // On any failure the old files are put back and reopened; only when that
+    // reopening fails too is the holder left with the closed store, whose
+    // calls fail until the process restarts.
     std::vector<domain::LegacyExtensionImport> Restore(const Context& ctx, const std::string& source);
 
     // The main database file.

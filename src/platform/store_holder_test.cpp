@@ -139,6 +139,7 @@ TEST_F(StoreHolderTest, RestoreSwapsTheDatabaseUnderRunningCallers) {
     // A repository taken before the swap answers the closed database's error.
     EXPECT_THROW(takenBefore->CountByKind(Context{}, "system"), base::Error);
     EXPECT_FALSE(fs::exists(path + ".restore-tmp"));
+    EXPECT_FALSE(fs::exists(path + ".restore-old"));
 
     holder->Close();
     EXPECT_THROW(systemUsers(*holder), base::Error);
@@ -176,16 +177,39 @@ TEST_F(StoreHolderTest, RestoreWaitsForWorkOnTheOldDatabaseAndGivesUpWithItsCont
     holder->Close();
 }
 
-TEST_F(StoreHolderTest, AFailedRestoreLeavesTheClosedStoreAnsweringErrors) {
-    auto holder = NewStoreHolder((dir_ / "telk.db").string());
-    try {
-        holder->Restore(Context{}, (dir_ / "no-existe.db").string());
-        ADD_FAILURE() << "restored";
-    } catch (const base::Error& e) {
-        EXPECT_TRUE(e.Text().starts_with("copiar el respaldo: ")) << e.Text();
+TEST_F(StoreHolderTest, AFailedRestorePutsTheLiveDatabaseBackAndReopensIt) {
+    const std::string path = (dir_ / "telk.db").string();
+    auto holder = NewStoreHolder(path);
+    const std::string newer = (dir_ / "mas-nuevo.db").string();
+    holder->Backup(Context{}, newer);
+    execSQL(newer, "INSERT INTO goose_db_version (version_id, is_applied) VALUES (99999999, 1)");
+    const std::string garbage = (dir_ / "basura.db").string();
+    base::WriteFileAtomic(garbage, std::string(8192, 'x'));
+    holder->Users()->EnsureSystem(Context{});
+
+    struct Case {
+        std::string source;
+        std::string prefix;
+    };
+    // The copy failing, and the reopening failing once the copy is in place.
+    for (const Case& c : {Case{(dir_ / "no-existe.db").string(), "copiar el respaldo: "},
+                          Case{garbage, "reabrir la base restaurada: "},
+                          Case{newer, "reabrir la base restaurada: "}}) {
+        SCOPED_TRACE(c.source);
+        try {
+            holder->Restore(Context{}, c.source);
+            ADD_FAILURE() << "restored";
+        } catch (const base::Error& e) {
+            EXPECT_TRUE(e.Text().starts_with(c.prefix)) << e.Text();
+        }
+        // The live data answers, and takes writes, as before.
+        EXPECT_EQ(systemUsers(*holder), 1);
+        holder->WithTx(Context{}, [](store::Store& tx) { tx.Users()->EnsureSystem(Context{}); });
+        for (const char* leftover : {".restore-tmp", ".restore-old", ".restore-old-wal"}) {
+            EXPECT_FALSE(fs::exists(path + leftover)) << leftover;
+        }
     }
-    EXPECT_THROW(systemUsers(*holder), base::Error);
-    EXPECT_TRUE(fs::exists(dir_ / "telk.db"));
+    holder->Close();
 }
 
 }  // namespace

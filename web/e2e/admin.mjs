@@ -32,12 +32,6 @@ const switchOf = (page, title, checked) =>
 const toggle = (page, title) => switchOf(page, title).click({ force: true });
 const switched = (page, title, checked) => switchOf(page, title, checked).waitFor({ state: 'attached' });
 
-// The server answers a route the run needs, rather than its file server's not-found.
-async function served(page, url, path) {
-  const reply = await page.request.get(url + path);
-  return !(reply.status() === 404 && (await reply.json().catch(() => ({}))).code === 'not-found');
-}
-
 export const adminFlows = [
   [
     'feature switches go on and off; one refused for what it needs says why in Spanish',
@@ -130,16 +124,6 @@ export const adminFlows = [
     'a backup made now is listed, downloads as the database file, and restores the data after a confirmation',
     async ({ page, url, shots }) => {
       await open(page, url, '/respaldos', 'Respaldos');
-      const why = !(await served(page, url, '/api/backups'))
-        ? 'the server has no backups routes yet'
-        : (await api(page, '/api/backups')).status === 501
-          ? 'the server runs without its backups service (501 backups-unavailable)'
-          : '';
-      if (why) {
-        if (why.includes('501')) await page.getByText('Este servidor no hace respaldos locales.').waitFor();
-        console.log(`SKIP: the backup, its download and the restore wait: ${why}`);
-        return;
-      }
       await page.getByRole('button', { name: 'Respaldar ahora' }).click();
       const download = page.getByRole('table', { name: 'Respaldos' }).getByRole('button', { name: 'Descargar' }).first();
       await download.waitFor();

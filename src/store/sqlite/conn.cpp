@@ -185,7 +185,7 @@ std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& opt
 
 Conn::~Conn() {
     if (db_ == nullptr) return;
-    finalizeAll();
+    prepareClose();
     // close_v2 cannot fail on a connection whose statements are finalised;
     // there is nobody left to tell in a destructor anyway.
     sqlite3_close_v2(db_);
@@ -193,10 +193,25 @@ Conn::~Conn() {
 
 void Conn::Close() {
     if (db_ == nullptr) return;
-    finalizeAll();
+    prepareClose();
     int rc = sqlite3_close_v2(db_);
     if (rc != SQLITE_OK) throw LastError(rc);
     db_ = nullptr;
+}
+
+void Conn::prepareClose() {
+    finalizeAll();
+    // An interrupt stays pending in SQLite after the statement it stopped
+    // (or after one that ended just before it came) until the next statement
+    // starts. The last connection to a file checkpoints the write-ahead log
+    // into it when it closes; that checkpoint stops at a pending interrupt
+    // and the log would stay beside the file. Starting a statement while
+    // none runs clears it.
+    if (interrupted_.exchange(false)) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT 1", -1, &stmt, nullptr) == SQLITE_OK) sqlite3_step(stmt);
+        sqlite3_finalize(stmt);
+    }
 }
 
 void Conn::finalizeAll() {
@@ -296,6 +311,7 @@ void Conn::refuseWrite(sqlite3_stmt* stmt) const {
 }
 
 void Conn::Interrupt() {
+    interrupted_ = true;
     sqlite3_interrupt(db_);
 }
 

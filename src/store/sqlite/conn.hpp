@@ -4,6 +4,7 @@
 // carrying SQLite's extended result code, one connection with its cache of
 // prepared statements, and the rows a statement yields.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -264,6 +265,8 @@ private:
     [[noreturn]] void refuseWrite(sqlite3_stmt* stmt) const;
     void release(sqlite3_stmt* stmt, bool* inUse);
     void finalizeAll();
+    // Finalises every statement and drops a pending interrupt (see there).
+    void prepareClose();
 
     struct Cached {
         sqlite3_stmt* stmt;
@@ -280,6 +283,8 @@ private:
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
     std::list<std::string> lru_;  // most recently used first
     bool refuseWrites_ = false;
+    // Set by Interrupt, which may come from another thread.
+    std::atomic<bool> interrupted_ = false;
 };
 
 // Interrupts the statement running on a connection when a context ends, for

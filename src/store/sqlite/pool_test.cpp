@@ -166,6 +166,25 @@ TEST_F(PoolTest, EndingTheContextInterruptsTheRunningStatement) {
     }
 }
 
+TEST_F(PoolTest, ClosingAfterAnInterruptedStatementMergesTheLogIntoTheFile) {
+    const std::string path = Path("a.db");
+    pool_ = Pool::Open(path);
+    pool_->Exec(Context(), "CREATE TABLE t (v INTEGER)");
+    pool_->Exec(Context(), "INSERT INTO t VALUES (1)");
+    ASSERT_TRUE(fs::exists(path + "-wal"));
+    {
+        // The pool's only connection is interrupted and goes back idle.
+        auto [ctx, cancel] = base::WithCancel(Context());
+        Lease lease = pool_->Take(Context());
+        sqlite3_create_function(lease.conn().Handle(), "cancel_at", 1, SQLITE_UTF8, &cancel, cancelAt, nullptr,
+                                nullptr);
+        EXPECT_THROW(lease.Exec(ctx, kLongQuery), SqliteError);
+    }
+    pool_->Close();
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_EQ(Text(*RawConn(path, true), "SELECT COUNT(*) FROM t"), "1");
+}
+
 TEST_F(PoolTest, AClosedPoolRefusesStatements) {
     pool_ = Pool::Open(Path("a.db"));
     pool_->Exec(Context(), "SELECT 1");

@@ -1,0 +1,146 @@
+#include "platform/outside.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/http_stub_test_util.hpp"
+#include "domain/errors.hpp"
+#include "platform/extensions.hpp"
+#include "platform/store_holder.hpp"
+#include "platform/test_util.hpp"
+#include "service/services.hpp"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::HttpStub;
+using base::testing::StubReply;
+using base::testing::StubRequest;
+using testing::PlatformTest;
+
+using OutsideTest = PlatformTest;
+
+TEST_F(OutsideTest, TheServiceAddressIsTrimmedAndFallsBackToTheBuiltInOne) {
+    const std::string builtIn = platformServerURL("");
+    EXPECT_TRUE(builtIn.starts_with("https://")) << builtIn;
+    EXPECT_FALSE(builtIn.ends_with("/"));
+    EXPECT_EQ(platformServerURL("  \t"), builtIn);
+    EXPECT_EQ(platformServerURL("  https://servicio.example:8443/base// \n"), "https://servicio.example:8443/base");
+    EXPECT_EQ(PlatformServerURL(), platformServerURL(""));
+}
+
+TEST_F(OutsideTest, HelpCatalogueFetchesFromTheServiceAndCachesInTheDataFolder) {
+    std::string base;  // set before the first request
+    HttpStub stub([&base](const StubRequest& req) {
+        if (req.target != "/api/v2/help/videos") return StubReply{404, {}, ""};
+        return StubReply{200,
+                         {{"Content-Type", "application/json"}, {"ETag", "\"v1\""}},
+                         R"({"videos":[{"id":7,"title":"Cobrar","description":null,"category":"ventas",)"
+                         R"("audience":"all","position":1,"duration_seconds":30,)"
+                         R"("updated_at":"2026-10-01T12:00:00Z","poster_url":null,"sources":[{"url":")" +
+                             base + R"(/v/7.webm","type":"video/webm","size":10}]}]})"};
+    });
+    base = stub.BaseURL();
+    auto started = startHelpAt(stub.BaseURL());
+    ASSERT_TRUE(started.service);
+    // With nothing cached yet the call joins the refresh the loop began.
+    auto data = started.service->Videos(Context{}, domain::HelpAccess{.Admin = true});
+    EXPECT_TRUE(data.Online);
+    ASSERT_EQ(data.Videos.size(), 1u);
+    EXPECT_EQ(data.Videos[0].Title, "Cobrar");
+    EXPECT_NE(base::ReadFile(dir_ / "help-videos.json").find("Cobrar"), std::string::npos);
+
+    started.stop();
+    started.stop();
+}
+
+TEST_F(OutsideTest, UpdateCheckAsksForThisProductAndIsOffForAVersionThatIsNoRelease) {
+    HttpStub stub([](const StubRequest&) {
+        return StubReply{200, {{"Content-Type", "application/json"}},
+                         R"({"version":"99.0.0","publishedAt":"2026-10-01T12:00:00Z"})"};
+    });
+    {
+        auto started = startUpdatesAt(stub.BaseURL(), "server", "v0.20.0");
+        auto status = started.service->Check(Context{});
+        EXPECT_EQ(status.State, "available");
+        EXPECT_EQ(status.DownloadURL, stub.BaseURL() + "/downloads/99.0.0/server/windows/amd64");
+        ASSERT_GE(stub.Count(), 1u);
+        EXPECT_EQ(stub.Requests()[0].target, "/api/releases/latest?arch=amd64&os=windows&product=server");
+        EXPECT_TRUE(fs::exists(dir_ / "update-check-server.json"));
+        started.stop();
+    }
+    const size_t asked = stub.Count();
+    auto off = startUpdatesAt(stub.BaseURL(), "server", "v0.20.0-dev");
+    EXPECT_EQ(off.service->Check(Context{}).State, "disabled");
+    off.stop();
+    EXPECT_EQ(stub.Count(), asked);
+}
+
+class BackupsWiringTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        holder = NewStoreHolder((dir_ / "telk.db").string());
+        extensions = NewExtensions(*holder);
+        svc = service::New(*holder, extensions->Options());
+    }
+    void TearDown() override {
+        svc.reset();
+        extensions.reset();
+        holder.reset();
+        PlatformTest::TearDown();
+    }
+
+    static api::Backups::Upload upload(const std::string& bytes) {
+        auto off = std::make_shared<size_t>(0);
+        return [bytes, off](char* data, size_t size) {
+            size_t n = std::min(size, bytes.size() - *off);
+            std::memcpy(data, bytes.data() + *off, n);
+            *off += n;
+            return n;
+        };
+    }
+
+    std::unique_ptr<StoreHolder> holder;
+    std::unique_ptr<ExtensionRuntime> extensions;
+    std::unique_ptr<service::Services> svc;
+};
+
+TEST_F(BackupsWiringTest, BackupsLandInTheDataFolderAndARestoreSwapsTheLiveDatabase) {
+    auto started = StartBackups(Context{}, *holder, *svc, *extensions);
+    ASSERT_TRUE(started.service);
+    auto taken = started.service->Now(Context{});
+    ASSERT_EQ(taken.Status, domain::BackupOk) << taken.Error;
+    EXPECT_EQ(fs::path(taken.Path).parent_path(), dir_ / "backups");
+    const std::string backup = base::ReadFile(taken.Path);
+
+    // A write after the backup, which the restore takes away.
+    holder->Users()->EnsureSystem(Context{});
+    ASSERT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
+
+    // A damaged file is refused before anything changes.
+    EXPECT_THROW(started.service->Restore(Context{}, upload(backup.substr(0, backup.size() / 2))), domain::Error);
+    EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
+
+    started.service->Restore(Context{}, upload(backup));
+    EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 0);
+    auto listed = started.service->List(Context{});
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const domain::Backup& b) {
+        return fs::path(b.Path).filename().string().starts_with("telk-antes-de-restaurar-") &&
+               b.Status == domain::BackupOk && fs::exists(b.Path);
+    }));
+
+    started.stop();
+    started.stop();
+    holder->Close();
+}
+
+}  // namespace
+}  // namespace qv::platform
