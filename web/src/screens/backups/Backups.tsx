@@ -5,7 +5,7 @@ import '@mantine/core/styles/Modal.css';
 import '@mantine/core/styles/ModalBase.css';
 import '@mantine/core/styles/Overlay.css';
 import '@mantine/core/styles/List.css';
-import { Badge, Button, Group, Paper, Stack, Table, Text } from '@mantine/core';
+import { Badge, Button, Group, Stack, Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -20,6 +20,7 @@ import { formatDateTime } from '../../format/dates';
 import { ExtensionRestore } from './ExtensionRestore';
 import { DataRestore } from './DataRestore';
 import { fileSize, kindTitle } from './text';
+import { TableCard } from '../../components/TableCard';
 
 export default function Backups() {
   const data = useQuery({ queryKey: ['backups', 'data'], queryFn: () => backupsApi.list('data') });
@@ -75,65 +76,63 @@ function BackupList({ scope }: { scope: BackupScope }) {
       {restoring && <ExtensionRestore backup={restoring} onClose={() => setRestoring(null)} />}
       <Loaded query={list} empty={(rows) => (rows.length ? undefined : 'Todavía no hay respaldos.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Respaldos">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Fecha</Table.Th>
-                  <Table.Th visibleFrom="sm">Tipo</Table.Th>
-                  <Table.Th ta="right">Tamaño</Table.Th>
-                  <Table.Th />
-                </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((b) => (
-                  <Table.Tr key={b.id}>
-                    <Table.Td>
-                      <Stack gap={0}>
-                        <Text size="sm">{formatDateTime(b.startedAt, config.timezone)}</Text>
-                        {b.note && (
-                          <Text size="xs" c="dimmed">
-                            {b.note}
-                          </Text>
-                        )}
-                      </Stack>
-                    </Table.Td>
-                    <Table.Td visibleFrom="sm">{kindTitle(b.kind)}</Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {b.status === 'ok' ? fileSize(b.sizeBytes) : ''}
-                    </Table.Td>
-                    <Table.Td>
-                      <Group gap="xs" justify="flex-end" wrap="nowrap">
-                        {b.status === 'failed' ? (
-                          <Badge color="red" title={b.error}>
-                            Falló
-                          </Badge>
-                        ) : b.status !== 'ok' ? (
-                          <Badge color="gray">En curso</Badge>
-                        ) : (
-                          <>
-                            {scope === 'extensions' && (
-                              <Button size="compact-sm" variant="default" onClick={() => setRestoring(b)}>
-                                Restaurar
-                              </Button>
-                            )}
-                            <Button
-                              size="compact-sm"
-                              variant="light"
-                              loading={fetchFile.isPending && fetchFile.variables?.id === b.id}
-                              onClick={() => fetchFile.mutate(b)}
-                            >
-                              Descargar
+          <TableCard aria-label="Respaldos">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Fecha</Table.Th>
+                <Table.Th visibleFrom="sm">Tipo</Table.Th>
+                <Table.Th ta="right">Tamaño</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((b) => (
+                <Table.Tr key={b.id}>
+                  <Table.Td>
+                    <Stack gap={0}>
+                      <Text size="sm">{formatDateTime(b.startedAt, config.timezone)}</Text>
+                      {b.note && (
+                        <Text size="xs" c="dimmed">
+                          {b.note}
+                        </Text>
+                      )}
+                    </Stack>
+                  </Table.Td>
+                  <Table.Td visibleFrom="sm">{kindTitle(b.kind)}</Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {b.status === 'ok' ? fileSize(b.sizeBytes) : ''}
+                  </Table.Td>
+                  <Table.Td>
+                    <Group gap="xs" justify="flex-end" wrap="nowrap">
+                      {b.status === 'failed' ? (
+                        <Badge color="red" title={b.error}>
+                          Falló
+                        </Badge>
+                      ) : b.status !== 'ok' ? (
+                        <Badge color="gray">En curso</Badge>
+                      ) : (
+                        <>
+                          {scope === 'extensions' && (
+                            <Button size="compact-sm" variant="default" onClick={() => setRestoring(b)}>
+                              Restaurar
                             </Button>
-                          </>
-                        )}
-                      </Group>
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Paper>
+                          )}
+                          <Button
+                            size="compact-sm"
+                            variant="light"
+                            loading={fetchFile.isPending && fetchFile.variables?.id === b.id}
+                            onClick={() => fetchFile.mutate(b)}
+                          >
+                            Descargar
+                          </Button>
+                        </>
+                      )}
+                    </Group>
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
     </Stack>

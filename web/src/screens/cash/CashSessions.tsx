@@ -18,6 +18,7 @@ import { Loaded } from '../../components/Loaded';
 import { TabbedScreen } from '../../components/TabbedScreen';
 import { dayOf, formatDateTime } from '../../format/dates';
 import { formatMoney } from '../../format/units';
+import { TableCard } from '../../components/TableCard';
 
 // The shifts of every till: the list, the day's summary, one shift's cut,
 // closing a shift left open and printing its cut.
@@ -73,42 +74,40 @@ function SessionList() {
       </Group>
       <Loaded query={list} empty={(rows) => (rows.length === 0 ? 'No hay turnos en esas fechas.' : undefined)}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table highlightOnHover aria-label="Turnos">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Cajero</Table.Th>
-                  <Table.Th>Apertura</Table.Th>
-                  <Table.Th>Estado</Table.Th>
-                  <Table.Th ta="right">Contado</Table.Th>
-                  <Table.Th ta="right">Diferencia</Table.Th>
+          <TableCard highlightOnHover aria-label="Turnos">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Cajero</Table.Th>
+                <Table.Th>Apertura</Table.Th>
+                <Table.Th>Estado</Table.Th>
+                <Table.Th ta="right">Contado</Table.Th>
+                <Table.Th ta="right">Diferencia</Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((s) => (
+                <Table.Tr key={s.id}>
+                  <Table.Td>
+                    <RowLink href={`/${s.id}`}>{s.user}</RowLink>
+                  </Table.Td>
+                  <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
+                  <Table.Td>
+                    {s.closedAt ? <Badge color="gray">Cerrado</Badge> : <Badge color="green">Abierto</Badge>}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {s.countedCents !== undefined ? formatMoney(s.countedCents) : '—'}
+                  </Table.Td>
+                  <Table.Td
+                    ta="right"
+                    ff="monospace"
+                    c={s.differenceCents ? (s.differenceCents < 0 ? 'red' : 'orange') : undefined}
+                  >
+                    {s.differenceCents !== undefined ? formatMoney(s.differenceCents) : '—'}
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((s) => (
-                  <Table.Tr key={s.id}>
-                    <Table.Td>
-                      <RowLink href={`/${s.id}`}>{s.user}</RowLink>
-                    </Table.Td>
-                    <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
-                    <Table.Td>
-                      {s.closedAt ? <Badge color="gray">Cerrado</Badge> : <Badge color="green">Abierto</Badge>}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {s.countedCents !== undefined ? formatMoney(s.countedCents) : '—'}
-                    </Table.Td>
-                    <Table.Td
-                      ta="right"
-                      ff="monospace"
-                      c={s.differenceCents ? (s.differenceCents < 0 ? 'red' : 'orange') : undefined}
-                    >
-                      {s.differenceCents !== undefined ? formatMoney(s.differenceCents) : '—'}
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Paper>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
     </Stack>

@@ -22,6 +22,7 @@ import { formatMoney } from '../../format/units';
 import { CustomerDetail } from './CustomerDetail';
 import { CustomerForm } from './CustomerForm';
 import { balanceText, creditText } from '../../components/customerText';
+import { TableCard } from '../../components/TableCard';
 
 export default function Customers() {
   return (
@@ -71,36 +72,34 @@ function CustomerList() {
         }
       >
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table highlightOnHover aria-label="Clientes">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Nombre</Table.Th>
-                  <Table.Th visibleFrom="sm">Teléfono</Table.Th>
-                  <Table.Th ta="right">Saldo</Table.Th>
-                  <Table.Th ta="right" visibleFrom="sm">
-                    Crédito
-                  </Table.Th>
+          <TableCard highlightOnHover aria-label="Clientes">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Nombre</Table.Th>
+                <Table.Th visibleFrom="sm">Teléfono</Table.Th>
+                <Table.Th ta="right">Saldo</Table.Th>
+                <Table.Th ta="right" visibleFrom="sm">
+                  Crédito
+                </Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((c) => (
+                <Table.Tr key={c.id}>
+                  <Table.Td>
+                    <RowLink href={`/${c.id}`}>{c.name}</RowLink> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
+                  </Table.Td>
+                  <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {balanceText(c)}
+                  </Table.Td>
+                  <Table.Td ta="right" visibleFrom="sm">
+                    {creditText(c)}
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((c) => (
-                  <Table.Tr key={c.id}>
-                    <Table.Td>
-                      <RowLink href={`/${c.id}`}>{c.name}</RowLink> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
-                    </Table.Td>
-                    <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {balanceText(c)}
-                    </Table.Td>
-                    <Table.Td ta="right" visibleFrom="sm">
-                      {creditText(c)}
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Paper>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
     </Stack>
@@ -143,42 +142,40 @@ function ReceivablesView({ report: r, timeZone }: { report: ReceivablesReport; t
       {r.customers.length === 0 ? (
         <Text c="dimmed">Ningún cliente tiene saldo.</Text>
       ) : (
-        <Paper withBorder style={{ overflowX: 'auto' }}>
-          <Table aria-label="Cuentas por cobrar">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Cliente</Table.Th>
-                <Table.Th ta="right">Saldo</Table.Th>
-                {buckets.map(([label]) => (
-                  <Table.Th key={label} ta="right" visibleFrom="md">
-                    {label}
-                  </Table.Th>
-                ))}
-                <Table.Th visibleFrom="md">Cargo más antiguo</Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {r.customers.map((row) => (
-                <Table.Tr key={row.customer.id}>
-                  <Table.Td>
-                    <RowLink href={`/${row.customer.id}`}>{row.customer.name}</RowLink>
-                  </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {formatMoney(row.customer.balanceCents)}
-                  </Table.Td>
-                  {buckets.map(([label, key]) => (
-                    <Table.Td key={label} ta="right" ff="monospace" visibleFrom="md">
-                      {formatMoney(row.aging[key])}
-                    </Table.Td>
-                  ))}
-                  <Table.Td visibleFrom="md">
-                    {row.oldestChargeAt ? formatDateTime(row.oldestChargeAt, timeZone) : '—'}
-                  </Table.Td>
-                </Table.Tr>
+        <TableCard aria-label="Cuentas por cobrar">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Cliente</Table.Th>
+              <Table.Th ta="right">Saldo</Table.Th>
+              {buckets.map(([label]) => (
+                <Table.Th key={label} ta="right" visibleFrom="md">
+                  {label}
+                </Table.Th>
               ))}
-            </Table.Tbody>
-          </Table>
-        </Paper>
+              <Table.Th visibleFrom="md">Cargo más antiguo</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {r.customers.map((row) => (
+              <Table.Tr key={row.customer.id}>
+                <Table.Td>
+                  <RowLink href={`/${row.customer.id}`}>{row.customer.name}</RowLink>
+                </Table.Td>
+                <Table.Td ta="right" ff="monospace">
+                  {formatMoney(row.customer.balanceCents)}
+                </Table.Td>
+                {buckets.map(([label, key]) => (
+                  <Table.Td key={label} ta="right" ff="monospace" visibleFrom="md">
+                    {formatMoney(row.aging[key])}
+                  </Table.Td>
+                ))}
+                <Table.Td visibleFrom="md">
+                  {row.oldestChargeAt ? formatDateTime(row.oldestChargeAt, timeZone) : '—'}
+                </Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </TableCard>
       )}
     </Stack>
   );

@@ -16,6 +16,7 @@ import { TabbedScreen } from '../../components/TabbedScreen';
 import { RoleForm } from './RoleForm';
 import { UserForm } from './UserForm';
 import { useRoles, useSections } from './queries';
+import { TableCard } from '../../components/TableCard';
 
 export default function Users() {
   const { flags } = useShell();
@@ -57,39 +58,37 @@ function UserList() {
       )}
       <Loaded query={users} empty={(rows) => (rows.length ? undefined : 'Todavía no hay otros usuarios.')}>
         {(rows) => (
-          <Paper withBorder style={{ overflowX: 'auto' }}>
-            <Table aria-label="Usuarios">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Nombre</Table.Th>
-                  <Table.Th visibleFrom="sm">Usuario</Table.Th>
-                  <Table.Th>Rol</Table.Th>
-                  <Table.Th />
+          <TableCard aria-label="Usuarios">
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Nombre</Table.Th>
+                <Table.Th visibleFrom="sm">Usuario</Table.Th>
+                <Table.Th>Rol</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((u) => (
+                <Table.Tr key={u.id}>
+                  <Table.Td>{u.fullName}</Table.Td>
+                  <Table.Td visibleFrom="sm" ff="monospace">
+                    {u.userName}
+                  </Table.Td>
+                  <Table.Td>{u.roleName || <Text c="dimmed" span>Sin rol</Text>}</Table.Td>
+                  <Table.Td>
+                    <Group gap="xs" justify="flex-end" wrap="nowrap">
+                      <Button size="compact-sm" variant="default" onClick={() => setEditing(u)} aria-label={`Editar a ${u.userName}`}>
+                        Editar
+                      </Button>
+                      <Button size="compact-sm" variant="subtle" color="red" onClick={() => setRemoving(u)} aria-label={`Eliminar a ${u.userName}`}>
+                        Eliminar
+                      </Button>
+                    </Group>
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((u) => (
-                  <Table.Tr key={u.id}>
-                    <Table.Td>{u.fullName}</Table.Td>
-                    <Table.Td visibleFrom="sm" ff="monospace">
-                      {u.userName}
-                    </Table.Td>
-                    <Table.Td>{u.roleName || <Text c="dimmed" span>Sin rol</Text>}</Table.Td>
-                    <Table.Td>
-                      <Group gap="xs" justify="flex-end" wrap="nowrap">
-                        <Button size="compact-sm" variant="default" onClick={() => setEditing(u)} aria-label={`Editar a ${u.userName}`}>
-                          Editar
-                        </Button>
-                        <Button size="compact-sm" variant="subtle" color="red" onClick={() => setRemoving(u)} aria-label={`Eliminar a ${u.userName}`}>
-                          Eliminar
-                        </Button>
-                      </Group>
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Paper>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
     </Stack>
