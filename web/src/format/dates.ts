@@ -12,6 +12,10 @@ export function formatDateTime(ms: number, timeZone?: string): string {
   return formatter({ dateStyle: 'short', timeStyle: 'short' }, timeZone).format(ms);
 }
 
+export function formatDate(ms: number, timeZone?: string): string {
+  return formatter({ dateStyle: 'short' }, timeZone).format(ms);
+}
+
 export function formatTime(ms: number, timeZone?: string): string {
   return formatter({ timeStyle: 'short' }, timeZone).format(ms);
 }

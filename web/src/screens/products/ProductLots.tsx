@@ -5,7 +5,7 @@ import type { Product } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { RowLink } from '../../components/RowLink';
-import { formatDateTime } from '../../format/dates';
+import { formatDate } from '../../format/dates';
 import { formatQty } from '../../format/units';
 import { TableCard } from '../../components/TableCard';
 
@@ -35,7 +35,7 @@ export function ProductLots({ product }: { product: Product }) {
                       </Badge>
                     )}
                   </Table.Td>
-                  <Table.Td>{l.expiresAt ? formatDateTime(l.expiresAt, config.timezone).split(',')[0] : 'No caduca'}</Table.Td>
+                  <Table.Td>{l.expiresAt ? formatDate(l.expiresAt, config.timezone) : 'No caduca'}</Table.Td>
                   <Table.Td ta="right" ff="monospace">
                     {formatQty(l.remainingMilli, product.unit)} / {formatQty(l.qtyInMilli, product.unit)}
                   </Table.Td>
