@@ -23,7 +23,12 @@ export function formatQty(milli: number | bigint, unit: string): string {
   let digits = (abs % 1000n).toString().padStart(3, '0');
   if (unit !== 'kg') digits = digits.replace(/0+$/, '');
   const number = `${milli < 0 ? '-' : ''}${abs / 1000n}${digits ? `.${digits}` : ''}`;
-  return `${number} ${unit === 'piece' || unit === '' ? 'pz' : unit}`;
+  return `${number} ${unitLabel(unit)}`;
+}
+
+// How a unit is written after a quantity: "pz" for pieces.
+export function unitLabel(unit: string): string {
+  return unit === 'piece' || unit === '' ? 'pz' : unit;
 }
 
 // Whether quantities of the unit may hold fractions.

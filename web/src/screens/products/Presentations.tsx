@@ -7,7 +7,7 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { Picture, PictureEditor } from '../../components/Picture';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
-import { formatMoney, formatQty, parseMoney, parseQty } from '../../format/units';
+import { formatMoney, formatQty, parseMoney, parseQty, unitLabel } from '../../format/units';
 import { TableCard } from '../../components/TableCard';
 import { RowActions } from '../../components/RowActions';
 import { FormActions } from '../../components/FormActions';
@@ -122,7 +122,7 @@ function PresentationForm({
         <Stack>
           <TextInput label="Nombre" data-autofocus value={name} onChange={(e) => setName(e.currentTarget.value)} />
           <SimpleGrid cols={2}>
-            <QtyInput label={`Contiene (${formatQty(1000, product.unit).split(' ')[1]})`} value={factor} onChange={setFactor} />
+            <QtyInput label={`Contiene (${unitLabel(product.unit)})`} value={factor} onChange={setFactor} />
             <MoneyInput label="Precio" value={price} onChange={setPrice} />
           </SimpleGrid>
           <TextInput label="Código de barras" value={barcode} onChange={(e) => setBarcode(e.currentTarget.value)} />
