@@ -118,17 +118,16 @@ domain::CurrentCashSession CashModule::Current(const domain::User* user) {
     const domain::User& u = requireUser(user);
     const Context ctx;
     domain::CurrentCashSession out;
-    // A read transaction: the till asks for its shift often, and the report
-    // reads every sale of the shift; under the write lock each ask would hold
-    // up every checkout for as long.
+    // A read transaction: the till asks for its shift often, and under the
+    // write lock each ask would hold up every checkout for as long.
     guarded(kGetSessionFailed, [&] {
         st_.ReadTx(ctx, [&](store::Store& tx) {
             std::optional<domain::CashSession> session = findOpenSession(ctx, tx, u.Id);
             if (!session) return;
-            domain::CashReport report = buildReport(ctx, tx, *session);
+            Drawer drawer = readDrawer(ctx, tx, *session);
             out.Session = std::move(*session);
-            out.Movements = std::move(report.Movements);
-            if (u.Has(domain::SectionCashSessions)) out.ExpectedCents = report.ExpectedCents;
+            out.Movements = std::move(drawer.Movements);
+            if (u.Has(domain::SectionCashSessions)) out.ExpectedCents = drawer.ExpectedCents;
         });
     });
     return out;

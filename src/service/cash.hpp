@@ -67,6 +67,19 @@ domain::CashSession getSession(const Context& ctx, store::Store& st, std::string
 // Every open shift of every user, newest opening first. Store failures pass on.
 std::vector<domain::CashSession> openSessions(const Context& ctx, store::Store& st);
 
+// The drawer of a shift as it stands: its movements (oldest first, with user
+// names), what they put in and took out, the cash its sales took in, and the
+// cash it should hold (the stored figure once the shift is closed).
+struct Drawer {
+    std::vector<domain::CashMovement> Movements;
+    int64_t InCents = 0;
+    int64_t OutCents = 0;
+    int64_t CashSalesCents = 0;
+    int64_t ExpectedCents = 0;
+};
+// Failures are internal errors naming what could not be read.
+Drawer readDrawer(const Context& ctx, store::Store& st, const domain::CashSession& session);
+
 // The cash report of the shift as it stands, read through `st`: never blind,
 // reprint not set. Failures are internal errors naming what could not be read.
 domain::CashReport buildReport(const Context& ctx, store::Store& st, const domain::CashSession& session);

@@ -68,13 +68,24 @@ bool voidedInShift(const domain::Sale& sale, const domain::CashSession& session)
     return sale.VoidedAt && (!session.ClosedAt || *sale.VoidedAt < *session.ClosedAt);
 }
 
-// A void through returns leaves returned quantities on the lines; a plain void does not.
-bool voidedWithoutReturns(const domain::Sale& sale) {
-    return sale.VoidedAt && std::none_of(sale.Items.begin(), sale.Items.end(),
-                                         [](const domain::SaleItem& item) { return item.ReturnedMilli > 0; });
-}
-
 }  // namespace
+
+Drawer readDrawer(const Context& ctx, store::Store& st, const domain::CashSession& session) {
+    Drawer d;
+    d.Movements = guarded("No se pudo obtener los movimientos del turno.",
+                          [&] { return st.Cash()->Movements(ctx, session.Id); });
+    d.CashSalesCents = guarded("No se pudo obtener las ventas del turno.",
+                               [&] { return st.Cash()->CashSalesCents(ctx, session.Id); });
+    int128 in = 0;
+    int128 out = 0;
+    for (const domain::CashMovement& m : d.Movements) (m.Kind == domain::CashIn ? in : out) += m.AmountCents;
+    d.InCents = fitCents(in);
+    d.OutCents = fitCents(out);
+    d.ExpectedCents = session.ExpectedCents
+                          ? *session.ExpectedCents
+                          : fitCents(int128{d.CashSalesCents} + session.OpeningCents + in - out);
+    return d;
+}
 
 domain::CashReport buildReport(const Context& ctx, store::Store& st, const domain::CashSession& session) {
     const domain::ConfigData config =
@@ -92,28 +103,21 @@ domain::CashReport buildReport(const Context& ctx, store::Store& st, const domai
         if (!session.ClosedAt || r.CreatedAt < *session.ClosedAt) keptBySale[r.SaleId].push_back(r);
     }
 
+    Drawer drawer = readDrawer(ctx, st, session);
     domain::CashReport report;
-    report.Movements = guarded("No se pudo obtener los movimientos del turno.",
-                               [&] { return st.Cash()->Movements(ctx, session.Id); });
+    report.Movements = std::move(drawer.Movements);
     report.Session = session;
     report.Store = receiptStore(config);
     report.Opened = base::FormatDayTime(session.OpenedAt, zone);
     if (session.ClosedAt) report.Closed = base::FormatDayTime(*session.ClosedAt, zone);
 
-    int128 cashSales = 0;
     int128 voidedCents = 0;
     int128 returnedCents = 0;
     methodTally tally;
     std::map<std::pair<std::string, std::string>, productSums> products;  // by name and unit as sold
     const std::vector<domain::SaleReturn> noReturns;
     for (const domain::Sale& sale : sales) {
-        const bool voided = voidedInShift(sale, session);
-        if (!voided || !voidedWithoutReturns(sale)) {
-            for (const domain::SalePayment& p : sale.Payments) {
-                if (p.Method == domain::PaymentCash) cashSales += p.AmountCents;
-            }
-        }
-        if (voided) {
+        if (voidedInShift(sale, session)) {
             ++report.VoidedCount;
             voidedCents += sale.TotalCents;
             continue;
@@ -152,13 +156,9 @@ domain::CashReport buildReport(const Context& ctx, store::Store& st, const domai
     report.ByMethod = tally.list();
     report.VoidedCents = fitCents(voidedCents);
     report.ReturnedCents = fitCents(returnedCents);
-    int128 in = 0;
-    int128 out = 0;
-    for (const domain::CashMovement& m : report.Movements)
-        (m.Kind == domain::CashIn ? in : out) += m.AmountCents;
-    report.InCents = fitCents(in);
-    report.OutCents = fitCents(out);
-    report.CashSalesCents = fitCents(cashSales);
+    report.InCents = drawer.InCents;
+    report.OutCents = drawer.OutCents;
+    report.CashSalesCents = drawer.CashSalesCents;
 
     std::vector<domain::TopProduct> top;
     top.reserve(products.size());
@@ -168,8 +168,7 @@ domain::CashReport buildReport(const Context& ctx, store::Store& st, const domai
     }
     report.TopProducts = domain::RankTopProducts(std::move(top));
 
-    report.ExpectedCents = session.ExpectedCents ? *session.ExpectedCents
-                                                 : fitCents(cashSales + session.OpeningCents + in - out);
+    report.ExpectedCents = drawer.ExpectedCents;
     report.CountedCents = session.CountedCents;
     report.DifferenceCents = session.DifferenceCents;
     return report;

@@ -321,6 +321,9 @@ public:
     // Keyset page of the sessions opened in [start, end).
     virtual std::vector<CashSessionRow> ListSessionsPage(const Context& ctx, int64_t start, int64_t end,
                                                          std::string_view afterId, int64_t limit) = 0;
+    // The cash the session's sales took in, by their payment lines; a sale
+    // voided while the session was open with nothing returned takes none.
+    virtual int64_t CashSalesCents(const Context& ctx, std::string_view sessionId) = 0;
     // Oldest first, with user names.
     virtual std::vector<domain::CashMovement> Movements(const Context& ctx, std::string_view sessionId) = 0;
     // Returns the new session's id. ErrConflict when the user has an open

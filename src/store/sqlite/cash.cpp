@@ -125,6 +125,11 @@ std::string cashRepo::AddMovement(const Context& ctx, const NewCashMovementRecor
     });
 }
 
+int64_t cashRepo::CashSalesCents(const Context& ctx, std::string_view sessionId) {
+    return withMapErr(
+        [&] { return s_->q().SumSessionCashSales(ctx, {s_->tenant(), std::string(sessionId)}); });
+}
+
 std::vector<domain::CashMovement> cashRepo::Movements(const Context& ctx, std::string_view sessionId) {
     std::vector<db::ListCashMovementsRow> rows = withMapErr([&] {
         return s_->q().ListCashMovements(ctx, {s_->tenant(), std::string(sessionId)});

@@ -20,6 +20,7 @@ public:
     explicit cashRepo(Store& s) : s_(&s) {}
 
     std::string AddMovement(const Context& ctx, const NewCashMovementRecord& movement) override;
+    int64_t CashSalesCents(const Context& ctx, std::string_view sessionId) override;
     void Close(const Context& ctx, std::string_view sessionId, const CloseCashSessionRecord& close) override;
     void DeleteMovement(const Context& ctx, std::string_view id) override;
     domain::CashSession Get(const Context& ctx, std::string_view id) override;

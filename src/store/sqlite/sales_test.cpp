@@ -411,5 +411,37 @@ TEST_F(SaleRepoTest, LongListsAreCompletedInBatches) {
     }
 }
 
+// ---- the cash a shift's sales took in --------------------------------------
+
+TEST_F(SaleRepoTest, AShiftsCashSalesCountCashLinesAndLeaveOutPlainVoidsMadeWithinIt) {
+    const auto cashSales = [&] { return store_->Cash()->CashSalesCents(ctx_, "shift-a"); };
+    EXPECT_EQ(cashSales(), 0);
+    const auto item = [](int64_t cents) { return Item("p-cafe", cents * 10); };
+
+    Create(Sale(1, 10, {{"cash", 300, 0}, {"card", 200, 0}}, {item(500)}));
+    // Sales of older versions were stored without payment rows: their own method counts.
+    const std::string oldCash = Create(Sale(2, 11, {}, {item(1'000)}));
+    NewSaleRecord oldCardRecord = Sale(3, 12, {}, {item(400)});
+    oldCardRecord.PaymentMethod = "card";
+    const std::string oldCard = Create(oldCardRecord);
+    Exec("DELETE FROM sale_payments WHERE sale_id IN (?, ?)", {oldCash, oldCard});
+    const std::string plainVoid = Create(Sale(4, 13, {}, {item(700)}));
+    const std::string returnedVoid = Create(Sale(5, 14, {}, {item(600)}));
+    const std::string voidAfterClose = Create(Sale(6, 15, {}, {item(800)}));
+    NewSaleRecord elsewhere = Sale(7, 16, {}, {item(900)});
+    elsewhere.CashSessionId = "shift-b";
+    Create(elsewhere);
+    EXPECT_EQ(cashSales(), 300 + 1'000 + 700 + 600 + 800);
+
+    sales()->Void(ctx_, plainVoid, "u-ana", 20);
+    CreateReturn(Return(returnedVoid, 1, 21, {{sales()->Get(ctx_, returnedVoid).Items[0].Id, 1'000, 600, 0}}));
+    sales()->Void(ctx_, returnedVoid, "u-ana", 22);
+    sales()->Void(ctx_, voidAfterClose, "u-ana", 40);
+    EXPECT_EQ(cashSales(), 300 + 1'000 + 600) << "open: every void so far is within the shift";
+
+    store_->Cash()->Close(ctx_, "shift-a", {"u-ana", 30, 0, 0, ""});
+    EXPECT_EQ(cashSales(), 300 + 1'000 + 600 + 800) << "closed at 30: the void at 40 came after it";
+}
+
 }  // namespace
 }  // namespace qv::store::sqlite

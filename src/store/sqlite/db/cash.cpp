@@ -85,6 +85,25 @@ constexpr std::string_view kOpenCashSession = R"(INSERT INTO cash_sessions (
     id, tenant_id, user_id, opened_at, opening_cents
 ) VALUES (?, ?, ?, ?, ?))";
 
+// A void that went through returns leaves return lines behind; a plain void
+// does not, and only a plain void within the session takes its cash back.
+constexpr std::string_view kSumSessionCashSales = R"(SELECT CAST(COALESCE(SUM(CASE
+    WHEN EXISTS (SELECT 1 FROM sale_payments
+                 WHERE sale_payments.sale_id = sales.id AND sale_payments.tenant_id = sales.tenant_id)
+    THEN (SELECT COALESCE(SUM(sale_payments.amount_cents), 0) FROM sale_payments
+          WHERE sale_payments.sale_id = sales.id AND sale_payments.tenant_id = sales.tenant_id
+            AND sale_payments.method = 'cash')
+    WHEN sales.payment_method = 'cash' THEN sales.total_cents
+    ELSE 0 END), 0) AS INTEGER)
+FROM sales
+JOIN cash_sessions ON cash_sessions.id = sales.cash_session_id AND cash_sessions.tenant_id = +sales.tenant_id
+WHERE +sales.tenant_id = ?1 AND sales.cash_session_id = ?2
+  AND NOT (sales.voided_at IS NOT NULL
+           AND (cash_sessions.closed_at IS NULL OR sales.voided_at < cash_sessions.closed_at)
+           AND NOT EXISTS (SELECT 1 FROM sale_items
+                           JOIN sale_return_items ON sale_return_items.sale_item_id = sale_items.id
+                           WHERE sale_items.sale_id = sales.id AND sale_items.tenant_id = sales.tenant_id)))";
+
 #undef QV_DB_CASH_SESSION_WITH_NAMES
 #undef QV_DB_CASH_SESSION_COLUMNS
 #undef QV_DB_CASH_MOVEMENT_COLUMNS
@@ -181,6 +200,11 @@ std::vector<ListSalesBySessionRow> CashQueries::ListSalesBySession(
 
 void CashQueries::OpenCashSession(const Context& ctx, const OpenCashSessionParams& arg) const {
     exec(*db_, ctx, kOpenCashSession, {arg.ID, arg.TenantID, arg.UserID, arg.OpenedAt, arg.OpeningCents});
+}
+
+int64_t CashQueries::SumSessionCashSales(const Context& ctx, const SumSessionCashSalesParams& arg) const {
+    return queryOne<int64_t>(*db_, ctx, kSumSessionCashSales, {arg.TenantID, arg.CashSessionID},
+                             scanOne<int64_t>);
 }
 
 }  // namespace qv::store::sqlite::db

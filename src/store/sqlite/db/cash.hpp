@@ -145,6 +145,11 @@ struct ListSalesBySessionParams {
 };
 using ListSalesBySessionRow = GetSaleRow;
 
+struct SumSessionCashSalesParams {
+    std::string TenantID;
+    std::string CashSessionID;
+};
+
 struct OpenCashSessionParams {
     std::string ID;
     std::string TenantID;
@@ -175,6 +180,10 @@ public:
     std::vector<ListSalesBySessionRow> ListSalesBySession(const Context& ctx,
                                                           const ListSalesBySessionParams& arg) const;
     void OpenCashSession(const Context& ctx, const OpenCashSessionParams& arg) const;
+    // The cash the session's sales took in: their cash payment lines (a sale
+    // stored without any counts whole when its own method is cash), leaving
+    // out the sales voided while the session was open with nothing returned.
+    int64_t SumSessionCashSales(const Context& ctx, const SumSessionCashSalesParams& arg) const;
 
 private:
     std::shared_ptr<DBTX> db_;

@@ -11,6 +11,7 @@ namespace {
 using testing::FailsUnmapped;
 using testing::FailsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CashTables : public testing::ShopDBTest {
 protected:
@@ -173,6 +174,11 @@ TEST_F(CashTables, ReadsUseTheirIndexes) {
                     q.ListSalesBySession(ctx_, {"local", "a1"});
                 }),
                 HasSubstr("sales_cash_session (cash_session_id=?)"));
+    const std::string cashSales =
+        PlanOf([&](const Queries& q) { q.SumSessionCashSales(ctx_, {"local", "a1"}); });
+    EXPECT_THAT(cashSales, HasSubstr("sales_cash_session (cash_session_id=?)"));
+    EXPECT_THAT(cashSales, HasSubstr("sale_payments_sale (sale_id=?)"));
+    EXPECT_THAT(cashSales, Not(HasSubstr("SCAN"))) << cashSales;
 }
 
 }  // namespace
