@@ -5,12 +5,15 @@
 //   :one       one row read by `scan`; ErrNoRows when there is none (or no
 //              value, for a row whose absence is an answer read on hot paths:
 //              an exception per read costs more than the read)
-//   :many      every row read by `scan`, an empty list when there is none
+//   :many      every row read by `scan`, an empty list when there is none, or
+//              each row handed to a sink as it is read, for reads too long
+//              to hold whole
 //   :exec      nothing
 //   :execrows  the number of rows it changed
 // Arguments are always bound, never spliced into the text.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +46,15 @@ std::vector<R> queryMany(DBTX& db, const Context& ctx, std::string_view sql, con
     std::vector<R> out;
     db.Query(ctx, sql, args, [&](const Row& row) { out.push_back(scan(row)); });
     return out;
+}
+
+template <class R>
+using RowSink = std::function<void(R&&)>;
+
+template <class R, class Scan>
+void queryEach(DBTX& db, const Context& ctx, std::string_view sql, const Args& args, Scan&& scan,
+               const RowSink<R>& each) {
+    db.Query(ctx, sql, args, [&](const Row& row) { each(scan(row)); });
 }
 
 inline void exec(DBTX& db, const Context& ctx, std::string_view sql, const Args& args) {

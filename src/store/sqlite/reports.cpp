@@ -93,8 +93,9 @@ std::vector<domain::ProductProfit> reportRepo::SalesByProduct(const Context& ctx
 }
 
 std::vector<domain::Sale> reportRepo::SalesForExport(const Context& ctx, int64_t start, int64_t end) {
-    auto rows = withMapErr([&] { return s_->q().ListSalesForExport(ctx, {s_->tenant(), start, end}); });
-    return readSales(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, [&](const RowSink<db::GetSaleRow>& each) {
+        s_->q().ListSalesForExport(ctx, {s_->tenant(), start, end}, each);
+    });
 }
 
 SalesTotalsResult reportRepo::SalesTotals(const Context& ctx, int64_t start, int64_t end) {

@@ -76,13 +76,22 @@ domain::SaleItem itemOf(db::SaleItem& i) {
 
 // The rows of a read of whole sales (one per sale line, a sale's rows
 // adjacent) as sales in the rows' order, not yet complete.
-std::vector<domain::Sale> groupSales(std::vector<db::GetSaleRow> rows) {
+std::vector<domain::Sale> groupSales(const SaleRowsRead& read) {
     std::vector<domain::Sale> sales;
-    for (db::GetSaleRow& row : rows) {
-        if (sales.empty() || sales.back().Id != row.Sale.ID) sales.push_back(saleOf(row));
-        sales.back().Items.push_back(itemOf(row.SaleItem));
-    }
+    withMapErr([&] {
+        read([&](db::GetSaleRow&& row) {
+            if (sales.empty() || sales.back().Id != row.Sale.ID) sales.push_back(saleOf(row));
+            sales.back().Items.push_back(itemOf(row.SaleItem));
+        });
+    });
     return sales;
+}
+
+// A read of rows held whole, for the reads of one sale.
+SaleRowsRead fromRows(std::vector<db::GetSaleRow> rows) {
+    return [rows = std::move(rows)](const RowSink<db::GetSaleRow>& each) mutable {
+        for (db::GetSaleRow& row : rows) each(std::move(row));
+    };
 }
 
 domain::Sale only(std::vector<domain::Sale> sales) {
@@ -119,8 +128,8 @@ std::unordered_map<std::string, std::vector<domain::SalePayment>> salePayments(
     return out;
 }
 
-std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, std::vector<db::GetSaleRow> rows) {
-    std::vector<domain::Sale> sales = groupSales(std::move(rows));
+std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, const SaleRowsRead& read) {
+    std::vector<domain::Sale> sales = groupSales(read);
     if (sales.empty()) return sales;
     std::vector<std::string> ids;
     ids.reserve(sales.size());
@@ -204,37 +213,37 @@ std::string saleRepo::Create(const Context& ctx, const NewSaleRecord& sale) {
 
 domain::Sale saleRepo::Get(const Context& ctx, std::string_view id) {
     auto rows = withMapErr([&] { return s_->q().GetSale(ctx, {s_->tenant(), std::string(id)}); });
-    return only(readSales(ctx, *s_, std::move(rows)));
+    return only(readSales(ctx, *s_, fromRows(std::move(rows))));
 }
 
 domain::Sale saleRepo::GetByFolio(const Context& ctx, int64_t folio) {
     auto rows = withMapErr([&] { return s_->q().GetSaleByFolio(ctx, {s_->tenant(), folio}); });
-    return only(readSales(ctx, *s_, std::move(rows)));
+    return only(readSales(ctx, *s_, fromRows(std::move(rows))));
 }
 
 std::vector<domain::Sale> saleRepo::ListByRange(const Context& ctx, int64_t start, int64_t end) {
-    auto rows = withMapErr([&] { return s_->q().ListSalesByRange(ctx, {s_->tenant(), start, end}); });
-    return readSales(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, [&](const RowSink<db::GetSaleRow>& each) {
+        s_->q().ListSalesByRange(ctx, {s_->tenant(), start, end}, each);
+    });
 }
 
 std::vector<domain::Sale> saleRepo::ListBySession(const Context& ctx, std::string_view cashSessionId) {
-    auto rows = withMapErr([&] {
-        return s_->q().ListSalesBySession(ctx, {s_->tenant(), std::string(cashSessionId)});
+    return readSales(ctx, *s_, [&](const RowSink<db::GetSaleRow>& each) {
+        s_->q().ListSalesBySession(ctx, {s_->tenant(), std::string(cashSessionId)}, each);
     });
-    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::vector<domain::Sale> saleRepo::ListByUser(const Context& ctx, std::string_view userId) {
-    auto rows = withMapErr([&] { return s_->q().ListSalesByUser(ctx, {s_->tenant(), std::string(userId)}); });
-    return readSales(ctx, *s_, std::move(rows));
+    return readSales(ctx, *s_, [&](const RowSink<db::GetSaleRow>& each) {
+        s_->q().ListSalesByUser(ctx, {s_->tenant(), std::string(userId)}, each);
+    });
 }
 
 std::vector<domain::Sale> saleRepo::ListPage(const Context& ctx, int64_t start, int64_t end,
                                              int64_t afterFolio, int64_t limit) {
-    auto rows = withMapErr([&] {
-        return s_->q().ListSalesPage(ctx, {s_->tenant(), start, end, afterFolio, limit});
+    return readSales(ctx, *s_, [&](const RowSink<db::GetSaleRow>& each) {
+        s_->q().ListSalesPage(ctx, {s_->tenant(), start, end, afterFolio, limit}, each);
     });
-    return readSales(ctx, *s_, std::move(rows));
 }
 
 std::map<std::string, std::vector<SaleMovementDraws>> saleRepo::ListMovementDraws(

@@ -6,6 +6,7 @@
 // in method order, and the method a sale shows.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -53,10 +54,15 @@ std::string summaryPaymentMethod(const std::vector<NewSalePaymentRecord>& paymen
 std::unordered_map<std::string, std::vector<domain::SalePayment>> salePayments(
     const Context& ctx, const Store& s, const std::vector<std::string>& saleIds);
 
+// A read of whole sales: runs its statement with the sink it is given.
+using SaleRowsRead = std::function<void(const RowSink<db::GetSaleRow>&)>;
+
 // The rows of a read of whole sales (one per sale line, a sale's rows
-// adjacent) as sales in the rows' order, complete: payment lines (one made up
-// from the sale's own columns when it has none), the shown method, kit
-// components and returned sums.
-std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, std::vector<db::GetSaleRow> rows);
+// adjacent), which `read` hands to the sink it is given, as sales in the
+// rows' order, complete: payment lines (one made up from the sale's own
+// columns when it has none), the shown method, kit components and returned
+// sums. Each row becomes part of a sale as it comes, so a long list is never
+// held as rows too.
+std::vector<domain::Sale> readSales(const Context& ctx, const Store& s, const SaleRowsRead& read);
 
 }  // namespace qv::store::sqlite

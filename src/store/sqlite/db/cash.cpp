@@ -192,10 +192,9 @@ std::vector<ListCashSessionsPageRow> CashQueries::ListCashSessionsPage(
         });
 }
 
-std::vector<ListSalesBySessionRow> CashQueries::ListSalesBySession(
-    const Context& ctx, const ListSalesBySessionParams& arg) const {
-    return queryMany<ListSalesBySessionRow>(*db_, ctx, kListSalesBySession, {arg.TenantID, arg.CashSessionID},
-                                            scanSaleWithItem);
+void CashQueries::ListSalesBySession(const Context& ctx, const ListSalesBySessionParams& arg,
+                                     const RowSink<ListSalesBySessionRow>& each) const {
+    queryEach(*db_, ctx, kListSalesBySession, {arg.TenantID, arg.CashSessionID}, scanSaleWithItem, each);
 }
 
 void CashQueries::OpenCashSession(const Context& ctx, const OpenCashSessionParams& arg) const {

@@ -177,8 +177,9 @@ public:
                                                       const ListCashSessionsParams& arg) const;
     std::vector<ListCashSessionsPageRow> ListCashSessionsPage(const Context& ctx,
                                                               const ListCashSessionsPageParams& arg) const;
-    std::vector<ListSalesBySessionRow> ListSalesBySession(const Context& ctx,
-                                                          const ListSalesBySessionParams& arg) const;
+    // Rows handed over one by one, as the other lists of whole sales.
+    void ListSalesBySession(const Context& ctx, const ListSalesBySessionParams& arg,
+                            const RowSink<ListSalesBySessionRow>& each) const;
     void OpenCashSession(const Context& ctx, const OpenCashSessionParams& arg) const;
     // The cash the session's sales took in: their cash payment lines (a sale
     // stored without any counts whole when its own method is cash), leaving

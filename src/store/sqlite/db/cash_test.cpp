@@ -149,12 +149,12 @@ TEST_F(CashTables, TheSalesOfASessionIncludeVoidedOnes) {
     AddSale(NewSale("loose", 3, 25));  // recorded outside any session
 
     std::vector<std::string> lines;
-    for (const auto& r : q().ListSalesBySession(ctx_, {"local", "a1"})) {
+    for (const auto& r : SaleRows(&Queries::ListSalesBySession, {"local", "a1"})) {
         lines.push_back(r.Sale.ID + ":" + std::to_string(r.SaleItem.Line));
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"s0:1", "s1:1", "s1:2"}));
-    EXPECT_TRUE(q().ListSalesBySession(ctx_, {"local", std::nullopt}).empty());
-    EXPECT_TRUE(q().ListSalesBySession(ctx_, {"other", "a1"}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesBySession, {"local", std::nullopt}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesBySession, {"other", "a1"}).empty());
 }
 
 TEST_F(CashTables, ReadsUseTheirIndexes) {
@@ -171,7 +171,7 @@ TEST_F(CashTables, ReadsUseTheirIndexes) {
                 }),
                 HasSubstr("cash_movements_session (session_id=?)"));
     EXPECT_THAT(PlanOf([&](const Queries& q) {
-                    q.ListSalesBySession(ctx_, {"local", "a1"});
+                    q.ListSalesBySession(ctx_, {"local", "a1"}, [](GetSaleRow&&) {});
                 }),
                 HasSubstr("sales_cash_session (cash_session_id=?)"));
     const std::string cashSales =

@@ -111,10 +111,9 @@ std::vector<ListSaleReturnsForNetMethodsRow> ReportsQueries::ListSaleReturnsForN
         });
 }
 
-std::vector<ListSalesForExportRow> ReportsQueries::ListSalesForExport(
-    const Context& ctx, const ListSalesForExportParams& arg) const {
-    return queryMany<ListSalesForExportRow>(*db_, ctx, kListSalesForExport,
-                                            {arg.TenantID, arg.StartAt, arg.EndAt}, scanSaleWithItem);
+void ReportsQueries::ListSalesForExport(const Context& ctx, const ListSalesForExportParams& arg,
+                                        const RowSink<ListSalesForExportRow>& each) const {
+    queryEach(*db_, ctx, kListSalesForExport, {arg.TenantID, arg.StartAt, arg.EndAt}, scanSaleWithItem, each);
 }
 
 std::vector<ListValuedStockMovementsRow> ReportsQueries::ListValuedStockMovements(

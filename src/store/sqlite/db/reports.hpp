@@ -86,9 +86,9 @@ public:
     // The returns of the window's standing sales, by sale and in the order made.
     std::vector<ListSaleReturnsForNetMethodsRow> ListSaleReturnsForNetMethods(
         const Context& ctx, const ListSaleReturnsForNetMethodsParams& arg) const;
-    // Voided sales included.
-    std::vector<ListSalesForExportRow> ListSalesForExport(const Context& ctx,
-                                                          const ListSalesForExportParams& arg) const;
+    // Voided sales included; rows handed over one by one, as the other lists of whole sales.
+    void ListSalesForExport(const Context& ctx, const ListSalesForExportParams& arg,
+                            const RowSink<ListSalesForExportRow>& each) const;
     // Waste, adjustments and counts made in the window, in no defined order.
     std::vector<ListValuedStockMovementsRow> ListValuedStockMovements(
         const Context& ctx, const ListValuedStockMovementsParams& arg) const;

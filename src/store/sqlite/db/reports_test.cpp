@@ -68,7 +68,7 @@ TEST_F(ReportStatements, TotalsCountStandingSalesOfTheWindowNetOfTheirReturns) {
                                                             {"r", "cash", 300, 300, 0}}));
 
     std::vector<std::string> exported;
-    for (const auto& row : q().ListSalesForExport(ctx_, {"local", kFrom, kTo})) {
+    for (const auto& row : SaleRows(&Queries::ListSalesForExport, {"local", kFrom, kTo})) {
         exported.push_back(row.Sale.ID + ":" + std::to_string(row.SaleItem.Line));
     }
     EXPECT_EQ(exported, (std::vector<std::string>{"a:1", "r:1", "e:1", "e:2", "v:1"}));
@@ -80,7 +80,7 @@ TEST_F(ReportStatements, TotalsCountStandingSalesOfTheWindowNetOfTheirReturns) {
         EXPECT_EQ(q().CountUncostedSales(ctx_, {tenant, from, to}), 0) << tenant;
         EXPECT_TRUE(q().SalesTotalsByMethod(ctx_, {tenant, from, to}).empty()) << tenant;
         EXPECT_TRUE(q().ListSaleReturnsForNetMethods(ctx_, {tenant, from, to}).empty()) << tenant;
-        EXPECT_TRUE(q().ListSalesForExport(ctx_, {tenant, from, to}).empty()) << tenant;
+        EXPECT_TRUE(SaleRows(&Queries::ListSalesForExport, {tenant, from, to}).empty()) << tenant;
         EXPECT_TRUE(q().SaleItemsByProduct(ctx_, {tenant, from, to}).empty()) << tenant;
         EXPECT_TRUE(q().ListValuedStockMovements(ctx_, {tenant, from, to}).empty()) << tenant;
     }
@@ -152,7 +152,7 @@ TEST_F(ReportStatements, WindowsUseTheIndexesOfTime) {
     for (const auto& plan : {
              PlanOf([&](const Queries& q) { q.CountUncostedSales(ctx_, window); }),
              PlanOf([&](const Queries& q) { q.ListSaleReturnsForNetMethods(ctx_, window); }),
-             PlanOf([&](const Queries& q) { q.ListSalesForExport(ctx_, window); }),
+             PlanOf([&](const Queries& q) { q.ListSalesForExport(ctx_, window, [](GetSaleRow&&) {}); }),
              PlanOf([&](const Queries& q) { q.SaleItemsByProduct(ctx_, window); }),
              PlanOf([&](const Queries& q) { q.SalesTotalsByMethod(ctx_, window); }),
          }) {

@@ -155,23 +155,20 @@ std::vector<ListSaleItemComponentsBySalesRow> SalesQueries::ListSaleItemComponen
         });
 }
 
-std::vector<ListSalesByRangeRow> SalesQueries::ListSalesByRange(const Context& ctx,
-                                                                const ListSalesByRangeParams& arg) const {
-    return queryMany<ListSalesByRangeRow>(*db_, ctx, kListSalesByRange,
-                                          {arg.TenantID, arg.StartAt, arg.EndAt}, scanSaleWithItem);
+void SalesQueries::ListSalesByRange(const Context& ctx, const ListSalesByRangeParams& arg,
+                                    const RowSink<ListSalesByRangeRow>& each) const {
+    queryEach(*db_, ctx, kListSalesByRange, {arg.TenantID, arg.StartAt, arg.EndAt}, scanSaleWithItem, each);
 }
 
-std::vector<ListSalesByUserRow> SalesQueries::ListSalesByUser(const Context& ctx,
-                                                              const ListSalesByUserParams& arg) const {
-    return queryMany<ListSalesByUserRow>(*db_, ctx, kListSalesByUser, {arg.TenantID, arg.UserID},
-                                         scanSaleWithItem);
+void SalesQueries::ListSalesByUser(const Context& ctx, const ListSalesByUserParams& arg,
+                                   const RowSink<ListSalesByUserRow>& each) const {
+    queryEach(*db_, ctx, kListSalesByUser, {arg.TenantID, arg.UserID}, scanSaleWithItem, each);
 }
 
-std::vector<ListSalesPageRow> SalesQueries::ListSalesPage(const Context& ctx,
-                                                          const ListSalesPageParams& arg) const {
-    return queryMany<ListSalesPageRow>(*db_, ctx, kListSalesPage,
-                                       {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterFolio, arg.PageLimit},
-                                       scanSaleWithItem);
+void SalesQueries::ListSalesPage(const Context& ctx, const ListSalesPageParams& arg,
+                                 const RowSink<ListSalesPageRow>& each) const {
+    queryEach(*db_, ctx, kListSalesPage, {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterFolio, arg.PageLimit},
+              scanSaleWithItem, each);
 }
 
 int64_t SalesQueries::MarkSalePrinted(const Context& ctx, const MarkSalePrintedParams& arg) const {

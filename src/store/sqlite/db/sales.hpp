@@ -14,6 +14,7 @@
 
 #include "base/context.hpp"
 #include "store/sqlite/pool.hpp"
+#include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite::db {
 
@@ -227,11 +228,14 @@ public:
     std::vector<GetSaleByFolioRow> GetSaleByFolio(const Context& ctx, const GetSaleByFolioParams& arg) const;
     std::vector<ListSaleItemComponentsBySalesRow> ListSaleItemComponentsBySales(
         const Context& ctx, const ListSaleItemComponentsBySalesParams& arg) const;
-    std::vector<ListSalesByRangeRow> ListSalesByRange(const Context& ctx,
-                                                      const ListSalesByRangeParams& arg) const;
-    std::vector<ListSalesByUserRow> ListSalesByUser(const Context& ctx,
-                                                    const ListSalesByUserParams& arg) const;
-    std::vector<ListSalesPageRow> ListSalesPage(const Context& ctx, const ListSalesPageParams& arg) const;
+    // The lists of whole sales hand their rows over one by one: a long list
+    // is never held as rows.
+    void ListSalesByRange(const Context& ctx, const ListSalesByRangeParams& arg,
+                          const RowSink<ListSalesByRangeRow>& each) const;
+    void ListSalesByUser(const Context& ctx, const ListSalesByUserParams& arg,
+                         const RowSink<ListSalesByUserRow>& each) const;
+    void ListSalesPage(const Context& ctx, const ListSalesPageParams& arg,
+                       const RowSink<ListSalesPageRow>& each) const;
     // Keeps the first printing time; a sale printed before still counts as one row.
     int64_t MarkSalePrinted(const Context& ctx, const MarkSalePrintedParams& arg) const;
     int64_t NextSaleFolio(const Context& ctx, std::string_view tenantID) const;

@@ -208,12 +208,12 @@ TEST_F(SalesTable, APageLimitsSalesAndKeepsTheirWholeLines) {
     for (int folio = 7; folio <= 9; ++folio)
         AddSale(NewSale("s" + std::to_string(folio), folio, 93 + folio), 3);
     AddSale(NewSale("late", 10, 500));  // outside the window
-    EXPECT_EQ(Lines(q().ListSalesPage(ctx_, {"local", 100, 200, 0, 2})),
+    EXPECT_EQ(Lines(SaleRows(&Queries::ListSalesPage, {"local", 100, 200, 0, 2})),
               (std::vector<std::string>{"s7:1", "s7:2", "s7:3", "s8:1", "s8:2", "s8:3"}));
-    EXPECT_EQ(Lines(q().ListSalesPage(ctx_, {"local", 100, 200, 8, 2})),
+    EXPECT_EQ(Lines(SaleRows(&Queries::ListSalesPage, {"local", 100, 200, 8, 2})),
               (std::vector<std::string>{"s9:1", "s9:2", "s9:3"}));
-    EXPECT_TRUE(q().ListSalesPage(ctx_, {"local", 100, 200, 9, 2}).empty());
-    EXPECT_TRUE(q().ListSalesPage(ctx_, {"other", 100, 200, 0, 2}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesPage, {"local", 100, 200, 9, 2}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesPage, {"other", 100, 200, 0, 2}).empty());
 }
 
 TEST_F(SalesTable, RangeAndUserReadsIncludeVoidedSalesInTimeOrder) {
@@ -227,12 +227,12 @@ TEST_F(SalesTable, RangeAndUserReadsIncludeVoidedSalesInTimeOrder) {
     q().VoidSale(ctx_, {160, "u-beto", "local", "v"});
     AddSale(NewSale("t", 6, 200));  // exactly at the window's end
 
-    EXPECT_EQ(Lines(q().ListSalesByRange(ctx_, {"local", 100, 200})),
+    EXPECT_EQ(Lines(SaleRows(&Queries::ListSalesByRange, {"local", 100, 200})),
               (std::vector<std::string>{"a:1", "b:1", "y:1", "z:1", "z:2", "v:1"}));
-    EXPECT_EQ(Lines(q().ListSalesByUser(ctx_, {"local", "u-ana"})),
+    EXPECT_EQ(Lines(SaleRows(&Queries::ListSalesByUser, {"local", "u-ana"})),
               (std::vector<std::string>{"a:1", "y:1", "z:1", "z:2", "v:1", "t:1"}));
-    EXPECT_TRUE(q().ListSalesByRange(ctx_, {"other", 0, 1000}).empty());
-    EXPECT_TRUE(q().ListSalesByUser(ctx_, {"other", "u-ana"}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesByRange, {"other", 0, 1000}).empty());
+    EXPECT_TRUE(SaleRows(&Queries::ListSalesByUser, {"other", "u-ana"}).empty());
 }
 
 TEST_F(SalesTable, KitLinesKeepTheirRecipeAndDeletedProductsLeaveFrozenNames) {
@@ -275,18 +275,18 @@ TEST_F(SalesTable, KitLinesKeepTheirRecipeAndDeletedProductsLeaveFrozenNames) {
 
 TEST_F(SalesTable, ReadsUseTheirIndexes) {
     EXPECT_THAT(PlanOf([&](const Queries& q) {
-                    q.ListSalesByRange(ctx_, {"local", 0, 10});
+                    q.ListSalesByRange(ctx_, {"local", 0, 10}, [](GetSaleRow&&) {});
                 }),
                 HasSubstr("sales_tenant_created (tenant_id=? AND created_at>? AND created_at<?)"));
     EXPECT_THAT(PlanOf([&](const Queries& q) {
                     q.GetSaleByFolio(ctx_, {"local", 1});
                 }),
                 HasSubstr("sales_tenant_folio (tenant_id=? AND folio=?)"));
-    const std::string page = PlanOf([&](const Queries& q) { q.ListSalesPage(ctx_, {"local", 0, 10, 0, 5}); });
+    const std::string page = PlanOf([&](const Queries& q) { q.ListSalesPage(ctx_, {"local", 0, 10, 0, 5}, [](GetSaleRow&&) {}); });
     EXPECT_THAT(page, HasSubstr("sales_tenant_folio (tenant_id=? AND folio>?)"));
     EXPECT_THAT(page, Not(HasSubstr("sales_tenant_folio (tenant_id=?)\n")));  // the page's sales by id
     EXPECT_THAT(PlanOf([&](const Queries& q) {
-                    q.ListSalesByUser(ctx_, {"local", "u-ana"});
+                    q.ListSalesByUser(ctx_, {"local", "u-ana"}, [](GetSaleRow&&) {});
                 }),
                 HasSubstr("sales_user (user_id=?)"));
     EXPECT_THAT(PlanOf([&](const Queries& q) {

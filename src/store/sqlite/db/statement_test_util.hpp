@@ -80,6 +80,16 @@ protected:
         return out;
     }
 
+    // The rows a list of whole sales hands over, in order.
+    template <class Statements, class Params>
+    std::vector<GetSaleRow> SaleRows(
+        void (Statements::*list)(const Context&, const Params&, const RowSink<GetSaleRow>&) const,
+        const Params& arg) const {
+        std::vector<GetSaleRow> out;
+        (q().*list)(ctx_, arg, [&](GetSaleRow&& row) { out.push_back(std::move(row)); });
+        return out;
+    }
+
     // Every row of a query, its columns as text joined by "|".
     std::vector<std::string> Rows(const std::string& sql) const {
         Lease lease = pool_->Take(ctx_);
