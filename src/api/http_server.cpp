@@ -44,6 +44,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/memory.hpp"
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -135,6 +136,11 @@ private:
 // Static bodies from this size on go by sendfile; smaller ones leave with their head in one write.
 constexpr size_t kSendfileFrom = 16u << 10;
 
+// Replies built in memory from this size on are followed by giving freed
+// memory back: what they and the data they were made from took would
+// otherwise stay with the process, which then grows with the largest reply.
+constexpr size_t kGiveBackAfter = 1u << 20;
+
 // What every connection of one server shares.
 struct ServerCore {
     ServerCore(Selector s, ServerOptions o) : select(std::move(s)), options(o) {
@@ -174,6 +180,17 @@ struct ServerCore {
         activeCv.notify_all();
     }
 
+    // After a reply and its request were freed, given the size of the reply's
+    // body. A large one gives freed memory back on a worker (it walks the
+    // whole heap), one at a time.
+    void Replied(size_t bodySize) {
+        if (bodySize < kGiveBackAfter || givingBack.exchange(true)) return;
+        pool->Submit([this] {
+            base::GiveBackFreedMemory();
+            givingBack = false;
+        });
+    }
+
     Selector select;
     ServerOptions options;
     // Set by Shutdown: requests that have not begun are refused, and
@@ -185,6 +202,8 @@ struct ServerCore {
     // Parent of every request's context: ended by Stop.
     Context root;
     CancelFunc cancelAll;
+    std::atomic<bool> givingBack{false};
+    // After every member its tasks use.
     std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
     std::mutex postMu;
     bool stopped = false;
@@ -557,8 +576,10 @@ private:
     }
 
     void AfterReply(beast::error_code ec) {
+        const size_t replied = reply_ ? reply_->body.size() : 0;
         reply_.reset();
         request_.reset();
+        core_->Replied(replied);
         cancel_ = {};
         EndRequest();
         if (ec || !keepAlive_) {

@@ -11,13 +11,10 @@
 #include <string>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "api/http_server.hpp"
 #include "api/static_files.hpp"
 #include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "cmd/server/commands.hpp"
@@ -36,15 +33,6 @@ namespace {
 
 // Requests in progress get this long to finish when the server is told to stop.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
-
-// Opening the databases (all the migrations of a new data folder) is the
-// largest allocation of an idle server; what it freed lies between blocks
-// still in use, where the allocator keeps it unless asked.
-void giveBackFreedMemory() {
-#if defined(__GLIBC__)
-    (void)malloc_trim(0);
-#endif
-}
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -154,7 +142,9 @@ int runServer(const Invocation&) {
         base::Log(platform::OpenErrorMessage(std::current_exception()));
         return 1;
     }
-    giveBackFreedMemory();
+    // Opening the databases (all the migrations of a new data folder) is the
+    // largest allocation of an idle server.
+    base::GiveBackFreedMemory();
     // From here on the backend is closed on every way out.
     int code = 1;
     auto closeBackend = [&] {
