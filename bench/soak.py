@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Soak of the release server: mixed traffic for a while on a new data folder
-(sales, returns, voids and reads by several clients at once), the server's
-resident size and open descriptors sampled each minute. Fails on any answer
-of 500 or more.
+(sales, returns, voids, reads, reports and picture gets by several clients at
+once, and now and then the whole history and the shift's cut), the server's
+resident size and open descriptors each minute, with the lowest and highest
+resident size seen in the minute. Fails on any answer of 500 or more.
 
     bench/soak.py [--minutes 10] [--clients 6]
 """
 
 import argparse
+import datetime
 import http.client
 import json
 import os
@@ -18,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from shop_client import add_build_args, prices_of, sale_body, sign_in, stocked_shop  # noqa: E402
+from shop_client import add_build_args, png, prices_of, sale_body, sign_in, stocked_shop  # noqa: E402
 
 
 def resident_kib(pid):
@@ -46,15 +48,51 @@ class Tally:
                 self.failures.append((what, status, answer))
 
 
-def client(server, token, products, prices, stop, tally, rng):
-    """Mostly sales; some returned in part, some voided; reads between them."""
+def add_pictures(server, token, products, count):
+    """A picture for the first `count` products; returns their paths."""
+    paths = []
+    for product in products[:count]:
+        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+        conn.request("POST", f"/api/product-images/{product}", body=png(),
+                     headers={"Content-Type": "image/png", "Authorization": "Bearer " + token})
+        reply = conn.getresponse()
+        answer = reply.read()
+        conn.close()
+        if reply.status != 200:
+            sys.exit(f"soak: a picture upload answered {reply.status}: {answer[:200]}")
+        paths.append((f"/api/product-images/{product}", json.loads(answer)["imageVersion"]))
+    return paths
+
+
+def client(server, token, products, prices, pictures, stop, tally, rng):
+    """Mostly sales; some returned in part, some voided; reads, reports and
+    pictures between them."""
     conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=60)
     recent = []
+    # The days around today, whatever the store's zone: the report covers today's sales.
+    today = datetime.date.today()
+    days = (today - datetime.timedelta(days=1)).isoformat(), (today + datetime.timedelta(days=1)).isoformat()
 
     def call(what, method, path, body=None):
         status, answer = server.call(method, path, body, token, conn)
         tally.add(what, status, answer)
         return status, answer
+
+    def picture():
+        """A thumbnail, asked again with its validator half of the time, or the whole picture."""
+        path, version = rng.choice(pictures)
+        headers = {"Authorization": "Bearer " + token}
+        kind = rng.choice(["thumb", "revalidated", "full"])
+        if kind == "full":
+            path += f"?v={version}"
+        else:
+            path += f"?size=thumb&v={version}"
+            if kind == "revalidated":
+                headers["If-None-Match"] = f'"{version}-thumb"'
+        conn.request("GET", path, headers=headers)
+        reply = conn.getresponse()
+        reply.read()
+        tally.add(f"picture {kind}", reply.status, None)
 
     while not stop.is_set():
         roll = rng.random()
@@ -72,44 +110,64 @@ def client(server, token, products, prices, stop, tally, rng):
         elif roll < 0.75:
             sale = recent.pop(rng.randrange(len(recent)))
             call("void", "DELETE", f"/api/sales/{sale['id']}")
-        elif roll < 0.9:
+        elif roll < 0.82:
             call("read provider stock", "GET", f"/api/checkout/provider-stock/{rng.choice(products)}")
-        elif roll < 0.98:
+        elif roll < 0.88:
             call("read shift", "GET", "/api/cash-sessions/current")
+        elif roll < 0.95:
+            picture()
+        elif roll < 0.98:
+            call("profit report", "GET", f"/api/reports/profit?from={days[0]}&to={days[1]}")
         else:
             call("read about", "GET", "/api/about")
 
 
-def history_reader(server, token, stop, tally, every):
-    """The whole history, as the counter's history screen asks for it, now and then."""
+def long_reader(server, token, shift, stop, tally, every):
+    """Now and then the reads that grow with the shop: the cashier's whole
+    history, as the counter's history screen asks for it, and the shift's cut."""
     while not stop.wait(every):
-        status, answer = server.call("GET", "/api/sales", None, token)
-        tally.add("read history", status, None if status < 500 else answer)
+        for what, path in (("read history", "/api/sales"), ("shift cut", f"/api/cash-sessions/{shift}")):
+            status, answer = server.call("GET", path, None, token)
+            tally.add(what, status, None if status < 500 else answer)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--clients", type=int, default=6)
-    parser.add_argument("--history-every", type=float, default=15, help="seconds between history reads; 0: none")
+    parser.add_argument("--long-reads-every", type=float, default=15,
+                        help="seconds between reads of the whole history and the cut; 0: none")
     add_build_args(parser)
     args = parser.parse_args()
     with stocked_shop(args, "qv-soak-", 1000) as (server, db_path, products):
         pid = server.proc.pid
         prices = prices_of(db_path)
         token = sign_in(server)
+        pictures = add_pictures(server, token, products, 20)
+        _, current = server.call("GET", "/api/cash-sessions/current", None, token)
         stop = threading.Event()
         tally = Tally()
-        threads = [threading.Thread(target=client, args=(server, token, products, prices, stop, tally,
+        threads = [threading.Thread(target=client, args=(server, token, products, prices, pictures, stop, tally,
                                                          random.Random(n)))
                    for n in range(args.clients)]
-        if args.history_every > 0:
-            threads.append(threading.Thread(target=history_reader,
-                                            args=(server, token, stop, tally, args.history_every)))
+        if args.long_reads_every > 0:
+            threads.append(threading.Thread(target=long_reader, args=(server, token, current["session"]["id"],
+                                                                     stop, tally, args.long_reads_every)))
         with open("/proc/loadavg") as f:
             print(f"soak: {args.clients} clients for {args.minutes:g} min; load {f.read().split()[:3]}")
         for t in threads:
             t.start()
+        # Resident size each second: the lowest of a minute is what the server
+        # keeps, the highest what it holds while answering (a long history).
+        seen = []
+        sampling = threading.Event()
+
+        def sample():
+            while not sampling.wait(1):
+                seen.append(resident_kib(pid))
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
         start = time.monotonic()
         minute = 0
         print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}", flush=True)
@@ -118,10 +176,16 @@ def main():
             minute += 1
             with tally.lock:
                 done = sum(tally.by_status.values())
-            print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB  fds {open_fds(pid)}  "
+            lowest, highest = min(seen, default=0), max(seen, default=0)
+            seen.clear()
+            print(f"minute {minute:>2}: resident {resident_kib(pid) / 1024:7.1f} MiB "
+                  f"(in the minute {lowest / 1024:.1f}-{highest / 1024:.1f})  fds {open_fds(pid)}  "
                   f"requests {done}", flush=True)
             if server.proc.poll() is not None:
+                sampling.set()
                 sys.exit(f"soak: the server exited with {server.proc.returncode}")
+        sampling.set()
+        sampler.join()
         stop.set()
         for t in threads:
             t.join()

@@ -26,14 +26,15 @@ import io
 import json
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import traceback
-import zlib
 import zoneinfo
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+from shop_client import png  # noqa: E402
 
 try:
     import openpyxl
@@ -136,16 +137,6 @@ class Shop:
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
         return name, disposition, headers.get("Content-Type"), data
-
-
-def png(size=48):
-    """A one-colour PNG drawn here."""
-    def chunk(kind, payload):
-        body = kind + payload
-        return struct.pack(">I", len(payload)) + body + struct.pack(">I", zlib.crc32(body))
-    row = b"\x00" + bytes([0x2B, 0x5A, 0x8B]) * size
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * size)) + chunk(b"IEND", b""))
 
 
 def read_csv(name, data):

@@ -1,6 +1,6 @@
 """Client side of the scripts that drive the release server over HTTP: the
 server on a new data folder, the first administrator, a stocked shop with an
-open shift, and the body of a cash sale."""
+open shift, the body of a cash sale and a picture to upload."""
 
 import contextlib
 import http.client
@@ -8,10 +8,12 @@ import json
 import os
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 USER, PASSWORD = "carga", "carga-secreta"
@@ -96,6 +98,16 @@ def prices_of(db_path):
         return dict(db.execute("SELECT id, price_cents FROM products"))
     finally:
         db.close()
+
+
+def png(size=48):
+    """A one-colour PNG drawn here."""
+    def chunk(kind, payload):
+        body = kind + payload
+        return struct.pack(">I", len(payload)) + body + struct.pack(">I", zlib.crc32(body))
+    row = b"\x00" + bytes([0x2B, 0x5A, 0x8B]) * size
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * size)) + chunk(b"IEND", b""))
 
 
 def sale_body(rng, products, prices):
