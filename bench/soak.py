@@ -40,6 +40,7 @@ class Tally:
         self.lock = threading.Lock()
         self.by_status = {}
         self.failures = []
+        self.last_history = (0, 0.0)  # bytes, seconds
 
     def add(self, what, status, answer):
         with self.lock:
@@ -124,11 +125,19 @@ def client(server, token, products, prices, pictures, stop, tally, rng):
 
 def long_reader(server, token, shift, stop, tally, every):
     """Now and then the reads that grow with the shop: the cashier's whole
-    history, as the counter's history screen asks for it, and the shift's cut."""
+    history, as the counter's history screen asks for it, and the shift's cut.
+    The answers are not parsed: decoding tens of megabytes would hold up the
+    other clients' threads."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
     while not stop.wait(every):
         for what, path in (("read history", "/api/sales"), ("shift cut", f"/api/cash-sessions/{shift}")):
-            status, answer = server.call("GET", path, None, token)
-            tally.add(what, status, None if status < 500 else answer)
+            began = time.monotonic()
+            conn.request("GET", path, headers={"Authorization": "Bearer " + token})
+            reply = conn.getresponse()
+            answer = reply.read()
+            tally.add(what, reply.status, None if reply.status < 500 else answer[:300].decode(errors="replace"))
+            if what == "read history" and reply.status == 200:
+                tally.last_history = (len(answer), time.monotonic() - began)
 
 
 def main():
@@ -189,6 +198,11 @@ def main():
         stop.set()
         for t in threads:
             t.join()
+        # What the server keeps once the traffic is over.
+        time.sleep(5)
+        print(f"after the traffic: resident {resident_kib(pid) / 1024:.1f} MiB  fds {open_fds(pid)}")
+        size, seconds = tally.last_history
+        print(f"last whole history: {size / 1e6:.1f} MB in {seconds:.1f} s")
         server.kill(signal.SIGTERM)
     for (what, status), n in sorted(tally.by_status.items()):
         print(f"  {what:<20} {status}: {n}")
