@@ -53,14 +53,10 @@ def add_pictures(server, token, products, count):
     """A picture for the first `count` products; returns their paths."""
     paths = []
     for product in products[:count]:
-        conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
-        conn.request("POST", f"/api/product-images/{product}", body=png(),
-                     headers={"Content-Type": "image/png", "Authorization": "Bearer " + token})
-        reply = conn.getresponse()
-        answer = reply.read()
-        conn.close()
-        if reply.status != 200:
-            sys.exit(f"soak: a picture upload answered {reply.status}: {answer[:200]}")
+        status, _, answer = server.request("POST", f"/api/product-images/{product}", png(), token,
+                                           {"Content-Type": "image/png"})
+        if status != 200:
+            sys.exit(f"soak: a picture upload answered {status}: {answer[:200]}")
         paths.append((f"/api/product-images/{product}", json.loads(answer)["imageVersion"]))
     return paths
 
@@ -82,7 +78,7 @@ def client(server, token, products, prices, pictures, stop, tally, rng):
     def picture():
         """A thumbnail, asked again with its validator half of the time, or the whole picture."""
         path, version = rng.choice(pictures)
-        headers = {"Authorization": "Bearer " + token}
+        headers = {}
         kind = rng.choice(["thumb", "revalidated", "full"])
         if kind == "full":
             path += f"?v={version}"
@@ -90,10 +86,8 @@ def client(server, token, products, prices, pictures, stop, tally, rng):
             path += f"?size=thumb&v={version}"
             if kind == "revalidated":
                 headers["If-None-Match"] = f'"{version}-thumb"'
-        conn.request("GET", path, headers=headers)
-        reply = conn.getresponse()
-        reply.read()
-        tally.add(f"picture {kind}", reply.status, None)
+        status, _, _ = server.request("GET", path, token=token, headers=headers, conn=conn)
+        tally.add(f"picture {kind}", status, None)
 
     while not stop.is_set():
         roll = rng.random()
@@ -132,11 +126,9 @@ def long_reader(server, token, shift, stop, tally, every):
     while not stop.wait(every):
         for what, path in (("read history", "/api/sales"), ("shift cut", f"/api/cash-sessions/{shift}")):
             began = time.monotonic()
-            conn.request("GET", path, headers={"Authorization": "Bearer " + token})
-            reply = conn.getresponse()
-            answer = reply.read()
-            tally.add(what, reply.status, None if reply.status < 500 else answer[:300].decode(errors="replace"))
-            if what == "read history" and reply.status == 200:
+            status, _, answer = server.request("GET", path, token=token, conn=conn)
+            tally.add(what, status, None if status < 500 else answer[:300].decode(errors="replace"))
+            if what == "read history" and status == 200:
                 tally.last_history = (len(answer), time.monotonic() - began)
 
 

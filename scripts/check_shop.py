@@ -21,11 +21,9 @@ import argparse
 import csv
 import datetime
 import email.message
-import http.client
 import io
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +32,7 @@ import traceback
 import zoneinfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from shop_client import png  # noqa: E402
+from shop_client import free_port, png, request  # noqa: E402
 
 try:
     import openpyxl
@@ -51,12 +49,6 @@ class Failure(Exception):
 def expect(what, got, want):
     if got != want:
         raise Failure(f"{what}: expected {want!r}, got {got!r}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Server:
@@ -92,19 +84,7 @@ class Server:
 
     def request(self, method, path, body=None, token=None, headers=None):
         """(status, headers, raw body); a dict or list body goes as JSON."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        sent = dict(headers or {})
-        if token:
-            sent["Authorization"] = "Bearer " + token
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body).encode()
-            sent["Content-Type"] = "application/json"
-        try:
-            conn.request(method, path, body=body, headers=sent)
-            reply = conn.getresponse()
-            return reply.status, reply.headers, reply.read()
-        finally:
-            conn.close()
+        return request(self.port, method, path, body, token, headers)
 
 
 class Shop:

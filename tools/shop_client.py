@@ -25,6 +25,27 @@ def free_port():
         return s.getsockname()[1]
 
 
+def request(port, method, path, body=None, token=None, headers=None, conn=None, timeout=60):
+    """(status, headers, raw body) of one request to the server on `port`; a
+    dict or list body goes as JSON, bytes as they are. On `conn` when given
+    (kept open), else on a connection of its own."""
+    own = conn is None
+    conn = conn or http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    sent = dict(headers or {})
+    if token:
+        sent["Authorization"] = "Bearer " + token
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body).encode()
+        sent["Content-Type"] = "application/json"
+    try:
+        conn.request(method, path, body=body, headers=sent)
+        reply = conn.getresponse()
+        return reply.status, reply.headers, reply.read()
+    finally:
+        if own:
+            conn.close()
+
+
 class Server:
     def __init__(self, binary, data, log):
         self.binary, self.data, self.log = binary, data, log
@@ -49,20 +70,13 @@ class Server:
         self.proc.send_signal(sig)
         self.proc.wait()
 
+    def request(self, method, path, body=None, token=None, headers=None, conn=None):
+        return request(self.port, method, path, body, token, headers, conn, timeout=30)
+
     def call(self, method, path, body=None, token=None, conn=None):
-        own = conn is None
-        conn = conn or http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        headers = {"Content-Type": "application/json"}
-        if token:
-            headers["Authorization"] = "Bearer " + token
-        try:
-            conn.request(method, path, body=json.dumps(body) if body is not None else None, headers=headers)
-            reply = conn.getresponse()
-            data = reply.read()
-            return reply.status, (json.loads(data) if data else None)
-        finally:
-            if own:
-                conn.close()
+        """(status, decoded JSON answer or None)."""
+        status, _, data = self.request(method, path, body, token, conn=conn)
+        return status, (json.loads(data) if data else None)
 
 
 def prepare(server, seed, db_path, count):
