@@ -31,12 +31,12 @@ else()
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
-if(QV_MOLD OR QV_LLD)
-  # Start-up and cold code kept apart from the rest, as GNU ld does on its own:
-  # otherwise the pages read around each start-up function or error path stay
-  # resident mixed with code the server runs.
-  add_link_options(-Wl,-z,keep-text-section-prefix)
-endif()
+# No -z keep-text-section-prefix: GCC leaves zero-length unwinding entries for
+# empty cold parts of functions, mold and lld keep them in .eh_frame_hdr, and
+# packed into .text.unlikely without padding such an entry shares its address
+# with the next cold function. The unwinder's lookup then lands on the empty
+# one and aborts the process on that function's error path.
+# tools/check_unwind.py checks the linked server for this.
 
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
