@@ -47,13 +47,15 @@ std::optional<Error> classify(const invocation& inv, const Context& ctx, Duratio
     }
 }
 
-invocation& invocationOf(PluginCall& call) {
-    return *static_cast<invocation*>(call.Setup().record);
+invocation* invocationOf(PluginCall& call) {
+    return static_cast<invocation*>(call.Setup().record);
 }
 
 Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Limits& limits,
                    std::string_view function, std::span<const uint8_t> input, int kind,
                    const logSink::Callback& log, invocation& inv) {
+    // Host functions find the record through the call; the invocation
+    // context is the one they and the module run under.
     const Duration timeout = limits.timeout(kind);
     auto [ctx, cancel] = base::WithTimeout(caller, std::chrono::duration_cast<Context::Duration>(timeout));
     struct CancelAtEnd {
@@ -87,7 +89,7 @@ Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Li
         throw err;
     }
     Result result;
-    result.Output = std::move(call.output);
+    result.Output.assign(call.output.begin(), call.output.end());
     result.Stderr = report;
     result.LogsDropped = sink.Dropped();
     result.Duration = call.took;

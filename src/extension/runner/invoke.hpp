@@ -8,9 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.hpp"
+#include "extension/host_calls.hpp"
 #include "extension/runner/plugin.hpp"
 #include "extension/runner/runner.hpp"
 
@@ -22,8 +25,10 @@ struct abortSignal {};
 // The record of one invocation that its host functions share.
 class invocation {
 public:
-    invocation(int32_t maxCalls, int maxResponse) : maxCalls(maxCalls), maxResponse(maxResponse) {}
+    invocation(extension::Host* host, int32_t maxCalls, int maxResponse)
+        : host(host), maxCalls(maxCalls), maxResponse(maxResponse) {}
 
+    extension::Host* const host;
     const int32_t maxCalls;
     const int maxResponse;
     std::atomic<int32_t> calls{0};
@@ -48,7 +53,12 @@ Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Li
                    std::string_view function, std::span<const uint8_t> input, int kind,
                    const logSink::Callback& log, invocation& inv);
 
-// The invocation record of the running call, for its host functions.
-invocation& invocationOf(PluginCall& call);
+// The invocation record of the running call, for its host functions; null
+// outside an invocation.
+invocation* invocationOf(PluginCall& call);
+
+// One host function of "extism:host/user" for each host call, under its
+// import name; a name repeated, or that maps back to no host call, is left out.
+std::vector<UserFunc> hostFunctions(const std::vector<std::string>& hostCalls);
 
 }  // namespace qv::extension::runner

@@ -26,7 +26,7 @@ struct Outcome {
     std::vector<std::pair<int, std::string>> logs;
 
     std::string Output() const {
-        return result ? std::string(result->Output.begin(), result->Output.end()) : std::string("<error>");
+        return result ? result->Output : std::string("<error>");
     }
 };
 
@@ -46,7 +46,7 @@ protected:
     Outcome Run(const CompiledPlugin& plugin, std::string_view input = "", std::string_view function = "run",
                 const Context& ctx = Context(), int kind = KindEvent) {
         Outcome out;
-        invocation inv(limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
+        invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
         auto log = [&out](int level, std::string_view message) { out.logs.emplace_back(level, message); };
         try {
             out.result = runCompiled(ctx, plugin, limits_, function,

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/sync.hpp"
+#include "extension/package.hpp"
 
 namespace qv::extension::runner {
 
@@ -75,7 +78,7 @@ public:
 };
 
 struct Result {
-    std::vector<uint8_t> Output;
+    std::string Output;
     std::string Stderr;
     int LogsDropped = 0;
     std::chrono::nanoseconds Duration{0};
@@ -119,5 +122,65 @@ private:
 
 // The Error for a context that ended during `step`.
 Error ctxError(const Context& ctx, std::string_view step);
+
+struct Config {
+    std::string CacheDir;  // folder of compiled code; empty: in memory only
+    bool Interpreter = false;
+    runner::Limits Limits;
+};
+
+// One invocation.
+struct Request {
+    std::string ExtensionID;
+    std::string Function;
+    std::string Input;
+    int Kind = KindEvent;
+    bool Nested = false;  // inside a host call of another invocation: takes no slot
+    extension::Host* Host = nullptr;  // required
+    logSink::Callback Log;  // levels 1 (trace) to 5 (error); may be empty
+};
+
+struct Stats {
+    int Modules = 0;
+    uint64_t Compiles = 0;
+    uint64_t Evictions = 0;
+};
+
+class CompiledPlugin;
+class moduleCache;
+struct entry;
+
+// Runs the modules of installed extensions: compiled once per package
+// content, a fresh instance per invocation, every invocation bounded.
+class Runner final : public extension::Checker {
+public:
+    Runner(extension::Source* source, Config config);
+    ~Runner() override;
+
+    // Throws Error in every case of failure. Any number of threads may call it.
+    Result Invoke(const Context& ctx, const Request& req);
+    // Whether `package`'s module will run here: throws ValidationError with
+    // the issues, or another error when the check itself failed.
+    void Check(const Context& ctx, const extension::Package& package) override;
+    void Close(const Context& ctx);
+    runner::Stats Stats() const;
+
+private:
+    std::shared_ptr<const CompiledPlugin> compile(const Context& ctx, const extension::Package& package);
+    entry* acquire(const Context& ctx, const std::string& extensionId);
+
+    extension::Source* source_;
+    Config config_;
+    runner::Limits limits_;
+    std::unique_ptr<moduleCache> cache_;
+    base::Semaphore slots_;
+    std::atomic<bool> closed_{false};
+};
+
+// The only failure is a compilation-cache folder that cannot be made.
+std::unique_ptr<Runner> New(extension::Source* source, Config config);
+
+// Loading found a package other than the one whose hash it had read.
+inline constexpr base::Sentinel errPackageChanged{"runner: el paquete cambió mientras se cargaba"};
 
 }  // namespace qv::extension::runner
