@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "extension/host_calls.hpp"  // Host, the third interface of this layer
+#include "extension/manifest.hpp"
 
 namespace qv::extension {
-
-struct Manifest;
 
 // Size limits of one reading; a field below 1 takes its default.
 struct Limits {
@@ -44,22 +44,13 @@ struct Package {
     std::vector<File> Files;   // the files under ui/, by path in byte order; contents are not kept
 };
 
-// Reads a package from its bytes. Throws ValidationError (manifest.hpp) with
+// Reads a package from its bytes. Throws ValidationError with
 // the problems found; a package that comes back is complete, its manifest set.
 // Keeps no state: any number of threads may call it at once.
 Package ParsePackage(std::string_view bytes, Limits limits = {});
 
 // "16 MiB", "256 KiB" or "1000 bytes": the unit that writes `size` whole.
 std::string formatBytes(int64_t size);
-
-// What a running module's host calls reach: `name` is the dotted host call
-// ("products.list"); the call runs on the invocation's thread under its
-// context, and an exception ends the invocation.
-class Host {
-public:
-    virtual ~Host() = default;
-    virtual std::string Call(const base::Context& ctx, std::string_view name, std::string_view request) = 0;
-};
 
 // Where the runtime gets the packages of installed extensions.
 class Source {

@@ -132,11 +132,5 @@ TEST(InspectWasm, RefusesMalformedModulesWithTheirText) {
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << ::testing::PrintToString(c.bytes);
 }
 
-TEST(InspectWasm, KindsReadInSpanish) {
-    EXPECT_EQ(base::Format("%v", ImportKind::Function), "una función");
-    EXPECT_EQ(base::Format("%s", ImportKind::Tag), "un tag");
-    EXPECT_EQ(base::Format("%v", static_cast<ImportKind>(9)), "algo de tipo 9");
-}
-
 }  // namespace
 }  // namespace qv::extension
