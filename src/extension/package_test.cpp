@@ -245,3 +245,79 @@ TEST(ParsePackage, ThreadsParseAtOnce) {
 
 }  // namespace
 }  // namespace qv::extension
+
+namespace qv::extension {
+namespace {
+
+using testing::Bytes;
+using testing::ExportSection;
+using testing::FunctionImport;
+using testing::ImportSection;
+using testing::kWasmHeader;
+using testing::Zip;
+using testing::ZipFile;
+
+// Breaks every package rule once, in a manifest that also breaks one of its own.
+const std::string kManyRules = R"({"sdk":1,"id":"demo","name":"Demo","version":"1.0.0",
+  "events":{"listen":{"internal":{"core.stock.low":"_start","core.sale.completed":"on_sale"}}},
+  "onInstall":"setup",
+  "ui":{
+    "admin":[{"menu":"Ventas","view":"ui/admin/","fns":["load","on_sale"]},{"menu":"Cifras","view":"ui/stats/"}],
+    "checkout":[{"id":"cobrar","label":"Cobrar","view":"ui/cmd/","fns":["cmd_load"]},
+                {"id":"rapido","label":"Rápido","fn":"9bad"}]},
+  "exports":[{"name":"sum","fn":"do_sum"}]})";
+
+TEST(ParsePackage, ManifestProblemsAndPackageRulesComeBackTogetherInOrder) {
+    const std::string module = kWasmHeader + ImportSection({FunctionImport("env", "abort")}) +
+                               ExportSection({{"on_sale", 0}, {"_start", 0}, {"setup", 3}});
+    const std::string bytes = Zip({{.name = "manifest.json", .data = kManyRules},
+                                   {.name = "plugin.wasm", .data = module},
+                                   {.name = "ui/admin/Index.html", .data = "<p>"},
+                                   {.name = "ui/stats/", .method = 0}});
+    std::vector<Issue> got;
+    try {
+        ParsePackage(bytes);
+        FAIL() << "accepted";
+    } catch (const ValidationError& e) {
+        got = e.Issues();
+    }
+    const std::vector<Issue> want = {
+        {"invalid-function-name", "ui.checkout[1].fn", "«9bad» no es un nombre de función válido"},
+        {"reserved-function-name", "events.listen.internal.core.stock.low",
+         "«_start» es un punto de entrada de WASI; un nombre que empieza con guion bajo no puede ser una función de "
+         "la extensión"},
+        {"missing-export", "onInstall", "plugin.wasm no exporta la función «setup»"},  // a global only
+        {"missing-export", "ui.admin[0].fns[0]", "plugin.wasm no exporta la función «load»"},
+        {"view-without-index", "ui.admin[0].view", "falta ui/admin/index.html (se distinguen mayúsculas y minúsculas)"},
+        {"view-without-files", "ui.admin[1].view", "el paquete no tiene archivos en «ui/stats/»"},
+        {"missing-export", "ui.checkout[0].fns[0]", "plugin.wasm no exporta la función «cmd_load»"},
+        {"view-without-files", "ui.checkout[0].view", "el paquete no tiene archivos en «ui/cmd/»"},
+        {"missing-export", "exports[0].fn", "plugin.wasm no exporta la función «do_sum»"},
+    };
+    ASSERT_EQ(got.size(), want.size() + 1) << ::testing::PrintToString(got);
+    EXPECT_EQ(std::vector<Issue>(got.begin(), got.end() - 1), want);
+    EXPECT_EQ(got.back().Path, "plugin.wasm");  // the import rules come last
+    EXPECT_TRUE(got.back().Message.find("env.abort") != std::string::npos) << got.back().Message;
+
+    // Sixty-four functions that the module does not export: only fifty issues are kept.
+    std::string admin;
+    for (int v = 0; v < 4; ++v) {
+        std::string fns;
+        for (int f = 0; f < 16; ++f) fns += (f ? ",\"f" : "\"f") + std::to_string(v * 16 + f) + "\"";
+        admin += (v ? ",{" : "{") + std::string(R"("menu":"M)") + std::to_string(v) + R"(","view":"ui/v/","fns":[)" + fns + "]}";
+    }
+    const std::string crowded = R"({"sdk":1,"id":"demo","name":"Demo","version":"1.0.0","ui":{"admin":[)" + admin + "]}}";
+    try {
+        ParsePackage(Zip({{.name = "manifest.json", .data = crowded},
+                          {.name = "plugin.wasm", .data = module},
+                          {.name = "ui/v/index.html"}}));
+        FAIL() << "accepted";
+    } catch (const ValidationError& e) {
+        ASSERT_EQ(e.Issues().size(), 50u);
+        EXPECT_EQ(e.Issues().back(), (Issue{"missing-export", "ui.admin[3].fns[1]", "plugin.wasm no exporta la función «f49»"}));
+        EXPECT_EQ(e.Text(), "ui.admin[0].fns[0]: plugin.wasm no exporta la función «f0» (y 49 problemas más)");
+    }
+}
+
+}  // namespace
+}  // namespace qv::extension
