@@ -21,12 +21,14 @@ std::vector<FunctionRef> Functions(const Manifest& m) {
     add("onUpdate", m.OnUpdate);
     add("onUninstall", m.OnUninstall);
     for (const AdminEntry& view : m.UI.Views()) {
-        for (size_t j = 0; j < view.Fns.size(); ++j) add(base::Format("%s.fns[%d]", view.Path, j), view.Fns[j]);
+        for (size_t j = 0; j < view.Fns.size(); ++j)
+            add(base::Format("%s.fns[%d]", view.Path, j), view.Fns[j]);
     }
     for (size_t i = 0; i < m.UI.Checkout.size(); ++i) {
         const CheckoutEntry& c = m.UI.Checkout[i];
         add(base::Format("ui.checkout[%d].fn", i), c.Fn);
-        for (size_t j = 0; j < c.Fns.size(); ++j) add(base::Format("ui.checkout[%d].fns[%d]", i, j), c.Fns[j]);
+        for (size_t j = 0; j < c.Fns.size(); ++j)
+            add(base::Format("ui.checkout[%d].fns[%d]", i, j), c.Fns[j]);
     }
     for (size_t j = 0; j < m.Exports.size(); ++j) add(base::Format("exports[%d].fn", j), m.Exports[j].Fn);
     return out;

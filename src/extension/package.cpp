@@ -68,7 +68,8 @@ struct entry {
 // The reason the raw name of an entry is refused, or nothing.
 std::optional<std::string> nameProblem(std::string_view name) {
     if (name.empty()) return "una entrada tiene el nombre vacío";
-    if (name.size() > kMaxEntryName) return base::Format("un nombre de entrada pasa de %d bytes", kMaxEntryName);
+    if (name.size() > kMaxEntryName)
+        return base::Format("un nombre de entrada pasa de %d bytes", kMaxEntryName);
     if (!base::ValidUTF8(name)) return "un nombre de entrada no es UTF-8 válido";
     const std::string shown = printable(name);
     if (name.find('\\') != std::string_view::npos) {
@@ -80,7 +81,8 @@ std::optional<std::string> nameProblem(std::string_view name) {
         return base::Format("el nombre «%s» empieza con una letra de unidad", shown);
     }
     // In valid UTF-8 every byte below 0x80 is a character of its own.
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         return "un nombre de entrada tiene caracteres de control";
     }
     std::string_view rest = name;
@@ -89,8 +91,10 @@ std::optional<std::string> nameProblem(std::string_view name) {
         const size_t slash = rest.find('/');
         const std::string_view segment = rest.substr(0, slash);
         if (segment.empty()) return base::Format("el nombre «%s» tiene un segmento vacío", shown);
-        if (segment == "." || segment == "..") return base::Format("el nombre «%s» sale de su directorio («.» o «..»)", shown);
-        if (segment.size() > kMaxSegment) return base::Format("un segmento de «%s» pasa de %d bytes", shown, kMaxSegment);
+        if (segment == "." || segment == "..")
+            return base::Format("el nombre «%s» sale de su directorio («.» o «..»)", shown);
+        if (segment.size() > kMaxSegment)
+            return base::Format("un segmento de «%s» pasa de %d bytes", shown, kMaxSegment);
         if (slash == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(slash + 1);
     }
@@ -101,13 +105,15 @@ std::optional<std::string> nameProblem(std::string_view name) {
 std::string lowerCase(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     UCaseMap* map = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) throw base::Errorf("no se pudo preparar la conversión a minúsculas: %s", u_errorName(status));
+    if (U_FAILURE(status))
+        throw base::Errorf("no se pudo preparar la conversión a minúsculas: %s", u_errorName(status));
     base::Finally close([map] { ucasemap_close(map); });
     std::string out(s.size() * 3 + 4, '\0');
     status = U_ZERO_ERROR;
     const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
                                            static_cast<int32_t>(s.size()), &status);
-    if (U_FAILURE(status)) throw base::Errorf("no se pudo pasar un nombre a minúsculas: %s", u_errorName(status));
+    if (U_FAILURE(status))
+        throw base::Errorf("no se pudo pasar un nombre a minúsculas: %s", u_errorName(status));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -148,30 +154,35 @@ std::vector<entry> judgeEntries(const std::vector<zip::Entry>& zipEntries) {
     out.reserve(zipEntries.size());
     std::unordered_map<std::string, size_t> seen;  // lower-cased clean name -> index in out
     for (const zip::Entry& z : zipEntries) {
-        if (auto reason = nameProblem(z.Name)) refuse("invalid-entry-name", printable(z.Name), std::move(*reason));
+        if (auto reason = nameProblem(z.Name))
+            refuse("invalid-entry-name", printable(z.Name), std::move(*reason));
         const bool dir = z.Name.ends_with('/');
         std::string clean(dir ? z.Name.substr(0, z.Name.size() - 1) : z.Name);
         std::string lower = lowerCase(clean);
         if (auto it = seen.find(lower); it != seen.end()) {
             const entry& earlier = out[it->second];
             if (earlier.dir != dir) {
-                refuse("duplicate-entry-name", clean, base::Format("«%s» es a la vez un archivo y un directorio", clean));
+                refuse("duplicate-entry-name", clean,
+                       base::Format("«%s» es a la vez un archivo y un directorio", clean));
             }
             if (earlier.clean != clean) {
                 refuse("duplicate-entry-name", clean,
-                       base::Format("«%s» y «%s» solo se distinguen en mayúsculas y minúsculas", earlier.clean, clean));
+                       base::Format("«%s» y «%s» solo se distinguen en mayúsculas y minúsculas",
+                                    earlier.clean, clean));
             }
             refuse("duplicate-entry-name", clean, base::Format("«%s» aparece más de una vez", clean));
         }
         const std::optional<entryKind> kind = kindOf(clean, dir);
         if (!kind) {
             refuse("unexpected-file", clean,
-                   base::Format("el paquete solo puede contener manifest.json, plugin.wasm y ui/: sobra «%s»", clean));
+                   base::Format("el paquete solo puede contener manifest.json, plugin.wasm y ui/: sobra «%s»",
+                                clean));
         }
         if ((z.Flags & 1) != 0) refuse("encrypted-entry", clean, base::Format("«%s» está cifrada", clean));
         const fileType type = typeOf(z);
         if (type == fileType::special || (type == fileType::directory && !dir)) {
-            refuse("unsupported-entry", clean, base::Format("«%s» es un enlace simbólico o un archivo especial", clean));
+            refuse("unsupported-entry", clean,
+                   base::Format("«%s» es un enlace simbólico o un archivo especial", clean));
         }
         if (!dir && z.Method != zip::MethodStore && z.Method != zip::MethodDeflate) {
             refuse("unsupported-compression", clean,
@@ -191,7 +202,8 @@ std::vector<entry> judgeEntries(const std::vector<zip::Entry>& zipEntries) {
             const auto it = seen.find(e.lower.substr(0, slash));
             if (it != seen.end() && !out[it->second].dir) {
                 refuse("duplicate-entry-name", e.clean,
-                       base::Format("«%s» es un archivo y también contiene «%s»", out[it->second].clean, e.clean));
+                       base::Format("«%s» es un archivo y también contiene «%s»", out[it->second].clean,
+                                    e.clean));
             }
         }
     }
@@ -200,22 +212,24 @@ std::vector<entry> judgeEntries(const std::vector<zip::Entry>& zipEntries) {
 
 // Unpacks every file in archive order within its allowance: the smaller of
 // its kind's limit and what is left of the unpacked total.
-void readFiles(std::string_view archive, const std::vector<entry>& entries, const Limits& limits, Package& pkg,
-               bool& hasManifest, bool& hasWasm) {
+void readFiles(std::string_view archive, const std::vector<entry>& entries, const Limits& limits,
+               Package& pkg, bool& hasManifest, bool& hasWasm) {
     int64_t total = 0;
     for (const entry& e : entries) {
         if (e.dir) continue;
         const int64_t kindLimit = e.kind == entryKind::manifest ? limits.MaxManifestBytes
                                   : e.kind == entryKind::module ? limits.MaxWasmBytes
-                                                                 : limits.MaxAssetBytes;
+                                                                : limits.MaxAssetBytes;
         const int64_t left = std::max<int64_t>(limits.MaxUncompressedBytes - total, 0);
         const auto allowance = static_cast<uint64_t>(std::min(kindLimit, left));
         auto tooLarge = [&] {
             if (left < kindLimit) {
                 refuse("uncompressed-too-large", e.clean,
-                       base::Format("el paquete descomprimido pasa de %s", formatBytes(limits.MaxUncompressedBytes)));
+                       base::Format("el paquete descomprimido pasa de %s",
+                                    formatBytes(limits.MaxUncompressedBytes)));
             }
-            refuse("entry-too-large", e.clean, base::Format("«%s» pasa de %s", e.clean, formatBytes(kindLimit)));
+            refuse("entry-too-large", e.clean,
+                   base::Format("«%s» pasa de %s", e.clean, formatBytes(kindLimit)));
         };
         if (e.zip->UncompressedSize > allowance) tooLarge();
         std::string_view data;
@@ -224,7 +238,9 @@ void readFiles(std::string_view archive, const std::vector<entry>& entries, cons
         } catch (const base::Error& err) {
             refuse("corrupt-entry", e.clean, base::Format("no se pudo abrir «%s»: %v", e.clean, err));
         }
-        std::string* into = e.kind == entryKind::manifest ? &pkg.Raw : e.kind == entryKind::module ? &pkg.Wasm : nullptr;
+        std::string* into = e.kind == entryKind::manifest ? &pkg.Raw
+                            : e.kind == entryKind::module ? &pkg.Wasm
+                                                          : nullptr;
         uint64_t produced = 0;
         try {
             produced = zip::ReadEntry(*e.zip, data, allowance + 1, zip::Sink{into});
@@ -237,7 +253,8 @@ void readFiles(std::string_view archive, const std::vector<entry>& entries, cons
         if (e.kind == entryKind::asset) pkg.Files.push_back({e.clean, static_cast<int64_t>(produced)});
         total += static_cast<int64_t>(produced);
     }
-    std::sort(pkg.Files.begin(), pkg.Files.end(), [](const File& a, const File& b) { return a.Path < b.Path; });
+    std::sort(pkg.Files.begin(), pkg.Files.end(),
+              [](const File& a, const File& b) { return a.Path < b.Path; });
 }
 
 using pathSet = std::set<std::string, std::less<>>;
@@ -246,23 +263,25 @@ using pathSet = std::set<std::string, std::less<>>;
 void checkExport(const FunctionRef& ref, const wasmInfo& module, IssueList& issues) {
     if (!validFunctionName(ref.Name)) return;  // the manifest rules report it
     if (ref.Name.front() == '_') {
-        issues.Addf("reserved-function-name", ref.Path,
-                    "«%s» es un punto de entrada de WASI; un nombre que empieza con guion bajo no puede ser una "
-                    "función de la extensión",
-                    ref.Name);
+        issues.Addf(
+            "reserved-function-name", ref.Path,
+            "«%s» es un punto de entrada de WASI; un nombre que empieza con guion bajo no puede ser una "
+            "función de la extensión",
+            ref.Name);
     } else if (!module.exports.contains(ref.Name)) {
         issues.Addf("missing-export", ref.Path, "plugin.wasm no exporta la función «%s»", ref.Name);
     }
 }
 
 // A view is a directory of the package that holds an index.html, letter case counting.
-void checkViewDirectory(const std::string& path, const std::string& view, const pathSet& files, const pathSet& dirs,
-                        IssueList& issues) {
+void checkViewDirectory(const std::string& path, const std::string& view, const pathSet& files,
+                        const pathSet& dirs, IssueList& issues) {
     if (view.empty() || !validView(view).empty()) return;  // the manifest rules report it
     if (!dirs.contains(view)) {
         issues.Addf("view-without-files", path, "el paquete no tiene archivos en «%s»", view);
     } else if (!files.contains(view + "index.html")) {
-        issues.Addf("view-without-index", path, "falta %sindex.html (se distinguen mayúsculas y minúsculas)", view);
+        issues.Addf("view-without-index", path, "falta %sindex.html (se distinguen mayúsculas y minúsculas)",
+                    view);
     }
 }
 
@@ -271,14 +290,18 @@ void checkPackage(const Manifest& m, const wasmInfo& module, const pathSet& file
     const std::vector<FunctionRef> refs = Functions(m);
     size_t next = 0;
     auto checkWhile = [&](auto&& belongs) {
-        for (; next < refs.size() && belongs(refs[next].Path); ++next) checkExport(refs[next], module, issues);
+        for (; next < refs.size() && belongs(refs[next].Path); ++next)
+            checkExport(refs[next], module, issues);
     };
     // Listeners, hooks and the fns of views come first in the list.
-    checkWhile([](std::string_view p) { return !p.starts_with("ui.checkout[") && !p.starts_with("exports["); });
-    for (const AdminEntry& view : m.UI.Views()) checkViewDirectory(view.Path + ".view", view.View, files, dirs, issues);
+    checkWhile(
+        [](std::string_view p) { return !p.starts_with("ui.checkout[") && !p.starts_with("exports["); });
+    for (const AdminEntry& view : m.UI.Views())
+        checkViewDirectory(view.Path + ".view", view.View, files, dirs, issues);
     for (size_t i = 0; i < m.UI.Checkout.size(); ++i) {
         const std::string at = base::Format("ui.checkout[%d]", i);
-        checkWhile([&at](std::string_view p) { return p.starts_with(at) && p.substr(at.size()).starts_with('.'); });
+        checkWhile(
+            [&at](std::string_view p) { return p.starts_with(at) && p.substr(at.size()).starts_with('.'); });
         checkViewDirectory(at + ".view", m.UI.Checkout[i].View, files, dirs, issues);
     }
     checkWhile([](std::string_view) { return true; });  // exports
@@ -297,7 +320,8 @@ Package ParsePackage(std::string_view bytes, Limits limits) {
     limits = withDefaults(limits);
     if (bytes.empty()) refuse("not-a-zip", "", "el archivo está vacío");
     if (static_cast<int64_t>(bytes.size()) > limits.MaxPackageBytes) {
-        refuse("package-too-large", "", base::Format("el paquete pesa más de %s", formatBytes(limits.MaxPackageBytes)));
+        refuse("package-too-large", "",
+               base::Format("el paquete pesa más de %s", formatBytes(limits.MaxPackageBytes)));
     }
     std::vector<zip::Entry> zipEntries;
     try {
@@ -307,7 +331,8 @@ Package ParsePackage(std::string_view bytes, Limits limits) {
     }
     if (static_cast<int64_t>(zipEntries.size()) > limits.MaxFiles) {
         refuse("too-many-files", "",
-               base::Format("el paquete tiene %d entradas; el máximo es %d", zipEntries.size(), limits.MaxFiles));
+               base::Format("el paquete tiene %d entradas; el máximo es %d", zipEntries.size(),
+                            limits.MaxFiles));
     }
     const std::vector<entry> entries = judgeEntries(zipEntries);
 
@@ -333,7 +358,8 @@ Package ParsePackage(std::string_view bytes, Limits limits) {
         pathSet dirs;
         for (const File& f : pkg.Files) {
             files.insert(f.Path);
-            for (size_t slash = f.Path.find('/'); slash != std::string::npos; slash = f.Path.find('/', slash + 1)) {
+            for (size_t slash = f.Path.find('/'); slash != std::string::npos;
+                 slash = f.Path.find('/', slash + 1)) {
                 dirs.emplace(f.Path.substr(0, slash + 1));
             }
         }

@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, 3> kSensitiveEvents = {
 // Actions of the catalogue that reach customers, costs, cash or exports; the
 // background reads of the domain are sensitive too.
 constexpr std::array<std::string_view, 12> kSensitiveActions = {
-    "fields.get",     "fields.set",     "fields.query",     "customers.get",       "customers.list",
-    "exports.table",  "exports.export", "stock.receive",    "products.archive",    "products.costs.list",
-    "cash.movements.create", "cash.movements.delete"};
+    "fields.get",       "fields.set",          "fields.query",          "customers.get",
+    "customers.list",   "exports.table",       "exports.export",        "stock.receive",
+    "products.archive", "products.costs.list", "cash.movements.create", "cash.movements.delete"};
 
 template <size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -48,7 +48,8 @@ bool IsSensitive(std::string_view kind, std::string_view name) {
         kind == domain::PermissionKindBackground) {
         return true;
     }
-    if (kind == domain::PermissionKindEvent) return among(kSensitiveEvents, name) || !name.starts_with("core.");
+    if (kind == domain::PermissionKindEvent)
+        return among(kSensitiveEvents, name) || !name.starts_with("core.");
     if (kind == domain::PermissionKindCheckout) return name == "sale.modify";
     if (kind == domain::PermissionKindAction) return sensitiveAction(name);
     return false;
@@ -63,17 +64,20 @@ std::vector<Permission> Requested(const Manifest& m) {
     for (const auto& [event, fn] : m.Events.Listen.Internal) {
         add(PermissionKindEvent, event, IsSensitive(PermissionKindEvent, event));
     }
-    for (const std::string& a : m.Permissions.Actions) add(PermissionKindAction, a, IsSensitive(PermissionKindAction, a));
+    for (const std::string& a : m.Permissions.Actions)
+        add(PermissionKindAction, a, IsSensitive(PermissionKindAction, a));
     for (const ImportSpec& i : m.Imports) add(PermissionKindAction, i.Name, true);
-    for (const std::string& h : m.Permissions.Hosts) add(PermissionKindHost, h, IsSensitive(PermissionKindHost, h));
+    for (const std::string& h : m.Permissions.Hosts)
+        add(PermissionKindHost, h, IsSensitive(PermissionKindHost, h));
     if (m.Permissions.Storage) add(PermissionKindStorage, "", false);
     for (const std::string& c : m.Permissions.Checkout) {
         add(PermissionKindCheckout, c, IsSensitive(PermissionKindCheckout, c));
     }
     for (const std::string& s : m.Permissions.Sources) add(PermissionKindSource, s, true);
     for (const std::string& b : m.Permissions.Background) add(PermissionKindBackground, b, true);
-    std::sort(out.begin(), out.end(),
-              [](const Permission& a, const Permission& b) { return std::tie(a.Kind, a.Name) < std::tie(b.Kind, b.Name); });
+    std::sort(out.begin(), out.end(), [](const Permission& a, const Permission& b) {
+        return std::tie(a.Kind, a.Name) < std::tie(b.Kind, b.Name);
+    });
     return out;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 TEST(Requested, SortsByKindThenNameWithTheirSensitivity) {
     Manifest m;
-    m.Events.Listen.Internal = {{"core.stock.low", "a"}, {"core.sale.completed", "b"}, {"core.cash.closed", "c"},
+    m.Events.Listen.Internal = {{"core.stock.low", "a"},
+                                {"core.sale.completed", "b"},
+                                {"core.cash.closed", "c"},
                                 {"billing.invoice-paid", "d"}};
     m.Events.Listen.Source = {{"feed", "e"}};  // not a permission
     m.Permissions = {.Actions = {"stock.receive", "products.list", "cash.sessions.list"},
@@ -52,7 +54,7 @@ TEST(Requested, EighteenOfTheCatalogueActionsAreSensitive) {
     EXPECT_EQ(sensitive, 18);
     EXPECT_FALSE(IsSensitive("action", "settings.get"));
     EXPECT_TRUE(IsSensitive("action", "sales.costs.list"));
-    EXPECT_TRUE(IsSensitive("action", "billing.invoice"));   // another extension's function
+    EXPECT_TRUE(IsSensitive("action", "billing.invoice"));  // another extension's function
     EXPECT_FALSE(IsSensitive("action", "core.products.list"));
     EXPECT_FALSE(IsSensitive("action", "not a name"));
     EXPECT_TRUE(IsSensitive("event", "core.customer.payment"));

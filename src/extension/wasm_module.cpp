@@ -74,7 +74,8 @@ void skipNumber(std::string_view& b) {
 
 std::string_view readName(std::string_view& b, std::string_view label) {
     const uint32_t len = takeU32(b);
-    if (len > kMaxName || len > b.size()) throw Errorf("%s se sale de la sección o es demasiado largo", label);
+    if (len > kMaxName || len > b.size())
+        throw Errorf("%s se sale de la sección o es demasiado largo", label);
     const std::string_view name = b.substr(0, len);
     if (!base::ValidUTF8(name)) throw Errorf("%s no es UTF-8", label);
     b.remove_prefix(len);
@@ -90,7 +91,8 @@ void skipValueType(std::string_view& b) {
 }
 
 void skipLimits(std::string_view& b) {
-    if (b.empty() || static_cast<uint8_t>(b[0]) > 7) throw base::Error("unos límites tienen banderas inválidas");
+    if (b.empty() || static_cast<uint8_t>(b[0]) > 7)
+        throw base::Error("unos límites tienen banderas inválidas");
     const auto flags = static_cast<uint8_t>(b[0]);
     b.remove_prefix(1);
     skipNumber(b);
