@@ -39,9 +39,9 @@ struct Package {
     std::string Sha256;  // lower-case hex of the package bytes
     int64_t Size = 0;
     std::shared_ptr<const extension::Manifest> Manifest;
-    std::string Raw;           // manifest.json
-    std::string Wasm;          // plugin.wasm
-    std::vector<File> Files;   // the files under ui/, by path in byte order; contents are not kept
+    std::string Raw;          // manifest.json
+    std::string Wasm;         // plugin.wasm
+    std::vector<File> Files;  // the files under ui/, by path in byte order; contents are not kept
 };
 
 // Reads a package from its bytes. Throws ValidationError with

@@ -35,7 +35,9 @@ inline std::string Bytes(std::initializer_list<int> list) {
     return out;
 }
 
-inline std::string WasmName(const std::string& s) { return Leb(s.size()) + s; }
+inline std::string WasmName(const std::string& s) {
+    return Leb(s.size()) + s;
+}
 
 inline std::string Section(int id, const std::string& payload) {
     return std::string(1, static_cast<char>(id)) + Leb(payload.size()) + payload;
@@ -71,18 +73,20 @@ inline std::string ModuleExporting(const std::vector<std::string>& functions) {
 struct ZipFile {
     std::string name;
     std::string data;
-    uint16_t method = 8;      // the method field; data is deflated only when it is 8
-    uint8_t host = 3;         // Unix
-    std::optional<uint32_t> attrs;  // default: a regular file 0644, or a directory 0755 for a name ending in "/"
+    uint16_t method = 8;  // the method field; data is deflated only when it is 8
+    uint8_t host = 3;     // Unix
+    std::optional<uint32_t>
+        attrs;  // default: a regular file 0644, or a directory 0755 for a name ending in "/"
     uint16_t flags = 0;
     std::optional<uint32_t> declaredSize;  // the uncompressed size both headers declare
-    int flip = -1;            // flips this byte of the data as written
+    int flip = -1;                         // flips this byte of the data as written
     bool breakLocalHeader = false;
 };
 
 inline std::string Deflate(const std::string& data) {
     z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflate");
     std::string out(deflateBound(&z, data.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
@@ -111,11 +115,12 @@ inline std::string Zip(const std::vector<ZipFile>& files) {
     for (const ZipFile& f : files) {
         std::string data = f.method == 8 ? Deflate(f.data) : f.data;
         if (f.flip >= 0) data[static_cast<size_t>(f.flip)] ^= 0x55;
-        const auto crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()),
-                                                     static_cast<uInt>(f.data.size())));
+        const auto crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), static_cast<uInt>(f.data.size())));
         const uint32_t size = f.declaredSize.value_or(static_cast<uint32_t>(f.data.size()));
         const bool dir = !f.name.empty() && f.name.back() == '/';
-        const uint32_t attrs = f.attrs.value_or(f.host == 3 ? (dir ? 040755u : 0100644u) << 16 : (dir ? 0x10u : 0u));
+        const uint32_t attrs =
+            f.attrs.value_or(f.host == 3 ? (dir ? 040755u : 0100644u) << 16 : (dir ? 0x10u : 0u));
         const auto offset = static_cast<uint32_t>(out.size());
         auto common = [&](std::string& h) {
             Put16(h, 20);  // version needed

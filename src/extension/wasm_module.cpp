@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "extension/manifest.hpp"
 
 namespace qv::extension {
 namespace {
@@ -26,22 +27,6 @@ constexpr size_t kInitialImports = 256;
 constexpr uint8_t kSectionImport = 2;
 constexpr uint8_t kSectionExport = 7;
 constexpr uint8_t kSectionStart = 8;
-
-// A name fit for a message: control characters as "?", at most 60 bytes.
-std::string printableName(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const base::Rune r = base::DecodeRune(s, i);
-        if (r.value < 0x20 || r.value == 0x7F) {
-            out += '?';
-        } else {
-            base::AppendRune(out, r.value);
-        }
-        i += r.size;
-    }
-    if (out.size() > 60) out = std::string(base::CutBytes(out, 57)) + "...";
-    return out;
-}
 
 struct wasmSections {
     std::string_view imports;
@@ -89,7 +74,8 @@ void skipNumber(std::string_view& b) {
 
 std::string_view readName(std::string_view& b, std::string_view label) {
     const uint32_t len = takeU32(b);
-    if (len > kMaxName || len > b.size()) throw Errorf("%s se sale de la sección o es demasiado largo", label);
+    if (len > kMaxName || len > b.size())
+        throw Errorf("%s se sale de la sección o es demasiado largo", label);
     const std::string_view name = b.substr(0, len);
     if (!base::ValidUTF8(name)) throw Errorf("%s no es UTF-8", label);
     b.remove_prefix(len);
@@ -105,7 +91,8 @@ void skipValueType(std::string_view& b) {
 }
 
 void skipLimits(std::string_view& b) {
-    if (b.empty() || static_cast<uint8_t>(b[0]) > 7) throw base::Error("unos límites tienen banderas inválidas");
+    if (b.empty() || static_cast<uint8_t>(b[0]) > 7)
+        throw base::Error("unos límites tienen banderas inválidas");
     const auto flags = static_cast<uint8_t>(b[0]);
     b.remove_prefix(1);
     skipNumber(b);
@@ -192,7 +179,7 @@ void readExports(std::string_view b, std::set<std::string, std::less<>>& functio
         const auto kind = static_cast<uint8_t>(b[0]);
         b.remove_prefix(1);
         takeU32(b);  // the index, which nothing here needs
-        if (!seen.insert(name).second) throw Errorf("el export «%s» está repetido", printableName(name));
+        if (!seen.insert(name).second) throw Errorf("el export «%s» está repetido", printable(name));
         if (kind == 0) functions.emplace(name);
     }
     if (!b.empty()) throw base::Error("hay bytes de sobra al final de la sección");
@@ -237,22 +224,6 @@ std::vector<Import> importList(const wasmSections& s) {
 }
 
 }  // namespace
-
-std::string FormatValue(ImportKind kind) {
-    switch (kind) {
-        case ImportKind::Function:
-            return "una función";
-        case ImportKind::Table:
-            return "una tabla";
-        case ImportKind::Memory:
-            return "una memoria";
-        case ImportKind::Global:
-            return "un global";
-        case ImportKind::Tag:
-            return "un tag";
-    }
-    return base::Format("algo de tipo %d", static_cast<unsigned>(kind));
-}
 
 wasmInfo inspectWasm(std::string_view module) {
     if (module.size() < kHeader.size() || module.substr(0, kHeader.size()) != kHeader) {

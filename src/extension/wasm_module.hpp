@@ -11,22 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "extension/host_calls.hpp"
+
 namespace qv::extension {
-
-// The descriptor byte of an import: 0 function, 1 table, 2 memory, 3 global,
-// 4 tag. Any other byte only ever appears in a message.
-enum class ImportKind : uint8_t { Function = 0, Table = 1, Memory = 2, Global = 3, Tag = 4 };
-
-// "una función", "una tabla", ... or "algo de tipo %d"; %v and %s print it so.
-std::string FormatValue(ImportKind kind);
-
-struct Import {
-    std::string Module;
-    std::string Name;
-    ImportKind Kind = ImportKind::Function;
-
-    bool operator==(const Import&) const = default;
-};
 
 struct wasmInfo {
     // Names exported as functions; exports of other kinds are left out.

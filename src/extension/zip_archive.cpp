@@ -134,7 +134,8 @@ uint64_t readStored(const Entry& e, std::string_view data, uint64_t limit, Sink 
     const std::string_view out = data.substr(0, std::min<uint64_t>(data.size(), limit));
     if (sink.out != nullptr) sink.out->append(out);
     if (out.size() == limit) return limit;
-    check(e, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size())), out.size());
+    check(e, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(out.data()), out.size())),
+          out.size());
     return out.size();
 }
 
@@ -169,7 +170,8 @@ uint64_t readDeflated(const Entry& e, std::string_view data, uint64_t limit, Sin
             throw base::Error("los datos comprimidos terminan antes de tiempo");
         }
         if (rc == Z_MEM_ERROR) throw base::Error("no hay memoria para descomprimir");
-        throw base::Errorf("los datos comprimidos no son válidos (%s)", z.msg != nullptr ? z.msg : "sin detalle");
+        throw base::Errorf("los datos comprimidos no son válidos (%s)",
+                           z.msg != nullptr ? z.msg : "sin detalle");
     }
     if (produced >= limit) return produced;
     check(e, crc, produced);

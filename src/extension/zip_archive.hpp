@@ -24,7 +24,7 @@ inline constexpr uint16_t MethodStore = 0;
 inline constexpr uint16_t MethodDeflate = 8;
 
 struct Entry {
-    std::string_view Name;  // points into the archive's bytes
+    std::string_view Name;   // points into the archive's bytes
     uint8_t HostSystem = 0;  // upper byte of version made by
     uint16_t Flags = 0;      // general-purpose bit flags
     uint16_t Method = 0;
