@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/format.hpp"
+#include "extension/functions.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest.hpp"
 #include "extension/runner/engines.hpp"
@@ -159,6 +160,20 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     if (importsMemory) {
         issues.Add("import-kind-not-allowed", std::string(kPath),
                    "el módulo importa una memoria; solo se permiten imports de funciones");
+    }
+    // Named functions are called with no arguments and give nothing or one
+    // i32; one the module does not export is the package reader's to report.
+    for (const FunctionRef& f : Functions(m)) {
+        const ExportInfo* e = info.Export(f.Name, ExternKind::Func);
+        if (e == nullptr) continue;
+        const bool shapeOK = e->type.params.empty() &&
+                             (e->type.results.empty() ||
+                              (e->type.results.size() == 1 && e->type.results[0] == engine::ValType::I32));
+        if (!shapeOK) {
+            issues.Add("invalid-function-shape", f.Path,
+                       "la función «%s» tiene la firma «%s»; debe recibir cero parámetros y devolver a lo sumo un i32",
+                       f.Name, Signature(e->type));
+        }
     }
     if (!issues.list.empty()) throw ValidationError(std::move(issues.list));
 

@@ -71,9 +71,13 @@ public:
 class FakeHost final : public extension::Host {
 public:
     std::string Call(const Context& ctx, std::string_view name, std::string_view request) override {
-        calls.push_back(std::string(name) + ":" + std::string(request));
+        {
+            std::lock_guard lock(mu);
+            calls.push_back(std::string(name) + ":" + std::string(request));
+        }
         return answer(ctx, name, request);
     }
+    std::mutex mu;
     std::vector<std::string> calls;
     std::function<std::string(const Context&, std::string_view, std::string_view)> answer =
         [](const Context&, std::string_view, std::string_view request) { return std::string(request); };
@@ -177,6 +181,7 @@ TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
     std::latch entered(4);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // The four running invocations hold their slots inside a host call.
     host_.answer = [&](const Context&, std::string_view, std::string_view r) {
         entered.count_down();
         released.wait();
@@ -185,18 +190,18 @@ TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
     std::vector<std::future<std::variant<Result, Error>>> running;
     for (int i = 0; i < 4; ++i) running.push_back(std::async(std::launch::async, [&] { return Invoke("\1"); }));
     entered.wait();
-    host_.answer = [](const Context&, std::string_view, std::string_view r) { return std::string(r); };
 
     auto [ctx, cancel] = base::WithCancel(Context());
     cancel();
     auto waiting = Invoke("\1", "run", ctx);
+    // Makes no host call, so it never waits on the release.
+    auto nested = Invoke(std::string(1, '\0'), "run", Context(), /*nested=*/true);
+    release.set_value();
+
     ASSERT_TRUE(std::holds_alternative<Error>(waiting));
     EXPECT_EQ(std::get<Error>(waiting).Kind, ErrKind::Canceled);
     EXPECT_EQ(std::get<Error>(waiting).Message, "esperar turno: se canceló");
-    auto nested = Invoke(std::string(1, '\0'), "run", Context(), /*nested=*/true);
     EXPECT_TRUE(std::holds_alternative<Result>(nested)) << std::get<Error>(nested).what();
-
-    release.set_value();
     for (auto& r : running) EXPECT_TRUE(std::holds_alternative<Result>(r.get()));
 }
 
@@ -279,6 +284,31 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
         FAIL();
     } catch (const ValidationError& e) {
         EXPECT_EQ(e.Issues().size(), 60u);
+    }
+    // Functions the manifest names: no parameters, nothing or one i32.
+    {
+        std::vector<uint8_t> bin = AssembleWat(R"((module
+          (func (export "takes") (param i32)) (func (export "wide") (result i64) (i64.const 0))
+          (func (export "fine") (result i32) (i32.const 0)) (func (export "bare"))))");
+        extension::Package p = MakePackage("", std::string(bin.begin(), bin.end()));
+        auto m = std::make_shared<Manifest>(*p.Manifest);
+        m->OnInstall = "takes";
+        m->OnUpdate = "wide";
+        m->OnUninstall = "fine";
+        m->OnClose = "bare";
+        m->Events.Listen.Internal["sale.created"] = "missing";
+        p.Manifest = m;
+        try {
+            runner_->Check(Context(), p);
+            FAIL();
+        } catch (const ValidationError& e) {
+            ASSERT_EQ(e.Issues().size(), 2u);
+            EXPECT_EQ(e.Issues()[0], (Issue{"invalid-function-shape", "onInstall",
+                                            "la función «takes» tiene la firma «i32->»; debe recibir cero parámetros y "
+                                            "devolver a lo sumo un i32"}));
+            EXPECT_EQ(e.Issues()[1].Path, "onUpdate");
+            EXPECT_NE(e.Issues()[1].Message.find("«->i64»"), std::string::npos);
+        }
     }
     // A passing package with a hash is compiled into the cache once.
     extension::Package passing = MakePackage("h9", Wasm(kCaller), {"products.list", "products.costs.list"});
