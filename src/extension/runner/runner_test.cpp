@@ -205,6 +205,61 @@ TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
     for (auto& r : running) EXPECT_TRUE(std::holds_alternative<Result>(r.get()));
 }
 
+TEST_P(RunnerTest, AHostCallRunsANestedInvocationThatCountsItsCallsApart) {
+    // "ext" calls products_list 150 times; each call runs "other", which
+    // makes 150 host calls of its own: neither passes its limit of 200.
+    source_.packages["other"] = MakePackage("h2", Wasm(kCaller), {"products.list", "products.costs.list"});
+    int depth = 0;
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view r) {
+        if (depth > 0) return std::string(r);
+        ++depth;
+        Request nested{"other", "run", std::string(1, char(150)), KindFunction, true, &host_, nullptr};
+        Result out = runner_->Invoke(ctx, nested);
+        --depth;
+        return out.Output + "!";
+    };
+    auto out = Invoke(std::string(1, char(150)));
+    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what() << " / "
+                                                     << base::ErrorText(std::get<Error>(out).Unwrap());
+    EXPECT_EQ(std::get<Result>(out).Output, "p!");
+    EXPECT_EQ(host_.calls.size(), 150u * 151u);
+
+    // A nested invocation that fails ends the host call that ran it.
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view) -> std::string {
+        Request nested{"missing", "run", "", KindFunction, true, &host_, nullptr};
+        return runner_->Invoke(ctx, nested).Output;
+    };
+    auto failed = Invoke(std::string(1, '\1'));
+    ASSERT_TRUE(std::holds_alternative<Error>(failed));
+    EXPECT_EQ(std::get<Error>(failed).Kind, ErrKind::Host);
+    EXPECT_TRUE(std::get<Error>(failed).Message.starts_with("falló la acción products.list: extensión: load: "))
+        << std::get<Error>(failed).Message;
+}
+
+TEST_P(RunnerTest, ANestedInvocationStoppedByItsLimitLeavesTheOuterOneRunning) {
+    Config config;
+    config.Interpreter = GetParam() == Backend::Interpreter;
+    config.Limits.FnTimeout = std::chrono::milliseconds(20);
+    runner_ = New(&source_, config);
+    source_.packages["spin"] = MakePackage("h3", Wasm(R"((func (export "run") (result i32) (loop $l (br $l)) (i32.const 0)))"));
+    std::optional<Error> nestedError;
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view r) {
+        Request nested{"spin", "run", "", KindFunction, true, &host_, nullptr};
+        try {
+            runner_->Invoke(ctx, nested);
+        } catch (const Error& e) {
+            nestedError = e;
+        }
+        return std::string(r);  // the outer call goes on
+    };
+    auto out = Invoke(std::string(1, '\2'));
+    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+    EXPECT_EQ(std::get<Result>(out).Output, "p");
+    ASSERT_TRUE(nestedError);
+    EXPECT_EQ(nestedError->Kind, ErrKind::Timeout);
+    EXPECT_EQ(nestedError->Message, "la función pasó del tiempo máximo (20ms)");
+}
+
 TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
     struct Case {
         std::string name;
