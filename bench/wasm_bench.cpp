@@ -117,7 +117,8 @@ std::map<std::string, double> NodeKernels(const std::filesystem::path& wasm, int
     std::map<std::string, double> out;
     const auto script = std::filesystem::temp_directory_path() / "qv_wasm_bench_node.js";
     std::ofstream(script) << kNodeScript;
-    const std::string cmd = "node " + script.string() + " " + wasm.string() + " " + std::to_string(runs) + " 2>/dev/null";
+    const std::string cmd =
+        "node " + script.string() + " " + wasm.string() + " " + std::to_string(runs) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
     char name[32];
@@ -142,13 +143,16 @@ struct OneSource final : qv::extension::Source {
     }
 };
 
-double KernelMs(runner::engine::Engine& engine, const std::vector<uint8_t>& wasm, const std::string& fn, int runs) {
+double KernelMs(runner::engine::Engine& engine, const std::vector<uint8_t>& wasm, const std::string& fn,
+                int runs) {
     const runner::Limits limits = runner::withDefaults({});
-    auto plugin = runner::CompilePlugin(engine, wasm, {}, runner::PluginLimits{limits.MaxPages, limits.MaxVarBytes});
+    auto plugin =
+        runner::CompilePlugin(engine, wasm, {}, runner::PluginLimits{limits.MaxPages, limits.MaxVarBytes});
     std::vector<double> times;
     for (int i = 0; i <= runs; ++i) {
         runner::invocation inv(nullptr, limits.MaxHostCalls, limits.MaxHostResponseBytes);
-        runner::Result r = runner::runCompiled(qv::Context(), *plugin, limits, fn, {}, runner::KindFunction, nullptr, inv);
+        runner::Result r =
+            runner::runCompiled(qv::Context(), *plugin, limits, fn, {}, runner::KindFunction, nullptr, inv);
         if (i > 0) times.push_back(Ms(r.Duration));
     }
     return Median(times);
@@ -157,8 +161,8 @@ double KernelMs(runner::engine::Engine& engine, const std::vector<uint8_t>& wasm
 std::string LargeModule() {
     std::string wat = "(module (memory (export \"memory\") 32)\n";
     for (int i = 0; i < 2000; ++i) {
-        wat += "(func $f" + std::to_string(i) + " (param i32) (result i32) (i32.add (local.get 0) (i32.const " +
-               std::to_string(i) + ")))\n";
+        wat += "(func $f" + std::to_string(i) +
+               " (param i32) (result i32) (i32.add (local.get 0) (i32.const " + std::to_string(i) + ")))\n";
     }
     wat += "(func (export \"run\") (result i32) (i32.const 0))\n(data (i32.const 1024) \"";
     for (int i = 0; i < (1 << 20); ++i) wat += static_cast<char>('a' + i % 26);
@@ -211,8 +215,8 @@ int main(int argc, char** argv) {
 
     const std::vector<uint8_t> kernels = runner::AssembleWat(kKernels);
     const auto wasmPath = std::filesystem::temp_directory_path() / "qv_wasm_bench_kernels.wasm";
-    std::ofstream(wasmPath, std::ios::binary).write(reinterpret_cast<const char*>(kernels.data()),
-                                                    static_cast<std::streamsize>(kernels.size()));
+    std::ofstream(wasmPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(kernels.data()), static_cast<std::streamsize>(kernels.size()));
     const int fastRuns = quick ? 3 : 11;
     const int slowRuns = quick ? 1 : 3;
     std::map<std::string, double> node;
@@ -234,7 +238,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> wasm;
     };
     std::vector<Module> modules = {
-        {"tiny (17 pages)", runner::AssembleWat(R"((module (memory (export "memory") 17) (func (export "run") (result i32) (i32.const 0))))")},
+        {"tiny (17 pages)",
+         runner::AssembleWat(
+             R"((module (memory (export "memory") 17) (func (export "run") (result i32) (i32.const 0))))")},
         {"2,000 functions, 1 MiB data", runner::AssembleWat(LargeModule())},
     };
 #ifdef QV_GUEST_DIR
@@ -248,8 +254,9 @@ int main(int argc, char** argv) {
     std::printf("%-30s %10s %10s %10s %10s\n", "module", "V8 x1", "V8 x4", "wabt x1", "wabt x4");
     for (const Module& m : modules) {
         std::printf("%-30s %10.3f %10.3f %10.3f %10.3f\n", m.name.c_str(),
-                    v8 != nullptr ? EventMs(false, m.wasm, 1, each) : 0, v8 != nullptr ? EventMs(false, m.wasm, 4, each) : 0,
-                    EventMs(true, m.wasm, 1, each), EventMs(true, m.wasm, 4, each));
+                    v8 != nullptr ? EventMs(false, m.wasm, 1, each) : 0,
+                    v8 != nullptr ? EventMs(false, m.wasm, 4, each) : 0, EventMs(true, m.wasm, 1, each),
+                    EventMs(true, m.wasm, 4, each));
     }
     return 0;
 }

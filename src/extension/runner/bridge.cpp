@@ -27,10 +27,12 @@ std::string callHost(Host& host, const Context& ctx, std::string_view name, std:
 
 uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
     invocation* inv = invocationOf(call);
-    if (inv == nullptr || inv->host == nullptr) throw base::Error("runner: llamada al host fuera de una invocación");
+    if (inv == nullptr || inv->host == nullptr)
+        throw base::Error("runner: llamada al host fuera de una invocación");
     if (inv->calls.fetch_add(1) + 1 > inv->maxCalls) {
-        inv->abort(Error(ErrKind::HostLimit,
-                         base::Format("la extensión pidió más de %d acciones en una invocación", inv->maxCalls)));
+        inv->abort(
+            Error(ErrKind::HostLimit,
+                  base::Format("la extensión pidió más de %d acciones en una invocación", inv->maxCalls)));
     }
     std::string request;
     try {
@@ -43,11 +45,13 @@ uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
     try {
         response = callHost(*inv->host, call.Setup().ctx, name, request);
     } catch (const std::exception& e) {
-        inv->abort(Error(ErrKind::Host, base::Format("falló la acción %s: %v", name, e), std::current_exception()));
+        inv->abort(
+            Error(ErrKind::Host, base::Format("falló la acción %s: %v", name, e), std::current_exception()));
     }
     if (response.size() > static_cast<size_t>(inv->maxResponse)) {
-        inv->abort(Error(ErrKind::Host, base::Format("la respuesta de la acción %s pesa %d bytes; el máximo es %d",
-                                                     name, response.size(), inv->maxResponse)));
+        inv->abort(
+            Error(ErrKind::Host, base::Format("la respuesta de la acción %s pesa %d bytes; el máximo es %d",
+                                              name, response.size(), inv->maxResponse)));
     }
     try {
         return call.NewBlock(response);

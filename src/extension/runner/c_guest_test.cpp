@@ -58,8 +58,8 @@ TEST_P(CGuestTest, KernelCasesGiveTheirOutputErrorOrExitStatus) {
         invocation inv(nullptr, limits.MaxHostCalls, limits.MaxHostResponseBytes);
         try {
             Result r = runCompiled(Context(), *plugin, limits, c.function,
-                                   {reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()}, KindEvent,
-                                   nullptr, inv);
+                                   {reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()},
+                                   KindEvent, nullptr, inv);
             EXPECT_FALSE(c.kind) << "succeeded";
             EXPECT_EQ(r.Output, c.output);
             EXPECT_EQ(r.Stderr, c.stderrText);

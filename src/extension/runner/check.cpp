@@ -49,16 +49,17 @@ void checkKernel(const ImportInfo& imp, const std::string& text, const std::stri
     }
     const KernelFunction* k = FindKernelFunction(imp.name);
     if (k == nullptr) {
-        issues.Add("import-not-allowed", std::string(kPath), "el módulo importa «%s», que no es una función permitida",
-                   text);
+        issues.Add("import-not-allowed", std::string(kPath),
+                   "el módulo importa «%s», que no es una función permitida", text);
     } else if (sig != k->Signature) {
-        issues.Add("import-signature-mismatch", std::string(kPath), "el módulo importa «%s» con la firma «%s»; la correcta es «%s»",
-                   text, sig, std::string(k->Signature));
+        issues.Add("import-signature-mismatch", std::string(kPath),
+                   "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig,
+                   std::string(k->Signature));
     }
 }
 
-void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& actions, const ImportInfo& imp,
-                   const std::string& text, const std::string& sig, Issues& issues) {
+void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& actions,
+                   const ImportInfo& imp, const std::string& text, const std::string& sig, Issues& issues) {
     const std::string& name = imp.name;
     auto without = [&](std::string_view format) {
         issues.Add("import-without-permission", std::string(kPath), format, text);
@@ -66,10 +67,12 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
     bool enabled = false;
     if (name == ImportNameOf(OutboundCalls[0]) || name == ImportNameOf(OutboundCalls[1])) {
         enabled = !m.Permissions.Hosts.empty();
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
     } else if (name == ImportNameOf(ExtensionCall)) {
         enabled = !m.ExtensionImports().empty();
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
     } else if (name == ImportNameOf(EmitCall)) {
         enabled = m.DeclaresEmit();
         if (!enabled) without("el módulo importa «%s» y el manifest no declara ningún evento en events.emit");
@@ -81,22 +84,25 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
         if (!enabled) without("el módulo importa «%s» y el manifest no declara ninguna entidad en entities");
     } else if (SourcesCallOfHostFunction(name)) {
         enabled = m.DeclaresSources();
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
     } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
         enabled = actions.contains(*action);
         if (!enabled) {
-            issues.Add("import-without-permission", std::string(kPath),
-                       "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions", text,
-                       std::string(*action));
+            issues.Add(
+                "import-without-permission", std::string(kPath),
+                "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions", text,
+                std::string(*action));
         }
     } else {
-        issues.Add("import-not-allowed", std::string(kPath), "el módulo importa «%s», que no es una función del software",
-                   text);
+        issues.Add("import-not-allowed", std::string(kPath),
+                   "el módulo importa «%s», que no es una función del software", text);
         return;
     }
     if (enabled && sig != HostCallSignature) {
-        issues.Add("import-signature-mismatch", std::string(kPath), "el módulo importa «%s» con la firma «%s»; la correcta es «%s»",
-                   text, sig, std::string(HostCallSignature));
+        issues.Add("import-signature-mismatch", std::string(kPath),
+                   "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig,
+                   std::string(HostCallSignature));
     }
 }
 
@@ -111,7 +117,8 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         ~CancelAtEnd() { cancel(); }
     } cancelAtEnd{cancel};
     const Manifest& m = *package.Manifest;
-    const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size());
+    const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),
+                                        package.Wasm.size());
 
     // Compiled on its own, outside the cache, only to see that the engine takes it.
     auto invalid = [](std::string_view why) {
@@ -147,7 +154,8 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
             bool found = false;
             const std::string want = signatureOf(imp.module, imp.name, WasiFunctions(), found);
             if (!found) {
-                issues.Add("import-not-allowed", std::string(kPath), "el módulo importa «%s», que WASI no tiene", text);
+                issues.Add("import-not-allowed", std::string(kPath),
+                           "el módulo importa «%s», que WASI no tiene", text);
             } else if (sig != want) {
                 issues.Add("import-signature-mismatch", std::string(kPath),
                            "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig, want);
@@ -171,7 +179,8 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
                               (e->type.results.size() == 1 && e->type.results[0] == engine::ValType::I32));
         if (!shapeOK) {
             issues.Add("invalid-function-shape", f.Path,
-                       "la función «%s» tiene la firma «%s»; debe recibir cero parámetros y devolver a lo sumo un i32",
+                       "la función «%s» tiene la firma «%s»; debe recibir cero parámetros y devolver a lo "
+                       "sumo un i32",
                        f.Name, Signature(e->type));
         }
     }

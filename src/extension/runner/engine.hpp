@@ -87,8 +87,8 @@ public:
     // `imports` in import order (the caller has matched names and types).
     // Null with `error` set when the module is invalid. The module is shared
     // read-only by any number of concurrent invocations.
-    virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm, std::vector<HostFunc> imports,
-                                                  std::string& error) = 0;
+    virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm,
+                                                  std::vector<HostFunc> imports, std::string& error) = 0;
 
     // One invocation: a fresh instance of `module` (its start function
     // included) and then `session` with it; all on the calling thread, all
@@ -104,6 +104,7 @@ public:
 
 extern "C" {
 // Entry point of the V8 backend's shared object.
-using qv_v8_engine_create_fn = qv::extension::runner::engine::Engine* (*)(
-    const qv::extension::runner::engine::Options* options, std::string* error);
+using qv_v8_engine_create_fn =
+    qv::extension::runner::engine::Engine* (*)(const qv::extension::runner::engine::Options* options,
+                                               std::string* error);
 }

@@ -62,14 +62,16 @@ public:
         }
         interp::Values params;
         for (size_t i = 0; i < args.size(); ++i) {
-            params.push_back(fn->type().params[i] == wabt::Type::I64 ? interp::Value::Make(args[i])
-                                                                     : interp::Value::Make(uint32_t(args[i])));
+            params.push_back(fn->type().params[i] == wabt::Type::I64
+                                 ? interp::Value::Make(args[i])
+                                 : interp::Value::Make(uint32_t(args[i])));
         }
         interp::Values results;
         interp::Trap::Ptr trap;
         if (wabt::Succeeded(fn->Call(store_, params, results, &trap))) {
             out.status = CallOutcome::Status::Ok;
-            for (size_t i = 0; i < results.size(); ++i) out.results.push_back(Slot(results[i], fn->type().results[i]));
+            for (size_t i = 0; i < results.size(); ++i)
+                out.results.push_back(Slot(results[i], fn->type().results[i]));
             return out;
         }
         out.message = trap ? trap->message() : std::string("call failed");
@@ -112,7 +114,7 @@ public:
         wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false,
                                         /*stop_on_first_error=*/true, /*fail_on_custom_section_error=*/false);
         if (wabt::Failed(interp::ReadBinaryInterp("plugin.wasm", wasm.data(), wasm.size(), options, &errors,
-                                                   &m->desc))) {
+                                                  &m->desc))) {
             error = wabt::FormatErrorsToString(errors, wabt::Location::Type::Binary);
             return nullptr;
         }
@@ -121,7 +123,8 @@ public:
     }
 
     bool Run(const engine::Module& module, void* user, const engine::StopHook& onStop,
-             const std::function<void(engine::Instance&)>& session, std::string& error, bool& stopped) override {
+             const std::function<void(engine::Instance&)>& session, std::string& error,
+             bool& stopped) override {
         const auto& m = static_cast<const WabtModule&>(module);
         interp::Store store;
         WabtCall call;

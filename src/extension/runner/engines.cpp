@@ -1,8 +1,10 @@
 #include "extension/runner/engines.hpp"
 
+#ifdef QV_V8_ENGINE_PATH
 #include <dlfcn.h>
+#endif
 
-#include <mutex>
+#include <string>
 
 namespace qv::extension::runner {
 

@@ -1,8 +1,8 @@
 #include "extension/runner/guest_test_util.hpp"
 
-#include "extension/runner/engines.hpp"
-
 #include <string>
+
+#include "extension/runner/engines.hpp"
 
 namespace qv::extension::runner::testing {
 
@@ -15,11 +15,13 @@ std::string Guest(std::string_view body) {
         std::string_view line = body.substr(0, nl);
         body = nl == std::string_view::npos ? std::string_view() : body.substr(nl + 1);
         const size_t start = line.find_first_not_of(" \t");
-        std::string& to = start != std::string_view::npos && line.substr(start).starts_with("(import ") ? imports : rest;
+        std::string& to =
+            start != std::string_view::npos && line.substr(start).starts_with("(import ") ? imports : rest;
         to.append(line).append("\n");
     }
     return std::string(R"((module
-)") + imports + std::string(R"(
+)") + imports +
+           std::string(R"(
   (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
   (import "extism:host/env" "free" (func $free (param i64)))
   (import "extism:host/env" "length" (func $length (param i64) (result i64)))
@@ -65,7 +67,8 @@ std::string Guest(std::string_view body) {
     (local.get $b))
   (func $out (param $ptr i32) (param $len i32)
     (call $output_set (call $block (local.get $ptr) (local.get $len)) (i64.extend_i32_u (local.get $len))))
-)") + rest + ")";
+)") + rest +
+           ")";
 }
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {

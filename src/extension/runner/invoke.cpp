@@ -26,9 +26,9 @@ std::optional<Error> classify(const invocation& inv, const Context& ctx, Duratio
     const bool failed = err || code != 0;
     if (ctx.Done() && failed) {
         if (base::Is(ctx.Err(), base::DeadlineExceeded)) {
-            return Error(ErrKind::Timeout, base::Format("la función pasó del tiempo máximo (%s)",
-                                                        base::FormatDuration(timeout)),
-                         err);
+            return Error(
+                ErrKind::Timeout,
+                base::Format("la función pasó del tiempo máximo (%s)", base::FormatDuration(timeout)), err);
         }
         return Error(ErrKind::Canceled, "se canceló la invocación", err);
     }

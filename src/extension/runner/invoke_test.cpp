@@ -25,9 +25,7 @@ struct Outcome {
     std::optional<Error> error;
     std::vector<std::pair<int, std::string>> logs;
 
-    std::string Output() const {
-        return result ? result->Output : std::string("<error>");
-    }
+    std::string Output() const { return result ? result->Output : std::string("<error>"); }
 };
 
 class InvokeTest : public ::testing::TestWithParam<Backend> {
@@ -49,8 +47,9 @@ protected:
         invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
         auto log = [&out](int level, std::string_view message) { out.logs.emplace_back(level, message); };
         try {
-            out.result = runCompiled(ctx, plugin, limits_, function,
-                                     {reinterpret_cast<const uint8_t*>(input.data()), input.size()}, kind, log, inv);
+            out.result =
+                runCompiled(ctx, plugin, limits_, function,
+                            {reinterpret_cast<const uint8_t*>(input.data()), input.size()}, kind, log, inv);
         } catch (const Error& e) {
             out.error = e;
         }
@@ -102,10 +101,13 @@ TEST_P(InvokeTest, ClassifiesTheEndsOfACall) {
         {"no result is success", R"((func (export "run")))", std::nullopt, ""},
         {"trap", R"((func (export "run") (result i32) unreachable))", ErrKind::Guest, ""},
         {"deep recursion", R"((func $f (export "run") (result i32) (call $f)))", ErrKind::Guest, ""},
-        {"missing function", R"((func (export "other")))", ErrKind::Guest, "el módulo no exporta la función run"},
-        {"kernel load outside its memory", R"((func (export "run") (result i32) (drop (call $load_u8 (i64.const 99999999))) (i32.const 0)))",
+        {"missing function", R"((func (export "other")))", ErrKind::Guest,
+         "el módulo no exporta la función run"},
+        {"kernel load outside its memory",
+         R"((func (export "run") (result i32) (drop (call $load_u8 (i64.const 99999999))) (i32.const 0)))",
          ErrKind::Guest, ""},
-        {"input read past the input", R"((func (export "run") (result i32) (drop (call $input_load_u8 (i64.const 0))) (i32.const 0)))",
+        {"input read past the input",
+         R"((func (export "run") (result i32) (drop (call $input_load_u8 (i64.const 0))) (i32.const 0)))",
          ErrKind::Guest, ""},
     };
     for (const Case& c : cases) {
@@ -382,9 +384,9 @@ constexpr std::string_view kSpin = R"(
 TEST_P(InvokeTest, CancellingTheCallerStopsALoopThatNeverCallsOut) {
     auto [ctx, cancel] = base::WithCancel(Context());
     auto plugin = Compile(kSpin, {UserFunc{"entered", [&cancel](PluginCall&, uint64_t) -> uint64_t {
-                                              cancel();
-                                              return 0;
-                                          }}});
+                                               cancel();
+                                               return 0;
+                                           }}});
     Outcome out = Run(*plugin, "", "run", ctx);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->Kind, ErrKind::Canceled);
@@ -427,12 +429,11 @@ TEST_P(InvokeTest, ASleepWakesWhenTheInvocationEnds) {
 }
 
 TEST_P(InvokeTest, AHostFunctionThatThrowsEndsTheCallAndTheProcessRunsOn) {
-    auto plugin = Compile(R"(
+    auto plugin = Compile(
+        R"(
       (import "extism:host/user" "boom" (func $boom (param i64) (result i64)))
       (func (export "run") (result i32) (drop (call $boom (i64.const 0))) (i32.const 0)))",
-                          {UserFunc{"boom", [](PluginCall&, uint64_t) -> uint64_t {
-                                        throw std::runtime_error("se rompió");
-                                    }}});
+        {UserFunc{"boom", [](PluginCall&, uint64_t) -> uint64_t { throw std::runtime_error("se rompió"); }}});
     Outcome out = Run(*plugin);
     ASSERT_TRUE(out.error);
     EXPECT_EQ(out.error->Kind, ErrKind::Guest);

@@ -54,9 +54,11 @@ entry* moduleCache::acquire(const Context& ctx, const std::string& hash, const L
     }
 }
 
-void moduleCache::evict(const std::string& added, std::vector<std::shared_ptr<const CompiledPlugin>>& toClose) {
+void moduleCache::evict(const std::string& added,
+                        std::vector<std::shared_ptr<const CompiledPlugin>>& toClose) {
     while (entries_.size() > static_cast<size_t>(max_)) {
-        auto victim = std::find_if(order_.begin(), order_.end(), [&](const std::string& h) { return h != added; });
+        auto victim =
+            std::find_if(order_.begin(), order_.end(), [&](const std::string& h) { return h != added; });
         if (victim == order_.end()) return;
         drop(*victim, toClose);
     }

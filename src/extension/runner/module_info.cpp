@@ -11,7 +11,15 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
 
-enum Section : uint8_t { kCustom = 0, kType = 1, kImport = 2, kFunction = 3, kMemory = 5, kExport = 7, kStart = 8 };
+enum Section : uint8_t {
+    kCustom = 0,
+    kType = 1,
+    kImport = 2,
+    kFunction = 3,
+    kMemory = 5,
+    kExport = 7,
+    kStart = 8
+};
 
 class Reader {
 public:
@@ -56,12 +64,18 @@ private:
 
 engine::ValType ValTypeOf(uint8_t b) {
     switch (b) {
-        case 0x7f: return engine::ValType::I32;
-        case 0x7e: return engine::ValType::I64;
-        case 0x7d: return engine::ValType::F32;
-        case 0x7c: return engine::ValType::F64;
-        case 0x6f: return engine::ValType::ExternRef;
-        default: return engine::ValType::Unknown;
+        case 0x7f:
+            return engine::ValType::I32;
+        case 0x7e:
+            return engine::ValType::I64;
+        case 0x7d:
+            return engine::ValType::F32;
+        case 0x7c:
+            return engine::ValType::F64;
+        case 0x6f:
+            return engine::ValType::ExternRef;
+        default:
+            return engine::ValType::Unknown;
     }
 }
 
@@ -156,15 +170,25 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
                             funcTypes.push_back(t);
                             break;
                         }
-                        case 1: r.Byte(); ReadLimits(r); break;
+                        case 1:
+                            r.Byte();
+                            ReadLimits(r);
+                            break;
                         case 2: {
                             Limits l = ReadLimits(r);
                             if (!info.memory) info.memory = MemoryInfo{l.initial, l.maximum, true};
                             break;
                         }
-                        case 3: r.Byte(); r.Byte(); break;
-                        case 4: r.Byte(); r.U32(); break;
-                        default: r.Fail("tipo de import desconocido");
+                        case 3:
+                            r.Byte();
+                            r.Byte();
+                            break;
+                        case 4:
+                            r.Byte();
+                            r.U32();
+                            break;
+                        default:
+                            r.Fail("tipo de import desconocido");
                     }
                     imp.kind = static_cast<ExternKind>(kind);
                     info.imports.push_back(std::move(imp));
@@ -198,14 +222,18 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
                 }
                 break;
             }
-            case kStart: info.hasStart = true; break;
-            default: break;
+            case kStart:
+                info.hasStart = true;
+                break;
+            default:
+                break;
         }
     });
     for (PendingExport& e : exports) {
         ExportInfo out{std::move(e.name), e.kind, {}};
         if (e.kind == ExternKind::Func) {
-            if (e.index >= funcTypes.size()) throw base::Errorf("export %q de una función que no existe", out.name);
+            if (e.index >= funcTypes.size())
+                throw base::Errorf("export %q de una función que no existe", out.name);
             out.type = types[funcTypes[e.index]];
         }
         info.exports.push_back(std::move(out));
@@ -232,8 +260,8 @@ std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages)
             Limits l = ReadLimits(r);
             if ((l.flags & ~1) != 0) throw base::Error("el módulo usa una memoria compartida o de 64 bits");
             if (l.initial > maxPages) {
-                throw base::Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d", l.initial,
-                                   maxPages);
+                throw base::Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d",
+                                   l.initial, maxPages);
             }
             body.push_back(0x01);
             WriteLeb(body, l.initial);
@@ -253,12 +281,24 @@ std::string Signature(const engine::FuncType& type) {
         for (engine::ValType t : list) {
             if (!s.empty()) s += ",";
             switch (t) {
-                case engine::ValType::I32: s += "i32"; break;
-                case engine::ValType::I64: s += "i64"; break;
-                case engine::ValType::F32: s += "f32"; break;
-                case engine::ValType::F64: s += "f64"; break;
-                case engine::ValType::ExternRef: s += "externref"; break;
-                case engine::ValType::Unknown: s += "unknown"; break;
+                case engine::ValType::I32:
+                    s += "i32";
+                    break;
+                case engine::ValType::I64:
+                    s += "i64";
+                    break;
+                case engine::ValType::F32:
+                    s += "f32";
+                    break;
+                case engine::ValType::F64:
+                    s += "f64";
+                    break;
+                case engine::ValType::ExternRef:
+                    s += "externref";
+                    break;
+                case engine::ValType::Unknown:
+                    s += "unknown";
+                    break;
             }
         }
         return s;

@@ -68,7 +68,8 @@ uint64_t PluginCall::NewBlock(std::string_view bytes) {
 
 std::span<uint8_t> PluginCall::Bytes(uint64_t offset, uint64_t length) {
     if (offset > memory_.size() || length > memory_.size() - offset) {
-        throw base::Errorf("acceso fuera de la memoria del núcleo (desplazamiento %d, %d bytes)", offset, length);
+        throw base::Errorf("acceso fuera de la memoria del núcleo (desplazamiento %d, %d bytes)", offset,
+                           length);
     }
     return {memory_.data() + offset, static_cast<size_t>(length)};
 }
@@ -147,9 +148,8 @@ std::vector<HostFunc> MakeKernel() {
     k.push_back(Kernel("alloc", {{I64}, {I64}}, [](HostCall& c, const uint64_t* a, uint64_t* r) {
         r[0] = PluginCall::Of(c).Alloc(a[0]);
     }));
-    k.push_back(Kernel("free", {{I64}, {}}, [](HostCall& c, const uint64_t* a, uint64_t*) {
-        PluginCall::Of(c).Free(a[0]);
-    }));
+    k.push_back(Kernel("free", {{I64}, {}},
+                       [](HostCall& c, const uint64_t* a, uint64_t*) { PluginCall::Of(c).Free(a[0]); }));
     k.push_back(Kernel("length", {{I64}, {I64}}, [](HostCall& c, const uint64_t* a, uint64_t* r) {
         r[0] = PluginCall::Of(c).Length(a[0]);
     }));
@@ -174,24 +174,26 @@ std::vector<HostFunc> MakeKernel() {
     auto input = [](HostCall& c, uint64_t offset, uint64_t length) {
         std::span<const uint8_t> in = PluginCall::Of(c).Input();
         if (offset > in.size() || length > in.size() - offset) {
-            throw base::Errorf("lectura fuera de la entrada (desplazamiento %d de %d bytes)", offset, in.size());
+            throw base::Errorf("lectura fuera de la entrada (desplazamiento %d de %d bytes)", offset,
+                               in.size());
         }
         return in.subspan(offset, length);
     };
     k.push_back(Kernel("input_load_u8", {{I64}, {I32}}, [input](HostCall& c, const uint64_t* a, uint64_t* r) {
         r[0] = input(c, a[0], 1)[0];
     }));
-    k.push_back(Kernel("input_load_u64", {{I64}, {I64}}, [input](HostCall& c, const uint64_t* a, uint64_t* r) {
-        r[0] = LoadLE<uint64_t>(input(c, a[0], 8));
-    }));
+    k.push_back(
+        Kernel("input_load_u64", {{I64}, {I64}}, [input](HostCall& c, const uint64_t* a, uint64_t* r) {
+            r[0] = LoadLE<uint64_t>(input(c, a[0], 8));
+        }));
     k.push_back(Kernel("output_set", {{I64, I64}, {}}, [](HostCall& c, const uint64_t* a, uint64_t*) {
         PluginCall::Of(c).SetOutput(a[0], a[1]);
     }));
-    k.push_back(Kernel("error_set", {{I64}, {}}, [](HostCall& c, const uint64_t* a, uint64_t*) {
-        PluginCall::Of(c).SetError(a[0]);
-    }));
+    k.push_back(Kernel("error_set", {{I64}, {}},
+                       [](HostCall& c, const uint64_t* a, uint64_t*) { PluginCall::Of(c).SetError(a[0]); }));
     // No configuration values are ever given to a module.
-    k.push_back(Kernel("config_get", {{I64}, {I64}}, [](HostCall&, const uint64_t*, uint64_t* r) { r[0] = 0; }));
+    k.push_back(
+        Kernel("config_get", {{I64}, {I64}}, [](HostCall&, const uint64_t*, uint64_t* r) { r[0] = 0; }));
     k.push_back(Kernel("var_get", {{I64}, {I64}}, [](HostCall& c, const uint64_t* a, uint64_t* r) {
         PluginCall& p = PluginCall::Of(c);
         std::optional<std::string> value = p.VarGet(p.Block(a[0]));
@@ -204,9 +206,8 @@ std::vector<HostFunc> MakeKernel() {
         if (a[1] != 0) value = std::string(p.Block(a[1]));
         p.VarSet(std::move(key), std::move(value));
     }));
-    k.push_back(Kernel("get_log_level", {{}, {I32}}, [](HostCall&, const uint64_t*, uint64_t* r) {
-        r[0] = kAbiInfo;
-    }));
+    k.push_back(Kernel("get_log_level", {{}, {I32}},
+                       [](HostCall&, const uint64_t*, uint64_t* r) { r[0] = kAbiInfo; }));
     k.push_back(LogFunc("log_trace", kLogTrace));
     k.push_back(LogFunc("log_debug", kLogDebug));
     k.push_back(LogFunc("log_info", kLogInfo));
@@ -228,11 +229,16 @@ std::string ImportText(const ImportInfo& imp) {
 
 std::string_view KindText(ExternKind kind) {
     switch (kind) {
-        case ExternKind::Func: return "una función";
-        case ExternKind::Table: return "una tabla";
-        case ExternKind::Memory: return "una memoria";
-        case ExternKind::Global: return "una global";
-        case ExternKind::Tag: return "una etiqueta";
+        case ExternKind::Func:
+            return "una función";
+        case ExternKind::Table:
+            return "una tabla";
+        case ExternKind::Memory:
+            return "una memoria";
+        case ExternKind::Global:
+            return "una global";
+        case ExternKind::Tag:
+            return "una etiqueta";
     }
     return "algo";
 }
@@ -267,7 +273,9 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
             for (const UserFunc& u : *plugin->user_) {
                 if (u.name != imp.name) continue;
                 // The list lives as long as the module that holds these bodies.
-                bound = HostFunc{imp.module, imp.name, {{I64}, {I64}},
+                bound = HostFunc{imp.module,
+                                 imp.name,
+                                 {{I64}, {I64}},
                                  [body = &u.body](HostCall& c, const uint64_t* a, uint64_t* r) {
                                      r[0] = (*body)(PluginCall::Of(c), a[0]);
                                  }};
@@ -306,10 +314,15 @@ CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, s
     auto fail = [&](engine::CallOutcome& out) {
         using Status = engine::CallOutcome::Status;
         switch (out.status) {
-            case Status::Ok: break;
-            case Status::HostFailed: result.error = out.hostError; break;
+            case Status::Ok:
+                break;
+            case Status::HostFailed:
+                result.error = out.hostError;
+                break;
             case Status::Stopped:
-            case Status::Trap: result.error = std::make_exception_ptr(base::Error(out.message)); break;
+            case Status::Trap:
+                result.error = std::make_exception_ptr(base::Error(out.message));
+                break;
         }
     };
     auto session = [&](engine::Instance& inst) {

@@ -38,8 +38,8 @@ private:
 };
 
 struct PluginLimits {
-    uint32_t maxPages = 1024;      // guest memory and kernel memory, each
-    int64_t maxVarBytes = 65536;   // keys and values of all variables together
+    uint32_t maxPages = 1024;     // guest memory and kernel memory, each
+    int64_t maxVarBytes = 65536;  // keys and values of all variables together
 };
 
 class PluginCall;
@@ -95,7 +95,7 @@ struct CallResult {
     std::string loadError;  // when not instantiated
     uint32_t code = 0;
     std::vector<uint8_t> output;
-    std::exception_ptr error;  // the call failed: a trap, an error text, an exit status, a stop
+    std::exception_ptr error;          // the call failed: a trap, an error text, an exit status, a stop
     std::chrono::nanoseconds took{0};  // the function's call alone
 };
 
@@ -130,7 +130,6 @@ public:
     const std::optional<std::string>& ErrorText() const { return errorText_; }
     std::optional<std::string> VarGet(std::string_view key) const;
     void VarSet(std::string key, std::optional<std::string> value);
-
 
 private:
     struct BlockInfo {

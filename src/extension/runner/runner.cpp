@@ -35,7 +35,8 @@ std::unique_ptr<Runner> New(extension::Source* source, Config config) {
 }
 
 std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const extension::Package& package) {
-    auto [limited, cancel] = base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    auto [limited, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
     struct CancelAtEnd {
         base::CancelFunc& cancel;
         ~CancelAtEnd() { cancel(); }
@@ -45,8 +46,7 @@ std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const 
     if (package.Manifest) calls = package.Manifest->HostCalls();
     // The engine is chosen, and V8 loaded, on the first compile.
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
-    return CompilePlugin(engine,
-                         {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
+    return CompilePlugin(engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
                          hostFunctions(calls), PluginLimits{limits_.MaxPages, limits_.MaxVarBytes});
 }
 
@@ -103,8 +103,8 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
     }
     invocation inv(req.Host, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
     return runCompiled(ctx, *held->cp, limits_, req.Function,
-                       {reinterpret_cast<const uint8_t*>(req.Input.data()), req.Input.size()}, req.Kind, req.Log,
-                       inv);
+                       {reinterpret_cast<const uint8_t*>(req.Input.data()), req.Input.size()}, req.Kind,
+                       req.Log, inv);
 }
 
 void Runner::Close(const Context&) {

@@ -2,12 +2,12 @@
 
 // The runner's limits, invocation kinds, results and classified errors.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,7 +107,8 @@ private:
 class logSink {
 public:
     using Callback = std::function<void(int level, std::string_view message)>;
-    logSink(int maxMessages, int maxBytes, Callback log) : maxMessages_(maxMessages), maxBytes_(maxBytes), log_(std::move(log)) {}
+    logSink(int maxMessages, int maxBytes, Callback log)
+        : maxMessages_(maxMessages), maxBytes_(maxBytes), log_(std::move(log)) {}
     void Message(int level, std::string_view message);
     int Dropped() const;
 
@@ -135,9 +136,9 @@ struct Request {
     std::string Function;
     std::string Input;
     int Kind = KindEvent;
-    bool Nested = false;  // inside a host call of another invocation: takes no slot
+    bool Nested = false;              // inside a host call of another invocation: takes no slot
     extension::Host* Host = nullptr;  // required
-    logSink::Callback Log;  // levels 1 (trace) to 5 (error); may be empty
+    logSink::Callback Log;            // levels 1 (trace) to 5 (error); may be empty
 };
 
 struct Stats {

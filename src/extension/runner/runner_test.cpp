@@ -107,15 +107,15 @@ class RunnerTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (testing::EngineFor(GetParam()) == nullptr) GTEST_SKIP() << "V8 is not available here";
-        source_.packages["ext"] = MakePackage(
-            "h1", Wasm(kCaller), {"products.list", "products.costs.list", "products.list"});
+        source_.packages["ext"] =
+            MakePackage("h1", Wasm(kCaller), {"products.list", "products.costs.list", "products.list"});
         Config config;
         config.Interpreter = GetParam() == Backend::Interpreter;
         runner_ = New(&source_, config);
     }
 
-    std::variant<Result, Error> Invoke(std::string input, std::string function = "run", Context ctx = Context(),
-                                       bool nested = false) {
+    std::variant<Result, Error> Invoke(std::string input, std::string function = "run",
+                                       Context ctx = Context(), bool nested = false) {
         Request req{"ext", function, std::move(input), KindEvent, nested, &host_, nullptr};
         try {
             return runner_->Invoke(ctx, req);
@@ -188,7 +188,8 @@ TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
         return std::string(r);
     };
     std::vector<std::future<std::variant<Result, Error>>> running;
-    for (int i = 0; i < 4; ++i) running.push_back(std::async(std::launch::async, [&] { return Invoke("\1"); }));
+    for (int i = 0; i < 4; ++i)
+        running.push_back(std::async(std::launch::async, [&] { return Invoke("\1"); }));
     entered.wait();
 
     auto [ctx, cancel] = base::WithCancel(Context());
@@ -219,8 +220,8 @@ TEST_P(RunnerTest, AHostCallRunsANestedInvocationThatCountsItsCallsApart) {
         return out.Output + "!";
     };
     auto out = Invoke(std::string(1, char(150)));
-    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what() << " / "
-                                                     << base::ErrorText(std::get<Error>(out).Unwrap());
+    ASSERT_TRUE(std::holds_alternative<Result>(out))
+        << std::get<Error>(out).what() << " / " << base::ErrorText(std::get<Error>(out).Unwrap());
     EXPECT_EQ(std::get<Result>(out).Output, "p!");
     EXPECT_EQ(host_.calls.size(), 150u * 151u);
 
@@ -232,7 +233,8 @@ TEST_P(RunnerTest, AHostCallRunsANestedInvocationThatCountsItsCallsApart) {
     auto failed = Invoke(std::string(1, '\1'));
     ASSERT_TRUE(std::holds_alternative<Error>(failed));
     EXPECT_EQ(std::get<Error>(failed).Kind, ErrKind::Host);
-    EXPECT_TRUE(std::get<Error>(failed).Message.starts_with("falló la acción products.list: extensión: load: "))
+    EXPECT_TRUE(
+        std::get<Error>(failed).Message.starts_with("falló la acción products.list: extensión: load: "))
         << std::get<Error>(failed).Message;
 }
 
@@ -241,7 +243,8 @@ TEST_P(RunnerTest, ANestedInvocationStoppedByItsLimitLeavesTheOuterOneRunning) {
     config.Interpreter = GetParam() == Backend::Interpreter;
     config.Limits.FnTimeout = std::chrono::milliseconds(20);
     runner_ = New(&source_, config);
-    source_.packages["spin"] = MakePackage("h3", Wasm(R"((func (export "run") (result i32) (loop $l (br $l)) (i32.const 0)))"));
+    source_.packages["spin"] =
+        MakePackage("h3", Wasm(R"((func (export "run") (result i32) (loop $l (br $l)) (i32.const 0)))"));
     std::optional<Error> nestedError;
     host_.answer = [&](const Context& ctx, std::string_view, std::string_view r) {
         Request nested{"spin", "run", "", KindFunction, true, &host_, nullptr};
@@ -270,29 +273,45 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
     };
     const std::vector<Case> cases = {
         {"fd_write with its signature",
-         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32 i32) (result i32)))))", {}, {}, ""},
+         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32 i32) (result i32)))))",
+         {},
+         {},
+         ""},
         {"fd_write with a parameter less",
-         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32) (result i32)))))", {},
+         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32) (result i32)))))",
+         {},
          {"import-signature-mismatch"},
-         "el módulo importa «wasi_snapshot_preview1.fd_write» con la firma «i32,i32,i32->i32»; la correcta es «i32,i32,i32,i32->i32»"},
-        {"no such WASI function", R"((module (import "wasi_snapshot_preview1" "fd_mmap" (func))))", {},
-         {"import-not-allowed"}, "el módulo importa «wasi_snapshot_preview1.fd_mmap», que WASI no tiene"},
+         "el módulo importa «wasi_snapshot_preview1.fd_write» con la firma «i32,i32,i32->i32»; la correcta "
+         "es «i32,i32,i32,i32->i32»"},
+        {"no such WASI function",
+         R"((module (import "wasi_snapshot_preview1" "fd_mmap" (func))))",
+         {},
+         {"import-not-allowed"},
+         "el módulo importa «wasi_snapshot_preview1.fd_mmap», que WASI no tiene"},
         {"action with the wrong signature",
-         R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))", {"products.list"},
+         R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))",
+         {"products.list"},
          {"import-signature-mismatch"},
-         "el módulo importa «extism:host/user.products_list» con la firma «i32->i64»; la correcta es «i64->i64»"},
-        {"action not declared", R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))",
-         {}, {"import-without-permission"},
-         "el módulo importa «extism:host/user.products_list» y el manifest no declara la acción «products.list» en permissions.actions"},
+         "el módulo importa «extism:host/user.products_list» con la firma «i32->i64»; la correcta es "
+         "«i64->i64»"},
+        {"action not declared",
+         R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))",
+         {},
+         {"import-without-permission"},
+         "el módulo importa «extism:host/user.products_list» y el manifest no declara la acción "
+         "«products.list» en permissions.actions"},
         {"kernel alloc with the wrong signature",
-         R"((module (import "extism:host/env" "alloc" (func (param i32) (result i32)))))", {},
+         R"((module (import "extism:host/env" "alloc" (func (param i32) (result i32)))))",
+         {},
          {"import-signature-mismatch"},
          "el módulo importa «extism:host/env.alloc» con la firma «i32->i32»; la correcta es «i64->i64»"},
         {"two bad imports and a memory",
          R"((module (import "extism:host/env" "http_request" (func (param i64 i64) (result i64)))
                     (import "env" "f" (func)) (import "env" "memory" (memory 1))))",
-         {}, {"http-import-not-supported", "import-module-not-allowed", "import-kind-not-allowed"},
-         "el módulo importa «extism:host/env.http_request»: las solicitudes HTTP de Extism no están disponibles"},
+         {},
+         {"http-import-not-supported", "import-module-not-allowed", "import-kind-not-allowed"},
+         "el módulo importa «extism:host/env.http_request»: las solicitudes HTTP de Extism no están "
+         "disponibles"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +337,8 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
     } catch (const ValidationError& e) {
         ASSERT_EQ(e.Issues().size(), 1u);
         EXPECT_EQ(e.Issues()[0].Code, "invalid-wasm");
-        EXPECT_TRUE(e.Issues()[0].Message.starts_with("plugin.wasm no se puede compilar: ")) << e.Issues()[0].Message;
+        EXPECT_TRUE(e.Issues()[0].Message.starts_with("plugin.wasm no se puede compilar: "))
+            << e.Issues()[0].Message;
     }
     extension::Package noManifest = MakePackage("", Wasm(""));
     noManifest.Manifest.reset();
@@ -358,9 +378,10 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
             FAIL();
         } catch (const ValidationError& e) {
             ASSERT_EQ(e.Issues().size(), 2u);
-            EXPECT_EQ(e.Issues()[0], (Issue{"invalid-function-shape", "onInstall",
-                                            "la función «takes» tiene la firma «i32->»; debe recibir cero parámetros y "
-                                            "devolver a lo sumo un i32"}));
+            EXPECT_EQ(e.Issues()[0],
+                      (Issue{"invalid-function-shape", "onInstall",
+                             "la función «takes» tiene la firma «i32->»; debe recibir cero parámetros y "
+                             "devolver a lo sumo un i32"}));
             EXPECT_EQ(e.Issues()[1].Path, "onUpdate");
             EXPECT_NE(e.Issues()[1].Message.find("«->i64»"), std::string::npos);
         }
@@ -432,9 +453,10 @@ TEST(RunnerLoadTest, APackageReplacedWhileLoadingCostsOneMoreAttempt) {
         FAIL();
     } catch (const Error& e) {
         EXPECT_EQ(e.Kind, ErrKind::Load);
-        EXPECT_EQ(e.Message,
-                  "no se pudo cargar el módulo: el paquete de la extensión cambia sin parar: runner: el paquete "
-                  "cambió mientras se cargaba");
+        EXPECT_EQ(
+            e.Message,
+            "no se pudo cargar el módulo: el paquete de la extensión cambia sin parar: runner: el paquete "
+            "cambió mientras se cargaba");
         EXPECT_TRUE(base::Is(e, errPackageChanged));
     }
 }
@@ -473,7 +495,8 @@ protected:
 };
 
 TEST_F(ModuleCacheTest, EvictsTheLeastRecentlyUsed) {
-    for (int i = 1; i <= 8; ++i) cache.release(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
+    for (int i = 1; i <= 8; ++i)
+        cache.release(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
     cache.release(cache.acquire(Context(), "p1", Loader("p1")));  // p1 is now the most recent
     cache.release(cache.acquire(Context(), "p9", Loader("p9")));
     auto s = cache.stats();
@@ -487,7 +510,8 @@ TEST_F(ModuleCacheTest, EvictsTheLeastRecentlyUsed) {
 
 TEST_F(ModuleCacheTest, AnEvictedModuleIsClosedByItsLastHolder) {
     std::vector<entry*> held;
-    for (int i = 1; i <= 8; ++i) held.push_back(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
+    for (int i = 1; i <= 8; ++i)
+        held.push_back(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
     entry* again = cache.acquire(Context(), "p1", Loader("p1"));
     cache.release(cache.acquire(Context(), "p9", Loader("p9")));
     // p2 is the least recently used: evicted while held, still usable.
@@ -536,9 +560,10 @@ TEST_F(ModuleCacheTest, OneLoadPerHashAndAWaiterThatGivesUpReturnsAtOnce) {
 }
 
 TEST_F(ModuleCacheTest, AFailedLoadCachesNothing) {
-    EXPECT_THROW(cache.acquire(Context(), "p", [] () -> std::shared_ptr<const CompiledPlugin> {
-        throw base::Error("no compila");
-    }), base::Error);
+    EXPECT_THROW(
+        cache.acquire(Context(), "p",
+                      []() -> std::shared_ptr<const CompiledPlugin> { throw base::Error("no compila"); }),
+        base::Error);
     cache.release(cache.acquire(Context(), "p", Loader("p")));
     EXPECT_EQ(cache.stats().compiles, 1u);
     EXPECT_EQ(loads["p"], 1);

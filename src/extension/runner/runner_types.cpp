@@ -1,9 +1,8 @@
-#include "extension/runner/runner.hpp"
-
 #include <algorithm>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "extension/runner/runner.hpp"
 
 namespace qv::extension::runner {
 
@@ -11,9 +10,12 @@ using namespace std::chrono_literals;
 
 Duration Limits::timeout(int kind) const {
     switch (kind) {
-        case KindLifecycle: return LifecycleTimeout;
-        case KindFunction: return FnTimeout;
-        default: return EventTimeout;
+        case KindLifecycle:
+            return LifecycleTimeout;
+        case KindFunction:
+            return FnTimeout;
+        default:
+            return EventTimeout;
     }
 }
 
@@ -44,14 +46,22 @@ Limits withDefaults(Limits l) {
 
 std::string String(ErrKind kind) {
     switch (kind) {
-        case ErrKind::Timeout: return "timeout";
-        case ErrKind::Canceled: return "canceled";
-        case ErrKind::Exit: return "exit";
-        case ErrKind::Guest: return "guest";
-        case ErrKind::HostLimit: return "host-limit";
-        case ErrKind::Host: return "host";
-        case ErrKind::OutputTooLarge: return "output-too-large";
-        case ErrKind::Load: return "load";
+        case ErrKind::Timeout:
+            return "timeout";
+        case ErrKind::Canceled:
+            return "canceled";
+        case ErrKind::Exit:
+            return "exit";
+        case ErrKind::Guest:
+            return "guest";
+        case ErrKind::HostLimit:
+            return "host-limit";
+        case ErrKind::Host:
+            return "host";
+        case ErrKind::OutputTooLarge:
+            return "output-too-large";
+        case ErrKind::Load:
+            return "load";
     }
     return base::Format("kind-%d", static_cast<int>(kind));
 }
@@ -74,7 +84,8 @@ static std::string_view cutAtCharacter(std::string_view s, size_t max) {
     size_t end = std::min(max, s.size());
     if (end == 0) return s.substr(0, 0);
     size_t lead = end - 1;
-    for (int back = 0; back < 3 && lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80; ++back) --lead;
+    for (int back = 0; back < 3 && lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80; ++back)
+        --lead;
     const unsigned char b = static_cast<unsigned char>(s[lead]);
     const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     if (lead + need > end) end = lead;

@@ -101,9 +101,14 @@ uint32_t ClockResGet(HostCall& c, const uint64_t* a) {
     Guest g{c.Memory()};
     uint64_t res;
     switch (static_cast<uint32_t>(a[0])) {
-        case kClockRealtime: res = 1000; break;
-        case kClockMonotonic: res = 1; break;
-        default: return kInval;
+        case kClockRealtime:
+            res = 1000;
+            break;
+        case kClockMonotonic:
+            res = 1;
+            break;
+        default:
+            return kInval;
     }
     return g.Put(a[1], res) ? kSuccess : kFault;
 }
@@ -112,9 +117,14 @@ uint32_t ClockTimeGet(HostCall& c, const uint64_t* a) {
     Guest g{c.Memory()};
     uint64_t now;
     switch (static_cast<uint32_t>(a[0])) {
-        case kClockRealtime: now = RealtimeNanos(); break;
-        case kClockMonotonic: now = MonotonicNanos(); break;
-        default: return kInval;
+        case kClockRealtime:
+            now = RealtimeNanos();
+            break;
+        case kClockMonotonic:
+            now = MonotonicNanos();
+            break;
+        default:
+            return kInval;
     }
     return g.Put(a[2], now) ? kSuccess : kFault;
 }

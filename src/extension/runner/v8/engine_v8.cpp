@@ -9,10 +9,9 @@
 // imports object per module.
 
 #include <libplatform/libplatform.h>
-#include <v8.h>
-
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <v8.h>
 
 #include <atomic>
 #include <mutex>
@@ -175,7 +174,8 @@ public:
                 std::lock_guard lock(inv_.guard->mu);
                 fired = inv_.guard->fired;
             }
-            out.status = tc.HasTerminated() && fired ? CallOutcome::Status::Stopped : CallOutcome::Status::Trap;
+            out.status =
+                tc.HasTerminated() && fired ? CallOutcome::Status::Stopped : CallOutcome::Status::Trap;
         }
         return out;
     }
@@ -203,7 +203,7 @@ public:
             v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
             // The trap handler (bounds checks by signal) reserves 10 GiB of address
             // space per memory: with an address-space limit every instance would fail.
-            struct rlimit as{};
+            struct rlimit as {};
             const bool limited = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
             if (!limited) v8::V8::EnableWebAssemblyTrapHandler(true);
             g_platform = v8::platform::NewDefaultPlatform(2);
@@ -238,7 +238,8 @@ public:
 
     std::string Name() const override { return "V8 " + std::string(v8::V8::GetVersion()); }
 
-    std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm, std::vector<eng::HostFunc> imports,
+    std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
+                                               std::vector<eng::HostFunc> imports,
                                                std::string& error) override {
         Worker* w = Take();
         std::shared_ptr<V8Module> m;
@@ -345,7 +346,8 @@ public:
             stopped = inv.guard->fired;
             return false;
         }
-        v8::Local<v8::Object> exports = instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
+        v8::Local<v8::Object> exports =
+            instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
         v8::Local<v8::Value> mem;
         if (exports->Get(ctx, Str(iso, "memory")).ToLocal(&mem) && mem->IsWasmMemoryObject()) {
             inv.memory = mem.As<v8::Object>();
@@ -451,8 +453,8 @@ private:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) eng::Engine* qv_v8_engine_create(const eng::Options* options,
-                                                                                 std::string* error) {
+extern "C" __attribute__((visibility("default"))) eng::Engine* qv_v8_engine_create(
+    const eng::Options* options, std::string* error) {
     (void)options;
     auto e = std::make_unique<V8Engine>();
     if (!e->Init(*error)) return nullptr;
