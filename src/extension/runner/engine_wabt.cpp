@@ -22,7 +22,7 @@ using engine::CallOutcome;
 
 // The trap our patch raises in a store that was interrupted.
 constexpr std::string_view kInterrupted = "interrupted";
-constexpr std::string_view kHostFailed = "host function failed";
+constexpr std::string_view kHostFailed = "falló una función del host";
 
 struct WabtModule final : engine::Module {
     interp::ModuleDesc desc;
@@ -74,7 +74,7 @@ public:
                 out.results.push_back(Slot(results[i], fn->type().results[i]));
             return out;
         }
-        out.message = trap ? trap->message() : std::string("call failed");
+        out.message = trap ? trap->message() : std::string("la llamada falló");
         if (call_.hostError) {
             out.status = CallOutcome::Status::HostFailed;
             out.hostError = std::exchange(call_.hostError, nullptr);

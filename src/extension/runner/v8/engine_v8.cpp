@@ -159,7 +159,7 @@ public:
         if (inv_.hostError) {
             out.status = CallOutcome::Status::HostFailed;
             out.hostError = std::exchange(inv_.hostError, nullptr);
-            out.message = "host function failed";
+            out.message = "falló una función del host";
         } else if (ok) {
             out.status = CallOutcome::Status::Ok;
             if (r->IsBigInt()) {
