@@ -39,3 +39,15 @@ elseif(QV_WABT_ROOT AND EXISTS "${QV_WABT_ROOT}/lib/libwabt.a")
 else()
   message(FATAL_ERROR "wabt not found under QV_WABT_ROOT='${QV_WABT_ROOT}': run scripts/setup first")
 endif()
+
+# Debian's libnode108, unpacked by scripts/setup: its V8 is the runner's
+# compiling engine, built into a shared object of its own that the runner loads
+# on its first extension call. Without it the runner interprets modules.
+set(QV_LIBNODE_ROOT "" CACHE PATH "Folder into which scripts/setup unpacked libnode108 and libnode-dev")
+set(QV_HAVE_LIBNODE OFF)
+set(QV_LIBNODE_LIBRARY "${QV_LIBNODE_ROOT}/usr/lib/x86_64-linux-gnu/libnode.so.108")
+if(QV_LIBNODE_ROOT AND EXISTS "${QV_LIBNODE_LIBRARY}" AND EXISTS "${QV_LIBNODE_ROOT}/usr/include/node/v8.h")
+  set(QV_HAVE_LIBNODE ON)
+elseif(QV_LIBNODE_ROOT)
+  message(WARNING "libnode not found under QV_LIBNODE_ROOT='${QV_LIBNODE_ROOT}': extensions run interpreted")
+endif()

@@ -25,5 +25,9 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 export QV_WABT_ROOT
 QV_WABT_ROOT="$(wabt_root)"
 
+# Debian's libnode108 (its V8 runs extension modules), unpacked beside wabt.
+QV_LIBNODE_PACKAGES=(libnode108 libnode-dev)
+export QV_LIBNODE_ROOT="$QV_CACHE/libnode108"
+
 # Ninja's parallelism follows the machine.
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -112,7 +112,8 @@ struct WidgetSetting {
     std::vector<WidgetSettingOption> Options;
     // The extension function that lists the choices at run time.
     std::string OptionsFn;
-    std::vector<std::string> Periods;
+    // Absent is not the same as an empty list.
+    std::optional<std::vector<std::string>> Periods;
     std::optional<double> Min;
     std::optional<double> Max;
     std::optional<double> Step;

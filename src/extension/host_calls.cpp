@@ -1,0 +1,180 @@
+#include "extension/host_calls.hpp"
+
+#include <algorithm>
+
+#include "base/format.hpp"
+
+namespace qv::extension {
+
+namespace {
+
+// Whether `importName` is `dotted` with every "." read as "_".
+bool SameImportName(std::string_view importName, std::string_view dotted) {
+    if (importName.size() != dotted.size()) return false;
+    for (size_t i = 0; i < dotted.size(); ++i) {
+        const char want = dotted[i] == '.' ? '_' : dotted[i];
+        if (importName[i] != want) return false;
+    }
+    return true;
+}
+
+template <size_t N>
+std::optional<std::string_view> FindIn(const std::array<std::string_view, N>& calls, std::string_view importName) {
+    for (std::string_view call : calls) {
+        if (SameImportName(importName, call)) return call;
+    }
+    return std::nullopt;
+}
+
+bool Contains(const std::vector<std::string>& list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+const KernelFunction* FindKernelFunction(std::string_view name) {
+    for (const KernelFunction& f : KernelFunctions) {
+        if (f.Name == name) return &f;
+    }
+    return nullptr;
+}
+
+bool IsAction(std::string_view name) {
+    return std::find(Actions.begin(), Actions.end(), name) != Actions.end();
+}
+
+std::string ImportNameOf(std::string_view dotted) {
+    std::string out(dotted);
+    std::replace(out.begin(), out.end(), '.', '_');
+    return out;
+}
+
+std::optional<std::string_view> ActionOfHostFunction(std::string_view importName) {
+    return FindIn(Actions, importName);
+}
+
+std::optional<std::string_view> StorageCallOfHostFunction(std::string_view importName) {
+    return FindIn(StorageCalls, importName);
+}
+
+std::optional<std::string_view> SourcesCallOfHostFunction(std::string_view importName) {
+    return FindIn(SourceCalls, importName);
+}
+
+std::optional<std::string_view> EntityCallOfHostFunction(std::string_view importName) {
+    return FindIn(EntityCalls, importName);
+}
+
+std::optional<std::string_view> HostCallOfFunction(std::string_view importName) {
+    if (auto a = ActionOfHostFunction(importName)) return a;
+    if (auto o = FindIn(OutboundCalls, importName)) return o;
+    if (SameImportName(importName, ExtensionCall)) return ExtensionCall;
+    if (SameImportName(importName, EmitCall)) return EmitCall;
+    if (auto e = EntityCallOfHostFunction(importName)) return e;
+    if (auto s = SourcesCallOfHostFunction(importName)) return s;
+    return StorageCallOfHostFunction(importName);
+}
+
+std::vector<std::string> Manifest::HostCalls() const {
+    std::vector<std::string> out(Permissions.Actions.begin(), Permissions.Actions.end());
+    auto add = [&](const auto& calls) { out.insert(out.end(), calls.begin(), calls.end()); };
+    if (DeclaresSources()) add(SourceCalls);
+    if (Permissions.Storage) add(StorageCalls);
+    if (!Permissions.Hosts.empty()) add(OutboundCalls);
+    if (DeclaresEmit()) out.emplace_back(EmitCall);
+    if (DeclaresEntities()) add(EntityCalls);
+    if (!Imports.empty()) out.emplace_back(ExtensionCall);
+    return out;
+}
+
+std::string ImportKindText(ImportKind kind) {
+    switch (kind) {
+        case ImportKind::Function:
+            return "una función";
+        case ImportKind::Table:
+            return "una tabla";
+        case ImportKind::Memory:
+            return "una memoria";
+        case ImportKind::Global:
+            return "un global";
+        case ImportKind::Tag:
+            return "un tag";
+    }
+    return base::Format("algo de tipo %d", static_cast<int>(kind));
+}
+
+void checkImports(const Manifest& m, std::span<const Import> imports, bool hasStart, IssueList& issues) {
+    constexpr std::string_view path = "plugin.wasm";
+    if (hasStart) {
+        issues.Addf("start-section-not-allowed", std::string(path),
+                    "plugin.wasm tiene una función de inicio (sección start); el módulo no puede ejecutar código "
+                    "antes de que se llame a una de sus funciones");
+    }
+    for (const Import& imp : imports) {
+        if (issues.Full()) return;
+        const std::string display = printable(imp.Module) + "." + printable(imp.Name);
+        if (imp.Kind != ImportKind::Function) {
+            issues.Addf("import-kind-not-allowed", std::string(path),
+                        "el módulo importa %s («%s»); solo se permiten imports de funciones", ImportKindText(imp.Kind),
+                        display);
+            continue;
+        }
+        if (imp.Module == ModuleKernel) {
+            if (std::find(RefusedKernelFunctions.begin(), RefusedKernelFunctions.end(), imp.Name) !=
+                RefusedKernelFunctions.end()) {
+                issues.Addf("http-import-not-supported", std::string(path),
+                            "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles", display);
+            } else if (FindKernelFunction(imp.Name) == nullptr) {
+                issues.Addf("import-not-allowed", std::string(path),
+                            "el módulo importa «%s», que no es una función permitida", display);
+            }
+            continue;
+        }
+        if (imp.Module == ModuleHost) {
+            const std::string_view name = imp.Name;
+            auto without = [&](std::string_view message) {
+                issues.Addf("import-without-permission", std::string(path), message, display);
+            };
+            if (FindIn(OutboundCalls, name)) {
+                if (m.Permissions.Hosts.empty()) {
+                    without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+                }
+            } else if (SameImportName(name, ExtensionCall)) {
+                if (m.Imports.empty()) {
+                    without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+                }
+            } else if (SameImportName(name, EmitCall)) {
+                if (!m.DeclaresEmit()) {
+                    without("el módulo importa «%s» y el manifest no declara ningún evento en events.emit");
+                }
+            } else if (StorageCallOfHostFunction(name)) {
+                if (!m.Permissions.Storage) {
+                    without("el módulo importa «%s» y el manifest no declara permissions.storage");
+                }
+            } else if (EntityCallOfHostFunction(name)) {
+                if (!m.DeclaresEntities()) {
+                    without("el módulo importa «%s» y el manifest no declara ninguna entidad en entities");
+                }
+            } else if (SourcesCallOfHostFunction(name)) {
+                if (!m.DeclaresSources()) {
+                    without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
+                }
+            } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
+                if (!Contains(m.Permissions.Actions, *action)) {
+                    issues.Addf("import-without-permission", std::string(path),
+                                "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions",
+                                display, *action);
+                }
+            } else {
+                issues.Addf("import-not-allowed", std::string(path),
+                            "el módulo importa «%s», que no es una función del software", display);
+            }
+            continue;
+        }
+        if (imp.Module == ModuleWasi) continue;
+        issues.Addf("import-module-not-allowed", std::string(path),
+                    "el módulo importa «%s»: el namespace «%s» no está permitido", display, printable(imp.Module));
+    }
+}
+
+}  // namespace qv::extension

@@ -1,0 +1,136 @@
+#pragma once
+
+// The contract between the server and an extension's WebAssembly module: the
+// import modules, the kernel functions of the plug-in ABI, the catalogue of
+// host calls with the declarations that enable each group, the lookups from
+// an import name back to its host call, the Host interface the running
+// module's calls go through, and the import rules of the package check.
+// Every table here is constant data, read from any thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "extension/manifest.hpp"
+
+namespace qv::extension {
+
+inline constexpr std::string_view ModuleKernel = "extism:host/env";
+inline constexpr std::string_view ModuleHost = "extism:host/user";
+inline constexpr std::string_view ModuleWasi = "wasi_snapshot_preview1";
+
+// The signature every host call is imported with.
+inline constexpr std::string_view HostCallSignature = "i64->i64";
+
+struct KernelFunction {
+    std::string_view Name;
+    // Parameter types joined by ",", "->", result types: "i64,i32->".
+    std::string_view Signature;
+    std::string_view Group;
+};
+
+inline constexpr std::array<KernelFunction, 22> KernelFunctions = {{
+    {"alloc", "i64->i64", "memory"},
+    {"free", "i64->", "memory"},
+    {"load_u8", "i64->i32", "memory"},
+    {"load_u64", "i64->i64", "memory"},
+    {"store_u8", "i64,i32->", "memory"},
+    {"store_u64", "i64,i64->", "memory"},
+    {"length", "i64->i64", "memory"},
+    {"length_unsafe", "i64->i64", "memory"},
+    {"input_length", "->i64", "input"},
+    {"input_load_u8", "i64->i32", "input"},
+    {"input_load_u64", "i64->i64", "input"},
+    {"output_set", "i64,i64->", "output"},
+    {"error_set", "i64->", "errors"},
+    {"config_get", "i64->i64", "configuration"},
+    {"var_get", "i64->i64", "variables"},
+    {"var_set", "i64,i64->", "variables"},
+    {"get_log_level", "->i32", "logging"},
+    {"log_trace", "i64->", "logging"},
+    {"log_debug", "i64->", "logging"},
+    {"log_info", "i64->", "logging"},
+    {"log_warn", "i64->", "logging"},
+    {"log_error", "i64->", "logging"},
+}};
+
+// The plug-in ABI's own outbound HTTP: refused (outbound HTTP is http.fetch).
+inline constexpr std::array<std::string_view, 3> RefusedKernelFunctions = {"http_request", "http_status_code",
+                                                                           "http_headers"};
+
+// The kernel function named `name`, or nullptr.
+const KernelFunction* FindKernelFunction(std::string_view name);
+
+// The action catalogue, in order.
+inline constexpr std::array<std::string_view, 29> Actions = {
+    "providers.list",        "settings.get",          "products.list",         "products.costs.list",
+    "products.upsert",       "prices.update",         "products.archive",      "stock.adjust",
+    "stock.receive",         "stock.moves.list",      "stock.moves.costs.list", "stock.layers.list",
+    "sales.list",            "sales.get",             "sales.costs.list",      "sales.returns.list",
+    "fields.list",           "fields.get",            "fields.set",            "fields.query",
+    "customers.list",        "customers.get",         "customers.ledger.list", "cash.movements.create",
+    "cash.movements.delete", "cash.sessions.list",    "cash.movements.list",   "exports.export",
+    "exports.table",
+};
+inline constexpr std::array<std::string_view, 5> StorageCalls = {"storage.get", "storage.set", "storage.delete",
+                                                                 "storage.list", "storage.batch"};
+inline constexpr std::array<std::string_view, 3> SourceCalls = {"sources.open", "sources.close",
+                                                                "sources.status"};
+inline constexpr std::array<std::string_view, 10> EntityCalls = {
+    "entity.structure", "entity.register", "entity.update", "entity.unregister", "records.get",
+    "records.insert",   "records.update",  "records.delete", "records.list",     "records.count",
+};
+inline constexpr std::array<std::string_view, 2> OutboundCalls = {"http.fetch", "identity.get"};
+inline constexpr std::string_view EmitCall = "events.emit";
+inline constexpr std::string_view ExtensionCall = "extension.call";
+
+// Whether `name` is an action of the catalogue.
+bool IsAction(std::string_view name);
+
+// The import name of a host call: its dotted name with every "." as "_".
+std::string ImportNameOf(std::string_view dotted);
+
+// Import name -> dotted host call. The import name is compared with each
+// dotted name whose "." are read as "_"; nothing is ever mapped back by
+// turning "_" into ".".
+std::optional<std::string_view> HostCallOfFunction(std::string_view importName);
+std::optional<std::string_view> ActionOfHostFunction(std::string_view importName);
+std::optional<std::string_view> StorageCallOfHostFunction(std::string_view importName);
+std::optional<std::string_view> SourcesCallOfHostFunction(std::string_view importName);
+std::optional<std::string_view> EntityCallOfHostFunction(std::string_view importName);
+
+// Where a running module's host calls reach the server. `Call` runs on the
+// invocation's thread with its context; an error ends the invocation.
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual std::string Call(const Context& ctx, std::string_view name, std::string_view request) = 0;
+};
+
+// ---- imports of a module --------------------------------------------------
+
+// The kind of an import as its descriptor byte gives it.
+enum class ImportKind : uint8_t { Function = 0, Table = 1, Memory = 2, Global = 3, Tag = 4 };
+
+// "una función", "una tabla", "una memoria", "un global", "un tag", or
+// "algo de tipo %d" for any other value.
+std::string ImportKindText(ImportKind kind);
+
+struct Import {
+    std::string Module;
+    std::string Name;
+    ImportKind Kind = ImportKind::Function;
+
+    bool operator==(const Import&) const = default;
+};
+
+// The import rules: a start section, then every import in order, each judged
+// once against the manifest's declarations; issues at "plugin.wasm".
+void checkImports(const Manifest& manifest, std::span<const Import> imports, bool hasStart, IssueList& issues);
+
+}  // namespace qv::extension

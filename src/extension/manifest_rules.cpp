@@ -1,0 +1,148 @@
+// The rule book's driver, the identity and metadata rules, and the shared
+// text and name rules.
+
+#include "extension/manifest_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "extension/host_calls.hpp"
+#include "extension/menus.hpp"
+#include "extension/requirements.hpp"
+#include "extension/versions.hpp"
+
+namespace qv::extension {
+
+namespace {
+
+constexpr std::array<int64_t, 1> kSdkVersions = {1};
+
+bool IsLowerAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void validateSdk(const Manifest& m, IssueList& issues) {
+    if (std::find(kSdkVersions.begin(), kSdkVersions.end(), m.Sdk) != kSdkVersions.end()) return;
+    std::string accepted = "[";
+    for (size_t i = 0; i < kSdkVersions.size(); ++i) {
+        if (i > 0) accepted += ' ';
+        accepted += std::to_string(kSdkVersions[i]);
+    }
+    accepted += ']';
+    issues.Addf("unsupported-sdk", "sdk", "la versión del contrato (sdk) debe ser una de %v; la extensión declara %d",
+                accepted, m.Sdk);
+}
+
+void validateId(const Manifest& m, IssueList& issues) {
+    if (!validExtensionId(m.Id)) {
+        issues.Addf("invalid-id", "id",
+                    "el id debe tener de 1 a %d caracteres entre a-z, 0-9 y guion, sin guion al inicio ni al final",
+                    64);
+    } else if (m.Id == "core") {
+        issues.Add("reserved-id", "id", "el id «core» está reservado para los eventos del software");
+    }
+}
+
+void validateVersion(const Manifest& m, IssueList& issues) {
+    if (issues.Full()) return;
+    try {
+        ParseVersion(m.Version);
+    } catch (const base::Error& e) {
+        issues.Addf("invalid-version", "version", "la versión debe seguir SemVer (por ejemplo 1.0.0): %v", e);
+    }
+}
+
+void validateHooks(const Manifest& m, IssueList& issues) {
+    const std::pair<std::string_view, const std::string*> hooks[] = {
+        {"onClose", &m.OnClose}, {"onInstall", &m.OnInstall}, {"onUpdate", &m.OnUpdate}, {"onUninstall", &m.OnUninstall}};
+    for (const auto& [key, value] : hooks) {
+        if (value->empty() || validFunctionName(*value)) continue;
+        issues.Addf("invalid-function-name", std::string(key), "«%s» no es un nombre de función válido",
+                    printable(*value));
+    }
+}
+
+}  // namespace
+
+bool validExtensionId(std::string_view id) {
+    if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return IsLowerAlnum(c) || c == '-'; });
+}
+
+bool validFunctionName(std::string_view name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
+std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path, std::string_view code,
+                      IssueList& issues, std::string_view label) {
+    const std::string_view trimmed = base::TrimSpace(text);
+    if (issues.Full()) return std::string(trimmed);
+    const size_t count = base::CountRunes(trimmed);
+    if (count < min || count > max) {
+        if (min != 0) {
+            issues.Addf(code, std::string(path), "%s debe tener entre %d y %d caracteres", label, min, max);
+        } else {
+            issues.Addf(code, std::string(path), "%s admite hasta %d caracteres", label, max);
+        }
+    }
+    for (size_t pos = 0; pos < trimmed.size();) {
+        const base::Rune r = base::DecodeRune(trimmed, pos);
+        if (r.valid && base::IsControl(r.value)) {
+            issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
+            break;
+        }
+        pos += r.size;
+    }
+    return std::string(trimmed);
+}
+
+void validateCategories(Manifest& m, IssueList& issues) {
+    constexpr size_t kMaxCategories = 8;
+    if (m.Categories.size() > kMaxCategories) {
+        issues.Addf("invalid-categories", "categories", "admite hasta %d categorías", kMaxCategories);
+        return;
+    }
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < m.Categories.size(); ++i) {
+        const std::string path = base::Format("categories[%d]", i);
+        m.Categories[i] = cleanText(m.Categories[i], 1, 40, path, "invalid-categories", issues, "la categoría");
+        if (!seen.insert(base::ToLower(m.Categories[i])).second) {
+            issues.Add("invalid-categories", path, "las categorías no pueden repetirse");
+        }
+    }
+}
+
+void validate(Manifest& m, IssueList& issues) {
+    validateSdk(m, issues);
+    validateId(m, issues);
+    m.Name = cleanText(m.Name, 1, 64, "name", "invalid-name", issues, "el nombre");
+    m.Description = cleanText(m.Description, 0, 500, "description", "invalid-description", issues, "la descripción");
+    validateCategories(m, issues);
+    validateMenus(m, issues);
+    validateVersion(m, issues);
+    validateEvents(m, issues);
+    validateActions(m.Permissions.Actions, issues);
+    validateExports(m, issues);
+    validateFields(m, issues);
+    validateEntities(m, issues);
+    validateRequires(m, issues);
+    validateHosts(m.Permissions.Hosts, issues);
+    validateSources(m, issues);
+    validateCheckoutPermissions(m.Permissions.Checkout, issues);
+    validateBackground(m, issues);
+    validateHooks(m, issues);
+    validateAdminUI(m, issues);
+    validateCheckoutUI(m, issues);
+}
+
+}  // namespace qv::extension

@@ -1,0 +1,198 @@
+// Whether a package's module will run here: it must compile with the engine
+// the invocations use, import only what is offered with the exact types, and
+// shape the functions its manifest names as they are called.
+
+#include <set>
+
+#include "base/format.hpp"
+#include "extension/functions.hpp"
+#include "extension/host_calls.hpp"
+#include "extension/manifest.hpp"
+#include "extension/runner/engines.hpp"
+#include "extension/runner/module_cache.hpp"
+#include "extension/runner/module_info.hpp"
+#include "extension/runner/runner.hpp"
+
+namespace qv::extension::runner {
+
+namespace {
+
+constexpr std::string_view kPath = "plugin.wasm";
+
+struct Issues {
+    std::vector<Issue> list;  // no cap: every problem is reported
+    template <class... Args>
+    void Add(std::string_view code, std::string path, std::string_view format, const Args&... args) {
+        list.push_back(Issue{std::string(code), std::move(path), base::Format(format, args...)});
+    }
+};
+
+std::string signatureOf(std::string_view module, std::string_view name,
+                        const std::vector<engine::HostFunc>& table, bool& found) {
+    for (const engine::HostFunc& h : table) {
+        if (h.module == module && h.name == name) {
+            found = true;
+            return Signature(h.type);
+        }
+    }
+    found = false;
+    return {};
+}
+
+void checkKernel(const ImportInfo& imp, const std::string& text, const std::string& sig, Issues& issues) {
+    for (std::string_view refused : RefusedKernelFunctions) {
+        if (imp.name == refused) {
+            issues.Add("http-import-not-supported", std::string(kPath),
+                       "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles", text);
+            return;
+        }
+    }
+    const KernelFunction* k = FindKernelFunction(imp.name);
+    if (k == nullptr) {
+        issues.Add("import-not-allowed", std::string(kPath),
+                   "el módulo importa «%s», que no es una función permitida", text);
+    } else if (sig != k->Signature) {
+        issues.Add("import-signature-mismatch", std::string(kPath),
+                   "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig,
+                   std::string(k->Signature));
+    }
+}
+
+void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& actions,
+                   const ImportInfo& imp, const std::string& text, const std::string& sig, Issues& issues) {
+    const std::string& name = imp.name;
+    auto without = [&](std::string_view format) {
+        issues.Add("import-without-permission", std::string(kPath), format, text);
+    };
+    bool enabled = false;
+    if (name == ImportNameOf(OutboundCalls[0]) || name == ImportNameOf(OutboundCalls[1])) {
+        enabled = !m.Permissions.Hosts.empty();
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+    } else if (name == ImportNameOf(ExtensionCall)) {
+        enabled = !m.ExtensionImports().empty();
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+    } else if (name == ImportNameOf(EmitCall)) {
+        enabled = m.DeclaresEmit();
+        if (!enabled) without("el módulo importa «%s» y el manifest no declara ningún evento en events.emit");
+    } else if (StorageCallOfHostFunction(name)) {
+        enabled = m.Permissions.Storage;
+        if (!enabled) without("el módulo importa «%s» y el manifest no declara permissions.storage");
+    } else if (EntityCallOfHostFunction(name)) {
+        enabled = m.DeclaresEntities();
+        if (!enabled) without("el módulo importa «%s» y el manifest no declara ninguna entidad en entities");
+    } else if (SourcesCallOfHostFunction(name)) {
+        enabled = m.DeclaresSources();
+        if (!enabled)
+            without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
+    } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
+        enabled = actions.contains(*action);
+        if (!enabled) {
+            issues.Add(
+                "import-without-permission", std::string(kPath),
+                "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions", text,
+                std::string(*action));
+        }
+    } else {
+        issues.Add("import-not-allowed", std::string(kPath),
+                   "el módulo importa «%s», que no es una función del software", text);
+        return;
+    }
+    if (enabled && sig != HostCallSignature) {
+        issues.Add("import-signature-mismatch", std::string(kPath),
+                   "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig,
+                   std::string(HostCallSignature));
+    }
+}
+
+}  // namespace
+
+void Runner::Check(const Context& ctx, const extension::Package& package) {
+    if (!package.Manifest) throw base::Error("runner: Check sin paquete o sin manifest");
+    auto [limited, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    struct CancelAtEnd {
+        base::CancelFunc& cancel;
+        ~CancelAtEnd() { cancel(); }
+    } cancelAtEnd{cancel};
+    const Manifest& m = *package.Manifest;
+    const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),
+                                        package.Wasm.size());
+
+    // Compiled on its own, outside the cache, only to see that the engine takes it.
+    auto invalid = [](std::string_view why) {
+        return ValidationError({Issue{"invalid-wasm", std::string(kPath),
+                                      base::Format("plugin.wasm no se puede compilar: %s", firstLine(why))}});
+    };
+    ModuleInfo info;
+    {
+        std::string error;
+        if (limited.Done() || !ChooseEngine(config_.Interpreter).Compile(wasm, {}, error)) {
+            throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
+        }
+        try {
+            info = ReadModuleInfo(wasm);
+        } catch (const std::exception& e) {
+            throw invalid(e.what());
+        }
+    }
+
+    std::set<std::string, std::less<>> actions(m.Permissions.Actions.begin(), m.Permissions.Actions.end());
+    Issues issues;
+    bool importsMemory = false;
+    for (const ImportInfo& imp : info.imports) {
+        if (imp.kind == ExternKind::Memory) importsMemory = true;
+        if (imp.kind != ExternKind::Func) continue;
+        const std::string text = imp.module + "." + imp.name;
+        const std::string sig = Signature(imp.type);
+        if (imp.module == ModuleKernel) {
+            checkKernel(imp, text, sig, issues);
+        } else if (imp.module == ModuleHost) {
+            checkHostCall(m, actions, imp, text, sig, issues);
+        } else if (imp.module == ModuleWasi) {
+            bool found = false;
+            const std::string want = signatureOf(imp.module, imp.name, WasiFunctions(), found);
+            if (!found) {
+                issues.Add("import-not-allowed", std::string(kPath),
+                           "el módulo importa «%s», que WASI no tiene", text);
+            } else if (sig != want) {
+                issues.Add("import-signature-mismatch", std::string(kPath),
+                           "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig, want);
+            }
+        } else {
+            issues.Add("import-module-not-allowed", std::string(kPath),
+                       "el módulo importa «%s»: el namespace «%s» no está permitido", text, imp.module);
+        }
+    }
+    if (importsMemory) {
+        issues.Add("import-kind-not-allowed", std::string(kPath),
+                   "el módulo importa una memoria; solo se permiten imports de funciones");
+    }
+    // Named functions are called with no arguments and give nothing or one
+    // i32; one the module does not export is the package reader's to report.
+    for (const FunctionRef& f : Functions(m)) {
+        const ExportInfo* e = info.Export(f.Name, ExternKind::Func);
+        if (e == nullptr) continue;
+        const bool shapeOK = e->type.params.empty() &&
+                             (e->type.results.empty() ||
+                              (e->type.results.size() == 1 && e->type.results[0] == engine::ValType::I32));
+        if (!shapeOK) {
+            issues.Add("invalid-function-shape", f.Path,
+                       "la función «%s» tiene la firma «%s»; debe recibir cero parámetros y devolver a lo "
+                       "sumo un i32",
+                       f.Name, Signature(e->type));
+        }
+    }
+    if (!issues.list.empty()) throw ValidationError(std::move(issues.list));
+
+    if (package.Sha256.empty()) return;
+    try {
+        entry* e = cache_->acquire(limited, package.Sha256, [&] { return compile(limited, package); });
+        cache_->release(e);
+    } catch (const std::exception& e) {
+        throw base::Errorf("runner: compilar el módulo: %w", e);
+    }
+}
+
+}  // namespace qv::extension::runner

@@ -1,0 +1,110 @@
+#pragma once
+
+// The one interface to the WebAssembly engines: compile a module once, then run
+// invocations of it, each on a fresh instance, on the calling thread. Two
+// backends implement it: V8 (compiled code, in a shared object of its own that
+// is loaded on first use) and wabt's interpreter. Only the standard library is
+// used here, so the shared object needs nothing else of the program.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::extension::runner::engine {
+
+enum class ValType : uint8_t { I32, I64, F32, F64, ExternRef, Unknown };
+
+struct FuncType {
+    std::vector<ValType> params;
+    std::vector<ValType> results;
+    bool operator==(const FuncType&) const = default;
+};
+
+// What a host function body sees while it runs; valid during that call only.
+class HostCall {
+public:
+    virtual ~HostCall() = default;
+    // The instance's exported memory "memory" (empty when it has none). The
+    // span is invalid after anything that may grow the memory.
+    virtual std::span<uint8_t> Memory() = 0;
+    // The record handed to Run for this invocation.
+    virtual void* User() = 0;
+};
+
+// A host function body: arguments and results as raw 64-bit slots (i32 in the
+// low half). Throwing ends the whole invocation at once, in a way the module
+// cannot catch; the exception comes back in CallOutcome::hostError.
+using HostBody = std::function<void(HostCall& call, const uint64_t* args, uint64_t* results)>;
+
+struct HostFunc {
+    std::string module;
+    std::string name;
+    FuncType type;
+    HostBody body;
+};
+
+class Module {
+public:
+    virtual ~Module() = default;
+};
+
+struct CallOutcome {
+    enum class Status { Ok, Trap, Stopped, HostFailed };
+    Status status = Status::Trap;
+    std::vector<uint64_t> results;  // when Ok
+    std::string message;            // the engine's text, when not Ok
+    std::exception_ptr hostError;   // what a host body threw (HostFailed)
+};
+
+// One live instance, inside Engine::Run's session only.
+class Instance {
+public:
+    virtual ~Instance() = default;
+    virtual bool HasFunction(std::string_view name) const = 0;
+    // Calls an exported function with i32/i64 arguments; the function must exist.
+    virtual CallOutcome Call(std::string_view name, std::span<const uint64_t> args) = 0;
+};
+
+// Registers `fire` to run (on any thread) when the invocation's context ends;
+// returns the function that removes it. After that returns, `fire` never runs.
+using StopHook = std::function<std::function<void()>(std::function<void()> fire)>;
+
+struct Options {
+    uint32_t maxPages = 65536;  // the largest memory any module may grow to, in pages
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual std::string Name() const = 0;
+
+    // Validates and compiles `wasm`, whose function imports are exactly
+    // `imports` in import order (the caller has matched names and types).
+    // Null with `error` set when the module is invalid. The module is shared
+    // read-only by any number of concurrent invocations.
+    virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm,
+                                                  std::vector<HostFunc> imports, std::string& error) = 0;
+
+    // One invocation: a fresh instance of `module` (its start function
+    // included) and then `session` with it; all on the calling thread, all
+    // stopped when `onStop` fires. A Run from a host body of another Run on
+    // this thread is nested and runs at once. False with `error` when the
+    // instance could not be made (`stopped` tells whether the stop caused it).
+    // No C++ exception leaves Run except one thrown by `session` itself.
+    virtual bool Run(const Module& module, void* user, const StopHook& onStop,
+                     const std::function<void(Instance&)>& session, std::string& error, bool& stopped) = 0;
+};
+
+}  // namespace qv::extension::runner::engine
+
+extern "C" {
+// Entry point of the V8 backend's shared object.
+using qv_v8_engine_create_fn =
+    qv::extension::runner::engine::Engine* (*)(const qv::extension::runner::engine::Options* options,
+                                               std::string* error);
+}

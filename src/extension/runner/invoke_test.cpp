@@ -1,0 +1,505 @@
+#include "extension/runner/invoke.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "extension/runner/engines.hpp"
+#include "extension/runner/guest_test_util.hpp"
+#include "extension/runner/wat.hpp"
+
+namespace qv::extension::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Backend;
+using testing::Guest;
+
+struct Outcome {
+    std::optional<Result> result;
+    std::optional<Error> error;
+    std::vector<std::pair<int, std::string>> logs;
+
+    std::string Output() const { return result ? result->Output : std::string("<error>"); }
+};
+
+class InvokeTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        engine_ = testing::EngineFor(GetParam());
+        if (engine_ == nullptr) GTEST_SKIP() << "V8 is not available here";
+        limits_ = withDefaults({});
+    }
+
+    std::shared_ptr<const CompiledPlugin> Compile(std::string_view body, std::vector<UserFunc> user = {}) {
+        return CompilePlugin(*engine_, AssembleWat(Guest(body)), std::move(user),
+                             PluginLimits{limits_.MaxPages, limits_.MaxVarBytes});
+    }
+
+    Outcome Run(const CompiledPlugin& plugin, std::string_view input = "", std::string_view function = "run",
+                const Context& ctx = Context(), int kind = KindEvent) {
+        Outcome out;
+        invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
+        auto log = [&out](int level, std::string_view message) { out.logs.emplace_back(level, message); };
+        try {
+            out.result =
+                runCompiled(ctx, plugin, limits_, function,
+                            {reinterpret_cast<const uint8_t*>(input.data()), input.size()}, kind, log, inv);
+        } catch (const Error& e) {
+            out.error = e;
+        }
+        return out;
+    }
+
+    Outcome Run(std::string_view body, std::string_view input = "", std::vector<UserFunc> user = {}) {
+        return Run(*Compile(body, std::move(user)), input);
+    }
+
+    engine::Engine* engine_ = nullptr;
+    Limits limits_;
+};
+
+TEST_P(InvokeTest, EchoesItsInputThroughKernelBlocks) {
+    Outcome out = Run(R"(
+      (func (export "run") (result i32)
+        (local $b i64)
+        (local.set $b (call $input))
+        (call $output_set (local.get $b) (call $length (local.get $b)))
+        (i32.const 0)))",
+                      "hola, señor");
+    ASSERT_FALSE(out.error) << out.error->what();
+    EXPECT_EQ(out.Output(), "hola, señor");
+}
+
+// How the outcome of a call becomes a kind and a message.
+TEST_P(InvokeTest, ClassifiesTheEndsOfACall) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::optional<ErrKind> kind;
+        std::string message;
+        int exitCode = 0;
+    };
+    const std::vector<Case> cases = {
+        {"error text with code 1",
+         R"((data (i32.const 16) "falló algo\nsegunda línea")
+            (func (export "run") (result i32) (call $error_set (call $block (i32.const 16) (i32.const 40))) (i32.const 1)))",
+         ErrKind::Guest, "falló algo"},
+        {"error text with code 0 still fails",
+         R"((data (i32.const 16) "mal")
+            (func (export "run") (result i32) (call $error_set (call $block (i32.const 16) (i32.const 3))) (i32.const 0)))",
+         ErrKind::Guest, "mal"},
+        {"code 3 without text", R"((func (export "run") (result i32) (i32.const 3)))", ErrKind::Guest,
+         "la función terminó con el código 3"},
+        {"code as unsigned", R"((func (export "run") (result i32) (i32.const -1)))", ErrKind::Guest,
+         "la función terminó con el código 4294967295"},
+        {"no result is success", R"((func (export "run")))", std::nullopt, ""},
+        {"trap", R"((func (export "run") (result i32) unreachable))", ErrKind::Guest, ""},
+        {"deep recursion", R"((func $f (export "run") (result i32) (call $f)))", ErrKind::Guest, ""},
+        {"missing function", R"((func (export "other")))", ErrKind::Guest,
+         "el módulo no exporta la función run"},
+        {"kernel load outside its memory",
+         R"((func (export "run") (result i32) (drop (call $load_u8 (i64.const 99999999))) (i32.const 0)))",
+         ErrKind::Guest, ""},
+        {"input read past the input",
+         R"((func (export "run") (result i32) (drop (call $input_load_u8 (i64.const 0))) (i32.const 0)))",
+         ErrKind::Guest, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = Run(c.body);
+        if (!c.kind) {
+            EXPECT_FALSE(out.error) << out.error->what();
+            continue;
+        }
+        ASSERT_TRUE(out.error);
+        EXPECT_EQ(out.error->Kind, *c.kind) << out.error->what();
+        if (!c.message.empty()) {
+            EXPECT_EQ(out.error->Message, c.message);
+        }
+        EXPECT_EQ(out.error->Message.find('\n'), std::string::npos);
+    }
+}
+
+TEST_P(InvokeTest, ExitStatusEndsTheCall) {
+    const std::string exitWith = R"(
+      (import "wasi_snapshot_preview1" "proc_exit" (func $exit (param i32)))
+      (data (i32.const 16) "antes")
+      (func (export "run") (result i32)
+        (call $out (i32.const 16) (i32.const 5))
+        (call $exit (i32.load (i32.const 0)))
+        (i32.const 9)))";
+    // Status 2 fails with kind exit; status 0 is a success that keeps the output.
+    Outcome two = Run(R"(
+      (import "wasi_snapshot_preview1" "proc_exit" (func $exit (param i32)))
+      (func (export "run") (result i32) (call $exit (i32.const 2)) (i32.const 0)))");
+    ASSERT_TRUE(two.error);
+    EXPECT_EQ(two.error->Kind, ErrKind::Exit);
+    EXPECT_EQ(two.error->ExitCode, 2);
+    EXPECT_EQ(two.error->Message, "el módulo terminó con el código 2");
+    Outcome zero = Run(exitWith);
+    ASSERT_FALSE(zero.error) << zero.error->what();
+    EXPECT_EQ(zero.Output(), "antes");
+}
+
+TEST_P(InvokeTest, OutputUpToTheLimit) {
+    // Sets an output of as many bytes as the input's first eight say.
+    auto plugin = Compile(R"(
+      (func (export "run") (result i32)
+        (local $n i64)
+        (local.set $n (call $input_load_u64 (i64.const 0)))
+        (call $output_set (call $alloc (local.get $n)) (local.get $n))
+        (i32.const 0)))");
+    auto sized = [&](uint64_t n) {
+        std::string input(8, '\0');
+        std::memcpy(input.data(), &n, 8);
+        return Run(*plugin, input);
+    };
+    Outcome exact = sized(1048576);
+    ASSERT_FALSE(exact.error) << exact.error->what();
+    EXPECT_EQ(exact.result->Output.size(), 1048576u);
+    Outcome over = sized(1048577);
+    ASSERT_TRUE(over.error);
+    EXPECT_EQ(over.error->Kind, ErrKind::OutputTooLarge);
+    EXPECT_EQ(over.error->Message, "la función run devolvió 1048577 bytes; el máximo es 1048576");
+}
+
+TEST_P(InvokeTest, StandardErrorIsCapturedAndEveryWriteSucceeds) {
+    // 1,000 writes of 100 bytes to descriptor 2; traps unless each reports 100.
+    Outcome out = Run(R"(
+      (import "wasi_snapshot_preview1" "fd_write" (func $fd_write (param i32 i32 i32 i32) (result i32)))
+      (func (export "run") (result i32)
+        (local $i i32)
+        (i32.store (i32.const 0) (i32.const 1000))
+        (i32.store (i32.const 4) (i32.const 100))
+        (memory.fill (i32.const 1000) (i32.const 0x61) (i32.const 100))
+        (i32.store8 (i32.const 1000) (i32.const 0x62))
+        (block $done (loop $next
+          (br_if $done (i32.ge_u (local.get $i) (i32.const 1000)))
+          (if (call $fd_write (i32.const 2) (i32.const 0) (i32.const 1) (i32.const 8)) (then unreachable))
+          (if (i32.ne (i32.load (i32.const 8)) (i32.const 100)) (then unreachable))
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br $next)))
+        (i32.const 0)))");
+    ASSERT_FALSE(out.error) << out.error->what();
+    ASSERT_EQ(out.result->Stderr.size(), 2048u);
+    EXPECT_EQ(out.result->Stderr.substr(0, 3), "baa");
+    EXPECT_EQ(out.result->Stderr.substr(100, 2), "ba");
+}
+
+TEST_P(InvokeTest, LogsArePassedOnUpToTheLimits) {
+    // 250 info messages of 3 bytes, 10 debug ones, one warning of 5,000 bytes;
+    // the log level read is stored as the output.
+    Outcome out = Run(R"(
+      (func (export "run") (result i32)
+        (local $i i32)
+        (memory.fill (i32.const 100) (i32.const 0x78) (i32.const 5000))
+        (call $log_warn (call $block (i32.const 100) (i32.const 5000)))
+        (block $done (loop $next
+          (br_if $done (i32.ge_u (local.get $i) (i32.const 250)))
+          (call $log_info (call $block (i32.const 100) (i32.const 3)))
+          (if (i32.lt_u (local.get $i) (i32.const 10)) (then
+            (call $log_debug (call $block (i32.const 100) (i32.const 3)))
+            (call $log_trace (call $block (i32.const 100) (i32.const 3)))))
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br $next)))
+        (i32.store8 (i32.const 0) (i32.add (i32.const 0x30) (call $get_log_level)))
+        (call $out (i32.const 0) (i32.const 1))
+        (i32.const 0)))");
+    ASSERT_FALSE(out.error) << out.error->what();
+    EXPECT_EQ(out.Output(), "2");
+    ASSERT_EQ(out.logs.size(), 200u);
+    EXPECT_EQ(out.logs[0].first, kLogWarn);
+    EXPECT_EQ(out.logs[0].second.size(), 4096u);
+    EXPECT_EQ(out.logs[1], std::make_pair(int{kLogInfo}, std::string("xxx")));
+    EXPECT_EQ(out.result->LogsDropped, 51);
+}
+
+TEST_P(InvokeTest, VariablesLiveForOneCallWithinTheirLimit) {
+    limits_.MaxVarBytes = 64;
+    // Sets "k" to the input, reads it back as the output; a second key of
+    // 70 bytes then passes the limit and traps.
+    auto plugin = Compile(R"(
+      (data (i32.const 0) "k")
+      (func (export "run") (result i32)
+        (local $v i64)
+        (if (i64.ne (call $var_get (call $block (i32.const 0) (i32.const 1))) (i64.const 0)) (then unreachable))
+        (call $var_set (call $block (i32.const 0) (i32.const 1)) (call $input))
+        (local.set $v (call $var_get (call $block (i32.const 0) (i32.const 1))))
+        (call $output_set (local.get $v) (call $length (local.get $v)))
+        (if (i64.ne (call $config_get (call $block (i32.const 0) (i32.const 1))) (i64.const 0)) (then unreachable))
+        (i32.const 0))
+      (func (export "overflow") (result i32)
+        (call $var_set (call $block (i32.const 100) (i32.const 70)) (call $block (i32.const 0) (i32.const 1)))
+        (i32.const 0)))");
+    Outcome first = Run(*plugin, "valor");
+    ASSERT_FALSE(first.error) << first.error->what();
+    EXPECT_EQ(first.Output(), "valor");
+    // A fresh instance: the variable set before is gone.
+    Outcome second = Run(*plugin, "otro");
+    ASSERT_FALSE(second.error) << second.error->what();
+    EXPECT_EQ(second.Output(), "otro");
+    Outcome over = Run(*plugin, "", "overflow");
+    ASSERT_TRUE(over.error);
+    EXPECT_EQ(over.error->Kind, ErrKind::Guest);
+}
+
+TEST_P(InvokeTest, KernelMemoryIsCappedAndBlocksAreChecked) {
+    limits_.MaxPages = 2;
+    // Each check stores one byte of the output: 1 when it holds.
+    Outcome out = Run(R"(
+      (func (export "run") (result i32)
+        (local $b i64)
+        (i32.store8 (i32.const 0) (i64.eqz (call $alloc (i64.const 0))))
+        (i32.store8 (i32.const 1) (i64.eqz (call $alloc (i64.const 131073))))
+        (local.set $b (call $alloc (i64.const 100000)))
+        (i32.store8 (i32.const 2) (i64.ne (local.get $b) (i64.const 0)))
+        (i32.store8 (i32.const 3) (i64.eq (call $length (local.get $b)) (i64.const 100000)))
+        (i32.store8 (i32.const 4) (i64.eqz (call $length (i64.add (local.get $b) (i64.const 1)))))
+        (call $free (local.get $b))
+        (i32.store8 (i32.const 5) (i64.eqz (call $length (local.get $b))))
+        (i32.store8 (i32.const 6) (i64.eq (call $alloc (i64.const 50)) (local.get $b)))
+        (call $store_u64 (local.get $b) (i64.const 0x0102030405060708))
+        (i32.store8 (i32.const 7) (i64.eq (call $load_u64 (local.get $b)) (i64.const 0x0102030405060708)))
+        (i32.store8 (i32.const 8) (i32.eq (call $load_u8 (local.get $b)) (i32.const 8)))
+        (call $out (i32.const 0) (i32.const 9))
+        (i32.const 0)))");
+    ASSERT_FALSE(out.error) << out.error->what();
+    EXPECT_EQ(out.Output(), std::string(9, '\1'));
+}
+
+TEST_P(InvokeTest, GuestMemoryIsCapped) {
+    limits_.MaxPages = 4;
+    Outcome grown = Run(R"(
+      (func (export "run") (result i32)
+        (if (i32.ne (memory.grow (i32.const 3)) (i32.const 1)) (then unreachable))
+        (if (i32.ne (memory.grow (i32.const 1)) (i32.const -1)) (then unreachable))
+        (i32.const 0)))");
+    EXPECT_FALSE(grown.error) << grown.error->what();
+    try {
+        CompilePlugin(*engine_, AssembleWat("(module (memory 5) (func (export \"run\")))"), {},
+                      PluginLimits{4, 65536});
+        FAIL() << "a module whose memory starts above the limit compiled";
+    } catch (const base::Error& e) {
+        EXPECT_STREQ(e.what(), "la memoria inicial del módulo es de 5 páginas; el máximo es 4");
+    }
+}
+
+TEST_P(InvokeTest, ImportsNobodyOffersFailToCompile) {
+    for (std::string_view wat : {
+             R"((module (import "extism:host/env" "http_request" (func (param i64 i64) (result i64)))))",
+             R"((module (import "extism:host/user" "products_list" (func (param i64) (result i64)))))",
+             R"((module (import "extism:host/env" "alloc" (func (param i32) (result i32)))))",
+             R"((module (import "env" "memory" (memory 1))))",
+         }) {
+        SCOPED_TRACE(wat);
+        EXPECT_THROW(CompilePlugin(*engine_, AssembleWat(wat), {}, {}), base::Error);
+    }
+}
+
+TEST_P(InvokeTest, InitialisesEachInstanceOnceBeforeTheCall) {
+    auto plugin = Compile(R"(
+      (global $inits (mut i32) (i32.const 0))
+      (func (export "_initialize") (global.set $inits (i32.add (global.get $inits) (i32.const 1))))
+      (func (export "__wasm_call_ctors") unreachable)
+      (func (export "run") (result i32)
+        (i32.store8 (i32.const 0) (i32.add (i32.const 0x30) (global.get $inits)))
+        (call $out (i32.const 0) (i32.const 1))
+        (i32.const 0)))");
+    EXPECT_EQ(Run(*plugin).Output(), "1");
+    EXPECT_EQ(Run(*plugin).Output(), "1");
+}
+
+// WASI calls and the errno each returns; a call that must not return 0 stores
+// its errno, the rest their results checked in the guest.
+TEST_P(InvokeTest, WasiAnswersEveryCallWithItsErrno) {
+    Outcome out = Run(R"(
+      (import "wasi_snapshot_preview1" "fd_fdstat_get" (func $fdstat (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "fd_read" (func $fd_read (param i32 i32 i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "fd_write" (func $fd_write (param i32 i32 i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "path_open" (func $path_open (param i32 i32 i32 i32 i32 i64 i64 i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "fd_prestat_get" (func $prestat (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "args_sizes_get" (func $args_sizes (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "environ_sizes_get" (func $env_sizes (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "random_get" (func $random (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "clock_time_get" (func $clock (param i32 i64 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "clock_res_get" (func $res (param i32 i32) (result i32)))
+      (import "wasi_snapshot_preview1" "sched_yield" (func $yield (result i32)))
+      (import "wasi_snapshot_preview1" "proc_raise" (func $raise (param i32) (result i32)))
+      (import "wasi_snapshot_preview1" "sock_send" (func $send (param i32 i32 i32 i32 i32) (result i32)))
+      (func (export "run") (result i32)
+        (i32.store8 (i32.const 0) (call $fdstat (i32.const 0) (i32.const 512)))
+        (i32.store8 (i32.const 1) (i32.load8_u (i32.const 512)))
+        (i32.store8 (i32.const 2) (call $fdstat (i32.const 5) (i32.const 512)))
+        (i32.store8 (i32.const 3) (call $fd_read (i32.const 0) (i32.const 600) (i32.const 0) (i32.const 520)))
+        (i32.store8 (i32.const 4) (i32.load (i32.const 520)))
+        (i32.store8 (i32.const 5) (call $fd_write (i32.const 3) (i32.const 600) (i32.const 0) (i32.const 520)))
+        (i32.store8 (i32.const 6) (call $path_open (i32.const 3) (i32.const 0) (i32.const 0) (i32.const 0)
+                                                   (i32.const 0) (i64.const 0) (i64.const 0) (i32.const 0) (i32.const 520)))
+        (i32.store8 (i32.const 7) (call $prestat (i32.const 3) (i32.const 520)))
+        (i32.store (i32.const 520) (i32.const 7))
+        (i32.store8 (i32.const 8) (call $args_sizes (i32.const 520) (i32.const 524)))
+        (i32.store8 (i32.const 9) (i32.load (i32.const 520)))
+        (i32.store8 (i32.const 10) (call $env_sizes (i32.const 520) (i32.const 524)))
+        (i32.store8 (i32.const 11) (call $random (i32.const 700) (i32.const 64)))
+        (i32.store8 (i32.const 12) (i64.ne (i64.load (i32.const 700)) (i64.const 0)))
+        (i32.store8 (i32.const 13) (call $clock (i32.const 0) (i64.const 0) (i32.const 800)))
+        (i32.store8 (i32.const 14) (i64.gt_u (i64.load (i32.const 800)) (i64.const 1700000000000000000)))
+        (i32.store8 (i32.const 15) (i64.eqz (i64.rem_u (i64.load (i32.const 800)) (i64.const 1000))))
+        (i32.store8 (i32.const 16) (call $res (i32.const 1) (i32.const 800)))
+        (i32.store8 (i32.const 17) (i32.wrap_i64 (i64.load (i32.const 800))))
+        (i32.store8 (i32.const 18) (call $yield))
+        (i32.store8 (i32.const 19) (call $raise (i32.const 9)))
+        (i32.store8 (i32.const 20) (call $send (i32.const 1) (i32.const 0) (i32.const 0) (i32.const 0) (i32.const 0)))
+        (i32.store8 (i32.const 21) (call $fd_write (i32.const 1) (i32.const 60000) (i32.const 100000) (i32.const 520)))
+        (i32.store8 (i32.const 22) (call $clock (i32.const 7) (i64.const 0) (i32.const 800)))
+        (call $out (i32.const 0) (i32.const 23))
+        (i32.const 0)))");
+    ASSERT_FALSE(out.error) << out.error->what();
+    const std::vector<int> want = {0, 2, 8, 0, 0, 8, 8, 8, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 52, 57, 21, 28};
+    std::vector<int> got;
+    for (char c : out.Output()) got.push_back(static_cast<unsigned char>(c));
+    EXPECT_EQ(got, want);
+}
+
+TEST_P(InvokeTest, WasiHasAllFortySixFunctions) {
+    EXPECT_EQ(WasiFunctions().size(), 46u);
+    EXPECT_EQ(KernelFunctions().size(), 22u);
+}
+
+// Calls the host function "entered" (which cancels the caller's context), then
+// never returns on its own: the end of the context must stop it.
+constexpr std::string_view kSpin = R"(
+  (import "extism:host/user" "entered" (func $entered (param i64) (result i64)))
+  (func (export "run") (result i32)
+    (drop (call $entered (i64.const 0)))
+    (loop $forever (br $forever))
+    (i32.const 0)))";
+
+TEST_P(InvokeTest, CancellingTheCallerStopsALoopThatNeverCallsOut) {
+    auto [ctx, cancel] = base::WithCancel(Context());
+    auto plugin = Compile(kSpin, {UserFunc{"entered", [&cancel](PluginCall&, uint64_t) -> uint64_t {
+                                               cancel();
+                                               return 0;
+                                           }}});
+    Outcome out = Run(*plugin, "", "run", ctx);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Kind, ErrKind::Canceled);
+    EXPECT_EQ(out.error->Message, "se canceló la invocación");
+    // The engine is left fit for the next call.
+    EXPECT_FALSE(Run(R"((func (export "run") (result i32) (i32.const 0)))").error);
+}
+
+TEST_P(InvokeTest, TheTimeLimitOfTheKindStopsTheCall) {
+    limits_.FnTimeout = 20ms;
+    auto plugin = Compile(kSpin, {UserFunc{"entered", [](PluginCall&, uint64_t) -> uint64_t { return 0; }}});
+    Outcome out = Run(*plugin, "", "run", Context(), KindFunction);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Kind, ErrKind::Timeout);
+    EXPECT_EQ(out.error->Message, "la función pasó del tiempo máximo (20ms)");
+}
+
+TEST_P(InvokeTest, ASleepWakesWhenTheInvocationEnds) {
+    // Asks poll_oneoff for a one-hour relative clock wait after cancelling.
+    auto [ctx, cancel] = base::WithCancel(Context());
+    auto plugin = Compile(R"(
+      (import "extism:host/user" "entered" (func $entered (param i64) (result i64)))
+      (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
+      (func (export "run") (result i32)
+        (drop (call $entered (i64.const 0)))
+        (i32.store8 (i32.const 108) (i32.const 0))
+        (i32.store (i32.const 116) (i32.const 1))
+        (i64.store (i32.const 124) (i64.const 3600000000000))
+        (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300)))
+        (i32.const 5)))",
+                          {UserFunc{"entered", [&cancel](PluginCall&, uint64_t) -> uint64_t {
+                                        cancel();
+                                        return 0;
+                                    }}});
+    const auto start = std::chrono::steady_clock::now();
+    Outcome out = Run(*plugin, "", "run", ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Kind, ErrKind::Canceled);
+}
+
+TEST_P(InvokeTest, AHostFunctionThatThrowsEndsTheCallAndTheProcessRunsOn) {
+    auto plugin = Compile(
+        R"(
+      (import "extism:host/user" "boom" (func $boom (param i64) (result i64)))
+      (func (export "run") (result i32) (drop (call $boom (i64.const 0))) (i32.const 0)))",
+        {UserFunc{"boom", [](PluginCall&, uint64_t) -> uint64_t { throw std::runtime_error("se rompió"); }}});
+    Outcome out = Run(*plugin);
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->Kind, ErrKind::Guest);
+    EXPECT_EQ(out.error->Message, "se rompió");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, InvokeTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
+                         testing::BackendName);
+
+TEST(LimitsTest, ZeroAndNegativeTakeTheDefaults) {
+    Limits negative;
+    negative.EventTimeout = -1s;
+    negative.MaxOutputBytes = -5;
+    negative.MaxVarBytes = -1;
+    for (const Limits& given : {Limits{}, negative}) {
+        Limits l = withDefaults(given);
+        EXPECT_EQ(l.EventTimeout, 30s);
+        EXPECT_EQ(l.LifecycleTimeout, 30s);
+        EXPECT_EQ(l.FnTimeout, 15s);
+        EXPECT_EQ(l.CompileTimeout, 30s);
+        EXPECT_EQ(l.MaxPages, 1024u);
+        EXPECT_EQ(l.MaxVarBytes, 65536);
+        EXPECT_EQ(l.MaxOutputBytes, 1048576);
+        EXPECT_EQ(l.MaxHostCalls, 200);
+        EXPECT_EQ(l.MaxHostResponseBytes, 4194304);
+        EXPECT_EQ(l.MaxLogMessages, 200);
+        EXPECT_EQ(l.MaxLogBytes, 4096);
+        EXPECT_EQ(l.MaxStderrBytes, 65536);
+        EXPECT_EQ(l.StderrReport, 2048);
+        EXPECT_EQ(l.MaxConcurrent, 4);
+        EXPECT_EQ(l.MaxModules, 8);
+    }
+    Limits l = withDefaults({});
+    EXPECT_EQ(l.timeout(KindLifecycle), 30s);
+    EXPECT_EQ(l.timeout(KindFunction), 15s);
+    EXPECT_EQ(l.timeout(7), l.EventTimeout);
+}
+
+TEST(ErrorTest, KindsNameThemselvesAndTheTextJoinsKindAndMessage) {
+    EXPECT_EQ(String(ErrKind::HostLimit), "host-limit");
+    EXPECT_EQ(String(ErrKind::OutputTooLarge), "output-too-large");
+    EXPECT_EQ(String(static_cast<ErrKind>(12)), "kind-12");
+    Error e(ErrKind::Load, "el runner está cerrado");
+    EXPECT_STREQ(e.what(), "extensión: load: el runner está cerrado");
+    EXPECT_FALSE(e.Unwrap());
+}
+
+TEST(FirstLineTest, KeepsTheFirstTrimmedLineCutAtACharacter) {
+    EXPECT_EQ(firstLine("  trap: unreachable  \n at f\n"), "trap: unreachable");
+    EXPECT_EQ(firstLine(std::string(400, 'a')), std::string(297, 'a') + "...");
+    // 296 ASCII bytes then "ñ": byte 297 is inside the character, which is left out.
+    EXPECT_EQ(firstLine(std::string(296, 'a') + "ñ" + std::string(10, 'b')), std::string(296, 'a') + "...");
+    EXPECT_EQ(firstLine(std::string(300, 'a')), std::string(300, 'a'));
+}
+
+TEST(CapWriterTest, KeepsTheFirstBytesAndReportsAtACharacter) {
+    capWriter w(5);
+    w.Write("abc");
+    w.Write("déf");
+    EXPECT_EQ(w.Size(), 5u);
+    EXPECT_EQ(w.Report(5), "abcd");  // the "é" was cut by the capture limit
+    EXPECT_EQ(w.Report(4), "abcd");
+    capWriter big(65536);
+    for (int i = 0; i < 1000; ++i) big.Write(std::string(100, 'x'));
+    EXPECT_EQ(big.Size(), 65536u);
+}
+
+}  // namespace
+}  // namespace qv::extension::runner

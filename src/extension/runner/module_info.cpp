@@ -1,0 +1,309 @@
+#include "extension/runner/module_info.hpp"
+
+#include <cstring>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+
+namespace qv::extension::runner {
+
+namespace {
+
+constexpr uint8_t kMagic[8] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
+
+enum Section : uint8_t {
+    kCustom = 0,
+    kType = 1,
+    kImport = 2,
+    kFunction = 3,
+    kMemory = 5,
+    kExport = 7,
+    kStart = 8
+};
+
+class Reader {
+public:
+    Reader(std::span<const uint8_t> bytes, size_t pos, size_t end) : bytes_(bytes), pos_(pos), end_(end) {}
+
+    bool AtEnd() const { return pos_ >= end_; }
+    size_t Pos() const { return pos_; }
+
+    uint8_t Byte() {
+        if (pos_ >= end_) Fail("fin inesperado");
+        return bytes_[pos_++];
+    }
+
+    uint64_t Leb(int maxBits) {
+        uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            if (shift >= maxBits + 7) Fail("entero LEB128 demasiado largo");
+            const uint8_t b = Byte();
+            value |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0) return value;
+        }
+    }
+    uint32_t U32() { return static_cast<uint32_t>(Leb(32)); }
+
+    std::string Name() {
+        const uint32_t n = U32();
+        if (n > end_ - pos_) Fail("nombre más largo que la sección");
+        std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), n);
+        pos_ += n;
+        return s;
+    }
+
+    [[noreturn]] void Fail(std::string_view what) const {
+        throw base::Errorf("módulo WebAssembly mal formado en el byte %d: %s", pos_, what);
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t pos_;
+    size_t end_;
+};
+
+engine::ValType ValTypeOf(uint8_t b) {
+    switch (b) {
+        case 0x7f:
+            return engine::ValType::I32;
+        case 0x7e:
+            return engine::ValType::I64;
+        case 0x7d:
+            return engine::ValType::F32;
+        case 0x7c:
+            return engine::ValType::F64;
+        case 0x6f:
+            return engine::ValType::ExternRef;
+        default:
+            return engine::ValType::Unknown;
+    }
+}
+
+struct Limits {
+    uint8_t flags = 0;
+    uint64_t initial = 0;
+    std::optional<uint64_t> maximum;
+};
+
+Limits ReadLimits(Reader& r) {
+    Limits l;
+    l.flags = r.Byte();
+    if (l.flags > 7) r.Fail("límites no válidos");
+    const int bits = (l.flags & 4) != 0 ? 64 : 32;
+    l.initial = r.Leb(bits);
+    if ((l.flags & 1) != 0) l.maximum = r.Leb(bits);
+    return l;
+}
+
+void WriteLeb(std::vector<uint8_t>& out, uint64_t v) {
+    do {
+        uint8_t b = v & 0x7f;
+        v >>= 7;
+        if (v != 0) b |= 0x80;
+        out.push_back(b);
+    } while (v != 0);
+}
+
+// Calls `fn(id, reader over the section's content, start, end)` for each section.
+template <class Fn>
+void ForEachSection(std::span<const uint8_t> wasm, Fn fn) {
+    if (wasm.size() < sizeof kMagic || std::memcmp(wasm.data(), kMagic, sizeof kMagic) != 0) {
+        throw base::Error("no es un módulo WebAssembly (cabecera o versión desconocida)");
+    }
+    Reader top(wasm, sizeof kMagic, wasm.size());
+    while (!top.AtEnd()) {
+        const size_t headerStart = top.Pos();
+        const uint8_t id = top.Byte();
+        const uint32_t size = top.U32();
+        const size_t start = top.Pos();
+        if (size > wasm.size() - start) top.Fail("sección más larga que el módulo");
+        fn(id, Reader(wasm, start, start + size), headerStart, start + size);
+        top = Reader(wasm, start + size, wasm.size());
+    }
+}
+
+}  // namespace
+
+const ExportInfo* ModuleInfo::Export(std::string_view name, ExternKind kind) const {
+    for (const ExportInfo& e : exports) {
+        if (e.name == name && e.kind == kind) return &e;
+    }
+    return nullptr;
+}
+
+ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
+    ModuleInfo info;
+    std::vector<engine::FuncType> types;
+    std::vector<uint32_t> funcTypes;  // type index of every function, imported ones first
+    auto typeAt = [&](Reader& r, uint32_t index) -> const engine::FuncType& {
+        if (index >= types.size()) r.Fail("índice de tipo fuera de rango");
+        return types[index];
+    };
+    struct PendingExport {
+        std::string name;
+        ExternKind kind;
+        uint32_t index;
+    };
+    std::vector<PendingExport> exports;
+    ForEachSection(wasm, [&](uint8_t id, Reader r, size_t, size_t) {
+        switch (id) {
+            case kType: {
+                for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                    if (r.Byte() != 0x60) r.Fail("tipo que no es de función");
+                    engine::FuncType t;
+                    for (uint32_t k = r.U32(), j = 0; j < k; ++j) t.params.push_back(ValTypeOf(r.Byte()));
+                    for (uint32_t k = r.U32(), j = 0; j < k; ++j) t.results.push_back(ValTypeOf(r.Byte()));
+                    types.push_back(std::move(t));
+                }
+                break;
+            }
+            case kImport: {
+                for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                    ImportInfo imp;
+                    imp.module = r.Name();
+                    imp.name = r.Name();
+                    const uint8_t kind = r.Byte();
+                    switch (kind) {
+                        case 0: {
+                            const uint32_t t = r.U32();
+                            imp.type = typeAt(r, t);
+                            funcTypes.push_back(t);
+                            break;
+                        }
+                        case 1:
+                            r.Byte();
+                            ReadLimits(r);
+                            break;
+                        case 2: {
+                            Limits l = ReadLimits(r);
+                            if (!info.memory) info.memory = MemoryInfo{l.initial, l.maximum, true};
+                            break;
+                        }
+                        case 3:
+                            r.Byte();
+                            r.Byte();
+                            break;
+                        case 4:
+                            r.Byte();
+                            r.U32();
+                            break;
+                        default:
+                            r.Fail("tipo de import desconocido");
+                    }
+                    imp.kind = static_cast<ExternKind>(kind);
+                    info.imports.push_back(std::move(imp));
+                }
+                break;
+            }
+            case kFunction: {
+                for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                    const uint32_t t = r.U32();
+                    typeAt(r, t);
+                    funcTypes.push_back(t);
+                }
+                break;
+            }
+            case kMemory: {
+                if (r.U32() > 0) {
+                    Limits l = ReadLimits(r);
+                    if (!info.memory) info.memory = MemoryInfo{l.initial, l.maximum, false};
+                }
+                break;
+            }
+            case kExport: {
+                for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                    PendingExport e;
+                    e.name = r.Name();
+                    const uint8_t kind = r.Byte();
+                    if (kind > 4) r.Fail("tipo de export desconocido");
+                    e.kind = static_cast<ExternKind>(kind);
+                    e.index = r.U32();
+                    exports.push_back(std::move(e));
+                }
+                break;
+            }
+            case kStart:
+                info.hasStart = true;
+                break;
+            default:
+                break;
+        }
+    });
+    for (PendingExport& e : exports) {
+        ExportInfo out{std::move(e.name), e.kind, {}};
+        if (e.kind == ExternKind::Func) {
+            if (e.index >= funcTypes.size())
+                throw base::Errorf("export %q de una función que no existe", out.name);
+            out.type = types[funcTypes[e.index]];
+        }
+        info.exports.push_back(std::move(out));
+    }
+    return info;
+}
+
+std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages) {
+    std::vector<uint8_t> out;
+    out.reserve(wasm.size() + 8);
+    out.insert(out.end(), wasm.begin(), wasm.begin() + std::min(wasm.size(), sizeof kMagic));
+    size_t copied = sizeof kMagic;
+    ForEachSection(wasm, [&](uint8_t id, Reader r, size_t headerStart, size_t end) {
+        out.insert(out.end(), wasm.begin() + copied, wasm.begin() + headerStart);
+        copied = end;
+        if (id != kMemory) {
+            out.insert(out.end(), wasm.begin() + headerStart, wasm.begin() + end);
+            return;
+        }
+        std::vector<uint8_t> body;
+        const uint32_t n = r.U32();
+        WriteLeb(body, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            Limits l = ReadLimits(r);
+            if ((l.flags & ~1) != 0) throw base::Error("el módulo usa una memoria compartida o de 64 bits");
+            if (l.initial > maxPages) {
+                throw base::Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d",
+                                   l.initial, maxPages);
+            }
+            body.push_back(0x01);
+            WriteLeb(body, l.initial);
+            WriteLeb(body, l.maximum ? std::min<uint64_t>(*l.maximum, maxPages) : maxPages);
+        }
+        if (!r.AtEnd()) r.Fail("sección de memoria con bytes de más");
+        out.push_back(kMemory);
+        WriteLeb(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+    });
+    return out;
+}
+
+std::string Signature(const engine::FuncType& type) {
+    auto names = [](const std::vector<engine::ValType>& list) {
+        std::string s;
+        for (engine::ValType t : list) {
+            if (!s.empty()) s += ",";
+            switch (t) {
+                case engine::ValType::I32:
+                    s += "i32";
+                    break;
+                case engine::ValType::I64:
+                    s += "i64";
+                    break;
+                case engine::ValType::F32:
+                    s += "f32";
+                    break;
+                case engine::ValType::F64:
+                    s += "f64";
+                    break;
+                case engine::ValType::ExternRef:
+                    s += "externref";
+                    break;
+                case engine::ValType::Unknown:
+                    s += "unknown";
+                    break;
+            }
+        }
+        return s;
+    };
+    return names(type.params) + "->" + names(type.results);
+}
+
+}  // namespace qv::extension::runner

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the runner reads of a module's bytes itself: its imports and exports
+// with their function types and its memory, and a copy of the module whose
+// memory cannot grow past a number of pages. Both engines take that copy, so
+// the limit holds the same way whichever runs the module.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extension/runner/engine.hpp"
+
+namespace qv::extension::runner {
+
+enum class ExternKind : uint8_t { Func = 0, Table = 1, Memory = 2, Global = 3, Tag = 4 };
+
+struct ImportInfo {
+    std::string module;
+    std::string name;
+    ExternKind kind = ExternKind::Func;
+    engine::FuncType type;  // functions only
+};
+
+struct ExportInfo {
+    std::string name;
+    ExternKind kind = ExternKind::Func;
+    engine::FuncType type;  // functions only
+};
+
+struct MemoryInfo {
+    uint64_t initial = 0;
+    std::optional<uint64_t> maximum;
+    bool imported = false;
+};
+
+struct ModuleInfo {
+    std::vector<ImportInfo> imports;
+    std::vector<ExportInfo> exports;
+    std::optional<MemoryInfo> memory;  // the first memory, imported or defined
+    bool hasStart = false;
+
+    const ExportInfo* Export(std::string_view name, ExternKind kind) const;
+};
+
+// Reads the sections that describe the module. Throws base::Error when the
+// bytes are no module or those sections are malformed (the engine validates
+// the rest).
+ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm);
+
+// `wasm` with the maximum of its defined memory lowered to `maxPages` (and
+// set when it had none). Throws base::Error when the initial memory is larger.
+std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages);
+
+// The signature as the checks write it: "i64,i32->", "->i32", "->".
+std::string Signature(const engine::FuncType& type);
+
+}  // namespace qv::extension::runner

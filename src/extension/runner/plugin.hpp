@@ -1,0 +1,153 @@
+#pragma once
+
+// The plug-in layer: a module compiled with the kernel of the plug-in ABI
+// ("extism:host/env"), WASI preview 1 and the server's host functions as its
+// imports, and calls of its exported functions, each on a fresh instance with
+// its own kernel state (memory blocks, input, output, error text, variables).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "extension/runner/engine.hpp"
+#include "extension/runner/module_info.hpp"
+
+namespace qv::extension::runner {
+
+inline constexpr std::string_view kKernelModule = "extism:host/env";
+inline constexpr std::string_view kUserModule = "extism:host/user";
+inline constexpr std::string_view kWasiModule = "wasi_snapshot_preview1";
+inline constexpr uint64_t kPageBytes = 65536;
+
+// A call that ended by the module's exit with a status other than 0.
+class ExitError : public base::Error {
+public:
+    explicit ExitError(int status);
+    int Status() const { return status_; }
+
+private:
+    int status_;
+};
+
+struct PluginLimits {
+    uint32_t maxPages = 1024;     // guest memory and kernel memory, each
+    int64_t maxVarBytes = 65536;  // keys and values of all variables together
+};
+
+class PluginCall;
+
+// A host function of "extism:host/user": one i64 in, one i64 out. It may
+// throw to end the invocation.
+struct UserFunc {
+    std::string name;
+    std::function<uint64_t(PluginCall& call, uint64_t arg)> body;
+};
+
+// A compiled plug-in, shared read-only by concurrent calls.
+class CompiledPlugin {
+public:
+    const ModuleInfo& Info() const { return info_; }
+    engine::Engine& Engine() const { return *engine_; }
+
+private:
+    friend std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine&, std::span<const uint8_t>,
+                                                               std::vector<UserFunc>, PluginLimits);
+    friend struct PluginCallAccess;
+    engine::Engine* engine_ = nullptr;
+    std::shared_ptr<const engine::Module> module_;
+    ModuleInfo info_;
+    PluginLimits limits_;
+    std::shared_ptr<const std::vector<UserFunc>> user_;
+};
+
+// Compiles `wasm` for `engine`. Every function import must be a kernel
+// function, a WASI function or one of `user`, with its exact type; throws
+// base::Error naming what does not fit, or the engine's text.
+std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
+                                                    std::vector<UserFunc> user, PluginLimits limits);
+
+// The kernel and WASI functions as the plug-in layer offers them (name, type).
+const std::vector<engine::HostFunc>& KernelFunctions();
+const std::vector<engine::HostFunc>& WasiFunctions();
+
+// Log levels as the log callback receives them.
+enum LogLevel { kLogTrace = 1, kLogDebug = 2, kLogInfo = 3, kLogWarn = 4, kLogError = 5 };
+// Messages below this level are dropped before the callback, process-wide.
+inline constexpr int kMinLogLevel = kLogInfo;
+
+struct CallSetup {
+    Context ctx;  // the invocation's: its end stops the module and cuts its sleeps
+    std::function<void(int level, std::string_view message)> log;
+    std::function<void(std::string_view bytes)> stderrOut;
+    void* record = nullptr;  // for the user functions
+};
+
+struct CallResult {
+    bool instantiated = false;
+    std::string loadError;  // when not instantiated
+    uint32_t code = 0;
+    std::vector<uint8_t> output;
+    std::exception_ptr error;          // the call failed: a trap, an error text, an exit status, a stop
+    std::chrono::nanoseconds took{0};  // the function's call alone
+};
+
+// Runs `_initialize` (or `__wasm_call_ctors`) when exported, then `function`
+// with `input`, on a fresh instance.
+CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, std::span<const uint8_t> input,
+                      const CallSetup& setup);
+
+// The state of one instance, seen by host functions.
+class PluginCall {
+public:
+    PluginCall(const CallSetup& setup, std::span<const uint8_t> input, const PluginLimits& limits);
+    static PluginCall& Of(engine::HostCall& call);
+
+    const CallSetup& Setup() const { return setup_; }
+
+    // Kernel memory blocks: offsets are never 0; 0 means none.
+    uint64_t Alloc(uint64_t length);
+    void Free(uint64_t offset);
+    uint64_t Length(uint64_t offset) const;
+    // The bytes of the block at `offset`; throws when it is no block.
+    std::string_view Block(uint64_t offset) const;
+    // A new block holding `bytes`; throws when the kernel memory is full.
+    uint64_t NewBlock(std::string_view bytes);
+    // Bounds-checked access; throws outside the kernel memory.
+    std::span<uint8_t> Bytes(uint64_t offset, uint64_t length);
+
+    std::span<const uint8_t> Input() const { return input_; }
+    void SetOutput(uint64_t offset, uint64_t length);
+    std::vector<uint8_t> Output();
+    void SetError(uint64_t offset);
+    const std::optional<std::string>& ErrorText() const { return errorText_; }
+    std::optional<std::string> VarGet(std::string_view key) const;
+    void VarSet(std::string key, std::optional<std::string> value);
+
+private:
+    struct BlockInfo {
+        uint64_t length;
+        uint64_t capacity;
+    };
+    const CallSetup& setup_;
+    std::span<const uint8_t> input_;
+    const PluginLimits& limits_;
+    std::vector<uint8_t> memory_;
+    uint64_t top_ = 8;
+    std::map<uint64_t, BlockInfo> blocks_;
+    std::multimap<uint64_t, uint64_t> free_;  // capacity -> offset
+    uint64_t outOffset_ = 0;
+    uint64_t outLength_ = 0;
+    std::optional<std::string> errorText_;
+    std::map<std::string, std::string, std::less<>> vars_;
+    int64_t varBytes_ = 0;
+};
+
+}  // namespace qv::extension::runner

@@ -1,0 +1,187 @@
+#pragma once
+
+// The runner's limits, invocation kinds, results and classified errors.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "base/sync.hpp"
+#include "extension/package.hpp"
+
+namespace qv::extension::runner {
+
+using Duration = std::chrono::nanoseconds;
+
+// Request kinds; each picks its time limit.
+enum Kind : int { KindEvent = 0, KindLifecycle = 1, KindFunction = 2 };
+
+struct Limits {
+    Duration EventTimeout{0};
+    Duration LifecycleTimeout{0};
+    Duration FnTimeout{0};
+    Duration CompileTimeout{0};
+    uint32_t MaxPages = 0;
+    int64_t MaxVarBytes = 0;
+    int MaxOutputBytes = 0;
+    int MaxHostCalls = 0;
+    int MaxHostResponseBytes = 0;
+    int MaxLogMessages = 0;
+    int MaxLogBytes = 0;
+    int MaxStderrBytes = 0;
+    int StderrReport = 0;
+    int MaxConcurrent = 0;
+    int MaxModules = 0;
+
+    // LifecycleTimeout for kind 1, FnTimeout for kind 2, EventTimeout for any other.
+    Duration timeout(int kind) const;
+};
+
+// Every field that is 0 or negative takes its default.
+Limits withDefaults(Limits limits);
+
+enum class ErrKind : int {
+    Timeout = 1,
+    Canceled = 2,
+    Exit = 3,
+    Guest = 4,
+    HostLimit = 5,
+    Host = 6,
+    OutputTooLarge = 7,
+    Load = 8,
+};
+
+// "timeout", "canceled", ...; any other value "kind-%d".
+std::string String(ErrKind kind);
+
+// The failure of an invocation; the cause, when there is one, is its only cause.
+class Error : public base::Error {
+public:
+    Error(ErrKind kind, std::string message, std::exception_ptr cause = nullptr);
+
+    ErrKind Kind;
+    std::string Message;
+    int ExitCode = 0;
+    std::string Stderr;
+
+    std::exception_ptr Unwrap() const { return Causes().empty() ? nullptr : Causes().front(); }
+};
+
+struct Result {
+    std::string Output;
+    std::string Stderr;
+    int LogsDropped = 0;
+    std::chrono::nanoseconds Duration{0};
+};
+
+// The first line of an error text, trimmed, at most 300 bytes (297 and "...",
+// never cutting a character in two).
+std::string firstLine(std::string_view text);
+
+// Standard error of one invocation: keeps the first `limit` bytes, takes all.
+class capWriter {
+public:
+    explicit capWriter(int limit) : limit_(static_cast<size_t>(limit)) {}
+    void Write(std::string_view bytes);
+    // The first `report` bytes kept, cut at a character boundary.
+    std::string Report(int report) const;
+    size_t Size() const { return buf_.size(); }
+
+private:
+    size_t limit_;
+    std::string buf_;
+};
+
+// Log messages of one invocation: the first `maxMessages` passed on, each cut
+// to `maxBytes` (at a character boundary), the rest counted as dropped.
+class logSink {
+public:
+    using Callback = std::function<void(int level, std::string_view message)>;
+    logSink(int maxMessages, int maxBytes, Callback log)
+        : maxMessages_(maxMessages), maxBytes_(maxBytes), log_(std::move(log)) {}
+    void Message(int level, std::string_view message);
+    int Dropped() const;
+
+private:
+    const int maxMessages_;
+    const int maxBytes_;
+    Callback log_;
+    mutable std::mutex mu_;
+    int seen_ = 0;
+    int dropped_ = 0;
+};
+
+// The Error for a context that ended during `step`.
+Error ctxError(const Context& ctx, std::string_view step);
+
+struct Config {
+    std::string CacheDir;  // folder of compiled code; empty: in memory only
+    bool Interpreter = false;
+    runner::Limits Limits;
+};
+
+// One invocation.
+struct Request {
+    std::string ExtensionID;
+    std::string Function;
+    std::string Input;
+    int Kind = KindEvent;
+    bool Nested = false;              // inside a host call of another invocation: takes no slot
+    extension::Host* Host = nullptr;  // required
+    logSink::Callback Log;            // levels 1 (trace) to 5 (error); may be empty
+};
+
+struct Stats {
+    int Modules = 0;
+    uint64_t Compiles = 0;
+    uint64_t Evictions = 0;
+};
+
+class CompiledPlugin;
+class moduleCache;
+struct entry;
+
+// Runs the modules of installed extensions: compiled once per package
+// content, a fresh instance per invocation, every invocation bounded.
+class Runner final : public extension::Checker {
+public:
+    Runner(extension::Source* source, Config config);
+    ~Runner() override;
+
+    // Throws Error in every case of failure. Any number of threads may call it.
+    Result Invoke(const Context& ctx, const Request& req);
+    // Whether `package`'s module will run here: throws ValidationError with
+    // the issues, or another error when the check itself failed.
+    void Check(const Context& ctx, const extension::Package& package) override;
+    void Close(const Context& ctx);
+    runner::Stats Stats() const;
+
+private:
+    std::shared_ptr<const CompiledPlugin> compile(const Context& ctx, const extension::Package& package);
+    entry* acquire(const Context& ctx, const std::string& extensionId);
+
+    extension::Source* source_;
+    Config config_;
+    runner::Limits limits_;
+    std::unique_ptr<moduleCache> cache_;
+    base::Semaphore slots_;
+    std::atomic<bool> closed_{false};
+};
+
+// The only failure is a compilation-cache folder that cannot be made.
+std::unique_ptr<Runner> New(extension::Source* source, Config config);
+
+// Loading found a package other than the one whose hash it had read.
+inline constexpr base::Sentinel errPackageChanged{"runner: el paquete cambió mientras se cargaba"};
+
+}  // namespace qv::extension::runner

@@ -1,0 +1,573 @@
+#include "extension/runner/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "extension/manifest.hpp"
+#include "extension/runner/engines.hpp"
+#include "extension/runner/guest_test_util.hpp"
+#include "extension/runner/module_cache.hpp"
+#include "extension/runner/wat.hpp"
+
+namespace qv::extension::runner {
+namespace {
+
+using testing::Backend;
+using testing::Guest;
+
+std::string Wasm(std::string_view body) {
+    std::vector<uint8_t> bin = AssembleWat(Guest(body));
+    return {bin.begin(), bin.end()};
+}
+
+extension::Package MakePackage(std::string sha, std::string wasm, std::vector<std::string> actions = {}) {
+    auto m = std::make_shared<Manifest>();
+    m->Id = "ext";
+    m->Permissions.Actions = std::move(actions);
+    extension::Package p;
+    p.Sha256 = std::move(sha);
+    p.Manifest = m;
+    p.Wasm = std::move(wasm);
+    return p;
+}
+
+class FakeSource final : public extension::Source {
+public:
+    extension::Package Package(const Context&, std::string_view id) override {
+        std::lock_guard lock(mu);
+        ++packageReads;
+        auto it = packages.find(std::string(id));
+        if (it == packages.end()) throw base::Error("no instalada");
+        extension::Package p = it->second;
+        if (onPackageRead) onPackageRead(p);
+        return p;
+    }
+    std::string PackageHash(const Context&, std::string_view id) override {
+        std::lock_guard lock(mu);
+        auto it = packages.find(std::string(id));
+        if (it == packages.end()) throw base::Error("no instalada");
+        return it->second.Sha256;
+    }
+
+    std::mutex mu;
+    std::map<std::string, extension::Package> packages;
+    int packageReads = 0;
+    std::function<void(extension::Package&)> onPackageRead;
+};
+
+class FakeHost final : public extension::Host {
+public:
+    std::string Call(const Context& ctx, std::string_view name, std::string_view request) override {
+        {
+            std::lock_guard lock(mu);
+            calls.push_back(std::string(name) + ":" + std::string(request));
+        }
+        return answer(ctx, name, request);
+    }
+    std::mutex mu;
+    std::vector<std::string> calls;
+    std::function<std::string(const Context&, std::string_view, std::string_view)> answer =
+        [](const Context&, std::string_view, std::string_view request) { return std::string(request); };
+};
+
+// Calls products_list as many times as the input's first byte says, each with
+// the request "p", and returns the last response.
+constexpr std::string_view kCaller = R"(
+  (import "extism:host/user" "products_list" (func $products_list (param i64) (result i64)))
+  (import "extism:host/user" "products_costs_list" (func $costs (param i64) (result i64)))
+  (data (i32.const 0) "p")
+  (func (export "run") (result i32)
+    (local $n i32) (local $r i64)
+    (local.set $n (call $input_load_u8 (i64.const 0)))
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (local.set $r (call $products_list (call $block (i32.const 0) (i32.const 1))))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next)))
+    (call $output_set (local.get $r) (call $length (local.get $r)))
+    (i32.const 0))
+  (func (export "costs") (result i32)
+    (drop (call $costs (call $block (i32.const 0) (i32.const 1))))
+    (i32.const 0)))";
+
+class RunnerTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (testing::EngineFor(GetParam()) == nullptr) GTEST_SKIP() << "V8 is not available here";
+        source_.packages["ext"] =
+            MakePackage("h1", Wasm(kCaller), {"products.list", "products.costs.list", "products.list"});
+        Config config;
+        config.Interpreter = GetParam() == Backend::Interpreter;
+        runner_ = New(&source_, config);
+    }
+
+    std::variant<Result, Error> Invoke(std::string input, std::string function = "run",
+                                       Context ctx = Context(), bool nested = false) {
+        Request req{"ext", function, std::move(input), KindEvent, nested, &host_, nullptr};
+        try {
+            return runner_->Invoke(ctx, req);
+        } catch (const Error& e) {
+            return e;
+        }
+    }
+
+    FakeSource source_;
+    FakeHost host_;
+    std::unique_ptr<Runner> runner_;
+};
+
+TEST_P(RunnerTest, HostCallsReachTheHostByTheirDottedNames) {
+    auto out = Invoke(std::string(1, '\1'));
+    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+    EXPECT_EQ(std::get<Result>(out).Output, "p");
+    auto costs = Invoke("", "costs");
+    ASSERT_TRUE(std::holds_alternative<Result>(costs)) << std::get<Error>(costs).what();
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"products.list:p", "products.costs.list:p"}));
+}
+
+TEST_P(RunnerTest, TheCallAfterTheLimitEndsTheInvocation) {
+    auto atLimit = Invoke(std::string(1, char(200)));
+    ASSERT_TRUE(std::holds_alternative<Result>(atLimit)) << std::get<Error>(atLimit).what();
+    auto over = Invoke(std::string(1, char(201)));
+    ASSERT_TRUE(std::holds_alternative<Error>(over));
+    EXPECT_EQ(std::get<Error>(over).Kind, ErrKind::HostLimit);
+    EXPECT_EQ(std::get<Error>(over).Message, "la extensión pidió más de 200 acciones en una invocación");
+    EXPECT_EQ(host_.calls.size(), 400u);
+}
+
+TEST_P(RunnerTest, HostFailuresEndTheInvocationWithKindHost) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const Context&, std::string_view, std::string_view)> answer;
+        std::optional<std::string> message;  // none: success
+    };
+    const std::vector<Case> cases = {
+        {"largest response", [](auto&&...) { return std::string(4194304, 'r'); }, std::nullopt},
+        {"one byte more", [](auto&&...) { return std::string(4194305, 'r'); },
+         "la respuesta de la acción products.costs.list pesa 4194305 bytes; el máximo es 4194304"},
+        {"host error", [](auto&&...) -> std::string { throw base::Error("sin permiso"); },
+         "falló la acción products.costs.list: sin permiso"},
+        {"host fault", [](auto&&...) -> std::string { throw std::logic_error("índice roto"); },
+         "falló la acción products.costs.list: pánico en el host de acciones: índice roto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.answer = c.answer;
+        auto out = Invoke("", "costs");
+        if (!c.message) {
+            EXPECT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Error>(out));
+        EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Host);
+        EXPECT_EQ(std::get<Error>(out).Message, *c.message);
+    }
+}
+
+TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
+    std::latch entered(4);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The four running invocations hold their slots inside a host call.
+    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
+        entered.count_down();
+        released.wait();
+        return std::string(r);
+    };
+    std::vector<std::future<std::variant<Result, Error>>> running;
+    for (int i = 0; i < 4; ++i)
+        running.push_back(std::async(std::launch::async, [&] { return Invoke("\1"); }));
+    entered.wait();
+
+    auto [ctx, cancel] = base::WithCancel(Context());
+    cancel();
+    auto waiting = Invoke("\1", "run", ctx);
+    // Makes no host call, so it never waits on the release.
+    auto nested = Invoke(std::string(1, '\0'), "run", Context(), /*nested=*/true);
+    release.set_value();
+
+    ASSERT_TRUE(std::holds_alternative<Error>(waiting));
+    EXPECT_EQ(std::get<Error>(waiting).Kind, ErrKind::Canceled);
+    EXPECT_EQ(std::get<Error>(waiting).Message, "esperar turno: se canceló");
+    EXPECT_TRUE(std::holds_alternative<Result>(nested)) << std::get<Error>(nested).what();
+    for (auto& r : running) EXPECT_TRUE(std::holds_alternative<Result>(r.get()));
+}
+
+TEST_P(RunnerTest, AHostCallRunsANestedInvocationThatCountsItsCallsApart) {
+    // "ext" calls products_list 150 times; each call runs "other", which
+    // makes 150 host calls of its own: neither passes its limit of 200.
+    source_.packages["other"] = MakePackage("h2", Wasm(kCaller), {"products.list", "products.costs.list"});
+    int depth = 0;
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view r) {
+        if (depth > 0) return std::string(r);
+        ++depth;
+        Request nested{"other", "run", std::string(1, char(150)), KindFunction, true, &host_, nullptr};
+        Result out = runner_->Invoke(ctx, nested);
+        --depth;
+        return out.Output + "!";
+    };
+    auto out = Invoke(std::string(1, char(150)));
+    ASSERT_TRUE(std::holds_alternative<Result>(out))
+        << std::get<Error>(out).what() << " / " << base::ErrorText(std::get<Error>(out).Unwrap());
+    EXPECT_EQ(std::get<Result>(out).Output, "p!");
+    EXPECT_EQ(host_.calls.size(), 150u * 151u);
+
+    // A nested invocation that fails ends the host call that ran it.
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view) -> std::string {
+        Request nested{"missing", "run", "", KindFunction, true, &host_, nullptr};
+        return runner_->Invoke(ctx, nested).Output;
+    };
+    auto failed = Invoke(std::string(1, '\1'));
+    ASSERT_TRUE(std::holds_alternative<Error>(failed));
+    EXPECT_EQ(std::get<Error>(failed).Kind, ErrKind::Host);
+    EXPECT_TRUE(
+        std::get<Error>(failed).Message.starts_with("falló la acción products.list: extensión: load: "))
+        << std::get<Error>(failed).Message;
+}
+
+TEST_P(RunnerTest, ANestedInvocationStoppedByItsLimitLeavesTheOuterOneRunning) {
+    Config config;
+    config.Interpreter = GetParam() == Backend::Interpreter;
+    config.Limits.FnTimeout = std::chrono::milliseconds(20);
+    runner_ = New(&source_, config);
+    source_.packages["spin"] =
+        MakePackage("h3", Wasm(R"((func (export "run") (result i32) (loop $l (br $l)) (i32.const 0)))"));
+    std::optional<Error> nestedError;
+    host_.answer = [&](const Context& ctx, std::string_view, std::string_view r) {
+        Request nested{"spin", "run", "", KindFunction, true, &host_, nullptr};
+        try {
+            runner_->Invoke(ctx, nested);
+        } catch (const Error& e) {
+            nestedError = e;
+        }
+        return std::string(r);  // the outer call goes on
+    };
+    auto out = Invoke(std::string(1, '\2'));
+    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+    EXPECT_EQ(std::get<Result>(out).Output, "p");
+    ASSERT_TRUE(nestedError);
+    EXPECT_EQ(nestedError->Kind, ErrKind::Timeout);
+    EXPECT_EQ(nestedError->Message, "la función pasó del tiempo máximo (20ms)");
+}
+
+TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
+    struct Case {
+        std::string name;
+        std::string wat;  // a whole module
+        std::vector<std::string> actions;
+        std::vector<std::string> codes;
+        std::string firstMessage;
+    };
+    const std::vector<Case> cases = {
+        {"fd_write with its signature",
+         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32 i32) (result i32)))))",
+         {},
+         {},
+         ""},
+        {"fd_write with a parameter less",
+         R"((module (import "wasi_snapshot_preview1" "fd_write" (func (param i32 i32 i32) (result i32)))))",
+         {},
+         {"import-signature-mismatch"},
+         "el módulo importa «wasi_snapshot_preview1.fd_write» con la firma «i32,i32,i32->i32»; la correcta "
+         "es «i32,i32,i32,i32->i32»"},
+        {"no such WASI function",
+         R"((module (import "wasi_snapshot_preview1" "fd_mmap" (func))))",
+         {},
+         {"import-not-allowed"},
+         "el módulo importa «wasi_snapshot_preview1.fd_mmap», que WASI no tiene"},
+        {"action with the wrong signature",
+         R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))",
+         {"products.list"},
+         {"import-signature-mismatch"},
+         "el módulo importa «extism:host/user.products_list» con la firma «i32->i64»; la correcta es "
+         "«i64->i64»"},
+        {"action not declared",
+         R"((module (import "extism:host/user" "products_list" (func (param i32) (result i64)))))",
+         {},
+         {"import-without-permission"},
+         "el módulo importa «extism:host/user.products_list» y el manifest no declara la acción "
+         "«products.list» en permissions.actions"},
+        {"kernel alloc with the wrong signature",
+         R"((module (import "extism:host/env" "alloc" (func (param i32) (result i32)))))",
+         {},
+         {"import-signature-mismatch"},
+         "el módulo importa «extism:host/env.alloc» con la firma «i32->i32»; la correcta es «i64->i64»"},
+        {"two bad imports and a memory",
+         R"((module (import "extism:host/env" "http_request" (func (param i64 i64) (result i64)))
+                    (import "env" "f" (func)) (import "env" "memory" (memory 1))))",
+         {},
+         {"http-import-not-supported", "import-module-not-allowed", "import-kind-not-allowed"},
+         "el módulo importa «extism:host/env.http_request»: las solicitudes HTTP de Extism no están "
+         "disponibles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bin = AssembleWat(c.wat);
+        extension::Package p = MakePackage("", std::string(bin.begin(), bin.end()), c.actions);
+        try {
+            runner_->Check(Context(), p);
+            EXPECT_TRUE(c.codes.empty());
+        } catch (const ValidationError& e) {
+            std::vector<std::string> codes;
+            for (const Issue& i : e.Issues()) {
+                codes.push_back(i.Code);
+                EXPECT_EQ(i.Path, "plugin.wasm");
+            }
+            EXPECT_EQ(codes, c.codes);
+            EXPECT_EQ(e.Issues().front().Message, c.firstMessage);
+        }
+    }
+    // Not a module at all: one issue, nothing else examined.
+    try {
+        runner_->Check(Context(), MakePackage("", "no soy wasm"));
+        FAIL();
+    } catch (const ValidationError& e) {
+        ASSERT_EQ(e.Issues().size(), 1u);
+        EXPECT_EQ(e.Issues()[0].Code, "invalid-wasm");
+        EXPECT_TRUE(e.Issues()[0].Message.starts_with("plugin.wasm no se puede compilar: "))
+            << e.Issues()[0].Message;
+    }
+    extension::Package noManifest = MakePackage("", Wasm(""));
+    noManifest.Manifest.reset();
+    try {
+        runner_->Check(Context(), noManifest);
+        FAIL();
+    } catch (const ValidationError&) {
+        FAIL() << "an issue list instead of a plain error";
+    } catch (const base::Error& e) {
+        EXPECT_STREQ(e.what(), "runner: Check sin paquete o sin manifest");
+    }
+    // More than 50 problems are all reported.
+    std::string many = "(module";
+    for (int i = 0; i < 60; ++i) many += " (import \"env\" \"f" + std::to_string(i) + "\" (func))";
+    std::vector<uint8_t> manyBin = AssembleWat(many + ")");
+    try {
+        runner_->Check(Context(), MakePackage("", std::string(manyBin.begin(), manyBin.end())));
+        FAIL();
+    } catch (const ValidationError& e) {
+        EXPECT_EQ(e.Issues().size(), 60u);
+    }
+    // Functions the manifest names: no parameters, nothing or one i32.
+    {
+        std::vector<uint8_t> bin = AssembleWat(R"((module
+          (func (export "takes") (param i32)) (func (export "wide") (result i64) (i64.const 0))
+          (func (export "fine") (result i32) (i32.const 0)) (func (export "bare"))))");
+        extension::Package p = MakePackage("", std::string(bin.begin(), bin.end()));
+        auto m = std::make_shared<Manifest>(*p.Manifest);
+        m->OnInstall = "takes";
+        m->OnUpdate = "wide";
+        m->OnUninstall = "fine";
+        m->OnClose = "bare";
+        m->Events.Listen.Internal["sale.created"] = "missing";
+        p.Manifest = m;
+        try {
+            runner_->Check(Context(), p);
+            FAIL();
+        } catch (const ValidationError& e) {
+            ASSERT_EQ(e.Issues().size(), 2u);
+            EXPECT_EQ(e.Issues()[0],
+                      (Issue{"invalid-function-shape", "onInstall",
+                             "la función «takes» tiene la firma «i32->»; debe recibir cero parámetros y "
+                             "devolver a lo sumo un i32"}));
+            EXPECT_EQ(e.Issues()[1].Path, "onUpdate");
+            EXPECT_NE(e.Issues()[1].Message.find("«->i64»"), std::string::npos);
+        }
+    }
+    // A passing package with a hash is compiled into the cache once.
+    extension::Package passing = MakePackage("h9", Wasm(kCaller), {"products.list", "products.costs.list"});
+    runner_->Check(Context(), passing);
+    EXPECT_EQ(runner_->Stats().Compiles, 1u);
+    EXPECT_EQ(runner_->Stats().Modules, 1);
+    runner_->Check(Context(), passing);
+    EXPECT_EQ(runner_->Stats().Compiles, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RunnerTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
+                         testing::BackendName);
+
+TEST(RunnerLifecycleTest, RefusesWithoutHostAndAfterClose) {
+    FakeSource source;
+    source.packages["ext"] = MakePackage("h1", Wasm(R"((func (export "run") (result i32) (i32.const 0)))"));
+    Config config;
+    config.Interpreter = true;
+    auto runner = New(&source, config);
+    FakeHost host;
+    Request req{"ext", "run", "", KindEvent, false, nullptr, nullptr};
+    try {
+        runner->Invoke(Context(), req);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Kind, ErrKind::Load);
+        EXPECT_EQ(e.Message, "falta la fuente de paquetes o el host de acciones");
+        EXPECT_EQ(source.packageReads, 0);
+    }
+    req.Host = &host;
+    EXPECT_NO_THROW(runner->Invoke(Context(), req));
+    runner->Close(Context());
+    runner->Close(Context());
+    try {
+        runner->Invoke(Context(), req);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "extensión: load: el runner está cerrado");
+    }
+}
+
+TEST(RunnerLoadTest, APackageReplacedWhileLoadingCostsOneMoreAttempt) {
+    FakeSource source;
+    const std::string wasm = Wasm(R"((func (export "run") (result i32) (i32.const 0)))");
+    source.packages["ext"] = MakePackage("h1", wasm);
+    int replacements = 1;
+    // The package read finds a newer package than the hash read before it.
+    source.onPackageRead = [&](extension::Package& p) {
+        if (replacements-- > 0) {
+            p.Sha256 += "-new";
+            source.packages["ext"].Sha256 = p.Sha256;
+        }
+    };
+    Config config;
+    config.Interpreter = true;
+    auto runner = New(&source, config);
+    FakeHost host;
+    Request req{"ext", "run", "", KindEvent, false, &host, nullptr};
+    EXPECT_NO_THROW(runner->Invoke(Context(), req));
+    EXPECT_EQ(source.packageReads, 2);
+
+    replacements = 2;
+    source.packages["ext"].Sha256 = "h2";
+    try {
+        runner->Invoke(Context(), req);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Kind, ErrKind::Load);
+        EXPECT_EQ(
+            e.Message,
+            "no se pudo cargar el módulo: el paquete de la extensión cambia sin parar: runner: el paquete "
+            "cambió mientras se cargaba");
+        EXPECT_TRUE(base::Is(e, errPackageChanged));
+    }
+}
+
+TEST(RunnerNewTest, MakesTheCompilationCacheFolderOrSaysWhyNot) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-runner-wasm-cache-test";
+    std::filesystem::remove_all(dir);
+    EXPECT_NO_THROW(New(nullptr, Config{(dir / "wasm-cache").string(), true, {}}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "wasm-cache"));
+    std::ofstream(dir / "file") << "x";
+    try {
+        New(nullptr, Config{(dir / "file" / "wasm-cache").string(), true, {}});
+        FAIL();
+    } catch (const base::Error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("runner: abrir la caché de compilación: ")) << e.what();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The module cache with compiled modules whose closing the test can see.
+class ModuleCacheTest : public ::testing::Test {
+protected:
+    moduleCache::Loader Loader(const std::string& hash) {
+        return [this, hash] {
+            ++loads[hash];
+            auto cp = CompilePlugin(Interpreter(), AssembleWat("(module)"), {}, {});
+            plugins[hash] = cp;
+            return cp;
+        };
+    }
+    bool Closed(const std::string& hash) { return plugins[hash].expired(); }
+
+    moduleCache cache{8};
+    std::map<std::string, int> loads;
+    std::map<std::string, std::weak_ptr<const CompiledPlugin>> plugins;
+};
+
+TEST_F(ModuleCacheTest, EvictsTheLeastRecentlyUsed) {
+    for (int i = 1; i <= 8; ++i)
+        cache.release(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
+    cache.release(cache.acquire(Context(), "p1", Loader("p1")));  // p1 is now the most recent
+    cache.release(cache.acquire(Context(), "p9", Loader("p9")));
+    auto s = cache.stats();
+    EXPECT_EQ(s.entries, 8);
+    EXPECT_EQ(s.compiles, 9u);
+    EXPECT_EQ(s.evictions, 1u);
+    EXPECT_TRUE(Closed("p2"));
+    EXPECT_FALSE(Closed("p1"));
+    EXPECT_EQ(loads["p1"], 1);
+}
+
+TEST_F(ModuleCacheTest, AnEvictedModuleIsClosedByItsLastHolder) {
+    std::vector<entry*> held;
+    for (int i = 1; i <= 8; ++i)
+        held.push_back(cache.acquire(Context(), "p" + std::to_string(i), Loader("p" + std::to_string(i))));
+    entry* again = cache.acquire(Context(), "p1", Loader("p1"));
+    cache.release(cache.acquire(Context(), "p9", Loader("p9")));
+    // p2 is the least recently used: evicted while held, still usable.
+    EXPECT_FALSE(Closed("p2"));
+    EXPECT_TRUE(held[1]->evicted);
+    cache.release(held[1]);
+    EXPECT_TRUE(Closed("p2"));
+    // closeAll: the unheld close at once, the held p1 at its last release.
+    cache.release(held[0]);
+    cache.closeAll();
+    EXPECT_FALSE(Closed("p1"));
+    EXPECT_TRUE(Closed("p9"));
+    cache.release(again);
+    EXPECT_TRUE(Closed("p1"));
+    EXPECT_EQ(cache.stats().entries, 0);
+    for (size_t i = 2; i < held.size(); ++i) {
+        EXPECT_FALSE(Closed("p" + std::to_string(i + 1)));
+        cache.release(held[i]);
+        EXPECT_TRUE(Closed("p" + std::to_string(i + 1)));
+    }
+}
+
+TEST_F(ModuleCacheTest, OneLoadPerHashAndAWaiterThatGivesUpReturnsAtOnce) {
+    std::promise<void> loaderStarted;
+    std::promise<void> finish;
+    std::shared_future<void> finishing = finish.get_future().share();
+    auto slow = [&] {
+        loaderStarted.set_value();
+        finishing.wait();
+        return Loader("p")();
+    };
+    auto first = std::async(std::launch::async, [&] { return cache.acquire(Context(), "p", slow); });
+    loaderStarted.get_future().wait();
+    // A waiter whose context has ended returns with its error.
+    auto [ctx, cancel] = base::WithCancel(Context());
+    cancel();
+    EXPECT_THROW(cache.acquire(ctx, "p", Loader("p")), base::Error);
+    auto second = std::async(std::launch::async, [&] { return cache.acquire(Context(), "p", Loader("p")); });
+    finish.set_value();
+    entry* a = first.get();
+    entry* b = second.get();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(loads["p"], 1);
+    cache.release(a);
+    cache.release(b);
+}
+
+TEST_F(ModuleCacheTest, AFailedLoadCachesNothing) {
+    EXPECT_THROW(
+        cache.acquire(Context(), "p",
+                      []() -> std::shared_ptr<const CompiledPlugin> { throw base::Error("no compila"); }),
+        base::Error);
+    cache.release(cache.acquire(Context(), "p", Loader("p")));
+    EXPECT_EQ(cache.stats().compiles, 1u);
+    EXPECT_EQ(loads["p"], 1);
+}
+
+}  // namespace
+}  // namespace qv::extension::runner

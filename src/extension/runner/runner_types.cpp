@@ -1,0 +1,134 @@
+#include <algorithm>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "extension/runner/runner.hpp"
+
+namespace qv::extension::runner {
+
+using namespace std::chrono_literals;
+
+Duration Limits::timeout(int kind) const {
+    switch (kind) {
+        case KindLifecycle:
+            return LifecycleTimeout;
+        case KindFunction:
+            return FnTimeout;
+        default:
+            return EventTimeout;
+    }
+}
+
+Limits withDefaults(Limits l) {
+    auto dur = [](Duration& d, Duration def) {
+        if (d <= Duration::zero()) d = def;
+    };
+    auto num = [](auto& v, auto def) {
+        if (v <= 0) v = def;
+    };
+    dur(l.EventTimeout, 30s);
+    dur(l.LifecycleTimeout, 30s);
+    dur(l.FnTimeout, 15s);
+    dur(l.CompileTimeout, 30s);
+    if (l.MaxPages == 0) l.MaxPages = 1024;
+    num(l.MaxVarBytes, int64_t{65536});
+    num(l.MaxOutputBytes, 1048576);
+    num(l.MaxHostCalls, 200);
+    num(l.MaxHostResponseBytes, 4194304);
+    num(l.MaxLogMessages, 200);
+    num(l.MaxLogBytes, 4096);
+    num(l.MaxStderrBytes, 65536);
+    num(l.StderrReport, 2048);
+    num(l.MaxConcurrent, 4);
+    num(l.MaxModules, 8);
+    return l;
+}
+
+std::string String(ErrKind kind) {
+    switch (kind) {
+        case ErrKind::Timeout:
+            return "timeout";
+        case ErrKind::Canceled:
+            return "canceled";
+        case ErrKind::Exit:
+            return "exit";
+        case ErrKind::Guest:
+            return "guest";
+        case ErrKind::HostLimit:
+            return "host-limit";
+        case ErrKind::Host:
+            return "host";
+        case ErrKind::OutputTooLarge:
+            return "output-too-large";
+        case ErrKind::Load:
+            return "load";
+    }
+    return base::Format("kind-%d", static_cast<int>(kind));
+}
+
+namespace {
+std::vector<std::exception_ptr> CauseList(std::exception_ptr cause) {
+    if (!cause) return {};
+    return {std::move(cause)};
+}
+}  // namespace
+
+Error::Error(ErrKind kind, std::string message, std::exception_ptr cause)
+    : base::Error(base::Format("extensión: %s: %s", String(kind), message), CauseList(std::move(cause))),
+      Kind(kind),
+      Message(std::move(message)) {}
+
+// The longest prefix of at most `max` bytes that does not end inside a
+// character: a sequence cut short, by this cut or an earlier one, is left out.
+static std::string_view cutAtCharacter(std::string_view s, size_t max) {
+    size_t end = std::min(max, s.size());
+    if (end == 0) return s.substr(0, 0);
+    size_t lead = end - 1;
+    for (int back = 0; back < 3 && lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80; ++back)
+        --lead;
+    const unsigned char b = static_cast<unsigned char>(s[lead]);
+    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (lead + need > end) end = lead;
+    return s.substr(0, end);
+}
+
+std::string firstLine(std::string_view text) {
+    if (size_t nl = text.find('\n'); nl != std::string_view::npos) text = text.substr(0, nl);
+    text = base::TrimSpace(text);
+    if (text.size() <= 300) return std::string(text);
+    return std::string(cutAtCharacter(text, 297)) + "...";
+}
+
+void capWriter::Write(std::string_view bytes) {
+    if (buf_.size() >= limit_) return;
+    buf_.append(bytes.substr(0, limit_ - buf_.size()));
+}
+
+std::string capWriter::Report(int report) const {
+    return std::string(cutAtCharacter(buf_, static_cast<size_t>(report)));
+}
+
+void logSink::Message(int level, std::string_view message) {
+    std::lock_guard lock(mu_);
+    ++seen_;
+    if (seen_ > maxMessages_) {
+        ++dropped_;
+        return;
+    }
+    message = cutAtCharacter(message, static_cast<size_t>(maxBytes_));
+    if (log_) log_(level, message);
+}
+
+int logSink::Dropped() const {
+    std::lock_guard lock(mu_);
+    return dropped_;
+}
+
+Error ctxError(const Context& ctx, std::string_view step) {
+    if (base::Is(ctx.Err(), base::DeadlineExceeded)) {
+        return Error(ErrKind::Timeout, std::string(step) + ": se acabó el tiempo", ctx.Err());
+    }
+    return Error(ErrKind::Canceled, std::string(step) + ": se canceló", ctx.Err());
+}
+
+}  // namespace qv::extension::runner

@@ -1,0 +1,462 @@
+// The compiling backend: V8 10.2 of Debian's libnode108, built into a shared
+// object of its own that the runner loads on its first extension call, so a
+// server without extensions never maps libnode.
+//
+// One process-wide platform; a pool of isolates, each with one context, taken
+// by whichever thread runs an invocation (a nested invocation reuses its
+// thread's isolate). A compiled module is a CompiledWasmModule, whose native
+// code every isolate shares; each isolate keeps its own module object and
+// imports object per module.
+
+#include <libplatform/libplatform.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <v8.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "extension/runner/engine.hpp"
+
+namespace {
+
+namespace eng = qv::extension::runner::engine;
+using eng::CallOutcome;
+
+// Dead instances' memories stay mapped until V8 collects them; memories this
+// large are handed back to the system as soon as their invocation ends.
+constexpr size_t kReleaseMemoryFrom = size_t{8} << 20;
+
+v8::Local<v8::String> Str(v8::Isolate* iso, std::string_view s) {
+    return v8::String::NewFromUtf8(iso, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
+        .ToLocalChecked();
+}
+
+std::string Text(v8::Isolate* iso, const v8::TryCatch& tc) {
+    if (tc.HasTerminated()) return "la ejecución se detuvo";
+    v8::Local<v8::Value> ex = tc.Exception();
+    if (ex.IsEmpty()) return "error desconocido";
+    v8::String::Utf8Value s(iso, ex);
+    return *s ? std::string(*s, static_cast<size_t>(s.length())) : std::string("error desconocido");
+}
+
+struct V8Module final : eng::Module {
+    uint64_t id = 0;
+    std::unique_ptr<v8::CompiledWasmModule> compiled;
+    std::vector<eng::HostFunc> imports;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    ~V8Module() override { alive->store(false); }
+};
+
+// The stop target: the hook may fire on any thread until it is removed; the
+// lock keeps it from terminating an isolate that has moved on.
+struct Guard {
+    std::mutex mu;
+    v8::Isolate* iso = nullptr;
+    bool fired = false;
+};
+
+struct Invocation final : eng::HostCall {
+    v8::Isolate* iso = nullptr;
+    v8::Local<v8::Object> memory;
+    void* user = nullptr;
+    std::exception_ptr hostError;
+    Invocation* outer = nullptr;
+    std::shared_ptr<Guard> guard;
+
+    std::span<uint8_t> Memory() override {
+        if (memory.IsEmpty()) return {};
+        v8::Local<v8::ArrayBuffer> ab = memory.As<v8::WasmMemoryObject>()->Buffer();
+        return {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+    }
+    void* User() override { return user; }
+};
+
+thread_local Invocation* t_current = nullptr;
+
+struct Worker {
+    v8::Isolate* iso = nullptr;
+    v8::Global<v8::Context> ctx;
+    v8::Global<v8::Function> instanceCtor;
+    struct PerModule {
+        std::shared_ptr<std::atomic<bool>> alive;
+        v8::Global<v8::WasmModuleObject> object;
+        v8::Global<v8::Object> imports;
+    };
+    std::unordered_map<uint64_t, PerModule> modules;
+};
+
+// Host function entry. noexcept: no C++ exception may unwind through V8's
+// frames. A throwing body ends the invocation by termination, which no wasm
+// catch_all can intercept.
+void Trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) noexcept {
+    v8::Isolate* iso = info.GetIsolate();
+    Invocation* inv = t_current;
+    if (inv == nullptr || inv->hostError) {
+        iso->TerminateExecution();
+        return;
+    }
+    const auto* h = static_cast<const eng::HostFunc*>(info.Data().As<v8::External>()->Value());
+    v8::Local<v8::Context> ctx = iso->GetCurrentContext();
+    uint64_t args[16] = {};
+    uint64_t results[16] = {};
+    for (size_t i = 0; i < h->type.params.size() && i < 16; ++i) {
+        v8::Local<v8::Value> a = info[static_cast<int>(i)];
+        if (a->IsBigInt()) {
+            args[i] = a.As<v8::BigInt>()->Uint64Value();
+        } else {
+            args[i] = static_cast<uint32_t>(a->Int32Value(ctx).FromMaybe(0));
+        }
+    }
+    try {
+        h->body(*inv, args, results);
+    } catch (...) {
+        inv->hostError = std::current_exception();
+    }
+    if (inv->hostError) {
+        iso->TerminateExecution();
+        return;
+    }
+    if (h->type.results.size() == 1) {
+        if (h->type.results[0] == eng::ValType::I64) {
+            info.GetReturnValue().Set(v8::BigInt::NewFromUnsigned(iso, results[0]));
+        } else {
+            info.GetReturnValue().Set(static_cast<int32_t>(results[0]));
+        }
+    }
+}
+
+class V8Instance final : public eng::Instance {
+public:
+    V8Instance(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8::Local<v8::Object> exports, Invocation& inv)
+        : iso_(iso), ctx_(ctx), exports_(exports), inv_(inv) {}
+
+    bool HasFunction(std::string_view name) const override {
+        v8::Local<v8::Value> f;
+        return exports_->Get(ctx_, Str(iso_, name)).ToLocal(&f) && f->IsFunction();
+    }
+
+    CallOutcome Call(std::string_view name, std::span<const uint64_t> args) override {
+        CallOutcome out;
+        v8::HandleScope hs(iso_);
+        v8::TryCatch tc(iso_);
+        v8::Local<v8::Value> f;
+        if (!exports_->Get(ctx_, Str(iso_, name)).ToLocal(&f) || !f->IsFunction()) {
+            out.message = "no se puede llamar a la función " + std::string(name);
+            return out;
+        }
+        // i32 arguments travel as Numbers and i64 ones as BigInts; the caller
+        // gives i64 values only where the function takes i64 (the runner's
+        // calls take none).
+        std::vector<v8::Local<v8::Value>> argv;
+        for (uint64_t a : args) argv.push_back(v8::Integer::New(iso_, static_cast<int32_t>(a)));
+        v8::Local<v8::Value> r;
+        const bool ok = f.As<v8::Function>()
+                            ->Call(ctx_, v8::Undefined(iso_), static_cast<int>(argv.size()), argv.data())
+                            .ToLocal(&r);
+        if (inv_.hostError) {
+            out.status = CallOutcome::Status::HostFailed;
+            out.hostError = std::exchange(inv_.hostError, nullptr);
+            out.message = "falló una función del host";
+        } else if (ok) {
+            out.status = CallOutcome::Status::Ok;
+            if (r->IsBigInt()) {
+                out.results.push_back(r.As<v8::BigInt>()->Uint64Value());
+            } else if (r->IsNumber()) {
+                out.results.push_back(static_cast<uint32_t>(r->Int32Value(ctx_).FromMaybe(0)));
+            }
+        } else {
+            out.message = Text(iso_, tc);
+            bool fired;
+            {
+                std::lock_guard lock(inv_.guard->mu);
+                fired = inv_.guard->fired;
+            }
+            out.status =
+                tc.HasTerminated() && fired ? CallOutcome::Status::Stopped : CallOutcome::Status::Trap;
+        }
+        return out;
+    }
+
+private:
+    v8::Isolate* iso_;
+    v8::Local<v8::Context> ctx_;
+    v8::Local<v8::Object> exports_;
+    Invocation& inv_;
+};
+
+// V8 is initialised once per process and never torn down: V8::Dispose cannot
+// be followed by another V8::Initialize.
+std::once_flag g_once;
+bool g_ok = false;
+std::string g_err;
+std::unique_ptr<v8::Platform> g_platform;
+
+class V8Engine final : public eng::Engine {
+public:
+    bool Init(std::string& err) {
+        std::call_once(g_once, [] {
+            // Lazy compilation still reports invalid function bodies when compiling.
+            const std::string flags = "--wasm-lazy-compilation";
+            v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
+            // The trap handler (bounds checks by signal) reserves 10 GiB of address
+            // space per memory: with an address-space limit every instance would fail.
+            struct rlimit as {};
+            const bool limited = getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY;
+            if (!limited) v8::V8::EnableWebAssemblyTrapHandler(true);
+            g_platform = v8::platform::NewDefaultPlatform(2);
+            v8::V8::InitializePlatform(g_platform.get());
+            if (!v8::V8::Initialize()) {
+                g_err = "no se pudo iniciar V8";
+                return;
+            }
+            g_ok = true;
+        });
+        if (!g_ok) {
+            err = g_err;
+            return false;
+        }
+        allocator_.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+        return true;
+    }
+
+    ~V8Engine() override {
+        for (Worker* w : all_) {
+            {
+                v8::Locker locker(w->iso);
+                v8::Isolate::Scope is(w->iso);
+                w->modules.clear();
+                w->instanceCtor.Reset();
+                w->ctx.Reset();
+            }
+            w->iso->Dispose();
+            delete w;
+        }
+    }
+
+    std::string Name() const override { return "V8 " + std::string(v8::V8::GetVersion()); }
+
+    std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
+                                               std::vector<eng::HostFunc> imports,
+                                               std::string& error) override {
+        Worker* w = Take();
+        std::shared_ptr<V8Module> m;
+        {
+            v8::Isolate* iso = w->iso;
+            v8::Locker locker(iso);
+            v8::Isolate::Scope is(iso);
+            v8::HandleScope hs(iso);
+            v8::Local<v8::Context> ctx = w->ctx.Get(iso);
+            v8::Context::Scope cs(ctx);
+            v8::TryCatch tc(iso);
+            v8::Local<v8::WasmModuleObject> obj;
+            if (!v8::WasmModuleObject::Compile(iso, v8::MemorySpan<const uint8_t>(wasm.data(), wasm.size()))
+                     .ToLocal(&obj)) {
+                error = Text(iso, tc);
+            } else {
+                m = std::make_shared<V8Module>();
+                m->id = nextId_++;
+                m->compiled = std::make_unique<v8::CompiledWasmModule>(obj->GetCompiledModule());
+                m->imports = std::move(imports);
+            }
+        }
+        Give(w);
+        return m;
+    }
+
+    bool Run(const eng::Module& module, void* user, const eng::StopHook& onStop,
+             const std::function<void(eng::Instance&)>& session, std::string& error, bool& stopped) override {
+        const auto& m = static_cast<const V8Module&>(module);
+        Invocation* outer = t_current;
+        Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take();
+        struct GiveBack {
+            V8Engine* engine;
+            Worker* w;
+            bool nested;
+            ~GiveBack() {
+                if (!nested) engine->Give(w);
+            }
+        } giveBack{this, w, outer != nullptr};
+
+        v8::Isolate* iso = w->iso;
+        v8::Locker locker(iso);
+        v8::Isolate::Scope is(iso);
+        v8::HandleScope hs(iso);
+        v8::Local<v8::Context> ctx = w->ctx.Get(iso);
+        v8::Context::Scope cs(ctx);
+
+        Invocation inv;
+        inv.iso = iso;
+        inv.user = user;
+        inv.outer = outer;
+        inv.guard = std::make_shared<Guard>();
+        inv.guard->iso = iso;
+        std::function<void()> removeHook;
+        if (onStop) {
+            removeHook = onStop([guard = inv.guard] {
+                std::lock_guard lock(guard->mu);
+                if (guard->iso != nullptr) {
+                    guard->fired = true;
+                    guard->iso->TerminateExecution();
+                }
+            });
+        }
+        t_current = &inv;
+        // Undone however the session ends.
+        struct Finish {
+            Invocation& inv;
+            std::function<void()>& removeHook;
+            ~Finish() {
+                if (!inv.memory.IsEmpty()) {
+                    std::span<uint8_t> mem = inv.Memory();
+                    if (mem.size() >= kReleaseMemoryFrom) madvise(mem.data(), mem.size(), MADV_DONTNEED);
+                }
+                if (removeHook) removeHook();
+                bool fired;
+                {
+                    std::lock_guard lock(inv.guard->mu);
+                    inv.guard->iso = nullptr;
+                    fired = inv.guard->fired;
+                }
+                t_current = inv.outer;
+                // Clear only a termination this invocation caused; ask again for
+                // one of an invocation further out, which the clearing undid.
+                if (fired || inv.iso->IsExecutionTerminating()) {
+                    inv.iso->CancelTerminateExecution();
+                    bool outerStopped = false;
+                    for (Invocation* o = inv.outer; o != nullptr; o = o->outer) {
+                        std::lock_guard lock(o->guard->mu);
+                        outerStopped = outerStopped || o->guard->fired || o->hostError;
+                    }
+                    if (outerStopped) inv.iso->TerminateExecution();
+                }
+            }
+        } finish{inv, removeHook};
+
+        v8::TryCatch tc(iso);
+        v8::Local<v8::Object> imports;
+        v8::Local<v8::WasmModuleObject> mo = ModuleObject(*w, m, ctx, &imports);
+        v8::Local<v8::Value> argv[2] = {mo, imports};
+        v8::Local<v8::Object> instance;
+        if (!w->instanceCtor.Get(iso)->NewInstance(ctx, 2, argv).ToLocal(&instance)) {
+            error = Text(iso, tc);
+            std::lock_guard lock(inv.guard->mu);
+            stopped = inv.guard->fired;
+            return false;
+        }
+        v8::Local<v8::Object> exports =
+            instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
+        v8::Local<v8::Value> mem;
+        if (exports->Get(ctx, Str(iso, "memory")).ToLocal(&mem) && mem->IsWasmMemoryObject()) {
+            inv.memory = mem.As<v8::Object>();
+        }
+        V8Instance inst(iso, ctx, exports, inv);
+        session(inst);
+        return true;
+    }
+
+private:
+    Worker* NewWorker() {
+        auto* w = new Worker;
+        v8::Isolate::CreateParams params;
+        params.array_buffer_allocator = allocator_.get();
+        w->iso = v8::Isolate::New(params);
+        v8::Locker locker(w->iso);
+        v8::Isolate::Scope is(w->iso);
+        v8::HandleScope hs(w->iso);
+        v8::Local<v8::Context> ctx = v8::Context::New(w->iso);
+        v8::Context::Scope cs(ctx);
+        w->ctx.Reset(w->iso, ctx);
+        v8::Local<v8::Object> wasm =
+            ctx->Global()->Get(ctx, Str(w->iso, "WebAssembly")).ToLocalChecked().As<v8::Object>();
+        w->instanceCtor.Reset(w->iso,
+                              wasm->Get(ctx, Str(w->iso, "Instance")).ToLocalChecked().As<v8::Function>());
+        return w;
+    }
+
+    // Isolates are made on demand and kept: as many as ever ran at once.
+    Worker* Take() {
+        {
+            std::lock_guard lock(poolMu_);
+            if (!free_.empty()) {
+                Worker* w = free_.back();
+                free_.pop_back();
+                return w;
+            }
+        }
+        Worker* w = NewWorker();
+        std::lock_guard lock(poolMu_);
+        all_.push_back(w);
+        return w;
+    }
+
+    void Give(Worker* w) {
+        std::lock_guard lock(poolMu_);
+        free_.push_back(w);
+    }
+
+    Worker* WorkerOf(v8::Isolate* iso) {
+        std::lock_guard lock(poolMu_);
+        for (Worker* w : all_) {
+            if (w->iso == iso) return w;
+        }
+        return nullptr;
+    }
+
+    v8::Local<v8::WasmModuleObject> ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
+                                                 v8::Local<v8::Object>* imports) {
+        v8::Isolate* iso = w.iso;
+        // Objects of modules closed since pin their compiled code: drop them.
+        for (auto it = w.modules.begin(); it != w.modules.end();) {
+            it = it->second.alive->load() ? std::next(it) : w.modules.erase(it);
+        }
+        auto found = w.modules.find(m.id);
+        if (found != w.modules.end()) {
+            *imports = found->second.imports.Get(iso);
+            return found->second.object.Get(iso);
+        }
+        v8::Local<v8::WasmModuleObject> obj =
+            v8::WasmModuleObject::FromCompiledModule(iso, *m.compiled).ToLocalChecked();
+        v8::Local<v8::Object> imp = v8::Object::New(iso);
+        for (const eng::HostFunc& h : m.imports) {
+            v8::Local<v8::String> modName = Str(iso, h.module);
+            v8::Local<v8::Value> existing = imp->Get(ctx, modName).ToLocalChecked();
+            v8::Local<v8::Object> ns;
+            if (existing->IsObject()) {
+                ns = existing.As<v8::Object>();
+            } else {
+                ns = v8::Object::New(iso);
+                imp->Set(ctx, modName, ns).Check();
+            }
+            v8::Local<v8::Function> fn =
+                v8::Function::New(ctx, Trampoline, v8::External::New(iso, const_cast<eng::HostFunc*>(&h)),
+                                  static_cast<int>(h.type.params.size()), v8::ConstructorBehavior::kThrow)
+                    .ToLocalChecked();
+            ns->Set(ctx, Str(iso, h.name), fn).Check();
+        }
+        auto& slot = w.modules[m.id];
+        slot.alive = m.alive;
+        slot.object.Reset(iso, obj);
+        slot.imports.Reset(iso, imp);
+        *imports = imp;
+        return obj;
+    }
+
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
+    std::mutex poolMu_;
+    std::vector<Worker*> free_;
+    std::vector<Worker*> all_;
+    std::atomic<uint64_t> nextId_{1};
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) eng::Engine* qv_v8_engine_create(
+    const eng::Options* options, std::string* error) {
+    (void)options;
+    auto e = std::make_unique<V8Engine>();
+    if (!e->Init(*error)) return nullptr;
+    return e.release();
+}

@@ -1,0 +1,159 @@
+#include "extension/wasm_module.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "extension/test_util.hpp"
+
+namespace qv::extension {
+namespace {
+
+using testing::Bytes;
+using testing::ExportSection;
+using testing::FunctionImport;
+using testing::ImportSection;
+using testing::kWasmHeader;
+using testing::Leb;
+using testing::Section;
+using testing::WasmName;
+
+std::string module(const std::string& sections) {
+    return kWasmHeader + sections;
+}
+
+std::string errorOf(const std::string& bytes) {
+    try {
+        inspectWasm(bytes);
+    } catch (const base::Error& e) {
+        return e.Text();
+    }
+    return "";
+}
+
+TEST(InspectWasm, ReadsImportsFunctionExportsAndStart) {
+    const std::string wasm = module(
+        Section(0, WasmName("producers") + "xyz") + Section(1, Bytes({1, 0x60, 0, 0})) +
+        ImportSection(
+            {FunctionImport("extism:host/env", "input_length"),
+             FunctionImport("extism:host/user", "products_list"),
+             WasmName("env") + WasmName("memory") + Bytes({2, 3, 1, 2}),  // shared memory with a maximum
+             WasmName("env") + WasmName("table") + Bytes({1, 0x64, 0x70, 0, 1}),  // typed reference element
+             WasmName("env") + WasmName("g") + Bytes({3, 0x7F, 1}),               // mutable global
+             WasmName("env") + WasmName("") + Bytes({4, 0, 0})}) +                // a tag, with an empty name
+        Section(13, "??") +
+        Section(255, "") + ExportSection({{"on_event", 0}, {"memory", 2}, {"counter", 3}, {"", 0}}) +
+        Section(8, Leb(0)) + Section(0, "") + Section(0, ""));
+    const wasmInfo info = inspectWasm(wasm);
+    EXPECT_EQ(info.exports, (std::set<std::string, std::less<>>{"", "on_event"}));
+    const std::vector<Import> want = {{"extism:host/env", "input_length", ImportKind::Function},
+                                      {"extism:host/user", "products_list", ImportKind::Function},
+                                      {"env", "memory", ImportKind::Memory},
+                                      {"env", "table", ImportKind::Table},
+                                      {"env", "g", ImportKind::Global},
+                                      {"env", "", ImportKind::Tag}};
+    EXPECT_EQ(info.imports, want);
+    EXPECT_TRUE(info.hasStart);
+
+    const wasmInfo bare = inspectWasm(kWasmHeader);
+    EXPECT_TRUE(bare.exports.empty());
+    EXPECT_TRUE(bare.imports.empty());
+    EXPECT_FALSE(bare.hasStart);
+}
+
+TEST(InspectWasm, LimitsAtTheirEdgesPass) {
+    // 10,000 exports, names of 1,024 bytes, the largest 32-bit number, a 10-byte skipped number.
+    std::string p = Leb(10000);
+    for (int i = 0; i < 10000; ++i) p += WasmName(std::to_string(i)) + Bytes({0}) + Leb(i);
+    EXPECT_EQ(inspectWasm(module(Section(7, p))).exports.size(), 10000u);
+    const std::string longName(1024, 'a');
+    EXPECT_EQ(inspectWasm(module(ExportSection({{longName, 0}}))).exports.count(longName), 1u);
+    const std::string maxIndex = WasmName("f") + Bytes({0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F});
+    EXPECT_EQ(inspectWasm(module(Section(7, Leb(1) + maxIndex))).exports.size(), 1u);
+    const std::string tenBytes = Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00});
+    EXPECT_EQ(inspectWasm(module(ImportSection({WasmName("m") + WasmName("f") + Bytes({0}) + tenBytes})))
+                  .imports.size(),
+              1u);
+}
+
+TEST(InspectWasm, RefusesMalformedModulesWithTheirText) {
+    const std::string imp = "sección de imports: ";
+    const std::string exp = "sección de exports: ";
+    std::string tooMany = Leb(10001);
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", "no es un módulo WebAssembly (versión 1): la cabecera es inválida"},
+        {kWasmHeader.substr(0, 7), "no es un módulo WebAssembly (versión 1): la cabecera es inválida"},
+        {std::string("\0asm\x02\0\0\0", 8),
+         "no es un módulo WebAssembly (versión 1): la cabecera es inválida"},
+        {module(Bytes({1, 5, 1, 2, 3, 4})), "la sección 1 declara 5 bytes y solo quedan 4"},
+        {module(Bytes({0})), "sección 0: termina a la mitad de un número"},
+        {module(Bytes({3, 0xFF, 0xFF, 0xFF, 0xFF, 0x10})), "sección 3: un número no cabe en 32 bits"},
+        {module(Section(8, "") + Section(8, "")), "hay dos secciones start"},
+        {module(Section(2, Leb(0)) + Section(2, Leb(0))), "hay dos secciones de imports"},
+        {module(Section(7, Leb(0)) + Section(7, Leb(0))), "hay dos secciones de exports"},
+        // exports
+        {module(Section(7, Leb(10001))), exp + "hay 10001 exports; el máximo es 10000"},
+        {module(Section(7, "")), exp + "termina a la mitad de un número"},
+        {module(ExportSection({{std::string(1025, 'a'), 0}})),
+         exp + "un nombre de export se sale de la sección o es demasiado largo"},
+        {module(Section(7, Leb(1) + Leb(4) + "ab")),
+         exp + "un nombre de export se sale de la sección o es demasiado largo"},
+        {module(ExportSection({{"\xC3", 0}})), exp + "un nombre de export no es UTF-8"},
+        {module(Section(7, Leb(1) + WasmName("f"))), exp + "la sección termina a la mitad de un export"},
+        {module(Section(7, Leb(1) + WasmName("f") + Bytes({0}))), exp + "termina a la mitad de un número"},
+        {module(ExportSection({{"run", 0}, {"run", 3}})), exp + "el export «run» está repetido"},
+        {module(ExportSection({{"a\nb", 0}, {"a\nb", 0}})), exp + "el export «a?b» está repetido"},
+        {module(Section(7, Leb(1) + WasmName("f") + Bytes({0, 0, 0}))),
+         exp + "hay bytes de sobra al final de la sección"},
+        // imports
+        {module(Section(2, tooMany)), imp + "hay 10001 imports; el máximo es 10000"},
+        {module(ImportSection({WasmName(std::string(1025, 'm'))})),
+         imp + "el módulo de un import se sale de la sección o es demasiado largo"},
+        {module(ImportSection({WasmName("m") + Leb(3) + "ab"})),
+         imp + "el nombre de un import se sale de la sección o es demasiado largo"},
+        {module(ImportSection({WasmName("\xFF") + WasmName("f") + Bytes({0, 0})})),
+         imp + "el módulo de un import no es UTF-8"},
+        {module(ImportSection({WasmName("m") + WasmName("f")})),
+         imp + "la sección termina a la mitad de un import"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({1})})),
+         imp + "un import de tabla termina a la mitad"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({1, 0x63})})),
+         imp + "termina a la mitad de un número"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({1, 0x70, 8, 0})})),
+         imp + "unos límites tienen banderas inválidas"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({2, 8, 0})})),
+         imp + "unos límites tienen banderas inválidas"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({2})})),
+         imp + "unos límites tienen banderas inválidas"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({3})})),
+         imp + "termina a la mitad de un tipo"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({3, 0x7F, 2})})),
+         imp + "un import de global tiene una mutabilidad inválida"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({3, 0x7F})})),
+         imp + "un import de global tiene una mutabilidad inválida"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({4, 1, 0})})),
+         imp + "un import de tag tiene un atributo desconocido"},
+        {module(ImportSection({WasmName("m") + WasmName("f") + Bytes({5, 0})})),
+         imp + "un import tiene un tipo desconocido (5)"},
+        {module(ImportSection({WasmName("m") + WasmName("f") +
+                               Bytes({0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0})})),
+         imp + "un número ocupa más de 10 bytes"},
+        {module(Section(2, Leb(1) + FunctionImport("m", "a") + FunctionImport("m", "b"))),
+         imp + "hay bytes de sobra al final de la sección"},
+        // The export section is read first, wherever it stands.
+        {module(Section(2, Leb(10001)) + Section(7, Leb(10001))),
+         exp + "hay 10001 exports; el máximo es 10000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << ::testing::PrintToString(c.bytes);
+}
+
+}  // namespace
+}  // namespace qv::extension
