@@ -108,10 +108,15 @@ std::string lowerCase(std::string_view s) {
     if (U_FAILURE(status))
         throw base::Errorf("no se pudo preparar la conversión a minúsculas: %s", u_errorName(status));
     base::Finally close([map] { ucasemap_close(map); });
-    std::string out(s.size() * 3 + 4, '\0');
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                           static_cast<int32_t>(s.size()), &status);
+    std::string out(s.size() + 16, '\0');
+    int32_t n = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                 static_cast<int32_t>(s.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        out.resize(static_cast<size_t>(n));  // the size ICU asked for
+    }
     if (U_FAILURE(status))
         throw base::Errorf("no se pudo pasar un nombre a minúsculas: %s", u_errorName(status));
     out.resize(static_cast<size_t>(n));
