@@ -562,3 +562,26 @@ TEST(ManifestViews, FlattenInSectionOrderWithSlotsAndParameters) {
 
 }  // namespace
 }  // namespace qv::extension
+
+#include <fstream>
+#include <sstream>
+
+namespace qv::extension {
+namespace {
+
+TEST(ManifestIssues, FullFeaturedManifestIsAccepted) {
+    std::ifstream file(QV_FULL_MANIFEST, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const ManifestReading r = parseManifest(text.str());
+    EXPECT_EQ(Lines(r.Issues.Items()), std::vector<std::string>{});
+    ASSERT_TRUE(r.Manifest);
+    const Manifest& m = *r.Manifest;
+    EXPECT_EQ(m.Permissions.Actions,
+              (std::vector<std::string>{"products.list", "sales.list", "customers.get", "sales.costs.list"}));
+    EXPECT_EQ(m.HostCalls().size(), 4u + 3 + 5 + 2 + 1 + 10 + 1);
+    EXPECT_EQ(m.UI.Views().size(), 5u);
+}
+
+}  // namespace
+}  // namespace qv::extension
