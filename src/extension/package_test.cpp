@@ -70,6 +70,12 @@ TEST(ParsePackage, ReadsAValidPackage) {
     EXPECT_EQ(pkg.Files, files);
     ASSERT_NE(pkg.Manifest, nullptr);
     EXPECT_EQ(pkg.Manifest->Id, "demo");
+
+    // The same files with their sizes and offsets in zip64 fields.
+    const Package wide = ParsePackage(Zip(base({{.name = "ui/a.js", .data = "abc"}}), true));
+    EXPECT_EQ(wide.Raw, kManifest);
+    EXPECT_EQ(wide.Wasm, kModule);
+    EXPECT_EQ(wide.Files, (std::vector<File>{{"ui/a.js", 3}}));
 }
 
 TEST(ParsePackage, LimitsTakeTheirDefaultsAndAreWrittenWhole) {
