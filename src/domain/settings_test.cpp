@@ -160,7 +160,7 @@ TEST(Dashboards, WidgetSettingsGoldenJson) {
     full.Default = base::json::Value(base::json::Number("2.5"));
     full.Options = {{"a", "A"}};
     full.OptionsFn = "list_options";
-    full.Periods = {"day", "week"};
+    full.Periods = std::vector<std::string>{"day", "week"};
     full.Min = 0;
     full.Max = 10;
     full.Step = 0.5;

@@ -100,6 +100,9 @@ const KeyTree& Tree() {
     return tree;
 }
 
+// Built when the program starts, so no reading pays for it.
+[[maybe_unused]] const KeyTree& kTreeAtStart = Tree();
+
 // ---- the strict scan ----------------------------------------------------------
 
 class Scanner {

@@ -438,3 +438,150 @@ TEST(ManifestIssues, FixturesGiveTheirIssuesInOrder) {
 
 }  // namespace
 }  // namespace qv::extension
+
+namespace qv::extension {
+namespace {
+
+TEST(ManifestIssues, ListKeepsFiftyAndTheErrorCountsTheRest) {
+    std::string doc = "{";
+    for (int i = 0; i < 51; ++i) doc += (i ? "," : "") + base::Format("\"k%d\":1", i);
+    doc += "}";
+    const ManifestReading r = parseManifest(doc);
+    ASSERT_EQ(r.Issues.Size(), 50u);
+    EXPECT_FALSE(r.Manifest);
+    try {
+        ParseManifest(doc);
+        FAIL() << "accepted";
+    } catch (const ValidationError& e) {
+        EXPECT_STREQ(e.what(), "k0: la clave «k0» no existe en el manifest (y 49 problemas más)");
+        EXPECT_TRUE(e.Has("unknown-key"));
+        EXPECT_FALSE(e.Has("duplicate-key"));
+    }
+
+    // The rules stop adding at fifty too, in rule order: the version comes before the actions.
+    std::string actions;
+    for (int i = 0; i < 60; ++i) actions += (i ? "," : "") + base::Format("\"a%d\"", i);
+    const ManifestReading rules = parseManifest(With(R"("version":"x","permissions":{"actions":[)" + actions + "]}"));
+    ASSERT_EQ(rules.Issues.Size(), 50u);
+    EXPECT_EQ(rules.Issues.Items()[0].Code, "invalid-version");
+    EXPECT_EQ(rules.Issues.Items()[49].Path, "permissions.actions[48]");
+    ASSERT_TRUE(rules.Manifest);
+
+    EXPECT_STREQ(ValidationError({}).what(), "paquete inválido");
+    EXPECT_STREQ(ValidationError({{"c", "", "sin ruta"}}).what(), "sin ruta");
+}
+
+TEST(ManifestIssues, PrintableCutsAtACharacterBoundary) {
+    EXPECT_EQ(printable("a\tb\x7F"), "a?b?");
+    EXPECT_EQ(printable("\xFF"), "\xEF\xBF\xBD");
+    // 56 ASCII bytes then "ñ" (2 bytes) would end at byte 58: the cut keeps 56 bytes.
+    const std::string text = Repeat("a", 56) + Repeat("ñ", 5);
+    EXPECT_EQ(printable(text), Repeat("a", 56) + "...");
+    EXPECT_EQ(printable(Repeat("a", 60)), Repeat("a", 60));
+}
+
+TEST(ManifestNormalising, TheReturnedManifestIsTheNormalisedOne) {
+    const Manifest m = ParseManifest(With(
+        R"("name":"  Caja  ","description":" d ","categories":[" Ventas "],)"
+        R"("requires":[{"id":"shop","min":"1.0.0"}],"optional":[{"id":"billing"}],)"
+        R"("permissions":{"actions":["sales.list"],"background":["sales.costs.list"]},)"
+        R"("imports":[{"name":"core.sales.costs.list"},{"name":"billing.pay"},{"name":"core.products.list"},)"
+        R"({"name":"shop.get","min":"2.0.0"}],)"
+        R"("fields":{"core.product":[{"name":"color","label":" Color ","type":"list","options":[{"value":"r","label":" Rojo "}]}],)"
+        R"("shop.order":[{"name":"n","label":"N","type":"text"}]},)"
+        R"("exports":[{"name":"report","fn":"run"}],)"
+        R"("ui":{"admin":[{"menu":" Ventas ","view":"ui/v/","title":" T "}],)"
+        R"("checkout":[{"id":"a","label":" A ","view":"ui/a/"},{"id":"b","label":"B","fn":"run"},)"
+        R"({"id":"c","label":"C","view":"ui/c/","size":"lg","display":"panel","resident":true}]})"));
+    EXPECT_EQ(m.Name, "Caja");
+    EXPECT_EQ(m.Description, "d");
+    EXPECT_EQ(m.Categories, std::vector<std::string>{"Ventas"});
+    EXPECT_EQ(m.Permissions.Actions, (std::vector<std::string>{"sales.list", "sales.costs.list", "products.list"}));
+    ASSERT_EQ(m.Imports.size(), 2u);
+    EXPECT_EQ(m.Imports[0].Name, "billing.pay");
+    EXPECT_EQ(m.Imports[0].Min, "1.0.0");
+    EXPECT_EQ(m.Imports[1].Min, "2.0.0");
+    ASSERT_EQ(m.Fields.size(), 2u);
+    ASSERT_EQ(m.Fields.at("product").size(), 1u);
+    EXPECT_EQ(m.Fields.at("product")[0].Name, "color");
+    EXPECT_EQ(m.Fields.at("product")[0].Label, "Color");
+    EXPECT_EQ(m.Fields.at("product")[0].Options[0].Label, "Rojo");
+    EXPECT_TRUE(m.Fields.contains("shop.order"));
+    EXPECT_EQ(m.Exports[0].Version, "1.0.0");
+    EXPECT_EQ(m.UI.Admin[0].Menu, "Ventas");
+    EXPECT_EQ(m.UI.Admin[0].Title, "T");
+    EXPECT_EQ(m.UI.Checkout[0].Label, "A");
+    EXPECT_EQ(m.UI.Checkout[0].Size, "md");
+    EXPECT_EQ(m.UI.Checkout[0].Display, "modal");
+    EXPECT_EQ(m.UI.Checkout[1].Size, "");
+    EXPECT_EQ(m.UI.Checkout[1].Display, "");
+    EXPECT_EQ(m.UI.Checkout[2].Size, "lg");
+    EXPECT_EQ(m.UI.Checkout[2].Display, "panel");
+    // Of two keys naming one entity, the first in byte order keeps it.
+    const ManifestReading twice = parseManifest(With(
+        R"("fields":{"product":[{"name":"b","label":"B","type":"text"}],"core.product":[{"name":"a","label":"A","type":"text"}]})"));
+    ASSERT_TRUE(twice.Manifest);
+    EXPECT_EQ(twice.Manifest->Fields.at("product")[0].Name, "a");
+    // A manifest written back reads again to the same.
+    EXPECT_EQ(ParseManifest(json::Marshal(m)), m);
+}
+
+TEST(ManifestViews, FlattenInSectionOrderWithSlotsAndParameters) {
+    const Manifest m = ParseManifest(With(
+        R"("ui":{"products":[{"id":"p","label":"P","view":"ui/p/"}],)"
+        R"("links":[{"kind":"stock-move","view":"ui/l/"},{"kind":"restock-order","view":"ui/r/"}],)"
+        R"("providers":[{"id":"v","label":"V","view":"ui/v/","fns":["col"],"column":{"label":"C","fn":"col"}}],)"
+        R"("dashboard":[{"id":"w","title":"W","view":"ui/w/","height":"sm"},{"id":"x","title":"X","view":"ui/x/"},)"
+        R"({"id":"y","title":"Y","view":"ui/y/"}],)"
+        R"("admin":[{"menu":"A","view":"ui/a/","accepts":["fecha"]}],)"
+        R"("checkout":[{"id":"c","label":"C","view":"ui/c/"}]})"));
+    const std::vector<AdminEntry> views = m.UI.Views();
+    std::vector<std::string> got;
+    for (const AdminEntry& v : views) {
+        std::string accepts;
+        for (const std::string& a : v.Accepts) accepts += a + ",";
+        got.push_back(v.Path + " " + v.Slot + " " + v.SlotId + " " + v.Menu + " " + v.View + " " + accepts);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "ui.admin[0]   A ui/a/ fecha,",
+                       "ui.dashboard[0] dashboard w W ui/w/ ",
+                       "ui.dashboard[1] dashboard x X ui/x/ ",
+                       "ui.dashboard[2] dashboard y Y ui/y/ ",
+                       "ui.providers[0] provider v V ui/v/ providerId,",
+                       "ui.links[0] link stock-move stock-move ui/l/ moveKind,refId,",
+                       "ui.links[1] link restock-order restock-order ui/r/ providerId,",
+                       "ui.products[0] product p P ui/p/ productId,",
+                   }));
+    EXPECT_EQ(views[1].Height, "sm");
+    ASSERT_TRUE(views[1].Widget);
+    EXPECT_EQ(views[1].Widget->Id, "w");
+    ASSERT_TRUE(views[4].Column);
+    EXPECT_EQ(views[4].Column->Fn, "col");
+    EXPECT_TRUE(ParseManifest(With("")).UI.Views().empty());
+}
+
+}  // namespace
+}  // namespace qv::extension
+
+#include <fstream>
+#include <sstream>
+
+namespace qv::extension {
+namespace {
+
+TEST(ManifestIssues, FullFeaturedManifestIsAccepted) {
+    std::ifstream file(QV_FULL_MANIFEST, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const ManifestReading r = parseManifest(text.str());
+    EXPECT_EQ(Lines(r.Issues.Items()), std::vector<std::string>{});
+    ASSERT_TRUE(r.Manifest);
+    const Manifest& m = *r.Manifest;
+    EXPECT_EQ(m.Permissions.Actions,
+              (std::vector<std::string>{"products.list", "sales.list", "customers.get", "sales.costs.list"}));
+    EXPECT_EQ(m.HostCalls().size(), 4u + 3 + 5 + 2 + 1 + 10 + 1);
+    EXPECT_EQ(m.UI.Views().size(), 5u);
+}
+
+}  // namespace
+}  // namespace qv::extension

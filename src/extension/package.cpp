@@ -35,6 +35,7 @@ constexpr size_t kMaxSegment = 255;
 
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kWasmName = "plugin.wasm";
+constexpr std::string_view kAssetDir = "ui";
 constexpr std::string_view kAssetRoot = "ui/";
 
 Limits withDefaults(Limits l) {
@@ -108,10 +109,15 @@ std::string lowerCase(std::string_view s) {
     if (U_FAILURE(status))
         throw base::Errorf("no se pudo preparar la conversión a minúsculas: %s", u_errorName(status));
     base::Finally close([map] { ucasemap_close(map); });
-    std::string out(s.size() * 3 + 4, '\0');
-    status = U_ZERO_ERROR;
-    const int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                           static_cast<int32_t>(s.size()), &status);
+    std::string out(s.size() + 16, '\0');
+    int32_t n = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                 static_cast<int32_t>(s.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR) break;
+        out.resize(static_cast<size_t>(n));  // the size ICU asked for
+    }
     if (U_FAILURE(status))
         throw base::Errorf("no se pudo pasar un nombre a minúsculas: %s", u_errorName(status));
     out.resize(static_cast<size_t>(n));
@@ -144,7 +150,7 @@ fileType typeOf(const zip::Entry& e) {
 std::optional<entryKind> kindOf(std::string_view clean, bool dir) {
     if (!dir && clean == kManifestName) return entryKind::manifest;
     if (!dir && clean == kWasmName) return entryKind::module;
-    if ((dir && clean == kAssetRoot.substr(0, 2)) || clean.starts_with(kAssetRoot)) return entryKind::asset;
+    if ((dir && clean == kAssetDir) || clean.starts_with(kAssetRoot)) return entryKind::asset;
     return std::nullopt;
 }
 
@@ -212,8 +218,8 @@ std::vector<entry> judgeEntries(const std::vector<zip::Entry>& zipEntries) {
 
 // Unpacks every file in archive order within its allowance: the smaller of
 // its kind's limit and what is left of the unpacked total.
-void readFiles(std::string_view archive, const std::vector<entry>& entries, const Limits& limits,
-               Package& pkg, bool& hasManifest, bool& hasWasm) {
+void readEntries(std::string_view archive, const std::vector<entry>& entries, const Limits& limits,
+                 Package& pkg, bool& hasManifest, bool& hasWasm) {
     int64_t total = 0;
     for (const entry& e : entries) {
         if (e.dir) continue;
@@ -341,7 +347,7 @@ Package ParsePackage(std::string_view bytes, Limits limits) {
     pkg.Size = static_cast<int64_t>(bytes.size());
     bool hasManifest = false;
     bool hasWasm = false;
-    readFiles(bytes, entries, limits, pkg, hasManifest, hasWasm);
+    readEntries(bytes, entries, limits, pkg, hasManifest, hasWasm);
     if (!hasManifest) refuse("missing-manifest", "manifest.json", "falta manifest.json");
     if (!hasWasm) refuse("missing-wasm", "plugin.wasm", "falta plugin.wasm");
     wasmInfo module;

@@ -70,6 +70,12 @@ TEST(ParsePackage, ReadsAValidPackage) {
     EXPECT_EQ(pkg.Files, files);
     ASSERT_NE(pkg.Manifest, nullptr);
     EXPECT_EQ(pkg.Manifest->Id, "demo");
+
+    // The same files with their sizes and offsets in zip64 fields.
+    const Package wide = ParsePackage(Zip(base({{.name = "ui/a.js", .data = "abc"}}), true));
+    EXPECT_EQ(wide.Raw, kManifest);
+    EXPECT_EQ(wide.Wasm, kModule);
+    EXPECT_EQ(wide.Files, (std::vector<File>{{"ui/a.js", 3}}));
 }
 
 TEST(ParsePackage, LimitsTakeTheirDefaultsAndAreWrittenWhole) {
@@ -101,6 +107,13 @@ std::string named(const std::string& entryName) {
 
 TEST(ParsePackage, RefusesEachStructuralFaultWithItsOneIssue) {
     const std::string segment(256, 's');
+    // Each İ (2 bytes) lower-cases to i and a combining dot (3 bytes).
+    std::string capitals = "ui/";
+    std::string dotted = "ui/";
+    for (int i = 0; i < 160; ++i) {
+        capitals += i == 80 ? "/\xC4\xB0" : "\xC4\xB0";
+        dotted += i == 80 ? "/i\xCC\x87" : "i\xCC\x87";
+    }
     const std::string longName = "ui/" + std::string(70, 'n') + "\\";
     std::string brokenDirectory = Zip(base());
     brokenDirectory[brokenDirectory.size() - 22 + 19] = 0x7F;  // the directory's offset, high byte

@@ -108,8 +108,15 @@ inline void Put32(std::string& out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
-// The archive of `files`, in order.
-inline std::string Zip(const std::vector<ZipFile>& files) {
+inline void Put64(std::string& out, uint64_t v) {
+    Put32(out, static_cast<uint32_t>(v));
+    Put32(out, static_cast<uint32_t>(v >> 32));
+}
+
+// The archive of `files`, in order. With `zip64` every entry keeps its sizes
+// and offset in the zip64 extra field of the central directory, and the
+// archive ends with the zip64 end records.
+inline std::string Zip(const std::vector<ZipFile>& files, bool zip64 = false) {
     std::string out;
     std::string central;
     for (const ZipFile& f : files) {
@@ -122,39 +129,62 @@ inline std::string Zip(const std::vector<ZipFile>& files) {
         const uint32_t attrs =
             f.attrs.value_or(f.host == 3 ? (dir ? 040755u : 0100644u) << 16 : (dir ? 0x10u : 0u));
         const auto offset = static_cast<uint32_t>(out.size());
-        auto common = [&](std::string& h) {
+        auto common = [&](std::string& h, bool wide) {
             Put16(h, 20);  // version needed
             Put16(h, f.flags);
             Put16(h, f.method);
             Put32(h, 0);  // time and date
             Put32(h, crc);
-            Put32(h, static_cast<uint32_t>(data.size()));
-            Put32(h, size);
+            Put32(h, wide ? 0xFFFFFFFF : static_cast<uint32_t>(data.size()));
+            Put32(h, wide ? 0xFFFFFFFF : size);
             Put16(h, static_cast<uint32_t>(f.name.size()));
-            Put16(h, 0);  // extra
+            Put16(h, wide ? 28 : 0);  // extra: the zip64 field
         };
         Put32(out, f.breakLocalHeader ? 0x04034b51 : 0x04034b50);
-        common(out);
+        common(out, false);
         out += f.name;
         out += data;
         Put32(central, 0x02014b50);
         Put16(central, static_cast<uint32_t>(f.host) << 8 | 20);
-        common(central);
+        common(central, zip64);
         Put16(central, 0);  // comment
         Put16(central, 0);  // disk
         Put16(central, 0);  // internal attributes
         Put32(central, attrs);
-        Put32(central, offset);
+        Put32(central, zip64 ? 0xFFFFFFFF : offset);
         central += f.name;
+        if (zip64) {
+            Put16(central, 0x0001);
+            Put16(central, 24);
+            Put64(central, size);
+            Put64(central, data.size());
+            Put64(central, offset);
+        }
     }
     const auto centralAt = static_cast<uint32_t>(out.size());
     out += central;
+    if (zip64) {
+        const auto endAt = out.size();
+        Put32(out, 0x06064b50);
+        Put64(out, 44);             // size of the rest of the record
+        Put32(out, 45 | 45 << 16);  // versions
+        Put32(out, 0);              // disks
+        Put32(out, 0);
+        Put64(out, files.size());
+        Put64(out, files.size());
+        Put64(out, central.size());
+        Put64(out, centralAt);
+        Put32(out, 0x07064b50);
+        Put32(out, 0);
+        Put64(out, endAt);
+        Put32(out, 1);
+    }
     Put32(out, 0x06054b50);
     Put32(out, 0);  // disks
-    Put16(out, static_cast<uint32_t>(files.size()));
-    Put16(out, static_cast<uint32_t>(files.size()));
-    Put32(out, static_cast<uint32_t>(central.size()));
-    Put32(out, centralAt);
+    Put16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(files.size()));
+    Put16(out, zip64 ? 0xFFFF : static_cast<uint32_t>(files.size()));
+    Put32(out, zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(central.size()));
+    Put32(out, zip64 ? 0xFFFFFFFF : centralAt);
     Put16(out, 0);
     return out;
 }
