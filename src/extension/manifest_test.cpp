@@ -694,6 +694,7 @@ TEST(ManifestViews, FlattenInSectionOrderWithSlotsAndParameters) {
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qv::extension {
 namespace {
@@ -710,6 +711,23 @@ TEST(ManifestIssues, FullFeaturedManifestIsAccepted) {
               (std::vector<std::string>{"products.list", "sales.list", "customers.get", "sales.costs.list"}));
     EXPECT_EQ(m.HostCalls().size(), 4u + 3 + 5 + 2 + 1 + 10 + 1);
     EXPECT_EQ(m.UI.Views().size(), 5u);
+}
+
+TEST(ManifestIssues, ThreadsReadAtOnce) {
+    std::ifstream file(QV_FULL_MANIFEST, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string doc = text.str();
+    const Manifest want = ParseManifest(doc);
+    std::vector<int> same(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < same.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) same[t] += ParseManifest(doc) == want ? 1 : 0;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(same, std::vector<int>(4, 20));
 }
 
 }  // namespace
