@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the sample manifest is refused: %s\n", e.what());
         return 1;
     }
-    qv::bench::RatioReporter reporter({{"ParseManifest / plain strict decode", "ParseManifestFull", "PlainStrictDecode"}});
+    qv::bench::RatioReporter reporter(
+        {{"ParseManifest / plain strict decode", "ParseManifestFull", "PlainStrictDecode"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

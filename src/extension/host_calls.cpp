@@ -19,7 +19,8 @@ bool SameImportName(std::string_view importName, std::string_view dotted) {
 }
 
 template <size_t N>
-std::optional<std::string_view> FindIn(const std::array<std::string_view, N>& calls, std::string_view importName) {
+std::optional<std::string_view> FindIn(const std::array<std::string_view, N>& calls,
+                                       std::string_view importName) {
     for (std::string_view call : calls) {
         if (SameImportName(importName, call)) return call;
     }
@@ -106,24 +107,26 @@ std::string ImportKindText(ImportKind kind) {
 void checkImports(const Manifest& m, std::span<const Import> imports, bool hasStart, IssueList& issues) {
     constexpr std::string_view path = "plugin.wasm";
     if (hasStart) {
-        issues.Addf("start-section-not-allowed", std::string(path),
-                    "plugin.wasm tiene una función de inicio (sección start); el módulo no puede ejecutar código "
-                    "antes de que se llame a una de sus funciones");
+        issues.Addf(
+            "start-section-not-allowed", std::string(path),
+            "plugin.wasm tiene una función de inicio (sección start); el módulo no puede ejecutar código "
+            "antes de que se llame a una de sus funciones");
     }
     for (const Import& imp : imports) {
         if (issues.Full()) return;
         const std::string display = printable(imp.Module) + "." + printable(imp.Name);
         if (imp.Kind != ImportKind::Function) {
             issues.Addf("import-kind-not-allowed", std::string(path),
-                        "el módulo importa %s («%s»); solo se permiten imports de funciones", ImportKindText(imp.Kind),
-                        display);
+                        "el módulo importa %s («%s»); solo se permiten imports de funciones",
+                        ImportKindText(imp.Kind), display);
             continue;
         }
         if (imp.Module == ModuleKernel) {
             if (std::find(RefusedKernelFunctions.begin(), RefusedKernelFunctions.end(), imp.Name) !=
                 RefusedKernelFunctions.end()) {
                 issues.Addf("http-import-not-supported", std::string(path),
-                            "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles", display);
+                            "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles",
+                            display);
             } else if (FindKernelFunction(imp.Name) == nullptr) {
                 issues.Addf("import-not-allowed", std::string(path),
                             "el módulo importa «%s», que no es una función permitida", display);
@@ -137,11 +140,13 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
             };
             if (FindIn(OutboundCalls, name)) {
                 if (m.Permissions.Hosts.empty()) {
-                    without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+                    without(
+                        "el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
                 }
             } else if (SameImportName(name, ExtensionCall)) {
                 if (m.Imports.empty()) {
-                    without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+                    without(
+                        "el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
                 }
             } else if (SameImportName(name, EmitCall)) {
                 if (!m.DeclaresEmit()) {
@@ -157,12 +162,15 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
                 }
             } else if (SourcesCallOfHostFunction(name)) {
                 if (!m.DeclaresSources()) {
-                    without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
+                    without(
+                        "el módulo importa «%s» y el manifest no declara ninguna fuente en "
+                        "permissions.sources");
                 }
             } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
                 if (!Contains(m.Permissions.Actions, *action)) {
                     issues.Addf("import-without-permission", std::string(path),
-                                "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions",
+                                "el módulo importa «%s» y el manifest no declara la acción «%s» en "
+                                "permissions.actions",
                                 display, *action);
                 }
             } else {
@@ -173,7 +181,8 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
         }
         if (imp.Module == ModuleWasi) continue;
         issues.Addf("import-module-not-allowed", std::string(path),
-                    "el módulo importa «%s»: el namespace «%s» no está permitido", display, printable(imp.Module));
+                    "el módulo importa «%s»: el namespace «%s» no está permitido", display,
+                    printable(imp.Module));
     }
 }
 

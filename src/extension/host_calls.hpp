@@ -35,28 +35,17 @@ struct KernelFunction {
 };
 
 inline constexpr std::array<KernelFunction, 22> KernelFunctions = {{
-    {"alloc", "i64->i64", "memory"},
-    {"free", "i64->", "memory"},
-    {"load_u8", "i64->i32", "memory"},
-    {"load_u64", "i64->i64", "memory"},
-    {"store_u8", "i64,i32->", "memory"},
-    {"store_u64", "i64,i64->", "memory"},
-    {"length", "i64->i64", "memory"},
-    {"length_unsafe", "i64->i64", "memory"},
-    {"input_length", "->i64", "input"},
-    {"input_load_u8", "i64->i32", "input"},
-    {"input_load_u64", "i64->i64", "input"},
-    {"output_set", "i64,i64->", "output"},
-    {"error_set", "i64->", "errors"},
-    {"config_get", "i64->i64", "configuration"},
-    {"var_get", "i64->i64", "variables"},
-    {"var_set", "i64,i64->", "variables"},
-    {"get_log_level", "->i32", "logging"},
-    {"log_trace", "i64->", "logging"},
-    {"log_debug", "i64->", "logging"},
-    {"log_info", "i64->", "logging"},
-    {"log_warn", "i64->", "logging"},
-    {"log_error", "i64->", "logging"},
+    {"alloc", "i64->i64", "memory"},         {"free", "i64->", "memory"},
+    {"load_u8", "i64->i32", "memory"},       {"load_u64", "i64->i64", "memory"},
+    {"store_u8", "i64,i32->", "memory"},     {"store_u64", "i64,i64->", "memory"},
+    {"length", "i64->i64", "memory"},        {"length_unsafe", "i64->i64", "memory"},
+    {"input_length", "->i64", "input"},      {"input_load_u8", "i64->i32", "input"},
+    {"input_load_u64", "i64->i64", "input"}, {"output_set", "i64,i64->", "output"},
+    {"error_set", "i64->", "errors"},        {"config_get", "i64->i64", "configuration"},
+    {"var_get", "i64->i64", "variables"},    {"var_set", "i64,i64->", "variables"},
+    {"get_log_level", "->i32", "logging"},   {"log_trace", "i64->", "logging"},
+    {"log_debug", "i64->", "logging"},       {"log_info", "i64->", "logging"},
+    {"log_warn", "i64->", "logging"},        {"log_error", "i64->", "logging"},
 }};
 
 // The plug-in ABI's own outbound HTTP: refused (outbound HTTP is http.fetch).
@@ -68,22 +57,43 @@ const KernelFunction* FindKernelFunction(std::string_view name);
 
 // The action catalogue, in order.
 inline constexpr std::array<std::string_view, 29> Actions = {
-    "providers.list",        "settings.get",          "products.list",         "products.costs.list",
-    "products.upsert",       "prices.update",         "products.archive",      "stock.adjust",
-    "stock.receive",         "stock.moves.list",      "stock.moves.costs.list", "stock.layers.list",
-    "sales.list",            "sales.get",             "sales.costs.list",      "sales.returns.list",
-    "fields.list",           "fields.get",            "fields.set",            "fields.query",
-    "customers.list",        "customers.get",         "customers.ledger.list", "cash.movements.create",
-    "cash.movements.delete", "cash.sessions.list",    "cash.movements.list",   "exports.export",
+    "providers.list",
+    "settings.get",
+    "products.list",
+    "products.costs.list",
+    "products.upsert",
+    "prices.update",
+    "products.archive",
+    "stock.adjust",
+    "stock.receive",
+    "stock.moves.list",
+    "stock.moves.costs.list",
+    "stock.layers.list",
+    "sales.list",
+    "sales.get",
+    "sales.costs.list",
+    "sales.returns.list",
+    "fields.list",
+    "fields.get",
+    "fields.set",
+    "fields.query",
+    "customers.list",
+    "customers.get",
+    "customers.ledger.list",
+    "cash.movements.create",
+    "cash.movements.delete",
+    "cash.sessions.list",
+    "cash.movements.list",
+    "exports.export",
     "exports.table",
 };
-inline constexpr std::array<std::string_view, 5> StorageCalls = {"storage.get", "storage.set", "storage.delete",
-                                                                 "storage.list", "storage.batch"};
+inline constexpr std::array<std::string_view, 5> StorageCalls = {
+    "storage.get", "storage.set", "storage.delete", "storage.list", "storage.batch"};
 inline constexpr std::array<std::string_view, 3> SourceCalls = {"sources.open", "sources.close",
                                                                 "sources.status"};
 inline constexpr std::array<std::string_view, 10> EntityCalls = {
-    "entity.structure", "entity.register", "entity.update", "entity.unregister", "records.get",
-    "records.insert",   "records.update",  "records.delete", "records.list",     "records.count",
+    "entity.structure", "entity.register", "entity.update",  "entity.unregister", "records.get",
+    "records.insert",   "records.update",  "records.delete", "records.list",      "records.count",
 };
 inline constexpr std::array<std::string_view, 2> OutboundCalls = {"http.fetch", "identity.get"};
 inline constexpr std::string_view EmitCall = "events.emit";
@@ -131,6 +141,7 @@ struct Import {
 
 // The import rules: a start section, then every import in order, each judged
 // once against the manifest's declarations; issues at "plugin.wasm".
-void checkImports(const Manifest& manifest, std::span<const Import> imports, bool hasStart, IssueList& issues);
+void checkImports(const Manifest& manifest, std::span<const Import> imports, bool hasStart,
+                  IssueList& issues);
 
 }  // namespace qv::extension

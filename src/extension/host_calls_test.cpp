@@ -10,7 +10,8 @@ namespace {
 
 TEST(HostCalls, CatalogueSizes) {
     EXPECT_EQ(KernelFunctions.size(), 22u);
-    EXPECT_EQ(Actions.size() + StorageCalls.size() + SourceCalls.size() + EntityCalls.size() + OutboundCalls.size() + 2,
+    EXPECT_EQ(Actions.size() + StorageCalls.size() + SourceCalls.size() + EntityCalls.size() +
+                  OutboundCalls.size() + 2,
               51u);
     ASSERT_NE(FindKernelFunction("store_u8"), nullptr);
     EXPECT_EQ(FindKernelFunction("store_u8")->Signature, "i64,i32->");
@@ -21,8 +22,9 @@ TEST(HostCalls, RegisteredInGroupOrder) {
     Manifest m;
     m.Permissions.Storage = true;
     m.Permissions.Hosts = {"api.example.com"};
-    EXPECT_EQ(m.HostCalls(), (std::vector<std::string>{"storage.get", "storage.set", "storage.delete", "storage.list",
-                                                       "storage.batch", "http.fetch", "identity.get"}));
+    EXPECT_EQ(m.HostCalls(),
+              (std::vector<std::string>{"storage.get", "storage.set", "storage.delete", "storage.list",
+                                        "storage.batch", "http.fetch", "identity.get"}));
     m.Permissions.Actions = {"sales.list", "products.list"};
     m.Permissions.Sources = {"feed"};
     m.Events.Emit.UI = {"refresh"};
@@ -85,36 +87,43 @@ TEST(HostCalls, ImportRules) {
         {"env", "f\x01", ImportKind::Function},
         {"env", "t", static_cast<ImportKind>(7)},
     };
-    EXPECT_EQ(Judge(none, imports, true),
-              (std::vector<std::string>{
-                  "start-section-not-allowed | plugin.wasm tiene una función de inicio (sección start); el módulo no "
-                  "puede ejecutar código antes de que se llame a una de sus funciones",
-                  "http-import-not-supported | el módulo importa «extism:host/env.http_request»: las solicitudes HTTP "
-                  "de Extism no están disponibles",
-                  "import-not-allowed | el módulo importa «extism:host/env.fetch», que no es una función permitida",
-                  "import-without-permission | el módulo importa «extism:host/user.products_list» y el manifest no "
-                  "declara la acción «products.list» en permissions.actions",
-                  "import-without-permission | el módulo importa «extism:host/user.storage_get» y el manifest no "
-                  "declara permissions.storage",
-                  "import-without-permission | el módulo importa «extism:host/user.identity_get» y el manifest no "
-                  "declara ningún host en permissions.hosts",
-                  "import-without-permission | el módulo importa «extism:host/user.http_fetch» y el manifest no "
-                  "declara ningún host en permissions.hosts",
-                  "import-without-permission | el módulo importa «extism:host/user.extension_call» y el manifest no "
-                  "declara ningún import de otra extensión",
-                  "import-without-permission | el módulo importa «extism:host/user.events_emit» y el manifest no "
-                  "declara ningún evento en events.emit",
-                  "import-without-permission | el módulo importa «extism:host/user.records_get» y el manifest no "
-                  "declara ninguna entidad en entities",
-                  "import-without-permission | el módulo importa «extism:host/user.sources_open» y el manifest no "
-                  "declara ninguna fuente en permissions.sources",
-                  "import-not-allowed | el módulo importa «extism:host/user.alloc», que no es una función del software",
-                  "import-kind-not-allowed | el módulo importa una memoria («wasi_snapshot_preview1.memory»); solo se "
-                  "permiten imports de funciones",
-                  "import-module-not-allowed | el módulo importa «env.f?»: el namespace «env» no está permitido",
-                  "import-kind-not-allowed | el módulo importa algo de tipo 7 («env.t»); solo se permiten imports de "
-                  "funciones",
-              }));
+    EXPECT_EQ(
+        Judge(none, imports, true),
+        (std::vector<std::string>{
+            "start-section-not-allowed | plugin.wasm tiene una función de inicio (sección start); el módulo "
+            "no "
+            "puede ejecutar código antes de que se llame a una de sus funciones",
+            "http-import-not-supported | el módulo importa «extism:host/env.http_request»: las solicitudes "
+            "HTTP "
+            "de Extism no están disponibles",
+            "import-not-allowed | el módulo importa «extism:host/env.fetch», que no es una función permitida",
+            "import-without-permission | el módulo importa «extism:host/user.products_list» y el manifest no "
+            "declara la acción «products.list» en permissions.actions",
+            "import-without-permission | el módulo importa «extism:host/user.storage_get» y el manifest no "
+            "declara permissions.storage",
+            "import-without-permission | el módulo importa «extism:host/user.identity_get» y el manifest no "
+            "declara ningún host en permissions.hosts",
+            "import-without-permission | el módulo importa «extism:host/user.http_fetch» y el manifest no "
+            "declara ningún host en permissions.hosts",
+            "import-without-permission | el módulo importa «extism:host/user.extension_call» y el manifest "
+            "no "
+            "declara ningún import de otra extensión",
+            "import-without-permission | el módulo importa «extism:host/user.events_emit» y el manifest no "
+            "declara ningún evento en events.emit",
+            "import-without-permission | el módulo importa «extism:host/user.records_get» y el manifest no "
+            "declara ninguna entidad en entities",
+            "import-without-permission | el módulo importa «extism:host/user.sources_open» y el manifest no "
+            "declara ninguna fuente en permissions.sources",
+            "import-not-allowed | el módulo importa «extism:host/user.alloc», que no es una función del "
+            "software",
+            "import-kind-not-allowed | el módulo importa una memoria («wasi_snapshot_preview1.memory»); solo "
+            "se "
+            "permiten imports de funciones",
+            "import-module-not-allowed | el módulo importa «env.f?»: el namespace «env» no está permitido",
+            "import-kind-not-allowed | el módulo importa algo de tipo 7 («env.t»); solo se permiten imports "
+            "de "
+            "funciones",
+        }));
 
     Manifest all;
     all.Permissions.Actions = {"products.list"};

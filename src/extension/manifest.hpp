@@ -212,9 +212,10 @@ struct DashboardEntry {
     bool operator==(const DashboardEntry&) const = default;
 };
 QV_JSON_FIELDS(DashboardEntry, (Id, "id"), (Title, "title"), (View, "view"),
-               (Description, "description", OmitEmpty), (Icon, "icon", OmitEmpty), (Height, "height", OmitEmpty),
-               (Sizes, "sizes", OmitEmpty), (DefaultSize, "defaultSize", OmitEmpty),
-               (Settings, "settings", OmitEmpty), (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty))
+               (Description, "description", OmitEmpty), (Icon, "icon", OmitEmpty),
+               (Height, "height", OmitEmpty), (Sizes, "sizes", OmitEmpty),
+               (DefaultSize, "defaultSize", OmitEmpty), (Settings, "settings", OmitEmpty),
+               (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty))
 
 struct ProviderColumn {
     std::string Label;
@@ -249,8 +250,9 @@ struct AdminEntry {
 };
 QV_JSON_FIELDS(AdminEntry, (Place, "place", OmitEmpty), (Title, "title", OmitEmpty),
                (Description, "description", OmitEmpty), (Actions, "actions", OmitEmpty), (Menu, "menu"),
-               (Icon, "icon", OmitEmpty), (View, "view"), (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty),
-               (Resident, "resident", OmitEmpty), (Accepts, "accepts", OmitEmpty))
+               (Icon, "icon", OmitEmpty), (View, "view"), (Fns, "fns", OmitEmpty),
+               (Events, "events", OmitEmpty), (Resident, "resident", OmitEmpty),
+               (Accepts, "accepts", OmitEmpty))
 
 struct CheckoutEntry {
     std::optional<extension::Place> Place;
@@ -268,10 +270,10 @@ struct CheckoutEntry {
 
     bool operator==(const CheckoutEntry&) const = default;
 };
-QV_JSON_FIELDS(CheckoutEntry, (Place, "place", OmitEmpty), (Id, "id"), (Label, "label"), (Icon, "icon", OmitEmpty),
-               (Shortcut, "shortcut", OmitEmpty), (View, "view", OmitEmpty), (Fn, "fn", OmitEmpty),
-               (Size, "size", OmitEmpty), (Display, "display", OmitEmpty), (Resident, "resident", OmitEmpty),
-               (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty))
+QV_JSON_FIELDS(CheckoutEntry, (Place, "place", OmitEmpty), (Id, "id"), (Label, "label"),
+               (Icon, "icon", OmitEmpty), (Shortcut, "shortcut", OmitEmpty), (View, "view", OmitEmpty),
+               (Fn, "fn", OmitEmpty), (Size, "size", OmitEmpty), (Display, "display", OmitEmpty),
+               (Resident, "resident", OmitEmpty), (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty))
 
 struct ProviderEntry {
     std::string Id;
@@ -295,7 +297,8 @@ struct LinkEntry {
 
     bool operator==(const LinkEntry&) const = default;
 };
-QV_JSON_FIELDS(LinkEntry, (Kind, "kind"), (View, "view"), (Fns, "fns", OmitEmpty), (Events, "events", OmitEmpty))
+QV_JSON_FIELDS(LinkEntry, (Kind, "kind"), (View, "view"), (Fns, "fns", OmitEmpty),
+               (Events, "events", OmitEmpty))
 
 struct ProductEntry {
     std::string Id;

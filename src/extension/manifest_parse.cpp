@@ -33,7 +33,7 @@ struct KeyNode {
     enum class Kind : uint8_t { Keyed, FreeTyped, List, Leaf };
     Kind kind = Kind::Leaf;
     std::vector<std::pair<std::string_view, const KeyNode*>> keys;  // Keyed
-    const KeyNode* elem = nullptr;                                 // FreeTyped, List
+    const KeyNode* elem = nullptr;                                  // FreeTyped, List
 
     bool IsObject() const { return kind == Kind::Keyed || kind == Kind::FreeTyped; }
 };
@@ -134,7 +134,8 @@ public:
         } catch (const json::Error&) {
             trailing = true;  // bytes after the object that do not form a value
         }
-        if (trailing) issues_.Add("trailing-data", "manifest.json", "hay datos después del objeto del manifest");
+        if (trailing)
+            issues_.Add("trailing-data", "manifest.json", "hay datos después del objeto del manifest");
     }
 
 private:
@@ -157,7 +158,8 @@ private:
     // object whose keys are not examined.
     void ReadObject(const KeyNode* node, size_t depth) {
         const bool keyed = node != nullptr && node->kind == KeyNode::Kind::Keyed;
-        const KeyNode* typed = node != nullptr && node->kind == KeyNode::Kind::FreeTyped ? node->elem : nullptr;
+        const KeyNode* typed =
+            node != nullptr && node->kind == KeyNode::Kind::FreeTyped ? node->elem : nullptr;
         std::vector<std::string_view> seen;
         std::unordered_set<std::string_view> seenSet;
         std::list<std::string> owned;
@@ -221,8 +223,8 @@ private:
         for (const auto& entry : node.keys) {
             if (base::EqualFold(entry.first, key)) {
                 issues_.Addf("wrong-key-case", path_,
-                             "la clave «%s» se escribe «%s» (se distinguen mayúsculas y minúsculas)", printable(key),
-                             entry.first);
+                             "la clave «%s» se escribe «%s» (se distinguen mayúsculas y minúsculas)",
+                             printable(key), entry.first);
                 return;
             }
         }
@@ -281,8 +283,8 @@ private:
 
 bool IsManifestRecord(std::string_view name) {
     static constexpr std::array<std::string_view, 9> kDomain = {
-        "EntitySchema", "EntityField",         "EntityIndex",      "ExportSpec",        "ExportField",
-        "ImportSpec",   "WidgetSetting",       "WidgetSettingOption", "WidgetSettingWhen",
+        "EntitySchema", "EntityField",   "EntityIndex",         "ExportSpec",        "ExportField",
+        "ImportSpec",   "WidgetSetting", "WidgetSettingOption", "WidgetSettingWhen",
     };
     for (std::string_view d : kDomain) {
         if (d == name) return false;
@@ -310,8 +312,9 @@ ManifestReading parseManifest(std::string_view data) {
     ManifestReading out;
     IssueList& issues = out.Issues;
     if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
-        issues.Add("bom-not-allowed", "manifest.json",
-                   "manifest.json no debe empezar con BOM (marca de orden de bytes): guárdalo como UTF-8 sin BOM");
+        issues.Add(
+            "bom-not-allowed", "manifest.json",
+            "manifest.json no debe empezar con BOM (marca de orden de bytes): guárdalo como UTF-8 sin BOM");
         return out;
     }
     if (!base::ValidUTF8(data)) {
@@ -326,8 +329,8 @@ ManifestReading parseManifest(std::string_view data) {
         json::DecodeInto(data, m, json::DecodeOptions{.exactCase = true, .maxDepth = 64});
     } catch (const json::Error& e) {
         if (e.Kind() == json::ErrorKind::Type) {
-            issues.Addf("invalid-type", e.PathText(json::PathStyle::Dots), "tiene el tipo incorrecto: se esperaba %s",
-                        ExpectedType(e));
+            issues.Addf("invalid-type", e.PathText(json::PathStyle::Dots),
+                        "tiene el tipo incorrecto: se esperaba %s", ExpectedType(e));
         } else {
             issues.Addf("invalid-json", "manifest.json", "JSON inválido: %v", e);
         }

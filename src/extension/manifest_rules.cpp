@@ -32,15 +32,16 @@ void validateSdk(const Manifest& m, IssueList& issues) {
         accepted += std::to_string(kSdkVersions[i]);
     }
     accepted += ']';
-    issues.Addf("unsupported-sdk", "sdk", "la versión del contrato (sdk) debe ser una de %v; la extensión declara %d",
-                accepted, m.Sdk);
+    issues.Addf("unsupported-sdk", "sdk",
+                "la versión del contrato (sdk) debe ser una de %v; la extensión declara %d", accepted, m.Sdk);
 }
 
 void validateId(const Manifest& m, IssueList& issues) {
     if (!validExtensionId(m.Id)) {
-        issues.Addf("invalid-id", "id",
-                    "el id debe tener de 1 a %d caracteres entre a-z, 0-9 y guion, sin guion al inicio ni al final",
-                    64);
+        issues.Addf(
+            "invalid-id", "id",
+            "el id debe tener de 1 a %d caracteres entre a-z, 0-9 y guion, sin guion al inicio ni al final",
+            64);
     } else if (m.Id == "core") {
         issues.Add("reserved-id", "id", "el id «core» está reservado para los eventos del software");
     }
@@ -56,8 +57,10 @@ void validateVersion(const Manifest& m, IssueList& issues) {
 }
 
 void validateHooks(const Manifest& m, IssueList& issues) {
-    const std::pair<std::string_view, const std::string*> hooks[] = {
-        {"onClose", &m.OnClose}, {"onInstall", &m.OnInstall}, {"onUpdate", &m.OnUpdate}, {"onUninstall", &m.OnUninstall}};
+    const std::pair<std::string_view, const std::string*> hooks[] = {{"onClose", &m.OnClose},
+                                                                     {"onInstall", &m.OnInstall},
+                                                                     {"onUpdate", &m.OnUpdate},
+                                                                     {"onUninstall", &m.OnUninstall}};
     for (const auto& [key, value] : hooks) {
         if (value->empty() || validFunctionName(*value)) continue;
         issues.Addf("invalid-function-name", std::string(key), "«%s» no es un nombre de función válido",
@@ -83,8 +86,8 @@ bool validFunctionName(std::string_view name) {
     return true;
 }
 
-std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path, std::string_view code,
-                      IssueList& issues, std::string_view label) {
+std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
+                      std::string_view code, IssueList& issues, std::string_view label) {
     const std::string_view trimmed = base::TrimSpace(text);
     if (issues.Full()) return std::string(trimmed);
     const size_t count = base::CountRunes(trimmed);
@@ -115,7 +118,8 @@ void validateCategories(Manifest& m, IssueList& issues) {
     std::unordered_set<std::string> seen;
     for (size_t i = 0; i < m.Categories.size(); ++i) {
         const std::string path = base::Format("categories[%d]", i);
-        m.Categories[i] = cleanText(m.Categories[i], 1, 40, path, "invalid-categories", issues, "la categoría");
+        m.Categories[i] =
+            cleanText(m.Categories[i], 1, 40, path, "invalid-categories", issues, "la categoría");
         if (!seen.insert(base::ToLower(m.Categories[i])).second) {
             issues.Add("invalid-categories", path, "las categorías no pueden repetirse");
         }
@@ -126,7 +130,8 @@ void validate(Manifest& m, IssueList& issues) {
     validateSdk(m, issues);
     validateId(m, issues);
     m.Name = cleanText(m.Name, 1, 64, "name", "invalid-name", issues, "el nombre");
-    m.Description = cleanText(m.Description, 0, 500, "description", "invalid-description", issues, "la descripción");
+    m.Description =
+        cleanText(m.Description, 0, 500, "description", "invalid-description", issues, "la descripción");
     validateCategories(m, issues);
     validateMenus(m, issues);
     validateVersion(m, issues);

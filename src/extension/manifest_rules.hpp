@@ -21,8 +21,8 @@ void validate(Manifest& m, IssueList& issues);
 // Trims a human-readable text, checks its length in code points and its
 // control characters, reports under `code` at `path` with the Spanish `label`;
 // returns the trimmed text whether or not an issue was added.
-std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path, std::string_view code,
-                      IssueList& issues, std::string_view label);
+std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
+                      std::string_view code, IssueList& issues, std::string_view label);
 
 // 1 to 64 bytes of a-z, 0-9 and "-", not beginning or ending with "-".
 bool validExtensionId(std::string_view id);

@@ -23,7 +23,8 @@ constexpr size_t kMaxEntities = 20;
 constexpr size_t kMaxExports = 20;
 constexpr size_t kMaxImports = 30;
 constexpr size_t kMaxListOptions = 50;
-constexpr std::array<std::string_view, 6> kFieldTypes = {"text", "number", "date", "boolean", "two_options", "list"};
+constexpr std::array<std::string_view, 6> kFieldTypes = {"text",    "number",      "date",
+                                                         "boolean", "two_options", "list"};
 
 bool ValidFieldName(std::string_view s) {
     if (s.empty() || s.size() > 32) return false;
@@ -34,8 +35,8 @@ bool ValidFieldName(std::string_view s) {
 bool ValidOptionValue(std::string_view s) {
     if (s.empty() || s.size() > 32) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_';
     });
 }
 
@@ -60,15 +61,16 @@ void ValidateReservedId(const Manifest& m, IssueList& issues) {
 
 bool Declares(const Manifest& m, std::string_view id, bool withOptional) {
     if (m.RequiresID(id)) return true;
-    return withOptional &&
-           std::any_of(m.Optional.begin(), m.Optional.end(), [&](const OptionalRequirement& o) { return o.Id == id; });
+    return withOptional && std::any_of(m.Optional.begin(), m.Optional.end(),
+                                       [&](const OptionalRequirement& o) { return o.Id == id; });
 }
 
 }  // namespace
 
 void validateFieldShape(Field& field, const std::string& path, IssueList& issues) {
     if (std::find(kFieldTypes.begin(), kFieldTypes.end(), field.Type) == kFieldTypes.end()) {
-        issues.Add("invalid-field-type", path + ".type", "el tipo debe ser text, number, date, boolean, two_options o list");
+        issues.Add("invalid-field-type", path + ".type",
+                   "el tipo debe ser text, number, date, boolean, two_options o list");
         return;
     }
     if (field.Multiple && field.Type != "list") {
@@ -76,16 +78,19 @@ void validateFieldShape(Field& field, const std::string& path, IssueList& issues
     }
     if (field.Type != "two_options" && field.Type != "list") {
         if (!field.Options.empty()) {
-            issues.Addf("invalid-field-options", path + ".options", "el tipo %s no lleva opciones", field.Type);
+            issues.Addf("invalid-field-options", path + ".options", "el tipo %s no lleva opciones",
+                        field.Type);
         }
         return;
     }
     if (field.Type == "two_options" && field.Options.size() != 2) {
-        issues.Add("invalid-field-options", path + ".options", "un campo two_options lleva exactamente dos opciones");
+        issues.Add("invalid-field-options", path + ".options",
+                   "un campo two_options lleva exactamente dos opciones");
     } else if (field.Type == "list" && field.Options.empty()) {
         issues.Add("invalid-field-options", path + ".options", "un campo list necesita al menos una opción");
     } else if (field.Options.size() > kMaxListOptions) {
-        issues.Addf("too-many-options", path + ".options", "un campo list admite hasta %d opciones", kMaxListOptions);
+        issues.Addf("too-many-options", path + ".options", "un campo list admite hasta %d opciones",
+                    kMaxListOptions);
     }
     std::unordered_set<std::string> values;
     std::unordered_set<std::string> labels;
@@ -95,17 +100,20 @@ void validateFieldShape(Field& field, const std::string& path, IssueList& issues
         const std::string op = base::Format("%s.options[%d]", path, j);
         if (!ValidOptionValue(o.Value)) {
             issues.Addf("invalid-option-value", op + ".value",
-                        "el valor de la opción es obligatorio y solo lleva letras, números, punto, guion y guion bajo "
+                        "el valor de la opción es obligatorio y solo lleva letras, números, punto, guion y "
+                        "guion bajo "
                         "(hasta %d)",
                         32);
         } else if (!values.insert(base::ToLower(o.Value)).second) {
-            issues.Addf("duplicate-option-value", op + ".value", "dos opciones tienen el mismo valor: «%s»", o.Value);
+            issues.Addf("duplicate-option-value", op + ".value", "dos opciones tienen el mismo valor: «%s»",
+                        o.Value);
         }
-        o.Label = cleanText(o.Label, 1, 60, op + ".label", "invalid-field-options", issues, "la etiqueta de la opción");
+        o.Label = cleanText(o.Label, 1, 60, op + ".label", "invalid-field-options", issues,
+                            "la etiqueta de la opción");
         const std::string lower = base::ToLower(o.Label);
         if (!lower.empty() && !labels.insert(lower).second) {
-            issues.Addf("duplicate-option-label", op + ".label", "dos opciones tienen la misma etiqueta: «%s»",
-                        printable(o.Label));
+            issues.Addf("duplicate-option-label", op + ".label",
+                        "dos opciones tienen la misma etiqueta: «%s»", printable(o.Label));
         }
     }
 }
@@ -134,7 +142,8 @@ void validateFields(Manifest& m, IssueList& issues) {
             }
         }
         if (fields.size() > kMaxFieldsPerEntity) {
-            issues.Addf("too-many-fields", path, "se admiten hasta %d campos por entidad", kMaxFieldsPerEntity);
+            issues.Addf("too-many-fields", path, "se admiten hasta %d campos por entidad",
+                        kMaxFieldsPerEntity);
         }
         std::unordered_set<std::string> names;
         std::unordered_set<std::string> labels;
@@ -144,12 +153,14 @@ void validateFields(Manifest& m, IssueList& issues) {
             const std::string p = base::Format("%s[%d]", path, i);
             if (!ValidFieldName(f.Name)) {
                 issues.Addf("invalid-field-name", p + ".name",
-                            "el nombre del campo debe tener de 1 a %d caracteres entre a-z, 0-9 y guion bajo", 32);
+                            "el nombre del campo debe tener de 1 a %d caracteres entre a-z, 0-9 y guion bajo",
+                            32);
             } else if (names.contains(f.Name)) {
                 issues.Addf("duplicate-entry", p + ".name", "el campo «%s» está repetido", f.Name);
             }
             names.insert(f.Name);
-            f.Label = cleanText(f.Label, 1, 60, p + ".label", "invalid-field-label", issues, "la etiqueta del campo");
+            f.Label = cleanText(f.Label, 1, 60, p + ".label", "invalid-field-label", issues,
+                                "la etiqueta del campo");
             const std::string lower = base::ToLower(f.Label);
             if (!lower.empty() && !labels.insert(lower).second) {
                 issues.Addf("duplicate-entry", p + ".label", "la etiqueta «%s» está repetida en la entidad",
@@ -165,7 +176,8 @@ void validateFields(Manifest& m, IssueList& issues) {
 
 void validateEntities(Manifest& m, IssueList& issues) {
     if (m.Entities.size() > kMaxEntities) {
-        issues.Addf("too-many-entities", "entities", "se admiten hasta %d entidades por extensión", kMaxEntities);
+        issues.Addf("too-many-entities", "entities", "se admiten hasta %d entidades por extensión",
+                    kMaxEntities);
     }
     if (!m.Entities.empty() && m.OnInstall.empty()) {
         issues.Add("entities-need-on-install", "entities", "declarar entities requiere onInstall");
@@ -174,7 +186,8 @@ void validateEntities(Manifest& m, IssueList& issues) {
     for (size_t i = 0; i < m.Entities.size(); ++i) {
         domain::EntitySchema& e = m.Entities[i];
         if (!names.insert(e.Name).second) {
-            issues.Addf("duplicate-entity", base::Format("entities[%d].name", i), "la entidad «%s» está repetida", e.Name);
+            issues.Addf("duplicate-entity", base::Format("entities[%d].name", i),
+                        "la entidad «%s» está repetida", e.Name);
         }
         try {
             e = e.Normalize();
@@ -197,7 +210,8 @@ void validateExports(Manifest& m, IssueList& issues) {
         domain::ExportSpec& e = m.Exports[i];
         const std::string path = base::Format("exports[%d]", i);
         if (!e.Fn.empty() && !validFunctionName(e.Fn)) {
-            issues.Addf("invalid-function-name", path + ".fn", "«%s» no es un nombre de función válido", printable(e.Fn));
+            issues.Addf("invalid-function-name", path + ".fn", "«%s» no es un nombre de función válido",
+                        printable(e.Fn));
         }
         if (!exportNames.insert(e.Name).second) {
             issues.Addf("duplicate-export", path + ".name", "función repetida: %s", e.Name);
@@ -234,11 +248,12 @@ void validateExports(Manifest& m, IssueList& issues) {
             }
         } else if (name.Ok) {
             if (name.Namespace == m.Id) {
-                issues.Addf("own-import", path + ".name", "no se puede importar una función propia: %s", imp.Name);
+                issues.Addf("own-import", path + ".name", "no se puede importar una función propia: %s",
+                            imp.Name);
             }
             if (!Declares(m, name.Namespace, true)) {
-                issues.Addf("import-needs-requires", path + ".name", "la extensión «%s» debe estar en requires u optional",
-                            name.Namespace);
+                issues.Addf("import-needs-requires", path + ".name",
+                            "la extensión «%s» debe estar en requires u optional", name.Namespace);
             }
         }
         imp.Min = std::move(min);

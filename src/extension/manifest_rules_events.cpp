@@ -56,26 +56,29 @@ void validateEvents(const Manifest& m, IssueList& issues) {
     for (const auto& [level, names] : levels) {
         const std::string levelPath = base::Format("events.emit.%s", level);
         if (names->size() > kMaxEmitted) {
-            issues.Addf("too-many-events", levelPath, "se admiten hasta %d eventos emitidos por nivel", kMaxEmitted);
+            issues.Addf("too-many-events", levelPath, "se admiten hasta %d eventos emitidos por nivel",
+                        kMaxEmitted);
         }
         std::unordered_set<std::string_view> seen;
         for (size_t k = 0; k < names->size(); ++k) {
             const std::string& name = (*names)[k];
             auto path = [&] { return base::Format("%s[%d]", levelPath, k); };
             if (!validShortEventName(name)) {
-                issues.Addf("invalid-event-name", path(),
-                            "«%s» no es un nombre de evento válido: a-z y 0-9 en segmentos separados por «.» o «-», "
-                            "hasta %d caracteres",
-                            printable(name), kMaxEventName);
+                issues.Addf(
+                    "invalid-event-name", path(),
+                    "«%s» no es un nombre de evento válido: a-z y 0-9 en segmentos separados por «.» o «-», "
+                    "hasta %d caracteres",
+                    printable(name), kMaxEventName);
             } else if (name.starts_with("core.")) {
-                issues.Addf("core-event-emit", path(), "«%s» usa el prefijo core., reservado para los eventos del software",
+                issues.Addf("core-event-emit", path(),
+                            "«%s» usa el prefijo core., reservado para los eventos del software",
                             printable(name));
             } else if (seen.contains(name)) {
                 issues.Addf("duplicate-entry", path(), "el evento «%s» está repetido", name);
             } else if (auto it = firstLevel.find(name); it != firstLevel.end() && it->second != level) {
                 issues.Addf("event-level-conflict", path(),
-                            "el evento «%s» ya se declara en el nivel %s: un evento existe en un solo nivel", name,
-                            it->second);
+                            "el evento «%s» ya se declara en el nivel %s: un evento existe en un solo nivel",
+                            name, it->second);
             }
             seen.insert(name);
             firstLevel.emplace(name, level);
@@ -92,9 +95,10 @@ void validateEvents(const Manifest& m, IssueList& issues) {
         const std::string path = "events.listen.internal." + key;
         std::optional<EventName> ev = splitEventName(key);
         if (!ev) {
-            issues.Addf("invalid-event-name", path,
-                        "«%s» no es un nombre de evento válido: <origen>.<nombre>, con el nombre en a-z y 0-9",
-                        printable(key));
+            issues.Addf(
+                "invalid-event-name", path,
+                "«%s» no es un nombre de evento válido: <origen>.<nombre>, con el nombre en a-z y 0-9",
+                printable(key));
         } else if (ev->Origin == "core") {
             if (!domain::IsCoreEventType(key)) {
                 issues.Addf("unknown-event", path, "«%s» no es un evento del catálogo", printable(key));
@@ -105,7 +109,8 @@ void validateEvents(const Manifest& m, IssueList& issues) {
             issues.Add("self-listen", path, "una extensión no escucha sus propios eventos");
         }
         if (!validFunctionName(handler)) {
-            issues.Addf("invalid-function-name", path, "«%s» no es un nombre de función válido", printable(handler));
+            issues.Addf("invalid-function-name", path, "«%s» no es un nombre de función válido",
+                        printable(handler));
         }
     }
 }
@@ -122,17 +127,18 @@ void validateViewEvents(const Manifest& m, const std::vector<std::string>& event
         auto at = [&] { return base::Format("%s[%d]", path, i); };
         std::optional<EventName> ev = splitEventName(event);
         if (!ev) {
-            issues.Addf("invalid-event-name", at(),
-                        "«%s» no es un nombre de evento válido: <origen>.<nombre>, con el nombre en a-z y 0-9",
-                        printable(event));
+            issues.Addf(
+                "invalid-event-name", at(),
+                "«%s» no es un nombre de evento válido: <origen>.<nombre>, con el nombre en a-z y 0-9",
+                printable(event));
         } else if (seen.contains(event)) {
             issues.Addf("duplicate-entry", at(), "el evento «%s» está repetido", printable(event));
         } else if (ev->Origin == "core") {
             if (!IsCoreAt(event, domain::EventLevelUI)) {
                 issues.Addf("event-not-declared", at(), "«%s» no existe en el nivel ui", printable(event));
             }
-        } else if (ev->Origin != m.Id || std::find(m.Events.Emit.UI.begin(), m.Events.Emit.UI.end(), ev->Rest) ==
-                                             m.Events.Emit.UI.end()) {
+        } else if (ev->Origin != m.Id || std::find(m.Events.Emit.UI.begin(), m.Events.Emit.UI.end(),
+                                                   ev->Rest) == m.Events.Emit.UI.end()) {
             issues.Addf("event-not-declared", at(), "«%s» no está en events.emit.ui de esta extensión",
                         printable(event));
         }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr size_t kMaxHosts = 32;
 constexpr size_t kMaxSources = 4;
-constexpr std::array<std::string_view, 5> kPrivateNames = {"localhost", "local", "internal", "lan", "home.arpa"};
+constexpr std::array<std::string_view, 5> kPrivateNames = {"localhost", "local", "internal", "lan",
+                                                           "home.arpa"};
 
 bool ValidSourceId(std::string_view id) {
     if (id.empty() || id.size() > 32 || id[0] < 'a' || id[0] > 'z') return false;
@@ -37,8 +38,8 @@ void validateActions(const std::vector<std::string>& actions, IssueList& issues)
         const std::string& a = actions[i];
         const std::string path = base::Format("permissions.actions[%d]", i);
         if (a.find('*') != std::string::npos) {
-            issues.Addf("wildcard-not-allowed", path, "las acciones se declaran una por una: «%s» no puede llevar comodines",
-                        printable(a));
+            issues.Addf("wildcard-not-allowed", path,
+                        "las acciones se declaran una por una: «%s» no puede llevar comodines", printable(a));
         } else if (!IsAction(a)) {
             issues.Addf("unknown-action", path, "«%s» no es una acción del catálogo", printable(a));
         } else if (seen.contains(a)) {
@@ -58,10 +59,12 @@ bool numericLabel(std::string_view label) {
 }
 
 std::pair<std::string, std::string> checkHost(std::string_view host) {
-    if (host.empty() || host.size() > 253) return {"invalid-host", "el host debe tener entre 1 y 253 caracteres"};
+    if (host.empty() || host.size() > 253)
+        return {"invalid-host", "el host debe tener entre 1 y 253 caracteres"};
     const std::string shown = printable(host);
     if (host.find('*') != std::string_view::npos) {
-        return {"wildcard-not-allowed", "los hosts se declaran uno por uno: «" + shown + "» no puede llevar comodines"};
+        return {"wildcard-not-allowed",
+                "los hosts se declaran uno por uno: «" + shown + "» no puede llevar comodines"};
     }
     if (host.find_first_of("/:?#@[]\\ ") != std::string_view::npos) {
         return {"invalid-host", "«" + shown + "» debe ser solo el dominio, sin esquema, puerto ni ruta"};
@@ -69,7 +72,8 @@ std::pair<std::string, std::string> checkHost(std::string_view host) {
     if (!std::all_of(host.begin(), host.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         })) {
-        return {"invalid-host", "«" + shown + "» debe estar en minúsculas y usar solo a-z, 0-9, guion y punto"};
+        return {"invalid-host",
+                "«" + shown + "» debe estar en minúsculas y usar solo a-z, 0-9, guion y punto"};
     }
     // From here on the host holds only a-z, 0-9, "-" and ".", so it is its own printable form.
     const std::string h(host);
@@ -87,11 +91,13 @@ std::pair<std::string, std::string> checkHost(std::string_view host) {
         start = dot + 1;
     }
     if (labels.size() < 2) {
-        return {"invalid-host", "«" + h + "» debe tener al menos dos etiquetas (por ejemplo api.ejemplo.com)"};
+        return {"invalid-host",
+                "«" + h + "» debe tener al menos dos etiquetas (por ejemplo api.ejemplo.com)"};
     }
     for (std::string_view l : labels) {
         if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-') {
-            return {"invalid-host", "«" + h + "» tiene una etiqueta vacía, demasiado larga o con guion en un extremo"};
+            return {"invalid-host",
+                    "«" + h + "» tiene una etiqueta vacía, demasiado larga o con guion en un extremo"};
         }
     }
     if (numericLabel(labels.back())) {
@@ -134,17 +140,18 @@ void validateSources(const Manifest& m, IssueList& issues) {
         const std::string& id = sources[i];
         const std::string path = base::Format("permissions.sources[%d]", i);
         if (!ValidSourceId(id)) {
-            issues.Addf("invalid-source-id", path,
-                        "«%s» no es un id de fuente válido: debe comenzar con a-z y tener hasta 32 caracteres entre "
-                        "a-z, 0-9 y guion",
-                        printable(id));
+            issues.Addf(
+                "invalid-source-id", path,
+                "«%s» no es un id de fuente válido: debe comenzar con a-z y tener hasta 32 caracteres entre "
+                "a-z, 0-9 y guion",
+                printable(id));
         } else if (declared.contains(id)) {
             issues.Addf("duplicate-entry", path, "la fuente «%s» está repetida", id);
         } else {
             declared.insert(id);
             if (!handlers.contains(id)) {
-                issues.Addf("source-without-function", path, "la fuente «%s» requiere una función en events.listen.source",
-                            id);
+                issues.Addf("source-without-function", path,
+                            "la fuente «%s» requiere una función en events.listen.source", id);
             }
         }
     }
@@ -156,10 +163,12 @@ void validateSources(const Manifest& m, IssueList& issues) {
             continue;
         }
         if (!declared.contains(key)) {
-            issues.Addf("source-not-declared", path, "la fuente «%s» no está declarada en permissions.sources", key);
+            issues.Addf("source-not-declared", path,
+                        "la fuente «%s» no está declarada en permissions.sources", key);
         }
         if (!validFunctionName(handler)) {
-            issues.Addf("invalid-function-name", path, "«%s» no es un nombre de función válido", printable(handler));
+            issues.Addf("invalid-function-name", path, "«%s» no es un nombre de función válido",
+                        printable(handler));
         }
     }
 }
@@ -171,8 +180,8 @@ void validateCheckoutPermissions(const std::vector<std::string>& checkout, Issue
         const std::string& p = checkout[i];
         const std::string path = base::Format("permissions.checkout[%d]", i);
         if (p != "sale.read" && p != "sale.modify") {
-            issues.Addf("unknown-checkout-permission", path, "«%s» no es un permiso de caja (sale.read o sale.modify)",
-                        printable(p));
+            issues.Addf("unknown-checkout-permission", path,
+                        "«%s» no es un permiso de caja (sale.read o sale.modify)", printable(p));
         } else if (seen.contains(p)) {
             issues.Addf("duplicate-entry", path, "el permiso «%s» está repetido", p);
         }
@@ -189,11 +198,13 @@ void validateBackground(const Manifest& m, IssueList& issues) {
         const std::string path = base::Format("permissions.background[%d]", i);
         if (!domain::IsBackgroundReadAction(p)) {
             issues.Addf("background-not-supported", path,
-                        "«%s» no se puede pedir en segundo plano: solo lecturas sensibles admitidas", printable(p));
+                        "«%s» no se puede pedir en segundo plano: solo lecturas sensibles admitidas",
+                        printable(p));
         } else if (seen.contains(p)) {
             issues.Addf("duplicate-entry", path, "el permiso «%s» está repetido", printable(p));
         } else if (!Contains(m.Permissions.Actions, p)) {
-            issues.Addf("background-without-action", path, "declara también «%s» en permissions.actions", printable(p));
+            issues.Addf("background-without-action", path, "declara también «%s» en permissions.actions",
+                        printable(p));
         }
         seen.insert(p);
     }

@@ -31,13 +31,15 @@ bool LowerDigitDash(char c) {
 void CheckIcon(const std::string& icon, const std::string& path, IssueList& issues) {
     if (icon.empty()) return;
     if (icon.size() > kMaxIcon || !std::all_of(icon.begin(), icon.end(), LowerDigitDash)) {
-        issues.Addf("invalid-icon", path + ".icon", "el icono debe usar a-z, 0-9 y guion (hasta %d caracteres)", kMaxIcon);
+        issues.Addf("invalid-icon", path + ".icon",
+                    "el icono debe usar a-z, 0-9 y guion (hasta %d caracteres)", kMaxIcon);
     }
 }
 
 void CheckView(const std::string& view, const std::string& path, IssueList& issues) {
     if (issues.Full()) return;
-    if (std::string message = validView(view); !message.empty()) issues.Add("invalid-view", path + ".view", message);
+    if (std::string message = validView(view); !message.empty())
+        issues.Add("invalid-view", path + ".view", message);
 }
 
 // ^[a-z][a-z0-9_-]{0,31}$
@@ -49,8 +51,9 @@ bool ValidHeaderActionId(std::string_view id) {
 // 1 to 32 bytes: a-z first, then ASCII letters and digits.
 bool ValidParam(std::string_view s) {
     if (s.empty() || s.size() > 32 || s[0] < 'a' || s[0] > 'z') return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 bool ValidSlotId(std::string_view id) {
@@ -61,7 +64,8 @@ bool ValidSlotId(std::string_view id) {
 void CheckSlotId(const std::string& id, const std::string& path, std::string_view repeated,
                  std::unordered_set<std::string_view>& seen, IssueList& issues) {
     if (!ValidSlotId(id)) {
-        issues.Addf("invalid-id", path + ".id", "el id debe usar a-z, 0-9 y guion (hasta %d caracteres)", kMaxSlotId);
+        issues.Addf("invalid-id", path + ".id", "el id debe usar a-z, 0-9 y guion (hasta %d caracteres)",
+                    kMaxSlotId);
         return;
     }
     if (!seen.insert(id).second) issues.Addf("duplicate-entry", path + ".id", repeated, printable(id));
@@ -76,9 +80,9 @@ void CheckViewPart(const Manifest& m, const std::string& view, const std::vector
 
 constexpr std::array<std::string_view, 4> kModifiers = {"Ctrl", "Alt", "Shift", "Meta"};
 constexpr std::array<std::string_view, 26> kNamedKeys = {
-    "Enter",   "Tab",       "Space",     "Backspace", "Delete",     "Insert", "Home", "End", "PageUp",
-    "PageDown", "ArrowUp",  "ArrowDown", "ArrowLeft", "ArrowRight", "F1",     "F2",   "F3",  "F4",
-    "F5",      "F6",        "F7",        "F8",        "F9",         "F10",    "F11",  "F12",
+    "Enter",    "Tab",     "Space",     "Backspace", "Delete",     "Insert", "Home", "End", "PageUp",
+    "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "F1",     "F2",   "F3",  "F4",
+    "F5",       "F6",      "F7",        "F8",        "F9",         "F10",    "F11",  "F12",
 };
 
 template <size_t N>
@@ -128,7 +132,8 @@ std::string CleanPath(std::string_view p) {
 std::string validView(std::string_view view) {
     if (view.empty()) return "la vista es obligatoria";
     if (view.size() > 200) return "la ruta de la vista es demasiado larga";
-    if (!view.starts_with("ui/") || !view.ends_with("/")) return "la vista debe ser un directorio dentro de ui/ y terminar en /";
+    if (!view.starts_with("ui/") || !view.ends_with("/"))
+        return "la vista debe ser un directorio dentro de ui/ y terminar en /";
     for (size_t pos = 0; pos < view.size();) {
         const base::Rune r = base::DecodeRune(view, pos);
         if (view[pos] == '\\' || (r.valid && base::IsControl(r.value))) {
@@ -151,8 +156,8 @@ void validateAdminFns(const std::vector<std::string>& fns, const std::string& pa
     for (size_t i = 0; i < fns.size(); ++i) {
         if (issues.Full()) return;
         if (!validFunctionName(fns[i])) {
-            issues.Addf("invalid-function-name", base::Format("%s[%d]", path, i), "«%s» no es un nombre de función válido",
-                        printable(fns[i]));
+            issues.Addf("invalid-function-name", base::Format("%s[%d]", path, i),
+                        "«%s» no es un nombre de función válido", printable(fns[i]));
         } else if (!seen.insert(fns[i]).second) {
             issues.Addf("duplicate-entry", base::Format("%s[%d]", path, i), "la función «%s» está repetida",
                         printable(fns[i]));
@@ -169,8 +174,8 @@ void validateAccepts(const std::vector<std::string>& names, const std::string& p
         if (issues.Full()) return;
         if (!ValidParam(names[i])) {
             issues.Addf("invalid-param", base::Format("%s[%d]", path, i),
-                        "«%s» no es un nombre de parámetro válido (camelCase, hasta %d caracteres)", printable(names[i]),
-                        32);
+                        "«%s» no es un nombre de parámetro válido (camelCase, hasta %d caracteres)",
+                        printable(names[i]), 32);
         } else if (!seen.insert(names[i]).second) {
             issues.Addf("duplicate-entry", base::Format("%s[%d]", path, i), "el parámetro «%s» está repetido",
                         printable(names[i]));
@@ -183,11 +188,12 @@ void validateHeader(AdminEntry& entry, const std::string& path, IssueList& issue
         entry.Title = cleanText(entry.Title, 1, 80, path + ".title", "invalid-title", issues, "el título");
     }
     if (!entry.Description.empty()) {
-        entry.Description =
-            cleanText(entry.Description, 1, 200, path + ".description", "invalid-description", issues, "la descripción");
+        entry.Description = cleanText(entry.Description, 1, 200, path + ".description", "invalid-description",
+                                      issues, "la descripción");
     }
     if (entry.Actions.size() > kMaxHeaderActions) {
-        issues.Addf("too-many-entries", path + ".actions", "se admiten hasta %d acciones de cabecera", kMaxHeaderActions);
+        issues.Addf("too-many-entries", path + ".actions", "se admiten hasta %d acciones de cabecera",
+                    kMaxHeaderActions);
     }
     std::unordered_set<std::string_view> ids;
     bool primary = false;
@@ -197,8 +203,9 @@ void validateHeader(AdminEntry& entry, const std::string& path, IssueList& issue
         const std::string ap = base::Format("%s.actions[%d]", path, i);
         const bool wellFormed = ValidHeaderActionId(a.Id);
         if (!wellFormed) {
-            issues.Add("invalid-action", ap + ".id",
-                       "el id debe empezar con a-z y tener hasta 32 caracteres entre a-z, 0-9, guion y guion bajo");
+            issues.Add(
+                "invalid-action", ap + ".id",
+                "el id debe empezar con a-z y tener hasta 32 caracteres entre a-z, 0-9, guion y guion bajo");
         }
         if (!ids.insert(a.Id).second && wellFormed) {
             issues.Addf("duplicate-entry", ap + ".id", "la acción «%s» está repetida", a.Id);
@@ -207,11 +214,13 @@ void validateHeader(AdminEntry& entry, const std::string& path, IssueList& issue
         CheckIcon(a.Icon, ap, issues);
         if (a.Appearance == "primary") {
             if (primary) {
-                issues.Add("invalid-action", ap + ".appearance", "se admite a lo sumo una acción primary por entrada");
+                issues.Add("invalid-action", ap + ".appearance",
+                           "se admite a lo sumo una acción primary por entrada");
             }
             primary = true;
         } else if (!a.Appearance.empty() && a.Appearance != "secondary" && a.Appearance != "subtle") {
-            issues.Add("invalid-action", ap + ".appearance", "appearance debe ser primary, secondary o subtle");
+            issues.Add("invalid-action", ap + ".appearance",
+                       "appearance debe ser primary, secondary o subtle");
         }
     }
 }
@@ -248,7 +257,8 @@ void validateSlotUI(Manifest& m, IssueList& issues) {
                                                          {"ui.products", ui.Products.size()}};
     for (const auto& [name, size] : sizes) {
         if (size > kMaxSlotEntries) {
-            issues.Addf("too-many-entries", std::string(name), "se admiten hasta %d entradas", kMaxSlotEntries);
+            issues.Addf("too-many-entries", std::string(name), "se admiten hasta %d entradas",
+                        kMaxSlotEntries);
         }
     }
     std::unordered_set<std::string_view> widgetIds;
@@ -285,8 +295,8 @@ void validateSlotUI(Manifest& m, IssueList& issues) {
         p.Column->Label = cleanText(p.Column->Label, 1, 64, path + ".column.label", "invalid-label", issues,
                                     "la etiqueta de la columna");
         if (!validFunctionName(p.Column->Fn)) {
-            issues.Addf("invalid-function-name", path + ".column.fn", "«%s» no es un nombre de función válido",
-                        printable(p.Column->Fn));
+            issues.Addf("invalid-function-name", path + ".column.fn",
+                        "«%s» no es un nombre de función válido", printable(p.Column->Fn));
         } else if (std::find(p.Fns.begin(), p.Fns.end(), p.Column->Fn) == p.Fns.end()) {
             issues.Add("column-fn-not-declared", path + ".column.fn",
                        "la función de la columna debe estar en fns de la misma entrada");
@@ -298,10 +308,12 @@ void validateSlotUI(Manifest& m, IssueList& issues) {
         LinkEntry& l = ui.Links[i];
         const std::string path = base::Format("ui.links[%d]", i);
         if (l.Kind != "stock-move" && l.Kind != "restock-order") {
-            issues.Addf("invalid-link-kind", path + ".kind", "kind debe ser «%s» o «%s»", "stock-move", "restock-order");
+            issues.Addf("invalid-link-kind", path + ".kind", "kind debe ser «%s» o «%s»", "stock-move",
+                        "restock-order");
         }
         if (!kinds.insert(l.Kind).second) {
-            issues.Addf("duplicate-entry", path + ".kind", "el tipo de enlace «%s» está repetido", printable(l.Kind));
+            issues.Addf("duplicate-entry", path + ".kind", "el tipo de enlace «%s» está repetido",
+                        printable(l.Kind));
         }
         CheckViewPart(m, l.View, l.Fns, l.Events, path, issues);
     }
@@ -315,18 +327,22 @@ std::string checkShortcut(std::string_view shortcut) {
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
-    if (pieces.size() < 2) return "el atajo necesita al menos un modificador y una tecla (por ejemplo Ctrl+Alt+W)";
+    if (pieces.size() < 2)
+        return "el atajo necesita al menos un modificador y una tecla (por ejemplo Ctrl+Alt+W)";
     std::unordered_set<std::string_view> used;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
         if (!In(kModifiers, pieces[i])) {
             return "«" + printable(pieces[i]) + "» no es un modificador (Ctrl, Alt, Shift o Meta)";
         }
-        if (!used.insert(pieces[i]).second) return "el modificador «" + std::string(pieces[i]) + "» está repetido";
+        if (!used.insert(pieces[i]).second)
+            return "el modificador «" + std::string(pieces[i]) + "» está repetido";
     }
     const std::string_view key = pieces.back();
-    const bool single = key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9'));
+    const bool single =
+        key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= '0' && key[0] <= '9'));
     if (!single && !In(kNamedKeys, key)) {
-        return "«" + printable(key) + "» no es una tecla válida (una letra A-Z, un dígito, F1-F12 o una tecla con nombre)";
+        return "«" + printable(key) +
+               "» no es una tecla válida (una letra A-Z, un dígito, F1-F12 o una tecla con nombre)";
     }
     return {};
 }
@@ -334,7 +350,8 @@ std::string checkShortcut(std::string_view shortcut) {
 void validateCheckoutUI(Manifest& m, IssueList& issues) {
     auto& commands = m.UI.Checkout;
     if (commands.size() > kMaxCheckoutCommands) {
-        issues.Addf("too-many-entries", "ui.checkout", "se admiten hasta %d comandos de caja", kMaxCheckoutCommands);
+        issues.Addf("too-many-entries", "ui.checkout", "se admiten hasta %d comandos de caja",
+                    kMaxCheckoutCommands);
     }
     std::unordered_set<std::string_view> ids;
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -345,7 +362,8 @@ void validateCheckoutUI(Manifest& m, IssueList& issues) {
                         "el id del comando debe tener de 1 a %d caracteres entre a-z, 0-9 y guion", 64);
         }
         if (!ids.insert(c.Id).second) {
-            issues.Addf("duplicate-entry", path + ".id", "el id de comando «%s» está repetido", printable(c.Id));
+            issues.Addf("duplicate-entry", path + ".id", "el id de comando «%s» está repetido",
+                        printable(c.Id));
         }
         c.Label = cleanText(c.Label, 1, 64, path + ".label", "invalid-label", issues, "la etiqueta");
         if (!c.Shortcut.empty() && !issues.Full()) {
@@ -363,7 +381,8 @@ void validateCheckoutUI(Manifest& m, IssueList& issues) {
         if (hasView) CheckView(c.View, path, issues);
         CheckIcon(c.Icon, path, issues);
         if (hasFn && !c.Fns.empty()) {
-            issues.Add("fns-without-view", path + ".fns", "fns solo se usa con view: un comando con fn no abre una vista");
+            issues.Add("fns-without-view", path + ".fns",
+                       "fns solo se usa con view: un comando con fn no abre una vista");
         } else {
             validateAdminFns(c.Fns, path + ".fns", issues);
         }
@@ -374,7 +393,8 @@ void validateCheckoutUI(Manifest& m, IssueList& issues) {
             validateViewEvents(m, c.Events, path + ".events", issues);
         }
         if (hasFn && !validFunctionName(c.Fn)) {
-            issues.Addf("invalid-function-name", path + ".fn", "«%s» no es un nombre de función válido", printable(c.Fn));
+            issues.Addf("invalid-function-name", path + ".fn", "«%s» no es un nombre de función válido",
+                        printable(c.Fn));
         }
         if (c.Size.empty()) {
             if (hasView) c.Size = "md";
@@ -384,7 +404,8 @@ void validateCheckoutUI(Manifest& m, IssueList& issues) {
             issues.Add("invalid-size", path + ".size", "size debe ser sm, md o lg");
         }
         if (c.Resident && (!hasView || c.Display != "panel")) {
-            issues.Add("invalid-resident", path + ".resident", "resident solo se usa con view y display panel");
+            issues.Add("invalid-resident", path + ".resident",
+                       "resident solo se usa con view y display panel");
         }
         if (c.Display.empty()) {
             if (hasView) c.Display = "modal";

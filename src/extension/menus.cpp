@@ -1,13 +1,13 @@
 #include "extension/menus.hpp"
 
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <unordered_set>
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -38,7 +38,8 @@ void CheckPlace(const std::optional<Place>& place, const std::string& path,
     if (!place) return;
     const bool sub = place->In.find('/') != std::string::npos;
     if (!validMenuID(place->In) || (sub && !declared.contains(place->In))) {
-        issues.Add("unknown-menu", path + ".in", "el menú no existe o el submenú no pertenece a esta extensión");
+        issues.Add("unknown-menu", path + ".in",
+                   "el menú no existe o el submenú no pertenece a esta extensión");
     }
     CheckWeight(place->Weight, path, issues);
 }
@@ -89,9 +90,9 @@ private:
     int CompareLabels(const std::string& a, const std::string& b) const {
         if (collator_) {
             UErrorCode status = U_ZERO_ERROR;
-            const UCollationResult r = collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
-                                                              status);
+            const UCollationResult r =
+                collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
             if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
         }
         // Without a collator the byte order still gives a total order.
@@ -140,9 +141,11 @@ void validateMenus(const Manifest& m, IssueList& issues) {
         const MenuDecl& d = m.Menus[i];
         const std::string path = base::Format("menus[%d]", i);
         if (!validMenuID(d.Id)) {
-            issues.Add("invalid-menu-id", path + ".id", "el id debe tener uno o dos segmentos de hasta 32 caracteres");
+            issues.Add("invalid-menu-id", path + ".id",
+                       "el id debe tener uno o dos segmentos de hasta 32 caracteres");
         }
-        if (!declared.insert(d.Id).second) issues.Add("duplicate-entry", path + ".id", "el menú está repetido");
+        if (!declared.insert(d.Id).second)
+            issues.Add("duplicate-entry", path + ".id", "el menú está repetido");
         if (d.Label) {
             cleanText(*d.Label, 1, 64, path + ".label", "invalid-label", issues, "la etiqueta");
             if (base::TrimSpace(*d.Label) != *d.Label) {
@@ -155,7 +158,8 @@ void validateMenus(const Manifest& m, IssueList& issues) {
         CheckWeight(d.Weight, path, issues);
     }
     for (size_t i = 0; i < m.UI.Admin.size(); ++i) {
-        if (m.UI.Admin[i].Place) CheckPlace(m.UI.Admin[i].Place, base::Format("ui.admin[%d].place", i), declared, issues);
+        if (m.UI.Admin[i].Place)
+            CheckPlace(m.UI.Admin[i].Place, base::Format("ui.admin[%d].place", i), declared, issues);
     }
     for (size_t i = 0; i < m.UI.Checkout.size(); ++i) {
         if (m.UI.Checkout[i].Place) {
@@ -238,14 +242,16 @@ domain::ExtensionMenu ResolveMenus(const std::vector<MenuSource>& sources) {
                 t.node.Children.push_back(std::move(node));
                 continue;
             }
-            const std::string nodeId = std::string(topId) + "/" + src.ExtensionId + "." + in.substr(slash + 1);
+            const std::string nodeId =
+                std::string(topId) + "/" + src.ExtensionId + "." + in.substr(slash + 1);
             auto sub = t.subs.find(nodeId);
             if (sub != t.subs.end()) sub->second.node.Children.push_back(std::move(node));
         }
     }
     const MenuOrder order;
     for (auto& [id, rec] : tops) {
-        if (std::optional<domain::ExtensionMenuNode> built = Build(rec, order)) out.Items.push_back(std::move(*built));
+        if (std::optional<domain::ExtensionMenuNode> built = Build(rec, order))
+            out.Items.push_back(std::move(*built));
     }
     order.Sort(out.Items);
     return out;

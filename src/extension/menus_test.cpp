@@ -59,22 +59,26 @@ std::vector<MenuCase> MenuCases() {
          {{"b", {Decl("ventas/extra")}, {Entry(0, "B", "ventas/extra")}},
           {"a", {Decl("ventas/extra", "Más")}, {Entry(0, "A", "ventas/extra"), Entry(1, "C", "ventas/otro")}},
           {"c", {}, {Entry(0, "Perdida", "ventas/extra")}}},
-         {"ventas 'Ventas' 500", "  ventas/b.extra 'Extra' 500", "    b/0 'B' 500", "  ventas/a.extra 'Más' 500",
-          "    a/0 'A' 500"},
+         {"ventas 'Ventas' 500", "  ventas/b.extra 'Extra' 500", "    b/0 'B' 500",
+          "  ventas/a.extra 'Más' 500", "    a/0 'A' 500"},
          {}},
         {"spanish order, then extension and index",
-         {{"b", {}, {Entry(0, "ñu", "m"), Entry(1, "nz", "m"), Entry(2, "Ábaco", "m"), Entry(3, "abeja", "m"),
-                     Entry(4, "b", "m"), Entry(5, "zeta", "m"), Entry(6, "Zeta", "m"), Entry(7, "Igual", "m"),
-                     Entry(8, "Igual", "m")}},
+         {{"b",
+           {},
+           {Entry(0, "ñu", "m"), Entry(1, "nz", "m"), Entry(2, "Ábaco", "m"), Entry(3, "abeja", "m"),
+            Entry(4, "b", "m"), Entry(5, "zeta", "m"), Entry(6, "Zeta", "m"), Entry(7, "Igual", "m"),
+            Entry(8, "Igual", "m")}},
           {"a", {}, {Entry(0, "Igual", "m")}}},
          {"m 'M' 500", "  b/2 'Ábaco' 500", "  b/3 'abeja' 500", "  b/4 'b' 500", "  a/0 'Igual' 500",
           "  b/7 'Igual' 500", "  b/8 'Igual' 500", "  b/1 'nz' 500", "  b/0 'ñu' 500", "  b/5 'zeta' 500",
           "  b/6 'Zeta' 500"},
          {}},
         {"top level by weight, unplaced entries last",
-         {{"a", {Decl("zz", {}, 999), Decl("mis-reportes", {}, 1000)},
+         {{"a",
+           {Decl("zz", {}, 999), Decl("mis-reportes", {}, 1000)},
            {Entry(0, "Arriba"), Entry(1, "R", "mis-reportes"), Entry(2, "Z", "zz")}}},
-         {"zz 'Zz' 999", "  a/2 'Z' 500", "a/0 'Arriba' 1000", "mis-reportes 'Mis reportes' 1000", "  a/1 'R' 500"},
+         {"zz 'Zz' 999", "  a/2 'Z' 500", "a/0 'Arriba' 1000", "mis-reportes 'Mis reportes' 1000",
+          "  a/1 'R' 500"},
          {}},
     };
 }
@@ -87,7 +91,8 @@ TEST(Menus, ResolvedTreesAndWarnings) {
         EXPECT_EQ(tree, c.tree) << c.name;
         std::vector<std::string> warnings;
         for (const auto& w : menu.Warnings) {
-            warnings.push_back(w.Menu + " " + w.ExtensionId + " " + w.Attr + " " + w.Requested + " " + w.Kept);
+            warnings.push_back(w.Menu + " " + w.ExtensionId + " " + w.Attr + " " + w.Requested + " " +
+                               w.Kept);
         }
         EXPECT_EQ(warnings, c.warnings) << c.name;
     }

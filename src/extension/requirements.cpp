@@ -119,8 +119,8 @@ void validateRequires(const Manifest& m, IssueList& issues) {
         }
         auto it = named.find(id);
         if (it != named.end()) {
-            issues.Addf("duplicate-entry", path(), "«%s» ya está en %s: cada extensión se nombra una sola vez", id,
-                        it->second);
+            issues.Addf("duplicate-entry", path(),
+                        "«%s» ya está en %s: cada extensión se nombra una sola vez", id, it->second);
             return;
         }
         named.emplace(id, list);

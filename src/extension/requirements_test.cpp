@@ -59,7 +59,8 @@ TEST(Requirements, OrderDepthFirstInInputOrder) {
     EXPECT_EQ(OrderOrError({{"c", {}}, {"a", {"b"}}, {"b", {"d"}}, {"d", {}}}), "c d b a ");
     EXPECT_EQ(OrderOrError({{"a", {"b"}}, {"b", {"a"}}}), "ciclo de requisitos en \"a\"");
     EXPECT_EQ(OrderOrError({{"a", {"a"}}}), "ciclo de requisitos en \"a\"");
-    EXPECT_EQ(OrderOrError({{"z", {}}, {"a", {"b"}}, {"b", {"c"}}, {"c", {"b"}}}), "ciclo de requisitos en \"b\"");
+    EXPECT_EQ(OrderOrError({{"z", {}}, {"a", {"b"}}, {"b", {"c"}}, {"c", {"b"}}}),
+              "ciclo de requisitos en \"b\"");
     // For an id given twice, the later node is the one reached through requirements.
     EXPECT_EQ(OrderOrError({{"a", {"b"}}, {"b", {"c"}}, {"c", {}}, {"b", {}}}), "b a c ");
 }

@@ -38,7 +38,8 @@ std::string NumericFault(std::string_view piece, uint64_t& out) {
     if (!std::all_of(piece.begin(), piece.end(), IsDigitByte)) {
         return base::Format("«%s» no es un número", printable(piece));
     }
-    if (piece.size() > 1 && piece[0] == '0') return base::Format("«%s» tiene ceros a la izquierda", printable(piece));
+    if (piece.size() > 1 && piece[0] == '0')
+        return base::Format("«%s» tiene ceros a la izquierda", printable(piece));
     std::optional<uint64_t> v = DigitsValue(piece);
     if (!v) return base::Format("«%s» es demasiado grande", printable(piece));
     out = *v;
@@ -76,7 +77,8 @@ bool Parse(std::string_view text, ParsedVersion& out, std::exception_ptr* err) {
         return false;
     };
     if (text.empty() || text.size() > kMaxVersionBytes) {
-        return fail(base::Error(base::Format("la versión debe tener entre 1 y %d caracteres", kMaxVersionBytes)));
+        return fail(
+            base::Error(base::Format("la versión debe tener entre 1 y %d caracteres", kMaxVersionBytes)));
     }
     std::string_view rest = text;
     if (const size_t plus = rest.find('+'); plus != std::string_view::npos) {

@@ -53,9 +53,11 @@ const std::vector<VersionCase>& VersionTable() {
 
 // Ascending precedence.
 const std::vector<std::string> kOrdered = {
-    "0.0.0",         "0.9.9",        "1.0.0-0",    "1.0.0-2",     "1.0.0-10",   "1.0.0-alpha",
-    "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-    "1.0.0",         "1.0.1",        "1.1.0",      "2.0.0",       "10.0.0",
+    "0.0.0",      "0.9.9",        "1.0.0-0",       "1.0.0-2",
+    "1.0.0-10",   "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+    "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+    "1.0.0",      "1.0.1",        "1.1.0",         "2.0.0",
+    "10.0.0",
 };
 
 TEST(Versions, TableOfTexts) {
@@ -100,7 +102,8 @@ TEST(Versions, CompareNamesTheTextAndKeepsTheCause) {
         CompareVersions("1.0.0-rc.01", "1.0.0");
         FAIL() << "compared";
     } catch (const base::Error& e) {
-        EXPECT_STREQ(e.what(), "versión \"1.0.0-rc.01\": prerrelease inválido: «01» tiene ceros a la izquierda");
+        EXPECT_STREQ(e.what(),
+                     "versión \"1.0.0-rc.01\": prerrelease inválido: «01» tiene ceros a la izquierda");
         // The cause is the parse error, which wraps the identifier's own error in turn.
         ASSERT_EQ(e.Causes().size(), 1u);
         try {

@@ -18,7 +18,8 @@ using domain::WidgetSetting;
 namespace {
 
 constexpr std::array<std::string_view, 5> kSizes = {"sm", "md", "lg", "wide", "xl"};
-constexpr std::array<std::string_view, 7> kPeriods = {"day", "week", "month", "last7", "last30", "prevMonth", "year"};
+constexpr std::array<std::string_view, 7> kPeriods = {"day",    "week",      "month", "last7",
+                                                      "last30", "prevMonth", "year"};
 constexpr std::array<std::string_view, 3> kDefaultPeriods = {"day", "week", "month"};
 constexpr double kNumberLimit = 1e9;
 constexpr size_t kDefaultTextLength = 120;
@@ -42,8 +43,9 @@ std::string Joined(const List& list) {
 
 bool ValidKey(std::string_view key) {
     if (key.empty() || key.size() > 32 || key[0] < 'a' || key[0] > 'z') return false;
-    return std::all_of(key.begin(), key.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 bool HasControl(std::string_view s) {
@@ -72,7 +74,8 @@ bool numberFits(double v, const WidgetSetting& s) {
 }
 
 bool textFits(const std::string& v, const WidgetSetting& s) {
-    const size_t max = s.MaxLength == 0 ? kDefaultTextLength : static_cast<size_t>(std::max<int64_t>(s.MaxLength, 0));
+    const size_t max =
+        s.MaxLength == 0 ? kDefaultTextLength : static_cast<size_t>(std::max<int64_t>(s.MaxLength, 0));
     return base::ValidUTF8(v) && base::CountRunes(v) <= max && !HasControl(v);
 }
 
@@ -88,7 +91,8 @@ bool PeriodAllowed(const std::string& v, const WidgetSetting& s) {
 
 // The most choices a multiselect keeps.
 size_t Choices(const WidgetSetting& s) {
-    if (s.Max && *s.Max >= 1 && *s.Max <= static_cast<double>(kMaxChoices)) return static_cast<size_t>(*s.Max);
+    if (s.Max && *s.Max >= 1 && *s.Max <= static_cast<double>(kMaxChoices))
+        return static_cast<size_t>(*s.Max);
     if (!s.OptionsFn.empty()) return kMaxChoices;
     return std::min(s.Options.size(), kMaxChoices);
 }
@@ -134,8 +138,10 @@ void validateOptionsFn(const WidgetSetting& s, const std::vector<std::string>& f
     }
     if (!s.Options.empty()) issues.Add(kCode, sp + ".options", "con optionsFn no se declaran options");
     if (s.Type == domain::WidgetSettingSelect) {
-        if (!s.Default.IsString() || (!s.Default.AsString().empty() && !OptionValueValid(s.Default.AsString()))) {
-            issues.Addf(kCode, sp + ".default", "el valor por omisión debe ser un texto de hasta %d caracteres (o vacío)",
+        if (!s.Default.IsString() ||
+            (!s.Default.AsString().empty() && !OptionValueValid(s.Default.AsString()))) {
+            issues.Addf(kCode, sp + ".default",
+                        "el valor por omisión debe ser un texto de hasta %d caracteres (o vacío)",
                         kMaxOptionValue);
         }
         return;
@@ -144,19 +150,22 @@ void validateOptionsFn(const WidgetSetting& s, const std::vector<std::string>& f
         issues.Addf(kCode, sp + ".max", "max de un multiselect es un entero de 1 a %d", kMaxChoices);
     } else if (const size_t e = Choices(s); !ListOfTexts(s.Default, e, OptionValueValid)) {
         issues.Addf(kCode, sp + ".default",
-                    "el valor por omisión debe ser una lista de textos de hasta %d caracteres, sin repetir y con %d a lo "
+                    "el valor por omisión debe ser una lista de textos de hasta %d caracteres, sin repetir y "
+                    "con %d a lo "
                     "más",
                     kMaxOptionValue, e);
     }
 }
 
-void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const std::string& sp, IssueList& issues) {
+void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const std::string& sp,
+                    IssueList& issues) {
     const std::string& type = s.Type;
     if (type == domain::WidgetSettingText) {
         if (s.MaxLength > static_cast<int64_t>(kDefaultTextLength) || s.MaxLength < 0) {
             issues.Addf(kCode, sp + ".maxLength", "maxLength admite hasta %d", kDefaultTextLength);
         } else if (!s.Default.IsString() || !textFits(s.Default.AsString(), s)) {
-            issues.Add(kCode, sp + ".default", "el valor por omisión debe ser un texto que quepa en maxLength");
+            issues.Add(kCode, sp + ".default",
+                       "el valor por omisión debe ser un texto que quepa en maxLength");
         }
     } else if (type == domain::WidgetSettingNumber) {
         if (!s.Min || !s.Max || !Bounded(*s.Min) || !Bounded(*s.Max) || !(*s.Min < *s.Max)) {
@@ -164,10 +173,12 @@ void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const
         } else if (s.Step && (!Bounded(*s.Step) || !(*s.Step > 0))) {
             issues.Add(kCode, sp + ".step", "step debe ser mayor que 0");
         } else if (std::optional<double> v = NumberOf(s.Default); !v || !numberFits(*v, s)) {
-            issues.Add(kCode, sp + ".default", "el valor por omisión debe estar entre min y max, en pasos de step");
+            issues.Add(kCode, sp + ".default",
+                       "el valor por omisión debe estar entre min y max, en pasos de step");
         }
     } else if (type == domain::WidgetSettingBoolean) {
-        if (!s.Default.IsBool()) issues.Add(kCode, sp + ".default", "el valor por omisión debe ser true o false");
+        if (!s.Default.IsBool())
+            issues.Add(kCode, sp + ".default", "el valor por omisión debe ser true o false");
     } else if (type == domain::WidgetSettingPeriod) {
         if (s.Periods && s.Periods->empty()) {
             issues.Add(kCode, sp + ".periods", "periods necesita al menos un periodo");
@@ -177,16 +188,20 @@ void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const
             for (size_t j = 0; j < s.Periods->size(); ++j) {
                 const std::string& p = (*s.Periods)[j];
                 if (!Has(kPeriods, p)) {
-                    issues.Addf(kCode, base::Format("%s.periods[%d]", sp, j), "el periodo debe ser %s", Joined(kPeriods));
+                    issues.Addf(kCode, base::Format("%s.periods[%d]", sp, j), "el periodo debe ser %s",
+                                Joined(kPeriods));
                 } else if (seen.contains(p)) {
-                    issues.Addf(kCode, base::Format("%s.periods[%d]", sp, j), "el periodo «%s» está repetido", p);
+                    issues.Addf(kCode, base::Format("%s.periods[%d]", sp, j), "el periodo «%s» está repetido",
+                                p);
                 }
                 seen.insert(p);
             }
         }
         if (!s.Default.IsString() || !PeriodAllowed(s.Default.AsString(), s)) {
-            const std::string allowed = s.Periods && !s.Periods->empty() ? Joined(*s.Periods) : Joined(kDefaultPeriods);
-            issues.Addf(kCode, sp + ".default", "el valor por omisión debe ser uno de sus periodos (%s)", allowed);
+            const std::string allowed =
+                s.Periods && !s.Periods->empty() ? Joined(*s.Periods) : Joined(kDefaultPeriods);
+            issues.Addf(kCode, sp + ".default", "el valor por omisión debe ser uno de sus periodos (%s)",
+                        allowed);
         }
     } else if (type == domain::WidgetSettingSelect || type == domain::WidgetSettingMultiselect) {
         if (!s.OptionsFn.empty()) {
@@ -202,18 +217,21 @@ void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const
             issues.Addf(kCode, sp + ".max", "max de un multiselect es un entero de 1 a %d", kMaxChoices);
         } else if (const size_t e = Choices(s);
                    !ListOfTexts(s.Default, e, [&](const std::string& v) { return values.contains(v); })) {
-            issues.Addf(kCode, sp + ".default",
-                        "el valor por omisión debe ser una lista de sus opciones, sin repetir y con %d a lo más", e);
+            issues.Addf(
+                kCode, sp + ".default",
+                "el valor por omisión debe ser una lista de sus opciones, sin repetir y con %d a lo más", e);
         }
     } else {
-        issues.Add(kCode, sp + ".type", "el tipo debe ser select, multiselect, period, boolean, number o text");
+        issues.Add(kCode, sp + ".type",
+                   "el tipo debe ser select, multiselect, period, boolean, number o text");
     }
 }
 
 }  // namespace
 
 bool OptionValueValid(std::string_view value) {
-    return !value.empty() && base::ValidUTF8(value) && base::CountRunes(value) <= kMaxOptionValue && !HasControl(value);
+    return !value.empty() && base::ValidUTF8(value) && base::CountRunes(value) <= kMaxOptionValue &&
+           !HasControl(value);
 }
 
 void validateWidgetSettings(std::vector<WidgetSetting>& settings, const std::vector<std::string>& fns,
@@ -229,13 +247,15 @@ void validateWidgetSettings(std::vector<WidgetSetting>& settings, const std::vec
         WidgetSetting& s = settings[i];
         const std::string sp = base::Format("%s[%d]", path, i);
         if (!ValidKey(s.Key)) {
-            issues.Add(kCode, sp + ".key", "la clave debe empezar con minúscula y usar letras y números (camelCase, hasta 32)");
+            issues.Add(kCode, sp + ".key",
+                       "la clave debe empezar con minúscula y usar letras y números (camelCase, hasta 32)");
         } else if (!keys.insert(s.Key).second) {
             issues.Addf(kCode, sp + ".key", "la clave «%s» está repetida", s.Key);
         }
         s.Label = cleanText(s.Label, 1, 40, sp + ".label", kCode, issues, "la etiqueta");
         s.Hint = cleanText(s.Hint, 0, 120, sp + ".hint", kCode, issues, "la ayuda");
-        if (!s.OptionsFn.empty() && s.Type != domain::WidgetSettingSelect && s.Type != domain::WidgetSettingMultiselect) {
+        if (!s.OptionsFn.empty() && s.Type != domain::WidgetSettingSelect &&
+            s.Type != domain::WidgetSettingMultiselect) {
             issues.Add(kCode, sp + ".optionsFn", "optionsFn solo va en un select o un multiselect");
         }
         validateByType(s, fns, sp, issues);
@@ -249,7 +269,8 @@ void validateWidgetSettings(std::vector<WidgetSetting>& settings, const std::vec
                 const json::Value& eq = s.When->Equals;
                 const bool scalar = eq.IsString() || eq.IsNumber() || eq.IsBool();
                 if (!scalar || !(CleanWidgetSetting(eq, *it->second) == eq)) {
-                    issues.Addf(kCode, sp + ".when", "when.equals debe ser un valor válido de «%s»", s.When->Key);
+                    issues.Addf(kCode, sp + ".when", "when.equals debe ser un valor válido de «%s»",
+                                s.When->Key);
                 }
             }
         }
@@ -258,17 +279,19 @@ void validateWidgetSettings(std::vector<WidgetSetting>& settings, const std::vec
 }
 
 void validateDashboardWidget(DashboardEntry& entry, const std::string& path, IssueList& issues) {
-    entry.Description =
-        cleanText(entry.Description, 0, 120, path + ".description", "invalid-description", issues, "la descripción");
+    entry.Description = cleanText(entry.Description, 0, 120, path + ".description", "invalid-description",
+                                  issues, "la descripción");
     if (!entry.Icon.empty() &&
         (base::CountRunes(entry.Icon) > 40 || !std::all_of(entry.Icon.begin(), entry.Icon.end(), [](char c) {
              return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
          }))) {
-        issues.Addf("invalid-icon", path + ".icon", "el icono debe usar a-z, 0-9 y guion (hasta %d caracteres)", 40);
+        issues.Addf("invalid-icon", path + ".icon",
+                    "el icono debe usar a-z, 0-9 y guion (hasta %d caracteres)", 40);
     }
     const bool hasSizes = entry.Sizes && !entry.Sizes->empty();
     if (!entry.Height.empty() && (hasSizes || !entry.DefaultSize.empty())) {
-        issues.Add("invalid-size", path + ".height", "height es el campo anterior: usa sizes y defaultSize, no los dos");
+        issues.Add("invalid-size", path + ".height",
+                   "height es el campo anterior: usa sizes y defaultSize, no los dos");
     }
     if (entry.Sizes && entry.Sizes->empty()) {
         issues.Add("invalid-size", path + ".sizes", "sizes necesita al menos un tamaño");
@@ -278,9 +301,11 @@ void validateDashboardWidget(DashboardEntry& entry, const std::string& path, Iss
         for (size_t i = 0; i < entry.Sizes->size(); ++i) {
             const std::string& size = (*entry.Sizes)[i];
             if (!Has(kSizes, size)) {
-                issues.Add("invalid-size", base::Format("%s.sizes[%d]", path, i), "el tamaño debe ser sm, md, lg, wide o xl");
+                issues.Add("invalid-size", base::Format("%s.sizes[%d]", path, i),
+                           "el tamaño debe ser sm, md, lg, wide o xl");
             } else if (seen.contains(size)) {
-                issues.Addf("invalid-size", base::Format("%s.sizes[%d]", path, i), "el tamaño «%s» está repetido", size);
+                issues.Addf("invalid-size", base::Format("%s.sizes[%d]", path, i),
+                            "el tamaño «%s» está repetido", size);
             }
             seen.insert(size);
         }
@@ -319,8 +344,9 @@ json::Value CleanWidgetSetting(const json::Value& stored, const WidgetSetting& s
     return s.Default;
 }
 
-std::map<std::string, json::Value> CleanWidgetSettings(const std::vector<WidgetSetting>& settings,
-                                                       const std::optional<std::map<std::string, json::Value>>& stored) {
+std::map<std::string, json::Value> CleanWidgetSettings(
+    const std::vector<WidgetSetting>& settings,
+    const std::optional<std::map<std::string, json::Value>>& stored) {
     std::map<std::string, json::Value> out;
     for (const WidgetSetting& s : settings) {
         const json::Value* value = nullptr;

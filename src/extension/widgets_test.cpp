@@ -34,14 +34,16 @@ TEST(WidgetSettings, CleaningKeepsWhatFitsAndFallsBackToTheDefault) {
         {R"({"key":"p","type":"period","default":"day"})", R"("week")", R"("week")"},
         {R"({"key":"p","type":"period","default":"day"})", R"("year")", R"("day")"},
         {R"({"key":"p","type":"period","periods":["year"],"default":"year"})", R"("week")", R"("year")"},
-        {R"({"key":"s","type":"select","options":[{"value":"a"},{"value":"b"}],"default":"a"})", R"("b")", R"("b")"},
+        {R"({"key":"s","type":"select","options":[{"value":"a"},{"value":"b"}],"default":"a"})", R"("b")",
+         R"("b")"},
         {R"({"key":"s","type":"select","options":[{"value":"a"}],"default":"a"})", R"("c")", R"("a")"},
         {R"({"key":"s","type":"select","optionsFn":"f","default":""})", R"("anything")", R"("anything")"},
         {R"({"key":"m","type":"multiselect","options":[{"value":"a"},{"value":"b"},{"value":"c"}],"default":[]})",
          R"(["c","x","c","a"])", R"(["c","a"])"},
         {R"({"key":"m","type":"multiselect","options":[{"value":"a"},{"value":"b"},{"value":"c"}],"max":1,"default":["b"]})",
          R"(["c","a"])", R"(["b"])"},
-        {R"({"key":"m","type":"multiselect","options":[{"value":"a"}],"default":["a"]})", R"(["a",1])", R"(["a"])"},
+        {R"({"key":"m","type":"multiselect","options":[{"value":"a"}],"default":["a"]})", R"(["a",1])",
+         R"(["a"])"},
         {R"({"key":"x","type":"color","default":"red"})", R"("blue")", R"("red")"},
     };
     for (const Case& c : cases) {
