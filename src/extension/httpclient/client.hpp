@@ -107,6 +107,9 @@ std::pair<std::string, std::string> BodyFields(const Response& response);
 // "X-Api-Key" for "x-API-key".
 std::string CanonicalHeaderKey(std::string_view name);
 
+struct StreamRequest;
+class Stream;
+
 namespace detail {
 struct Pool;
 }
@@ -124,6 +127,8 @@ public:
     Response Do(const base::Context& ctx, const Request& req);
     // Drops the pools' idle connections; the client stays usable.
     void Close();
+    // Checks a stream's URL and headers without connecting; throws Error.
+    std::unique_ptr<Stream> NewStream(const StreamRequest& req);
 
     const Config& cfg() const { return cfg_; }
 

@@ -310,12 +310,19 @@ struct Gate {
     }
 };
 
+// Opens a gate before the server whose handlers wait on it is torn down.
+struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+};
+
 TEST_F(LocalServer, BoundsRequestsInFlightAndTheirTime) {
     Gate gate;
     TlsServer server([&](const SeenRequest& req, const TlsServer::Send& send) {
         if (req.target == "/hold") gate.Hold();
         send(answer(200, "", "done"));
     });
+    OpenAtEnd openGate{gate};
     Config cfg = config(server);
     cfg.MaxConcurrent = 2;
     Client client(cfg);
@@ -336,7 +343,16 @@ TEST_F(LocalServer, BoundsRequestsInFlightAndTheirTime) {
     EXPECT_EQ(client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/")}).Body, "done");
 
     Gate never;
-    TlsServer slow([&](const SeenRequest&, const TlsServer::Send&) { never.Hold(); });
+    Gate cancelGate;
+    TlsServer slow([&](const SeenRequest& req, const TlsServer::Send&) {
+        if (req.target == "/cancel") {
+            cancelGate.Hold();
+        } else {
+            never.Hold();
+        }
+    });
+    OpenAtEnd openNever{never};
+    OpenAtEnd openCancel{cancelGate};
     Config slowCfg = config(slow);
     Client slowClient(slowCfg);
     Refusal timeout = refusal(
@@ -346,14 +362,15 @@ TEST_F(LocalServer, BoundsRequestsInFlightAndTheirTime) {
 
     auto [ctx, cancel] = base::WithCancel(base::Context());
     auto canceled = std::async(std::launch::async, [&, ctx = ctx] {
-        return refusal([&] { slowClient.Do(ctx, {.Method = "GET", .URL = url(slow, "/")}); });
+        return refusal([&] { slowClient.Do(ctx, {.Method = "GET", .URL = url(slow, "/cancel")}); });
     });
-    never.AwaitWaiting(2);
+    cancelGate.AwaitWaiting(1);
     cancel();
     Refusal c = canceled.get();
     EXPECT_EQ(c.code, "network-error");
     EXPECT_EQ(c.message, "La solicitud se canceló.");
     never.Open();
+    cancelGate.Open();
 }
 
 TEST(BodyFields, GivesTextOrBase64) {

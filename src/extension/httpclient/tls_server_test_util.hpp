@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,8 @@ public:
     using Handler = std::function<void(const SeenRequest&, const Send&)>;
 
     explicit TlsServer(Handler handler, int minVersion = TLS1_2_VERSION) : handler_(std::move(handler)) {
+        // A client that gives up mid-answer must not end the test run.
+        std::signal(SIGPIPE, SIG_IGN);
         makeCerts();
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_set_min_proto_version(ctx_, minVersion);
