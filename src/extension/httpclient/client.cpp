@@ -286,6 +286,11 @@ Response Client::Do(const base::Context& ctx, const Request& req) {
         auto [it, fresh] = out.Headers.emplace(name, value);
         if (!fresh) it->second += ", " + value;
     }
+    // The body comes decoded: its encoding and length no longer describe it.
+    if (auto it = out.Headers.find("content-encoding"); it != out.Headers.end() && base::ToLower(it->second) == "gzip") {
+        out.Headers.erase(it);
+        out.Headers.erase("content-length");
+    }
     out.Body = std::move(transfer.Body());
     return out;
 }

@@ -247,6 +247,8 @@ TEST_F(LocalServer, AnswersStatusHeadersAndBodyAsReceived) {
 
     Response zipped = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/gzip")});
     EXPECT_EQ(zipped.Body, std::string(5000, 'z'));
+    EXPECT_FALSE(zipped.Headers.contains("content-encoding"));
+    EXPECT_FALSE(zipped.Headers.contains("content-length"));
 }
 
 TEST_F(LocalServer, LimitsTheDecodedResponseBody) {
