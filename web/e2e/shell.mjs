@@ -32,6 +32,9 @@ export const shellFlows = [
       await page.getByRole('heading', { name: 'Bienvenido a Quorvane' }).waitFor();
       assert.equal(await page.title(), 'Quorvane - Configuración inicial');
       assert.equal(await page.locator('html').getAttribute('lang'), 'es');
+      // The help names the screen where the modules change later, and nothing the page does not offer.
+      await page.getByText('Configuración → Módulos').first().waitFor();
+      assert.equal(await page.getByText('Ajustes de productos').count(), 0);
       await screenshots(page, shots, 'setup');
 
       await page.getByLabel('Nombre completo').fill(admin.fullName);
@@ -44,6 +47,16 @@ export const shellFlows = [
 
       await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
       assert.ok(await page.evaluate(() => localStorage.getItem('quorvane.token')));
+      // The guided tours are offered once.
+      const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
+      await offer.waitFor();
+      await screenshots(page, shots, 'tour-offer');
+      await offer.getByRole('button', { name: 'Ahora no' }).click();
+      await offer.waitFor({ state: 'detached' });
+      await page.reload();
+      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.equal(await page.getByRole('dialog', { name: 'Recorridos guiados' }).count(), 0);
     },
   ],
   [

@@ -1,4 +1,4 @@
-import { createTheme, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
+import { createTheme, Modal, Notification, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
 
 export const themeKey = 'quorvane.theme';
 
@@ -57,4 +57,10 @@ export const theme = createTheme({
   defaultRadius: 'md',
   // Dark text on the light shades the dark scheme uses for filled buttons.
   autoContrast: true,
+  components: {
+    // A dialog opens on its first field, never on its close button (Escape
+    // closes it from the keyboard); every close button says what it does.
+    Modal: Modal.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar', tabIndex: -1 } } }),
+    Notification: Notification.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar' } } }),
+  },
 });
