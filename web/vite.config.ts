@@ -10,6 +10,22 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // The sizes the counter's first load is judged by.
     reportCompressedSize: true,
+    rollupOptions: {
+      output: {
+        // The component library, React and the data layer travel as one file
+        // rather than dozens of small shared pieces: on a shop's Wi-Fi every
+        // extra request costs a round trip. Charts stay with the screens that draw them.
+        manualChunks(id) {
+          // Style sheets stay with the screens that use them.
+          if (id.endsWith('.css')) return undefined;
+          if (/[\\/]node_modules[\\/](react|react-dom|scheduler|@mantine|@floating-ui|@tanstack[\\/](react-query|query-core)|wouter|regexparam|mitt|clsx|react-remove-scroll[^\\/]*|react-number-format|react-textarea-autosize|use-callback-ref|use-sidecar|use-isomorphic-layout-effect|use-composed-ref|use-latest|tslib|get-nonce|react-style-singleton|detect-node-es|aria-hidden|tabbable)[\\/]/.test(id)) {
+            return 'vendor';
+          }
+          if (/[\\/]web[\\/]src[\\/](api|format)[\\/]/.test(id)) return 'core';
+          return undefined;
+        },
+      },
+    },
   },
   server: {
     // The formatting tests read the server's own table of examples.

@@ -134,7 +134,7 @@ function UserMenu() {
   return (
     <Menu position="bottom-end" width={220}>
       <Menu.Target>
-        <UnstyledButton aria-label="Cuenta" px="xs">
+        <UnstyledButton aria-label={`Cuenta de ${profile.fullName || profile.userName}`} px="xs">
           <Text size="sm" truncate maw={140}>
             {profile.fullName || profile.userName}
           </Text>

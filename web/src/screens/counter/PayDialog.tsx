@@ -180,7 +180,8 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
     const cashLine = sale.payments.find((p) => p.method === 'cash');
     const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
     return (
-      <Modal opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
+      // A dialog of its own, so it takes the focus as it opens.
+      <Modal key="done" opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
         <Stack>
           <Group justify="space-between">
             <Text>Total</Text>

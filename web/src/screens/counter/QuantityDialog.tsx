@@ -136,7 +136,7 @@ function StockNote({ product, milli }: { product: Product; milli?: number }) {
     <Stack gap={2}>
       <Text size="sm">Existencia: {available}</Text>
       {short && (
-        <Text size="sm" c="orange.9" role="status">
+        <Text size="sm" c="var(--qv-warning-text)" role="status">
           {isBulk(product.unit)
             ? 'Es más de lo registrado; al cobrar podrás vender de todos modos.'
             : `Solo hay ${available}; el cobro no pasará con esta cantidad.`}

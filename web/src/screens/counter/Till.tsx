@@ -13,6 +13,7 @@ import {
   Text,
   TextInput,
   useCombobox,
+  VisuallyHidden,
 } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
@@ -112,10 +113,13 @@ export function Till({
     setSelected(Math.max(0, lines.length - 1));
   }, [lines.length]);
 
+  // The other dialogs' code comes once the first scan is in, or the till has
+  // stood idle a while, so it never queues ahead of that scan on a slow link.
+  const started = lines.length > 0;
   useEffect(() => {
-    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), 0);
+    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), started ? 0 : 5000);
     return () => clearTimeout(later);
-  }, []);
+  }, [started]);
 
   // A scanner types the code and Enter: a code first, else the only match of
   // the search. The field empties at once, so the next scan is read alone,
@@ -334,7 +338,9 @@ export function Till({
                     Precio
                   </Table.Th>
                   <Table.Th ta="right">Importe</Table.Th>
-                  <Table.Th w={1} />
+                  <Table.Th w={1}>
+                    <VisuallyHidden>Acciones</VisuallyHidden>
+                  </Table.Th>
                 </Table.Tr>
               </Table.Thead>
               <Table.Tbody>
@@ -355,10 +361,10 @@ export function Till({
                         variant="subtle"
                         size="compact-sm"
                         ff="monospace"
-                        aria-label={`Cambiar la cantidad de ${line.product.name}`}
+                        aria-label={`${quantityLabel(line)} de ${line.product.name}: cambiar la cantidad`}
                         onClick={() => setDialog({ kind: 'quantity', product: line.product, line })}
                       >
-                        {line.presentation ? `${line.count} ×` : formatQty(lineQuantity(line), line.product.unit)}
+                        {quantityLabel(line)}
                       </Button>
                     </Table.Td>
                     <Table.Td ta="right" ff="monospace" visibleFrom="sm">
@@ -562,13 +568,17 @@ export function Till({
   );
 }
 
+function quantityLabel(line: CartLine): string {
+  return line.presentation ? `${line.count} ×` : formatQty(lineQuantity(line), line.product.unit);
+}
+
 // Said while ringing up, before the payment step refuses the sale.
 export function StockWarning({ line }: { line: CartLine }) {
   const { product } = line;
   if (product.kind === 'kit' || lineQuantity(line) <= product.stockMilli) return null;
   const available = formatQty(Math.max(0, product.stockMilli), product.unit);
   return (
-    <Text size="xs" c="orange.9" role="status">
+    <Text size="xs" c="var(--qv-warning-text)" role="status">
       {isBulk(product.unit)
         ? `Existencia registrada: ${available}. Se puede vender de todos modos al cobrar.`
         : `Solo hay ${available} en existencia.`}
