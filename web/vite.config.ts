@@ -1,10 +1,10 @@
 /// <reference types="vitest/config" />
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
-import { precompress } from './precompress.mjs';
+import { precompress, preloadScreens } from './build-plugins.mjs';
 
 export default defineConfig({
-  plugins: [react(), precompress()],
+  plugins: [react(), preloadScreens(['src/app/Shell.tsx', 'src/screens/counter/Counter.tsx']), precompress()],
   build: {
     // The server embeds this folder; the fonts must stay files, never inlined data URLs.
     assetsInlineLimit: 0,
