@@ -1,6 +1,7 @@
 #include "api/static_files.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,41 @@ std::optional<std::string> relativePath(std::string_view requestPath) {
     return joined;
 }
 
+// The q-value a client's Accept-Encoding gives `coding` ("*" stands for any
+// coding not named); 0 when it is not accepted.
+double acceptedQuality(std::string_view header, std::string_view coding) {
+    double named = -1, any = -1;
+    while (!header.empty()) {
+        size_t comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        size_t semi = item.find(';');
+        std::string name = base::ToLower(base::TrimSpace(item.substr(0, semi)));
+        double q = 1;
+        if (semi != std::string_view::npos) {
+            std::string_view param = base::TrimSpace(item.substr(semi + 1));
+            if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                std::string value(base::TrimSpace(param.substr(2)));
+                char* end = nullptr;
+                q = std::strtod(value.c_str(), &end);
+                if (end == value.c_str()) q = 0;
+            }
+        }
+        if (name == coding) named = q;
+        else if (name == "*") any = q;
+    }
+    return named >= 0 ? named : any > 0 ? any : 0;
+}
+
 }  // namespace
+
+std::string_view ChooseEncoding(std::string_view acceptEncoding, bool haveBrotli, bool haveGzip) {
+    double br = haveBrotli ? acceptedQuality(acceptEncoding, "br") : 0;
+    double gz = haveGzip ? acceptedQuality(acceptEncoding, "gzip") : 0;
+    if (br > 0 && br >= gz) return "br";
+    if (gz > 0) return "gzip";
+    return {};
+}
 
 bool hasApp(const base::EmbeddedFS& files) {
     return files.Read("index.html").has_value();
@@ -94,11 +129,22 @@ void MountStatic(Server& s, const base::EmbeddedFS& files) {
         auto data = files.Read(*rel);
         if (!data) throw HTTPError(404, "Not Found");
         Response reply;
-        reply.headers.reserve(2);
+        reply.headers.reserve(4);
         reply.headers.push_back({"Content-Type", std::string(ContentTypeFor(*rel))});
         reply.headers.push_back(
             {"Cache-Control", std::string(rel->starts_with("assets/") ? kAssetsCache : kRevalidate)});
         reply.staticBody = *data;
+        // The build leaves brotli and gzip copies beside the files worth
+        // compressing; the smaller one the browser takes is sent.
+        auto brotli = files.Read(*rel + ".br");
+        auto gzip = files.Read(*rel + ".gz");
+        if (brotli || gzip) {
+            reply.headers.push_back({"Vary", "Accept-Encoding"});
+            std::string_view coding = ChooseEncoding(r.Header("Accept-Encoding"), brotli.has_value(), gzip.has_value());
+            if (coding == "br") reply.staticBody = *brotli;
+            if (coding == "gzip") reply.staticBody = *gzip;
+            if (!coding.empty()) reply.headers.push_back({"Content-Encoding", std::string(coding)});
+        }
         return reply;
     };
     s.Add({"GET", "/", {}, serve, {}, true});

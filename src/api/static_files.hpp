@@ -18,6 +18,10 @@ bool hasApp(const base::EmbeddedFS& files);
 // Adds GET "/" and GET "/*" serving `files`, which must outlive the server.
 void MountStatic(Server& s, const base::EmbeddedFS& files);
 
+// The coding to send a file in, "br", "gzip" or empty for none, given the
+// request's Accept-Encoding and the copies the file set holds.
+std::string_view ChooseEncoding(std::string_view acceptEncoding, bool haveBrotli, bool haveGzip);
+
 // The Content-Type sent for a file, from its name's extension.
 std::string_view ContentTypeFor(std::string_view path);
 

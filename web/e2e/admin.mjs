@@ -117,7 +117,7 @@ export const adminFlows = [
 
       await signOut(page);
       await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
     },
   ],
   [
@@ -143,9 +143,9 @@ export const adminFlows = [
       await restore.click();
       await dialog.getByText('Datos restaurados').waitFor();
       await dialog.getByRole('button', { name: 'Volver a cargar' }).click();
-      await page.getByRole('button', { name: /^(Cuenta|Entrar)$/ }).first().waitFor();
+      await page.getByRole('button', { name: /^(Cuenta de .+|Entrar)$/ }).first().waitFor();
       if (await page.getByRole('button', { name: 'Entrar' }).count()) await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
       // The data of the backup is the shop's again: the cashier made before it is still there.
       const users = (await api(page, '/api/users')).body;
       assert.ok(users.some((u) => u.userName === cashier.userName));
@@ -180,7 +180,7 @@ export const adminFlows = [
     'a guided tour finished or skipped is remembered for the user',
     async ({ page, url, shots }) => {
       await open(page, url, '/ayuda', 'Ayuda');
-      await page.getByRole('button', { name: 'Ver el recorrido Bienvenida' }).click();
+      await page.getByRole('button', { name: /el recorrido Bienvenida$/ }).click();
       const tour = page.getByRole('dialog', { name: 'Bienvenida' });
       await tour.getByRole('button', { name: 'Siguiente' }).click();
       await tour.getByRole('button', { name: 'Siguiente' }).click();
@@ -191,10 +191,11 @@ export const adminFlows = [
       assert.deepEqual(seen.find((t) => t.tourId === 'welcome'), { tourId: 'welcome', status: 'completed', version: 1 });
 
       await page.reload();
-      await page.getByRole('button', { name: 'Ver el recorrido Primeros pasos' }).click();
+      await page.getByRole('button', { name: /el recorrido Primeros pasos$/ }).click();
       await page.getByRole('dialog', { name: 'Primeros pasos' }).getByRole('button', { name: 'Saltar' }).click();
       const states = (await api(page, '/api/profile/tours')).body.tours.map((t) => `${t.tourId}:${t.status}`).sort();
-      assert.deepEqual(states, ['getting-started:skipped', 'welcome:completed']);
+      // The rest were declined when first offered after the setup.
+      assert.deepEqual(states, ['admin-intro:skipped', 'cashier-intro:skipped', 'getting-started:skipped', 'welcome:completed']);
       await screenshots(page, shots, 'help');
     },
   ],

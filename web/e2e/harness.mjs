@@ -1,7 +1,9 @@
 // Starts the real server on a new data folder and a free port, drives
 // Debian's Chromium through playwright-core, and stops the server by its pid.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -119,4 +121,55 @@ export async function screenshots(page, dir, name) {
     await page.screenshot({ path: join(dir, `${name}-${width}.png`), fullPage: true, animations: 'disabled' });
   }
   await page.setViewportSize(size);
+}
+
+// axe-core run in the page. Every finding is printed with its count of
+// nodes; critical and serious ones fail the screens that must be clean.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export const axeTotals = [];
+
+export async function axeCheck(page, name, { strict = true } = {}) {
+  // Evaluated over the debugging protocol, which no page policy blocks.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({
+      id: v.id,
+      impact: v.impact,
+      nodes: v.nodes.length,
+      targets: v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')}${n.failureSummary ? ` (${n.failureSummary.split('\n').slice(1, 2).join('').trim()})` : ''}`),
+    }));
+  });
+  const count = { critical: 0, serious: 0, moderate: 0, minor: 0 };
+  for (const v of violations) count[v.impact] = (count[v.impact] ?? 0) + v.nodes;
+  axeTotals.push({ name, ...count });
+  console.log(
+    `axe  ${name}: critical ${count.critical}, serious ${count.serious}, moderate ${count.moderate}, minor ${count.minor}`,
+  );
+  const blocking = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+  for (const v of violations) console.log(`       ${v.impact} ${v.id} ×${v.nodes}: ${v.targets.join(' | ')}`);
+  if (strict && blocking.length > 0) {
+    throw new Error(`axe found ${blocking.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')} on ${name}`);
+  }
+}
+
+// Chromium's network emulation on the page: a shop's Wi-Fi of `kbps`
+// kilobits per second each way and `latencyMs` of round trip; nothing
+// passed turns it off.
+export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  if (kbps === undefined) {
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  } else {
+    const bytes = (kbps * 1000) / 8;
+    await cdp.send('Network.emulateNetworkConditions', {
+      offline: false,
+      latency: latencyMs,
+      downloadThroughput: bytes,
+      uploadThroughput: bytes,
+    });
+  }
+  return cdp;
 }

@@ -4,10 +4,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { screenshots } from './harness.mjs';
+import { axeCheck, emulateNetwork, screenshots } from './harness.mjs';
 
 export const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
 export const ham = { name: 'Jamón de pierna', code: 'JAMON-1', priceCents: 18999 };
+const rice = { name: 'Arroz 1 kg', code: '7501000000024', priceCents: 3200 };
+const oil = { name: 'Aceite 900 ml', code: '7501000000031', priceCents: 4500 };
+const cheese = { name: 'Queso fresco', code: 'QUESO-1', priceCents: 14000 };
 
 // Products are put straight into the store file, the way the server's own
 // store tests seed them.
@@ -16,13 +19,19 @@ function seedProducts(dataDir) {
     INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('e2e-prov', 'local', 'Abarrotes del Centro', '', 1);
     INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents, unit, stock_milli, min_stock_milli, created_at)
       VALUES ('e2e-soap', 'local', 'e2e-prov', '${soap.name}', '', '${soap.code}', ${soap.priceCents}, 'piece', 40000, 0, 1),
-             ('e2e-ham', 'local', 'e2e-prov', '${ham.name}', '', '${ham.code}', ${ham.priceCents}, 'kg', 8000, 0, 1);`;
+             ('e2e-ham', 'local', 'e2e-prov', '${ham.name}', '', '${ham.code}', ${ham.priceCents}, 'kg', 8000, 0, 1),
+             ('e2e-rice', 'local', 'e2e-prov', '${rice.name}', '', '${rice.code}', ${rice.priceCents}, 'piece', 2000, 0, 1),
+             ('e2e-oil', 'local', 'e2e-prov', '${oil.name}', '', '${oil.code}', ${oil.priceCents}, 'piece', 30000, 0, 1),
+             ('e2e-cheese', 'local', 'e2e-prov', '${cheese.name}', '', '${cheese.code}', ${cheese.priceCents}, 'kg', 1000, 0, 1);`;
   execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(dataDir, 'telk.db'), sql]);
 }
 
 const seeded = [
   { id: 'e2e-soap', kind: 'simple', name: soap.name, sku: soap.code, priceCents: soap.priceCents, unit: 'piece', stockMilli: 40000 },
   { id: 'e2e-ham', kind: 'simple', name: ham.name, sku: ham.code, priceCents: ham.priceCents, unit: 'kg', stockMilli: 8000 },
+  { id: 'e2e-rice', kind: 'simple', name: rice.name, sku: rice.code, priceCents: rice.priceCents, unit: 'piece', stockMilli: 2000 },
+  { id: 'e2e-oil', kind: 'simple', name: oil.name, sku: oil.code, priceCents: oil.priceCents, unit: 'piece', stockMilli: 30000 },
+  { id: 'e2e-cheese', kind: 'simple', name: cheese.name, sku: cheese.code, priceCents: cheese.priceCents, unit: 'kg', stockMilli: 1000 },
 ];
 
 export const catalogueRoutes = ['/api/scan/x', '/api/products/x'];
@@ -63,6 +72,209 @@ async function dialog(page, title) {
   await d.waitFor();
   return d;
 }
+
+
+// A scanner: the code typed in a burst, then Enter.
+async function scanCode(page, code) {
+  await page.keyboard.type(code);
+  await page.keyboard.press('Enter');
+}
+
+const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
+const focusedLabel = (page) =>
+  page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
+const emptyCart = (page) => page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
+
+// The sales of the signed-in cashier, as the server has them.
+const ownSales = (page) =>
+  page.evaluate(async () => {
+    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
+    return reply.json();
+  });
+
+export const keyboardFlows = [
+  [
+    'the counter\'s cold load over a shop\'s Wi-Fi (1.6 Mbps, 150 ms) up to the first scan accepted',
+    async ({ page, url }) => {
+      await page.goto('about:blank');
+      const cdp = await emulateNetwork(page, { kbps: 1600, latencyMs: 150 });
+      await cdp.send('Network.clearBrowserCache');
+      const started = Date.now();
+      await page.goto(`${url}/#/caja`, { waitUntil: 'commit' });
+      await page.getByLabel('Buscar producto o escanear código').waitFor();
+      const shown = Date.now() - started;
+      await scanCode(page, soap.code);
+      await saleLines(page).getByText('1 pz').waitFor();
+      const accepted = Date.now() - started;
+      const entries = await page.evaluate(() =>
+        [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')].map((e) => ({
+          name: e.name,
+          bytes: e.transferSize ?? 0,
+          body: e.decodedBodySize ?? 0,
+        })),
+      );
+      await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+      const kB = (n) => Math.round(n / 1024);
+      const sent = entries.reduce((sum, e) => sum + e.bytes, 0);
+      const body = entries.reduce((sum, e) => sum + e.body, 0);
+      console.log(
+        `load counter cold over 1.6 Mbps / 150 ms: search ready at ${shown} ms, first scan accepted at ${accepted} ms ` +
+          `(aim 3000 ms); ${entries.length} requests, ${kB(sent)} kB transferred for ${kB(body)} kB of files`,
+      );
+      const budget = Number(process.env.QV_E2E_LOAD_BUDGET_MS ?? 0);
+      if (budget > 0) assert.ok(accepted <= budget, `first scan accepted at ${accepted} ms, over ${budget} ms`);
+      await page.keyboard.press('Delete');
+      await emptyCart(page);
+    },
+  ],
+  [
+    'Cobrar takes the keyboard: F5 lands in the cash received, F6 and F7 at once, Enter charges, the next scan starts a sale',
+    async ({ page, shots }) => {
+      await scanCode(page, soap.code);
+      await saleLines(page).getByText('1 pz').waitFor();
+      await axeCheck(page, 'counter');
+
+      await page.keyboard.press('F5');
+      const pay = await dialog(page, 'Cobrar');
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
+      assert.equal(await pay.getByRole('button', { name: 'Cerrar' }).count(), 1);
+      await axeCheck(page, 'payment dialog');
+
+      const method = pay.getByLabel('Forma de pago 1');
+      await page.keyboard.press('F6');
+      assert.equal(await method.inputValue(), 'Tarjeta');
+      await page.keyboard.press('F6');
+      assert.equal(await method.inputValue(), 'Transferencia');
+      await page.keyboard.press('F6');
+      assert.equal(await method.inputValue(), 'Efectivo');
+      await page.keyboard.press('F7');
+      assert.equal(await focusedLabel(page), 'Efectivo recibido');
+      // Short of the total: no change is shown.
+      await page.keyboard.type('10');
+      await pay.getByText('El efectivo recibido no cubre su parte.').waitFor();
+      assert.equal(await pay.getByText('Cambio', { exact: true }).count(), 0);
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Backspace');
+      await page.keyboard.type('20');
+      await pay.getByText(money(150)).waitFor();
+      await page.keyboard.press('Enter');
+
+      const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+      await done.waitFor();
+      assert.equal(await done.getByTestId('change').textContent(), money(150));
+      await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
+      await screenshots(page, shots, 'counter-sale-done');
+      // The scanner starts the next sale over the receipt.
+      await scanCode(page, rice.code);
+      await done.waitFor({ state: 'detached' });
+      await saleLines(page).getByRole('row', { name: new RegExp(rice.name) }).getByText('1 pz').waitFor();
+      assert.equal(await saleLines(page).getByRole('row').count(), 2);
+    },
+  ],
+  [
+    'scans never merge: a missed code empties the field, three quick scans over a slow link add three lines in order',
+    async ({ page, shots }) => {
+      await page.getByRole('button', { name: `Quitar ${rice.name}` }).click();
+      await emptyCart(page);
+      const search = page.getByLabel('Buscar producto o escanear código');
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await scanCode(page, '0000000000000');
+      await page.getByText('Ningún producto tiene el código “0000000000000”.').waitFor();
+      assert.equal(await search.inputValue(), '');
+
+      const cdp = await emulateNetwork(page, { kbps: 100_000, latencyMs: 150 });
+      for (const p of [soap, rice, oil]) {
+        await scanCode(page, p.code);
+        await page.waitForTimeout(50); // the scanner's pace, not a wait for the page
+      }
+      await saleLines(page).getByRole('row', { name: new RegExp(oil.name) }).waitFor();
+      await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+      const names = await saleLines(page).locator('tbody tr td:first-child').allTextContents();
+      assert.deepEqual(
+        names.map((n) => n.split('Solo hay')[0].trim()),
+        [soap.name, rice.name, oil.name],
+      );
+      assert.equal(await search.inputValue(), '');
+      await screenshots(page, shots, 'counter-three-scans');
+    },
+  ],
+  [
+    'over stock: a piece offers no override, a bulk product may be sold anyway; quantities read as written',
+    async ({ page, shots }) => {
+      const riceRow = saleLines(page).getByRole('row', { name: new RegExp(rice.name) });
+      await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
+      await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
+      await riceRow.getByText('Solo hay 2 pz en existencia.').waitFor();
+      await page.keyboard.press('F5');
+      let pay = await dialog(page, 'Cobrar');
+      await page.keyboard.press('Enter');
+      await pay.getByText(/No hay suficiente stock de Arroz/).waitFor();
+      await pay.getByText(/corrige la cantidad/).waitFor();
+      assert.equal(await pay.getByRole('button', { name: 'Vender de todos modos' }).count(), 0);
+      await screenshots(page, shots, 'counter-short-piece');
+      await page.keyboard.press('Escape');
+      await riceRow.getByRole('button', { name: `Quitar ${rice.name}` }).click();
+
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await page.keyboard.type('queso');
+      await page.getByRole('option', { name: new RegExp(cheese.name) }).click();
+      const qty = await dialog(page, cheese.name);
+      await qty.getByText('Existencia: 1.000 kg').waitFor();
+      const field = qty.getByLabel('Cantidad (kilos)');
+      await field.fill('1,5');
+      await qty.getByText(/Usa punto para los decimales/).waitFor();
+      assert.ok(await qty.getByRole('button', { name: 'Agregar' }).isDisabled());
+      await field.fill('1.500');
+      await qty.getByText(/Es más de lo registrado/).waitFor();
+      await screenshots(page, shots, 'counter-quantity');
+      await qty.getByRole('button', { name: 'Agregar' }).click();
+      await saleLines(page).getByText('1.500 kg').waitFor();
+
+      await page.keyboard.press('F5');
+      pay = await dialog(page, 'Cobrar');
+      await page.keyboard.press('Enter');
+      await pay.getByText(/El inventario de Queso fresco no alcanza/).waitFor();
+      await pay.getByRole('button', { name: 'Vender de todos modos' }).click();
+      const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+      await done.waitFor();
+      await page.keyboard.press('Enter');
+      await done.waitFor({ state: 'detached' });
+      await emptyCart(page);
+    },
+  ],
+  [
+    'a sale whose answer is lost is found among the latest sales, not sold twice',
+    async ({ page, problems }) => {
+      const before = (await ownSales(page)).length;
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await scanCode(page, oil.code);
+      await saleLines(page).getByText('1 pz').waitFor();
+      // The server records the sale; its answer never reaches the page.
+      await page.route(
+        '**/api/sales',
+        async (route) => {
+          if (route.request().method() !== 'PUT') return route.continue();
+          await route.fetch();
+          await route.abort('connectionreset');
+        },
+        { times: 1 },
+      );
+      await page.keyboard.press('F5');
+      await dialog(page, 'Cobrar');
+      await page.keyboard.type('50');
+      await page.keyboard.press('Enter');
+      const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+      await done.waitFor();
+      const after = await ownSales(page);
+      assert.equal(after.length, before + 1);
+      await page.keyboard.press('Enter');
+      await emptyCart(page);
+      // The browser's own line for the connection cut on purpose.
+      const kept = problems.filter((p) => !p.includes('ERR_CONNECTION_RESET'));
+      problems.splice(0, problems.length, ...kept);
+    },
+  ],
+];
 
 export const saleFlows = [
   [
@@ -127,6 +339,7 @@ export const saleFlows = [
       await sale.getByRole('button', { name: 'Registrar devolución' }).click();
       assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));
       await screenshots(page, shots, 'counter-return');
+      await axeCheck(page, 'return dialog');
       await page.keyboard.press('Escape');
     },
   ],
@@ -168,19 +381,33 @@ export const saleFlows = [
       await page.keyboard.press('Escape');
     },
   ],
+  ...keyboardFlows,
   [
     'closing the shift with the cash counted',
     async ({ page, shots }) => {
       await page.getByRole('button', { name: /Caja y turno/ }).click();
       const cash = await dialog(page, 'Caja y turno');
       await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
+      // No count, no close; the difference shows before confirming.
+      const close = cash.getByRole('button', { name: 'Cerrar turno' });
+      assert.ok(await close.isDisabled());
       await screenshots(page, shots, 'counter-close');
+      await axeCheck(page, 'close dialog');
       await cash.getByText('Escribir el total').click();
-      // opening 500 + the sale's cash part 32.00 - the refund 18.50 + the payment on account 10.00
-      await cash.getByLabel('Efectivo contado').fill('523.50');
-      await cash.getByRole('button', { name: 'Cerrar turno' }).click();
+      await cash.getByLabel('Efectivo contado').fill('0');
+      await cash.getByTestId('difference').getByText('Faltante').waitFor();
+      assert.ok(!(await close.isDisabled()));
+      // opening 500 + the first sale's cash part 32.00 - the refund 18.50 + the payment on account 10.00,
+      // and the counter's later cash sales
+      const expected = Number((await cash.getByTestId('expected').textContent()).replace(/[$,]/g, ''));
+      assert.ok(expected > 523.5, `expected ${expected}`);
+      await cash.getByLabel('Efectivo contado').fill((expected + 5).toFixed(2));
+      await cash.getByTestId('difference').getByText('Sobrante').waitFor();
+      await cash.getByTestId('difference').getByText(money(500)).waitFor();
+      await screenshots(page, shots, 'counter-close-counted');
+      await close.click();
       const closed = await dialog(page, 'Turno cerrado');
-      await closed.getByText('Diferencia').waitFor();
+      await closed.getByText('Sobrante').waitFor();
       await screenshots(page, shots, 'counter-closed');
       await closed.getByRole('button', { name: 'Listo' }).click();
       await page.getByRole('heading', { name: 'Abrir turno' }).waitFor();

@@ -11,7 +11,7 @@ export async function signIn(page, user) {
 }
 
 export async function signOut(page) {
-  await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
+  await page.getByRole('button', { name: /^Cuenta de / }).click();
   await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
   await page.getByRole('button', { name: 'Entrar' }).waitFor();
 }
@@ -32,6 +32,9 @@ export const shellFlows = [
       await page.getByRole('heading', { name: 'Bienvenido a Quorvane' }).waitFor();
       assert.equal(await page.title(), 'Quorvane - Configuración inicial');
       assert.equal(await page.locator('html').getAttribute('lang'), 'es');
+      // The help names the screen where the modules change later, and nothing the page does not offer.
+      await page.getByText('Configuración → Módulos').first().waitFor();
+      assert.equal(await page.getByText('Ajustes de productos').count(), 0);
       await screenshots(page, shots, 'setup');
 
       await page.getByLabel('Nombre completo').fill(admin.fullName);
@@ -42,8 +45,18 @@ export const shellFlows = [
       await page.getByLabel('Repite la contraseña').fill(admin.password);
       await page.getByRole('button', { name: 'Crear y entrar' }).click();
 
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
       assert.ok(await page.evaluate(() => localStorage.getItem('quorvane.token')));
+      // The guided tours are offered once.
+      const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
+      await offer.waitFor();
+      await screenshots(page, shots, 'tour-offer');
+      await offer.getByRole('button', { name: 'Ahora no' }).click();
+      await offer.waitFor({ state: 'detached' });
+      await page.reload();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+      await page.waitForLoadState('networkidle');
+      assert.equal(await page.getByRole('dialog', { name: 'Recorridos guiados' }).count(), 0);
     },
   ],
   [
@@ -57,7 +70,7 @@ export const shellFlows = [
       await signIn(page, { ...admin, password: 'mala' });
       await page.getByRole('alert').getByText('La contraseña es incorrecta.').waitFor();
       await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
     },
   ],
   [
@@ -68,17 +81,17 @@ export const shellFlows = [
       await page.getByRole('button', { name: 'Entrar' }).waitFor();
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
       await signIn(page, admin);
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
     },
   ],
   [
     'the theme choice is kept under its own key',
     async ({ page }) => {
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
+      await page.getByRole('button', { name: /^Cuenta de / }).click();
       await page.getByRole('menuitem', { name: 'Oscuro' }).click();
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'dark');
       assert.equal(await page.locator('html').getAttribute('data-mantine-color-scheme'), 'dark');
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).click();
+      await page.getByRole('button', { name: /^Cuenta de / }).click();
       await page.getByRole('menuitem', { name: 'Sistema' }).click();
       assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'system');
     },
@@ -118,7 +131,7 @@ export const shellFlows = [
       const refused = problems.filter((p) => p.includes('net::ERR_CONNECTION_REFUSED'));
       problems.splice(0, problems.length, ...problems.filter((p) => !refused.includes(p)));
       await page.getByRole('button', { name: 'Reintentar' }).click();
-      await page.getByRole('button', { name: 'Cuenta', exact: true }).waitFor();
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
     },
   ],
 ];

@@ -3,7 +3,7 @@
 // in the history and its profit on the start page.
 import assert from 'node:assert/strict';
 import { deflateSync } from 'node:zlib';
-import { screenshots } from './harness.mjs';
+import { axeCheck, screenshots } from './harness.mjs';
 
 const coffee = { name: 'Café de olla 250 g', code: 'CAFE-250', price: '45', cost: '30' };
 const box = { name: 'Caja con 12', factor: '12', price: '500', barcode: '7501234567893' };
@@ -86,6 +86,7 @@ export const stockFlows = [
 
       await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).waitFor();
       await screenshots(page, shots, 'products');
+      await axeCheck(page, 'product list');
       await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).click();
       await page.getByRole('heading', { name: coffee.name }).waitFor();
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Subir foto' }).click()]);
@@ -107,7 +108,7 @@ export const stockFlows = [
       const [boxChooser] = await Promise.all([page.waitForEvent('filechooser'), form.getByRole('button', { name: 'Subir foto' }).click()]);
       await boxChooser.setFiles(picture);
       await form.getByRole('img', { name: box.name }).waitFor();
-      await form.getByRole('button', { name: 'Cerrar' }).click();
+      await form.locator('form').getByRole('button', { name: 'Cerrar' }).click();
       await presentations.getByRole('img', { name: box.name }).waitFor();
       await screenshots(page, shots, 'product-detail');
     },
@@ -171,6 +172,16 @@ export const reportFlows = [
       const sales = page.getByRole('table', { name: 'Ventas' });
       await sales.getByText('$45.00').first().waitFor();
       await screenshots(page, shots, 'history');
+      // The period's exports, named by the server.
+      for (const [item, name] of [
+        ['Ventas (CSV)', /^ventas_\d{4}-\d\d-\d\d_\d{4}-\d\d-\d\d\.csv$/],
+        ['Renglones de venta (Excel)', /^ventas-renglones_\d{4}-\d\d-\d\d_\d{4}-\d\d-\d\d\.xlsx$/],
+        ['Movimientos de inventario (CSV)', /^movimientos-inventario_\d{4}-\d\d-\d\d_\d{4}-\d\d-\d\d\.csv$/],
+      ]) {
+        await page.getByRole('button', { name: 'Descargar' }).click();
+        const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: item }).click()]);
+        assert.match(file.suggestedFilename(), name);
+      }
       await page.getByText('Semana', { exact: true }).click();
       await page.getByText(/^Semana \d+ de \d{4}/).waitFor();
       await sales.getByText('$45.00').first().waitFor();
@@ -188,6 +199,7 @@ export const reportFlows = [
       assert.ok(Number(profit.replace(/[$,]/g, '')) >= 15, `gross profit ${profit}`);
       await page.getByRole('figure', { name: /Contra el periodo anterior/ }).waitFor();
       await screenshots(page, shots, 'dashboard');
+      await axeCheck(page, 'dashboard');
     },
   ],
   [

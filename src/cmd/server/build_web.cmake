@@ -27,7 +27,7 @@ if(EXISTS "${index}")
   set(stale FALSE)
   file(GLOB_RECURSE sources "${WEB_DIR}/src/*" "${WEB_DIR}/public/*")
   list(APPEND sources "${WEB_DIR}/index.html" "${WEB_DIR}/package.json" "${WEB_DIR}/package-lock.json"
-       "${WEB_DIR}/vite.config.ts" "${WEB_DIR}/tsconfig.json")
+       "${WEB_DIR}/vite.config.ts" "${WEB_DIR}/build-plugins.mjs" "${WEB_DIR}/tsconfig.json")
   foreach(source IN LISTS sources)
     if(EXISTS "${source}" AND NOT "${index}" IS_NEWER_THAN "${source}")
       set(stale TRUE)

@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/reply.hpp"
 #include "api/static_files.hpp"
@@ -52,6 +54,7 @@ TEST_F(FrontEnd, EveryEmbeddedFileIsServedWithItsTypeOnOneConnection) {
     for (const auto& file : WebDistFS()) {
         std::string path(file.path);
         SCOPED_TRACE(path);
+        if (path.ends_with(".br") || path.ends_with(".gz")) continue;  // copies of another file
         std::string ext = path.substr(path.rfind('.') + 1);
         ASSERT_TRUE(types.contains(ext)) << "no expected type for " << path;
         seen.insert(ext);
@@ -66,6 +69,53 @@ TEST_F(FrontEnd, EveryEmbeddedFileIsServedWithItsTypeOnOneConnection) {
     }
     // The page, its icon, the script, the style sheet and both kinds of font.
     EXPECT_EQ(seen.size(), types.size());
+}
+
+TEST_F(FrontEnd, TextFilesGoCompressedAsTheBrowserAccepts) {
+    std::string script;
+    for (const auto& file : WebDistFS()) {
+        std::string path(file.path);
+        if (path.starts_with("assets/") && path.ends_with(".js") && file.data.size() > 20000) script = path;
+    }
+    ASSERT_FALSE(script.empty()) << "no large script in the build";
+    const auto plain = *WebDistFS().Read(script);
+    const auto brotli = WebDistFS().Read(script + ".br");
+    const auto gzip = WebDistFS().Read(script + ".gz");
+    ASSERT_TRUE(brotli && gzip) << "the build left no compressed copies of " << script;
+    EXPECT_LT(brotli->size(), plain.size() / 2);
+
+    struct Case {
+        std::string accept;
+        std::string coding;
+        std::string_view body;
+    };
+    Client client(server_.Port());
+    for (const auto& c : std::vector<Case>{{"gzip, deflate, br, zstd", "br", *brotli},
+                                           {"gzip", "gzip", *gzip},
+                                           {"br;q=0, gzip;q=0.5", "gzip", *gzip},
+                                           {"identity", "", plain},
+                                           {"", "", plain},
+                                           {"*", "br", *brotli},
+                                           {"*;q=0.1, br;q=0", "gzip", *gzip}}) {
+        SCOPED_TRACE(c.accept);
+        Headers headers;
+        if (!c.accept.empty()) headers.push_back({"Accept-Encoding", c.accept});
+        auto reply = client.Send(http::verb::get, "/" + script, "", headers);
+        EXPECT_EQ(reply.result_int(), 200);
+        EXPECT_EQ(reply[http::field::content_type], "text/javascript; charset=utf-8");
+        EXPECT_EQ(reply[http::field::vary], "Accept-Encoding");
+        EXPECT_EQ(reply[http::field::content_encoding], c.coding);
+        EXPECT_TRUE(reply.body() == c.body);
+    }
+    // Fonts are compressed already: no copies, no Vary.
+    for (const auto& file : WebDistFS()) {
+        std::string path(file.path);
+        if (!path.ends_with(".woff2")) continue;
+        auto reply = client.Send(http::verb::get, "/" + path, "", {{"Accept-Encoding", "br, gzip"}});
+        EXPECT_EQ(reply[http::field::content_encoding], "");
+        EXPECT_EQ(reply[http::field::vary], "");
+        break;
+    }
 }
 
 TEST_F(FrontEnd, PathsNamingNoFileAreTheNotFoundReplyNotThePage) {

@@ -1,5 +1,5 @@
 // Sales history, the profit report and the user's dashboard layout.
-import { request } from './request';
+import { download, request, type Download } from './request';
 import type { Sale } from './sales';
 
 export interface ProfitTotals {
@@ -73,6 +73,12 @@ export function historyPath(p: HistoryPeriod): string {
 }
 
 export const reportsApi = {
+  // The store's fixed exports ("sales", "sale-items", "stock-moves") of a range of days.
+  exportFile: (name: string, format: 'csv' | 'xlsx', from: string, to: string): Promise<Download> =>
+    download(
+      `/api/exports/${encodeURIComponent(`${name}.${format}`)}?${new URLSearchParams({ from, to }).toString()}`,
+      `${name}_${from}_${to}.${format}`,
+    ),
   history: (p: HistoryPeriod) => request<Sale[] | null>('GET', historyPath(p)).then((s) => s ?? []),
   profit: (from: string, to: string) =>
     request<ProfitReport>('GET', `/api/reports/profit?${new URLSearchParams({ from, to }).toString()}`),

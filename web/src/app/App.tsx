@@ -1,24 +1,32 @@
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
 import { QueryClientProvider, useQueries, useQuery } from '@tanstack/react-query';
-import { lazy, Suspense, useMemo } from 'react';
+import { lazy, Suspense, useMemo, useState } from 'react';
+import { cashApi } from '../api/cash';
 import { sessionApi } from '../api/session';
 import { Loading, Problem } from '../components/Problem';
 import { queryClient } from './queries';
-import { visibleScreens } from './screens';
+import { loadCounter, visibleScreens } from './screens';
 import { useToken } from './session';
 import { ShellContext } from './shellContext';
 import { SignIn } from './SignIn';
-import { theme, themeManager } from './theme';
+import { cssVariables, theme, themeManager } from './theme';
+import { counterChosen } from './view';
 
-const Shell = lazy(() => import('./Shell'));
+const loadShell = () => import('./Shell');
+const Shell = lazy(loadShell);
 const Setup = lazy(() => import('./Setup'));
 
 const colorSchemeManager = themeManager();
 
 export function App() {
   return (
-    <MantineProvider theme={theme} colorSchemeManager={colorSchemeManager} defaultColorScheme="auto">
+    <MantineProvider
+      theme={theme}
+      cssVariablesResolver={cssVariables}
+      colorSchemeManager={colorSchemeManager}
+      defaultColorScheme="auto"
+    >
       <Notifications position="top-center" />
       <QueryClientProvider client={queryClient}>
         <Gate />
@@ -46,7 +54,19 @@ function SignedOut() {
   );
 }
 
+// Signed in on the counter: the shell, the counter's code and its first
+// reads start with the user's, not one after another, so the till is ready
+// sooner on a slow link.
+function startCounterEarly() {
+  if (!counterChosen() && !/^#\/caja(\/|$)/.test(window.location.hash)) return;
+  void loadShell();
+  void loadCounter();
+  void queryClient.prefetchQuery({ queryKey: ['cash', 'current'], queryFn: cashApi.current, staleTime: 0 });
+  void queryClient.prefetchQuery({ queryKey: ['shortcuts'], queryFn: sessionApi.shortcuts, staleTime: Infinity });
+}
+
 function SignedIn() {
+  useState(startCounterEarly);
   const [profile, flags, config] = useQueries({
     queries: [
       { queryKey: ['profile'], queryFn: sessionApi.profile },

@@ -18,6 +18,15 @@ import classes from './SignIn.module.css';
 
 // First run: the store's first administrator, and the questions that choose
 // the first feature modules. The server takes it only from its own computer.
+// What each first-run question switches on, in the words of this page: a
+// box left empty leaves the module off, and Configuración → Módulos changes
+// it later.
+const laterHelp = 'Si no la marcas, el módulo queda apagado; puedes cambiarlo después en Configuración → Módulos.';
+const questionHelp: Record<string, string> = {
+  perishables: `Enciende Lotes y caducidades. ${laterHelp}`,
+  bundles: `Enciende Kits. ${laterHelp}`,
+};
+
 export default function Setup({ questions }: { questions: SetupQuestion[] }) {
   const [fullName, setFullName] = useState('');
   const [userName, setUserName] = useState('');
@@ -95,7 +104,7 @@ export default function Setup({ questions }: { questions: SetupQuestion[] }) {
                 <Checkbox
                   key={q.id}
                   label={q.text}
-                  description={q.help}
+                  description={questionHelp[q.id] ?? laterHelp}
                   checked={answers[q.id] === true}
                   onChange={(e) => setAnswers({ ...answers, [q.id]: e.currentTarget.checked })}
                 />

@@ -1,6 +1,6 @@
 import { AppShell, Burger, Button, Group, Menu, NavLink, Text, UnstyledButton } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
-import { Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
 import { useHashLocation } from 'wouter/use-hash-location';
 import { Loading } from '../components/Problem';
@@ -10,6 +10,8 @@ import { useShell } from './shellContext';
 import { ThemeMenu } from './ThemeMenu';
 import { useDocumentTitle } from './title';
 import { chooseCounter, counterChosen } from './view';
+
+const TourOffer = lazy(() => import('../screens/help/TourOffer'));
 
 export default function Shell() {
   return (
@@ -24,7 +26,7 @@ function screenAt(screens: ScreenDef[], location: string): ScreenDef | undefined
 }
 
 function Frame() {
-  const { screens, config } = useShell();
+  const { screens, config, tours } = useShell();
   const [location] = useLocation();
   const [navOpen, nav] = useDisclosure(false);
   const current = screenAt(screens, location);
@@ -92,6 +94,11 @@ function Frame() {
             <Home />
           </Route>
         </Switch>
+        {tours?.length === 0 && !onCounter && (
+          <Suspense fallback={null}>
+            <TourOffer />
+          </Suspense>
+        )}
       </AppShell.Main>
     </AppShell>
   );
@@ -127,7 +134,7 @@ function UserMenu() {
   return (
     <Menu position="bottom-end" width={220}>
       <Menu.Target>
-        <UnstyledButton aria-label="Cuenta" px="xs">
+        <UnstyledButton aria-label={`Cuenta de ${profile.fullName || profile.userName}`} px="xs">
           <Text size="sm" truncate maw={140}>
             {profile.fullName || profile.userName}
           </Text>

@@ -14,13 +14,16 @@ export interface ScreenDef {
 }
 
 // In the order of the navigation.
+// The counter's code, also fetched early when the page opens on it.
+export const loadCounter = () => import('../screens/counter/Counter');
+
 export const screens: ScreenDef[] = [
   {
     section: 'checkout',
     path: '/caja',
     title: 'Caja',
     counter: true,
-    Component: lazy(() => import('../screens/counter/Counter')),
+    Component: lazy(loadCounter),
   },
   {
     section: 'dashboard',

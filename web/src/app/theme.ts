@@ -1,4 +1,4 @@
-import { createTheme, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
+import { createTheme, Modal, Notification, type CSSVariablesResolver, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
 
 export const themeKey = 'quorvane.theme';
 
@@ -57,4 +57,36 @@ export const theme = createTheme({
   defaultRadius: 'md',
   // Dark text on the light shades the dark scheme uses for filled buttons.
   autoContrast: true,
+  components: {
+    // A dialog opens on its first field, never on its close button (Escape
+    // closes it from the keyboard); every close button says what it does.
+    Modal: Modal.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar', tabIndex: -1 } } }),
+    Notification: Notification.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar' } } }),
+  },
+});
+
+// Secondary and warning texts dark enough to read against the page in both
+// schemes (at least 4.5:1).
+export const cssVariables: CSSVariablesResolver = () => ({
+  variables: {},
+  light: {
+    '--mantine-color-dimmed': 'var(--mantine-color-gray-7)',
+    '--mantine-color-red-text': 'var(--mantine-color-red-9)',
+    '--mantine-color-orange-text': '#a63c06',
+    '--mantine-color-blue-text': 'var(--mantine-color-blue-9)',
+    '--qv-warning-text': '#a63c06',
+    // Titles and text of light alerts, badges and buttons on their tinted backgrounds.
+    '--mantine-color-green-light-color': '#1b5e20',
+    '--mantine-color-red-light-color': 'var(--mantine-color-red-9)',
+    '--mantine-color-orange-light-color': '#a63c06',
+    '--mantine-color-blue-light-color': 'var(--mantine-color-blue-9)',
+    '--mantine-color-gray-light-color': 'var(--mantine-color-gray-8)',
+    '--mantine-color-pine-light-color': 'var(--mantine-color-pine-8)',
+  },
+  dark: {
+    '--mantine-color-dimmed': 'var(--mantine-color-dark-1)',
+    '--mantine-color-red-text': 'var(--mantine-color-red-4)',
+    '--mantine-color-orange-text': 'var(--mantine-color-orange-4)',
+    '--qv-warning-text': 'var(--mantine-color-orange-4)',
+  },
 });

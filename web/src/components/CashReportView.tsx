@@ -2,6 +2,7 @@ import { Alert, Divider, Group, Stack, Text } from '@mantine/core';
 import { cashApi, type CashReport } from '../api/cash';
 import { paymentLabel } from '../api/sales';
 import { formatMoney } from '../format/units';
+import { cashLines, differenceLabel } from './cashCut';
 import { PrintMenu } from './PrintMenu';
 import { cashTicket } from './tickets';
 
@@ -41,22 +42,30 @@ export function CashReportView({ report }: { report: CashReport }) {
       {report.blind && (
         <Alert color="blue">Conteo a ciegas: el esperado se ve al cerrar el turno.</Alert>
       )}
-      <Line label="Fondo inicial" cents={s.openingCents} />
+      {cashLines(report).map((l) => (
+        <Line key={l.label} label={l.label} cents={l.cents} />
+      ))}
+      <Divider />
+      <Line label="Esperado en caja" cents={report.expectedCents} strong />
+      <Line label="Contado" cents={report.countedCents} strong />
+      {report.differenceCents !== undefined && (
+        <Line label={differenceLabel(report.differenceCents)} cents={Math.abs(report.differenceCents)} strong />
+      )}
+      <Divider label="Ventas del turno" labelPosition="left" />
       <Group justify="space-between">
         <Text>Ventas</Text>
         <Text ff="monospace">{report.salesCount}</Text>
       </Group>
+      {report.byMethod.length > 0 && (
+        <Text size="xs" c="dimmed">
+          Por forma de pago, ya sin lo devuelto:
+        </Text>
+      )}
       {report.byMethod.map((m) => (
         <Line key={m.method} label={`${paymentLabel(m.method)} (${m.count})`} cents={m.totalCents} />
       ))}
       {report.returnsCount > 0 && <Line label={`Devoluciones (${report.returnsCount})`} cents={report.returnedCents} />}
       {report.voidedCount > 0 && <Line label={`Anuladas (${report.voidedCount})`} cents={report.voidedCents} />}
-      <Line label="Entradas" cents={report.inCents} />
-      <Line label="Salidas" cents={report.outCents} />
-      <Divider />
-      <Line label="Esperado en caja" cents={report.expectedCents} strong />
-      <Line label="Contado" cents={report.countedCents} strong />
-      <Line label="Diferencia" cents={report.differenceCents} strong />
       {report.movements.length > 0 && (
         <>
           <Divider label="Movimientos" labelPosition="left" />

@@ -1,5 +1,5 @@
 import { TextInput, type TextInputProps } from '@mantine/core';
-import { parseQty } from '../format/units';
+import { parseQty, readQty } from '../format/units';
 
 interface Props extends Omit<TextInputProps, 'value' | 'onChange'> {
   value: string;
@@ -8,13 +8,13 @@ interface Props extends Omit<TextInputProps, 'value' | 'onChange'> {
 
 // A quantity as typed ("3", "1.250"), read exactly into thousandths.
 export function QtyInput({ value, onChange, error, ...rest }: Props) {
-  const milli = parseQty(value);
+  const read = readQty(value);
   return (
     <TextInput
       inputMode="decimal"
       autoComplete="off"
       value={value}
-      error={error ?? (value.trim() !== '' && milli === undefined ? 'Escribe una cantidad, por ejemplo 2 o 1.250' : undefined)}
+      error={error ?? read.error}
       onChange={(e) => onChange(e.currentTarget.value, parseQty(e.currentTarget.value))}
       {...rest}
     />

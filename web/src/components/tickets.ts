@@ -4,6 +4,7 @@ import type { CashReport } from '../api/cash';
 import type { PaymentReceipt, Statement } from '../api/customers';
 import { paymentLabel, type Receipt, type ReceiptStore, type ReturnReceipt } from '../api/sales';
 import { formatMoney, formatQty } from '../format/units';
+import { cashLines, differenceLabel } from './cashCut';
 import type { Row } from './printing';
 
 function header(store: ReceiptStore): Row[] {
@@ -22,6 +23,13 @@ function quantity(line: { quantityMilli: number; unit: string; presentation?: st
 
 const money = (label: string, cents: number, bold = false): Row => ({ left: label, right: formatMoney(cents), bold });
 
+function cashTendered(r: Receipt): number {
+  const cash = r.payments.find((p) => p.method === 'cash');
+  if (cash) return Math.max(cash.tenderedCents ?? 0, cash.amountCents);
+  // The older single-payment form names the method once.
+  return r.payments.length === 0 && r.paymentMethod === 'cash' ? r.paidCents : 0;
+}
+
 export function saleTicket(r: Receipt): Row[] {
   return [
     ...header(r.store),
@@ -31,11 +39,15 @@ export function saleTicket(r: Receipt): Row[] {
     { text: `Atendió: ${r.cashier}` },
     ...(r.customer ? [{ text: `Cliente: ${r.customer}` } as Row] : []),
     'rule',
-    ...r.lines.flatMap((l): Row[] => [{ text: l.name }, { left: `  ${quantity(l)}`, right: formatMoney(l.subtotalCents) }]),
+    ...r.lines.flatMap((l): Row[] => [
+      { text: l.name },
+      { left: `  ${quantity(l)} × ${formatMoney(l.unitPriceCents)}`, right: formatMoney(l.subtotalCents) },
+    ]),
     'rule',
     money('Total', r.totalCents, true),
     ...r.payments.map((p) => money(paymentLabel(p.method), p.amountCents)),
-    ...(r.paidCents > 0 ? [money('Recibido', r.paidCents)] : []),
+    // The cash handed over stands apart from what the card or the account paid.
+    ...(cashTendered(r) > 0 ? [money('Efectivo recibido', cashTendered(r))] : []),
     ...(r.changeCents > 0 ? [money('Cambio', r.changeCents, true)] : []),
     ...(r.returnedCents ? [money('Devuelto', r.returnedCents), money('Neto', r.netCents ?? 0)] : []),
     ...(r.balanceAfterCents !== undefined ? [money('Saldo de la cuenta', r.balanceAfterCents)] : []),
@@ -69,17 +81,18 @@ export function cashTicket(r: CashReport): Row[] {
     { left: 'Apertura', right: r.opened },
     ...(r.closed ? [{ left: 'Cierre', right: r.closed } as Row] : []),
     'rule',
-    money('Fondo inicial', r.session.openingCents),
+    ...cashLines(r).map((l) => money(l.label, l.cents)),
+    'rule',
+    ...(r.expectedCents !== undefined ? [money('Esperado en caja', r.expectedCents, true)] : []),
+    ...(r.countedCents !== undefined ? [money('Contado', r.countedCents, true)] : []),
+    ...(r.differenceCents !== undefined
+      ? [money(differenceLabel(r.differenceCents), Math.abs(r.differenceCents), true)]
+      : []),
+    'rule',
     { left: 'Ventas', right: String(r.salesCount) },
     ...r.byMethod.map((m) => money(`  ${paymentLabel(m.method)} (${m.count})`, m.totalCents)),
     ...(r.returnsCount ? [money(`Devoluciones (${r.returnsCount})`, r.returnedCents)] : []),
     ...(r.voidedCount ? [money(`Anuladas (${r.voidedCount})`, r.voidedCents)] : []),
-    money('Entradas', r.inCents),
-    money('Salidas', r.outCents),
-    'rule',
-    ...(r.expectedCents !== undefined ? [money('Esperado en caja', r.expectedCents, true)] : []),
-    ...(r.countedCents !== undefined ? [money('Contado', r.countedCents, true)] : []),
-    ...(r.differenceCents !== undefined ? [money('Diferencia', r.differenceCents, true)] : []),
   ];
 }
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 // The server's own table of examples, so both sides are held to the same texts.
 import serverCases from '../../../src/domain/units_test.cpp?raw';
-import { formatMoney, formatQty, parseMoney, parseQty } from './units';
+import { formatMoney, formatQty, parseMoney, parseQty, readQty } from './units';
 
 function casesOf(test: string): string[][] {
   const body = serverCases.split(`TEST(Units, ${test})`)[1]?.split('TEST(')[0] ?? '';
@@ -50,13 +50,31 @@ describe('reading typed amounts', () => {
     expect(parseMoney(text)).toBe(cents);
   });
 
+  // The point is the decimal mark and the comma only groups thousands.
   it.each([
-    ['1', 1000],
-    ['0.250', 250],
-    ['1,5', 1500],
-    ['2.0005', undefined],
-    ['', undefined],
-  ])('quantity %j is %j thousandths', (text, milli) => {
+    ['1', 1000, undefined],
+    ['0.250', 250, undefined],
+    ['1.500', 1500, undefined],
+    ['1.5', 1500, undefined],
+    ['.5', 500, undefined],
+    ['1,000', 1000000, undefined],
+    ['12,345.5', 12345500, undefined],
+    ['1,000,000', 1000000000, undefined],
+    ['-2', -2000, undefined],
+    [' 3 ', 3000, undefined],
+    ['', undefined, undefined],
+    ['1,5', undefined, /punto para los decimales/],
+    ['1,50', undefined, /punto para los decimales/],
+    ['1,0000', undefined, /punto para los decimales/],
+    [',500', undefined, /punto para los decimales/],
+    ['2.0005', undefined, /tres decimales/],
+    ['1.2.3', undefined, /Escribe una cantidad/],
+    ['dos', undefined, /Escribe una cantidad/],
+  ])('quantity %j is %j thousandths', (text, milli, error) => {
+    const read = readQty(text);
+    expect(read.milli).toBe(milli);
     expect(parseQty(text)).toBe(milli);
+    if (error) expect(read.error).toMatch(error);
+    else expect(read.error).toBeUndefined();
   });
 });

@@ -42,9 +42,32 @@ export function parseMoney(text: string): number | undefined {
   return parseScaled(text.replace(/^\s*\$/, ''), 2);
 }
 
-// Reads a typed quantity into thousandths: "1", "0.250", "1,5".
+export interface QtyReading {
+  milli?: number; // thousandths of the unit; absent when empty or wrong
+  error?: string; // why the text is not a quantity
+}
+
+// Reads a typed quantity into thousandths, as a Mexican shop writes
+// numbers: the point is the decimal mark ("1.500" kg is a kilo and a half)
+// and the comma only groups thousands ("1,000" is a thousand). A comma that
+// does not group three digits ("1,5") is refused rather than guessed at.
+export function readQty(text: string): QtyReading {
+  const t = text.trim();
+  if (t === '') return {};
+  if (t.includes(',') && !/^-?\d{1,3}(,\d{3})+(\.\d*)?$/.test(t)) {
+    return { error: `Usa punto para los decimales (por ejemplo ${t.replace(/,/g, '.')}); la coma solo separa miles, como en 1,000.` };
+  }
+  const plain = t.replace(/,/g, '');
+  const m = /^(-?)(\d*)(?:\.(\d*))?$/.exec(plain);
+  if (!m || (m[2] === '' && (m[3] ?? '') === '')) return { error: 'Escribe una cantidad, por ejemplo 2 o 1.250.' };
+  if ((m[3] ?? '').length > 3) return { error: 'Una cantidad lleva a lo más tres decimales.' };
+  const milli = parseScaled(plain, 3);
+  return milli === undefined ? { error: 'La cantidad es demasiado grande.' } : { milli };
+}
+
+// The quantity typed, or undefined when there is none or it is not one.
 export function parseQty(text: string): number | undefined {
-  return parseScaled(text.replace(',', '.'), 3);
+  return readQty(text).milli;
 }
 
 function parseScaled(text: string, decimals: number): number | undefined {

@@ -1,3 +1,5 @@
+import { configure } from '@testing-library/react';
+
 // What jsdom lacks and the component library reads.
 Object.defineProperty(window, 'matchMedia', {
   writable: true,
@@ -19,3 +21,7 @@ class NoResizeObserver {
   disconnect() {}
 }
 window.ResizeObserver ??= NoResizeObserver as unknown as typeof ResizeObserver;
+
+// Screens load their dialogs on demand; on a machine busy building the
+// server that can take longer than the library's one second.
+configure({ asyncUtilTimeout: 5000 });

@@ -196,6 +196,7 @@ function SessionDetail() {
                 </Title>
                 <CloseShiftForm
                   close={(body) => cashApi.close(id, body)}
+                  expectedCents={r.expectedCents}
                   onClosed={(closed) => {
                     client.setQueryData(['cash', 'report', id], closed);
                     void client.invalidateQueries({ queryKey: ['cash', 'list'] });

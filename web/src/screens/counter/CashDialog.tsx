@@ -12,6 +12,7 @@ import { Problem } from '../../components/Problem';
 export function CashDialog({ session, onClose }: { session: CashSession; onClose: () => void }) {
   const client = useQueryClient();
   const [closed, setClosed] = useState<CashReport | null>(null);
+  const report = useQuery({ queryKey: ['cash', 'report', session.id], queryFn: () => cashApi.report(session.id) });
   // Once the shift is closed the counter goes back to opening one, after the final cut was seen.
   const done = () => {
     if (closed) void client.invalidateQueries({ queryKey: ['cash'] });
@@ -37,10 +38,14 @@ export function CashDialog({ session, onClose }: { session: CashSession; onClose
             <Movement onDone={onClose} />
           </Tabs.Panel>
           <Tabs.Panel value="report" pt="md">
-            <Report id={session.id} />
+            <Loaded query={report}>{(r) => <CashReportView report={r} />}</Loaded>
           </Tabs.Panel>
           <Tabs.Panel value="close" pt="md">
-            <CloseShiftForm close={cashApi.closeCurrent} onClosed={setClosed} />
+            <CloseShiftForm
+              close={cashApi.closeCurrent}
+              onClosed={setClosed}
+              expectedCents={report.data?.expectedCents}
+            />
           </Tabs.Panel>
         </Tabs>
       )}
@@ -85,9 +90,4 @@ function Movement({ onDone }: { onDone: () => void }) {
       </Stack>
     </form>
   );
-}
-
-function Report({ id }: { id: string }) {
-  const report = useQuery({ queryKey: ['cash', 'report', id], queryFn: () => cashApi.report(id) });
-  return <Loaded query={report}>{(r) => <CashReportView report={r} />}</Loaded>;
 }

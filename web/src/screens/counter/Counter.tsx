@@ -10,6 +10,7 @@ import '@mantine/core/styles/FloatingIndicator.css';
 import '@mantine/core/styles/ScrollArea.css';
 import '@mantine/core/styles/Tabs.css';
 import '@mantine/core/styles/SimpleGrid.css';
+import '@mantine/core/styles/VisuallyHidden.css';
 import { useQuery } from '@tanstack/react-query';
 import { useReducer } from 'react';
 import { cashApi } from '../../api/cash';

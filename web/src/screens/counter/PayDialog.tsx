@@ -1,9 +1,9 @@
 import { Alert, Button, CloseButton, Group, Modal, Select, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { ApiError } from '../../api/request';
 import type { Customer } from '../../api/customers';
-import { paymentLabel, salesApi, type PaymentMethod, type Sale } from '../../api/sales';
+import { paymentLabel, salesApi, type CheckoutRequest, type PaymentMethod, type Sale } from '../../api/sales';
 import { MoneyInput } from '../../components/MoneyInput';
 import { PrintMenu } from '../../components/PrintMenu';
 import { messageOf } from '../../components/Problem';
@@ -11,6 +11,7 @@ import { saleTicket } from '../../components/tickets';
 import { formatMoney, parseMoney } from '../../format/units';
 import { checkoutItems, type CartLine } from './cart';
 import { actionFor, comboOf } from './keys';
+import { findRecorded, noteAnswered } from './lostSale';
 import { checkPayments, maxPaymentLines, paymentInputs, rebalance, type PaymentLine } from './payments';
 
 interface Props {
@@ -22,14 +23,22 @@ interface Props {
   onPickCustomer: () => void;
   onDone: () => void;
   onClose: () => void;
+  // A key typed while the recorded sale is shown: the next sale's first scan.
+  onTypeAhead: (key: string) => void;
 }
+
+// After a sale whose answer was lost: whether it was recorded after all.
+type Lost =
+  | { state: 'checking'; attempt: CheckoutRequest }
+  | { state: 'unknown'; attempt: CheckoutRequest } // the sales could not be read either
+  | { state: 'not-recorded'; attempt: CheckoutRequest };
 
 interface Row extends PaymentLine {
   text: string; // the amount as typed (lines after the first)
   tendered: string; // cash handed over, as typed
 }
 
-export function PayDialog({ lines, total, customer, split, shortcuts, onPickCustomer, onDone, onClose }: Props) {
+export function PayDialog({ lines, total, customer, split, shortcuts, onPickCustomer, onDone, onClose, onTypeAhead }: Props) {
   const walletCents = customer ? Math.max(0, -customer.balanceCents) : 0;
   const creditAllowed =
     !!customer && !customer.archivedAt && (customer.creditLimitCents === null || (customer.availableCents ?? 0) > 0);
@@ -46,7 +55,9 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   );
   const [sale, setSale] = useState<Sale | null>(null);
   const [allow, setAllow] = useState({ shortage: false, overLimit: false });
+  const [lost, setLost] = useState<Lost | null>(null);
   const tenderedRef = useRef<HTMLInputElement>(null);
+  const submitRef = useRef<HTMLButtonElement>(null);
   const client = useQueryClient();
 
   const payment: PaymentLine[] = rebalance(
@@ -59,25 +70,47 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   );
   const check = checkPayments(payment, total, customer ? { walletCents, creditAllowed } : undefined);
 
+  const finish = (done: Sale) => {
+    noteAnswered(done);
+    setLost(null);
+    setSale(done);
+    onDone();
+    void client.invalidateQueries({ queryKey: ['sales'] });
+  };
+
+  // Reads the cashier's latest sales for the one whose answer was lost.
+  async function lookFor(attempt: CheckoutRequest) {
+    setLost({ state: 'checking', attempt });
+    try {
+      const found = findRecorded(await salesApi.history(), attempt, total, Date.now());
+      if (found) finish(found);
+      else setLost({ state: 'not-recorded', attempt });
+    } catch {
+      setLost({ state: 'unknown', attempt });
+    }
+  }
+
   const record = useMutation({
-    mutationFn: (opts: { shortage: boolean; overLimit: boolean }) =>
-      salesApi.create({
-        items: checkoutItems(lines),
-        payments: paymentInputs(payment),
-        customerId: customer?.id,
-        allowShortage: opts.shortage,
-        allowOverLimit: opts.overLimit || undefined,
-      }),
-    onSuccess: (done) => {
-      setSale(done);
-      onDone();
-      void client.invalidateQueries({ queryKey: ['sales'] });
-    },
-    // A shift closed from the panel meanwhile: the counter asks to open one.
-    onError: (err) => {
+    mutationFn: (attempt: CheckoutRequest) => salesApi.create(attempt),
+    onSuccess: finish,
+    onError: (err, attempt) => {
+      // A shift closed from the panel meanwhile: the counter asks to open one.
       if (err instanceof ApiError && err.code === 'no-open-session') void client.invalidateQueries({ queryKey: ['cash'] });
+      // The request may have reached the server before the connection failed.
+      if (err instanceof ApiError && err.code === 'network-error') void lookFor(attempt);
     },
   });
+
+  const send = (opts: { shortage: boolean; overLimit: boolean }) => {
+    setLost(null);
+    record.mutate({
+      items: checkoutItems(lines),
+      payments: paymentInputs(payment),
+      customerId: customer?.id,
+      allowShortage: opts.shortage,
+      allowOverLimit: opts.overLimit || undefined,
+    });
+  };
 
   const update = (i: number, patch: Partial<Row>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const unused = methods.filter((m) => !rows.some((r) => r.method === m));
@@ -88,40 +121,67 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
     if (rows.length !== 1) return;
     const next = methods[(methods.indexOf(rows[0].method) + 1) % methods.length];
     update(0, { method: next, tendered: '' });
+    // The field the new method needs, so Enter still charges.
+    requestAnimationFrame(() => (next === 'cash' ? tenderedRef.current : submitRef.current)?.focus());
   };
+
+  // While a lost answer is unresolved, charging again could sell twice.
+  const blocked = record.isPending || (lost !== null && lost.state !== 'not-recorded');
 
   function submit(e?: FormEvent) {
     e?.preventDefault();
-    if (!check.error && !record.isPending) record.mutate(allow);
+    if (!check.error && !blocked) send(allow);
   }
 
-  // The till's keys keep working in here: another payment line, the next
-  // method, the cash handed over.
-  function onKeyDown(e: React.KeyboardEvent) {
-    const combo = comboOf(e.nativeEvent);
+  // The till's keys work wherever the focus is in here: another payment
+  // line, the next method, the cash handed over, charge. Once the sale is
+  // recorded, Enter closes and typing starts the next sale.
+  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
+  keys.current = (e: KeyboardEvent) => {
+    if (e.defaultPrevented || e.isComposing) return;
+    const target = e.target instanceof HTMLElement ? e.target : null;
+    if (sale) {
+      if (e.key === 'Enter' && !target?.closest('button, a, [role="menuitem"]')) onClose();
+      else if (e.key.length === 1 && e.key !== ' ' && !e.ctrlKey && !e.metaKey && !e.altKey) onTypeAhead(e.key);
+      else return;
+      e.preventDefault();
+      return;
+    }
+    const combo = comboOf(e);
     const action = combo && actionFor(shortcuts, combo);
-    if (sale || !action) return;
+    if (!action) return;
     if (action === 'pay-share') addLine();
     else if (action === 'cycle-payment') cycle();
     else if (action === 'focus-paid') tenderedRef.current?.focus();
     else if (action === 'pay') submit();
     else return;
     e.preventDefault();
-  }
+  };
+  useEffect(() => {
+    const listener = (e: KeyboardEvent) => keys.current(e);
+    window.addEventListener('keydown', listener, true);
+    return () => window.removeEventListener('keydown', listener, true);
+  }, []);
 
-  const refusal = record.error instanceof ApiError ? record.error : null;
+  const refusal = record.error instanceof ApiError && !lost ? record.error : null;
+  // Bulk goods may be sold past their recorded stock; pieces never are.
   const retry =
-    refusal?.code === 'insufficient-stock'
+    refusal?.code === 'insufficient-stock-bulk'
       ? { label: 'Vender de todos modos', opts: { ...allow, shortage: true } }
       : refusal?.code === 'credit-limit'
         ? { label: 'Pasar del límite', opts: { ...allow, overLimit: true } }
         : null;
+  const why =
+    refusal?.code === 'insufficient-stock'
+      ? 'Lo que se vende por pieza no puede pasar de sus existencias: corrige la cantidad o registra primero la entrada en Almacén.'
+      : undefined;
 
   if (sale) {
     const cashLine = sale.payments.find((p) => p.method === 'cash');
     const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
     return (
-      <Modal opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
+      // A dialog of its own, so it takes the focus as it opens.
+      <Modal key="done" opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
         <Stack>
           <Group justify="space-between">
             <Text>Total</Text>
@@ -158,6 +218,9 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
               Nueva venta
             </Button>
           </Group>
+          <Text size="xs" c="dimmed" ta="right">
+            Enter o el siguiente escaneo empiezan otra venta.
+          </Text>
         </Stack>
       </Modal>
     );
@@ -165,7 +228,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
 
   return (
     <Modal opened onClose={onClose} title="Cobrar" centered size="lg">
-      <form onSubmit={submit} onKeyDown={onKeyDown}>
+      <form onSubmit={submit}>
         <Stack>
           <Group justify="space-between" align="baseline">
             <Text c="dimmed">Total a cobrar</Text>
@@ -200,6 +263,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
                   aria-label={`Importe ${i + 1}`}
                   value={row.text}
                   autoFocus
+                  data-autofocus={i === 1 || undefined}
                   onChange={(text) => update(i, { text })}
                   style={{ flex: 1 }}
                 />
@@ -209,7 +273,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
                   ref={tenderedRef}
                   label={i === 0 ? 'Recibido' : undefined}
                   aria-label="Efectivo recibido"
-                  autoFocus={i === 0}
+                  data-autofocus={(i === 0 && rows.length === 1) || undefined}
                   value={row.tendered}
                   onChange={(tendered) => update(i, { tendered })}
                   style={{ flex: 1 }}
@@ -235,7 +299,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
               </Button>
             )}
           </Group>
-          {check.changeCents > 0 && (
+          {check.changeCents > 0 && !check.error && (
             <Group justify="space-between">
               <Text fw={600}>Cambio</Text>
               <Text ff="monospace" fz="xl" fw={700}>
@@ -248,10 +312,32 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
               {check.error}
             </Text>
           )}
-          {record.isError && (
+          {lost && (
+            <Alert color={lost.state === 'not-recorded' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
+              <Stack gap="xs" align="flex-start">
+                {lost.state === 'checking' && <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>}
+                {lost.state === 'unknown' && (
+                  <>
+                    <span>
+                      La venta pudo haberse registrado y no se pueden leer las ventas para confirmarlo. Revisa la
+                      conexión antes de cobrar otra vez.
+                    </span>
+                    <Button size="xs" variant="light" onClick={() => void lookFor(lost.attempt)}>
+                      Revisar de nuevo
+                    </Button>
+                  </>
+                )}
+                {lost.state === 'not-recorded' && (
+                  <span>La venta no quedó registrada entre las últimas ventas. Puedes cobrar otra vez.</span>
+                )}
+              </Stack>
+            </Alert>
+          )}
+          {refusal && (
             <Alert color="red" role="alert">
               <Stack gap="xs" align="flex-start">
-                <span>{messageOf(record.error)}</span>
+                <span>{messageOf(refusal)}</span>
+                {why && <Text size="sm">{why}</Text>}
                 {retry && (
                   <Button
                     size="xs"
@@ -259,7 +345,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
                     variant="light"
                     onClick={() => {
                       setAllow(retry.opts);
-                      record.mutate(retry.opts);
+                      send(retry.opts);
                     }}
                   >
                     {retry.label}
@@ -268,7 +354,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
               </Stack>
             </Alert>
           )}
-          <Button type="submit" size="lg" disabled={!!check.error} loading={record.isPending}>
+          <Button ref={submitRef} type="submit" size="lg" disabled={!!check.error || blocked} loading={record.isPending || lost?.state === 'checking'}>
             Cobrar {formatMoney(total)}
           </Button>
         </Stack>

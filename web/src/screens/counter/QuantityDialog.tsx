@@ -3,7 +3,8 @@ import { useState, type FormEvent } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { catalogApi, type Product } from '../../api/catalog';
 import { MoneyInput } from '../../components/MoneyInput';
-import { formatMoney, formatQty, isBulk, parseMoney, parseQty } from '../../format/units';
+import { qtyText } from '../../components/QtyInput';
+import { formatMoney, formatQty, isBulk, parseMoney, readQty } from '../../format/units';
 import { amountFor, lineQuantity, type CartLine } from './cart';
 
 interface Props {
@@ -23,10 +24,11 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
     if (!line) return '';
     if (pack) return String(line.count ?? 1);
     if (line.amountCents !== undefined) return (line.amountCents / 100).toFixed(2);
-    return String(lineQuantity(line) / 1000);
+    return qtyText(lineQuantity(line));
   });
 
-  const qty = parseQty(text);
+  const read = readQty(text);
+  const qty = read.milli;
   const cents = parseMoney(text);
   let value: { quantityMilli?: number; amountCents?: number; count?: number } | undefined;
   let error: string | undefined;
@@ -38,6 +40,8 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
     } else if (mode === 'amount') {
       if (cents !== undefined && cents > 0) value = { amountCents: cents };
       else error = 'Escribe un importe mayor que cero.';
+    } else if (read.error) {
+      error = read.error;
     } else if (qty === undefined || qty <= 0) {
       error = 'Escribe una cantidad mayor que cero.';
     } else if (!bulk && qty % 1000 !== 0) {
@@ -52,6 +56,14 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
       : value?.amountCents !== undefined && product.priceCents > 0
         ? formatQty(Math.floor((value.amountCents * 1000) / product.priceCents), product.unit)
         : undefined;
+
+  // What the line would take from stock.
+  const wanted =
+    value?.quantityMilli ??
+    (value?.count !== undefined && pack ? value.count * pack.factorMilli : undefined) ??
+    (value?.amountCents !== undefined && product.priceCents > 0
+      ? Math.floor((value.amountCents * 1000) / product.priceCents)
+      : undefined);
 
   function submit(e: FormEvent) {
     e.preventDefault();
@@ -98,6 +110,7 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
               = {preview}
             </Text>
           )}
+          <StockNote product={product} milli={wanted} />
           <ProviderStock product={product} />
           <Group justify="flex-end">
             <Button variant="default" onClick={onClose}>
@@ -110,6 +123,26 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
         </Stack>
       </form>
     </Modal>
+  );
+}
+
+// The stock on record, and a warning before the payment step when the line
+// asks for more: bulk goods may still be sold, pieces may not.
+function StockNote({ product, milli }: { product: Product; milli?: number }) {
+  if (product.kind === 'kit') return null;
+  const available = formatQty(Math.max(0, product.stockMilli), product.unit);
+  const short = milli !== undefined && milli > product.stockMilli;
+  return (
+    <Stack gap={2}>
+      <Text size="sm">Existencia: {available}</Text>
+      {short && (
+        <Text size="sm" c="var(--qv-warning-text)" role="status">
+          {isBulk(product.unit)
+            ? 'Es más de lo registrado; al cobrar podrás vender de todos modos.'
+            : `Solo hay ${available}; el cobro no pasará con esta cantidad.`}
+        </Text>
+      )}
+    </Stack>
   );
 }
 

@@ -9,7 +9,7 @@ import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
 import { returnTicket, saleTicket } from '../../components/tickets';
 import { formatDateTime } from '../../format/dates';
-import { formatMoney, formatQty, parseQty } from '../../format/units';
+import { formatMoney, formatQty, parseQty, readQty } from '../../format/units';
 
 // The cashier's own sales: reprint a receipt, return part of a sale, void it.
 export function SalesDialog({ onClose }: { onClose: () => void }) {
@@ -163,6 +163,7 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
                         aria-label={`Devolver de ${item.productName}`}
                         placeholder={item.presentationCount ? `máx. ${left}` : `máx. ${formatQty(left, item.unit)}`}
                         value={amounts[item.id] ?? ''}
+                        error={item.presentationCount ? undefined : readQty(amounts[item.id] ?? '').error}
                         onChange={(e) => setAmounts({ ...amounts, [item.id]: e.currentTarget.value })}
                       />
                     ) : (

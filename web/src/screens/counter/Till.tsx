@@ -13,6 +13,7 @@ import {
   Text,
   TextInput,
   useCombobox,
+  VisuallyHidden,
 } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
@@ -23,7 +24,7 @@ import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
 import { sessionApi } from '../../api/session';
 import { messageOf } from '../../components/Problem';
-import { formatMoney, formatQty } from '../../format/units';
+import { formatMoney, formatQty, isBulk } from '../../format/units';
 import { cartTotal, lineQuantity, lineTotal, needsAmount, type CartAction, type CartLine } from './cart';
 import classes from './Counter.module.css';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
@@ -57,12 +58,13 @@ function editable(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// Keys on a control belong to it (a space presses a button); elsewhere they
-// are typing meant for the search.
-function interactive(target: EventTarget | null): boolean {
+// Typing belongs to a field, and a space to the control it presses;
+// everything else typed is meant for the search (a scanner after a click).
+function interactive(target: EventTarget | null, key: string): boolean {
   return (
     target instanceof HTMLElement &&
-    (editable(target) || target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]'))
+    (editable(target) ||
+      (key === ' ' && target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]')))
   );
 }
 
@@ -78,7 +80,10 @@ export function Till({
   const [debounced] = useDebouncedValue(query.trim(), 150);
   const [customer, setCustomer] = useState<Customer | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
-  const [scanning, setScanning] = useState(false);
+  const dialogRef = useRef(dialog);
+  dialogRef.current = dialog;
+  const [scanning, setScanning] = useState(0);
+  const queue = useRef<Promise<void>>(Promise.resolve());
   const searchRef = useRef<HTMLInputElement>(null);
   const combobox = useCombobox();
 
@@ -108,31 +113,48 @@ export function Till({
     setSelected(Math.max(0, lines.length - 1));
   }, [lines.length]);
 
+  // The other dialogs' code comes once the first scan is in, or the till has
+  // stood idle a while, so it never queues ahead of that scan on a slow link.
+  const started = lines.length > 0;
   useEffect(() => {
-    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), 0);
+    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), started ? 0 : 5000);
     return () => clearTimeout(later);
-  }, []);
+  }, [started]);
 
-  // A scanner types the code and Enter: a code first, else the only match of the search.
-  async function submitCode() {
-    const code = query.trim();
+  // A scanner types the code and Enter: a code first, else the only match of
+  // the search. The field empties at once, so the next scan is read alone,
+  // and codes are looked up one after another, so lines keep the scan order.
+  function submitCode(typed: string) {
+    const code = typed.trim();
     if (!code) return;
-    setScanning(true);
-    try {
-      const hit = await catalogApi.scan(code);
-      const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
-      const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
-      if (pick) {
-        // The scanner may already be typing the next code.
-        setQuery((q) => (q.trim() === code ? '' : q));
-        add(pick.product, pick.presentation);
-      } else if (matches.length > 1) combobox.openDropdown();
-      else notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
-    } catch (err) {
-      notifications.show({ color: 'red', message: messageOf(err) });
-    } finally {
-      setScanning(false);
-    }
+    setQuery('');
+    combobox.closeDropdown();
+    setScanning((n) => n + 1);
+    queue.current = queue.current.then(async () => {
+      try {
+        const hit = await catalogApi.scan(code);
+        const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
+        const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
+        if (pick) add(pick.product, pick.presentation);
+        else if (matches.length > 1) {
+          // A name typed by hand: its matches to choose from, unless the next scan has begun.
+          setQuery((q) => (q === '' ? code : q));
+          combobox.openDropdown();
+        } else notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+      } catch (err) {
+        notifications.show({ color: 'red', message: messageOf(err) });
+      } finally {
+        setScanning((n) => n - 1);
+      }
+    });
+  }
+
+  // The first key of the next scan, typed while the recorded sale is shown.
+  function typeAhead(key: string) {
+    setDialog(null);
+    setQuery((q) => q + key);
+    searchRef.current?.focus();
+    requestAnimationFrame(() => searchRef.current?.focus());
   }
 
   const run = (action: string): boolean => {
@@ -185,7 +207,7 @@ export function Till({
     function onKey(e: KeyboardEvent) {
       if (e.defaultPrevented) return;
       const combo = comboOf(e);
-      if (dialog) {
+      if (dialogRef.current) {
         // The counter's function keys never reach the browser (F5 would reload and lose the sale).
         if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
         return;
@@ -199,7 +221,7 @@ export function Till({
           return;
         }
       }
-      if (!interactive(e.target) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      if (!interactive(e.target, e.key) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         setQuery((q) => q + e.key);
         searchRef.current?.focus();
@@ -207,7 +229,7 @@ export function Till({
     }
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [dialog, shortcuts]);
+  }, [shortcuts]);
 
   const closeDialog = () => {
     setDialog(null);
@@ -249,7 +271,7 @@ export function Till({
               placeholder="Escanea o escribe para buscar"
               value={query}
               rightSectionWidth={48}
-              rightSection={scanning ? <Loader size="xs" /> : key('focus-search')}
+              rightSection={scanning > 0 ? <Loader size="xs" /> : key('focus-search')}
               onChange={(e) => {
                 setQuery(e.currentTarget.value);
                 combobox.openDropdown();
@@ -260,7 +282,7 @@ export function Till({
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && combobox.getSelectedOptionIndex() < 0) {
                   e.preventDefault();
-                  void submitCode();
+                  submitCode(e.currentTarget.value);
                 } else if (e.key === 'Escape') {
                   setQuery('');
                 }
@@ -316,7 +338,9 @@ export function Till({
                     Precio
                   </Table.Th>
                   <Table.Th ta="right">Importe</Table.Th>
-                  <Table.Th w={1} />
+                  <Table.Th w={1}>
+                    <VisuallyHidden>Acciones</VisuallyHidden>
+                  </Table.Th>
                 </Table.Tr>
               </Table.Thead>
               <Table.Tbody>
@@ -330,16 +354,17 @@ export function Till({
                     <Table.Td>
                       {line.product.name}
                       {line.presentation && <Text span c="dimmed"> · {line.presentation.name}</Text>}
+                      <StockWarning line={line} />
                     </Table.Td>
                     <Table.Td ta="right" ff="monospace" style={{ whiteSpace: 'nowrap' }}>
                       <Button
                         variant="subtle"
                         size="compact-sm"
                         ff="monospace"
-                        aria-label={`Cambiar la cantidad de ${line.product.name}`}
+                        aria-label={`${quantityLabel(line)} de ${line.product.name}: cambiar la cantidad`}
                         onClick={() => setDialog({ kind: 'quantity', product: line.product, line })}
                       >
-                        {line.presentation ? `${line.count} ×` : formatQty(lineQuantity(line), line.product.unit)}
+                        {quantityLabel(line)}
                       </Button>
                     </Table.Td>
                     <Table.Td ta="right" ff="monospace" visibleFrom="sm">
@@ -495,6 +520,7 @@ export function Till({
               setCustomer(null);
             }}
             onClose={closeDialog}
+            onTypeAhead={typeAhead}
           />
         )}
         {dialog?.kind === 'customer' && (
@@ -539,5 +565,23 @@ export function Till({
         )}
       </Suspense>
     </div>
+  );
+}
+
+function quantityLabel(line: CartLine): string {
+  return line.presentation ? `${line.count} ×` : formatQty(lineQuantity(line), line.product.unit);
+}
+
+// Said while ringing up, before the payment step refuses the sale.
+export function StockWarning({ line }: { line: CartLine }) {
+  const { product } = line;
+  if (product.kind === 'kit' || lineQuantity(line) <= product.stockMilli) return null;
+  const available = formatQty(Math.max(0, product.stockMilli), product.unit);
+  return (
+    <Text size="xs" c="var(--qv-warning-text)" role="status">
+      {isBulk(product.unit)
+        ? `Existencia registrada: ${available}. Se puede vender de todos modos al cobrar.`
+        : `Solo hay ${available} en existencia.`}
+    </Text>
   );
 }

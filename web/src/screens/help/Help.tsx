@@ -134,7 +134,7 @@ function Tours() {
                   {label}
                 </Badge>
               </Group>
-              <Button size="compact-sm" variant="default" onClick={() => setRunning(t)} aria-label={`Ver el recorrido ${t.title}`}>
+              <Button size="compact-sm" variant="default" onClick={() => setRunning(t)} aria-label={`${label === 'Sin ver' ? 'Empezar' : 'Repetir'} el recorrido ${t.title}`}>
                 {label === 'Sin ver' ? 'Empezar' : 'Repetir'}
               </Button>
             </Group>

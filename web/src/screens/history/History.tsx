@@ -1,5 +1,6 @@
 import '../../components/panelSheets';
-import { Badge, Button, Group, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { Badge, Button, Group, Menu, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useMemo, useState } from 'react';
 import { paymentLabel, type Sale } from '../../api/sales';
@@ -21,7 +22,9 @@ import {
   type Day,
 } from '../../format/periods';
 import { formatMoney } from '../../format/units';
-import { hourOf, periodTitle, saleNetCents } from './periods';
+import { hourOf, periodDays, periodTitle, saleNetCents } from './periods';
+import { saveFile } from '../../api/request';
+import { messageOf } from '../../components/Problem';
 import { TableCard } from '../../components/TableCard';
 
 type Kind = HistoryPeriod['kind'];
@@ -87,9 +90,51 @@ export default function History() {
             </Button>
           )}
         </Group>
+        <Downloads period={period} />
       </Group>
       <Loaded query={sales}>{(rows) => <SalesOf period={period} sales={rows} timeZone={config.timezone} />}</Loaded>
     </Stack>
+  );
+}
+
+const exportsOffered = [
+  { name: 'sales', label: 'Ventas' },
+  { name: 'sale-items', label: 'Renglones de venta' },
+  { name: 'stock-moves', label: 'Movimientos de inventario' },
+];
+
+// The server's exports of the period shown, named as the server names them.
+function Downloads({ period }: { period: HistoryPeriod }) {
+  const [busy, setBusy] = useState(false);
+  async function get(name: string, format: 'csv' | 'xlsx') {
+    const { from, to } = periodDays(period);
+    setBusy(true);
+    try {
+      saveFile(await reportsApi.exportFile(name, format, from, to));
+    } catch (err) {
+      notifications.show({ color: 'red', message: messageOf(err) });
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <Menu position="bottom-end">
+      <Menu.Target>
+        <Button variant="default" size="xs" loading={busy}>
+          Descargar
+        </Button>
+      </Menu.Target>
+      <Menu.Dropdown>
+        {exportsOffered.map((e) => [
+          <Menu.Item key={`${e.name}-csv`} onClick={() => void get(e.name, 'csv')}>
+            {e.label} (CSV)
+          </Menu.Item>,
+          <Menu.Item key={`${e.name}-xlsx`} onClick={() => void get(e.name, 'xlsx')}>
+            {e.label} (Excel)
+          </Menu.Item>,
+        ])}
+      </Menu.Dropdown>
+    </Menu>
   );
 }
 

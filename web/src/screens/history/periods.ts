@@ -1,6 +1,6 @@
 import type { HistoryPeriod } from '../../api/reports';
 import type { Sale } from '../../api/sales';
-import { addDays, isoWeekStart } from '../../format/periods';
+import { addDays, dayText, daysInMonth, isoWeekStart } from '../../format/periods';
 
 const months = ['enero', 'febrero', 'marzo', 'abril', 'mayo', 'junio', 'julio', 'agosto', 'septiembre', 'octubre', 'noviembre', 'diciembre'];
 
@@ -14,6 +14,16 @@ export function periodTitle(p: HistoryPeriod): string {
   const range =
     start.month === end.month ? `${start.day} al ${end.day} ${short(end.month)}` : `${start.day} ${short(start.month)} al ${end.day} ${short(end.month)}`;
   return `Semana ${p.week} de ${p.year} (${range})`;
+}
+
+// The first and last day of a period, as the exports read them.
+export function periodDays(p: HistoryPeriod): { from: string; to: string } {
+  if (p.kind === 'day') return { from: dayText(p), to: dayText(p) };
+  if (p.kind === 'month') {
+    return { from: dayText({ ...p, day: 1 }), to: dayText({ ...p, day: daysInMonth(p.year, p.month) }) };
+  }
+  const start = isoWeekStart(p.year, p.week);
+  return { from: dayText(start), to: dayText(addDays(start, 6)) };
 }
 
 // What a sale still brings in after its returns.

@@ -10,12 +10,16 @@ import { QtyInput } from '../../components/QtyInput';
 import { formatQty } from '../../format/units';
 
 const kinds: { value: MoveKind; label: string; help: string }[] = [
-  { value: 'adjust', label: 'Entrada o ajuste', help: 'Suma lo recibido, o resta con un signo menos.' },
+  {
+    value: 'adjust',
+    label: 'Ajuste',
+    help: 'Corrige la existencia registrada: suma o, con un signo menos, resta. El reporte de utilidad cuenta el ajuste como ganancia o pérdida; no es una compra a proveedor.',
+  },
   { value: 'waste', label: 'Merma', help: 'Lo que se echó a perder o se rompió.' },
   { value: 'count', label: 'Conteo', help: 'Lo que hay en el anaquel; la diferencia se registra sola.' },
 ];
 
-// A manual stock move: goods received or an adjustment, waste, or a count.
+// A manual stock move: an adjustment, waste, or a count.
 export function StockMoveForm({ product }: { product: Product }) {
   const client = useQueryClient();
   const { flags } = useShell();
