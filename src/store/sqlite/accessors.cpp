@@ -1,8 +1,6 @@
-// The repository accessors. Each repository arrives with its own statements;
-// until then its accessor reports that it is not there, rather than handing
-// out something that would fail later.
+// The repository accessors: each hands out a repository bound to this store
+// (or to its transaction, in a transactional copy).
 
-#include "base/format.hpp"
 #include "store/sqlite/backups_repo.hpp"
 #include "store/sqlite/accounts.hpp"
 #include "store/sqlite/cash.hpp"
@@ -26,14 +24,6 @@
 #include "store/sqlite/stock.hpp"
 
 namespace qv::store::sqlite {
-
-namespace {
-
-[[noreturn]] void missingRepo(std::string_view repo) {
-    throw base::Errorf("sqlite: el repositorio %s todavía no está disponible", repo);
-}
-
-}  // namespace
 
 std::unique_ptr<BackupRepo> Store::Backups() {
     return std::make_unique<backupRepo>(*this);
@@ -64,7 +54,9 @@ std::unique_ptr<EventRepo> Store::Events() {
 }
 
 std::unique_ptr<store::ExtensionData> Store::ExtensionData() {
-    missingRepo("ExtensionData");
+    // A copy sharing the open files: every caller reaches the one store,
+    // never the main database's transaction.
+    return std::make_unique<extStore>(ext_);
 }
 
 std::unique_ptr<ExtensionDeliveryRepo> Store::ExtensionDeliveries() {

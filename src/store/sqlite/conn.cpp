@@ -6,11 +6,35 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "base/json_token.hpp"
 #include "base/log.hpp"
 
 namespace qv::store::sqlite {
 
 namespace {
+
+// json_valid for connections that do not trust their schema: SQLite 3.40
+// does not mark its own one innocuous, so the CHECK (json_valid(schema)) of
+// our own extension_entities tables would make every statement fail there.
+// Deterministic and free of side effects, as the schema may call it.
+void innocuousJsonValid(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    switch (sqlite3_value_type(argv[0])) {
+        case SQLITE_NULL: sqlite3_result_null(ctx); return;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: sqlite3_result_int(ctx, 1); return;
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+            const int n = sqlite3_value_bytes(argv[0]);
+            try {
+                sqlite3_result_int(ctx, base::json::Valid(std::string_view(text, static_cast<size_t>(n))) ? 1 : 0);
+            } catch (const std::exception&) {
+                sqlite3_result_error_nomem(ctx);  // no exception may cross into SQLite
+            }
+            return;
+        }
+        default: sqlite3_result_int(ctx, 0); return;
+    }
+}
 
 // Statements kept prepared per connection. The fixed statements of the
 // program fit many times over; the limit only bounds the texts that list
@@ -169,6 +193,10 @@ std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& opt
     if (options.untrusted) {
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        rc = sqlite3_create_function_v2(db, "json_valid", 1,
+                                        SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                        innocuousJsonValid, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) throw conn->LastError(rc);
     }
     if (options.storeSettings) conn->ExecScript("PRAGMA foreign_keys = 1");
     rc = sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));

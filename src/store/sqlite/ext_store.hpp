@@ -2,32 +2,63 @@
 
 // The extension store: extensions.db and one entity database per extension,
 // kept apart from the main database and outside its transactions. Opening
-// the main store builds it; its repositories and its own transactions live
-// with extension storage.
+// the main store builds it; every copy of it (a transaction's, another
+// tenant's, one bound to an extension's entity database) shares the open
+// files.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.hpp"
+#include "base/errors.hpp"
+#include "domain/entity_schema.hpp"
+#include "store/errors.hpp"
+#include "store/extension_data.hpp"
 #include "store/sqlite/extdb/db.hpp"
 #include "store/sqlite/migrate.hpp"
 #include "store/sqlite/pool.hpp"
 
 namespace qv::store::sqlite {
 
+// An extension backup written by a newer build.
+inline constexpr base::Sentinel ErrExtensionBackupTooNew{"sqlite: el respaldo es de una versión más nueva de la app"};
+// An empty package handed to the package repository.
+inline constexpr base::Sentinel ErrEmptyPackage{"sqlite: el paquete de la extensión está vacío"};
+// The faults of an entity database image (wrapped with their cause), and an
+// image of a newer build (alone).
+inline constexpr const base::Sentinel& ErrEntityDatabaseInvalid = store::ErrInvalidEntityDatabase;
+inline constexpr const base::Sentinel& ErrEntityDatabaseTooNew = store::ErrNewerEntityDatabase;
+
+// Largest entity database image a backup carries.
+inline constexpr int64_t kMaxEntityImage = 536870912;
+
+// Whether `id` may name an entity database: 1 to 64 lower-case letters,
+// digits and hyphens, neither first nor last a hyphen.
+bool validExtensionID(std::string_view id);
+
 // The open entity databases, one per extension, opened lazily and shared by
 // every copy of the store.
 struct entityDatabases {
     std::mutex mu;
-    // Where the entity databases live; empty keeps them in memory.
+    // Where extdata/ lives (the folder of extensions.db); empty keeps the
+    // entity databases in private in-memory databases.
     std::string folder;
     // Extension id -> its open entity database.
     std::map<std::string, std::shared_ptr<Pool>> dbs;
+
+    // The extension's entity database, opened (and migrated) on first use.
+    // Without `create` a missing one is ErrNotFound and nothing is made.
+    std::shared_ptr<Pool> open(const Context& ctx, std::string_view id, bool create);
+
+    // The file of an extension's entity database; "" without a folder.
+    std::string pathOf(std::string_view id) const;
 
     // Closes and forgets every open entity database; throws every close
     // error joined into one.
@@ -44,15 +75,58 @@ struct entityTransactions {
     std::set<std::string> drops;
 };
 
-struct extStore {
-    // The pool of extensions.db.
+// An entity database image checked and brought to the current entity schema.
+struct preparedEntityDatabase {
+    std::vector<domain::EntitySchema> schemas;
+    std::string image;
+};
+
+class extStore final : public store::ExtensionData {
+public:
+    extStore(std::shared_ptr<Pool> conn, std::string tenant, std::shared_ptr<entityDatabases> entities);
+    extStore(const extStore&) = default;
+    extStore& operator=(const extStore&) = default;
+
+    void Backup(const Context& ctx, std::string_view path) override;
+    bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) override;
+    std::unique_ptr<ExtensionEntityRepo> Entities() override;
+    std::string EntityBackupData(const Context& ctx, std::string_view extensionId) override;
+    std::vector<EntityDatabaseInfo> EntityBackups(const Context& ctx) override;
+    std::vector<EntityDatabaseInfo> EntityDatabases(const Context& ctx) override;
+    std::unique_ptr<ExtensionIndexRepo> Index() override;
+    std::unique_ptr<ExtensionPackageRepo> Packages() override;
+    void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) override;
+    std::unique_ptr<ExtensionStorageRepo> Storage() override;
+    std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx, std::string_view bytes) override;
+    void WithTx(const Context& ctx, const TxFunc& fn) override;
+
+    // A copy bound to the extension's entity database: its runner is that
+    // database, or inside WithTx the transaction on it (begun on first use).
+    extStore entityRepo(const Context& ctx, std::string_view id, bool create) const;
+    // Runs `fn` with a bound copy inside one transaction of the extension's
+    // entity database: the WithTx one, an enclosing one, or its own
+    // (committed when `fn` returns, rolled back when it throws).
+    void inEntityTx(const Context& ctx, std::string_view id, bool create,
+                    const std::function<void(extStore&)>& fn) const;
+
+    // Copies every entity database into the extension_databases table of the
+    // backup just written at `path`, all rows in one transaction or none.
+    void backupEntities(const Context& ctx, const std::string& path);
+
+    preparedEntityDatabase prepareEntityDatabase(const Context& ctx, std::string_view image) const;
+    preparedEntityDatabase prepareEntityDatabaseWithMigrations(const Context& ctx, std::string_view image,
+                                                               const MigrationSet& set) const;
+
+    // The pool of extensions.db (of the backup file for a store opened from one).
     std::shared_ptr<Pool> conn;
-    // What hand-written statements run on: the pool, or the extension
-    // store's own transaction.
+    // What hand-written statements run on: the pool, the extension store's
+    // own transaction, or in a bound copy the entity database or its
+    // transaction.
     std::shared_ptr<DBTX> runner;
     extdb::Queries q;
     bool tx = false;
     std::string tenant;
+    // Absent for a store opened from a backup file.
     std::shared_ptr<entityDatabases> entities;
     // Absent outside a transaction of the extension store.
     std::shared_ptr<entityTransactions> entityTxs;
@@ -74,5 +148,17 @@ int64_t latestExtVersion();
 // Whether the database has a table of that name; unlike tableExists, a
 // failure to look names the table.
 bool hasTable(const Context& ctx, DBTX& db, std::string_view name);
+
+// An extension store over a backup file, and what closes it.
+struct ExtensionBackup {
+    std::unique_ptr<store::ExtensionData> Data;
+    std::function<void()> Close;
+};
+
+// Opens an extension backup for restore: checks its scope and version,
+// refuses a file holding triggers or views, and migrates the file itself, so
+// callers pass a copy. The store is for the tenant "local" and has no entity
+// databases of its own.
+ExtensionBackup OpenExtensionBackup(const std::string& path);
 
 }  // namespace qv::store::sqlite

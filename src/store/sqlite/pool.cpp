@@ -126,9 +126,16 @@ Lease Pool::Take(const Context& ctx) {
     std::unique_ptr<Conn> conn;
     bool holder = false;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         if (closed_) throw base::Error(ErrPoolClosed);
         holder = heldByThisThread();
+        if (maxOpen_ > 0 && lent_ >= maxOpen_) {
+            if (holder) throw base::Error(ErrTxOnSameThread);
+            if (!ctx.Wait(returned_, lock, [&] { return closed_ || lent_ < maxOpen_; })) {
+                std::rethrow_exception(ctx.Err());
+            }
+            if (closed_) throw base::Error(ErrPoolClosed);
+        }
         ++lent_;
         if (!idle_.empty()) {
             conn = std::move(idle_.back());
@@ -174,6 +181,39 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
     returnedOne();
 }
 
+void Pool::SetMaxOpen(size_t n) {
+    {
+        std::lock_guard lock(mu_);
+        maxOpen_ = n;
+    }
+    returned_.notify_all();
+}
+
+bool Pool::InUse() {
+    std::lock_guard lock(mu_);
+    return lent_ > 0;
+}
+
+bool Pool::CloseIfIdle() {
+    std::vector<std::unique_ptr<Conn>> idle;
+    {
+        std::lock_guard lock(mu_);
+        if (lent_ > 0) return false;
+        closed_ = true;
+        idle.swap(idle_);
+    }
+    std::exception_ptr first;
+    for (auto& conn : idle) {
+        try {
+            conn->Close();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+    return true;
+}
+
 bool Pool::WaitReturned(const Context& ctx) {
     std::unique_lock lock(mu_);
     return ctx.Wait(returned_, lock, [&] { return lent_ == 0; });
@@ -211,6 +251,7 @@ void Pool::Close() {
         closed_ = true;
         idle.swap(idle_);
     }
+    returned_.notify_all();  // callers waiting for a connection learn of the close
     std::exception_ptr first;
     for (auto& conn : idle) {
         try {

@@ -132,6 +132,19 @@ public:
     // more); false when `ctx` ended first.
     [[nodiscard]] bool WaitReturned(const Context& ctx);
 
+    // At most `n` connections at once (0, as opened: no limit). A caller
+    // beyond it waits for one to come back, as long as its context lasts; a
+    // thread whose own transaction holds the last one is refused at once with
+    // ErrTxOnSameThread instead of waiting for itself.
+    void SetMaxOpen(size_t n);
+    // Whether a connection is lent right now (a statement or a transaction
+    // running on it).
+    bool InUse();
+    // Closes the pool only when no connection is lent, deciding under the
+    // pool's own lock so that no caller takes one in between; false (and the
+    // pool stays open) otherwise.
+    bool CloseIfIdle();
+
 private:
     friend class Lease;
     friend class Tx;
@@ -160,6 +173,7 @@ private:
     size_t lent_ = 0;
     std::condition_variable_any returned_;
     bool closed_ = false;
+    size_t maxOpen_ = 0;
 };
 
 // Statements on a closed pool.

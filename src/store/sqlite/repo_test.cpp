@@ -99,14 +99,5 @@ TEST_F(RepoFoundationTest, AForwardingStoreHandsOutTheInnerStoresRepositories) {
     EXPECT_EQ(forwarding.Stock()->CountProductMovements(ctx_, "none"), 0);
 }
 
-TEST_F(RepoFoundationTest, RepositoriesNotBuiltYetFailWithTheirName) {
-    try {
-        store_->ExtensionData();
-        FAIL() << "no error";
-    } catch (const base::Error& e) {
-        EXPECT_STREQ(e.what(), "sqlite: el repositorio ExtensionData todavía no está disponible");
-    }
-}
-
 }  // namespace
 }  // namespace qv::store::sqlite

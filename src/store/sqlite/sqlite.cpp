@@ -105,7 +105,10 @@ void Store::Close() {
 }
 
 std::unique_ptr<Store> Store::ForTenant(std::string tenant) const {
-    extStore ext{ext_.conn, ext_.runner, ext_.q, ext_.tx, tenant, ext_.entities, ext_.entityTxs, ""};
+    // Another tenant shares the files and the running transactions, not a binding.
+    extStore ext = ext_;
+    ext.tenant = tenant;
+    ext.entityID.clear();
     return std::make_unique<Store>(runner_, conn_, q_, tx_, std::move(tenant), std::move(ext),
                                    std::vector<domain::LegacyExtensionImport>{}, transaction_);
 }
@@ -151,9 +154,7 @@ std::unique_ptr<Store> setup(const std::shared_ptr<Pool>& mainPool, const std::s
         closeAfterFailure(*extPool);
         throw;
     }
-    extStore ext{extPool, extPool, extdb::Queries(extPool),
-                 false,   tenant,  std::make_shared<entityDatabases>(),
-                 nullptr, ""};
+    extStore ext(extPool, tenant, std::make_shared<entityDatabases>());
     return std::make_unique<Store>(mainPool, mainPool, db::Queries(mainPool), false, tenant, std::move(ext),
                                    std::move(legacy), nullptr);
 }

@@ -1,0 +1,362 @@
+// Entity databases in extension backups: each one's compacted image in a row
+// of the backup's extension_databases table.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "base/files.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/scope.hpp"
+#include "store/sqlite/errors.hpp"
+#include "store/sqlite/entity_sql.hpp"
+#include "store/sqlite/ext_store.hpp"
+
+namespace qv::store::sqlite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInsertEntityImage =
+    "INSERT INTO extension_databases (tenant_id, extension_id, data, size, created_at) VALUES (?, ?, ?, ?, ?)";
+
+constexpr std::string_view kListEntityImages = R"(SELECT extension_id, size
+FROM extension_databases
+WHERE tenant_id = ?
+ORDER BY extension_id)";
+
+constexpr std::string_view kGetEntityImage =
+    "SELECT data FROM extension_databases WHERE tenant_id = ? AND extension_id = ?";
+
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+}  // namespace
+
+// A folder of its own under the system's temporary folder, removed with what
+// it holds on every way out.
+class tempFolder {
+public:
+    explicit tempFolder(std::string_view prefix) {
+        std::error_code ec;
+        std::string pattern = (fs::temp_directory_path(ec) / (std::string(prefix) + "XXXXXX")).string();
+        if (ec) throw base::Errorf("sqlite: carpeta temporal: %s", ec.message());
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw base::Errorf("sqlite: crear carpeta temporal: %s", lastError().message());
+        }
+        path_ = pattern;
+    }
+    ~tempFolder() {
+        // Only copies live here; a leftover costs disk space, not data.
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    tempFolder(const tempFolder&) = delete;
+    tempFolder& operator=(const tempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+namespace {
+
+// A file mapped read-only into memory: its pages are read from disk as
+// SQLite copies them, never held whole on the heap.
+class mappedFile {
+public:
+    explicit mappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw base::Errorf("sqlite: abrir %s: %s", path, lastError().message());
+        base::Finally closeFd([fd] { ::close(fd); });
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) throw base::Errorf("sqlite: examinar %s: %s", path, lastError().message());
+        size_ = static_cast<size_t>(st.st_size);
+        if (size_ == 0) return;
+        data_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data_ == MAP_FAILED) {
+            data_ = nullptr;
+            throw base::Errorf("sqlite: leer %s: %s", path, lastError().message());
+        }
+    }
+    ~mappedFile() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    mappedFile(const mappedFile&) = delete;
+    mappedFile& operator=(const mappedFile&) = delete;
+
+    const void* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Inserts one image row, its bytes bound straight from the mapped copy.
+void insertImage(const Context& ctx, DBTX& db, const std::string& tenant, const std::string& id,
+                 const mappedFile& image, int64_t at) {
+    db.Run(ctx, [&](Conn& conn) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(conn.Handle(), kInsertEntityImage.data(), static_cast<int>(kInsertEntityImage.size()),
+                                    &stmt, nullptr);
+        if (rc != SQLITE_OK) throw conn.LastError(rc);
+        base::Finally finalize([stmt] { sqlite3_finalize(stmt); });
+        sqlite3_bind_text(stmt, 1, tenant.data(), static_cast<int>(tenant.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_blob64(stmt, 3, image.data(), image.size(), SQLITE_STATIC);
+        sqlite3_bind_int64(stmt, 4, static_cast<sqlite3_int64>(image.size()));
+        sqlite3_bind_int64(stmt, 5, at);
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) throw conn.LastError(rc);
+    });
+}
+
+[[noreturn]] void tooLarge(std::string_view id) {
+    throw base::Errorf("sqlite: respaldo de extensión %q supera 512 MiB", id);
+}
+
+}  // namespace
+
+void extStore::backupEntities(const Context& ctx, const std::string& path) {
+    std::vector<EntityDatabaseInfo> databases = EntityDatabases(ctx);
+    if (databases.empty()) return;
+
+    tempFolder folder("telk-entity-backup-");
+    std::shared_ptr<Pool> backup = Pool::Open(path);
+    base::Finally closeBackup([&] {
+        try {
+            backup->Close();
+        } catch (const std::exception&) {
+            // Nothing uncommitted is left to lose; the backup's outcome is
+            // what the caller hears.
+        }
+    });
+    std::shared_ptr<Tx> tx = backup->Begin(ctx);
+    base::Finally rollback([&] { tx->Rollback(); });
+
+    for (const EntityDatabaseInfo& info : databases) {
+        if (info.Bytes > kMaxEntityImage) tooLarge(info.ExtensionId);
+        std::shared_ptr<Pool> pool = entities->open(ctx, info.ExtensionId, false);
+        const std::string copy = (folder.path() / (info.ExtensionId + ".db")).string();
+        pool->Exec(ctx, "VACUUM INTO ?", {copy});
+        {
+            mappedFile image(copy);
+            if (static_cast<int64_t>(image.size()) > kMaxEntityImage) tooLarge(info.ExtensionId);
+            insertImage(ctx, *tx, tenant, info.ExtensionId, image, base::RealClock().Now());
+        }
+        std::error_code ec;
+        fs::remove(copy, ec);
+        if (ec) throw base::Errorf("sqlite: borrar %s: %s", copy, ec.message());
+    }
+    tx->Commit();
+}
+
+std::vector<EntityDatabaseInfo> extStore::EntityBackups(const Context& ctx) {
+    std::vector<EntityDatabaseInfo> out;
+    runner->Query(ctx, kListEntityImages, {tenant}, [&](const Row& row) {
+        out.push_back({row.Text(0), row.Int64(1)});
+    });
+    return out;
+}
+
+std::string extStore::EntityBackupData(const Context& ctx, std::string_view extensionId) {
+    return withMapErr([&] {
+        std::string data;
+        runner->QueryRow(ctx, kGetEntityImage, {tenant, extensionId}, [&](const Row& row) { data = row.Blob(0); });
+        return data;
+    });
+}
+
+
+namespace {
+
+constexpr std::string_view kIntegrityCheck = "PRAGMA integrity_check";
+constexpr std::string_view kTriggersOrViews =
+    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type IN ('trigger', 'view')";
+constexpr std::string_view kAppliedVersion =
+    "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version WHERE is_applied = 1";
+constexpr std::string_view kTenantSchemas =
+    "SELECT extension_id, schema FROM extension_entities WHERE tenant_id = ? ORDER BY name";
+constexpr std::string_view kTableColumns = "SELECT name FROM pragma_table_info(?)";
+
+const std::set<std::string> kSystemColumns = {"tenant_id", "id", "created_at", "updated_at", "rev"};
+
+// Writes `bytes` to a new file of mode 0600 (which must not exist) and
+// flushes it to disk.
+void writeNewFile(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw base::Errorf("sqlite: crear %s: %s", path, lastError().message());
+    std::vector<std::exception_ptr> errs;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: escribir %s: %s", path, lastError().message())));
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (errs.empty() && ::fsync(fd) != 0) {
+        errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: guardar %s: %s", path, lastError().message())));
+    }
+    if (::close(fd) != 0) {
+        errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: cerrar %s: %s", path, lastError().message())));
+    }
+    if (auto joined = base::Join(errs)) std::rethrow_exception(joined);
+}
+
+// The checks of an image that come before anything runs on it: whole, no
+// code of its own, the tables of an entity database, not of a newer build.
+void checkImage(const Context& ctx, Pool& db, int64_t newest) {
+    std::vector<std::string> integrity;
+    db.Query(ctx, kIntegrityCheck, {}, [&](const Row& row) { integrity.push_back(row.Text(0)); });
+    if (integrity.empty() || integrity.front() != "ok") {
+        throw base::Errorf("integrity_check: %s", integrity.empty() ? "" : integrity.front());
+    }
+    int64_t objects = 0;
+    db.QueryRow(ctx, kTriggersOrViews, {}, [&](const Row& row) { objects = row.Int64(0); });
+    if (objects > 0) throw base::Error("contiene disparadores o vistas");
+    for (std::string_view table : {"goose_db_version", "extension_entities"}) {
+        if (!tableExists(ctx, db, table)) throw base::Errorf("falta la tabla %s", table);
+    }
+    int64_t applied = 0;
+    db.QueryRow(ctx, kAppliedVersion, {}, [&](const Row& row) { applied = row.Int64(0); });
+    if (applied > newest) throw base::Error(ErrEntityDatabaseTooNew);
+}
+
+// The entity's table must hold exactly the system columns and the schema's fields.
+void checkTable(const Context& ctx, Pool& db, const std::string& extensionId, const domain::EntitySchema& schema) {
+    std::set<std::string> columns;
+    db.Query(ctx, kTableColumns, {entityTable(extensionId, schema.Name)},
+             [&](const Row& row) { columns.insert(row.Text(0)); });
+    std::set<std::string> want = kSystemColumns;
+    for (const auto& f : schema.Fields) want.insert(f.Name);
+    if (columns != want) throw base::Errorf("la tabla de la entidad %q no coincide con su esquema", schema.Name);
+}
+
+}  // namespace
+
+preparedEntityDatabase extStore::prepareEntityDatabase(const Context& ctx, std::string_view image) const {
+    MigrationSet set;
+    try {
+        set = extEntityMigrations();
+    } catch (...) {
+        throw base::Errorf("%w: %w", ErrEntityDatabaseInvalid, std::current_exception());
+    }
+    return prepareEntityDatabaseWithMigrations(ctx, image, set);
+}
+
+preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Context& ctx, std::string_view image,
+                                                                     const MigrationSet& set) const {
+    try {
+        tempFolder folder("telk-entity-validate-");
+        const std::string path = (folder.path() / "entity.db").string();
+        writeNewFile(path, image);
+
+        // The image may come from an uploaded backup: its schema is not
+        // trusted to run anything.
+        ConnOptions options;
+        options.storeSettings = false;
+        options.untrusted = true;
+        std::shared_ptr<Pool> db = Pool::Open(path, options);
+        db->SetMaxOpen(1);
+        bool closed = false;
+        base::Finally closeDb([&] {
+            if (closed) return;
+            try {
+                db->Close();
+            } catch (const std::exception&) {
+                // Already failing; the folder goes with the copy.
+            }
+        });
+
+        checkImage(ctx, *db, latestVersionOf(set));
+        applyMigrations(ctx, *db, collectMigrations(set));
+
+        preparedEntityDatabase out;
+        std::vector<std::pair<std::string, std::string>> rows;  // extension id, schema
+        db->Query(ctx, kTenantSchemas, {tenant}, [&](const Row& row) { rows.emplace_back(row.Text(0), row.Text(1)); });
+        for (const auto& [extensionId, text] : rows) {
+            out.schemas.push_back(base::json::Decode<domain::EntitySchema>(text).Normalize());
+            checkTable(ctx, *db, extensionId, out.schemas.back());
+        }
+
+        closed = true;
+        db->Close();
+        out.image = base::ReadFile(path);
+        return out;
+    } catch (...) {
+        auto err = std::current_exception();
+        if (base::Is(err, ErrEntityDatabaseTooNew)) throw base::Error(ErrEntityDatabaseTooNew);
+        throw base::Errorf("%w: %w", ErrEntityDatabaseInvalid, err);
+    }
+}
+
+std::vector<domain::EntitySchema> extStore::ValidateEntityDatabase(const Context& ctx, std::string_view bytes) {
+    return prepareEntityDatabase(ctx, bytes).schemas;
+}
+
+void extStore::RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) {
+    if (!validExtensionID(extensionId)) throw base::Errorf("sqlite: extensión inválida: %q", extensionId);
+    if (!entities || entities->folder.empty()) {
+        throw base::Error("sqlite: restaurar bases de entidades requiere un almacén en archivo");
+    }
+    if (tx || !entityID.empty()) {
+        throw base::Error("sqlite: no se puede restaurar una base de entidades con una transacción en curso en este almacén");
+    }
+    preparedEntityDatabase prepared = prepareEntityDatabase(ctx, bytes);
+
+    std::lock_guard lock(entities->mu);
+    const std::string path = entities->pathOf(extensionId);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (ec) throw base::Errorf("sqlite: crear la carpeta de %s: %s", path, ec.message());
+
+    const std::string staging = path + ".restore";
+    bool renamed = false;
+    base::Finally removeStaging([&] {
+        if (renamed) return;
+        std::error_code ignored;  // a leftover is removed by the next attempt that meets it
+        fs::remove(staging, ignored);
+    });
+    writeNewFile(staging, prepared.image);
+
+    if (auto it = entities->dbs.find(std::string(extensionId)); it != entities->dbs.end()) {
+        std::shared_ptr<Pool> pool = it->second;
+        bool idle = false;
+        try {
+            idle = pool->CloseIfIdle();
+        } catch (...) {
+            entities->dbs.erase(it);
+            throw;
+        }
+        // Refused at once: waiting here would hold every entity database.
+        if (!idle) throw base::Error("sqlite: la base de entidades tiene una transacción en curso");
+        entities->dbs.erase(it);
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::remove(path + suffix, ec);
+        if (ec) throw base::Errorf("sqlite: borrar %s%s: %s", path, suffix, ec.message());
+    }
+    fs::rename(staging, path, ec);
+    if (ec) throw base::Errorf("sqlite: reemplazar %s: %s", path, ec.message());
+    renamed = true;
+}
+
+}  // namespace qv::store::sqlite

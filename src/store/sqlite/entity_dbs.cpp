@@ -1,0 +1,220 @@
+// The entity database files: one SQLite file per extension in extdata/
+// beside extensions.db, opened on first use with one connection and kept
+// open, and the binding of a store copy to one of them.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/format.hpp"
+#include "store/sqlite/ext_store.hpp"
+
+namespace qv::store::sqlite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPageCount = "PRAGMA page_count";
+constexpr std::string_view kPageSize = "PRAGMA page_size";
+
+[[noreturn]] void invalidExtension(std::string_view id) {
+    throw base::Errorf("sqlite: extensión inválida: %q", id);
+}
+
+bool isLowerOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Removes `path`; true when it was there. A missing file is no error.
+bool removeIfThere(const std::string& path) {
+    std::error_code ec;
+    bool removed = fs::remove(path, ec);
+    if (ec) throw base::Errorf("sqlite: borrar %s: %s", path, ec.message());
+    return removed;
+}
+
+}  // namespace
+
+bool validExtensionID(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    if (!isLowerOrDigit(id.front()) || !isLowerOrDigit(id.back())) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) { return isLowerOrDigit(c) || c == '-'; });
+}
+
+std::string entityDatabases::pathOf(std::string_view id) const {
+    if (folder.empty()) return "";
+    return (fs::path(folder) / "extdata" / (std::string(id) + ".db")).string();
+}
+
+std::shared_ptr<Pool> entityDatabases::open(const Context& ctx, std::string_view id, bool create) {
+    if (!validExtensionID(id)) invalidExtension(id);
+    std::lock_guard lock(mu);
+    if (auto it = dbs.find(std::string(id)); it != dbs.end()) return it->second;
+
+    std::string name = ":memory:";
+    if (!folder.empty()) {
+        name = pathOf(id);
+        if (!create) {
+            std::error_code ec;
+            bool exists = fs::exists(name, ec);
+            if (ec) throw base::Errorf("sqlite: examinar %s: %s", name, ec.message());
+            if (!exists) throw base::Error(ErrNotFound);
+        } else {
+            std::error_code ec;
+            fs::create_directories(fs::path(name).parent_path(), ec);
+            if (ec) throw base::Errorf("sqlite: crear la carpeta de %s: %s", name, ec.message());
+        }
+    } else if (!create) {
+        throw base::Error(ErrNotFound);
+    }
+
+    std::shared_ptr<Pool> pool = Pool::Open(name);
+    pool->SetMaxOpen(1);
+    try {
+        applyMigrations(ctx, *pool, collectMigrations(extEntityMigrations()));
+    } catch (...) {
+        try {
+            pool->Close();
+        } catch (const std::exception&) {
+            // The migration's error is the one reported; nothing was cached.
+        }
+        throw;
+    }
+    dbs.emplace(std::string(id), pool);
+    return pool;
+}
+
+void entityDatabases::close() {
+    std::lock_guard lock(mu);
+    std::vector<std::exception_ptr> errs;
+    for (auto& [id, db] : dbs) {
+        try {
+            db->Close();
+        } catch (...) {
+            errs.push_back(std::current_exception());
+        }
+    }
+    dbs.clear();
+    if (auto joined = base::Join(errs)) std::rethrow_exception(joined);
+}
+
+extStore extStore::entityRepo(const Context& ctx, std::string_view id, bool create) const {
+    if (!validExtensionID(id)) invalidExtension(id);
+    if (!entityID.empty() && entityID == id) return *this;
+    if (!entities) throw base::Error(ErrNotFound);
+    std::shared_ptr<Pool> pool = entities->open(ctx, id, create);
+
+    extStore bound = *this;
+    bound.entityID = std::string(id);
+    bound.runner = pool;
+    if (entityTxs) {
+        std::lock_guard lock(entityTxs->mu);
+        auto& entityTx = entityTxs->txs[std::string(id)];
+        if (entityTx == nullptr) {
+            try {
+                // Shared by the whole WithTx: a cancelled caller must not end it.
+                entityTx = pool->Begin(base::WithoutCancel(ctx));
+            } catch (...) {
+                entityTxs->txs.erase(std::string(id));
+                throw;
+            }
+        }
+        bound.runner = entityTx;
+    }
+    return bound;
+}
+
+void extStore::inEntityTx(const Context& ctx, std::string_view id, bool create,
+                          const std::function<void(extStore&)>& fn) const {
+    extStore bound = entityRepo(ctx, id, create);
+    if (std::dynamic_pointer_cast<Tx>(bound.runner) != nullptr) {
+        fn(bound);
+        return;
+    }
+    auto pool = std::static_pointer_cast<Pool>(bound.runner);
+    std::shared_ptr<Tx> entityTx = pool->Begin(ctx);
+    bound.runner = entityTx;
+    try {
+        fn(bound);
+    } catch (...) {
+        entityTx->Rollback();
+        throw;
+    }
+    entityTx->Commit();
+}
+
+std::vector<EntityDatabaseInfo> extStore::EntityDatabases(const Context& ctx) {
+    std::vector<EntityDatabaseInfo> out;
+    if (!entities) return out;
+    std::string folder;
+    std::map<std::string, std::shared_ptr<Pool>> open;
+    {
+        std::lock_guard lock(entities->mu);
+        folder = entities->folder;
+        if (folder.empty()) open = entities->dbs;
+    }
+    if (!folder.empty()) {
+        const fs::path dir = fs::path(folder) / "extdata";
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec == std::errc::no_such_file_or_directory) return out;
+        if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.ends_with(".db")) continue;
+            const std::string id = name.substr(0, name.size() - 3);
+            if (!validExtensionID(id)) continue;
+            bool folderEntry = it->is_directory(ec);
+            if (ec) throw base::Errorf("sqlite: examinar %s: %s", it->path().string(), ec.message());
+            if (folderEntry) continue;
+            auto size = it->file_size(ec);
+            if (ec) throw base::Errorf("sqlite: examinar %s: %s", it->path().string(), ec.message());
+            out.push_back({id, static_cast<int64_t>(size)});
+        }
+        if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
+    } else {
+        for (auto& [id, pool] : open) {
+            // Through this WithTx's transaction on it, when there is one:
+            // the pool's only connection is that transaction's.
+            std::shared_ptr<DBTX> runner = pool;
+            if (entityTxs) {
+                std::lock_guard lock(entityTxs->mu);
+                if (auto it = entityTxs->txs.find(id); it != entityTxs->txs.end()) runner = it->second;
+            }
+            int64_t pages = 0;
+            int64_t pageSize = 0;
+            runner->QueryRow(ctx, kPageCount, {}, [&](const Row& row) { pages = row.Int64(0); });
+            runner->QueryRow(ctx, kPageSize, {}, [&](const Row& row) { pageSize = row.Int64(0); });
+            out.push_back({id, pages * pageSize});
+        }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const EntityDatabaseInfo& a, const EntityDatabaseInfo& b) { return a.ExtensionId < b.ExtensionId; });
+    return out;
+}
+
+bool extStore::DropEntityDatabase(const Context&, std::string_view extensionId) {
+    if (!validExtensionID(extensionId)) invalidExtension(extensionId);
+    if (!entities) return false;
+    std::lock_guard lock(entities->mu);
+    bool existed = false;
+    if (auto it = entities->dbs.find(std::string(extensionId)); it != entities->dbs.end()) {
+        it->second->Close();
+        entities->dbs.erase(it);
+        existed = true;
+    }
+    if (entities->folder.empty()) return existed;
+    const std::string path = entities->pathOf(extensionId);
+    std::error_code ec;
+    if (fs::exists(path, ec)) existed = true;
+    if (ec) throw base::Errorf("sqlite: examinar %s: %s", path, ec.message());
+    removeIfThere(path);
+    removeIfThere(path + "-wal");
+    removeIfThere(path + "-shm");
+    return existed;
+}
+
+}  // namespace qv::store::sqlite
