@@ -63,6 +63,11 @@ public:
         if (act) act(ctx, req, index);
         return {};
     }
+    void Clear() {
+        std::lock_guard lock(mu_);
+        calls_.clear();
+        act = nullptr;
+    }
     std::vector<Call> Calls() const {
         std::lock_guard lock(mu_);
         return calls_;
@@ -87,6 +92,10 @@ public:
         asked_.push_back(std::string(extensionId) + " " + event.Id);
         return std::make_shared<noHost>();
     }
+    void Clear() {
+        std::lock_guard lock(mu_);
+        asked_.clear();
+    }
     size_t Asked() const {
         std::lock_guard lock(mu_);
         return asked_.size();
@@ -101,7 +110,7 @@ private:
 // ("on_low") and its source "feed" ("on_feed"), with `extra` members added.
 inline std::string ManifestOf(const std::string& id, const std::string& extra = "") {
     return R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":"1.0.0",)" +
-           R"("permissions":{"sources":["feed"]},)" +
+           R"("permissions":{"hosts":["api.example.com"],"sources":["feed"]},)" +
            R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale","core.stock.low":"on_low"},)" +
            R"("source":{"feed":"on_feed"}}})" + extra + "}";
 }
@@ -120,6 +129,11 @@ protected:
         std::filesystem::create_directories(dir_);
         store::sqlite::db::testing::CopyMigratedMainDB((dir_ / "main.db").string());
         store_ = store::sqlite::OpenFile((dir_ / "main.db").string(), "");
+        invoker_.Clear();
+        hosts_.Clear();
+        log_.clear();
+        clock_.Set(1'700'000'000'000);
+        limits_ = Limits{};
         limits_.Now = &clock_;
         limits_.Timers = &timers_;
     }
