@@ -34,6 +34,17 @@ namespace qv::extension::dispatcher {
 // Reaches the worker and the batch without the loop.
 struct dispatcherTestAccess {
     static void deliver(Dispatcher& d, const Context& ctx, const std::string& id) { d.deliver(ctx, id); }
+    static void tick(Dispatcher& d, const Context& ctx) { d.tick(ctx); }
+    static bool wakePending(Dispatcher& d) {
+        std::lock_guard lock(d.wakeMu_);
+        return d.wake_;
+    }
+    // Waits until no worker runs (pausing would stop them before their batch).
+    static void waitIdle(Dispatcher& d) {
+        std::unique_lock lock(d.mu_);
+        d.idle_.wait(lock, [&] { return d.running_.empty(); });
+    }
+    static bool paused(Dispatcher& d) { return d.isPaused(); }
     static bool deliverBatch(Dispatcher& d, const Context& ctx, const std::string& id) {
         return d.deliverBatch(ctx, id);
     }
