@@ -7,18 +7,19 @@
 #include <latch>
 #include <thread>
 
-#include "api/test_util.hpp"
-
 namespace qv::api {
 namespace {
 
 using std::chrono::hours;
 using std::chrono::milliseconds;
 
-// Waits, without sleeping, until `done` holds or the client timeout passed.
+// How long a test waits for what must happen at once before it fails.
+constexpr auto kWait = std::chrono::seconds(10);
+
+// Waits, without sleeping, until `done` holds or kWait passed.
 template <typename F>
 bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
@@ -34,7 +35,7 @@ TEST(WorkerPool, WorkPastTheThreadsWaitsForAFreeOne) {
     pool.Submit([&] { thirdRan.set_value(); });
     EXPECT_EQ(pool.Size(), 2u);
     release.count_down();
-    EXPECT_EQ(thirdRan.get_future().wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_EQ(thirdRan.get_future().wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(pool.Size(), 2u);
 }
 
@@ -49,7 +50,7 @@ TEST(WorkerPool, TasksBehindBlockedWorkersGetAThreadAfterAWhile) {
         firstRan.set_value();
     });
     pool.Submit([&] { secondRan.set_value(); });
-    EXPECT_EQ(firstRan.get_future().wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_EQ(firstRan.get_future().wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(pool.Size(), 2u);
 }
 
@@ -68,7 +69,7 @@ TEST(WorkerPool, IdleWorkersEnd) {
     // A later task starts a worker again.
     std::promise<void> later;
     pool.Submit([&] { later.set_value(); });
-    EXPECT_EQ(later.get_future().wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_EQ(later.get_future().wait_for(kWait), std::future_status::ready);
 }
 
 }  // namespace
