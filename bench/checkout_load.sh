@@ -5,8 +5,11 @@
 # signed in, 1,000 products stocked, a shift open; then 1, 8 and 32 clients
 # (wrk connections) sell three-line sales paid in cash for $DURATION seconds.
 # Beside each, qv_checkout_raw replays the same statements through the sqlite3
-# C API with as many threads, and the ratio server/raw is printed.
-#   bench/checkout_load.sh                 (DURATION=20, PLACES="disk tmpfs", CLIENTS="1 8 32")
+# C API with as many threads, and the ratio server/raw is printed; the pair
+# runs $ROUNDS times in turn, then the medians and their ratio. The size of the
+# server's write-ahead log after each run shows whether checkpoints keep up.
+# SERVER_CPUS pins the server and the replay, LOAD_CPUS wrk (see http_lib.sh).
+#   bench/checkout_load.sh                 (DURATION=20, PLACES="disk tmpfs", CLIENTS="1 8 32", ROUNDS=3)
 #   PROFILE=1 bench/checkout_load.sh       (perf profile of the server at 8 clients: share by library,
 #                                           then the server's functions by the share of time under them)
 set -euo pipefail
@@ -15,6 +18,7 @@ source "$(dirname "$0")/http_lib.sh"
 DURATION="${DURATION:-20}"
 PLACES="${PLACES:-disk tmpfs}"
 CLIENTS="${CLIENTS:-1 8 32}"
+ROUNDS="${ROUNDS:-3}"
 SEED="${SEED:-$ROOT/build/release/bench/qv_seed_shop}"
 RAW="${RAW:-$ROOT/build/release/bench/qv_checkout_raw}"
 need_packages wrk curl
@@ -47,22 +51,25 @@ for place in $PLACES; do
     echo "== $place ($(df -T "$folder" | awk 'NR==2{print $2}')), ${DURATION}s a run"
     for clients in $CLIENTS; do
         threads=$((clients < 4 ? clients : 4))
-        profiling=""
-        if [ "${PROFILE:-0}" = 1 ] && [ "$clients" = 8 ]; then
-            # Call graphs from DWARF: the release build keeps no frame pointers.
-            # Five seconds once the run is warm keep the file small.
-            (sleep 2 && perf record -F 499 --call-graph dwarf,16384 -p "$server_pid" -o "$folder/perf.data" \
-                -- sleep 5 >/dev/null 2>&1) &
-            profiling=$!
-        fi
-        wrk -t"$threads" -c"$clients" -d"${DURATION}s" --latency -s "$ROOT/bench/checkout_sale.lua" \
-            "http://127.0.0.1:$SERVER_PORT" -- "$folder/products.txt" "$token" >"$WORK/wrk.out" 2>&1 ||
-            die "wrk failed: $(cat "$WORK/wrk.out")"
-        [ -n "$profiling" ] && wait "$profiling"
-        raw="$("$RAW" "$folder" "$clients" "$DURATION")"
-        python3 - "$clients" "$WORK/wrk.out" "$raw" <<'PY'
+        : >"$WORK/rounds.txt"
+        for round in $(seq 1 "$ROUNDS"); do
+            profiling=""
+            if [ "${PROFILE:-0}" = 1 ] && [ "$clients" = 8 ] && [ "$round" = 1 ]; then
+                # Call graphs from DWARF: the release build keeps no frame pointers.
+                # Five seconds once the run is warm keep the file small.
+                (sleep 2 && perf record -F 499 --call-graph dwarf,16384 -p "$server_pid" -o "$folder/perf.data" \
+                    -- sleep 5 >/dev/null 2>&1) &
+                profiling=$!
+            fi
+            $(pinned "$LOAD_CPUS") wrk -t"$threads" -c"$clients" -d"${DURATION}s" --latency \
+                -s "$ROOT/bench/checkout_sale.lua" "http://127.0.0.1:$SERVER_PORT" -- "$folder/products.txt" "$token" \
+                >"$WORK/wrk.out" 2>&1 || die "wrk failed: $(cat "$WORK/wrk.out")"
+            [ -n "$profiling" ] && wait "$profiling"
+            wal="$(stat -c %s "$folder/data/telk.db-wal" 2>/dev/null || echo 0)"
+            raw="$($(pinned "$SERVER_CPUS") "$RAW" "$folder" "$clients" "$DURATION")"
+            python3 - "$clients" "$WORK/wrk.out" "$raw" "$wal" "$WORK/rounds.txt" <<'PY'
 import re, sys
-clients, path, raw = sys.argv[1], sys.argv[2], sys.argv[3]
+clients, path, raw, wal, rounds = sys.argv[1:6]
 text = open(path).read()
 def grab(pattern, default="0"):
     m = re.search(pattern, text)
@@ -72,9 +79,21 @@ p50, p99 = grab(r"\s50%\s+(\S+)", "-"), grab(r"\s99%\s+(\S+)", "-")
 non2xx = grab(r"Non-2xx or 3xx responses: (\d+)")
 errors = sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", grab(r"Socket errors: (.*)", "")))
 raw_rate = float(re.search(r"([\d.]+) sales/s", raw).group(1))
-print(f"server {clients:>2} clients: {rps:8.0f} sales/s  p50 {p50:>8}  p99 {p99:>8}  non-2xx {non2xx}  errors {errors}")
+print(f"server {clients:>2} clients: {rps:8.0f} sales/s  p50 {p50:>8}  p99 {p99:>8}  non-2xx {non2xx}  "
+      f"errors {errors}  log {int(wal) // 1024} KiB")
 print(f"{raw}")
 print(f"ratio  {clients:>2} clients: {rps / raw_rate:.2f}x raw")
+open(rounds, "a").write(f"{rps} {raw_rate}\n")
+PY
+        done
+        python3 - "$clients" "$WORK/rounds.txt" <<'PY'
+import statistics, sys
+clients, path = sys.argv[1], sys.argv[2]
+pairs = [tuple(map(float, line.split())) for line in open(path) if line.strip()]
+server = statistics.median(p[0] for p in pairs)
+raw = statistics.median(p[1] for p in pairs)
+print(f"median {clients:>2} clients over {len(pairs)} rounds: server {server:.0f} sales/s, raw {raw:.0f} sales/s, "
+      f"{server / raw:.2f}x raw")
 PY
     done
     if [ "${PROFILE:-0}" = 1 ] && [ -f "$folder/perf.data" ]; then

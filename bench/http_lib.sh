@@ -7,6 +7,11 @@ SERVER="${SERVER:-$ROOT/build/release/src/cmd/server/quorvane-server}"
 DURATION="${DURATION:-30}"
 CONNECTIONS="${CONNECTIONS:-64}"
 THREADS="${THREADS:-4}"
+# Cores for the server and for the load tools (taskset lists, e.g. "0-3" and
+# "4-5"); empty runs them unpinned. On a machine shared with other work,
+# pinning keeps the figures of one run comparable.
+SERVER_CPUS="${SERVER_CPUS:-}"
+LOAD_CPUS="${LOAD_CPUS:-}"
 WORK="$(mktemp -d)"
 PIDS=()
 
@@ -36,6 +41,12 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The command prefix that runs a program on the cores of a taskset list.
+pinned() {
+    [ -n "$1" ] && echo "taskset -c $1"
+    return 0
+}
+
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
@@ -56,7 +67,7 @@ start_server() {
     SERVER_PORT="$(free_port)"
     local data="${DATA_DIR:-$WORK/data}"
     mkdir -p "$data"
-    QUORVANE_DATA_DIR="$data" PORT="$SERVER_PORT" "$SERVER" run >"$WORK/server.log" 2>&1 &
+    QUORVANE_DATA_DIR="$data" PORT="$SERVER_PORT" $(pinned "$SERVER_CPUS") "$SERVER" run >"$WORK/server.log" 2>&1 &
     PIDS+=($!)
     wait_port "$SERVER_PORT"
 }
@@ -67,7 +78,7 @@ start_server() {
 run_wrk() {
     local label="$1" url="$2"
     shift 2
-    wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" "$url" >"$WORK/wrk.out" 2>&1 ||
+    $(pinned "$LOAD_CPUS") wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" "$url" >"$WORK/wrk.out" 2>&1 ||
         die "wrk failed: $(cat "$WORK/wrk.out")"
     python3 - "$label" "$WORK/wrk.out" <<'PY'
 import re, sys

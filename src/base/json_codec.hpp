@@ -4,7 +4,9 @@
 // rules and an example.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -398,6 +400,57 @@ bool MatchFieldHere(Reader& r, T& rec, std::string_view key, const PathNode* pat
     return WithFields<T>([&](const auto&... f) { return (MatchOne(r, rec, f, key, path, exact) || ...); });
 }
 
+// The keys of a record's fields, worked out when the program compiles, so
+// that a key is matched without comparing it with every field's. Only for
+// records without lifted fields and with distinct keys (usable): there the
+// field found is the one the walk in declaration order would find.
+template <Record T>
+struct KeyTable {
+    static constexpr size_t size = WithFields<T>([](const auto&... f) { return sizeof...(f); });
+    static constexpr std::array<std::string_view, size> keys =
+        WithFields<T>([](const auto&... f) { return std::array<std::string_view, size>{f.key...}; });
+    static constexpr bool usable = [] {
+        for (size_t i = 0; i < size; ++i) {
+            if (keys[i].empty()) return false;  // a lifted record
+            for (size_t j = 0; j < i; ++j) {
+                if (keys[j] == keys[i]) return false;
+            }
+        }
+        return true;
+    }();
+
+    // The field whose key is exactly `key`, trying `hint` first (the field
+    // after the last one read: objects mostly come in declaration order);
+    // `size` when none.
+    static size_t Find(std::string_view key, size_t hint) {
+        if (hint < size && keys[hint] == key) return hint;
+        for (size_t i = 0; i < size; ++i) {
+            const std::string_view k = keys[i];
+            if (k.size() == key.size() && k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) {
+                return i;
+            }
+        }
+        return size;
+    }
+};
+
+// Reads the value at the current position into the field at `index`.
+template <Record T>
+void ReadFieldAt(Reader& r, T& rec, size_t index, const PathNode* path) {
+    WithFields<T>([&](const auto&... f) {
+        [[maybe_unused]] size_t i = 0;
+        [[maybe_unused]] auto one = [&](const auto& field) {
+            if (i++ != index) return false;
+            if constexpr (std::remove_cvref_t<decltype(field)>::policy != Policy::Lifted) {
+                PathNode node{path, field.key};
+                ReadValue(r, rec.*(field.member), &node);
+            }
+            return true;
+        };
+        static_cast<void>((one(f) || ...));
+    });
+}
+
 template <Record T>
 void ReadRecordHere(Reader& r, T& rec, const PathNode* path) {
     const Token& open = r.Peek();
@@ -405,10 +458,20 @@ void ReadRecordHere(Reader& r, T& rec, const PathNode* path) {
     r.Take();
     const DecodeOptions& opts = r.Options();
     std::string scratch;
+    size_t hint = 0;
     while (r.Peek().kind != TokenKind::EndObject) {
         const Token& keyToken = r.Take();
         std::string_view key = r.StringView(keyToken, scratch);
-        if (MatchFieldHere(r, rec, key, path, true)) continue;
+        if constexpr (KeyTable<T>::usable) {
+            const size_t i = KeyTable<T>::Find(key, hint);
+            if (i < KeyTable<T>::size) {
+                hint = i + 1;
+                ReadFieldAt(r, rec, i, path);
+                continue;
+            }
+        } else {
+            if (MatchFieldHere(r, rec, key, path, true)) continue;
+        }
         if (!opts.exactCase && MatchFieldHere(r, rec, key, path, false)) continue;
         if (!opts.ignoreUnknownKeys) {
             r.FailUnknown(keyToken, key, path,

@@ -137,10 +137,7 @@ Reader::Reader(std::string_view input, const DecodeOptions& options)
     : in_(input), opts_(options), tz_(input, tokenizerOptions(options)) {
     Scan();
     if (!hasValue_) return;
-    next_ = tz_.Next();
-    if (next_.kind == TokenKind::BeginObject || next_.kind == TokenKind::BeginArray) {
-        next_.length = counts_[nextCount_++];
-    }
+    Advance();
 }
 
 void Reader::Scan() {
@@ -153,6 +150,9 @@ void Reader::Scan() {
         throw;
     }
     hasValue_ = true;
+    replay_ = in_.size() <= kKeptTokensInput;
+    // Records' JSON runs 10 to 15 bytes a token; growing the list costs more than a guess too large.
+    if (replay_) kept_.reserve(in_.size() / 8 + 4);
     DocumentRules rules(in_, opts_);
     const bool checkRules = rules.Active();
     // The containers open now: index into counts_, and whether it is an array.
@@ -182,6 +182,7 @@ void Reader::Scan() {
                 break;
         }
         if (checkRules) rules.See(t);
+        if (replay_) kept_.push_back(t);
         if (tz.ValueDone()) break;
         t = tz.Next();
     }
@@ -191,11 +192,19 @@ void Reader::Scan() {
 }
 
 void Reader::Advance() {
-    if (tz_.ValueDone()) {
-        next_ = Token{static_cast<uint32_t>(in_.size()), 0, TokenKind::End, 0};
-        return;
+    if (replay_) {
+        if (nextKept_ == kept_.size()) {
+            next_ = MakeToken(static_cast<uint32_t>(in_.size()), 0, TokenKind::End, 0);
+            return;
+        }
+        next_ = kept_[nextKept_++];
+    } else {
+        if (tz_.ValueDone()) {
+            next_ = MakeToken(static_cast<uint32_t>(in_.size()), 0, TokenKind::End, 0);
+            return;
+        }
+        next_ = tz_.Next();
     }
-    next_ = tz_.Next();
     if (next_.kind == TokenKind::BeginObject || next_.kind == TokenKind::BeginArray) {
         next_.length = counts_[nextCount_++];
     }

@@ -3,10 +3,12 @@
 // The reader under the typed decoders. A first pass tokenizes the whole value
 // (so a syntax error is always the first failure reported), applies the
 // options' document rules (key size, repeated keys, nulls) and counts the
-// members of each container; a second pass tokenizes again and hands the
-// tokens to the decoders in document order. Nothing is kept per token, so
-// what reading costs beyond the decoded result is 4 bytes per container and
-// the open containers of the moment. Custom codecs (json::Codec) read through it.
+// members of each container; a second pass hands the tokens to the decoders
+// in document order. A small input keeps its tokens from the first pass
+// (12 bytes each, at most kKeptTokensInput of input); a larger one is
+// tokenized again, so what reading it costs beyond the decoded result is
+// 4 bytes per container and the open containers of the moment. Custom codecs
+// (json::Codec) read through it.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,9 @@
 #include "base/json_token.hpp"
 
 namespace qv::base::json {
+
+// Inputs up to this size keep their tokens between the two passes.
+inline constexpr size_t kKeptTokensInput = 64 * 1024;
 
 struct DecodeOptions {
     bool ignoreUnknownKeys = false;  // otherwise a key the record does not have is an UnknownKey failure
@@ -101,7 +106,11 @@ private:
 
     std::string_view in_;
     DecodeOptions opts_;
-    Tokenizer tz_;  // the second pass
+    Tokenizer tz_;  // the second pass, when the tokens were not kept
+    // The first pass's tokens of a small input, and the next one to hand out.
+    std::vector<Token> kept_;
+    size_t nextKept_ = 0;
+    bool replay_ = false;
     // Members of each object and elements of each array, in the order they open.
     std::vector<uint32_t> counts_;
     size_t nextCount_ = 0;

@@ -1,6 +1,8 @@
 #include "base/json_token.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "base/text.hpp"
@@ -18,6 +20,29 @@ constexpr std::array<uint8_t, 256> kStringClass = [] {
     t['\\'] = 0;
     return t;
 }();
+
+// Eight bytes as one word, the first one lowest: the scans below find the
+// first byte of a kind as the lowest marked byte.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t Load8(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The high bit of each zero byte of `v` is set. Bytes above the lowest zero
+// byte may be marked wrongly (by the borrow), never the bytes below it.
+uint64_t ZeroBytes(uint64_t v) {
+    return (v - kOnes) & ~v & kHighBits;
+}
+
+// The same for bytes below 0x20 (control characters).
+uint64_t BytesBelow20(uint64_t v) {
+    return (v - kOnes * 0x20) & ~v & kHighBits;
+}
 
 bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
@@ -118,7 +143,7 @@ Token Tokenizer::Next() {
         bool atEnd = pos_ >= in_.size();
         switch (state_) {
             case State::Done:
-                if (atEnd) return Token{static_cast<uint32_t>(pos_), 0, TokenKind::End, 0};
+                if (atEnd) return MakeToken(static_cast<uint32_t>(pos_), 0, TokenKind::End, 0);
                 if (!opts_.stream) {
                     throw Error(ErrorKind::TrailingData,
                                 "invalid character " +
@@ -140,7 +165,7 @@ Token Tokenizer::Next() {
                 if (in_[pos_] == ']') {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1, TokenKind::EndArray, 0};
+                    return MakeToken(static_cast<uint32_t>(pos_++), 1, TokenKind::EndArray, 0);
                 }
                 return ReadValue(state_);
             case State::KeyOrEndObject:
@@ -149,7 +174,7 @@ Token Tokenizer::Next() {
                 if (in_[pos_] == '}' && state_ == State::KeyOrEndObject) {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1, TokenKind::EndObject, 0};
+                    return MakeToken(static_cast<uint32_t>(pos_++), 1, TokenKind::EndObject, 0);
                 }
                 if (in_[pos_] != '"') Fail("looking for beginning of object key string");
                 state_ = State::Colon;
@@ -172,8 +197,8 @@ Token Tokenizer::Next() {
                 if (c == (object ? '}' : ']')) {
                     stack_.pop_back();
                     state_ = stack_.empty() ? State::Done : State::AfterValue;
-                    return Token{static_cast<uint32_t>(pos_++), 1,
-                                 object ? TokenKind::EndObject : TokenKind::EndArray, 0};
+                    return MakeToken(static_cast<uint32_t>(pos_++), 1,
+                                     object ? TokenKind::EndObject : TokenKind::EndArray, 0);
                 }
                 Fail(object ? "after object key:value pair" : "after array element");
             }
@@ -219,7 +244,7 @@ Token Tokenizer::Open(TokenKind kind) {
         throw Error(ErrorKind::TooDeep, "exceeded max depth", pos_);
     }
     stack_.push_back(kind == TokenKind::BeginObject ? 'o' : 'a');
-    return Token{static_cast<uint32_t>(pos_++), 1, kind, 0};
+    return MakeToken(static_cast<uint32_t>(pos_++), 1, kind, 0);
 }
 
 Token Tokenizer::ReadString(TokenKind kind) {
@@ -229,7 +254,21 @@ Token Tokenizer::ReadString(TokenKind kind) {
     size_t p = pos_ + 1;
     uint8_t classes = 0;
     uint8_t flags = 0;
+    uint64_t high = 0;
     for (;;) {
+        // Eight bytes at a time while none of them ends the plain run.
+        while (p + 8 <= n) {
+            uint64_t v = Load8(data + p);
+            uint64_t stop = ZeroBytes(v ^ (kOnes * '"')) | ZeroBytes(v ^ (kOnes * '\\')) | BytesBelow20(v);
+            if (stop != 0) {
+                // Only the bytes before the first stop count.
+                high |= v & kHighBits & ((stop & -stop) - 1);
+                p += static_cast<size_t>(std::countr_zero(stop)) / 8;
+                break;
+            }
+            high |= v & kHighBits;
+            p += 8;
+        }
         uint8_t cls;
         while (p < n && (cls = kStringClass[data[p]]) != 0) {
             classes |= cls;
@@ -271,9 +310,9 @@ Token Tokenizer::ReadString(TokenKind kind) {
         pos_ = p;
         Fail("in string literal");
     }
-    if (classes & 2) flags |= kHasHighByte;
+    if ((classes & 2) != 0 || high != 0) flags |= kHasHighByte;
     pos_ = p + 1;
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start - 1), kind, flags};
+    return MakeToken(static_cast<uint32_t>(start), static_cast<uint32_t>(p - start - 1), kind, flags);
 }
 
 Token Tokenizer::ReadNumber() {
@@ -312,7 +351,7 @@ Token Tokenizer::ReadNumber() {
         while (p < n && IsDigit(at(p))) ++p;
     }
     pos_ = p;
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), TokenKind::Number, flags};
+    return MakeToken(static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), TokenKind::Number, flags);
 }
 
 Token Tokenizer::ReadLiteral(std::string_view word, TokenKind kind) {
@@ -325,7 +364,7 @@ Token Tokenizer::ReadLiteral(std::string_view word, TokenKind kind) {
         }
     }
     pos_ = start + word.size();
-    return Token{static_cast<uint32_t>(start), static_cast<uint32_t>(word.size()), kind, 0};
+    return MakeToken(static_cast<uint32_t>(start), static_cast<uint32_t>(word.size()), kind, 0);
 }
 
 bool IsPlain(std::string_view raw, uint8_t flags) {

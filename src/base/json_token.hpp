@@ -6,8 +6,10 @@
 // containers is tracked on a heap stack bounded by the options, so no input can
 // exhaust the call stack. Inputs of 4 GiB or more are refused.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,23 @@ struct Token {
     TokenKind kind = TokenKind::End;
     uint8_t flags = 0;
 };
+
+// A token built in registers: GCC 12 otherwise returns one through the
+// stack with narrow stores read back wide, which stalls every return.
+inline Token MakeToken(uint32_t offset, uint32_t length, TokenKind kind, uint8_t flags = 0) {
+    Token t;
+    if constexpr (std::endian::native == std::endian::little) {
+        static_assert(sizeof(Token) == 12 && offsetof(Token, length) == 4 && offsetof(Token, kind) == 8 &&
+                      offsetof(Token, flags) == 9);
+        const uint64_t low = offset | (uint64_t{length} << 32);
+        const uint32_t high = static_cast<uint32_t>(kind) | (uint32_t{flags} << 8);
+        std::memcpy(static_cast<void*>(&t), &low, sizeof low);
+        std::memcpy(static_cast<char*>(static_cast<void*>(&t)) + 8, &high, sizeof high);
+    } else {
+        t = Token{offset, length, kind, flags};
+    }
+    return t;
+}
 
 enum class BomRule : uint8_t {
     Invalid,  // an ordinary invalid character

@@ -49,6 +49,9 @@ constexpr int kJournalInMemoryBytes = 1 << 20;
 // Settings of the SQLite library itself, which only take before its first
 // connection; whether they took.
 bool configureLibrary() {
+    // Nothing reads SQLite's memory figures, and keeping them puts every
+    // allocation of every connection behind one global lock.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kJournalInMemoryBytes) == SQLITE_OK;
 }
 

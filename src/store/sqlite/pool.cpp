@@ -26,6 +26,47 @@ constexpr std::string_view kSavepoint = "SAVEPOINT qv_sp";
 constexpr std::string_view kRollbackToSavepoint = "ROLLBACK TO qv_sp";
 constexpr std::string_view kReleaseSavepoint = "RELEASE qv_sp";
 
+// Checkpoints. SQLite's automatic checkpoint runs inside the commit, while
+// the transaction still holds its pool's writer turn, so every writer behind
+// it waits for the copy. Our write connections only note that the
+// write-ahead log reached the same size, and the thread that committed
+// checkpoints once its turn is given back. Such a checkpoint may not finish
+// while other writers keep committing (on a slow disk it never does), and
+// the log grows; past kCheckpointInTurnFrames the commit checkpoints inside
+// its turn, as SQLite would, so the next writer starts the log over.
+constexpr int kCheckpointFrames = 1000;  // SQLite's own threshold
+constexpr int kCheckpointInTurnFrames = 4 * kCheckpointFrames;
+
+// The pool whose log is due for a checkpoint, noted on the committing thread.
+thread_local const Pool* tCheckpointDue = nullptr;
+// Set while a transaction gives its connection back: it checkpoints after
+// its writer turn.
+thread_local bool tEndingTx = false;
+
+int noteWalSize(void* pool, sqlite3* db, const char* schema, int frames) {
+    if (frames >= kCheckpointInTurnFrames) {
+        // What SQLite's own hook does; a busy checkpoint is tried again at the next commit.
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (frames >= kCheckpointFrames) {
+        tCheckpointDue = static_cast<const Pool*>(pool);
+    }
+    return SQLITE_OK;
+}
+
+void checkpointIfDue(Pool& pool) noexcept {
+    if (tCheckpointDue != &pool || tEndingTx) return;
+    tCheckpointDue = nullptr;
+    try {
+        Lease lease = pool.Take(Context());
+        // A passive checkpoint neither waits nor holds up writers; busy only
+        // means another connection checkpoints at the moment.
+        (void)sqlite3_wal_checkpoint_v2(lease.conn().Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                        nullptr);
+    } catch (...) {
+        // A closed pool: its last connection checkpoints when it closes.
+    }
+}
+
 }  // namespace
 
 
@@ -69,6 +110,7 @@ Lease::~Lease() {
     if (conn_ == nullptr) return;
     bool discard = discard_ || !conn_->Autocommit();
     pool_->giveBack(std::move(conn_), discard);
+    checkpointIfDue(*pool_);
 }
 
 void Lease::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
@@ -145,6 +187,7 @@ Lease Pool::Take(const Context& ctx) {
     if (conn == nullptr) {
         try {
             conn = Conn::Open(name_, options_);
+            if (options_.storeSettings && !options_.readOnly) sqlite3_wal_hook(conn->Handle(), noteWalSize, this);
         } catch (...) {
             returnedOne();
             throw;
@@ -340,9 +383,12 @@ void Tx::finish(bool discard) noexcept {
     state_ = State::Done;
     whileOpen_.reset();
     if (discard) lease_->Discard();
+    tEndingTx = true;
     lease_.reset();
+    tEndingTx = false;
     turn_.reset();
     pool_->txEnded(thread_);
+    checkpointIfDue(*pool_);
 }
 
 void Tx::Savepoint(const Context& ctx) {
