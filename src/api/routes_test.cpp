@@ -248,7 +248,7 @@ TEST_F(Routes, StoreSettingsAskTheBackupsServiceOnlyForAFolder) {
     std::string keeper = SignIn(MakeUser("ajustes", MakeRole("Ajustes", {"settings"})));
     EXPECT_EQ(Body(Get("/api/config", keeper)).Find("backupDir")->AsString(), "/r/respaldos");
     auto saveAs = [&](const std::string& who, const std::string& dir) {
-        return Call(http::verb::put, "/api/config", R"({"name":"La Esquina","backupDir":")" + dir + ""}",
+        return Call(http::verb::put, "/api/config", R"({"name":"La Esquina","backupDir":")" + dir + "\"}",
                     Bearer(who));
     };
     backups->asked.clear();
