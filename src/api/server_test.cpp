@@ -513,12 +513,14 @@ TEST_F(FirstAdminSetup, IsCreatedOnlyFromThisComputerWhileReadingItsStateWorksFr
                 << target;
         }
     });
-    // One line per refusal, naming the address it came from.
-    const std::string line =
-        "api: asistente de primer administrador rechazado: la petición llegó desde " + lan.Address();
+    // One line per refusal, naming the address it came from (a dual-stack
+    // socket shows it as ::ffff:a.b.c.d).
+    const std::string line = "api: asistente de primer administrador rechazado: la petición llegó desde ";
     auto messages = log.Messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), static_cast<long>(targets.size()));
     EXPECT_EQ(messages.size(), targets.size());
+    for (const auto& m : messages) {
+        EXPECT_TRUE(m.starts_with(line) && m.ends_with(lan.Address())) << m;
+    }
     EXPECT_TRUE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
     // From this computer an escaped path reaches setup like the plain one.
     auto created = Call(http::verb::post, "/api/%73etup", body);
