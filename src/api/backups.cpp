@@ -92,9 +92,11 @@ struct BackupsAPI {
     Response Restore(Request& r) const {
         Backups& b = service();
         BodyReader* body = r.bodyReader;
-        return JSON(200, b.Restore(r.ctx, [body](char* data, size_t size) -> size_t {
+        auto upload = [body](char* data, size_t size) -> size_t {
             return body == nullptr ? 0 : body->Read(data, size);
-        }));
+        };
+        // Whoever restores stays signed in; every other session ends.
+        return JSON(200, b.Restore(r.ctx, upload, currentToken(r)));
     }
 };
 

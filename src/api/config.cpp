@@ -11,21 +11,55 @@
 #include "api/images.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
+#include "base/text.hpp"
+#include "domain/errors.hpp"
 #include "domain/settings.hpp"
+#include "domain/users.hpp"
+#include "service/auth.hpp"
 #include "service/services.hpp"
 
 namespace qv::api {
 
 namespace {
 
+const domain::Error ErrBackupDirAdmin =
+    domain::NewError(403, "admin-required", "Solo un administrador puede cambiar la carpeta de respaldos.");
+
+// Whether the request carries a live session (the route itself is public).
+bool signedIn(const Request& r, service::Services& s) {
+    std::string token = bearerToken(r);
+    if (token.empty()) return false;
+    try {
+        s.Auth->Authenticate(token);
+        return true;
+    } catch (const domain::Error&) {
+        // No live session, or none could be checked: the folder stays hidden.
+        return false;
+    }
+}
+
 struct ConfigAPI {
     service::Services& s;
     std::shared_ptr<Backups> backups;
 
-    Response Get(Request&) const { return JSON(200, s.Config->GetConfig()); }
+    // Public, for the sign-in page; where the backups (password hashes
+    // among them) go is shown only to someone signed in.
+    Response Get(Request& r) const {
+        domain::ConfigData config = s.Config->GetConfig();
+        if (!signedIn(r, s)) config.BackupDir.clear();
+        return JSON(200, config);
+    }
 
     Response Save(Request& r) const {
         auto config = bindBody<domain::ConfigData>(r);
+        // Moving the backups elsewhere is for administrators: a folder of
+        // someone else's choosing would receive every copy of the data. The
+        // folder is not even tried for them (trying writes a probe file).
+        const domain::User* user = currentUser(r);
+        if ((user == nullptr || !user->IsAdmin) &&
+            base::TrimSpace(config.BackupDir) != s.Config->GetConfig().BackupDir) {
+            throw ErrBackupDirAdmin;
+        }
         if (backups && !config.BackupDir.empty()) backups->ValidateDir(config.BackupDir);
         s.Config->SaveConfig(config);
         return JSON(200, true);

@@ -8,6 +8,7 @@
 
 #include "api/redact.hpp"
 #include "api/reply.hpp"
+#include "api/router.hpp"
 #include "base/log.hpp"
 #include "domain/errors.hpp"
 
@@ -65,7 +66,7 @@ Middleware logFailures() {
         return [next = std::move(next)](Request& r) -> Response {
             Response reply = replyOf(next, r);
             int status = reply.status;
-            if (status >= 500 || (status >= 400 && isExtensionPath(r.path))) {
+            if (status >= 500 || (status >= 400 && isExtensionPath(RoutePath(r.path)))) {
                 base::Logf("api: %s %s -> %d", r.method, RedactTarget(r.path), status);
             }
             return reply;
@@ -106,7 +107,11 @@ Middleware cors(std::vector<std::string> allowedOrigins) {
 Middleware requireLoopbackForSetup() {
     return [](Handler next) -> Handler {
         return [next = std::move(next)](Request& r) -> Response {
-            if (r.method == "POST" && r.path == "/api/setup" && !isLoopback(r.remoteAddress)) {
+            // The path as the router reads it: an escaped form reaches the
+            // same route and must meet the same rule.
+            if (r.method == "POST" && RoutePath(r.path) == "/api/setup" && !isLoopback(r.remoteAddress)) {
+                base::Logf("api: asistente de primer administrador rechazado: la petición llegó desde %s",
+                           r.remoteAddress);
                 throw ErrSetupForbidden;
             }
             return next(r);

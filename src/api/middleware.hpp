@@ -27,8 +27,10 @@ Middleware logFailures();
 // allowed origin.
 Middleware cors(std::vector<std::string> allowedOrigins);
 
-// Refuses POST /api/setup (403 setup-forbidden) unless it comes from a
-// loopback address. No forwarded-for header is trusted.
+// Refuses POST /api/setup (403 setup-forbidden, one log line with the
+// remote address) unless it comes from a loopback address. The path is
+// compared in the form the router routes (RoutePath). No forwarded-for
+// header is trusted.
 Middleware requireLoopbackForSetup();
 
 // Whether the remote address (with or without a port) is a loopback address:

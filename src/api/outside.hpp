@@ -43,8 +43,11 @@ public:
     // The record and its file, open for reading.
     virtual std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx,
                                                                           std::string_view id) = 0;
-    // Replaces the main database with the uploaded data backup.
-    virtual domain::RestoreReport Restore(const Context& ctx, const Upload& upload) = 0;
+    // Replaces the main database with the uploaded data backup and signs
+    // everybody out but the session of `keepToken` (the administrator who
+    // restores; empty: nobody stays signed in).
+    virtual domain::RestoreReport Restore(const Context& ctx, const Upload& upload,
+                                          std::string_view keepToken) = 0;
     // Throws domain::Error when the folder cannot serve as the backup folder.
     virtual void ValidateDir(std::string_view dir) = 0;
 };

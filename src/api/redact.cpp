@@ -1,8 +1,11 @@
 #include "api/redact.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
+#include "api/router.hpp"
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -22,12 +25,26 @@ constexpr std::array<TokenPath, 2> kTokenPaths{{
     {"/api/extension-exports/", false},
 }};
 
+// The prefix of `path` up to and with its `n`-th "/", or nothing.
+std::optional<std::string_view> throughSlash(std::string_view path, size_t n) {
+    size_t at = 0;
+    for (size_t seen = 0; seen < n; ++seen, ++at) {
+        at = path.find('/', at);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    return path.substr(0, at);
+}
+
 std::string redactPath(std::string_view path) {
     for (const auto& tp : kTokenPaths) {
-        if (!path.starts_with(tp.prefix)) continue;
-        std::string_view rest = path.substr(tp.prefix.size());
+        // The prefix is compared as the router reads it, so an escaped form
+        // of it ("/%5Fext/") reaches the same route and is cut the same way.
+        const auto slashes = static_cast<size_t>(std::count(tp.prefix.begin(), tp.prefix.end(), '/'));
+        const std::optional<std::string_view> head = throughSlash(path, slashes);
+        if (!head || RoutePath(*head) != tp.prefix) continue;
+        std::string_view rest = path.substr(head->size());
         size_t slash = rest.find('/');
-        std::string out(tp.prefix);
+        std::string out(*head);
         out += ShortToken(rest.substr(0, slash));
         if (slash != std::string_view::npos || tp.slashAlways) out += '/';
         if (slash != std::string_view::npos) out += rest.substr(slash + 1);

@@ -31,6 +31,12 @@ std::vector<std::string_view> segmentsOf(std::string_view path) {
     return out;
 }
 
+// A segment's decoded form; nothing when it holds no escape or a malformed one.
+std::optional<std::string> decodeSegment(std::string_view raw) {
+    if (raw.find('%') == std::string_view::npos) return std::nullopt;
+    return PercentDecode(raw);
+}
+
 const Endpoint* forMethod(const std::vector<Endpoint>& endpoints, std::string_view method) {
     for (const auto& e : endpoints) {
         if (e.method == method) return &e;
@@ -112,12 +118,10 @@ struct Search {
             return nullptr;
         }
         std::string_view raw = segments[i];
-        bool escaped = raw.find('%') != std::string_view::npos;
-        std::optional<std::string> decoded;
-        if (escaped) decoded = PercentDecode(raw);
+        std::optional<std::string> decoded = decodeSegment(raw);
         std::string_view seg = decoded ? std::string_view(*decoded) : raw;
         // A malformed escape names no literal and no parameter value.
-        if (!escaped || decoded) {
+        if (decoded || raw.find('%') == std::string_view::npos) {
             if (auto it = node.literals.find(seg); it != node.literals.end()) {
                 if (const Endpoint* e = Walk(*it->second, i + 1)) return e;
             }
@@ -139,6 +143,17 @@ struct Search {
 };
 
 }  // namespace
+
+std::string RoutePath(std::string_view path) {
+    if (!path.starts_with('/')) return std::string(path);
+    std::string out;
+    for (std::string_view raw : segmentsOf(path)) {
+        out.push_back('/');
+        std::optional<std::string> decoded = decodeSegment(raw);
+        out.append(decoded ? std::string_view(*decoded) : raw);
+    }
+    return out;
+}
 
 Router::Match Router::Find(std::string_view method, std::string_view path) const {
     Match match;

@@ -46,4 +46,10 @@ private:
     std::unique_ptr<Node> root_;
 };
 
+// The path as Find reads it: each segment percent-decoded ('+' kept), a
+// segment with a malformed escape left as received. Whatever judges a
+// request by its path reads this form, so "/api/%73etup" is "/api/setup"
+// there as it is for the routes.
+std::string RoutePath(std::string_view path);
+
 }  // namespace qv::api

@@ -239,6 +239,27 @@ TEST_F(Routes, StoreSettingsAskTheBackupsServiceOnlyForAFolder) {
     EXPECT_EQ(config.Find("timezone")->AsString(), "America/Mexico_City");
     EXPECT_EQ(ErrorLine(Call(http::verb::put, "/api/config", R"({"name":""})", Bearer(token))),
               "400 fields-required Falta el nombre de la tienda.");
+
+    // The backup folder: shown only to someone signed in, changed only by an administrator.
+    ASSERT_EQ(save("/r/respaldos").result_int(), 200);
+    EXPECT_EQ(Body(Get("/api/config")).Find("backupDir")->AsString(), "");
+    EXPECT_EQ(Body(Get("/api/config", "no-es-una-sesion")).Find("backupDir")->AsString(), "");
+    EXPECT_EQ(Body(Get("/api/config", token)).Find("backupDir")->AsString(), "/r/respaldos");
+    std::string keeper = SignIn(MakeUser("ajustes", MakeRole("Ajustes", {"settings"})));
+    EXPECT_EQ(Body(Get("/api/config", keeper)).Find("backupDir")->AsString(), "/r/respaldos");
+    auto saveAs = [&](const std::string& who, const std::string& dir) {
+        return Call(http::verb::put, "/api/config", R"({"name":"La Esquina","backupDir":")" + dir + "\"}",
+                    Bearer(who));
+    };
+    backups->asked.clear();
+    for (const std::string dir : {"/tmp/mios", ""}) {
+        EXPECT_EQ(ErrorLine(saveAs(keeper, dir)),
+                  "403 admin-required Solo un administrador puede cambiar la carpeta de respaldos.")
+            << dir;
+    }
+    EXPECT_TRUE(backups->asked.empty()) << "a refused folder was tried";
+    EXPECT_EQ(saveAs(keeper, " /r/respaldos ").result_int(), 200);
+    EXPECT_EQ(Body(Get("/api/config", token)).Find("backupDir")->AsString(), "/r/respaldos");
 }
 
 TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrators) {
@@ -277,6 +298,8 @@ TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrato
     EXPECT_EQ(Call(http::verb::post, "/api/backups/restore", upload, Bearer(token)).body(),
               "{\"importedExtensions\":[]}\n");
     EXPECT_EQ(backups->restored, upload);
+    // The administrator who restores is the one who stays signed in.
+    EXPECT_EQ(backups->keptToken, token);
 
     // A keeper of the backups who is no administrator may not replace the data.
     std::string keeper = SignIn(MakeUser("respaldos", MakeRole("Respaldos", {"backups"})));

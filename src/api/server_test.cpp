@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <set>
@@ -342,8 +343,10 @@ TEST(ErrorFormat, FourHundredsAreLoggedOnlyOnExtensionPathsAndTokensNeverWhole) 
     client.Send(http::verb::get, "/api/x");
     client.Send(http::verb::get, "/_ext/abcdefghij/index.html");
     client.Send(http::verb::get, "/api/extension-exports/0123456789");
+    client.Send(http::verb::get, "/%5Fext/abcdefghij/index.html");
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: GET /_ext/abcdef…/index.html -> 404",
-                                                        "api: GET /api/extension-exports/012345… -> 404"}));
+                                                        "api: GET /api/extension-exports/012345… -> 404",
+                                                        "api: GET /%5Fext/abcdef…/index.html -> 404"}));
 }
 
 TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
@@ -355,6 +358,9 @@ TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
         {"/api/extensions/events?access_token=secretsecret&x=1",
          "/api/extensions/events?access_token=secret…&x=1"},
         {"/api/users/42?q=a", "/api/users/42?q=a"},
+        // Escaped prefixes reach the same routes: their tokens are cut too.
+        {"/%5Fext/abcdefghij/app.js", "/%5Fext/abcdef…/app.js"},
+        {"/api/extension%2Dexports/0123456789abcdef", "/api/extension%2Dexports/012345…"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(RedactTarget(in), out) << in;
 }
@@ -426,7 +432,8 @@ public:
         unsigned block = static_cast<unsigned>(::getpid()) % 16384;
         std::string net = "198.18." + std::to_string(block * 4 / 256) + ".";
         hostAddress_ = net + std::to_string(block * 4 % 256 + 1);
-        std::string inside = net + std::to_string(block * 4 % 256 + 2);
+        address_ = net + std::to_string(block * 4 % 256 + 2);
+        const std::string& inside = address_;
         const std::vector<std::string> steps = {
             "ip netns add " + name_,
             "ip link add " + veth + "a type veth peer name " + veth + "b",
@@ -450,6 +457,8 @@ public:
     bool Ready() const { return ready_; }
     // This computer's address as the other one sees it.
     const std::string& HostAddress() const { return hostAddress_; }
+    // The other computer's own address.
+    const std::string& Address() const { return address_; }
 
     // Runs `fn` on a thread inside the namespace, so its sockets are there.
     template <class F>
@@ -471,6 +480,7 @@ private:
     std::string name_;
     std::string veth_;
     std::string hostAddress_;
+    std::string address_;
     bool ready_ = false;
 };
 
@@ -487,17 +497,33 @@ TEST_F(FirstAdminSetup, IsCreatedOnlyFromThisComputerWhileReadingItsStateWorksFr
     http_->Start();
 
     const std::string body = R"({"userName":"jefa","fullName":"Ana Jefa","password":"secreto1"})";
+    // Escaped forms of the path reach the same route, so they meet the same rule.
+    const std::vector<std::string> targets = {"/api/setup", "/api/%73etup", "/%61pi/setup",
+                                              "/%61%70%69/%73%65%74%75%70", "/api/setup?x=1"};
+    base::LogCapture log;
     lan.Run([&] {
         Client fromLan(Port(), lan.HostAddress());
         EXPECT_EQ(fromLan.Send(http::verb::get, "/api/setup").result_int(), 200);
         // Refused before anything else, whatever the body and any forwarded-for header.
-        EXPECT_EQ(
-            ErrorLine(fromLan.Send(http::verb::post, "/api/setup", body, {{"X-Forwarded-For", "127.0.0.1"}})),
-            "403 setup-forbidden El asistente de primer administrador solo está disponible desde este "
-            "equipo.");
+        for (const auto& target : targets) {
+            EXPECT_EQ(
+                ErrorLine(fromLan.Send(http::verb::post, target, body, {{"X-Forwarded-For", "127.0.0.1"}})),
+                "403 setup-forbidden El asistente de primer administrador solo está disponible desde este "
+                "equipo.")
+                << target;
+        }
     });
+    // One line per refusal, naming the address it came from (a dual-stack
+    // socket shows it as ::ffff:a.b.c.d).
+    const std::string line = "api: asistente de primer administrador rechazado: la petición llegó desde ";
+    auto messages = log.Messages();
+    EXPECT_EQ(messages.size(), targets.size());
+    for (const auto& m : messages) {
+        EXPECT_TRUE(m.starts_with(line) && m.ends_with(lan.Address())) << m;
+    }
     EXPECT_TRUE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
-    auto created = Call(http::verb::post, "/api/setup", body);
+    // From this computer an escaped path reaches setup like the plain one.
+    auto created = Call(http::verb::post, "/api/%73etup", body);
     EXPECT_EQ(created.result_int(), 200);
     EXPECT_FALSE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
 }

@@ -132,7 +132,8 @@ public:
         }
         throw domain::NotFound("backup-not-found", "El respaldo no existe.");
     }
-    domain::RestoreReport Restore(const Context&, const Upload& upload) override {
+    domain::RestoreReport Restore(const Context&, const Upload& upload, std::string_view keepToken) override {
+        keptToken = keepToken;
         restored.clear();
         char buf[7];
         while (size_t n = upload(buf, sizeof buf)) restored.append(buf, n);
@@ -141,6 +142,7 @@ public:
     std::vector<domain::Backup> records;
     std::string fileBytes;
     std::string restored;
+    std::string keptToken;
     void ValidateDir(std::string_view dir) override {
         asked.emplace_back(dir);
         if (dir.starts_with("/no")) throw domain::BadRequest("invalid-backup-dir", "La carpeta no sirve.");

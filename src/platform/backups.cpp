@@ -12,14 +12,17 @@
 #include <system_error>
 #include <utility>
 
+#include "auth/tokens.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/zones.hpp"
 #include "service/config.hpp"
+#include "store/accounts_repos.hpp"
 #include "store/extension_data.hpp"
 #include "store/sqlite/backups.hpp"
 #include "store/sqlite/sqlite.hpp"
+#include "store/errors.hpp"
 #include "store/fields_repos.hpp"
 
 namespace qv::platform {
@@ -134,6 +137,23 @@ const domain::Error ErrExtensionsBusy = domain::NewError(
     409, "extensions-busy", "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
 
 constexpr auto kPauseLimit = std::chrono::seconds(30);
+
+// Ends every session of the restored data, whose sessions are those of the
+// day it was written (some signed out since), and brings over `keep` when
+// its user is there.
+void signOutAllBut(const Context& ctx, store::Store& st, const std::optional<store::NewSessionRecord>& keep) {
+    st.WithTx(ctx, [&](store::Store& tx) {
+        tx.Sessions()->DeleteAll(ctx);
+        if (!keep) return;
+        try {
+            tx.Users()->Get(ctx, keep->UserId);
+        } catch (const std::exception& e) {
+            if (base::Is(e, store::ErrNotFound)) return;
+            throw;
+        }
+        tx.Sessions()->Create(ctx, *keep);
+    });
+}
 
 domain::Error internalError(const std::string& message) {
     return domain::NewError(500, "internal-error", message);
@@ -487,7 +507,8 @@ void BackupsManager::Run(const Context& ctx) {
     } while (base::SleepFor(ctx, kCheckEvery, *opts_.timers));
 }
 
-domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadReader& upload) {
+domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadReader& upload,
+                                              std::string_view keepToken) {
     std::lock_guard lock(mu_);
     WorkingCopy copy(opts_.tempDir);
     copy.Fill(upload, opts_.maxUpload);
@@ -515,6 +536,24 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         throw ErrInvalidBackup;
     }
     if (scope != domain::BackupScopeData) throw ErrWrongBackupType;
+    // Only the schema this program writes may come in: a trigger or view
+    // added to the file would otherwise run inside the live shop.
+    bool known = false;
+    try {
+        known = store::sqlite::BackupSchemaMatches(copy.Path(), store::sqlite::mainMigrations(), version);
+    } catch (const std::exception&) {
+        throw ErrInvalidBackup;
+    }
+    if (!known) throw ErrInvalidBackup;
+
+    std::optional<store::NewSessionRecord> keep;
+    if (!keepToken.empty()) {
+        try {
+            keep = st_.Sessions()->Get(ctx, auth::HashToken(keepToken));
+        } catch (const std::exception& e) {
+            if (!base::Is(e, store::ErrNotFound)) throw internalError("No se pudo leer la sesión actual.");
+        }
+    }
 
     domain::ConfigData config;
     try {
@@ -552,7 +591,8 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
 
     domain::RestoreReport report;
     try {
-        report.ImportedExtensions = opts_.restoreData(ctx, copy.Path());
+        report.ImportedExtensions = opts_.restoreData(
+            ctx, copy.Path(), [&](store::Store& restored) { signOutAllBut(ctx, restored, keep); });
     } catch (const std::exception& e) {
         throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
     }

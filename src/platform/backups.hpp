@@ -62,9 +62,11 @@ struct BackupsOptions {
     // The program's own folder: no backup folder may lie inside it.
     std::string programDir;
     // Puts the file at `source` in place of the main database and reopens it
-    // (the store holder's swap); returns what the reopening moved of legacy
-    // extension data.
-    std::function<std::vector<domain::LegacyExtensionImport>(const Context&, const std::string& source)>
+    // (the store holder's swap), running `prepare` on the reopened store
+    // before anybody else reaches it; returns what the reopening moved of
+    // legacy extension data.
+    std::function<std::vector<domain::LegacyExtensionImport>(
+        const Context&, const std::string& source, const std::function<void(store::Store&)>& prepare)>
         restoreData;
     // Brings the extension runtime to rest within the context and returns
     // its resume function; absent: nothing to pause.
@@ -102,9 +104,13 @@ public:
     // An automatic backup of the extension database, with `reason` as note.
     void BackupExtensions(const Context& ctx, std::string_view reason);
     // Replaces the main database with an uploaded data backup, after
-    // checking the whole file and taking a safety backup of the current one.
-    // Throws domain::Error; nothing changes before the safety backup.
-    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload) override;
+    // checking the whole file (its schema must be the one this program
+    // writes) and taking a safety backup of the current one. Every session
+    // of the restored data ends but the one of `keepToken`, taken over from
+    // the current data while its user exists in the restored one. Throws
+    // domain::Error; nothing changes before the safety backup.
+    domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload,
+                                  std::string_view keepToken) override;
 
     // The daily check at once and then every 30 minutes, until `ctx` ends.
     void Run(const Context& ctx);

@@ -20,6 +20,8 @@
 #include "store/fields_repos.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/migrate.hpp"
+#include "store/sqlite/pool.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace qv::platform {
@@ -91,7 +93,8 @@ protected:
             if (std::filesystem::exists(target)) throw base::Error("exists");
             std::ofstream(target) << "extensiones";
         };
-        o.restoreData = [this](const Context&, const std::string& source) {
+        o.restoreData = [this](const Context&, const std::string& source,
+                               const std::function<void(store::Store&)>&) {
             swapped.push_back(base::ReadFile(source));
             return std::vector<domain::LegacyExtensionImport>{};
         };
@@ -433,12 +436,49 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
         sqlite3_close(db);
         newer = base::ReadFile(p);
     }
+    // The good backup changed with the sqlite3 shell's statements.
+    auto edited = [&, n = 0](const std::string& sql) mutable {
+        fs::path p = dir_ / ("edited-" + std::to_string(++n) + ".db");
+        base::WriteFileAtomic(p, goodBytes);
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        char* err = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+        sqlite3_free(err);
+        sqlite3_close(db);
+        return base::ReadFile(p);
+    };
+    const std::string invalid = "invalid-backup 400 El archivo no es un respaldo válido de Quorvane.";
     struct Case {
         std::string name;
         std::string bytes;
         std::string want;
     };
     const Case cases[] = {
+        {"a trigger that makes whoever signs in a Super admin",
+         edited("CREATE TRIGGER promote AFTER INSERT ON sessions BEGIN "
+                "UPDATE users SET kind = 'admin', role_id = 'super-admin' WHERE id = NEW.user_id; END"),
+         invalid},
+        {"a view of its own", edited("CREATE VIEW hashes AS SELECT user_name, hash FROM users"), invalid},
+        {"a table of its own", edited("CREATE TABLE notes (x)"), invalid},
+        {"an index of its own", edited("CREATE INDEX users_by_hash ON users (hash)"), invalid},
+        {"a missing index", edited([&] {
+             sqlite3* db = nullptr;
+             sqlite3_open(good.Path.c_str(), &db);
+             std::string name;
+             sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL LIMIT 1",
+                          [](void* o, int, char** v, char**) {
+                              *static_cast<std::string*>(o) = v[0];
+                              return 0;
+                          }, &name, nullptr);
+             sqlite3_close(db);
+             return "DROP INDEX \"" + name + "\"";
+         }()),
+         invalid},
+        {"a table whose constraints were loosened",
+         edited("PRAGMA writable_schema = ON; "
+                "UPDATE sqlite_master SET sql = replace(sql, 'NOT NULL', 'NULL') WHERE name = 'users'"),
+         invalid},
         {"not a database", "hola, no soy una base de datos", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"empty", "", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"half a backup", goodBytes.substr(0, goodBytes.size() / 2),
@@ -459,7 +499,7 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
     std::string before = live();
     auto records = m->List(ctx_);
     for (const auto& tc : cases) {
-        EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(tc.bytes)); }), tc.want) << tc.name;
+        EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(tc.bytes), ""); }), tc.want) << tc.name;
     }
     EXPECT_EQ(live(), before);
     EXPECT_EQ(m->List(ctx_), records);
@@ -467,6 +507,26 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
     EXPECT_TRUE(swapped.empty());
     EXPECT_TRUE(events.empty());
+}
+
+TEST_F(BackupsTest, BackupsOfThisAndOfOlderSchemasPassTheSchemaCheck) {
+    auto current = m->Now(ctx_);
+    ASSERT_EQ(current.Status, domain::BackupOk) << current.Error;
+    // A shop's data written by an older build, migrated only that far.
+    const fs::path older = dir_ / "older.db";
+    {
+        auto pool = store::sqlite::Pool::Open(older.string());
+        store::sqlite::applyMigrations(Context(), *pool,
+                                       store::sqlite::collectMigrations(store::sqlite::mainMigrations()),
+                                       {.upTo = store::sqlite::LatestVersion() - 5});
+        pool->Close();
+    }
+    for (const std::string& bytes : {base::ReadFile(current.Path), base::ReadFile(older)}) {
+        m->Restore(ctx_, upload(bytes), "");
+        ASSERT_FALSE(swapped.empty());
+        EXPECT_EQ(swapped.back(), bytes);
+    }
+    EXPECT_EQ(swapped.size(), 2u);
 }
 
 TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
@@ -483,12 +543,14 @@ TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
             std::memset(data, 'x', size);
             read += size;
             return size;  // never ends
-        });
+        }, "");
     });
     EXPECT_EQ(err, "backup-too-large 413 El archivo pasa del tamaño máximo de un respaldo (1 MB).");
     EXPECT_LE(read, (1u << 20) + (1u << 16));
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
-    EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  m->Restore(ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }, "");
+              }),
               "invalid-backup 400 No se pudo leer el archivo.");
 }
 
@@ -496,7 +558,7 @@ TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed
     auto good = m->Now(ctx_);
     std::string bytes = base::ReadFile(good.Path);
     clock_->Advance(std::chrono::minutes(5));
-    auto report = m->Restore(ctx_, upload(bytes));
+    auto report = m->Restore(ctx_, upload(bytes), "");
     EXPECT_TRUE(report.ImportedExtensions.empty());
     ASSERT_EQ(swapped.size(), 1u);
     EXPECT_EQ(swapped[0], bytes);
@@ -520,7 +582,7 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     std::string bytes = base::ReadFile(good.Path);
     busy = true;
     std::string err;
-    std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes)); }); });
+    std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes), ""); }); });
     bool paused = timers.WaitForPending(1, std::chrono::seconds(60));
     timers.Advance(std::chrono::seconds(30));
     t.join();

@@ -1,6 +1,7 @@
 #include "platform/outside.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include "base/errors.hpp"
 #include "base/log.hpp"
@@ -98,8 +99,10 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
                    .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
                    .defaultDir = DataPath({"backups"}),
                    .programDir = programFolder(),
-                   .restoreData = [&store](const Context& c,
-                                           const std::string& source) { return store.Restore(c, source); },
+                   .restoreData = [&store](const Context& c, const std::string& source,
+                                           const std::function<void(store::Store&)>& prepare) {
+                       return store.Restore(c, source, prepare);
+                   },
                    .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
                });
     auto loop = std::make_shared<base::LoopThread>();

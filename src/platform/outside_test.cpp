@@ -14,7 +14,10 @@
 #include "platform/extensions.hpp"
 #include "platform/store_holder.hpp"
 #include "platform/test_util.hpp"
+#include "service/auth.hpp"
 #include "service/services.hpp"
+#include "service/setup.hpp"
+#include "service/users.hpp"
 
 namespace qv::platform {
 namespace {
@@ -126,10 +129,11 @@ TEST_F(BackupsWiringTest, BackupsLandInTheDataFolderAndARestoreSwapsTheLiveDatab
     ASSERT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
 
     // A damaged file is refused before anything changes.
-    EXPECT_THROW(started.service->Restore(Context{}, upload(backup.substr(0, backup.size() / 2))), domain::Error);
+    EXPECT_THROW(started.service->Restore(Context{}, upload(backup.substr(0, backup.size() / 2)), ""),
+                 domain::Error);
     EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
 
-    started.service->Restore(Context{}, upload(backup));
+    started.service->Restore(Context{}, upload(backup), "");
     EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 0);
     auto listed = started.service->List(Context{});
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const domain::Backup& b) {
@@ -138,6 +142,45 @@ TEST_F(BackupsWiringTest, BackupsLandInTheDataFolderAndARestoreSwapsTheLiveDatab
     }));
 
     started.stop();
+    started.stop();
+    holder->Close();
+}
+
+TEST_F(BackupsWiringTest, ARestoreSignsEverybodyOutButTheAdministratorWhoRestores) {
+    auto started = StartBackups(Context{}, *holder, *svc, *extensions);
+    auto admin = svc->Setup->CreateFirstAdmin({.UserName = "jefa", .FullName = "Ana Jefa", .Password = "secreto1"});
+    svc->Users->Create(nullptr, {.UserName = "caja", .FullName = "Beto Caja", .Password = "secreto2"});
+    auto signedOutLater = svc->Auth->Login({"caja", "secreto2"});
+    auto stillSignedIn = svc->Auth->Login({"caja", "secreto2"});
+    auto taken = started.service->Now(Context{});
+    ASSERT_EQ(taken.Status, domain::BackupOk) << taken.Error;
+    const std::string backup = base::ReadFile(taken.Path);
+
+    // After the backup: one cashier session ends, the administrator signs in again.
+    svc->Auth->Logout(signedOutLater.Token);
+    auto restoring = svc->Auth->Login({"jefa", "secreto1"});
+    started.service->Restore(Context{}, upload(backup), restoring.Token);
+
+    auto signedIn = [&](const std::string& token) {
+        try {
+            svc->Auth->Authenticate(token);
+            return true;
+        } catch (const domain::Error&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(signedIn(restoring.Token));
+    EXPECT_FALSE(signedIn(signedOutLater.Token)) << "a session that ended after the backup came back";
+    EXPECT_FALSE(signedIn(stillSignedIn.Token));
+    EXPECT_FALSE(signedIn(admin.Token));
+
+    // An administrator who is not in the restored data keeps nothing.
+    svc->Users->Create(nullptr, {.UserName = "nueva", .FullName = "Eva Nueva", .IsAdmin = true, .Password = "x"});
+    auto newcomer = svc->Auth->Login({"nueva", "x"});
+    started.service->Restore(Context{}, upload(backup), newcomer.Token);
+    EXPECT_FALSE(signedIn(newcomer.Token));
+    EXPECT_FALSE(signedIn(restoring.Token));
+
     started.stop();
     holder->Close();
 }

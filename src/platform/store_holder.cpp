@@ -132,8 +132,8 @@ void StoreHolder::Backup(const Context& ctx, const std::string& target) {
     current()->Backup(ctx, target);
 }
 
-std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(const Context& ctx,
-                                                                const std::string& source) {
+std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
+    const Context& ctx, const std::string& source, const std::function<void(store::Store&)>& prepare) {
     std::unique_lock lock(mu_);
     auto pools = poolsOf(*st_);
     try {
@@ -196,8 +196,17 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(const Context& c
         fs::rename(incoming, path_, ec);
         if (ec) throw base::Error(ec.message());
         reopened = store::sqlite::OpenFile(path_, "");
+        if (prepare) prepare(*reopened);
     } catch (...) {
         auto err = std::current_exception();
+        if (reopened) {
+            try {
+                reopened->Close();
+            } catch (...) {
+                // Its files are removed next; what closing them says changes nothing.
+                base::Logf("platform: cerrar la base restaurada: %v", std::current_exception());
+            }
+        }
         removeDatabase(path_);
         removeDatabase(incoming);
         try {

@@ -11,6 +11,7 @@
 // stores are kept (closed) until the holder goes, so nothing taken from them
 // ever points at freed memory.
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <span>
@@ -54,12 +55,15 @@ public:
     // current store, waits (within `ctx`) until nothing uses it, copies the
     // backup beside the file, sets the live files aside, renames the copy
     // into place, reopens it (migrating an older backup) and makes it
-    // current. Returns what the reopened store moved of legacy extension
-    // data. Accessors called meanwhile wait and then get the restored store.
-    // On any failure the old files are put back and reopened; only when that
-    // reopening fails too is the holder left with the closed store, whose
-    // calls fail until the process restarts.
-    std::vector<domain::LegacyExtensionImport> Restore(const Context& ctx, const std::string& source);
+    // current. `prepare`, when given, runs on the reopened store before
+    // anybody else can reach it; its failure fails the restore. Returns
+    // what the reopened store moved of legacy extension data. Accessors
+    // called meanwhile wait and then get the restored store. On any failure
+    // the old files are put back and reopened; only when that reopening
+    // fails too is the holder left with the closed store, whose calls fail
+    // until the process restarts.
+    std::vector<domain::LegacyExtensionImport> Restore(const Context& ctx, const std::string& source,
+                                                       const std::function<void(store::Store&)>& prepare = {});
 
     // The main database file.
     const std::string& Path() const {

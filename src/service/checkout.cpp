@@ -84,6 +84,7 @@ paymentPlan checkPayments(const domain::CheckoutRequest& request) {
         if (!seen.insert(p.Method).second) throw ErrDuplicatePaymentMethod;
         const bool cash = p.Method == domain::PaymentCash;
         if (p.AmountCents < 0 || p.AmountCents > kMaxAmountCents || p.TenderedCents < 0 ||
+            p.TenderedCents > kMaxAmountCents ||
             (cash && p.TenderedCents > 0 && p.TenderedCents < p.AmountCents) ||
             (!cash && p.TenderedCents != 0)) {
             throw ErrInvalidPayment;

@@ -119,6 +119,8 @@ TEST_F(SaleTest, TheRequestIsCheckedBeforeAnythingIsRead) {
         {Request({Qty(p, 1000)}, {card(500), card(500)}),
          "duplicate-payment-method 400 El método de pago está repetido."},
         {Request({Qty(p, 1000)}, {{"cash", 1000, 999}}), "invalid-payment 400 El pago no es válido."},
+        // Cash handed over past what any sale may come to.
+        {Request({Qty(p, 1000)}, {{"cash", 1000, 10'000'000'001}}), "invalid-payment 400 El pago no es válido."},
         {Request({Qty(p, 1000)}, {{"card", 1000, 1000}}), "invalid-payment 400 El pago no es válido."},
         {[&] {
              auto r = Request({Qty(p, 1000)});
@@ -405,7 +407,9 @@ TEST_F(SaleTest, AmountsBeyondWhatAReturnCanGiveBackAreRefused) {
                   Sell(cashier_, Request({Qty(gold, 600), Qty(gold, 500, Provider("Otro"))}));
               }),
               "invalid-amount 400 El total de la venta es demasiado grande.");
-    const domain::Sale most = Sell(cashier_, Request({Qty(gold, 1'000)}));
+    // The most a sale may come to, paid with as much cash handed over.
+    const domain::Sale most =
+        Sell(cashier_, Request({Qty(gold, 1'000)}, {{"cash", 10'000'000'000, 10'000'000'000}}));
     EXPECT_EQ(most.TotalCents, 10'000'000'000);
     s_->Checkout->VoidSale(&cashier_, most.Id);
     EXPECT_EQ(Stock(gold), 1'000'000'000);

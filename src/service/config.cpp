@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "domain/names.hpp"
 #include "service/errors.hpp"
 #include "service/phone.hpp"
 #include "service/providers.hpp"
@@ -46,6 +47,7 @@ void normalise(domain::ConfigData& c) {
 // The checks of a save, in the order their failures are reported.
 void check(domain::ConfigData& c) {
     if (c.Name.empty()) throw domain::BadRequest("fields-required", "Falta el nombre de la tienda.");
+    domain::CheckName(c.Name, "El nombre de la tienda");
     if (base::CountRunes(c.Address) > kMaxAddressChars) {
         throw domain::BadRequest("address-too-long", "La dirección es demasiado larga.");
     }

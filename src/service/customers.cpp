@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/int128.hpp"
 #include "base/text.hpp"
+#include "domain/names.hpp"
 #include "domain/units.hpp"
 #include "service/config.hpp"
 #include "service/errors.hpp"
@@ -61,6 +62,7 @@ store::CustomerRecord customerRecord(const domain::CustomerInput& input) {
     record.Name = cleanText(input.Name);
     record.Note = std::string(base::TrimSpace(input.Note));
     if (record.Name.empty()) throw ErrMissingCustomerName;
+    domain::CheckName(record.Name, "El nombre del cliente");
     if (base::CountRunes(record.Name) > MaxCustomerNameChars) {
         throw domain::BadRequest("name-too-long",
                                  base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));

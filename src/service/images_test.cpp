@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 
 #include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/sync.hpp"
 #include "receipt/image.hpp"
 #include "receipt/image_test_util.hpp"
 #include "service/config.hpp"
@@ -232,6 +236,27 @@ TEST_F(ImagesTest, LargestAllowedPictureIsAccepted) {
     EXPECT_EQ(productVersion(), res.ImageVersion);
     const receipt::ImageHeader h = receipt::ReadImageHeader(s_->Products->Image(product_, "full").Bytes);
     EXPECT_EQ(std::pair(h.Width, h.Height), std::pair(1024, 640));
+}
+
+TEST_F(ImagesTest, AtMostTwoPicturesAreDecodedAtOnce) {
+    base::Semaphore& places = imageDecodePlaces();
+    // Both places taken, as by two large pictures still being decoded.
+    base::SemaphorePermit held = places.AcquirePermit(Context(), MaxConcurrentImageDecodes);
+    ASSERT_TRUE(held);
+    // What the header alone refuses waits for no place.
+    EXPECT_EQ(ErrorOf([&] { s_->Products->SetImage(&user_, product_, "no soy una imagen"); }),
+              "unsupported-image 415 Usa una imagen JPG, PNG o WebP.");
+    std::atomic<bool> done = false;
+    std::thread third([&] {
+        s_->Products->SetImage(&user_, product_, discPNG(40, 40));
+        done = true;
+    });
+    while (places.Waiters() == 0) std::this_thread::yield();
+    EXPECT_FALSE(done);
+    held.Release();
+    third.join();
+    EXPECT_TRUE(done);
+    EXPECT_NE(productVersion(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/sync.hpp"
 #include "service/errors.hpp"
 
 namespace qv::service {
@@ -11,8 +13,8 @@ namespace {
 
 constexpr std::string_view kPrepareFailed = "No se pudo preparar la imagen.";
 
-// The upload's checks, then its pixels.
-receipt::Image decodeUpload(std::string_view upload) {
+// The upload's checks, from its header alone.
+void checkUpload(std::string_view upload) {
     if (upload.size() > MaxImageUploadBytes) throw ErrImageTooBig;
     receipt::ImageHeader header;
     try {
@@ -22,6 +24,17 @@ receipt::Image decodeUpload(std::string_view upload) {
         throw ErrUnsupportedImage;
     }
     if (!receipt::ImageSizeAllowed(header)) throw ErrImageTooLarge;
+}
+
+// Checks the upload, then takes one of the decoding places, held by the
+// caller while the pixels live.
+base::SemaphorePermit decodePlace(std::string_view upload) {
+    checkUpload(upload);
+    return imageDecodePlaces().AcquirePermit(Context());
+}
+
+// The pixels of a checked upload.
+receipt::Image decodeUpload(std::string_view upload) {
     try {
         return receipt::DecodeImage(upload);
     } catch (const base::Error& e) {
@@ -57,8 +70,14 @@ std::string encodeProductImage(const receipt::Image& image, int longest, int qua
     return receipt::EncodeJPEG(receipt::ResizeImage(image, w, h), quality);
 }
 
+base::Semaphore& imageDecodePlaces() {
+    static base::Semaphore places(MaxConcurrentImageDecodes);
+    return places;
+}
+
 productImagePair normalizeProductImage(std::string_view upload) {
     return guarded(kPrepareFailed, [&] {
+        const base::SemaphorePermit place = decodePlace(upload);
         receipt::Image canvas = decodeUpload(upload);
         flattenOnWhite(canvas);
         return productImagePair{encodeProductImage(canvas, 1024, 82), encodeProductImage(canvas, 160, 80)};
@@ -67,6 +86,7 @@ productImagePair normalizeProductImage(std::string_view upload) {
 
 std::string normalizeStoreLogo(std::string_view upload) {
     return guarded(kPrepareFailed, [&] {
+        const base::SemaphorePermit place = decodePlace(upload);
         const receipt::Image logo = decodeUpload(upload);
         const auto [w, h] = fitted(logo.Width, logo.Height, 512);
         return receipt::EncodePNG(receipt::ResizeImage(logo, w, h));

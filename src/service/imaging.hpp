@@ -9,12 +9,14 @@
 // decoding of the pixels.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/sync.hpp"
 #include "domain/catalog.hpp"
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
@@ -27,6 +29,15 @@
 namespace qv::service {
 
 inline constexpr size_t MaxImageUploadBytes = 10'485'760;
+
+// Pictures decoded at once. A picture at the pixel limit takes some 160 MB
+// as pixels and as much again while scaled: uploads beyond this wait their
+// turn rather than add to the process's memory.
+inline constexpr int64_t MaxConcurrentImageDecodes = 2;
+
+// The places of those decodings: every upload of a product, presentation or
+// logo picture holds one from before its decoding until its encoding ends.
+base::Semaphore& imageDecodePlaces();
 
 inline const domain::Error ErrImageTooBig =
     domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");

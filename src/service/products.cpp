@@ -6,6 +6,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "domain/entities.hpp"
+#include "domain/names.hpp"
 #include "domain/stock.hpp"
 #include "domain/units.hpp"
 #include "service/errors.hpp"
@@ -103,6 +104,7 @@ void validateProduct(store::ProductRecord& p) {
     p.IdProvider = std::string(base::TrimSpace(p.IdProvider));
     if (p.Unit.empty()) p.Unit = std::string(domain::UnitPiece);
     if (p.Name.empty()) throw ErrMissingProductName;
+    domain::CheckName(p.Name, "El nombre del producto");
     if (p.Description.empty()) throw ErrMissingDescription;
     if (p.Sku.empty()) throw ErrMissingSku;
     if (p.PriceCents <= 0) throw ErrMissingPrice;

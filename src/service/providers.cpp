@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "domain/entities.hpp"
 #include "domain/events.hpp"
+#include "domain/names.hpp"
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
 #include "service/phone.hpp"
@@ -92,6 +93,7 @@ void normalizeProvider(domain::NewProvider& p) {
     if (p.CreditDays < 0 || p.CreditDays > kMaxCreditDays) throw ErrInvalidCreditDays;
     p.Name = std::string(base::TrimSpace(p.Name));
     if (p.Name.empty()) throw ErrMissingProviderName;
+    domain::CheckName(p.Name, "El nombre del proveedor");
     p.Phone = normalizePhone(p.Phone);
     p.Email = normalizeEmail(p.Email);
     p.Rfc = normalizeRfc(p.Rfc);

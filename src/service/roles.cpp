@@ -8,6 +8,7 @@
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "domain/events.hpp"
+#include "domain/names.hpp"
 #include "service/errors.hpp"
 #include "service/tables.hpp"
 #include "store/errors.hpp"
@@ -91,6 +92,7 @@ std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_
                                                                     const std::vector<std::string>& keys) {
     std::string trimmed(base::TrimSpace(name));
     if (trimmed.empty()) throw ErrMissingRoleName;
+    domain::CheckName(trimmed, "El nombre del rol");
     if (base::CountRunes(trimmed) > MaxRoleNameChars) throw ErrRoleNameTooLong;
     if (keys.empty()) throw ErrRoleEmpty;
     std::vector<std::string> kept;

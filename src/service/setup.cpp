@@ -1,5 +1,8 @@
 #include "service/setup.hpp"
 
+#include <string>
+
+#include "base/text.hpp"
 #include "service/auth.hpp"
 #include "service/errors.hpp"
 #include "service/users.hpp"
@@ -39,7 +42,7 @@ domain::Session SetupModule::CreateFirstAdmin(const domain::FirstAdmin& admin) {
 
             domain::User user;
             user.Id = id;
-            user.UserName = admin.UserName;
+            user.UserName = std::string(base::TrimSpace(admin.UserName));
             user.FullName = admin.FullName;
             user.IsAdmin = true;
             user.Kind = domain::UserKindAdmin;

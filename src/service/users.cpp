@@ -1,9 +1,13 @@
 #include "service/users.hpp"
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "auth/passwords.hpp"
 #include "base/format.hpp"
+#include "base/text.hpp"
+#include "domain/names.hpp"
 #include "service/errors.hpp"
 
 namespace qv::service {
@@ -54,15 +58,25 @@ domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string
 
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password) {
-    if (userName.empty()) throw ErrMissingUserName;
+    const std::string name(base::TrimSpace(userName));
+    if (name.empty()) throw ErrMissingUserName;
     if (fullName.empty()) throw ErrMissingFullName;
-    if (domain::IsReservedUserName(userName)) throw domain::ErrReservedUserName;
+    checkNameCharacters(name, fullName);
+    if (domain::IsReservedUserName(name)) throw domain::ErrReservedUserName;
+    // Signing in compares names exactly, so " JEFA " beside "jefa" would be
+    // two accounts that people cannot tell apart.
+    const std::string folded = base::FoldCase(name);
+    const std::vector<domain::User> users =
+        guarded("No se pudo obtener la lista de usuarios.", [&] { return st.Users()->List(ctx); });
+    for (const domain::User& u : users) {
+        if (base::FoldCase(base::TrimSpace(u.UserName)) == folded) throw userAlreadyExists(name);
+    }
     std::string hash = hashPassword(password);
     try {
-        return st.Users()->Create(ctx, store::NewUserRecord{std::string(userName), std::string(fullName),
-                                                            std::move(hash), kindOf(role), role.Id});
+        return st.Users()->Create(ctx, store::NewUserRecord{name, std::string(fullName), std::move(hash),
+                                                            kindOf(role), role.Id});
     } catch (...) {
-        if (caught(store::ErrConflict)) throw userAlreadyExists(userName);
+        if (caught(store::ErrConflict)) throw userAlreadyExists(name);
         rethrowAsDomainError("No se pudo crear el usuario.");
     }
 }
@@ -87,10 +101,23 @@ domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_
     return user;
 }
 
+void checkNameCharacters(std::string_view userName, std::string_view fullName) {
+    domain::CheckName(userName, "El nombre de usuario");
+    domain::CheckName(fullName, "El nombre completo");
+}
+
 void checkNewNames(std::string_view userName, std::string_view fullName) {
     if (userName.empty()) throw ErrUserNameNotFound;
     if (fullName.empty()) throw ErrNameNotFound;
+    checkNameCharacters(userName, fullName);
     if (domain::IsReservedUserName(userName)) throw domain::ErrReservedUserName;
+}
+
+void requireGrantable(const domain::User* acting, const domain::Role& role) {
+    if (acting == nullptr || acting->IsAdmin) return;
+    for (const std::string& key : role.EffectiveSections()) {
+        if (!acting->Has(key)) throw ErrRoleBeyondOwnSections;
+    }
 }
 
 void UsersModule::Create(const domain::User* acting, const domain::NewUser& user) {
@@ -99,6 +126,7 @@ void UsersModule::Create(const domain::User* acting, const domain::NewUser& user
         st_.WithTx(ctx, [&](store::Store& tx) {
             domain::Role role = resolveRole(ctx, *tx.Roles(), user.RoleId, user.IsAdmin);
             if (isSuperAdmin(role) && acting != nullptr && !acting->IsAdmin) throw ErrSuperAdminRequired;
+            requireGrantable(acting, role);
             createUser(ctx, tx, role, user.UserName, user.FullName, user.Password);
         });
     });
@@ -133,6 +161,11 @@ void UsersModule::Update(const domain::User* acting, const domain::User& user) {
             if (target.Kind == domain::UserKindAdmin && !actingAdmin) throw ErrSuperAdminRequired;
             domain::Role role = resolveRole(ctx, *tx.Roles(), user.RoleId, user.IsAdmin);
             if (isSuperAdmin(role) && !actingAdmin) throw ErrSuperAdminRequired;
+            if (role.Id != target.RoleId) {
+                // Nobody raises (or otherwise changes) their own rights.
+                if (acting != nullptr && acting->Id == target.Id) throw ErrOwnRole;
+                requireGrantable(acting, role);
+            }
             if (!isSuperAdmin(role)) requireOtherAdmin(ctx, tx, target);
 
             domain::User changed;

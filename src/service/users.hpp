@@ -34,6 +34,9 @@ inline const domain::Error ErrNameNotFound =
 inline const domain::Error ErrUserNotFound = domain::NotFound("user-not-found", "El usuario no existe.");
 inline const domain::Error ErrSelfDelete =
     domain::NewError(403, "self-delete", "No puedes eliminar tu propio usuario.");
+inline const domain::Error ErrOwnRole = domain::NewError(403, "own-role", "No puedes cambiar tu propio rol.");
+inline const domain::Error ErrRoleBeyondOwnSections = domain::NewError(
+    403, "role-beyond-own-sections", "Solo puedes asignar roles con secciones que tú también tienes.");
 inline const domain::Error ErrUserHasSales =
     domain::NewError(409, "user-has-sales",
                      "El usuario tiene ventas, turnos de caja o movimientos de inventario registrados y no "
@@ -50,7 +53,9 @@ std::string hashPassword(std::string_view password);
 // the caller's transaction.
 domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string_view roleId, bool isAdmin);
 
-// Creates a user holding `role`; returns the new id. Runs in the caller's transaction.
+// Creates a user holding `role`; returns the new id. The user name is
+// trimmed and must differ, without regard to letter case, from every other
+// user's. Runs in the caller's transaction.
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password);
 
@@ -62,6 +67,13 @@ domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_
 
 // Throws the checks shared by every change of names, with the codes of a change.
 void checkNewNames(std::string_view userName, std::string_view fullName);
+
+// Throws invalid-name when the user name or the full name holds a control character.
+void checkNameCharacters(std::string_view userName, std::string_view fullName);
+
+// Throws role-beyond-own-sections when `acting` is not an administrator and
+// lacks a section of `role`: nobody hands out more than they hold.
+void requireGrantable(const domain::User* acting, const domain::Role& role);
 
 class UsersModule final {
 public:

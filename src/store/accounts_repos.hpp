@@ -85,6 +85,10 @@ public:
     virtual void Delete(const Context& ctx, std::string_view tokenHash) = 0;
     // Deletes the sessions whose ExpiresAt is at or before now.
     virtual void DeleteExpired(const Context& ctx, int64_t now) = 0;
+    // Deletes every session: everybody is signed out.
+    virtual void DeleteAll(const Context& ctx) = 0;
+    // The session stored under the token hash, expired or not. ErrNotFound.
+    virtual NewSessionRecord Get(const Context& ctx, std::string_view tokenHash) = 0;
     // Deletes the user's sessions but the one with keepTokenHash (empty: keeps none).
     virtual void DeleteUserSessions(const Context& ctx, std::string_view userId,
                                     std::string_view keepTokenHash) = 0;

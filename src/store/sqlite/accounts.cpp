@@ -205,6 +205,16 @@ void sessionRepo::DeleteExpired(const Context& ctx, int64_t now) {
     withMapErr([&] { s_->q().DeleteExpiredSessions(ctx, {s_->tenant(), now}); });
 }
 
+void sessionRepo::DeleteAll(const Context& ctx) {
+    withMapErr([&] { s_->q().DeleteSessions(ctx, {s_->tenant()}); });
+}
+
+NewSessionRecord sessionRepo::Get(const Context& ctx, std::string_view tokenHash) {
+    db::GetSessionRow row =
+        withMapErr([&] { return s_->q().GetSession(ctx, {s_->tenant(), std::string(tokenHash)}); });
+    return {std::move(row.TokenHash), std::move(row.UserID), row.CreatedAt, row.ExpiresAt};
+}
+
 void sessionRepo::DeleteUserSessions(const Context& ctx, std::string_view userId,
                                      std::string_view keepTokenHash) {
     withMapErr([&] {

@@ -58,6 +58,8 @@ public:
     void Create(const Context& ctx, const NewSessionRecord& session) override;
     void Delete(const Context& ctx, std::string_view tokenHash) override;
     void DeleteExpired(const Context& ctx, int64_t now) override;
+    void DeleteAll(const Context& ctx) override;
+    NewSessionRecord Get(const Context& ctx, std::string_view tokenHash) override;
     void DeleteUserSessions(const Context& ctx, std::string_view userId,
                             std::string_view keepTokenHash) override;
     domain::User GetUser(const Context& ctx, std::string_view tokenHash, int64_t now) override;

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,6 +22,32 @@ constexpr std::string_view kScopeTables = R"(SELECT
 
 constexpr std::string_view kHighestVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version";
+
+constexpr std::string_view kSchemaObjects =
+    "SELECT type, name, tbl_name, sql IS NULL, COALESCE(sql, '') FROM sqlite_master";
+
+// One row of sqlite_master; the SQL is absent for the indexes that SQLite
+// makes for UNIQUE and PRIMARY KEY constraints.
+struct schemaObject {
+    std::string type;
+    std::string name;
+    std::string table;
+    std::optional<std::string> sql;
+
+    auto operator<=>(const schemaObject&) const = default;
+};
+
+// The database's schema objects in a fixed order.
+std::vector<schemaObject> schemaObjects(DBTX& db) {
+    std::vector<schemaObject> out;
+    db.Query(Context(), kSchemaObjects, {}, [&](const Row& row) {
+        schemaObject o{row.Text(0), row.Text(1), row.Text(2), std::nullopt};
+        if (!row.Bool(3)) o.sql = row.Text(4);
+        out.push_back(std::move(o));
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 bool keepInPath(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -152,6 +180,25 @@ bool BackupIntact(const std::string& path) {
         pool.Query(Context(), "PRAGMA quick_check", {}, [&](const Row& row) { lines.push_back(row.Text(0)); });
         return lines == std::vector<std::string>{"ok"};
     });
+}
+
+bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64_t version) {
+    std::vector<schemaObject> offered = withProbe(path, [](Pool& pool) { return schemaObjects(pool); });
+
+    privateFolder folder;
+    std::shared_ptr<Pool> fresh = Pool::Open((folder.path() / "schema.db").string(), ConnOptions{});
+    struct Closer {
+        Pool& pool;
+        // The new database is thrown away with its folder; only its schema was wanted.
+        ~Closer() {
+            try {
+                pool.Close();
+            } catch (...) {
+            }
+        }
+    } closer{*fresh};
+    applyMigrations(Context(), *fresh, collectMigrations(set), {.upTo = version});
+    return offered == schemaObjects(*fresh);
 }
 
 void Store::Backup(const Context& ctx, const std::string& path) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/sqlite/migrate.hpp"
 #include "store/sqlite/pool.hpp"
 
 namespace qv::store::sqlite {
@@ -31,6 +32,16 @@ int64_t BackupVersion(const std::string& path);
 // "ok"): pages, b-trees and records readable. Throws SQLite's error for a
 // file that is missing or not SQLite.
 bool BackupIntact(const std::string& path);
+
+// Whether the file holds exactly the schema objects (tables, indexes,
+// triggers, views: type, name, table and SQL as sqlite_master gives them)
+// that a new database gets from `set` migrated up to `version`. A file that
+// came from outside is opened as the program's own only when this holds: a
+// trigger or view of its own would run inside the program. The file is read
+// through a probe; the new database lives in a private temporary folder.
+// Throws SQLite's error for a file that is missing or not SQLite, and the
+// migration runner's for a set that cannot reach `version`.
+bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64_t version);
 
 // The "file:" URI that names a plain path to SQLite: backslashes become
 // slashes, the path is percent-escaped, and a path that begins with "//" (a

@@ -75,6 +75,13 @@ constexpr std::string_view kDeleteExpiredSessions =
 
 constexpr std::string_view kDeleteSession = R"(DELETE FROM sessions WHERE tenant_id = ? AND token_hash = ?)";
 
+constexpr std::string_view kDeleteSessions = R"(DELETE FROM sessions WHERE tenant_id = ?)";
+
+constexpr std::string_view kGetSession =
+    R"(SELECT token_hash, user_id, created_at, expires_at
+FROM sessions
+WHERE tenant_id = ? AND token_hash = ?)";
+
 constexpr std::string_view kDeleteUserSessionsExcept =
     R"(DELETE FROM sessions WHERE tenant_id = ? AND user_id = ? AND token_hash <> ?)";
 
@@ -243,6 +250,18 @@ void UsersQueries::DeleteExpiredSessions(const Context& ctx, const DeleteExpired
 
 void UsersQueries::DeleteSession(const Context& ctx, const DeleteSessionParams& arg) const {
     exec(*db_, ctx, kDeleteSession, {arg.TenantID, arg.TokenHash});
+}
+
+void UsersQueries::DeleteSessions(const Context& ctx, const DeleteSessionsParams& arg) const {
+    exec(*db_, ctx, kDeleteSessions, {arg.TenantID});
+}
+
+GetSessionRow UsersQueries::GetSession(const Context& ctx, const GetSessionParams& arg) const {
+    return queryOne<GetSessionRow>(*db_, ctx, kGetSession, {arg.TenantID, arg.TokenHash}, [](const Row& row) {
+        GetSessionRow i;
+        row.Scan(i.TokenHash, i.UserID, i.CreatedAt, i.ExpiresAt);
+        return i;
+    });
 }
 
 void UsersQueries::DeleteUserSessionsExcept(const Context& ctx,

@@ -113,6 +113,23 @@ struct DeleteSessionParams {
     std::string TokenHash;
 };
 
+struct DeleteSessionsParams {
+    std::string TenantID;
+};
+
+struct GetSessionParams {
+    std::string TenantID;
+    std::string TokenHash;
+};
+
+struct GetSessionRow {
+    std::string TokenHash;
+    std::string UserID;
+    int64_t CreatedAt = 0;
+    int64_t ExpiresAt = 0;
+    bool operator==(const GetSessionRow&) const = default;
+};
+
 struct DeleteUserSessionsExceptParams {
     std::string TenantID;
     std::string UserID;
@@ -230,7 +247,9 @@ public:
     void CreateSession(const Context& ctx, const CreateSessionParams& arg) const;
     void DeleteExpiredSessions(const Context& ctx, const DeleteExpiredSessionsParams& arg) const;
     void DeleteSession(const Context& ctx, const DeleteSessionParams& arg) const;
+    void DeleteSessions(const Context& ctx, const DeleteSessionsParams& arg) const;
     void DeleteUserSessionsExcept(const Context& ctx, const DeleteUserSessionsExceptParams& arg) const;
+    GetSessionRow GetSession(const Context& ctx, const GetSessionParams& arg) const;
     GetSessionUserRow GetSessionUser(const Context& ctx, const GetSessionUserParams& arg) const;
 
     // roles, role_sections, role_extensions

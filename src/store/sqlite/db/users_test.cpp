@@ -146,7 +146,16 @@ TEST_F(UsersTable, SessionsEndByLogoutOrAllButOne) {
     EXPECT_EQ(hashes(), (std::vector<std::string>{"a2", "b1"}));
     q().DeleteUserSessionsExcept(ctx_, {"local", "u-ana", ""});
     EXPECT_EQ(hashes(), (std::vector<std::string>{"b1"}));
+    EXPECT_EQ(q().GetSession(ctx_, {"local", "b1"}), (GetSessionRow{"b1", "u-beto", 0, 100}));
+    EXPECT_TRUE(FailsWith([&] { q().GetSession(ctx_, {"other", "b1"}); }, ErrNotFound));
     q().DeleteSession(ctx_, {"local", "b1"});
+    EXPECT_TRUE(hashes().empty());
+
+    q().CreateSession(ctx_, {"c1", "local", "u-ana", 0, 100});
+    q().CreateSession(ctx_, {"c2", "local", "u-beto", 0, 100});
+    q().DeleteSessions(ctx_, {"other"});
+    EXPECT_EQ(hashes(), (std::vector<std::string>{"c1", "c2"}));
+    q().DeleteSessions(ctx_, {"local"});
     EXPECT_TRUE(hashes().empty());
 }
 
