@@ -806,10 +806,9 @@ private:
     // 0 when there is nobody to answer (gone, timed out, not HTTP).
     int refusalOf(beast::error_code ec) const {
         if (ec == http::error::header_limit) {
-            auto data = buffer_.cdata();
-            std::string_view seen(static_cast<const char*>(data.data()), data.size());
-            size_t lineEnd = seen.find("\r\n");
-            return lineEnd == std::string_view::npos || lineEnd > core_->options.headerLimit / 2 ? 414 : 431;
+            // The parser takes the request line as soon as it is whole: still
+            // without a target, the line itself was too long.
+            return parser_->get().target().empty() ? 414 : 431;
         }
         if (ec == http::error::bad_version) return 505;
         for (auto malformed :
