@@ -60,7 +60,9 @@ int64_t LoginThrottle::waitFor(Table& table, const std::string& key, int64_t now
     if (now < e.lockedUntil) return e.lockedUntil - now;
     // Past the free attempts, one at a time: parallel guesses would otherwise
     // all pass before the first failure is counted.
-    if (e.inFlight > 0 && e.failures + e.inFlight >= kFreeFailures) return lockAfter(e.failures + 1);
+    if (e.inFlight > 0 && e.failures + e.inFlight >= kFreeFailures) {
+        return std::max<int64_t>(lockAfter(e.failures + 1), 1000);
+    }
     return 0;
 }
 
