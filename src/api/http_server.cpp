@@ -806,9 +806,13 @@ private:
     // 0 when there is nobody to answer (gone, timed out, not HTTP).
     int refusalOf(beast::error_code ec) const {
         if (ec == http::error::header_limit) {
-            // The parser takes the request line as soon as it is whole: still
-            // without a target, the line itself was too long.
-            return parser_->get().target().empty() ? 414 : 431;
+            // The parser drops the request line and each whole field as they
+            // come: what is left begins with the line itself only when that
+            // line was too long (a field name holds no space).
+            auto data = buffer_.cdata();
+            std::string_view rest(static_cast<const char*>(data.data()), data.size());
+            size_t stop = rest.find_first_of(" :\r\n");
+            return stop != std::string_view::npos && rest[stop] == ' ' ? 414 : 431;
         }
         if (ec == http::error::bad_version) return 505;
         for (auto malformed :
