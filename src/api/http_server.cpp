@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <openssl/err.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -26,17 +27,20 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <condition_variable>
 #include <exception>
 #include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "api/redact.hpp"
@@ -141,10 +145,97 @@ constexpr size_t kSendfileFrom = 16u << 10;
 // otherwise stay with the process, which then grows with the largest reply.
 constexpr size_t kGiveBackAfter = 1u << 20;
 
+// Descriptors kept for what the server opens besides connections (databases,
+// logs, backups, files being sent) when the connection limit comes from the
+// open-files limit.
+constexpr size_t kReservedDescriptors = 256;
+
+// How long a refused request's connection still reads what its client sends
+// before it closes.
+constexpr auto kLinger = std::chrono::seconds(1);
+
+size_t connectionLimitOf(const ServerOptions& o) {
+    if (o.connectionLimit != 0) return o.connectionLimit;
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+        return std::numeric_limits<size_t>::max();
+    }
+    auto soft = static_cast<size_t>(rl.rlim_cur);
+    return soft - std::min(soft / 4, kReservedDescriptors);
+}
+
+class Tracked;
+
+struct IdleEntry {
+    Tracked* conn;
+    std::weak_ptr<Tracked> self;
+};
+
+// What the connection table of a server knows of one connection. The
+// fields are guarded by ServerCore::connMu.
+class Tracked {
+public:
+    virtual ~Tracked() = default;
+    // Closes the connection on its own loop.
+    virtual void Evict() = 0;
+
+    std::string address;
+    bool counted = false;
+    // Where it sits in the idle list while it waits for a request.
+    std::optional<std::list<IdleEntry>::iterator> idleAt;
+};
+
 // What every connection of one server shares.
 struct ServerCore {
-    ServerCore(Selector s, ServerOptions o) : select(std::move(s)), options(o) {
+    ServerCore(Selector s, ServerOptions o)
+        : select(std::move(s)), options(o), connectionLimit(connectionLimitOf(o)) {
         std::tie(root, cancelAll) = WithCancel(Background());
+    }
+
+    // Counts a new connection, idle until its first request. Over its
+    // address's cap it takes the place of that address's longest idle
+    // connection, or is refused (false) when none is idle; at the server's
+    // limit it takes the place of the longest idle one of any address.
+    // `victim` is the connection to close for it.
+    bool Admit(Tracked& conn, std::weak_ptr<Tracked> self, std::shared_ptr<Tracked>& victim) {
+        std::lock_guard lock(connMu);
+        size_t& count = perAddress[conn.address];
+        if (count >= options.connectionsPerAddress) {
+            victim = TakeIdle(&conn.address);
+            if (!victim) return false;
+        } else if (open >= connectionLimit) {
+            victim = TakeIdle(nullptr);
+        }
+        ++count;
+        ++open;
+        conn.counted = true;
+        conn.idleAt = idle.insert(idle.end(), IdleEntry{&conn, std::move(self)});
+        return true;
+    }
+
+    // Whether the connection waits for a request (or its TLS handshake).
+    void SetIdle(Tracked& conn, std::weak_ptr<Tracked> self, bool idleNow) {
+        std::lock_guard lock(connMu);
+        if (idleNow && !conn.idleAt && conn.counted) {
+            conn.idleAt = idle.insert(idle.end(), IdleEntry{&conn, std::move(self)});
+        } else if (!idleNow && conn.idleAt) {
+            idle.erase(*conn.idleAt);
+            conn.idleAt.reset();
+        }
+    }
+
+    // The connection closed (or is being destroyed).
+    void Release(Tracked& conn) {
+        std::lock_guard lock(connMu);
+        if (conn.idleAt) {
+            idle.erase(*conn.idleAt);
+            conn.idleAt.reset();
+        }
+        if (!conn.counted) return;
+        conn.counted = false;
+        --open;
+        auto it = perAddress.find(conn.address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
     }
 
     // Runs a handler; a failure that escaped it becomes the 500 reply.
@@ -193,6 +284,7 @@ struct ServerCore {
 
     Selector select;
     ServerOptions options;
+    const size_t connectionLimit;
     // Set by Shutdown: requests that have not begun are refused, and
     // connections close after their reply.
     std::atomic<bool> draining{false};
@@ -207,6 +299,26 @@ struct ServerCore {
     std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>();
     std::mutex postMu;
     bool stopped = false;
+
+    std::mutex connMu;
+    size_t open = 0;
+    std::unordered_map<std::string, size_t> perAddress;
+    // Connections waiting for a request, longest waiting first.
+    std::list<IdleEntry> idle;
+
+private:
+    // Unlinks the longest idle connection (of `address` when given); connMu held.
+    std::shared_ptr<Tracked> TakeIdle(const std::string* address) {
+        for (auto it = idle.begin(); it != idle.end(); ++it) {
+            if (address && it->conn->address != *address) continue;
+            auto victim = it->self.lock();
+            if (!victim) continue;  // being destroyed: it unlinks itself
+            victim->idleAt.reset();
+            idle.erase(it);
+            return victim;
+        }
+        return nullptr;
+    }
 };
 
 // What a streamed body reads through: its connection.
@@ -241,7 +353,9 @@ using TLSStream = beast::ssl_stream<beast::tcp_stream>;
 // Over TLS the handshake comes first, and bodies of the program file go
 // through the TLS stream like any other.
 template <class Stream>
-class Connection final : public BodySource, public std::enable_shared_from_this<Connection<Stream>> {
+class Connection final : public BodySource,
+                         public Tracked,
+                         public std::enable_shared_from_this<Connection<Stream>> {
     static constexpr bool kTLS = std::is_same_v<Stream, TLSStream>;
 
 public:
@@ -260,7 +374,17 @@ public:
             // kept so, the loopback rule knows that form.
             remote_ = address.to_string();
         }
+        this->address = remote_;
     }
+
+    ~Connection() override { core_->Release(*this); }
+
+    void Evict() override {
+        core_->Post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+
+    // Closes a connection that was never started (refused at accept).
+    void CloseNow() { Close(); }
 
     // Starts reading on the connection's own loop (the acceptor runs on another).
     void Start() {
@@ -329,6 +453,7 @@ private:
         // Body limits are the routes' own (ReadBody), so the parser has none
         // (the largest value: an empty limit compares as exceeded here).
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
+        core_->SetIdle(*this, weak_from_this(), true);
         lowest().expires_after(core_->options.headerTimeout);
         http::async_read_header(
             stream_, buffer_, *parser_,
@@ -336,14 +461,28 @@ private:
     }
 
     void OnHead(beast::error_code ec) {
-        if (ec || core_->draining) {
-            // Closed, timed out, or not HTTP: nothing can be answered. While
-            // the server shuts down, no new request begins.
+        core_->SetIdle(*this, weak_from_this(), false);
+        if (core_->draining) {
+            // While the server shuts down, no new request begins.
             Close();
             return;
         }
-        BeginRequest();
+        if (ec) {
+            // Malformed or too large: answered before the close. Closed, timed
+            // out, or not HTTP at all: nothing can be answered.
+            if (int status = refusalOf(ec)) {
+                Refuse(status);
+            } else {
+                Close();
+            }
+            return;
+        }
         const auto& head = parser_->get();
+        if (head.version() != 10 && head.version() != 11) {
+            Refuse(505);
+            return;
+        }
+        BeginRequest();
         request_ = std::make_unique<Request>();
         Request& r = *request_;
         r.method = std::string(head.method_string());
@@ -660,6 +799,77 @@ private:
         beast::error_code ignored;  // the peer may already be gone; nothing is left to tell it
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
+        core_->Release(*this);
+    }
+
+    // The status a request head that could not be read is answered with;
+    // 0 when there is nobody to answer (gone, timed out, not HTTP).
+    int refusalOf(beast::error_code ec) const {
+        if (ec == http::error::header_limit) {
+            // The parser drops the request line and each whole field as they
+            // come: what is left begins with the line itself only when that
+            // line was too long (a field name holds no space).
+            auto data = buffer_.cdata();
+            std::string_view rest(static_cast<const char*>(data.data()), data.size());
+            size_t stop = rest.find_first_of(" :\r\n");
+            return stop != std::string_view::npos && rest[stop] == ' ' ? 414 : 431;
+        }
+        if (ec == http::error::bad_version) return 505;
+        for (auto malformed :
+             {http::error::bad_line_ending, http::error::bad_method, http::error::bad_target,
+              http::error::bad_field, http::error::bad_value, http::error::bad_content_length,
+              http::error::bad_transfer_encoding, http::error::bad_obs_fold}) {
+            if (ec == malformed) return 400;
+        }
+        return 0;
+    }
+
+    // Answers a request that cannot be served at all, then closes.
+    void Refuse(int status) {
+        keepAlive_ = false;
+        std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
+        std::string body = R"({"code":"http-error","message":")" + reason + "\"}\n";
+        chunk_ = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer"
+                 "\r\n\r\n" +
+                 body;
+        lowest().expires_after(core_->options.writeTimeout);
+        net::async_write(stream_, net::buffer(chunk_),
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) {
+                                 self->Close();
+                                 return;
+                             }
+                             self->Linger();
+                         });
+    }
+
+    // Reads and drops what the client still sends for a moment before the
+    // close: closing with unread bytes resets the connection, which can
+    // destroy the reply before the client has read it.
+    void Linger() {
+        beast::error_code ignored;  // a peer already gone needs no end of stream
+        lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        lowest().expires_never();
+        waitTimer_.expires_after(kLinger);
+        waitTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Close();
+        });
+        chunk_.resize(4096);
+        Drain();
+    }
+
+    void Drain() {
+        lowest().socket().async_read_some(net::buffer(chunk_),
+                                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                                              if (ec) {
+                                                  self->waitTimer_.cancel();
+                                                  self->Close();
+                                                  return;
+                                              }
+                                              self->Drain();
+                                          });
     }
 
     // What the watch reads through: the TLS stream, or the socket itself
@@ -813,10 +1023,19 @@ void HttpServer::Impl::Accept() {
             beast::error_code ignored;  // Nagle only delays small replies; a socket that refuses still works
             socket.set_option(tcp::no_delay(true), ignored);
             socket.set_option(net::socket_base::send_buffer_size(1 << 20), ignored);
+            auto admit = [this](auto conn) {
+                std::shared_ptr<Tracked> victim;
+                if (!core->Admit(*conn, conn, victim)) {
+                    conn->CloseNow();
+                    return;
+                }
+                if (victim) victim->Evict();
+                conn->Start();
+            };
             if (tls) {
-                std::make_shared<Connection<TLSStream>>(std::move(socket), core, *tls)->Start();
+                admit(std::make_shared<Connection<TLSStream>>(std::move(socket), core, *tls));
             } else {
-                std::make_shared<Connection<PlainStream>>(std::move(socket), core)->Start();
+                admit(std::make_shared<Connection<PlainStream>>(std::move(socket), core));
             }
         }
         Accept();

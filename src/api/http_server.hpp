@@ -10,7 +10,9 @@
 // where it runs. While a handler works the connection keeps reading, so a
 // client that goes away ends the request's context at once. Keep-alive and
 // pipelined requests are answered in order. Slow and half-open clients are cut
-// off by the timeouts without ever holding a worker.
+// off by the timeouts without ever holding a worker. No client can take every
+// descriptor: connections per address are capped, and near the server's
+// limit idle connections make room for new ones.
 // Beast and Asio stay inside the .cpp.
 
 #include <chrono>
@@ -38,6 +40,11 @@ struct Dispatch {
 // may fill the request's path parameters. Runs on an I/O thread.
 using Selector = std::function<Dispatch(Request&)>;
 
+// A shop's counter, its tablets and a proxy in front of them hold a few dozen
+// connections at most (a browser opens six per server); far more from one
+// address is a client gone wrong or a hostile one.
+inline constexpr size_t kConnectionsPerAddress = 64;
+
 struct ServerOptions {
     // Event-loop threads; 0 means one per core.
     size_t ioThreads = 0;
@@ -50,6 +57,14 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{std::chrono::seconds(60)};
     // Largest request head (request line and headers).
     size_t headerLimit = 16u << 10;
+    // Open connections from one remote address. One more closes the
+    // address's longest idle connection (waiting for a request), or itself
+    // at once when none is idle.
+    size_t connectionsPerAddress = kConnectionsPerAddress;
+    // Open connections from which each new one closes the longest idle
+    // connection of any address; 0 takes the open-files limit less a reserve
+    // for the databases, logs and files the server opens itself.
+    size_t connectionLimit = 0;
 };
 
 class HttpServer {

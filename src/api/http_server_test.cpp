@@ -1,6 +1,11 @@
 #include "api/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,6 +208,98 @@ TEST(HttpServer, SlowAndHalfOpenClientsTimeOutWithoutAWorker) {
     EXPECT_TRUE(halfHead.ClosedByServer());
     EXPECT_TRUE(halfBody.ClosedByServer());
     EXPECT_EQ(server.Http().Workers(), 0u);
+}
+
+// Opens `count` connections to the server from the loopback address `from`
+// that never send a byte; returns their descriptors.
+std::vector<int> silentConnections(uint16_t port, const char* from, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {}, .sin_zero = {}};
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in server = local;
+        server.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// How many of `fds` the server has closed, waiting until `expected` are or
+// the client timeout passes; closes them all.
+size_t closedByServer(std::vector<int> fds, size_t expected) {
+    size_t closed = 0;
+    auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
+    std::vector<bool> seen(fds.size());
+    while (closed < expected && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> polls;
+        for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+        if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (seen[i] || polls[i].revents == 0) continue;
+            char byte;
+            if (::recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+                seen[i] = true;
+                ++closed;
+            }
+        }
+    }
+    for (int fd : fds) ::close(fd);
+    return closed;
+}
+
+TEST(HttpServer, SilentConnectionsFromOneAddressCannotShutItOut) {
+    TestServer server({{"GET", "/x", {}, [](Request&) { return text("ok"); }}},
+                      ServerOptions{.ioThreads = 2, .connectionsPerAddress = 8, .connectionLimit = 20});
+    // One address over its cap: each new connection takes the place of its
+    // longest idle one, so a real request from the same address gets through.
+    auto one = silentConnections(server.Port(), "127.0.0.1", 200);
+    {
+        Client client(server.Port());
+        EXPECT_EQ(client.Send(http::verb::get, "/x").body(), "ok");
+    }
+    EXPECT_EQ(closedByServer(std::move(one), 193), 193u);
+}
+
+TEST(HttpServer, NearItsLimitTheServerClosesIdleConnectionsOfAnyAddress) {
+    TestServer server({{"GET", "/x", {}, [](Request&) { return text("ok"); }}},
+                      ServerOptions{.ioThreads = 2, .connectionsPerAddress = 8, .connectionLimit = 20});
+    // Many addresses under their caps, past the server's limit: the longest
+    // idle connections of any address make room.
+    std::vector<int> many;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        auto fds = silentConnections(server.Port(), from, 8);
+        many.insert(many.end(), fds.begin(), fds.end());
+    }
+    Client client(server.Port());
+    EXPECT_EQ(client.Send(http::verb::get, "/x").body(), "ok");
+    EXPECT_EQ(closedByServer(std::move(many), 13), 13u);
+}
+
+TEST(HttpServer, MalformedAndOversizedRequestsAreAnsweredBeforeTheClose) {
+    TestServer server({{"GET", "/x", {}, [](Request&) { return text("ok"); }}});
+    const std::string big(20u << 10, 'a');
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
+        {"GET /" + big + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"GET /x HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+        {"GET /x HTTP/1.1\r\nHost: x\r\nNo colon here\r\n\r\n", 400},
+        {"GET /x HTTP/1.1\r\nHost: x\r\nContent-Length: many\r\n\r\n", 400},
+        {"G(T /x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+    };
+    for (const auto& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 40));
+        Client client(server.Port());
+        client.Write(request);
+        auto reply = client.Read();
+        EXPECT_EQ(reply.result_int(), status);
+        EXPECT_EQ(reply[http::field::content_type], "application/json");
+        EXPECT_FALSE(reply.keep_alive());
+        EXPECT_TRUE(client.ClosedByServer());
+    }
 }
 
 TEST(HttpServer, ABodyOverTheRoutesLimitIsCutAndTheConnectionCloses) {

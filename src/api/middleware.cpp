@@ -74,6 +74,17 @@ Middleware logFailures() {
     };
 }
 
+Middleware securityHeaders() {
+    return [](Handler next) -> Handler {
+        return [next = std::move(next)](Request& r) -> Response {
+            Response reply = replyOf(next, r);
+            reply.SetHeader("X-Content-Type-Options", "nosniff");
+            reply.SetHeader("Referrer-Policy", "no-referrer");
+            return reply;
+        };
+    };
+}
+
 Middleware cors(std::vector<std::string> allowedOrigins) {
     return [origins = std::move(allowedOrigins)](Handler next) -> Handler {
         return [origins, next = std::move(next)](Request& r) -> Response {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The global middleware, outermost first: recoverPanics and logFailures
-// (added by New), cors and requireLoopbackForSetup (added by Harden).
+// (added by New), securityHeaders, cors and requireLoopbackForSetup (added
+// by Harden).
 
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ Middleware recoverPanics();
 // logs "api: %s %s -> %d" for a status of 500 or more, and for a 4xx on an
 // extension path; the path is redacted first.
 Middleware logFailures();
+
+// Every reply, refusals included, tells the browser not to guess content
+// types and not to send this server's addresses (tokens in paths among
+// them) to other sites as the referrer.
+Middleware securityHeaders();
 
 // CORS for the allowed origins (exact, or patterns where "*" stands for any
 // run of characters and "?" for one): every reply gets "Vary: Origin"; an

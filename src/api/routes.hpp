@@ -21,7 +21,7 @@ void registerAboutAPI(Server& s, const std::string& version, const RouteGuards& 
 void registerUpdatesAPI(Server& s, std::shared_ptr<Updates> updates, const std::string& version,
                         const RouteGuards& g);
 void registerAuthAPI(Server& s, service::Services& services, std::shared_ptr<Updates> updates,
-                     const RouteGuards& g);
+                     std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
 void registerProfileAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerShortcutsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerToursAPI(Server& s, service::Services& services, const RouteGuards& g);

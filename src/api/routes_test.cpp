@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "api/test_util.hpp"
+#include "base/log.hpp"
 #include "receipt/image.hpp"
 #include "receipt/image_test_util.hpp"
 
@@ -71,6 +73,34 @@ TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdat
     ASSERT_EQ(updates->staleChecks.size(), 1u);
     EXPECT_EQ(updates->staleChecks[0], std::chrono::hours(24));
     EXPECT_EQ(Body(admin).Find("expiresAt")->AsNumber().Int64(), clock_->Now() + 7 * 24 * 3600 * 1000);
+}
+
+TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
+    Serve({WithClock(clock_)});
+    Setup();
+    base::LogCapture log;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Login(R"({"user_name":"jefa","password":"mala"})").result_int(), 400);
+    }
+    EXPECT_EQ(log.Messages().size(), 5u);
+    EXPECT_EQ(log.Messages().front(),
+              "api: inicio de sesión fallido de \"jefa\" desde 127.0.0.1: wrong-password");
+
+    // Locked: even the right password is not checked.
+    auto locked = Login(R"({"user_name":"jefa","password":"secreto1"})");
+    EXPECT_EQ(ErrorLine(locked),
+              "429 too-many-attempts Demasiados intentos fallidos de inicio de sesión. "
+              "Espera 30 segundos antes de volver a intentarlo.");
+    EXPECT_EQ(locked[http::field::retry_after], "30");
+
+    clock_->Advance(std::chrono::seconds(30));
+    EXPECT_EQ(Login(R"({"user_name":"jefa","password":"secreto1"})").result_int(), 200);
+    // The success cleared the name; the address still has its failures, so
+    // one more from here locks it for twice as long.
+    EXPECT_EQ(Login(R"({"user_name":"otro","password":"x"})").result_int(), 400);
+    EXPECT_EQ(ErrorLine(Login(R"({"user_name":"jefa","password":"secreto1"})")),
+              "429 too-many-attempts Demasiados intentos fallidos de inicio de sesión. "
+              "Espera 1 minuto antes de volver a intentarlo.");
 }
 
 TEST_F(Routes, SigningOutEndsTheSession) {

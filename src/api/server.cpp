@@ -98,7 +98,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerSetupAPI(*server, services);
     registerAboutAPI(*server, o.version, g);
     registerUpdatesAPI(*server, o.updates, o.version, g);
-    registerAuthAPI(*server, services, o.updates, g);
+    registerAuthAPI(*server, services, o.updates, o.clock, g);
     registerProfileAPI(*server, services, g);
     registerShortcutsAPI(*server, services, g);
     registerToursAPI(*server, services, g);
@@ -131,6 +131,7 @@ void Harden(Server& server, const std::vector<std::string>& allowedOrigins) {
     for (const auto& origin : allowedOrigins) {
         if (!origin.empty() && origin != "*") kept.push_back(origin);
     }
+    server.Use(securityHeaders());
     if (!kept.empty()) server.Use(cors(std::move(kept)));
     server.Use(requireLoopbackForSetup());
 }

@@ -126,9 +126,9 @@ private:
 // unknown key, a path taken twice): no server is built then.
 std::unique_ptr<Server> New(service::Services& services, const std::vector<Option>& options = {});
 
-// Adds CORS for the allowed origins (empty texts and a lone "*" are dropped;
-// none left, no CORS at all) and the rule that the first administrator is
-// created only from this computer.
+// Adds the security headers of every reply, CORS for the allowed origins
+// (empty texts and a lone "*" are dropped; none left, no CORS at all) and
+// the rule that the first administrator is created only from this computer.
 void Harden(Server& server, const std::vector<std::string>& allowedOrigins);
 
 // The parameter under which a 405 answer finds the methods the path allows.

@@ -19,6 +19,10 @@ namespace {
 // everything else (index.html above all) is checked again on every load.
 constexpr std::string_view kAssetsCache = "public, max-age=31536000, immutable";
 constexpr std::string_view kRevalidate = "no-cache";
+// The app's pages run only the program's own scripts, load no plug-ins,
+// keep their base address, and are framed by nobody else.
+constexpr std::string_view kPagePolicy =
+    "script-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'self'";
 
 // The request path as a path inside the file set: "." and empty segments
 // dropped, ".." folded without ever leaving the root.
@@ -129,10 +133,13 @@ void MountStatic(Server& s, const base::EmbeddedFS& files) {
         auto data = files.Read(*rel);
         if (!data) throw HTTPError(404, "Not Found");
         Response reply;
-        reply.headers.reserve(4);
-        reply.headers.push_back({"Content-Type", std::string(ContentTypeFor(*rel))});
+        reply.headers.reserve(5);
+        std::string_view type = ContentTypeFor(*rel);
+        reply.headers.push_back({"Content-Type", std::string(type)});
         reply.headers.push_back(
             {"Cache-Control", std::string(rel->starts_with("assets/") ? kAssetsCache : kRevalidate)});
+        if (type.starts_with("text/html"))
+            reply.headers.push_back({"Content-Security-Policy", std::string(kPagePolicy)});
         reply.staticBody = *data;
         // The build leaves brotli and gzip copies beside the files worth
         // compressing; the smaller one the browser takes is sent.

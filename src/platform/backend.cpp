@@ -6,6 +6,8 @@
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "platform/maintenance.hpp"
+#include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 #include "platform/version.hpp"
 #include "service/services.hpp"
 
@@ -47,6 +49,7 @@ void Backend::Close() {
 std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
     if (!parts.startMaintenance) parts.startMaintenance = StartEventsMaintenance;
     std::unique_ptr<Backend> b(new Backend());
+    TightenFolder(DataDir());
     b->store_ = parts.openStore();
     b->help_ = parts.startHelp();
     b->updates_ = parts.startUpdates("server");

@@ -17,6 +17,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/zones.hpp"
+#include "platform/private_files.hpp"
 #include "service/config.hpp"
 #include "store/accounts_repos.hpp"
 #include "store/extension_data.hpp"
@@ -341,6 +342,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
         fin.Error = base::ErrorText(copyErr);
     } else {
         fin.Status = std::string(domain::BackupOk);
+        TightenDatabase(path);
         std::error_code ec;
         auto size = fs::file_size(path, ec);
         fin.SizeBytes = ec ? 0 : static_cast<int64_t>(size);

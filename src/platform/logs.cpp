@@ -28,7 +28,7 @@ void makeFolderOf(const std::string& path) {
 }
 
 int openAppend(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw base::Errorf("abrir %s: %s", path, errnoText(errno));
     return fd;
 }

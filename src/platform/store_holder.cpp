@@ -16,6 +16,7 @@
 #include "base/timeutil.hpp"
 #include "platform/config.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
 #include "platform/version.hpp"
 #include "store/repos.hpp"
 #include "store/sqlite/errors.hpp"
@@ -251,8 +252,15 @@ std::unique_ptr<store::sqlite::Store> openStoreAt(const std::string& path, const
             throw base::Errorf("crear la carpeta de la base de datos %s: %s", folder.string(), ec.message());
     }
     const std::string backups = DataPath({"update-backups"});
+    auto open = [&] {
+        TightenDatabase(path);
+        auto st = store::sqlite::OpenFile(path, backups, &clock);
+        // Made by this open, its journals included.
+        TightenDatabase(path);
+        return st;
+    };
     try {
-        return store::sqlite::OpenFile(path, backups, &clock);
+        return open();
     } catch (const std::exception& e) {
         if (!base::Is(e, store::sqlite::ErrLegacySchema)) throw;
     }
@@ -265,7 +273,7 @@ std::unique_ptr<store::sqlite::Store> openStoreAt(const std::string& path, const
     }
     base::Logf("La base de datos %s usaba el esquema anterior; se respaldó en %s y se creó una nueva.", path,
                aside);
-    return store::sqlite::OpenFile(path, backups, &clock);
+    return open();
 }
 
 std::unique_ptr<StoreHolder> NewStoreHolder(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "service/auth.hpp"
 
+#include <string_view>
+
 #include "auth/passwords.hpp"
 #include "auth/tokens.hpp"
 #include "base/log.hpp"
@@ -17,6 +19,16 @@ const domain::Error ErrMissingPasswordLogin =
 const domain::Error ErrLoginUserNotFound = domain::BadRequest("user-not-found", "Usuario no encontrado.");
 const domain::Error ErrInvalidSession =
     domain::NewError(401, "invalid-session", "La sesión expiró o no es válida; inicia sesión de nuevo.");
+
+// A bcrypt hash of today's cost that no password is known for: checked
+// against when the user name matches nobody, so that answer takes as long
+// as a wrong password and the timing does not tell which names exist.
+constexpr std::string_view kNoUserHash = "$2b$10$Ml/7ROC0Mp/RjGaKzPvlgu/5Kc7ExowqLxmyt1jPrGxoGYVQG3IUS";
+
+[[noreturn]] void refuseUnknownUser(std::string_view password) {
+    auth::CheckPassword(kNoUserHash, password);
+    throw ErrLoginUserNotFound;
+}
 
 // A password hash below today's standard is replaced; failing to do so
 // never fails the sign-in.
@@ -60,12 +72,12 @@ domain::Session AuthModule::Login(const LoginArgs& args) {
     try {
         stored = st_.Users()->GetByUserName(ctx, args.UserName);
     } catch (const base::Error& e) {
-        if (base::Is(e, store::ErrNotFound)) throw ErrLoginUserNotFound;
+        if (base::Is(e, store::ErrNotFound)) refuseUnknownUser(args.Password);
         rethrowAsDomainError("No se puede obtener el usuario.");
     } catch (...) {
         rethrowAsDomainError("No se puede obtener el usuario.");
     }
-    if (!domain::UserKindValid(stored.Kind)) throw ErrLoginUserNotFound;
+    if (!domain::UserKindValid(stored.Kind)) refuseUnknownUser(args.Password);
     if (!auth::CheckPassword(stored.Hash, args.Password)) throw ErrWrongPassword;
     if (auth::NeedsRehash(stored.Hash)) upgradeHash(ctx, st_, stored, args.Password);
 

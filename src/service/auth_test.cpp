@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "service/setup.hpp"
@@ -47,6 +50,23 @@ TEST_F(AuthTest, LoginRefusalsInCheckOrder) {
             << c.args.UserName << "/" << c.args.Password;
     }
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sessions"), 0);
+}
+
+TEST_F(AuthTest, AnUnknownUserTakesAsLongAsAWrongPassword) {
+    // The fastest of a few runs of each: a bcrypt check takes tens of
+    // milliseconds, a bare lookup well under one.
+    auto fastest = [&](const LoginArgs& args) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            EXPECT_NE(ErrorOf([&] { s_->Auth->Login(args); }), "");
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return best;
+    };
+    auto wrong = fastest({"ana", "otra"});
+    auto unknown = fastest({"nadie", "otra"});
+    EXPECT_GT(unknown * 3, wrong) << "unknown " << unknown.count() << " wrong " << wrong.count();
 }
 
 TEST_F(AuthTest, SessionsAreStoredByTheTokensHashForSevenDays) {

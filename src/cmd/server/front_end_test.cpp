@@ -32,6 +32,10 @@ TEST_F(FrontEnd, RootAnswersTheSpanishPageWithItsFramePolicy) {
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply[http::field::content_type], "text/html; charset=utf-8");
     EXPECT_EQ(reply[http::field::cache_control], "no-cache");
+    EXPECT_EQ(reply["Content-Security-Policy"],
+              "script-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'self'");
+    // The policy allows no inline script: the page has none.
+    EXPECT_EQ(reply.body().find("<script>"), std::string::npos);
     EXPECT_NE(reply.body().find("<html lang=\"es\""), std::string::npos);
     EXPECT_NE(reply.body().find("<title>Quorvane</title>"), std::string::npos);
     EXPECT_NE(reply.body().find(R"(<meta http-equiv="Content-Security-Policy" content="frame-src 'self'")"),
@@ -62,6 +66,9 @@ TEST_F(FrontEnd, EveryEmbeddedFileIsServedWithItsTypeOnOneConnection) {
         auto reply = client.Send(http::verb::get, "/" + path);
         EXPECT_EQ(reply.result_int(), 200);
         EXPECT_EQ(reply[http::field::content_type], types.at(ext));
+        EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
+        EXPECT_EQ(reply["Referrer-Policy"], "no-referrer");
+        EXPECT_EQ(reply.count("Content-Security-Policy"), ext == "html" ? 1u : 0u);
         bool asset = path.starts_with("assets/");
         EXPECT_EQ(reply[http::field::cache_control],
                   asset ? "public, max-age=31536000, immutable" : "no-cache");
@@ -126,6 +133,7 @@ TEST_F(FrontEnd, PathsNamingNoFileAreTheNotFoundReplyNotThePage) {
         auto reply = client.Send(http::verb::get, target);
         EXPECT_EQ(reply.result_int(), 404);
         EXPECT_EQ(reply[http::field::content_type], "application/json");
+        EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
         EXPECT_EQ(reply.body(), "{\"code\":\"not-found\",\"message\":\"Not Found\"}\n");
     }
     EXPECT_EQ(client.Send(http::verb::get, "/api/ping").body(), "true\n");

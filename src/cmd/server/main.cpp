@@ -9,6 +9,8 @@
 #include "platform/data_dir.hpp"
 #include "platform/extensions.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_files.hpp"
+#include "platform/process_limits.hpp"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,6 +24,8 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
 #endif
     using namespace qv::cmd::server;
+    qv::platform::CreateFilesPrivate();
+    qv::platform::RaiseOpenFilesLimit();
     // Settled before any thread starts, and only read afterwards.
     const char* noConsole = std::getenv("QUORVANE_SERVER_NO_CONSOLE");
     const bool hasConsole = (noConsole == nullptr || *noConsole == '\0') && attachParentConsole();

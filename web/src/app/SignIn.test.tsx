@@ -55,6 +55,15 @@ describe('SignIn', () => {
       shown: 'La contraseña es incorrecta.',
     },
     {
+      name: 'too many attempts failed',
+      fetch: async () =>
+        jsonReply(429, {
+          code: 'too-many-attempts',
+          message: 'Demasiados intentos fallidos de inicio de sesión. Espera 30 segundos antes de volver a intentarlo.',
+        }),
+      shown: 'Demasiados intentos fallidos de inicio de sesión. Espera 30 segundos antes de volver a intentarlo.',
+    },
+    {
       name: 'the server cannot be reached',
       fetch: async () => Promise.reject(new TypeError('Failed to fetch')),
       shown: 'No se pudo conectar con el servidor.',
