@@ -245,6 +245,25 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
       sources_(parts.sources) {}
 
+std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
+    {
+        const std::lock_guard lock(manifestsMu_);
+        auto it = manifests_.find(extension.PackageSha256);
+        if (it != manifests_.end()) return it->second;
+    }
+    // Parsed outside the lock; an unreadable manifest is not kept, so each
+    // check logs it again.
+    std::optional<extension::Manifest> parsed = manifestOf(extension);
+    if (!parsed) return nullptr;
+    auto manifest = std::make_shared<const extension::Manifest>(std::move(*parsed));
+    if (extension.PackageSha256.empty()) return manifest;
+    const std::lock_guard lock(manifestsMu_);
+    // Packages change rarely; dropping them all keeps the table small.
+    if (manifests_.size() >= 256) manifests_.clear();
+    manifests_.emplace(extension.PackageSha256, manifest);
+    return manifest;
+}
+
 std::unique_ptr<extension::Host> ExtensionActions::HostFor(std::string_view extensionId,
                                                            const domain::StoredEvent& event) {
     auto h = std::make_unique<actionHost>(*this, extensionId);
@@ -308,7 +327,8 @@ actionHost::checked actionHost::authorizeBaseEnabled(const Context& ctx, bool al
         out.refusal = ErrExtensionDisabled;
         return out;
     }
-    out.refusal = requirementGate(ctx, st_, out.ext);
+    const std::shared_ptr<const extension::Manifest> manifest = a_.manifestFor(out.ext);
+    out.refusal = requirementGate(ctx, st_, manifest.get());
     return out;
 }
 

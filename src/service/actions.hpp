@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,10 @@ public:
 private:
     friend class actionHost;
 
+    // The extension's parsed manifest, kept by package hash: the registry
+    // changes hash and stored manifest together. Null when it does not parse.
+    std::shared_ptr<const extension::Manifest> manifestFor(const domain::Extension& extension);
+
     store::Store& st_;
     const base::Clock& clock_;
     ConfigModule* config_;
@@ -74,6 +80,8 @@ private:
     StockModule* stock_;
     ExtensionIdentity identity_;
     bool sources_;
+    std::mutex manifestsMu_;
+    std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };
 
 }  // namespace qv::service
