@@ -1,19 +1,87 @@
 #pragma once
 
-// The host side of the calls a running extension makes into the shop.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// The host side of the calls a running extension makes into the shop: one
+// ExtensionActions per aggregate, read-only after construction, and one host
+// per invocation made by its constructors. A host routes each call by its
+// name, checks the switch, the extension's installation, enablement,
+// requirements, permission and the caller's role, runs the action and keeps
+// it in the action log. Refusals are answers the module reads; an error
+// thrown by Call ends the invocation.
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "domain/events.hpp"
+#include "domain/users.hpp"
+#include "extension/host_calls.hpp"
 #include "service/module.hpp"
 
 namespace qv::service {
 
+class ConfigModule;
+class ProductsModule;
+class StockModule;
+
+// From an extension id to its per-machine identifier; throws when the
+// machine identifier cannot be read.
+using ExtensionIdentity = std::function<std::string(std::string_view extensionId)>;
+
+// Lower-case hex HMAC-SHA256 of "quorvane/ext/" + id keyed by the machine
+// identifier read from `machineIdFile` (its final line feed dropped).
+std::string ExtensionMachineIDFrom(const std::filesystem::path& machineIdFile, std::string_view extensionId);
+// The same with the operating system's machine identifier.
+std::string ExtensionMachineID(std::string_view extensionId);
+
+// The modules and parts the host calls into, owned by the aggregate.
+struct ExtensionActionParts {
+    ConfigModule* config = nullptr;
+    ProductsModule* products = nullptr;
+    StockModule* stock = nullptr;
+    // ExtensionMachineID when empty.
+    ExtensionIdentity identity;
+    // Whether an event-source manager was given.
+    bool sources = false;
+};
+
 class ExtensionActions final {
 public:
-    explicit ExtensionActions(const Deps& deps) : st_(*deps.st) {}
+    ExtensionActions(const Deps& deps, ExtensionActionParts parts);
+
+    // One delivered event: no caller.
+    std::unique_ptr<extension::Host> HostFor(std::string_view extensionId, const domain::StoredEvent& event);
+    // Neither event nor caller.
+    std::unique_ptr<extension::Host> HostForCall(std::string_view extensionId);
+    // A person's call; a user of kind system (or none) gives no caller.
+    std::unique_ptr<extension::Host> HostForCaller(std::string_view extensionId, const domain::User* user);
+    // As HostForCaller, keeping the session key whenever a caller is kept.
+    std::unique_ptr<extension::Host> HostForSession(std::string_view extensionId, const domain::User* user,
+                                                    std::string_view session);
+
+    // The extension's identifier for this computer; throws when it cannot be read.
+    std::string IdentityOf(std::string_view extensionId) const { return identity_(extensionId); }
 
 private:
+    friend class actionHost;
+
+    // The extension's parsed manifest, kept by package hash: the registry
+    // changes hash and stored manifest together. Null when it does not parse.
+    std::shared_ptr<const extension::Manifest> manifestFor(const domain::Extension& extension);
+
     store::Store& st_;
+    const base::Clock& clock_;
+    ConfigModule* config_;
+    ProductsModule* products_;
+    StockModule* stock_;
+    ExtensionIdentity identity_;
+    bool sources_;
+    std::mutex manifestsMu_;
+    std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };
 
 }  // namespace qv::service

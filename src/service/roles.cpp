@@ -134,6 +134,13 @@ bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User&
     return std::find(extensions.begin(), extensions.end(), extensionId) != extensions.end();
 }
 
+void requireAssigned(const Context& ctx, store::Store& st, std::string_view extensionId,
+                     const domain::User& user) {
+    const bool assigned = guarded("No se pudo consultar la asignación de la extensión.",
+                                  [&] { return extensionAssigned(ctx, st, user, extensionId); });
+    if (!assigned) throw ErrExtensionNotAssigned;
+}
+
 bool roleGuard(const Context& ctx, store::Store& st, const domain::User* caller,
                const domain::Extension& extension, std::string_view action) {
     const domain::Error* refusal = callerRequired(action);

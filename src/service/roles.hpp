@@ -63,6 +63,14 @@ void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::stri
 bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
                        std::string_view extensionId);
 
+inline const domain::Error ErrExtensionNotAssigned =
+    domain::NewError(403, "extension-not-assigned", "Tu rol no tiene asignada esta extensión.");
+
+// Throws extension-not-assigned when `user` may not use the extension, or
+// internal-error when the role cannot be read.
+void requireAssigned(const Context& ctx, store::Store& st, std::string_view extensionId,
+                     const domain::User& user);
+
 // The role guard of one extension action. `caller` is the person using a
 // view of the extension, or null for an event delivery or a hook. Returns
 // whether the action runs as a background read (no person behind it, allowed

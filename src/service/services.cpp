@@ -70,6 +70,10 @@ Option WithExtensionSources(std::shared_ptr<ExtensionSources> sources) {
     return [sources = std::move(sources)](Options& o) { o.extSources = sources; };
 }
 
+Option WithExtensionIdentity(std::function<std::string(std::string_view extensionId)> identity) {
+    return [identity = std::move(identity)](Options& o) { o.extIdentity = identity; };
+}
+
 Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker) {
     return [invoker = std::move(invoker)](Options& o) { o.extInvoker = invoker; };
 }
@@ -119,7 +123,9 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Roles = std::make_shared<RolesModule>(deps);
     s->Extensions = std::make_shared<ExtensionsModule>(deps);
     s->UIEvents = std::make_shared<UIEventsHub>();
-    s->Actions = std::make_shared<ExtensionActions>(deps);
+    s->Actions = std::make_shared<ExtensionActions>(
+        deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
+                                   o.extSources != nullptr});
     return s;
 }
 

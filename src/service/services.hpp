@@ -113,6 +113,7 @@ Option WithExtensionHooks(std::shared_ptr<ExtensionHooks> hooks);
 Option WithExtensionHTTP(std::shared_ptr<ExtensionHTTP> client);
 Option WithExtensionSources(std::shared_ptr<ExtensionSources> sources);
 Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker);
+Option WithExtensionIdentity(std::function<std::string(std::string_view extensionId)> identity);
 
 struct Services {
     // What the modules share (store wrapper, clock, emitter); released after them.
