@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "domain/events.hpp"
+#include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "service/module.hpp"
