@@ -397,7 +397,7 @@ export const saleFlows = [
       await cash.getByLabel('Efectivo contado').fill('0');
       await cash.getByTestId('difference').getByText('Faltante').waitFor();
       assert.ok(!(await close.isDisabled()));
-      // opening 500 + the first sale's cash part 32.00 - the refund 18.50 + the payment on account 10.00,
+      // opening 500 + the 32.00 the first sale took in cash - the refund 18.50 + the payment on account 10.00,
       // and the counter's later cash sales
       const expected = Number((await cash.getByTestId('expected').textContent()).replace(/[$,]/g, ''));
       assert.ok(expected > 523.5, `expected ${expected}`);
