@@ -38,18 +38,9 @@ struct KeyNode {
     bool IsObject() const { return kind == Kind::Keyed || kind == Kind::FreeTyped; }
 };
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsMap : std::false_type {};
-template <class T, class C, class A>
-struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+using json::detail::IsOptional;
+using json::detail::IsStringMap;
+using json::detail::IsVector;
 
 // The tree follows the records' own JSON tables, so a key the decoder knows is
 // exactly a key the scan accepts.
@@ -65,7 +56,7 @@ private:
             return Of<typename T::value_type>();
         } else if constexpr (IsVector<T>::value) {
             return Make(KeyNode::Kind::List, Of<typename T::value_type>());
-        } else if constexpr (IsMap<T>::value) {
+        } else if constexpr (IsStringMap<T>::value) {
             return Make(KeyNode::Kind::FreeTyped, Of<typename T::mapped_type>());
         } else if constexpr (json::Record<T> && !std::is_same_v<T, json::Value>) {
             KeyNode& node = nodes_.emplace_back();
