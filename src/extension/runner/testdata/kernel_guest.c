@@ -18,15 +18,15 @@ EXPORT(echo) int32_t echo(void) {
     return 0;
 }
 
-// Counts its calls in a variable: always "1", instances share nothing.
+// Counts its calls in a variable: always "1", instances share nothing. Each
+// call gets a key block of its own, as hosts may free the key they read.
 EXPORT(count) int32_t count(void) {
-    uint64_t key = to_block("n", 1);
-    uint64_t v = k_var_get(key);
+    uint64_t v = k_var_get(to_block("n", 1));
     char n = v == 0 ? '0' : (char)k_load_u8(v);
     n++;
-    k_var_set(key, to_block(&n, 1));
+    k_var_set(to_block("n", 1), to_block(&n, 1));
     char buf[1];
-    from_block(k_var_get(key), buf, 1);
+    from_block(k_var_get(to_block("n", 1)), buf, 1);
     output(buf, 1);
     return 0;
 }

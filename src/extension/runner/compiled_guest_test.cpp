@@ -1,5 +1,5 @@
-// Guests written in C and built by clang for wasm32-wasi with wasi-libc: the
-// kernel and WASI as a real toolchain's output uses them.
+// Guests built by real toolchains (clang with wasi-libc, rustc with its
+// wasm32-wasi standard library): the kernel and WASI as their output uses them.
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,8 @@ std::optional<std::vector<uint8_t>> ReadGuest(const std::string& name) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class CGuestTest : public ::testing::TestWithParam<Backend> {};
-
-TEST_P(CGuestTest, KernelCasesGiveTheirOutputErrorOrExitStatus) {
-    engine::Engine* engine = testing::EngineFor(GetParam());
-    if (engine == nullptr) GTEST_SKIP() << "V8 is not available here";
-    std::optional<std::vector<uint8_t>> wasm = ReadGuest("kernel_guest");
-    if (!wasm) GTEST_SKIP() << "clang for wasm32-wasi is not installed";
-    const Limits limits = withDefaults({});
-    auto plugin = CompilePlugin(*engine, *wasm, {}, PluginLimits{limits.MaxPages, limits.MaxVarBytes});
-
+void runKernelCases(engine::Engine& engine, const std::vector<uint8_t>& wasm, const Limits& limits) {
+    auto plugin = CompilePlugin(engine, wasm, {}, PluginLimits{limits.MaxPages, limits.MaxVarBytes});
     struct Case {
         std::string function;
         std::string input;
@@ -72,7 +64,24 @@ TEST_P(CGuestTest, KernelCasesGiveTheirOutputErrorOrExitStatus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CGuestTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
+class CompiledGuestTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(CompiledGuestTest, KernelCasesGiveTheirOutputErrorOrExitStatus) {
+    engine::Engine* engine = testing::EngineFor(GetParam());
+    if (engine == nullptr) GTEST_SKIP() << "V8 is not available here";
+    const Limits limits = withDefaults({});
+    int guests = 0;
+    for (const char* guest : {"kernel_guest", "kernel_guest_rs"}) {
+        std::optional<std::vector<uint8_t>> wasm = ReadGuest(guest);
+        if (!wasm) continue;
+        ++guests;
+        SCOPED_TRACE(guest);
+        runKernelCases(*engine, *wasm, limits);
+    }
+    if (guests == 0) GTEST_SKIP() << "no wasm32-wasi toolchain is installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CompiledGuestTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
                          testing::BackendName);
 
 }  // namespace
