@@ -128,7 +128,7 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     ModuleInfo info;
     {
         std::string error;
-        if (limited.Done() || !ChooseEngine(config_.Interpreter).Compile(wasm, {}, error)) {
+        if (limited.Done() || !ChooseEngine(config_.Interpreter).Compile(wasm, {}, std::nullopt, error)) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }
         try {

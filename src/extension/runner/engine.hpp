@@ -1,7 +1,8 @@
 #pragma once
 
 // The one interface to the WebAssembly engines: compile a module once, then run
-// invocations of it, each on a fresh instance, on the calling thread. Two
+// invocations of it, each on a fresh instance or on one brought back to its
+// state after initialisation, on the calling thread. Two
 // backends implement it: V8 (compiled code, in a shared object of its own that
 // is loaded on first use) and wabt's interpreter. Only the standard library is
 // used here, so the shared object needs nothing else of the program.
@@ -10,9 +11,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::extension::runner::engine {
@@ -53,6 +56,21 @@ public:
     virtual ~Module() = default;
 };
 
+// Exports a module gains so that an instance can be brought back to its
+// state right after initialisation and serve another invocation.
+inline constexpr std::string_view kResetMemory = "qv:reset:memory";
+inline constexpr std::string_view kResetGlobal = "qv:reset:global:";  // + index
+inline constexpr std::string_view kResetTable = "qv:reset:table:";    // + index
+
+// What such an instance holds beside its code: its one memory (when it has
+// one), its mutable globals with their types and its tables, all defined by
+// the module itself and exported under the names above.
+struct ResetPlan {
+    bool memory = false;
+    std::vector<std::pair<uint32_t, ValType>> globals;
+    std::vector<uint32_t> tables;
+};
+
 struct CallOutcome {
     enum class Status { Ok, Trap, Stopped, HostFailed };
     Status status = Status::Trap;
@@ -65,6 +83,12 @@ struct CallOutcome {
 class Instance {
 public:
     virtual ~Instance() = default;
+    // True when the instance served an earlier invocation and was brought
+    // back to the state KeepInitialState saw: its initialisation is done.
+    virtual bool Initialised() const = 0;
+    // Called once initialisation has succeeded: the state a reusable
+    // instance is brought back to after this invocation.
+    virtual void KeepInitialState() = 0;
     virtual bool HasFunction(std::string_view name) const = 0;
     // Calls an exported function with i32/i64 arguments; the function must exist.
     virtual CallOutcome Call(std::string_view name, std::span<const uint64_t> args) = 0;
@@ -85,17 +109,23 @@ public:
 
     // Validates and compiles `wasm`, whose function imports are exactly
     // `imports` in import order (the caller has matched names and types).
-    // Null with `error` set when the module is invalid. The module is shared
-    // read-only by any number of concurrent invocations.
+    // With `reset`, instances may be reused as the plan says. Null with
+    // `error` set when the module is invalid. The module is shared read-only
+    // by any number of concurrent invocations.
     virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm,
-                                                  std::vector<HostFunc> imports, std::string& error) = 0;
+                                                  std::vector<HostFunc> imports,
+                                                  std::optional<ResetPlan> reset, std::string& error) = 0;
 
-    // One invocation: a fresh instance of `module` (its start function
-    // included) and then `session` with it; all on the calling thread, all
-    // stopped when `onStop` fires. A Run from a host body of another Run on
-    // this thread is nested and runs at once. False with `error` when the
-    // instance could not be made (`stopped` tells whether the stop caused it).
-    // No C++ exception leaves Run except one thrown by `session` itself.
+    // One invocation: an instance of `module` and then `session` with it; all
+    // on the calling thread, all stopped when `onStop` fires. The instance is
+    // fresh (its start function run), or one brought back to its state after
+    // initialisation: an instance is kept for reuse only when its module has
+    // a reset plan, KeepInitialState was called before any host function
+    // ran, every call succeeded and its memory did not grow. A Run from a
+    // host body of another Run on this thread is nested and runs at once.
+    // False with `error` when the instance could not be made (`stopped`
+    // tells whether the stop caused it). No C++ exception leaves Run except
+    // one thrown by `session` itself.
     virtual bool Run(const Module& module, void* user, const StopHook& onStop,
                      const std::function<void(Instance&)>& session, std::string& error, bool& stopped) = 0;
 };

@@ -1,9 +1,15 @@
 // The interpreter backend: wabt 1.0.32 with our patch that lets another thread
-// interrupt a running call. A compiled module is its decoded description; each
-// invocation builds a store, a module and an instance from it.
+// interrupt a running call. A compiled module is its decoded description; an
+// invocation builds a store, a module and an instance from it, or takes one
+// kept from an earlier invocation and brought back to its initial state.
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "extension/runner/engine.hpp"
 #include "extension/runner/engines.hpp"
@@ -24,15 +30,17 @@ using engine::CallOutcome;
 constexpr std::string_view kInterrupted = "interrupted";
 constexpr std::string_view kHostFailed = "falló una función del host";
 
-struct WabtModule final : engine::Module {
-    interp::ModuleDesc desc;
-    std::vector<engine::HostFunc> imports;
-};
+// Instances kept per module for reuse; more concurrent invocations than
+// this make instances that are dropped after use.
+constexpr size_t kKeptInstances = 4;
 
 struct WabtCall final : engine::HostCall {
     interp::Memory::Ptr memory;
     void* user = nullptr;
     std::exception_ptr hostError;
+    // Host functions run and calls that failed in this invocation.
+    int64_t hostCalls = 0;
+    bool failed = false;
 
     std::span<uint8_t> Memory() override {
         if (!memory) return {};
@@ -41,16 +49,63 @@ struct WabtCall final : engine::HostCall {
     void* User() override { return user; }
 };
 
+// An instance with its store and host functions, and the state it is brought
+// back to when it serves another invocation.
+struct WabtSlot {
+    interp::Store store;
+    WabtCall call;
+    interp::Module::Ptr module;
+    interp::Instance::Ptr instance;
+    std::vector<interp::HostFunc::Ptr> hostFuncs;
+    bool initialised = false;
+    bool kept = false;
+    std::vector<uint8_t> memory;
+    std::vector<interp::Value> globals;
+    std::vector<interp::RefVec> tables;
+};
+
+struct WabtModule final : engine::Module {
+    interp::ModuleDesc desc;
+    std::vector<engine::HostFunc> imports;
+    std::optional<engine::ResetPlan> reset;
+    mutable std::mutex mu;
+    mutable std::vector<std::unique_ptr<WabtSlot>> idle;
+};
+
 uint64_t Slot(const interp::Value& v, wabt::Type type) {
     return type == wabt::Type::I64 ? v.Get<uint64_t>() : v.Get<uint32_t>();
 }
 
 class WabtInstance final : public engine::Instance {
 public:
-    WabtInstance(interp::Store& store, interp::Module& module, interp::Instance& instance, WabtCall& call)
-        : store_(store), module_(module), instance_(instance), call_(call) {}
+    WabtInstance(WabtSlot& slot, const WabtModule& m)
+        : store_(slot.store),
+          module_(*slot.module),
+          instance_(*slot.instance),
+          call_(slot.call),
+          slot_(slot),
+          m_(m) {}
 
     bool HasFunction(std::string_view name) const override { return Find(name).get() != nullptr; }
+
+    bool Initialised() const override { return slot_.initialised; }
+
+    void KeepInitialState() override {
+        // State reached through a host function may belong to this invocation.
+        if (!m_.reset || call_.hostCalls > 0 || call_.failed) return;
+        if (m_.reset->memory) {
+            interp::Memory::Ptr memory = store_.UnsafeGet<interp::Memory>(instance_.memories()[0]);
+            const uint8_t* data = memory->UnsafeData();
+            slot_.memory.assign(data, data + memory->ByteSize());
+        }
+        for (const auto& [index, type] : m_.reset->globals) {
+            slot_.globals.push_back(store_.UnsafeGet<interp::Global>(instance_.globals()[index])->Get());
+        }
+        for (uint32_t index : m_.reset->tables) {
+            slot_.tables.push_back(store_.UnsafeGet<interp::Table>(instance_.tables()[index])->elements());
+        }
+        slot_.kept = true;
+    }
 
     CallOutcome Call(std::string_view name, std::span<const uint64_t> args) override {
         CallOutcome out;
@@ -74,6 +129,7 @@ public:
                 out.results.push_back(Slot(results[i], fn->type().results[i]));
             return out;
         }
+        call_.failed = true;
         out.message = trap ? trap->message() : std::string("la llamada falló");
         if (call_.hostError) {
             out.status = CallOutcome::Status::HostFailed;
@@ -99,7 +155,34 @@ private:
     interp::Module& module_;
     interp::Instance& instance_;
     WabtCall& call_;
+    WabtSlot& slot_;
+    const WabtModule& m_;
 };
+
+// Brings a kept instance back to its state after initialisation; false when
+// it cannot be (its memory or a table grew).
+bool Restore(WabtSlot& slot, const engine::ResetPlan& plan) {
+    if (plan.memory) {
+        interp::Memory::Ptr memory = slot.store.UnsafeGet<interp::Memory>(slot.instance->memories()[0]);
+        if (memory->ByteSize() != slot.memory.size()) return false;
+        std::copy(slot.memory.begin(), slot.memory.end(), memory->UnsafeData());
+    }
+    for (size_t i = 0; i < plan.globals.size(); ++i) {
+        slot.store.UnsafeGet<interp::Global>(slot.instance->globals()[plan.globals[i].first])
+            ->UnsafeSet(slot.globals[i]);
+    }
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+        interp::Table::Ptr table =
+            slot.store.UnsafeGet<interp::Table>(slot.instance->tables()[plan.tables[i]]);
+        const interp::RefVec& kept = slot.tables[i];
+        if (table->elements().size() != kept.size()) return false;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            if (table->elements()[k] != kept[k] && wabt::Failed(table->Set(slot.store, k, kept[k])))
+                return false;
+        }
+    }
+    return true;
+}
 
 class WabtEngine final : public engine::Engine {
 public:
@@ -107,6 +190,7 @@ public:
 
     std::shared_ptr<const engine::Module> Compile(std::span<const uint8_t> wasm,
                                                   std::vector<engine::HostFunc> imports,
+                                                  std::optional<engine::ResetPlan> reset,
                                                   std::string& error) override {
         auto m = std::make_shared<WabtModule>();
         wabt::Errors errors;
@@ -119,6 +203,7 @@ public:
             return nullptr;
         }
         m->imports = std::move(imports);
+        m->reset = std::move(reset);
         return m;
     }
 
@@ -126,39 +211,78 @@ public:
              const std::function<void(engine::Instance&)>& session, std::string& error,
              bool& stopped) override {
         const auto& m = static_cast<const WabtModule&>(module);
-        interp::Store store;
-        WabtCall call;
+        std::unique_ptr<WabtSlot> slot;
+        if (m.reset) {
+            std::lock_guard lock(m.mu);
+            if (!m.idle.empty()) {
+                slot = std::move(m.idle.back());
+                m.idle.pop_back();
+            }
+        }
+        if (!slot) slot = std::make_unique<WabtSlot>();
+        WabtCall& call = slot->call;
         call.user = user;
+        call.hostError = nullptr;
+        call.hostCalls = 0;
+        call.failed = false;
         // Shared with the hook, which may fire on any thread until it is
         // removed; the lock keeps it from touching the store after that.
         struct Target {
             std::mutex mu;
             interp::Store* store = nullptr;
+            bool fired = false;
         };
         auto target = std::make_shared<Target>();
-        target->store = &store;
+        target->store = &slot->store;
         std::function<void()> removeHook;
         if (onStop) {
             removeHook = onStop([target] {
                 std::lock_guard lock(target->mu);
-                if (target->store != nullptr) target->store->Interrupt();
+                if (target->store != nullptr) {
+                    target->fired = true;
+                    target->store->Interrupt();
+                }
             });
         }
         struct Unhook {
             std::function<void()>& remove;
             std::shared_ptr<Target>& target;
-            ~Unhook() {
-                if (remove) remove();
+            bool done = false;
+            // Whether the stop fired.
+            bool finish() {
+                if (!done) {
+                    done = true;
+                    if (remove) remove();
+                }
                 std::lock_guard lock(target->mu);
                 target->store = nullptr;
+                return target->fired;
             }
+            ~Unhook() { finish(); }
         } unhook{removeHook, target};
 
-        interp::Module::Ptr mod = interp::Module::New(store, interp::ModuleDesc(m.desc));
+        if (!slot->instance && !instantiate(m, *slot, error, stopped)) return false;
+        WabtInstance inst(*slot, m);
+        session(inst);
+        const bool fired = unhook.finish();
+        if (m.reset && slot->kept && !fired && !call.failed && !call.hostError &&
+            !slot->store.interrupted() && Restore(*slot, *m.reset)) {
+            slot->initialised = true;
+            call.user = nullptr;
+            std::lock_guard lock(m.mu);
+            if (m.idle.size() < kKeptInstances) m.idle.push_back(std::move(slot));
+        }
+        return true;
+    }
+
+private:
+    static bool instantiate(const WabtModule& m, WabtSlot& slot, std::string& error, bool& stopped) {
+        interp::Store& store = slot.store;
+        WabtCall& call = slot.call;
+        slot.module = interp::Module::New(store, interp::ModuleDesc(m.desc));
         interp::RefVec imports;
-        std::vector<interp::HostFunc::Ptr> keep;
-        for (size_t i = 0; i < mod->desc().imports.size(); ++i) {
-            const interp::ImportDesc& imp = mod->desc().imports[i];
+        for (size_t i = 0; i < slot.module->desc().imports.size(); ++i) {
+            const interp::ImportDesc& imp = slot.module->desc().imports[i];
             auto* type = wabt::dyn_cast<interp::FuncType>(imp.type.type.get());
             if (type == nullptr || i >= m.imports.size()) {
                 error = "el módulo importa " + imp.type.module + "." + imp.type.name + ", que no se ofrece";
@@ -166,10 +290,11 @@ public:
                 return false;
             }
             const engine::HostFunc* h = &m.imports[i];
-            keep.push_back(interp::HostFunc::New(
+            slot.hostFuncs.push_back(interp::HostFunc::New(
                 store, *type,
                 [h, &call](interp::Thread& thread, const interp::Values& params, interp::Values& results,
                            interp::Trap::Ptr* trap) noexcept -> wabt::Result {
+                    ++call.hostCalls;
                     uint64_t args[16] = {};
                     uint64_t res[16] = {};
                     for (size_t k = 0; k < params.size() && k < 16; ++k) {
@@ -192,23 +317,21 @@ public:
                     }
                     return wabt::Result::Ok;
                 }));
-            imports.push_back(keep.back().ref());
+            imports.push_back(slot.hostFuncs.back().ref());
         }
         interp::Trap::Ptr trap;
-        interp::Instance::Ptr instance = interp::Instance::Instantiate(store, mod.ref(), imports, &trap);
-        if (!instance) {
+        slot.instance = interp::Instance::Instantiate(store, slot.module.ref(), imports, &trap);
+        if (!slot.instance) {
             error = trap ? trap->message() : std::string("no se pudo crear la instancia");
             stopped = store.interrupted();
             return false;
         }
-        const auto& exports = mod->export_types();
+        const auto& exports = slot.module->export_types();
         for (size_t i = 0; i < exports.size(); ++i) {
             if (exports[i].name == "memory" && exports[i].type->kind == wabt::ExternalKind::Memory) {
-                call.memory = store.UnsafeGet<interp::Memory>(instance->exports()[i]);
+                call.memory = store.UnsafeGet<interp::Memory>(slot.instance->exports()[i]);
             }
         }
-        WabtInstance inst(store, *mod, *instance, call);
-        session(inst);
         return true;
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -393,6 +394,85 @@ TEST_P(InvokeTest, CancellingTheCallerStopsALoopThatNeverCallsOut) {
     EXPECT_EQ(out.error->Message, "se canceló la invocación");
     // The engine is left fit for the next call.
     EXPECT_FALSE(Run(R"((func (export "run") (result i32) (i32.const 0)))").error);
+}
+
+// Instances are kept between invocations, so each must start from the state
+// right after initialisation: globals, memory and tables as they were then,
+// whatever earlier calls changed, grew or left behind in a trap.
+TEST_P(InvokeTest, EveryCallSeesTheStateRightAfterInitialisation) {
+    auto plugin = Compile(R"(
+      (type $r (func (result i32)))
+      (global $calls (mut i32) (i32.const 0))
+      (global $inits (mut i32) (i32.const 0))
+      (table $t 1 funcref)
+      (elem (i32.const 0) $one)
+      (elem declare func $two)
+      (func $one (result i32) (i32.const 1))
+      (func $two (result i32) (i32.const 2))
+      (func (export "_initialize")
+        (global.set $inits (i32.add (global.get $inits) (i32.const 1)))
+        (i32.store8 (i32.const 200) (i32.const 65)))
+      (func (export "run") (result i32)
+        (global.set $calls (i32.add (global.get $calls) (i32.const 1)))
+        (i32.store8 (i32.const 100) (i32.add (i32.const 48) (global.get $calls)))
+        (i32.store8 (i32.const 101) (i32.add (i32.const 48) (global.get $inits)))
+        (i32.store8 (i32.const 102) (i32.load8_u (i32.const 200)))
+        (i32.store8 (i32.const 103) (i32.add (i32.const 48) (call_indirect (type $r) (i32.const 0))))
+        (i32.store8 (i32.const 104) (i32.add (i32.const 48) (memory.size)))
+        (i32.store8 (i32.const 200) (i32.const 66))
+        (table.set $t (i32.const 0) (ref.func $two))
+        (if (i64.eq (call $input_length) (i64.const 4)) (then (drop (memory.grow (i32.const 1)))))
+        (call $out (i32.const 100) (i32.const 5))
+        (if (i64.eq (call $input_length) (i64.const 1)) (then unreachable))
+        (i32.const 0)))");
+    for (std::string_view input : {"", "", "x", "", "grow", "", ""}) {
+        SCOPED_TRACE(input);
+        Outcome out = Run(*plugin, input);
+        if (input == "x") {
+            ASSERT_TRUE(out.error);
+            continue;
+        }
+        ASSERT_FALSE(out.error) << out.error->what();
+        EXPECT_EQ(out.Output(), "11A11");
+    }
+}
+
+// What the engines are told to bring back, and the module that tells them.
+TEST(ResetPlanTest, NamesWhatAModuleHoldsAndRefusesWhatCannotBeUndone) {
+    std::vector<uint8_t> wasm = AssembleWat(R"((module
+      (memory 1)
+      (global (mut i64) (i64.const 7))
+      (global i32 (i32.const 1))
+      (global (mut f32) (f32.const 0.5))
+      (table 2 funcref)
+      (func (export "run"))))");
+    const std::optional<engine::ResetPlan> plan = AddResetExports(wasm);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->memory);
+    ASSERT_EQ(plan->globals.size(), 2u);
+    EXPECT_EQ(plan->globals[0], std::make_pair(0u, engine::ValType::I64));
+    EXPECT_EQ(plan->globals[1], std::make_pair(2u, engine::ValType::F32));
+    EXPECT_EQ(plan->tables, std::vector<uint32_t>{0});
+    const ModuleInfo info = ReadModuleInfo(wasm);
+    for (const char* name : {"run", "qv:reset:memory", "qv:reset:global:0", "qv:reset:global:2", "qv:reset:table:0"}) {
+        EXPECT_TRUE(std::any_of(info.exports.begin(), info.exports.end(),
+                                [&](const ExportInfo& e) { return e.name == name; }))
+            << name;
+    }
+    std::string error;
+    EXPECT_TRUE(Interpreter().Compile(wasm, {}, plan, error)) << error;
+
+    for (const char* wat : {
+             R"((module (memory 1) (data "x") (func (export "run"))))",                       // passive data
+             R"((module (table 1 funcref) (elem func $f) (func $f) (func (export "run"))))",  // passive elements
+             R"((module (global (mut externref) (ref.null extern)) (func (export "run"))))",
+             R"((module (memory 1) (func (export "qv:reset:memory"))))",  // a name taken
+         }) {
+        std::vector<uint8_t> refused = AssembleWat(wat);
+        const std::vector<uint8_t> before = refused;
+        EXPECT_FALSE(AddResetExports(refused)) << wat;
+        EXPECT_EQ(refused, before) << wat;
+    }
 }
 
 TEST_P(InvokeTest, TheTimeLimitOfTheKindStopsTheCall) {

@@ -1,5 +1,6 @@
 #include "extension/runner/module_info.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/errors.hpp"
@@ -16,9 +17,13 @@ enum Section : uint8_t {
     kType = 1,
     kImport = 2,
     kFunction = 3,
+    kTable = 4,
     kMemory = 5,
+    kGlobal = 6,
     kExport = 7,
-    kStart = 8
+    kStart = 8,
+    kElement = 9,
+    kData = 11
 };
 
 class Reader {
@@ -273,6 +278,233 @@ std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages)
         out.insert(out.end(), body.begin(), body.end());
     });
     return out;
+}
+
+namespace {
+
+// Steps over a constant expression; false for an instruction it does not know.
+bool SkipConstExpr(Reader& r) {
+    for (;;) {
+        const uint8_t op = r.Byte();
+        switch (op) {
+            case 0x0b:  // end
+                return true;
+            case 0x41:  // i32.const
+            case 0x42:  // i64.const
+                r.Leb(64);
+                break;
+            case 0x43:  // f32.const
+                for (int i = 0; i < 4; ++i) r.Byte();
+                break;
+            case 0x44:  // f64.const
+                for (int i = 0; i < 8; ++i) r.Byte();
+                break;
+            case 0x23:  // global.get
+            case 0xd2:  // ref.func
+                r.U32();
+                break;
+            case 0xd0:  // ref.null
+                r.Byte();
+                break;
+            case 0x6a:  // i32.add, i32.sub, i32.mul
+            case 0x6b:
+            case 0x6c:
+            case 0x7c:  // i64.add, i64.sub, i64.mul
+            case 0x7d:
+            case 0x7e:
+                break;
+            default:
+                return false;
+        }
+    }
+}
+
+void SkipFuncIndexes(Reader& r) {
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) r.U32();
+}
+
+bool SkipConstExprs(Reader& r) {
+    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+        if (!SkipConstExpr(r)) return false;
+    }
+    return true;
+}
+
+void WriteName(std::vector<uint8_t>& out, std::string_view name) {
+    WriteLeb(out, name.size());
+    out.insert(out.end(), name.begin(), name.end());
+}
+
+}  // namespace
+
+std::optional<engine::ResetPlan> AddResetExports(std::vector<uint8_t>& wasm) {
+    engine::ResetPlan plan;
+    uint32_t memories = 0;
+    uint32_t tables = 0;
+    std::vector<std::string> taken;
+    bool usable = true;
+    bool hasExports = false;
+    try {
+        ForEachSection(wasm, [&](uint8_t id, Reader r, size_t, size_t) {
+            if (!usable) return;
+            switch (id) {
+                case kImport:
+                    for (uint32_t n = r.U32(), i = 0; i < n && usable; ++i) {
+                        r.Name();
+                        r.Name();
+                        const uint8_t kind = r.Byte();
+                        usable = kind == 0;
+                        if (usable) r.U32();
+                    }
+                    break;
+                case kTable:
+                    tables = r.U32();
+                    break;
+                case kMemory:
+                    memories = r.U32();
+                    break;
+                case kGlobal:
+                    for (uint32_t n = r.U32(), i = 0; i < n && usable; ++i) {
+                        const engine::ValType type = ValTypeOf(r.Byte());
+                        const bool mut = r.Byte() == 1;
+                        if (mut) {
+                            usable = type != engine::ValType::ExternRef && type != engine::ValType::Unknown;
+                            plan.globals.emplace_back(i, type);
+                        }
+                        usable = usable && SkipConstExpr(r);
+                    }
+                    break;
+                case kExport:
+                    hasExports = true;
+                    for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                        taken.push_back(r.Name());
+                        r.Byte();
+                        r.U32();
+                    }
+                    break;
+                case kElement:
+                    for (uint32_t n = r.U32(), i = 0; i < n && usable; ++i) {
+                        const uint32_t flags = r.U32();
+                        switch (flags) {
+                            case 0:
+                                usable = SkipConstExpr(r);
+                                if (usable) SkipFuncIndexes(r);
+                                break;
+                            case 2:
+                                r.U32();
+                                usable = SkipConstExpr(r);
+                                if (usable) {
+                                    r.Byte();
+                                    SkipFuncIndexes(r);
+                                }
+                                break;
+                            case 3:
+                                r.Byte();
+                                SkipFuncIndexes(r);
+                                break;
+                            case 4:
+                                usable = SkipConstExpr(r) && SkipConstExprs(r);
+                                break;
+                            case 6:
+                                r.U32();
+                                usable = SkipConstExpr(r);
+                                if (usable) {
+                                    r.Byte();
+                                    usable = SkipConstExprs(r);
+                                }
+                                break;
+                            case 7:
+                                r.Byte();
+                                usable = SkipConstExprs(r);
+                                break;
+                            default:  // passive: elem.drop would outlive the invocation
+                                usable = false;
+                        }
+                    }
+                    break;
+                case kData:
+                    for (uint32_t n = r.U32(), i = 0; i < n && usable; ++i) {
+                        const uint32_t flags = r.U32();
+                        if (flags == 2) r.U32();
+                        usable = flags != 1 && SkipConstExpr(r);
+                        if (!usable) break;
+                        const uint32_t size = r.U32();
+                        for (uint32_t k = 0; k < size; ++k) r.Byte();
+                    }
+                    break;
+                default:
+                    break;
+            }
+        });
+    } catch (const base::Error&) {
+        return std::nullopt;
+    }
+    if (!usable || memories > 1) return std::nullopt;
+    plan.memory = memories == 1;
+    for (uint32_t i = 0; i < tables; ++i) plan.tables.push_back(i);
+
+    struct Added {
+        std::string name;
+        ExternKind kind;
+        uint32_t index;
+    };
+    std::vector<Added> added;
+    if (plan.memory) added.push_back({std::string(engine::kResetMemory), ExternKind::Memory, 0});
+    for (const auto& [index, type] : plan.globals) {
+        added.push_back({std::string(engine::kResetGlobal) + std::to_string(index), ExternKind::Global, index});
+    }
+    for (uint32_t index : plan.tables) {
+        added.push_back({std::string(engine::kResetTable) + std::to_string(index), ExternKind::Table, index});
+    }
+    for (const Added& a : added) {
+        if (std::find(taken.begin(), taken.end(), a.name) != taken.end()) return std::nullopt;
+    }
+    auto writeAdded = [&](std::vector<uint8_t>& body) {
+        for (const Added& a : added) {
+            WriteName(body, a.name);
+            body.push_back(static_cast<uint8_t>(a.kind));
+            WriteLeb(body, a.index);
+        }
+    };
+
+    // The export section rewritten with the added entries, or a new one in
+    // its place in the section order (after the global section).
+    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    out.reserve(wasm.size() + 64);
+    size_t copied = sizeof kMagic;
+    bool written = false;
+    auto writeNew = [&] {
+        std::vector<uint8_t> body;
+        WriteLeb(body, added.size());
+        writeAdded(body);
+        out.push_back(kExport);
+        WriteLeb(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+        written = true;
+    };
+    ForEachSection(wasm, [&](uint8_t id, Reader r, size_t headerStart, size_t end) {
+        out.insert(out.end(), wasm.begin() + copied, wasm.begin() + headerStart);
+        copied = end;
+        // Sections after the global section: export, start, element, code,
+        // data and data count (ids 7 to 12).
+        if (!hasExports && !written && id >= kExport && id <= 12) writeNew();
+        if (id != kExport) {
+            out.insert(out.end(), wasm.begin() + headerStart, wasm.begin() + end);
+            return;
+        }
+        const uint32_t n = r.U32();
+        std::vector<uint8_t> body;
+        WriteLeb(body, n + added.size());
+        body.insert(body.end(), wasm.begin() + r.Pos(), wasm.begin() + end);
+        writeAdded(body);
+        out.push_back(kExport);
+        WriteLeb(out, body.size());
+        out.insert(out.end(), body.begin(), body.end());
+        written = true;
+    });
+    if (!written) writeNew();
+    wasm = std::move(out);
+    return plan;
 }
 
 std::string Signature(const engine::FuncType& type) {

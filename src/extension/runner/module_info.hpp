@@ -55,6 +55,14 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm);
 // set when it had none). Throws base::Error when the initial memory is larger.
 std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages);
 
+// When instances of `wasm` can be brought back to their state after
+// initialisation, adds the exports the plan names to `wasm` and returns the
+// plan. Not for modules that import memories, tables or globals, have
+// passive segments, several memories, mutable globals that are not numbers,
+// or constant expressions this reader does not know; nor when a name it
+// would add is taken.
+std::optional<engine::ResetPlan> AddResetExports(std::vector<uint8_t>& wasm);
+
 // The signature as the checks write it: "i64,i32->", "->i32", "->".
 std::string Signature(const engine::FuncType& type);
 

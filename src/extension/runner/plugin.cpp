@@ -291,8 +291,9 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
         imports.push_back(*offered);
     }
     std::vector<uint8_t> capped = CapMemory(wasm, limits.maxPages);
+    std::optional<engine::ResetPlan> reset = AddResetExports(capped);
     std::string error;
-    plugin->module_ = engine.Compile(capped, std::move(imports), error);
+    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(reset), error);
     if (!plugin->module_) throw base::Error(error);
     return plugin;
 }
@@ -327,14 +328,17 @@ CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, s
     };
     auto session = [&](engine::Instance& inst) {
         result.instantiated = true;
-        for (std::string_view init : {"_initialize", "__wasm_call_ctors"}) {
-            if (!inst.HasFunction(init)) continue;
-            engine::CallOutcome out = inst.Call(init, {});
-            if (out.status != engine::CallOutcome::Status::Ok) {
-                fail(out);
-                return;
+        if (!inst.Initialised()) {
+            for (std::string_view init : {"_initialize", "__wasm_call_ctors"}) {
+                if (!inst.HasFunction(init)) continue;
+                engine::CallOutcome out = inst.Call(init, {});
+                if (out.status != engine::CallOutcome::Status::Ok) {
+                    fail(out);
+                    return;
+                }
+                break;
             }
-            break;
+            inst.KeepInitialState();
         }
         if (fn == nullptr || !fn->type.params.empty()) {
             result.error = std::make_exception_ptr(base::Errorf(

@@ -2,8 +2,9 @@
 
 // The plug-in layer: a module compiled with the kernel of the plug-in ABI
 // ("extism:host/env"), WASI preview 1 and the server's host functions as its
-// imports, and calls of its exported functions, each on a fresh instance with
-// its own kernel state (memory blocks, input, output, error text, variables).
+// imports, and calls of its exported functions, each on a fresh (or reset)
+// instance with its own kernel state (memory blocks, input, output, error
+// text, variables).
 
 #include <chrono>
 #include <cstdint>
@@ -100,7 +101,8 @@ struct CallResult {
 };
 
 // Runs `_initialize` (or `__wasm_call_ctors`) when exported, then `function`
-// with `input`, on a fresh instance.
+// with `input`, on a fresh instance; an instance kept from an earlier call
+// is already initialised and starts from the state initialisation left.
 CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, std::span<const uint8_t> input,
                       const CallSetup& setup);
 

@@ -152,7 +152,8 @@ class moduleCache;
 struct entry;
 
 // Runs the modules of installed extensions: compiled once per package
-// content, a fresh instance per invocation, every invocation bounded.
+// content, each invocation on a fresh instance or one reset to its state after
+// initialisation, every invocation bounded.
 class Runner final : public extension::Checker {
 public:
     Runner(extension::Source* source, Config config);

@@ -13,10 +13,16 @@
 #include <sys/resource.h>
 #include <v8.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "extension/runner/engine.hpp"
 
@@ -42,10 +48,14 @@ std::string Text(v8::Isolate* iso, const v8::TryCatch& tc) {
     return *s ? std::string(*s, static_cast<size_t>(s.length())) : std::string("error desconocido");
 }
 
+// Instances kept per module and isolate for reuse.
+constexpr size_t kKeptInstances = 1;
+
 struct V8Module final : eng::Module {
     uint64_t id = 0;
     std::unique_ptr<v8::CompiledWasmModule> compiled;
     std::vector<eng::HostFunc> imports;
+    std::optional<eng::ResetPlan> reset;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     ~V8Module() override { alive->store(false); }
 };
@@ -65,6 +75,9 @@ struct Invocation final : eng::HostCall {
     std::exception_ptr hostError;
     Invocation* outer = nullptr;
     std::shared_ptr<Guard> guard;
+    // Host functions run and calls that failed in this invocation.
+    int64_t hostCalls = 0;
+    bool failed = false;
 
     std::span<uint8_t> Memory() override {
         if (memory.IsEmpty()) return {};
@@ -76,6 +89,15 @@ struct Invocation final : eng::HostCall {
 
 thread_local Invocation* t_current = nullptr;
 
+// An instance's exports and the state it is brought back to when it serves
+// another invocation.
+struct Kept {
+    v8::Global<v8::Object> exports;
+    std::vector<uint8_t> memory;
+    std::vector<v8::Global<v8::Value>> globals;
+    std::vector<std::vector<v8::Global<v8::Value>>> tables;
+};
+
 struct Worker {
     v8::Isolate* iso = nullptr;
     v8::Global<v8::Context> ctx;
@@ -84,6 +106,7 @@ struct Worker {
         std::shared_ptr<std::atomic<bool>> alive;
         v8::Global<v8::WasmModuleObject> object;
         v8::Global<v8::Object> imports;
+        std::vector<std::unique_ptr<Kept>> idle;
     };
     std::unordered_map<uint64_t, PerModule> modules;
 };
@@ -98,6 +121,7 @@ void Trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) noexcept {
         iso->TerminateExecution();
         return;
     }
+    ++inv->hostCalls;
     const auto* h = static_cast<const eng::HostFunc*>(info.Data().As<v8::External>()->Value());
     v8::Local<v8::Context> ctx = iso->GetCurrentContext();
     uint64_t args[16] = {};
@@ -128,15 +152,133 @@ void Trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) noexcept {
     }
 }
 
+// The memory of an export, or empty.
+std::span<uint8_t> MemoryOf(v8::Local<v8::Value> memory) {
+    if (memory.IsEmpty() || !memory->IsWasmMemoryObject()) return {};
+    v8::Local<v8::ArrayBuffer> ab = memory.As<v8::WasmMemoryObject>()->Buffer();
+    return {static_cast<uint8_t*>(ab->Data()), ab->ByteLength()};
+}
+
+v8::MaybeLocal<v8::Value> Export(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8::Local<v8::Object> exports,
+                                 std::string_view prefix, uint32_t index) {
+    return exports->Get(ctx, Str(iso, std::string(prefix) + std::to_string(index)));
+}
+
+// Calls method `name` of `object`; empty when it throws.
+v8::MaybeLocal<v8::Value> CallMethod(v8::Isolate* iso, v8::Local<v8::Context> ctx,
+                                     v8::Local<v8::Object> object, std::string_view name,
+                                     std::span<v8::Local<v8::Value>> args) {
+    v8::Local<v8::Value> fn;
+    if (!object->Get(ctx, Str(iso, name)).ToLocal(&fn) || !fn->IsFunction()) return {};
+    return fn.As<v8::Function>()->Call(ctx, object, static_cast<int>(args.size()), args.data());
+}
+
+// The state of an instance right after initialisation; null when it cannot
+// be read.
+std::unique_ptr<Kept> Snapshot(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8::Local<v8::Object> exports,
+                               const eng::ResetPlan& plan) {
+    auto kept = std::make_unique<Kept>();
+    kept->exports.Reset(iso, exports);
+    if (plan.memory) {
+        v8::Local<v8::Value> memory;
+        if (!exports->Get(ctx, Str(iso, eng::kResetMemory)).ToLocal(&memory)) return nullptr;
+        std::span<uint8_t> bytes = MemoryOf(memory);
+        kept->memory.assign(bytes.begin(), bytes.end());
+    }
+    for (const auto& [index, type] : plan.globals) {
+        v8::Local<v8::Value> global;
+        v8::Local<v8::Value> value;
+        if (!Export(iso, ctx, exports, eng::kResetGlobal, index).ToLocal(&global) || !global->IsObject() ||
+            !global.As<v8::Object>()->Get(ctx, Str(iso, "value")).ToLocal(&value)) {
+            return nullptr;
+        }
+        kept->globals.emplace_back(iso, value);
+    }
+    for (uint32_t index : plan.tables) {
+        v8::Local<v8::Value> table;
+        v8::Local<v8::Value> length;
+        if (!Export(iso, ctx, exports, eng::kResetTable, index).ToLocal(&table) || !table->IsObject() ||
+            !table.As<v8::Object>()->Get(ctx, Str(iso, "length")).ToLocal(&length) || !length->IsUint32()) {
+            return nullptr;
+        }
+        std::vector<v8::Global<v8::Value>>& entries = kept->tables.emplace_back();
+        for (uint32_t i = 0; i < length.As<v8::Uint32>()->Value(); ++i) {
+            v8::Local<v8::Value> arg = v8::Integer::NewFromUnsigned(iso, i);
+            v8::Local<v8::Value> entry;
+            if (!CallMethod(iso, ctx, table.As<v8::Object>(), "get", {&arg, 1}).ToLocal(&entry))
+                return nullptr;
+            entries.emplace_back(iso, entry);
+        }
+    }
+    return kept;
+}
+
+// Brings an instance back to its kept state; false when it cannot be (its
+// memory or a table grew, or V8 refused a step).
+bool Restore(v8::Isolate* iso, v8::Local<v8::Context> ctx, const Kept& kept, const eng::ResetPlan& plan) {
+    v8::Local<v8::Object> exports = kept.exports.Get(iso);
+    if (plan.memory) {
+        v8::Local<v8::Value> memory;
+        if (!exports->Get(ctx, Str(iso, eng::kResetMemory)).ToLocal(&memory)) return false;
+        std::span<uint8_t> bytes = MemoryOf(memory);
+        if (bytes.size() != kept.memory.size()) return false;
+        std::copy(kept.memory.begin(), kept.memory.end(), bytes.begin());
+    }
+    for (size_t i = 0; i < plan.globals.size(); ++i) {
+        v8::Local<v8::Value> global;
+        if (!Export(iso, ctx, exports, eng::kResetGlobal, plan.globals[i].first).ToLocal(&global) ||
+            !global->IsObject() ||
+            !global.As<v8::Object>()
+                 ->Set(ctx, Str(iso, "value"), kept.globals[i].Get(iso))
+                 .FromMaybe(false)) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < plan.tables.size(); ++i) {
+        v8::Local<v8::Value> table;
+        v8::Local<v8::Value> length;
+        if (!Export(iso, ctx, exports, eng::kResetTable, plan.tables[i]).ToLocal(&table) ||
+            !table->IsObject() || !table.As<v8::Object>()->Get(ctx, Str(iso, "length")).ToLocal(&length) ||
+            !length->IsUint32() || length.As<v8::Uint32>()->Value() != kept.tables[i].size()) {
+            return false;
+        }
+        for (uint32_t k = 0; k < kept.tables[i].size(); ++k) {
+            v8::Local<v8::Value> args[2] = {v8::Integer::NewFromUnsigned(iso, k), kept.tables[i][k].Get(iso)};
+            if (CallMethod(iso, ctx, table.As<v8::Object>(), "set", args).IsEmpty()) return false;
+        }
+    }
+    return true;
+}
+
 class V8Instance final : public eng::Instance {
 public:
-    V8Instance(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8::Local<v8::Object> exports, Invocation& inv)
-        : iso_(iso), ctx_(ctx), exports_(exports), inv_(inv) {}
+    V8Instance(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8::Local<v8::Object> exports, Invocation& inv,
+               const eng::ResetPlan* plan, std::unique_ptr<Kept> kept)
+        : iso_(iso),
+          ctx_(ctx),
+          exports_(exports),
+          inv_(inv),
+          plan_(plan),
+          kept_(std::move(kept)),
+          initialised_(kept_ != nullptr) {}
 
     bool HasFunction(std::string_view name) const override {
         v8::Local<v8::Value> f;
         return exports_->Get(ctx_, Str(iso_, name)).ToLocal(&f) && f->IsFunction();
     }
+
+    bool Initialised() const override { return initialised_; }
+
+    void KeepInitialState() override {
+        // State reached through a host function may belong to this invocation.
+        if (plan_ == nullptr || inv_.hostCalls > 0 || inv_.failed) return;
+        v8::HandleScope hs(iso_);
+        v8::TryCatch tc(iso_);
+        kept_ = Snapshot(iso_, ctx_, exports_, *plan_);
+    }
+
+    // The kept state, when the instance may serve another invocation.
+    std::unique_ptr<Kept> TakeKept() { return std::move(kept_); }
 
     CallOutcome Call(std::string_view name, std::span<const uint64_t> args) override {
         CallOutcome out;
@@ -156,6 +298,7 @@ public:
         const bool ok = f.As<v8::Function>()
                             ->Call(ctx_, v8::Undefined(iso_), static_cast<int>(argv.size()), argv.data())
                             .ToLocal(&r);
+        if (!ok || inv_.hostError) inv_.failed = true;
         if (inv_.hostError) {
             out.status = CallOutcome::Status::HostFailed;
             out.hostError = std::exchange(inv_.hostError, nullptr);
@@ -185,6 +328,9 @@ private:
     v8::Local<v8::Context> ctx_;
     v8::Local<v8::Object> exports_;
     Invocation& inv_;
+    const eng::ResetPlan* plan_;
+    std::unique_ptr<Kept> kept_;
+    bool initialised_;
 };
 
 // V8 is initialised once per process and never torn down: V8::Dispose cannot
@@ -240,6 +386,7 @@ public:
 
     std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
                                                std::vector<eng::HostFunc> imports,
+                                               std::optional<eng::ResetPlan> reset,
                                                std::string& error) override {
         Worker* w = Take();
         std::shared_ptr<V8Module> m;
@@ -260,6 +407,7 @@ public:
                 m->id = nextId_++;
                 m->compiled = std::make_unique<v8::CompiledWasmModule>(obj->GetCompiledModule());
                 m->imports = std::move(imports);
+                m->reset = std::move(reset);
             }
         }
         Give(w);
@@ -337,27 +485,54 @@ public:
 
         v8::TryCatch tc(iso);
         v8::Local<v8::Object> imports;
-        v8::Local<v8::WasmModuleObject> mo = ModuleObject(*w, m, ctx, &imports);
-        v8::Local<v8::Value> argv[2] = {mo, imports};
-        v8::Local<v8::Object> instance;
-        if (!w->instanceCtor.Get(iso)->NewInstance(ctx, 2, argv).ToLocal(&instance)) {
-            error = Text(iso, tc);
-            std::lock_guard lock(inv.guard->mu);
-            stopped = inv.guard->fired;
-            return false;
+        Worker::PerModule& slot = ModuleObject(*w, m, ctx, &imports);
+        std::unique_ptr<Kept> kept;
+        if (!slot.idle.empty()) {
+            kept = std::move(slot.idle.back());
+            slot.idle.pop_back();
         }
-        v8::Local<v8::Object> exports =
-            instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
+        v8::Local<v8::Object> exports;
+        if (kept) {
+            exports = kept->exports.Get(iso);
+        } else {
+            v8::Local<v8::Value> argv[2] = {slot.object.Get(iso), imports};
+            v8::Local<v8::Object> instance;
+            if (!w->instanceCtor.Get(iso)->NewInstance(ctx, 2, argv).ToLocal(&instance)) {
+                error = Text(iso, tc);
+                std::lock_guard lock(inv.guard->mu);
+                stopped = inv.guard->fired;
+                return false;
+            }
+            exports = instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
+        }
         v8::Local<v8::Value> mem;
         if (exports->Get(ctx, Str(iso, "memory")).ToLocal(&mem) && mem->IsWasmMemoryObject()) {
             inv.memory = mem.As<v8::Object>();
         }
-        V8Instance inst(iso, ctx, exports, inv);
+        V8Instance inst(iso, ctx, exports, inv, m.reset ? &*m.reset : nullptr, std::move(kept));
         session(inst);
+        if (m.reset) keep(slot, inst, inv, ctx, *m.reset);
         return true;
     }
 
 private:
+    // Puts the instance back in its module's slot, brought back to its state
+    // after initialisation, when nothing in this invocation stands against it.
+    static void keep(Worker::PerModule& slot, V8Instance& inst, Invocation& inv, v8::Local<v8::Context> ctx,
+                     const eng::ResetPlan& plan) {
+        std::unique_ptr<Kept> kept = inst.TakeKept();
+        if (!kept || inv.failed || inv.hostError || slot.idle.size() >= kKeptInstances) return;
+        {
+            std::lock_guard lock(inv.guard->mu);
+            if (inv.guard->fired) return;
+        }
+        if (inv.iso->IsExecutionTerminating() || kept->memory.size() >= kReleaseMemoryFrom) return;
+        v8::HandleScope hs(inv.iso);
+        v8::TryCatch tc(inv.iso);
+        if (!Restore(inv.iso, ctx, *kept, plan)) return;
+        slot.idle.push_back(std::move(kept));
+    }
+
     Worker* NewWorker() {
         auto* w = new Worker;
         v8::Isolate::CreateParams params;
@@ -405,8 +580,8 @@ private:
         return nullptr;
     }
 
-    v8::Local<v8::WasmModuleObject> ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
-                                                 v8::Local<v8::Object>* imports) {
+    Worker::PerModule& ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
+                                    v8::Local<v8::Object>* imports) {
         v8::Isolate* iso = w.iso;
         // Objects of modules closed since pin their compiled code: drop them.
         for (auto it = w.modules.begin(); it != w.modules.end();) {
@@ -415,7 +590,7 @@ private:
         auto found = w.modules.find(m.id);
         if (found != w.modules.end()) {
             *imports = found->second.imports.Get(iso);
-            return found->second.object.Get(iso);
+            return found->second;
         }
         v8::Local<v8::WasmModuleObject> obj =
             v8::WasmModuleObject::FromCompiledModule(iso, *m.compiled).ToLocalChecked();
@@ -441,7 +616,7 @@ private:
         slot.object.Reset(iso, obj);
         slot.imports.Reset(iso, imp);
         *imports = imp;
-        return obj;
+        return slot;
     }
 
     std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;
