@@ -38,6 +38,10 @@
 #include "store/extension_repos.hpp"
 #include "store/repos.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qv::service {
 
 QV_JSON_DEFINE(actionRejection)
@@ -51,7 +55,30 @@ QV_JSON_DEFINE(identityAnswer)
 
 namespace {
 
+std::string identityFromKey(const std::string& key, std::string_view extensionId) {
+    return base::HexEncode(base::HMACSHA256(key, "quorvane/ext/" + std::string(extensionId)));
+}
+
+#ifdef _WIN32
+// HKLM\SOFTWARE\Microsoft\Cryptography\MachineGuid, read from the 64-bit view.
+std::string windowsMachineGuid() {
+    wchar_t value[128];
+    DWORD size = sizeof value;
+    const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size);
+    if (rc != ERROR_SUCCESS) throw base::Errorf("identificador de la máquina: no se puede leer MachineGuid (%d)", rc);
+    std::string key;
+    for (const wchar_t* c = value; *c != L'\0'; ++c) {
+        // A GUID is ASCII; anything else is not the value we expect.
+        if (*c > 0x7f) throw base::Error("identificador de la máquina: MachineGuid no es un GUID");
+        key.push_back(static_cast<char>(*c));
+    }
+    if (key.empty()) throw base::Error("identificador de la máquina: MachineGuid está vacío");
+    return key;
+}
+#else
 constexpr std::string_view kMachineIdFile = "/etc/machine-id";
+#endif
 
 }  // namespace
 
@@ -62,11 +89,15 @@ std::string ExtensionMachineIDFrom(const std::filesystem::path& machineIdFile, s
     if (in.bad()) throw base::Errorf("identificador de la máquina: no se puede leer %s", machineIdFile.string());
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (key.empty()) throw base::Errorf("identificador de la máquina: %s está vacío", machineIdFile.string());
-    return base::HexEncode(base::HMACSHA256(key, "quorvane/ext/" + std::string(extensionId)));
+    return identityFromKey(key, extensionId);
 }
 
 std::string ExtensionMachineID(std::string_view extensionId) {
+#ifdef _WIN32
+    return identityFromKey(windowsMachineGuid(), extensionId);
+#else
     return ExtensionMachineIDFrom(kMachineIdFile, extensionId);
+#endif
 }
 
 ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
