@@ -243,10 +243,14 @@ TEST_F(LocalServer, AnswersStatusHeadersAndBodyAsReceived) {
     EXPECT_FALSE(seen.headers.contains("user-agent"));
     EXPECT_FALSE(seen.headers.contains("expect"));
 
+    Response literal = client.Do(
+        base::Context(), {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port()) + "/ip"});
+    EXPECT_EQ(literal.Status, 201) << "an address literal is no name to resolve";
+
     Response redirect = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/redirect")});
     EXPECT_EQ(redirect.Status, 302);
     EXPECT_EQ(redirect.Headers["location"], "https://elsewhere.example/");
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().size(), 3u);
 
     Response zipped = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/gzip")});
     EXPECT_EQ(zipped.Body, std::string(5000, 'z'));

@@ -191,7 +191,9 @@ void Transfer::Prepare(const base::Context& ctx) {
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList_);
-    curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &refuseResolve);
+    // libcurl asks this hook before it reads an address literal too, so only
+    // names (whose addresses are all pinned above) get it.
+    if (!literal) curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &refuseResolve);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
