@@ -203,6 +203,16 @@ protected:
         std::unique_lock lock(mu_);
         return cv_.wait_for(lock, 10s, [&] { return wakes_ >= n; });
     }
+    // Waits (at most 10 real seconds) for another thread's store writes.
+    template <class P>
+    static bool Eventually(P pred) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
     int Served() {
         std::lock_guard lock(mu_);
         return static_cast<int>(served_);
@@ -459,6 +469,29 @@ TEST_F(SourceManager, ALeaseOfAnotherOwnerKeepsTheSourceIdleUntilItEnds) {
     Pass();
     EXPECT_EQ(Record("a", "feed").LeaseOwner, m.Owner());
     EXPECT_EQ(Record("a", "feed").LeaseUntil, kStart + 60'000);
+}
+
+TEST_F(SourceManager, RenewsTheLeaseAndStopsOnceAnotherOwnerHasIt) {
+    Manager& m = Build();
+    Install("a");
+    m.Open(ctx_, "a", "feed", URL(), {});
+    Pass();
+    ASSERT_TRUE(WaitWakes(1));
+    clock_.Set(kStart + 5'000);
+    ASSERT_TRUE(timers_.WaitForDelay(10s, 1));
+    timers_.Advance(10s);
+    ASSERT_TRUE(Eventually([&] { return Record("a", "feed").LeaseUntil == kStart + 35'000; }));
+
+    // The lease ran out (this process stalled) and another one took it.
+    clock_.Set(kStart + 35'000);
+    ASSERT_TRUE(store_->ExtensionSources()->Claim(ctx_, "a", "feed", "other", kStart + 65'000, kStart + 35'000));
+    ASSERT_TRUE(timers_.WaitForDelay(10s, 2));
+    timers_.Advance(10s);
+    ASSERT_TRUE(Eventually([&] { return m.Status(ctx_, "a", "feed").State == "closed"; }));
+    EXPECT_EQ(Record("a", "feed").LeaseOwner, "other");
+    Pass();
+    EXPECT_EQ(m.Status(ctx_, "a", "feed").State, "closed");
+    EXPECT_EQ(Served(), 1);
 }
 
 TEST_F(SourceManager, RateAndBacklogSlowTheStreamWithoutDroppingMessages) {
