@@ -423,6 +423,36 @@ TEST_F(SourceManager, DisablingOrRevokingStopsTheSourceAndEnablingResumesIt) {
     EXPECT_EQ(Served(), 2);
 }
 
+TEST_F(SourceManager, ReopeningStopsTheConnectionAndKeepsTheLastIdOnlyForTheSameURL) {
+    Serve({[this](const SeenRequest&, const TlsServer::Send& send) {
+        send(eventStream("id: 5\ndata: x\n\n"));
+        gate_.Hold();
+    }});
+    Manager& m = Build();
+    Install("a");
+    m.Open(ctx_, "a", "feed", URL(), {});
+    Pass();
+    ASSERT_TRUE(WaitWakes(2));
+
+    m.Open(ctx_, "a", "feed", URL(), {{"X-Token", "t"}});
+    EXPECT_EQ(m.Status(ctx_, "a", "feed").State, "closed");  // stopped at once
+    EXPECT_EQ(Record("a", "feed").Revision, 2);
+    Pass();
+    ASSERT_TRUE(WaitWakes(4));
+    m.Open(ctx_, "a", "feed", URL("/other"), {});
+    EXPECT_EQ(Record("a", "feed").LastEventId, "");
+    Pass();
+    ASSERT_TRUE(WaitWakes(6));
+
+    auto requests = server_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Header("last-event-id"), "5");
+    EXPECT_EQ(requests[1].Header("x-token"), "t");
+    EXPECT_EQ(requests[2].target, "/other");
+    EXPECT_EQ(requests[2].Header("last-event-id"), "");
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"open", "message", "open", "message", "open", "message"}));
+}
+
 TEST_F(SourceManager, PassDeletesUndeclaredSourcesAndSkipsOnlyABrokenManifest) {
     Manager& m = Build();
     Install("a");
