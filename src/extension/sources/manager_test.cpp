@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -123,6 +124,7 @@ protected:
         if (runner_.joinable()) runner_.join();
         m_.reset();
         gate_.Open();
+        lastGate_.Open();
         server_.reset();
         client_.reset();
         if (store_) store_->Close();
@@ -258,6 +260,7 @@ protected:
     std::unique_ptr<Manager> m_;
     std::thread runner_;
     Gate gate_;
+    Gate lastGate_;
 
     std::mutex mu_;
     std::condition_variable cv_;
@@ -451,6 +454,34 @@ TEST_F(SourceManager, ReopeningStopsTheConnectionAndKeepsTheLastIdOnlyForTheSame
     EXPECT_EQ(requests[2].target, "/other");
     EXPECT_EQ(requests[2].Header("last-event-id"), "");
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"open", "message", "open", "message", "open", "message"}));
+}
+
+TEST_F(SourceManager, AMessageForAReconfiguredRecordIsNotStoredAndStopsTheWorker) {
+    Serve({[this](const SeenRequest&, const TlsServer::Send& send) {
+        send(eventStream("id: 1\ndata: a\n\n"));
+        gate_.Hold();
+        send("id: 2\ndata: b\n\n");
+        lastGate_.Hold();
+    }});
+    Manager& m = Build();
+    Install("a");
+    m.Open(ctx_, "a", "feed", URL(), {});
+    Pass();
+    ASSERT_TRUE(WaitWakes(2));
+
+    // Another process re-opens the source: this worker's revision is stale.
+    store_->ExtensionSources()->Put(ctx_, "a", "feed", URL(), {}, kStart);
+    gate_.Open();
+    ASSERT_TRUE(Eventually([&] { return m.Status(ctx_, "a", "feed").State == "closed"; }));
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(Record("a", "feed").Received, 1);
+    auto log = Log();
+    EXPECT_TRUE(std::find(log.begin(), log.end(), "fuentes: store: stale delivery") != log.end())
+        << ::testing::PrintToString(log);
+
+    Pass();  // the new revision gets a connection of its own
+    ASSERT_TRUE(WaitWakes(5));
+    EXPECT_EQ(Record("a", "feed").LastEventId, "2");
 }
 
 TEST_F(SourceManager, PassDeletesUndeclaredSourcesAndSkipsOnlyABrokenManifest) {
