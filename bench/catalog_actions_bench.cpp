@@ -35,6 +35,7 @@
 #include "service/stock.hpp"
 #include "store/sqlite/db/product_rows.hpp"
 #include "store/sqlite/db/sale_rows.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace {
@@ -319,7 +320,7 @@ struct shop {
             ext.Manifest = R"({"sdk":1,"id":"bench","name":"bench","version":"1.0.0"})";
             ext.PackageSha256 = "bench";
             ext.Enabled = true;
-            for (const char* a : {"products.list", "sales.costs.list", "stock.moves.costs.list"}) {
+            for (const char* a : {"fields.query", "products.list", "sales.costs.list", "stock.moves.costs.list"}) {
                 ext.Permissions.push_back({"action", a, true, false});
             }
             store->Extensions()->Create(ctx, ext);
@@ -540,6 +541,26 @@ void dump(const fs::path& dir) {
     for (const auto& [action, body] : reads) {
         std::ofstream(dir / (action + ".json")) << s.call(action, body);
     }
+    // A text field held by every third of the first 3,000 products.
+    const qv::Context ctx;
+    auto fields = s.store->CustomFields();
+    if (fields->List(ctx, "product").empty()) {
+        qv::domain::NewCustomFieldDef def;
+        def.Entity = "product";
+        def.Key = "color";
+        def.Label = "Color";
+        def.Type = "text";
+        const std::string field = fields->Create(ctx, def, 1);
+        s.store->WithTx(ctx, [&](qv::store::Store& tx) {
+            for (int64_t p = 0; p < 3000; p += 3) {
+                tx.CustomFields()->SetValues(ctx, "product", uuid(1, p), {{field, p % 2 == 0 ? "Rojo" : "azul"}});
+            }
+        });
+    }
+    std::ofstream(dir / "fields.query.prefix.json")
+        << s.call("fields.query", R"({"entity":"product","where":[{"key":"color","op":"prefix","value":" ro"}]})");
+    std::ofstream(dir / "fields.query.empty.json")
+        << s.call("fields.query", R"({"entity":"product","where":[{"key":"color","op":"eq","value":""}],"limit":50})");
     std::printf("database: %s\n", s.path.c_str());
 }
 

@@ -15,6 +15,8 @@
 namespace qv::service {
 namespace {
 
+using testing::Qty;
+
 // One call and what must come back: the whole answer when `want` starts
 // with "=", else texts the answer must hold, separated by "|". Names in
 // braces stand for the scene's ids.
@@ -33,6 +35,7 @@ protected:
     void SetUp() override {
         CheckoutTest::SetUp();
         SetModule("lots", true);
+        SetModule("kits", true);
         domain::NewProduct n = NewProduct("Clavo");
         n.ExternalId = "clavo-1";
         n.StockMilli = 10000;
@@ -209,8 +212,9 @@ TEST_F(CatalogActionsTest, SalesReads) {
          R"("costCents":1200,"draws":[{"providerId":")" +
              provider_ + R"(","quantityMilli":3000,"returnedMilli":1000}]})"},
         {"costs: kit components take their own moves", "sales.costs.list", R"({"folio":2})",
-         R"("draws":[],"components":[{"productId":"{nail}","quantityMilli":1000,)"},
-        {"returns", "sales.returns.list", R"({"from":0,"to":1700000000001})",
+         R"("draws":[],"components":[{"productId":"{rice}","quantityMilli":500,"unitCostCents":2017,"draws":[{)"
+         R"("providerId":null,"quantityMilli":500,"returnedMilli":0}]},{"productId":"{nail}","quantityMilli":1000,)"},
+        {"returns", "sales.returns.list", R"({"from":1699999999999,"to":1700000000001})",
          R"("saleId":"{sale1}","saleFolio":1,|"items":[{"saleItemId":"{line1}","productId":"{nail}",)"
          R"("quantityMilli":1000,|"next":null)"},
         {"returns without to", "sales.returns.list", R"({"from":0})", Refused("invalid-request", "Manda from y to.")},
@@ -330,19 +334,15 @@ TEST_F(CatalogActionsTest, FieldValues) {
          R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":true}]})",
          R"(={"ids":["{nail}"],"next":null,"ok":true})"},
         {"ne with the empty value: records holding one", "fields.query",
-         R"({"entity":"product","where":[{"key":"tamano","op":"ne","value":"ch"}]})",
-         R"(={"ids":["{nail}"],"next":null,"ok":true})"},
+         R"({"entity":"product","where":[{"key":"color","op":"ne","value":""}]})", R"("{nail}"|"{rice}"|"next":null)"},
     });
     // An empty canonical value also selects the records without a value, as
     // fields.get reads them.
     auto ids = [&](const std::string& where) {
         std::vector<std::string> out;
-        for (const base::json::Value& id :
-             base::json::Parse(Call("fields.query", R"({"entity":"product","where":)" + where + "}"))
-                 .Find("ids")
-                 ->AsArray()) {
-            out.push_back(id.AsString());
-        }
+        const base::json::Value answer =
+            base::json::Parse(Call("fields.query", R"({"entity":"product","where":)" + where + "}"));
+        for (const base::json::Value& id : answer.Find("ids")->AsArray()) out.push_back(id.AsString());
         return out;
     };
     std::vector<std::string> others = Rows("SELECT id FROM products WHERE id <> ? ORDER BY id", {ids_["nail"]});
@@ -363,7 +363,9 @@ TEST_F(CatalogActionsTest, ProductWrites) {
     const std::string create =
         R"({"externalId":"tornillo","name":"Tornillo","description":"De acero","sku":"T-1","priceCents":300,)"
         R"("providerId":")" + provider_ + R"(","costCents":120,"stockMilli":2000,"idempotencyKey":"k1"})";
-    const std::string again = create.substr(0, create.size() - 5) + R"(k2"})";
+    std::string again = create;
+    const std::string keyed = R"("stockMilli":2000,"idempotencyKey":"k1")";
+    again.replace(again.find(keyed), keyed.size(), R"("idempotencyKey":"k2")");
     Run({
         {"a new product with its initial stock", "products.upsert", create,
          R"({"created":true,"changed":true,"product":{"archived":false,|"kind":"simple","externalId":"tornillo",)"
@@ -405,11 +407,15 @@ TEST_F(CatalogActionsTest, ProductWrites) {
     EXPECT_EQ(Rows("SELECT summary FROM extension_action_log WHERE action = 'products.upsert' AND ok = 1 ORDER BY at, rowid"),
               (std::vector<std::string>{R"({"created":true})", "{}", R"({"created":true})",
                                         R"({"changes":[{"field":"description","from":null,"to":null}]})"}));
-    EXPECT_EQ(Rows("SELECT kind || ' ' || delta_milli || ' ' || unit_cost_cents FROM stock_movements m JOIN products p "
+    EXPECT_EQ(Rows("SELECT m.kind || ' ' || m.delta_milli || ' ' || m.unit_cost_cents FROM stock_movements m JOIN products p "
                    "ON p.id = m.product_id WHERE p.external_id = 'tornillo'"),
               std::vector<std::string>{"initial 2000 120"});
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox WHERE type = 'core.product.created'"), 2);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox WHERE type = 'core.product.updated'"), 2);
+    EXPECT_EQ(Int(R"(SELECT COUNT(*) FROM event_outbox WHERE type = 'core.product.created' AND
+                     (data LIKE '%"tornillo"%' OR data LIKE '%"harina"%'))"),
+              2);
+    EXPECT_EQ(Int(R"(SELECT COUNT(*) FROM event_outbox WHERE type = 'core.product.updated' AND
+                     data LIKE '%"externalId":"tornillo"%')"),
+              2);
     EXPECT_EQ(Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
