@@ -200,7 +200,7 @@ std::string dbPath() {
 // ---- the same SQL the store runs for each page
 
 const std::string kProductsSQL = QV_DB_PRODUCT_WITH_PROVIDER
-    R"(WHERE products.tenant_id = ?1
+    R"(WHERE +products.tenant_id = ?1
   AND products.id > ?2
   AND ((?3 = 1 AND products.kind = 'simple') OR (?4 = 1 AND products.kind = 'kit' AND products.kit_mode = 'stocked'))
   AND (?5 = 1 OR products.archived_at IS NULL)
@@ -318,7 +318,7 @@ struct shop {
             ext.Version = "1.0.0";
             ext.Sdk = 1;
             ext.Manifest = R"({"sdk":1,"id":"bench","name":"bench","version":"1.0.0"})";
-            ext.PackageSha256 = "bench";
+            ext.PackageSha256 = std::string(64, 'b');
             ext.Enabled = true;
             for (const char* a : {"fields.query", "products.list", "sales.costs.list", "stock.moves.costs.list"}) {
                 ext.Permissions.push_back({"action", a, true, false});

@@ -344,14 +344,15 @@ std::vector<std::string> customFieldRepo::QueryRecords(const Context& ctx, std::
 
 std::vector<std::string> customFieldRepo::RecordIdsAfter(const Context& ctx, std::string_view entity,
                                                          std::string_view afterId, int64_t limit) {
-    // The table comes from this fixed list, never from the caller's text.
+    // The table comes from this fixed list, never from the caller's text; the
+    // unary + keeps SQLite on the primary key rather than the tenant's index.
     std::string_view sql;
     if (entity == "product") {
-        sql = "SELECT id FROM products WHERE tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+        sql = "SELECT id FROM products WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
     } else if (entity == "customer") {
-        sql = "SELECT id FROM customers WHERE tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+        sql = "SELECT id FROM customers WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
     } else if (entity == "provider") {
-        sql = "SELECT id FROM providers WHERE tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+        sql = "SELECT id FROM providers WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
     } else {
         throw base::Errorf("sqlite: la entidad %s no es del negocio", entity);
     }

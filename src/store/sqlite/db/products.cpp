@@ -19,8 +19,10 @@ constexpr std::string_view kListProducts = QV_DB_PRODUCT_WITH_PROVIDER
     R"(WHERE products.tenant_id = ? AND products.kind = 'simple'
 ORDER BY products.name)";
 
+// The unary + keeps SQLite walking the primary key in id order instead of
+// sorting every product of the tenant's index.
 constexpr std::string_view kListProductsAfter = QV_DB_PRODUCT_WITH_PROVIDER
-    R"(WHERE products.tenant_id = ?1
+    R"(WHERE +products.tenant_id = ?1
   AND products.id > ?2
   AND ((?3 = 1 AND products.kind = 'simple') OR (?4 = 1 AND products.kind = 'kit' AND products.kit_mode = 'stocked'))
   AND (?5 = 1 OR products.archived_at IS NULL)
