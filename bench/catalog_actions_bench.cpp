@@ -222,7 +222,7 @@ JOIN products ON products.tenant_id = stock_movements.tenant_id
     AND products.id = stock_movements.product_id
 LEFT JOIN users ON users.tenant_id = stock_movements.tenant_id
     AND users.id = stock_movements.user_id
-WHERE stock_movements.tenant_id = ?1
+WHERE +stock_movements.tenant_id = ?1
   AND stock_movements.id > ?2
   AND (CAST(?3 AS TEXT) = '' OR stock_movements.product_id = ?3)
   AND (CAST(?4 AS TEXT) = ''
