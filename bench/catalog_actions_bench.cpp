@@ -199,6 +199,15 @@ std::string dbPath() {
 
 // ---- the same SQL the store runs for each page
 
+// "?first, ..., ?(first + 499)": the page's ids as the store binds them,
+// one parameter each; a short page leaves the rest null.
+std::string params(int first) {
+    std::string out;
+    for (int i = 0; i < kPage; ++i) out += (i ? ",?" : "?") + std::to_string(first + i);
+    return out;
+}
+
+
 const std::string kProductsSQL = QV_DB_PRODUCT_WITH_PROVIDER
     R"(WHERE +products.tenant_id = ?1
   AND products.id > ?2
@@ -208,7 +217,7 @@ ORDER BY products.id
 LIMIT ?6)";
 
 const std::string kPresentationsSQL = R"(SELECT id, tenant_id, product_id, name, factor_milli, price_cents, barcode,
-    for_purchase, image_version FROM product_presentations WHERE tenant_id = ?1 AND product_id IN (SELECT value FROM json_each(?2))
+    for_purchase, image_version FROM product_presentations WHERE tenant_id = ?1 AND product_id IN ()" + params(2) + R"()
 ORDER BY product_id, factor_milli, name)";
 
 const std::string kMovesCostsSQL = R"(SELECT stock_movements.id, stock_movements.tenant_id, stock_movements.product_id,
@@ -250,12 +259,12 @@ FROM sale_item_components
 JOIN sale_items ON sale_items.id = sale_item_components.sale_item_id
     AND sale_items.tenant_id = sale_item_components.tenant_id
 WHERE +sale_item_components.tenant_id = ?1
-  AND sale_items.sale_id IN (SELECT value FROM json_each(?2))
+  AND sale_items.sale_id IN ()" + params(2) + R"()
 ORDER BY sale_items.sale_id, sale_items.line, sale_item_components.line)";
 
 const std::string kPaymentsSQL = R"(SELECT id, tenant_id, sale_id, method, amount_cents, tendered_cents
 FROM sale_payments
-WHERE tenant_id = ?1 AND sale_id IN (SELECT value FROM json_each(?2))
+WHERE tenant_id = ?1 AND sale_id IN ()" + params(2) + R"()
 ORDER BY sale_id, CASE method WHEN 'cash' THEN 0 WHEN 'card' THEN 1 WHEN 'transfer' THEN 2 WHEN 'wallet' THEN 3
     ELSE 4 END)";
 
@@ -269,7 +278,7 @@ LEFT JOIN stock_draws ON stock_draws.tenant_id = stock_movements.tenant_id
 WHERE stock_movements.tenant_id = ?1
   AND stock_movements.kind = 'sale'
   AND stock_movements.created_at >= ?2 AND stock_movements.created_at <= ?3
-  AND stock_movements.ref_id IN (SELECT value FROM json_each(?4))
+  AND stock_movements.ref_id IN ()" + params(4) + R"()
 ORDER BY stock_movements.ref_id, stock_movements.id, stock_draws.created_at, stock_draws.id)";
 
 // Steps a bound statement to its end; returns the rows and keeps the last
@@ -285,8 +294,8 @@ int64_t drain(statement& st, int keyCol, std::string* last, std::vector<std::str
     return rows;
 }
 
-std::string jsonList(const std::vector<std::string>& ids) {
-    return qv::base::json::Marshal(ids);
+void bindIds(statement& st, int first, const std::vector<std::string>& ids) {
+    for (size_t i = 0; i < ids.size(); ++i) st.bind(first + static_cast<int>(i), ids[i]);
 }
 
 // ---- the shop and the extension calling it
@@ -400,7 +409,8 @@ void BM_ProductsList_SQL(benchmark::State& state) {
         page.reset();
         const bool more = static_cast<int64_t>(ids.size()) > kPage;
         if (more) ids.resize(kPage);
-        packs.bind(1, std::string("local")).bind(2, jsonList(ids));
+        packs.bind(1, std::string("local"));
+        bindIds(packs, 2, ids);
         drain(packs, 0, nullptr, texts, sum);
         after = more ? ids.back() : "";
         benchmark::DoNotOptimize(sum);
@@ -507,12 +517,14 @@ void BM_SalesCosts_SQL(benchmark::State& state) {
             ids.resize(kPage);
             folios.resize(kPage);
         }
-        const std::string list = jsonList(ids);
-        components.bind(1, std::string("local")).bind(2, list);
+        components.bind(1, std::string("local"));
+        bindIds(components, 2, ids);
         drain(components, 0, nullptr, texts, sum);
-        payments.bind(1, std::string("local")).bind(2, list);
+        payments.bind(1, std::string("local"));
+        bindIds(payments, 2, ids);
         drain(payments, 0, nullptr, texts, sum);
-        draws.bind(1, std::string("local")).bind(2, first).bind(3, lastAt).bind(4, list);
+        draws.bind(1, std::string("local")).bind(2, first).bind(3, lastAt);
+        bindIds(draws, 4, ids);
         drain(draws, 0, nullptr, texts, sum);
         after = more ? folios.back() : 0;
         benchmark::DoNotOptimize(sum);
