@@ -188,6 +188,25 @@ private:
 
     // ---- catalogue reads ----
 
+    // The answer of a read of the catalogue's table; none for another name.
+    std::optional<std::string> catalogueRead(const Context& ctx, std::string_view name, std::string_view request);
+    std::string providersList(std::string_view request);
+    std::string productsList(std::string_view request);
+    std::string productsCostsList(std::string_view request);
+    std::string salesList(std::string_view request);
+    std::string salesGet(std::string_view request);
+    std::string salesCostsList(std::string_view request);
+    std::string salesReturnsList(std::string_view request);
+    std::string fieldsList(std::string_view request);
+    std::string fieldsGet(std::string_view request);
+    std::string fieldsQuery(std::string_view request);
+    std::string customersList(std::string_view request);
+    std::string customersGet(std::string_view request);
+    std::string customersLedgerList(std::string_view request);
+    std::string stockMovesList(std::string_view request);
+    std::string stockMovesCostsList(std::string_view request);
+    std::string stockLayersList(std::string_view request);
+
     // ---- cash and exports ----
 
     // ---- entities and storage ----

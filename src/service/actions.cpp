@@ -26,9 +26,13 @@
 #include "domain/extension_runtime.hpp"
 #include "service/action_rules.hpp"
 #include "service/config.hpp"
+#include "service/customers.hpp"
 #include "service/errors.hpp"
 #include "service/events.hpp"
+#include "service/fields.hpp"
+#include "service/history.hpp"
 #include "service/products.hpp"
+#include "service/providers.hpp"
 #include "service/requirements.hpp"
 #include "service/roles.hpp"
 #include "service/stock.hpp"
@@ -107,7 +111,11 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       products_(parts.products),
       stock_(parts.stock),
       identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
-      sources_(parts.sources) {}
+      sources_(parts.sources),
+      providers_(std::make_shared<ProvidersModule>(deps)),
+      history_(std::make_shared<HistoryModule>(deps)),
+      customers_(std::make_shared<CustomersModule>(deps)),
+      fields_(std::make_shared<FieldsModule>(deps)) {}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
     {
@@ -272,6 +280,7 @@ std::string actionHost::readAction(const Context& ctx, std::string_view name, co
         domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
         return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
     }
+    if (std::optional<std::string> answer = catalogueRead(ctx, name, request)) return *answer;
     notBuilt("ExtensionActions", name);
 }
 
@@ -394,7 +403,9 @@ actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, s
     w.key = req.IdempotencyKey;
     w.needsKey = req.Request.Input.StockMilli.has_value();
     w.hash = hashOf("products.upsert", req.Request);
-    w.run = [req, stockAllowed](const Context& ctx, store::Store& tx, const domain::User&) -> writeOutcome {
+    ProductsModule* products = a_.products_;
+    w.run = [req, stockAllowed, products](const Context& ctx, store::Store& tx,
+                                          const domain::User& actor) -> writeOutcome {
         if (req.Request.Input.StockMilli && !stockAllowed) {
             // Stock may be set only by creating the product; without the
             // stock permission an upsert must not create one with stock.
@@ -403,7 +414,7 @@ actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, s
                                           [&] { return !tx.Products()->FindByExternalID(ctx, externalId).Id.empty(); });
             if (!exists) throw errPermissionDenied("stock.adjust");
         }
-        notBuilt("ProductsModule", "Upsert");
+        return withSummary(products->Upsert(ctx, tx, &actor, req.Request.ExternalId, req.Request.Input));
     };
     return w;
 }
@@ -413,9 +424,10 @@ actionHost::writeRequest actionHost::parsePrice(std::string_view request) {
     writeRequest w;
     w.key = req.IdempotencyKey;
     w.hash = hashOf("prices.update", req.Request);
-    w.run = [req](const Context&, store::Store&, const domain::User&) -> writeOutcome {
+    ProductsModule* products = a_.products_;
+    w.run = [req, products](const Context& ctx, store::Store& tx, const domain::User& actor) -> writeOutcome {
         if (!req.Request.PriceCents) throw domain::ErrActionMissingPrice;
-        notBuilt("ProductsModule", "SetPrice");
+        return withSummary(products->SetPrice(ctx, tx, &actor, req.Request.ExternalId, req.Request.PriceCents));
     };
     return w;
 }
@@ -459,8 +471,9 @@ actionHost::writeRequest actionHost::parseStockReceive(std::string_view request)
 actionHost::writeRequest actionHost::parseFieldsSet(std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsSetRequest>(request);
     writeRequest w;
-    w.run = [](const Context&, store::Store&, const domain::User&) -> writeOutcome {
-        notBuilt("FieldsModule", "ActionSet");
+    FieldsModule* fields = a_.fields_.get();
+    w.run = [req, fields](const Context& ctx, store::Store& tx, const domain::User&) -> writeOutcome {
+        return withSummary(fields->ActionSet(ctx, tx, req.Entity, req.Id, req.ExternalId, req.Values));
     };
     return w;
 }

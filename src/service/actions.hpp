@@ -26,7 +26,11 @@
 namespace qv::service {
 
 class ConfigModule;
+class CustomersModule;
+class FieldsModule;
+class HistoryModule;
 class ProductsModule;
+class ProvidersModule;
 class StockModule;
 
 // From an extension id to its per-machine identifier; throws when the
@@ -81,6 +85,11 @@ private:
     StockModule* stock_;
     ExtensionIdentity identity_;
     bool sources_;
+    // The catalogue's read modules hold nothing but the shared parts.
+    std::shared_ptr<ProvidersModule> providers_;
+    std::shared_ptr<HistoryModule> history_;
+    std::shared_ptr<CustomersModule> customers_;
+    std::shared_ptr<FieldsModule> fields_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

@@ -132,7 +132,7 @@ TEST_F(ActionHostTest, RoutingAndAuthorization) {
          R"({"ok":true,"id":"id-of-apagada"})", "", [&] { SetSwitch(false); }},
         {"a route of a later issue fails", "acme", Who::Admin, "records.get", "{}", "", ""},
         {"storage fails", "acme", Who::Admin, "storage.get", "{}", "", ""},
-        {"a read of a later issue fails", "acme", Who::Admin, "customers.list", "{}", "", ""},
+        {"a read of a later issue fails", "acme", Who::Admin, "cash.sessions.list", "{}", "", ""},
         {"switch unreadable ends the invocation", "acme", Who::Admin, "settings.get", "{}", "", "",
          [&] { Exec("DROP TABLE extension_switch"); }},
     };
@@ -143,7 +143,7 @@ TEST_F(ActionHostTest, RoutingAndAuthorization) {
         TearDown();
         SetUp();
         Install("acme", "1.0.0", true,
-                {{"action", "customers.list", true, false},
+                {{"action", "cash.sessions.list", true, false},
                  {"action", "exports.export", true, false},
                  {"action", "products.costs.list", true, false},
                  {"action", "settings.get", true, false},
@@ -317,7 +317,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
         {"price without its permission", nullptr, "products.upsert",
          R"({"externalId":"clavo-1","priceCents":5,"idempotencyKey":"u1"})", "permission-denied", 9000, ""},
         {"stock on a new product without the stock permission", nullptr, "products.upsert",
-         R"({"externalId":"nuevo","stockMilli":5,"idempotencyKey":"u2"})", "ok-or-failure", 9000, ""},
+         R"({"externalId":"nuevo","stockMilli":5,"idempotencyKey":"u2"})", "missing-name", 9000,
+         "products.upsert|0|missing-name||"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.title);
@@ -325,16 +326,11 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
         std::unique_ptr<extension::Host> fresh;
         extension::Host* host = step.host;
         if (host == nullptr) host = (fresh = view()).get();
-        if (step.want == "ok-or-failure") {
-            // "acme" holds stock.adjust: the check passes and the module of a later issue fails the call.
-            EXPECT_ANY_THROW(host->Call(ctx_, step.name, step.body));
+        const std::string answer = host->Call(ctx_, step.name, step.body);
+        if (step.want == "ok") {
+            EXPECT_EQ(answer.find(R"("ok":false)"), std::string::npos) << answer;
         } else {
-            const std::string answer = host->Call(ctx_, step.name, step.body);
-            if (step.want == "ok") {
-                EXPECT_EQ(answer.find(R"("ok":false)"), std::string::npos) << answer;
-            } else {
-                EXPECT_NE(answer.find(R"("code":")" + step.want + "\""), std::string::npos) << answer;
-            }
+            EXPECT_NE(answer.find(R"("code":")" + step.want + "\""), std::string::npos) << answer;
         }
         EXPECT_EQ(Stock(), step.stock);
         const std::vector<std::string> added = Rows(

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "domain/action_payloads_sales.hpp"
 #include "domain/aging.hpp"
 #include "domain/customer_accounts.hpp"
 #include "domain/errors.hpp"
@@ -121,6 +122,11 @@ public:
     ExportFile StatementCSV(std::string_view customerId, std::string_view from, std::string_view to);
     // Every customer with a balance, aged as of `nowMilli`.
     domain::ReceivablesReport Receivables(int64_t nowMilli);
+
+    // The reads of customers and their ledger extensions make.
+    domain::ActionCustomersPage ActionList(const domain::ActionCustomerFilter& filter);
+    domain::ActionCustomer ActionGet(std::string_view id);
+    domain::ActionCustomerLedgerPage ActionLedgerList(const domain::ActionCustomerLedgerFilter& filter);
 
 private:
     const base::Clock& now_;

@@ -14,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+
 #include "base/context.hpp"
+#include "base/json.hpp"
+#include "domain/action_payloads_sales.hpp"
 #include "domain/custom_fields.hpp"
 #include "domain/errors.hpp"
 #include "service/entities.hpp"
@@ -96,6 +100,17 @@ bool isMultipleList(const domain::CustomFieldDef& def);
 // moves `next` past it, so that number is never handed out again.
 void pushNext(int64_t& next, std::string_view value);
 
+// The id of the record an extension names by `id`, or for products by
+// `externalId`; exactly one of them. Throws the entity's not-found error.
+std::string resolveFieldRecord(const Context& ctx, store::Store& st, std::string_view entity,
+                               std::string_view id, std::string_view externalId);
+// The text an extension's JSON value stands for: null clears, a boolean
+// takes true or false, a list of several options an array of texts, every
+// other type a JSON text. Throws invalid-field-value.
+std::string rawFieldValue(const base::json::Value& value, const domain::CustomFieldDef& def);
+// A stored value as extensions read it; empty for nothing stored.
+base::json::Value typedFieldValue(std::string_view stored, const domain::CustomFieldDef& def);
+
 class FieldsModule final {
 public:
     explicit FieldsModule(const Deps& deps) : st_(*deps.st) {}
@@ -109,6 +124,18 @@ public:
     void Update(std::string_view entity, const std::vector<domain::CustomFieldUpdate>& updates);
     // With its stored values; refused for a declared field.
     void Delete(std::string_view entity, std::string_view id);
+
+    // The field actions of extensions: fields by key, values typed.
+    std::vector<domain::ActionField> ActionList(std::string_view entity);
+    domain::ActionFieldValues ActionGet(std::string_view entity, std::string_view id, std::string_view externalId,
+                                        const std::optional<std::vector<std::string>>& keys);
+    domain::ActionFieldsQueryResult ActionQuery(std::string_view entity,
+                                                const std::vector<domain::ActionFieldFilter>& where, int64_t limit,
+                                                std::string_view after);
+    // Inside `st`'s transaction; writes nothing when nothing changes.
+    domain::ActionFieldsSetResult ActionSet(const Context& ctx, store::Store& st, std::string_view entity,
+                                            std::string_view id, std::string_view externalId,
+                                            const std::map<std::string, base::json::Raw>& values);
 
 private:
     store::Store& st_;

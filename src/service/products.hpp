@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "domain/action_payloads_catalog.hpp"
 #include "domain/catalog.hpp"
 #include "domain/errors.hpp"
 #include "domain/events.hpp"
@@ -75,6 +76,14 @@ inline const domain::Error ErrKitHasStock = domain::NewError(
     409, "kit-has-stock", "El kit tiene existencia: desármalo o registra la merma antes de borrarlo.");
 inline const domain::Error ErrProductInKit =
     domain::NewError(409, "product-in-kit", "El producto es componente de un kit.");
+inline const domain::Error ErrStockNotEditable =
+    domain::BadRequest("stock-not-editable", "La existencia solo cambia con un ajuste de existencias.");
+inline const domain::Error ErrActionInvalidStock =
+    domain::BadRequest("invalid-stock", "La existencia inicial no es válida.");
+inline const domain::Error ErrActionTooManyProductIds =
+    domain::BadRequest("too-many-products", "productIds admite hasta 200 productos.");
+inline const domain::Error ErrActionUnknownProvider =
+    domain::BadRequest("invalid-provider", "El proveedor no existe.");
 inline const domain::Error ErrInvalidProviderFilter =
     domain::BadRequest("invalid-provider-filter", "Elige 50 proveedores o menos.");
 inline const domain::Error ErrInvalidOrder = domain::BadRequest("invalid-order", "El orden no es válido.");
@@ -127,6 +136,16 @@ void withProductProviders(const Context& ctx, store::Store& st, std::vector<doma
 void attachProductFields(const Context& ctx, store::Store& st, std::vector<domain::Product>& products);
 // The payload of the product events.
 domain::ProductEventData productEventData(const domain::Product& product);
+
+// The record an extension's update of `product` starts from: its fields and
+// provider links, never its costs. internal-error when the links cannot be read.
+store::ProductRecord productFields(const Context& ctx, store::Store& st, const domain::Product& product);
+// Lays the keys the input carries over the record; stock and cost are not
+// part of it.
+void applyActionInput(store::ProductRecord& record, const domain::ActionProductInput& input);
+// The fields an extension sees that differ, in a fixed order; the
+// description is named without its texts.
+domain::ActionSummary productSummary(const store::ProductRecord& before, const store::ProductRecord& after);
 
 // What the creation step stores.
 struct ProductCreation {
@@ -194,6 +213,18 @@ public:
     void DeleteImage(std::string_view productId);
     // The stored JPEG of size "full" or "thumb" with its version.
     store::StoredImage Image(std::string_view productId, std::string_view size);
+
+    // The products an extension lists, in id order by keyset.
+    domain::ActionProductsPage ActionList(const domain::ActionProductFilter& filter);
+    // Each product's provider links with their costs; `byIds` keeps only the
+    // filter's ProductIds (an empty list keeps none).
+    domain::ActionProductCostsPage ActionCosts(const domain::ActionProductCostsFilter& filter, bool byIds);
+    // An extension's creation or update of the product with the external id,
+    // inside `st`'s transaction (or one of its own).
+    domain::ActionUpsertResult Upsert(const Context& ctx, store::Store& st, const domain::User* user,
+                                      std::string_view externalId, const domain::ActionProductInput& input);
+    domain::ActionPriceResult SetPrice(const Context& ctx, store::Store& st, const domain::User* user,
+                                       std::string_view externalId, std::optional<int64_t> priceCents);
 
     // The creation step, inside the caller's transaction: the product, its
     // provider links, the initial move and "core.product.created". Returns the

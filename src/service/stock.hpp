@@ -89,6 +89,11 @@ public:
                                                     const domain::User& user, int64_t at,
                                                     const domain::ActionStockReceiveRequest& request);
 
+    // The reads of the stock history extensions make, by keyset.
+    domain::ActionStockMovesPage ActionList(const domain::ActionStockMoveFilter& filter);
+    domain::ActionStockMovesCostsPage ActionCostsList(const domain::ActionStockMoveFilter& filter);
+    domain::ActionStockLayersPage ActionLayersList(const domain::ActionStockLayerFilter& filter);
+
 private:
     // Links, moves and margin warnings of checked items.
     domain::ActionStockReceiveResult receiveStock(const Context& ctx, store::Store& st,

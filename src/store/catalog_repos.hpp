@@ -59,6 +59,13 @@ struct KitComponentRecord {
     int64_t QuantityMilli = 0;
 };
 
+// The kinds of a keyset page of products.
+struct ProductKeysetQuery {
+    bool Simple = false;   // simple products
+    bool Stocked = false;  // kits of mode "stocked"
+    bool IncludeArchived = false;
+};
+
 // One page of the product list.
 struct ProductPageQuery {
     bool IncludeArchived = false;
@@ -97,6 +104,10 @@ public:
     virtual domain::Product Get(const Context& ctx, std::string_view id) = 0;
     // Archived included; by name.
     virtual std::vector<domain::Product> List(const Context& ctx) = 0;
+    // Keyset page of the query's products with an id above `afterId`, in id
+    // order, at most `limit`.
+    virtual std::vector<domain::Product> ListAfter(const Context& ctx, const ProductKeysetQuery& query,
+                                                   std::string_view afterId, int64_t limit) = 0;
     // Out of stock or at most the minimum; out first, then by stock, then name.
     virtual std::vector<domain::Product> ListLowStock(const Context& ctx) = 0;
     // One page and the count of every match, read in one transaction.

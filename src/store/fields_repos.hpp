@@ -96,6 +96,11 @@ public:
     virtual std::vector<std::string> QueryRecords(const Context& ctx, std::string_view entity,
                                                   const std::vector<domain::FieldRecordFilter>& filters,
                                                   std::string_view afterId, int64_t limit) = 0;
+    // Ids of the records of a core entity ("product", "customer", "provider")
+    // after `afterId`, in id order, at most `limit`; a plain error for any
+    // other entity.
+    virtual std::vector<std::string> RecordIdsAfter(const Context& ctx, std::string_view entity,
+                                                    std::string_view afterId, int64_t limit) = 0;
     // Clears the extension as declarer of its fields; returns how many.
     virtual int64_t Release(const Context& ctx, std::string_view extensionId) = 0;
     // Sets label, configuration, position and declaring extension.

@@ -342,4 +342,27 @@ std::vector<std::string> customFieldRepo::QueryRecords(const Context& ctx, std::
     return ids;
 }
 
+std::vector<std::string> customFieldRepo::RecordIdsAfter(const Context& ctx, std::string_view entity,
+                                                         std::string_view afterId, int64_t limit) {
+    // The table comes from this fixed list, never from the caller's text; the
+    // unary + keeps SQLite on the primary key rather than the tenant's index.
+    std::string_view sql;
+    if (entity == "product") {
+        sql = "SELECT id FROM products WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+    } else if (entity == "customer") {
+        sql = "SELECT id FROM customers WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+    } else if (entity == "provider") {
+        sql = "SELECT id FROM providers WHERE +tenant_id = ? AND id > ? ORDER BY id LIMIT ?";
+    } else {
+        throw base::Errorf("sqlite: la entidad %s no es del negocio", entity);
+    }
+    std::vector<std::string> ids;
+    if (limit <= 0) return ids;
+    withMapErr([&] {
+        s_->runner().Query(ctx, std::string(sql), {s_->tenant(), std::string(afterId), limit},
+                           [&](const Row& row) { ids.push_back(row.Text(0)); });
+    });
+    return ids;
+}
+
 }  // namespace qv::store::sqlite

@@ -111,6 +111,16 @@ std::vector<domain::Product> productRepo::List(const Context& ctx) {
     return toProducts(withMapErr([&] { return s_->q().ListProducts(ctx, s_->tenant()); }));
 }
 
+std::vector<domain::Product> productRepo::ListAfter(const Context& ctx, const ProductKeysetQuery& query,
+                                                   std::string_view afterId, int64_t limit) {
+    // SQLite reads a negative limit as none.
+    if (limit <= 0 || (!query.Simple && !query.Stocked)) return {};
+    return toProducts(withMapErr([&] {
+        return s_->q().ListProductsAfter(ctx, {s_->tenant(), std::string(afterId), query.Simple ? 1 : 0,
+                                               query.Stocked ? 1 : 0, query.IncludeArchived ? 1 : 0, limit});
+    }));
+}
+
 std::vector<domain::Product> productRepo::ListLowStock(const Context& ctx) {
     return toProducts(withMapErr([&] { return s_->q().ListLowStockProducts(ctx, s_->tenant()); }));
 }

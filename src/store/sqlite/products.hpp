@@ -36,6 +36,8 @@ public:
     std::vector<domain::Product> FindBySku(const Context& ctx, std::string_view sku) override;
     domain::Product Get(const Context& ctx, std::string_view id) override;
     std::vector<domain::Product> List(const Context& ctx) override;
+    std::vector<domain::Product> ListAfter(const Context& ctx, const ProductKeysetQuery& query,
+                                           std::string_view afterId, int64_t limit) override;
     std::vector<domain::Product> ListLowStock(const Context& ctx) override;
     domain::ProductPage ListPage(const Context& ctx, const ProductPageQuery& query) override;
     void SetArchived(const Context& ctx, std::string_view id, std::optional<int64_t> at) override;

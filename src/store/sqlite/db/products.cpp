@@ -19,6 +19,16 @@ constexpr std::string_view kListProducts = QV_DB_PRODUCT_WITH_PROVIDER
     R"(WHERE products.tenant_id = ? AND products.kind = 'simple'
 ORDER BY products.name)";
 
+// The unary + keeps SQLite walking the primary key in id order instead of
+// sorting every product of the tenant's index.
+constexpr std::string_view kListProductsAfter = QV_DB_PRODUCT_WITH_PROVIDER
+    R"(WHERE +products.tenant_id = ?1
+  AND products.id > ?2
+  AND ((?3 = 1 AND products.kind = 'simple') OR (?4 = 1 AND products.kind = 'kit' AND products.kit_mode = 'stocked'))
+  AND (?5 = 1 OR products.archived_at IS NULL)
+ORDER BY products.id
+LIMIT ?6)";
+
 constexpr std::string_view kFindProducts = QV_DB_PRODUCT_WITH_PROVIDER
     R"(WHERE products.tenant_id = ?1
   AND products.kind = 'simple'
@@ -137,6 +147,14 @@ std::vector<ListLowStockProductsRow> ProductsQueries::ListLowStockProducts(const
 std::vector<ListProductsRow> ProductsQueries::ListProducts(const Context& ctx,
                                                            std::string_view tenantID) const {
     return queryMany<ListProductsRow>(*db_, ctx, kListProducts, {tenantID}, scanProductWithProvider);
+}
+
+std::vector<ListProductsAfterRow> ProductsQueries::ListProductsAfter(const Context& ctx,
+                                                                   const ListProductsAfterParams& arg) const {
+    return queryMany<ListProductsAfterRow>(
+        *db_, ctx, kListProductsAfter,
+        {arg.TenantID, arg.AfterID, arg.Simple, arg.Stocked, arg.IncludeArchived, arg.RowLimit},
+        scanProductWithProvider);
 }
 
 std::vector<ListProductsPageByNameRow> ProductsQueries::ListProductsPageByName(

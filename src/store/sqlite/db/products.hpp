@@ -53,6 +53,16 @@ using ListLowStockProductsRow = GetProductRow;
 using ListProductsPageByNameRow = GetProductRow;
 using ListProductsPageNewestRow = GetProductRow;
 using ListProductsPageOldestRow = GetProductRow;
+using ListProductsAfterRow = GetProductRow;
+
+struct ListProductsAfterParams {
+    std::string TenantID;
+    std::string AfterID;
+    int64_t Simple = 0;
+    int64_t Stocked = 0;
+    int64_t IncludeArchived = 0;
+    int64_t RowLimit = 0;
+};
 
 struct CreateProductParams {
     std::string ID;
@@ -150,6 +160,8 @@ public:
     std::vector<ListLowStockProductsRow> ListLowStockProducts(const Context& ctx,
                                                               std::string_view tenantID) const;
     std::vector<ListProductsRow> ListProducts(const Context& ctx, std::string_view tenantID) const;
+    std::vector<ListProductsAfterRow> ListProductsAfter(const Context& ctx,
+                                                        const ListProductsAfterParams& arg) const;
     std::vector<ListProductsPageByNameRow> ListProductsPageByName(
         const Context& ctx, const ListProductsPageByNameParams& arg) const;
     std::vector<ListProductsPageNewestRow> ListProductsPageNewest(

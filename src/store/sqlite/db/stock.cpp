@@ -43,11 +43,13 @@ WHERE products.tenant_id = ?1
   AND stock_movements.created_at >= ?3 AND stock_movements.created_at < ?4
 ORDER BY stock_movements.created_at, stock_movements.id)";
 
+// In the keyset pages the unary + keeps SQLite walking the primary key in id
+// order instead of sorting every move found through a tenant index.
 constexpr std::string_view kListStockMovementsAfter = "SELECT " QV_DB_MOVEMENT_COLUMNS R"(,
     CAST(COALESCE(products.external_id, '') AS TEXT) AS product_external_id
 FROM stock_movements
 JOIN products ON products.tenant_id = stock_movements.tenant_id AND products.id = stock_movements.product_id
-WHERE stock_movements.tenant_id = ?1
+WHERE +stock_movements.tenant_id = ?1
   AND stock_movements.id > ?2
   AND (CAST(?3 AS TEXT) = '' OR stock_movements.product_id = ?3)
   AND stock_movements.delta_milli <> 0
@@ -77,13 +79,13 @@ LIMIT ?4)";
     "    AND users.id = stock_movements.user_id\n"
 
 constexpr std::string_view kListStockMovementsCostsAfter = QV_DB_MOVEMENT_COSTS_HEAD
-    "WHERE stock_movements.tenant_id = ?1\n"
+    "WHERE +stock_movements.tenant_id = ?1\n"
     "  AND stock_movements.id > ?2\n" QV_DB_MOVEMENT_COSTS_FILTERS
     "ORDER BY stock_movements.id\n"
     "LIMIT ?8";
 
 constexpr std::string_view kListStockMovementsCostsBefore = QV_DB_MOVEMENT_COSTS_HEAD
-    "WHERE stock_movements.tenant_id = ?1\n"
+    "WHERE +stock_movements.tenant_id = ?1\n"
     "  AND (CAST(?2 AS TEXT) = '' OR stock_movements.id < ?2)\n" QV_DB_MOVEMENT_COSTS_FILTERS
     "ORDER BY stock_movements.id DESC\n"
     "LIMIT ?8";
