@@ -83,7 +83,7 @@ private:
 class uiStream final : public ResponseStream, public std::enable_shared_from_this<uiStream> {
 public:
     uiStream(service::Services& services, std::string token, base::TimerSource& timers,
-             std::shared_ptr<sessionChecks> checks)
+             std::weak_ptr<sessionChecks> checks)
         : services_(services), token_(std::move(token)), timers_(timers), checks_(std::move(checks)) {}
 
     ~uiStream() override {
@@ -225,9 +225,12 @@ private:
                 const std::lock_guard lock(s->mu_);
                 s->checkTimer_ = 0;
             }
-            s->checks_->Submit([self] {
-                if (auto s = self.lock()) s->check();
-            });
+            // Gone with the server: nothing is left to check for.
+            if (auto checks = s->checks_.lock()) {
+                checks->Submit([self] {
+                    if (auto s = self.lock()) s->check();
+                });
+            }
         });
     }
 
@@ -252,7 +255,8 @@ private:
     service::Services& services_;
     const std::string token_;
     base::TimerSource& timers_;
-    const std::shared_ptr<sessionChecks> checks_;
+    // Weak: the last stream may end on the checks' own thread.
+    const std::weak_ptr<sessionChecks> checks_;
 
     std::mutex mu_;
     std::shared_ptr<service::UISubscription> sub_;
