@@ -27,6 +27,8 @@ from shop_client import ROOT, Server, free_port  # noqa: E402
 UNKNOWN_ID = "0190a0a0-0000-7000-8000-000000000001"
 ROUTE = re.compile(r's\.Add\(\s*\{\s*"([A-Z]+)",\s*"(/api/[^"]*)"')
 SIGN_OUT = ("DELETE", "/api/auth")
+# Routes whose signed-in answer is a stream that never ends: only their head is asked for.
+STREAMS = {("GET", "/api/extensions/events")}
 BODIES = [None, b"{", b"[]", b"{}", b'{"id":1,"name":["x"],"items":"x"}', b"\xff\xfe"]
 # Answers a client may get for a bad request to a working server; 501 is a
 # feature not built on this system, 503 a device that is off.
@@ -124,11 +126,12 @@ def run(probe, table):
 
     for route in table:
         method, pattern = route
+        signed = "HEAD" if route in STREAMS else method
         for value in (UNKNOWN_ID, "x"):
             path = re.sub(r":[A-Za-z]+", value, pattern).replace("*", value)
             for body in BODIES:
-                probe.send(method, path, body=body, token=token)
-            probe.send(method, path + "?limit=-1&from=ayer&page=%zz", token=token)
+                probe.send(signed, path, body=body, token=token)
+            probe.send(signed, path + "?limit=-1&from=ayer&page=%zz", token=token)
             probe.send(method, path)  # no session
             other = "PATCH" if method != "PATCH" else "GET"
             probe.send(other, path, token=token)

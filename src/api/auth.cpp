@@ -12,9 +12,11 @@
 #include "api/login_throttle.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
+#include "auth/tokens.hpp"
 #include "base/log.hpp"
 #include "domain/users.hpp"
 #include "service/services.hpp"
+#include "service/ui_events.hpp"
 
 namespace qv::api {
 
@@ -66,6 +68,7 @@ struct AuthAPI {
 
     Response Logout(Request& r) const {
         s.Auth->Logout(currentToken(r));
+        s.UIEvents->CloseSession(auth::HashToken(currentToken(r)));
         return JSON(200, true);
     }
 };

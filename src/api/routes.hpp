@@ -9,6 +9,7 @@
 #include "api/outside.hpp"
 #include "api/server.hpp"
 #include "base/clock.hpp"
+#include "base/timers.hpp"
 
 namespace qv::service {
 struct Services;
@@ -48,6 +49,9 @@ void registerPrintersAPI(Server& s, service::Services& services, std::shared_ptr
                          const RouteGuards& g);
 void registerCashAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                      const RouteGuards& g);
+// The stream of UI events; `timers` drive its keep-alive and session checks.
+void registerUIEventsAPI(Server& s, service::Services& services, const RouteGuards& g,
+                         base::TimerSource& timers = base::SystemTimers());
 void registerCustomersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                           std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
 

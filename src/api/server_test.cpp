@@ -214,6 +214,8 @@ const std::vector<Row>& Matrix() {
         {"POST", "/api/customers/:id/adjustments", "/api/customers/x/adjustments", {401, 403, 403, 400}},
         {"GET", "/api/customers/:id/statement.csv", "/api/customers/x/statement.csv", {401, 403, 403, 404}},
         {"GET", "/api/reports/receivables", "/api/reports/receivables", {401, 403, 403, 200}},
+        // the stream of UI events (a signed-in caller is asked for its head: the stream never ends)
+        {"GET", "/api/extensions/events", "/api/extensions/events", {401, 200, 200, 200}},
     };
     return rows;
 }
@@ -251,7 +253,8 @@ TEST_F(GuardMatrix, EveryRouteAnswersEachKindOfCallerAsItsGuardsSay) {
             SCOPED_TRACE(row.method + " " + row.target + " as " + names[caller]);
             // A fresh session each time: the sign-out row ends the one it uses.
             Headers headers = caller == kNone ? Headers{} : Bearer(SignIn(users_[caller]));
-            auto reply = Call(http::string_to_verb(row.method), row.target, "", headers);
+            const bool stream = row.route == "/api/extensions/events" && caller != kNone;
+            auto reply = Call(http::string_to_verb(stream ? "HEAD" : row.method), row.target, "", headers);
             EXPECT_EQ(reply.result_int(), row.status[caller]) << reply.body();
         }
     }

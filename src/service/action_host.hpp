@@ -5,16 +5,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/errors.hpp"
+#include "domain/exports.hpp"
+#include "domain/extension_runtime.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
@@ -212,6 +216,36 @@ private:
     // ---- entities and storage ----
 
     // ---- emission, outbound HTTP, sources and calls between extensions ----
+
+public:
+    // The nested calls that led to this invocation, outermost first.
+    std::vector<callFrame> chain_;
+    // Set while a lifecycle hook runs.
+    bool lifecycle_ = false;
+
+private:
+    std::string callEmit(const Context& ctx, std::string_view request);
+    std::string emitUI(const Context& ctx, const domain::Extension& ext, const domain::EmitEventRequest& req,
+                       const std::string& data, int64_t start);
+    std::string emitInternal(const Context& ctx, const domain::Extension& ext,
+                             const domain::EmitEventRequest& req, const std::string& data, int64_t start);
+    writeRequest parseEmitInternal(const domain::Extension& ext, const domain::EmitEventRequest& req,
+                                   const std::string& data);
+    std::shared_ptr<const extension::Manifest> emitManifest(const domain::Extension& ext);
+    std::string rejectEmit(const Context& ctx, const domain::Error& err, int64_t start);
+    // Takes one token of the extension's bucket for `level` when there is one.
+    bool allowEmit(std::string_view level, double rate, double burst);
+
+    std::string callHTTP(const Context& ctx, std::string_view request);
+    void recordHTTP(const Context& ctx, std::string_view host, std::string_view method, int status,
+                    int64_t durationMs, std::string_view code);
+
+    std::string callSource(const Context& ctx, std::string_view name, std::string_view request);
+
+    std::string callExtension(const Context& ctx, std::string_view request);
+
+    int64_t httpCalls_ = 0;
+    std::shared_ptr<const extension::Manifest> callManifest_;
 
     ExtensionActions& a_;
     store::Store& st_;

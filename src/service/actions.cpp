@@ -111,7 +111,10 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       products_(parts.products),
       stock_(parts.stock),
       identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
-      sources_(parts.sources),
+      sources_(std::move(parts.sources)),
+      uiEvents_(parts.uiEvents),
+      http_(std::move(parts.http)),
+      invoker_(std::move(parts.invoker)),
       providers_(std::make_shared<ProvidersModule>(deps)),
       history_(std::make_shared<HistoryModule>(deps)),
       customers_(std::make_shared<CustomersModule>(deps)),
@@ -164,19 +167,33 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForSession(std::string_vi
     return h;
 }
 
+std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_view extensionId,
+                                                                 std::vector<callFrame> chain,
+                                                                 const domain::User* user, std::string_view session,
+                                                                 int64_t depth) {
+    auto h = std::make_unique<actionHost>(*this, extensionId);
+    h->chain_ = std::move(chain);
+    h->depth_ = depth;
+    if (user != nullptr) {
+        h->caller_ = *user;
+        h->session_ = session;
+    }
+    return h;
+}
+
 // ---- routing ---------------------------------------------------------------------
 
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
     using namespace extension;
-    if (name == ExtensionCall) notBuilt("ExtensionActions", name);
+    if (name == ExtensionCall) return callExtension(ctx, request);
     if (among(EntityCalls, name)) notBuilt("ExtensionActions", name);
     if (among(StorageCalls, name)) notBuilt("ExtensionActions", name);
-    if (name == "http.fetch") notBuilt("ExtensionActions", name);
+    if (name == "http.fetch") return callHTTP(ctx, request);
     if (name == "identity.get") return callIdentity();
-    if (name == EmitCall) notBuilt("ExtensionActions", name);
+    if (name == EmitCall) return callEmit(ctx, request);
     if (among(SourceCalls, name)) {
         if (!a_.sources_) return rejection(ErrSourcesMissing);
-        notBuilt("ExtensionActions", name);
+        return callSource(ctx, name, request);
     }
     if (IsAction(name)) return catalogue(ctx, name, request);
     return rejection(errUnknownAction(name));

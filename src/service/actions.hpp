@@ -16,7 +16,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/clock.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
@@ -27,11 +29,15 @@ namespace qv::service {
 
 class ConfigModule;
 class CustomersModule;
+class ExtensionHTTP;
+class ExtensionInvoker;
+class ExtensionSources;
 class FieldsModule;
 class HistoryModule;
 class ProductsModule;
 class ProvidersModule;
 class StockModule;
+class UIEventsHub;
 
 // From an extension id to its per-machine identifier; throws when the
 // machine identifier cannot be read.
@@ -50,8 +56,17 @@ struct ExtensionActionParts {
     StockModule* stock = nullptr;
     // ExtensionMachineID when empty.
     ExtensionIdentity identity;
-    // Whether an event-source manager was given.
-    bool sources = false;
+    // The event-source manager; none: the source calls are not implemented.
+    std::shared_ptr<ExtensionSources> sources;
+    UIEventsHub* uiEvents = nullptr;
+    std::shared_ptr<ExtensionHTTP> http;
+    std::shared_ptr<ExtensionInvoker> invoker;
+};
+
+// One nested call that led to an invocation: the target and its function.
+struct callFrame {
+    std::string Ext;
+    std::string Name;
 };
 
 class ExtensionActions final {
@@ -67,6 +82,12 @@ public:
     // As HostForCaller, keeping the session key whenever a caller is kept.
     std::unique_ptr<extension::Host> HostForSession(std::string_view extensionId, const domain::User* user,
                                                     std::string_view session);
+    // The host of a function another extension calls: its own copy of the
+    // chain, the caller's person and session, and the event depth of the
+    // calling host, so a chain of calls cannot restart the depth of events.
+    std::unique_ptr<extension::Host> HostForNested(std::string_view extensionId, std::vector<callFrame> chain,
+                                                   const domain::User* user, std::string_view session,
+                                                   int64_t depth);
 
     // The extension's identifier for this computer; throws when it cannot be read.
     std::string IdentityOf(std::string_view extensionId) const { return identity_(extensionId); }
@@ -84,12 +105,22 @@ private:
     ProductsModule* products_;
     StockModule* stock_;
     ExtensionIdentity identity_;
-    bool sources_;
+    std::shared_ptr<ExtensionSources> sources_;
+    UIEventsHub* uiEvents_;
+    std::shared_ptr<ExtensionHTTP> http_;
+    std::shared_ptr<ExtensionInvoker> invoker_;
     // The catalogue's read modules hold nothing but the shared parts.
     std::shared_ptr<ProvidersModule> providers_;
     std::shared_ptr<HistoryModule> history_;
     std::shared_ptr<CustomersModule> customers_;
     std::shared_ptr<FieldsModule> fields_;
+    // Token buckets of events.emit, by extension id and level.
+    struct emitBucket {
+        double tokens = 0;
+        base::TimePoint last;
+    };
+    std::mutex emitMu_;
+    std::map<std::string, emitBucket, std::less<>> emitBuckets_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

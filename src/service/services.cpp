@@ -122,10 +122,10 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Dashboard = std::make_shared<DashboardModule>(deps);
     s->Roles = std::make_shared<RolesModule>(deps);
     s->Extensions = std::make_shared<ExtensionsModule>(deps);
-    s->UIEvents = std::make_shared<UIEventsHub>();
+    s->UIEvents = std::make_shared<UIEventsHub>(shared);
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources != nullptr});
+                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker});
     return s;
 }
 
