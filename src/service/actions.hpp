@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/timers.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
@@ -25,9 +26,12 @@
 
 namespace qv::service {
 
+class CashModule;
 class ConfigModule;
+class ExportsModule;
 class ProductsModule;
 class StockModule;
+class exportFiles;
 
 // From an extension id to its per-machine identifier; throws when the
 // machine identifier cannot be read.
@@ -48,6 +52,17 @@ struct ExtensionActionParts {
     ExtensionIdentity identity;
     // Whether an event-source manager was given.
     bool sources = false;
+    CashModule* cash = nullptr;
+    ExportsModule* exports = nullptr;
+    // Sweeps expired export files; the process-wide timer thread when null.
+    base::TimerSource* timers = nullptr;
+};
+
+// An export file handed to the person who asked for it.
+struct ExportDownload {
+    std::string Name;
+    std::string Mime;
+    std::string Content;
 };
 
 class ExtensionActions final {
@@ -67,6 +82,18 @@ public:
     // The extension's identifier for this computer; throws when it cannot be read.
     std::string IdentityOf(std::string_view extensionId) const { return identity_(extensionId); }
 
+    // The waiting export file of the token, once, for the user and session
+    // (the hash of the session token) it was made for, within its minute.
+    // export-not-found otherwise, or when the extension that made it no
+    // longer passes the base check; extension-not-assigned when the user's
+    // role lost the extension. The file is gone from the store either way.
+    ExportDownload TakeExport(const Context& ctx, std::string_view token, const domain::User& user,
+                              std::string_view session);
+    // Sign-out of the session (the hash of its token) and removal of an
+    // extension drop their waiting export files.
+    void DropExportsOfSession(std::string_view session);
+    void DropExportsOfExtension(std::string_view extensionId);
+
 private:
     friend class actionHost;
 
@@ -81,6 +108,9 @@ private:
     StockModule* stock_;
     ExtensionIdentity identity_;
     bool sources_;
+    CashModule* cash_;
+    ExportsModule* exports_;
+    std::shared_ptr<exportFiles> files_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };
