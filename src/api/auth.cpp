@@ -15,6 +15,7 @@
 #include "auth/tokens.hpp"
 #include "base/log.hpp"
 #include "domain/users.hpp"
+#include "service/actions.hpp"
 #include "service/services.hpp"
 #include "service/ui_events.hpp"
 
@@ -67,8 +68,10 @@ struct AuthAPI {
     }
 
     Response Logout(Request& r) const {
-        s.Auth->Logout(currentToken(r));
-        s.UIEvents->CloseSession(auth::HashToken(currentToken(r)));
+        const std::string token = currentToken(r);
+        s.Auth->Logout(token);
+        s.UIEvents->CloseSession(auth::HashToken(token));
+        s.Actions->DropExportsOfSession(auth::HashToken(token));
         return JSON(200, true);
     }
 };

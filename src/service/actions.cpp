@@ -115,6 +115,9 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       uiEvents_(parts.uiEvents),
       http_(std::move(parts.http)),
       invoker_(std::move(parts.invoker)),
+      cash_(parts.cash),
+      exports_(parts.exports),
+      files_(newExportFiles(clock_, parts.timers)),
       providers_(std::make_shared<ProvidersModule>(deps)),
       history_(std::make_shared<HistoryModule>(deps)),
       customers_(std::make_shared<CustomersModule>(deps)),
@@ -298,6 +301,7 @@ std::string actionHost::readAction(const Context& ctx, std::string_view name, co
         return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
     }
     if (std::optional<std::string> answer = catalogueRead(ctx, name, request)) return *answer;
+    if (name.starts_with("cash.") || name.starts_with("exports.")) return cashAndExports(ctx, name, request);
     notBuilt("ExtensionActions", name);
 }
 
@@ -407,6 +411,7 @@ actionHost::writeRequest actionHost::parse(std::string_view name, const domain::
     if (name == "stock.receive") return parseStockReceive(request);
     if (name == "fields.set") return parseFieldsSet(request);
     if (name == "products.archive") return productsArchive(request);
+    if (name.starts_with("cash.")) return parseCash(name, request);
     notBuilt("ExtensionActions", name);
 }
 

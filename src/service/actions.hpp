@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/timers.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
@@ -27,6 +28,7 @@
 
 namespace qv::service {
 
+class CashModule;
 class ConfigModule;
 class CustomersModule;
 class ExtensionHTTP;
@@ -34,10 +36,12 @@ class ExtensionInvoker;
 class ExtensionSources;
 class FieldsModule;
 class HistoryModule;
+class ExportsModule;
 class ProductsModule;
 class ProvidersModule;
 class StockModule;
 class UIEventsHub;
+class exportFiles;
 
 // From an extension id to its per-machine identifier; throws when the
 // machine identifier cannot be read.
@@ -61,6 +65,17 @@ struct ExtensionActionParts {
     UIEventsHub* uiEvents = nullptr;
     std::shared_ptr<ExtensionHTTP> http;
     std::shared_ptr<ExtensionInvoker> invoker;
+    CashModule* cash = nullptr;
+    ExportsModule* exports = nullptr;
+    // Sweeps expired export files; the process-wide timer thread when null.
+    base::TimerSource* timers = nullptr;
+};
+
+// An export file handed to the person who asked for it.
+struct ExportDownload {
+    std::string Name;
+    std::string Mime;
+    std::string Content;
 };
 
 // One nested call that led to an invocation: the target and its function.
@@ -92,6 +107,18 @@ public:
     // The extension's identifier for this computer; throws when it cannot be read.
     std::string IdentityOf(std::string_view extensionId) const { return identity_(extensionId); }
 
+    // The waiting export file of the token, once, for the user and session
+    // (the hash of the session token) it was made for, within its minute.
+    // export-not-found otherwise, or when the extension that made it no
+    // longer passes the base check; extension-not-assigned when the user's
+    // role lost the extension. The file is gone from the store either way.
+    ExportDownload TakeExport(const Context& ctx, std::string_view token, const domain::User& user,
+                              std::string_view session);
+    // Sign-out of the session (the hash of its token) and removal of an
+    // extension drop their waiting export files.
+    void DropExportsOfSession(std::string_view session);
+    void DropExportsOfExtension(std::string_view extensionId);
+
 private:
     friend class actionHost;
 
@@ -109,6 +136,9 @@ private:
     UIEventsHub* uiEvents_;
     std::shared_ptr<ExtensionHTTP> http_;
     std::shared_ptr<ExtensionInvoker> invoker_;
+    CashModule* cash_;
+    ExportsModule* exports_;
+    std::shared_ptr<exportFiles> files_;
     // The catalogue's read modules hold nothing but the shared parts.
     std::shared_ptr<ProvidersModule> providers_;
     std::shared_ptr<HistoryModule> history_;

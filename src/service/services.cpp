@@ -78,6 +78,10 @@ Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker) {
     return [invoker = std::move(invoker)](Options& o) { o.extInvoker = invoker; };
 }
 
+Option WithTimers(base::TimerSource* timers) {
+    return [timers](Options& o) { o.timers = timers; };
+}
+
 std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& options) {
     Options o;
     for (const Option& apply : options) apply(o);
@@ -125,7 +129,8 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->UIEvents = std::make_shared<UIEventsHub>(shared);
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker});
+                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker, s->Cash.get(),
+                                   s->Exports.get(), o.timers});
     return s;
 }
 
