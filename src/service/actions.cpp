@@ -132,7 +132,7 @@ std::string actionHost::Call(const Context& ctx, std::string_view name, std::str
     using namespace extension;
     if (name == ExtensionCall) notBuilt("ExtensionActions", name);
     if (among(EntityCalls, name)) return callEntities(ctx, name, request);
-    if (among(StorageCalls, name)) notBuilt("ExtensionActions", name);
+    if (among(StorageCalls, name)) return callStorage(ctx, name, request);
     if (name == "http.fetch") notBuilt("ExtensionActions", name);
     if (name == "identity.get") return callIdentity();
     if (name == EmitCall) notBuilt("ExtensionActions", name);
