@@ -115,6 +115,7 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       uiEvents_(parts.uiEvents),
       http_(std::move(parts.http)),
       invoker_(std::move(parts.invoker)),
+      entities_(parts.entities),
       cash_(parts.cash),
       exports_(parts.exports),
       files_(newExportFiles(clock_, parts.timers)),
@@ -189,8 +190,8 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_vie
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
     using namespace extension;
     if (name == ExtensionCall) return callExtension(ctx, request);
-    if (among(EntityCalls, name)) notBuilt("ExtensionActions", name);
-    if (among(StorageCalls, name)) notBuilt("ExtensionActions", name);
+    if (among(EntityCalls, name)) return callEntities(ctx, name, request);
+    if (among(StorageCalls, name)) return callStorage(ctx, name, request);
     if (name == "http.fetch") return callHTTP(ctx, request);
     if (name == "identity.get") return callIdentity();
     if (name == EmitCall) return callEmit(ctx, request);

@@ -20,17 +20,23 @@
 
 #include "base/clock.hpp"
 #include "base/timers.hpp"
+#include "domain/entity_schema.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "service/module.hpp"
 
+namespace qv::store {
+class ExtensionData;
+}  // namespace qv::store
+
 namespace qv::service {
 
 class CashModule;
 class ConfigModule;
 class CustomersModule;
+class EntitiesModule;
 class ExtensionHTTP;
 class ExtensionInvoker;
 class ExtensionSources;
@@ -65,6 +71,8 @@ struct ExtensionActionParts {
     UIEventsHub* uiEvents = nullptr;
     std::shared_ptr<ExtensionHTTP> http;
     std::shared_ptr<ExtensionInvoker> invoker;
+    // The registry mirror of extension entities.
+    EntitiesModule* entities = nullptr;
     CashModule* cash = nullptr;
     ExportsModule* exports = nullptr;
     // Sweeps expired export files; the process-wide timer thread when null.
@@ -119,12 +127,29 @@ public:
     void DropExportsOfSession(std::string_view session);
     void DropExportsOfExtension(std::string_view extensionId);
 
+    // Runs a lifecycle hook ("install", "update" or "uninstall") with a
+    // lifecycle host. With entities declared or stored, the hook runs in one
+    // transaction of the extension store; after an install or update hook the
+    // stored schemas must be exactly `declared` and are mirrored into the
+    // entity registry. A failed install or update leaves nothing of the hook
+    // and re-mirrors the registry from what stayed. The hook's error passes
+    // unchanged.
+    using LifecycleHook = std::function<void(extension::Host&)>;
+    void RunLifecycle(const Context& ctx, std::string_view extensionId, std::string_view kind,
+                      const LifecycleHook& hook, const std::vector<domain::EntitySchema>& declared);
+    // Mirrors the schemas stored now into the entity registry.
+    void ResyncEntities(const Context& ctx, std::string_view extensionId);
+
 private:
     friend class actionHost;
 
     // The extension's parsed manifest, kept by package hash: the registry
     // changes hash and stored manifest together. Null when it does not parse.
     std::shared_ptr<const extension::Manifest> manifestFor(const domain::Extension& extension);
+    // entity-schema-mismatch unless the schemas stored through `tx` are the
+    // declared ones; then mirrors them into the registry.
+    void verifyEntities(const Context& ctx, store::ExtensionData& tx, std::string_view extensionId,
+                        const std::vector<domain::EntitySchema>& declared);
 
     store::Store& st_;
     const base::Clock& clock_;
@@ -136,6 +161,7 @@ private:
     UIEventsHub* uiEvents_;
     std::shared_ptr<ExtensionHTTP> http_;
     std::shared_ptr<ExtensionInvoker> invoker_;
+    EntitiesModule* entities_;
     CashModule* cash_;
     ExportsModule* exports_;
     std::shared_ptr<exportFiles> files_;

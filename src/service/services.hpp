@@ -45,11 +45,8 @@
 
 #include "base/clock.hpp"
 #include "base/timers.hpp"
+#include "extension/package.hpp"
 #include "store/store.hpp"
-
-namespace qv::extension {
-class Checker;
-}  // namespace qv::extension
 
 namespace qv::service {
 
@@ -104,6 +101,9 @@ struct Options {
     // Runs the sweeps of waiting export files; must outlive the services.
     // The process-wide timer thread when null.
     base::TimerSource* timers = nullptr;
+    // Package size limits of the administration; no option sets them, so each
+    // takes the package reader's default.
+    extension::Limits extLimits;
 };
 
 // Changes one field of the options; New applies them in order, so a later
