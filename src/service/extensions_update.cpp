@@ -14,7 +14,6 @@
 #include "base/text.hpp"
 #include "extension/permissions.hpp"
 #include "extension/versions.hpp"
-#include "service/actions.hpp"
 #include "service/errors.hpp"
 #include "service/extension_imports.hpp"
 #include "service/extension_runtime.hpp"
@@ -220,13 +219,6 @@ void ExtensionsModule::revertUpdate(const Context& ctx, const domain::Extension&
     });
     dropAssets(previous.Id);
     indexExtension(ctx, previous.Id, previous.PackageSha256, previous.Version, now);
-    if (actions_ != nullptr) {
-        try {
-            actions_->ResyncEntities(ctx, previous.Id);
-        } catch (const std::exception& e) {
-            base::Logf("extensions: resincronizar entidades tras restaurar %s: %v", previous.Id, e.what());
-        }
-    }
 }
 
 }  // namespace qv::service
