@@ -54,5 +54,6 @@ void registerUIEventsAPI(Server& s, service::Services& services, const RouteGuar
                          base::TimerSource& timers = base::SystemTimers());
 void registerCustomersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                           std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
+void registerExtensionsAPI(Server& s, service::Services& services, const RouteGuards& g);
 
 }  // namespace qv::api

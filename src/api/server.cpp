@@ -124,6 +124,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerCashAPI(*server, services, o.printing, g);
     registerCustomersAPI(*server, services, o.printing, o.clock, g);
     registerUIEventsAPI(*server, services, g);
+    registerExtensionsAPI(*server, services, g);
     return server;
 }
 

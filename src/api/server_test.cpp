@@ -216,6 +216,30 @@ const std::vector<Row>& Matrix() {
         {"GET", "/api/reports/receivables", "/api/reports/receivables", {401, 403, 403, 200}},
         // the stream of UI events (a signed-in caller is asked for its head: the stream never ends)
         {"GET", "/api/extensions/events", "/api/extensions/events", {401, 200, 200, 200}},
+        // extension management
+        {"GET", "/api/extensions", "/api/extensions", {401, 403, 403, 200}},
+        {"POST", "/api/extensions/preview", "/api/extensions/preview", {401, 403, 403, 400}},
+        {"POST", "/api/extensions", "/api/extensions", {401, 403, 403, 400}},
+        {"GET", "/api/extensions/:id", "/api/extensions/x", {401, 403, 403, 404}},
+        {"GET", "/api/extensions/:id/roles", "/api/extensions/x/roles", {401, 403, 403, 404}},
+        {"PUT", "/api/extensions/:id/roles", "/api/extensions/x/roles", {401, 403, 403, 400}},
+        {"PUT", "/api/extensions/:id", "/api/extensions/x", {401, 403, 403, 400}},
+        {"DELETE", "/api/extensions/:id", "/api/extensions/x", {401, 403, 403, 404}},
+        {"PUT", "/api/extensions/:id/enabled", "/api/extensions/x/enabled", {401, 403, 403, 400}},
+        {"PUT", "/api/extensions/:id/permissions", "/api/extensions/x/permissions", {401, 403, 403, 400}},
+        {"POST", "/api/extensions/:id/resume", "/api/extensions/x/resume", {401, 403, 403, 400}},
+        {"GET", "/api/extensions/:id/sources", "/api/extensions/x/sources", {401, 403, 403, 404}},
+        {"GET", "/api/extensions/:id/log", "/api/extensions/x/log", {401, 403, 403, 200}},
+        {"GET", "/api/extensions/:id/actions", "/api/extensions/x/actions", {401, 403, 403, 200}},
+        {"GET", "/api/extensions/:id/fields", "/api/extensions/x/fields", {401, 403, 403, 404}},
+        {"GET", "/api/extensions/:id/storage", "/api/extensions/x/storage", {401, 403, 403, 404}},
+        {"GET", "/api/extension-storage/orphans", "/api/extension-storage/orphans", {401, 403, 403, 200}},
+        {"DELETE",
+         "/api/extension-storage/orphans/:id",
+         "/api/extension-storage/orphans/x",
+         {401, 403, 403, 404}},
+        {"GET", "/api/extension-switch", "/api/extension-switch", {401, 403, 403, 200}},
+        {"PUT", "/api/extension-switch", "/api/extension-switch", {401, 403, 403, 400}},
     };
     return rows;
 }

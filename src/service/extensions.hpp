@@ -9,11 +9,13 @@
 // change writes its audit entry in the change's own transaction, and a failed
 // lifecycle hook leaves an error entry written outside it.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@
 #include "domain/users.hpp"
 #include "extension/package.hpp"
 #include "extension/permissions.hpp"
+#include "service/fields_reconcile.hpp"
 #include "service/module.hpp"
 #include "store/store.hpp"
 
@@ -112,6 +115,26 @@ private:
     std::set<std::string, std::less<>> texts_;
 };
 
+// The manifest's declared custom fields as the reconciliation takes them.
+declaredFields declaredFieldsOf(const extension::Manifest& manifest);
+
+// What a preview shows of a field plan: one entry per declared field, and the
+// fields the extension declares no more.
+struct previewedFields {
+    std::vector<domain::ExtensionPreviewField> fields;
+    std::vector<domain::ExtensionFieldRef> released;
+};
+previewedFields previewFields(const fieldPlan& plan);
+
+// The entities sentence of the uninstall's audit detail: empty for none,
+// else one beginning with a space.
+std::string entitiesNote(int64_t count, bool keepData);
+
+// The answer to an update whose hook failed and whose revert succeeded; the
+// hook's text is cut to 300 characters.
+std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
+                                 const std::exception_ptr& hookError);
+
 // What New hands the module besides the shared parts.
 struct ExtensionsParts {
     ExtensionSources* sources = nullptr;  // may be null
@@ -143,9 +166,59 @@ public:
 
     // ---- preview, installation, update and revert ----
 
+    // What installing or updating the package would do; writes nothing.
+    domain::ExtensionPreview Preview(std::string_view packageBytes, const domain::User* user);
+    // Installs the package a preview showed, with the permissions the approval grants.
+    domain::ExtensionView Install(std::string_view packageBytes, const domain::ExtensionApproval& approval,
+                                  const domain::User* user);
+    // Moves an installed extension to a newer package whose hash the administrator confirmed.
+    domain::ExtensionView Update(std::string_view packageBytes, std::string_view sha256, const domain::User* user);
+    // The declared fields as stored, and those the manifest declares that the store lacks.
+    domain::ExtensionDeclaredFields DeclaredFields(std::string_view extensionId, const domain::User* user);
+    // Maintenance: every installed extension's fields reconciled leniently,
+    // the fields of extensions no longer installed released to the shop.
+    void ReconcileFields(const Context& ctx);
+
     // ---- uninstall, enabling, permissions and delivery ----
 
+    void Uninstall(std::string_view extensionId, const domain::User* user,
+                   const std::vector<UninstallOption>& options = {});
+    domain::ExtensionView SetEnabled(std::string_view extensionId, bool enabled, const domain::User* user);
+    domain::ExtensionView SetPermission(std::string_view extensionId, const domain::ExtensionPermissionRef& permission,
+                                        bool granted, const domain::User* user);
+    // With skipFailed the next event after the cursor is never delivered.
+    domain::ExtensionView ResumeDelivery(std::string_view extensionId, bool skipFailed, const domain::User* user);
+
     // ---- listing, logs and purges ----
+
+    std::vector<domain::ExtensionView> List(const domain::User* user);
+    domain::ExtensionView Get(std::string_view extensionId, const domain::User* user);
+    // Newest first; kind "", "audit" or "error"; limit 100 for 0 or less, at most 500.
+    std::vector<domain::ExtensionLogEntry> Log(std::string_view extensionId, std::string_view kind, int64_t limit,
+                                               const domain::User* user);
+    std::vector<domain::ExtensionActionEntry> Actions(std::string_view extensionId, int64_t limit,
+                                                      const domain::User* user);
+    // One view per event source the manifest declares, in manifest order.
+    std::vector<domain::ExtensionSourceView> Sources(std::string_view extensionId, const domain::User* user);
+
+    struct purgedLogs {
+        int64_t actions = 0;
+        int64_t errors = 0;
+        // The counts stay valid up to the step that failed.
+        std::optional<domain::Error> failure;
+    };
+    // Action records and error entries older than 30 days; audit entries stay.
+    purgedLogs PurgeLogs(int64_t now);
+    // Makes the package index equal to the registry.
+    void RebuildIndex(const Context& ctx);
+    struct packagePurge {
+        int64_t deleted = 0;
+        // Left for the next pass: a lifecycle change was under way.
+        bool postponed = false;
+        std::exception_ptr failure;
+    };
+    // Deletes the stored packages no installed extension uses, stored before now - age.
+    packagePurge PurgePackages(const Context& ctx, std::chrono::milliseconds age);
 
     // ---- views, assets, menus and checkout commands ----
 
@@ -172,6 +245,41 @@ private:
     void backupBefore(const Context& ctx, std::string_view reason) const;
     std::shared_ptr<ExtensionBackuper> backuper() const;
 
+    // ---- installation, update, uninstall and declared fields ----
+
+    // What an id held before an install: data an earlier uninstall kept, and,
+    // once the install committed, the fields ("<entity>.<key>") it created.
+    struct installFootprint {
+        bool keptData = false;
+        std::set<std::string, std::less<>> createdFields;
+    };
+    domain::ExtensionView install(std::string_view bytes, std::string_view approvedHash,
+                                  const std::vector<domain::ExtensionPermissionRef>& granted, bool enabled,
+                                  bool developer, const domain::User& actor);
+    domain::ExtensionView update(std::string_view bytes, std::string_view confirmedHash, bool developer,
+                                 const domain::User& actor);
+    void revertUpdate(const Context& ctx, const domain::Extension& previous, const extension::Manifest& next,
+                      const std::exception_ptr& hookError, const domain::User& actor);
+    installFootprint footprintBefore(const Context& ctx, std::string_view id);
+    // A failure is only logged.
+    void indexExtension(const Context& ctx, std::string_view id, std::string_view sha256, std::string_view version,
+                        int64_t at);
+    // `undo` is the footprint of the install being undone, null for an ordinary uninstall.
+    void removeInstalled(const Context& ctx, std::string_view id, bool keepData, bool deleteFields,
+                         std::string_view reason, const std::exception_ptr& hookError, const domain::User& actor,
+                         const installFootprint* undo);
+    void undoFields(const Context& ctx, store::Store& tx, std::string_view id, const installFootprint& undo,
+                    int64_t at, const domain::User& actor);
+    void skipToHead(const Context& ctx, store::Store& tx, std::string_view id, int64_t at, const domain::User& actor);
+    fieldApplied reconcileFields(const Context& ctx, store::Store& st, std::string_view id, std::string_view name,
+                                 const declaredFields& declared, bool strict, const domain::User& actor, int64_t at);
+    void noteSkipped(const Context& ctx, store::Store& st, const fieldPlan& plan, int64_t at,
+                     const domain::User& actor);
+    void uninstallFields(const Context& ctx, store::Store& st, std::string_view id, bool remove, int64_t at,
+                         const domain::User& actor);
+    // Forgets the extension's opened package of the view assets.
+    void dropAssets(std::string_view id);
+
     ExtensionSources* sources_;
     EntitiesModule* entities_;
     store::Store& st_;
@@ -186,6 +294,11 @@ private:
     // Null until the view-asset operations build it.
     std::shared_ptr<assetCache> assets_;
     const base::Clock& clock_;
+    // Held by install, update with its revert, uninstall and the package jobs
+    // of the maintenance, which must not interleave: a package stored but not
+    // yet recorded, or no longer recorded but needed by a revert, would look
+    // unused to the purge.
+    std::mutex lifecycleMu_;
 };
 
 }  // namespace qv::service
