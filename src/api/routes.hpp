@@ -50,5 +50,8 @@ void registerCashAPI(Server& s, service::Services& services, std::shared_ptr<Pri
                      const RouteGuards& g);
 void registerCustomersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                           std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
+// Registered last of all: views, menus, checkout commands, view files and the view SDK.
+void registerExtensionViewsAPI(Server& s, service::Services& services, std::shared_ptr<const base::Clock> clock,
+                               const RouteGuards& g);
 
 }  // namespace qv::api

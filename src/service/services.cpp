@@ -121,11 +121,11 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Tours = std::make_shared<ToursModule>(deps);
     s->Dashboard = std::make_shared<DashboardModule>(deps);
     s->Roles = std::make_shared<RolesModule>(deps);
-    s->Extensions = std::make_shared<ExtensionsModule>(deps);
     s->UIEvents = std::make_shared<UIEventsHub>();
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
                                    o.extSources != nullptr});
+    s->Extensions = std::make_shared<ExtensionsModule>(deps, s->Actions.get(), o.extInvoker);
     return s;
 }
 
