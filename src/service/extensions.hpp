@@ -1,14 +1,23 @@
 #pragma once
 
 // Extension administration: install, update, approve, enable, uninstall,
-// views, menus and checkout commands.
+// views, menus, checkout commands and the extensions' stored data.
+//
+// One module per process, filled at construction and read-only afterwards
+// (only the backuper is set later, once), so its operations take no lock.
+// Every operation that acts for a user begins with guard; every registry
+// change writes its audit entry in the change's own transaction, and a failed
+// lifecycle hook leaves an error entry written outside it.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +31,20 @@
 #include "domain/extension_views.hpp"
 #include "domain/users.hpp"
 #include "extension/manifest.hpp"
+#include "extension/package.hpp"
+#include "extension/permissions.hpp"
 #include "service/module.hpp"
+#include "store/store.hpp"
 
 namespace qv::service {
 
+class EntitiesModule;
 class ExtensionActions;
+class ExtensionHooks;
 class ExtensionInvoker;
-class InvokeError;
+class ExtensionSources;
+// The opened packages behind view assets; made by the view-asset operations.
+class assetCache;
 
 // ---- views, view files and functions, checkout commands, menus ---------------
 // (extensions_views.cpp, extensions_assets.cpp, extensions_checkout.cpp)
@@ -76,8 +92,6 @@ struct visibleExtensionManifest {
     extension::Manifest mf;
 };
 
-class assetCache;
-
 // The accepted parameters of a view; throws invalid-params.
 std::map<std::string, base::json::Value> filterParams(
     const std::vector<std::string>& accepted,
@@ -96,13 +110,114 @@ std::string shortHash(std::string_view s);
 
 // ---- end of the views block ---------------------------------------------------
 
+inline const domain::Error ErrAdminRequired =
+    domain::NewError(403, "admin-required", "Necesitas la sección Extensiones.");
+inline const domain::Error ErrExtensionNotFound =
+    domain::NotFound("extension-not-found", "La extensión no existe.");
+inline const domain::Error ErrExtensionInstalled = domain::NewError(
+    409, "extension-installed", "La extensión sigue instalada: sus datos se borran al desinstalarla.");
+
+// Copies the extension database before a change, recording `reason` with the copy.
+class ExtensionBackuper {
+public:
+    virtual ~ExtensionBackuper() = default;
+    virtual void BackupExtensions(const Context& ctx, std::string_view reason) = 0;
+};
+
+// The identity of a permission; the key of every permission set here.
+struct permKey {
+    std::string kind;
+    std::string name;  // empty for storage
+
+    auto operator<=>(const permKey&) const = default;
+};
+
+// The requested permissions against the stored ones: kept and added in the
+// requested order, removed by kind and then name, in byte order.
+struct permissionDiff {
+    std::vector<domain::ExtensionPermission> kept;
+    std::vector<extension::Permission> added;
+    std::vector<domain::ExtensionPermission> removed;
+};
+
+permissionDiff diffPermissions(const std::vector<extension::Permission>& requested,
+                               const std::vector<domain::ExtensionPermission>& stored);
+
+// Appends an audit entry through `st`, the change's transaction: its failure
+// passes on unchanged and aborts that transaction.
+void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
+           const domain::User& actor, std::string_view detail);
+
+// The extension with its delivery state (null without one) and the number of
+// pending permissions. ErrExtensionNotFound; other store errors pass unchanged.
+domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId);
+
+// version-not-newer (409).
+domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion);
+
+// What an uninstall keeps or deletes; both false unless an option sets them.
+struct uninstallOptions {
+    bool keepData = false;
+    bool deleteFields = false;
+};
+using UninstallOption = std::function<void(uninstallOptions&)>;
+// Leaves the storage keys and entity data in place; the entities go inactive.
+UninstallOption KeepData();
+// Deletes the custom fields the extension declared, with their values.
+UninstallOption DeleteFields();
+
+// The storage sentence of the uninstall's audit detail: empty for no keys,
+// else one beginning with a space.
+std::string storageNote(int64_t keys, bool kept);
+
+// The texts already noted during this process; safe from any thread.
+class notedSet {
+public:
+    // Whether `text` was not there yet.
+    bool insert(std::string text);
+    bool contains(std::string_view text) const;
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string, std::less<>> texts_;
+};
+
+// What New hands the module besides the shared parts.
+struct ExtensionsParts {
+    ExtensionSources* sources = nullptr;  // may be null
+    EntitiesModule* entities = nullptr;
+    ExtensionActions* actions = nullptr;
+    std::shared_ptr<extension::Checker> checker;  // may be null
+    std::shared_ptr<ExtensionHooks> hooks;        // may be null
+    std::shared_ptr<ExtensionInvoker> invoker;    // may be null
+    // Package size limits; a field below 1 takes the reader's default.
+    extension::Limits limits;
+};
+
 class ExtensionsModule final {
 public:
-    explicit ExtensionsModule(const Deps& deps, ExtensionActions* actions = nullptr,
-                              std::shared_ptr<ExtensionInvoker> invoker = nullptr);
+    ExtensionsModule(const Deps& deps, ExtensionsParts parts);
     ~ExtensionsModule();
 
-    // ---- views, view files and functions, checkout commands, menus ----
+    // Set once by the server process when the backups manager exists.
+    void SetBackuper(std::shared_ptr<ExtensionBackuper> backuper);
+
+    // ---- storage administration ----
+
+    domain::ExtensionStorageUsage StorageUsage(std::string_view extensionId, const domain::User* user);
+    // Data of ids that are not installed, by id.
+    std::vector<domain::ExtensionOrphanStorage> OrphanStorage(const domain::User* user);
+    // Removes what an uninstalled id left: keys, entity tables, its entity
+    // database and its registry entries.
+    void PurgeStorage(std::string_view extensionId, const domain::User* user);
+
+    // ---- preview, installation, update and revert ----
+
+    // ---- uninstall, enabling, permissions and delivery ----
+
+    // ---- listing, logs and purges ----
+
+    // ---- views, assets, menus and checkout commands ----
     std::vector<domain::ExtensionAdminView> AdminViews(const domain::User& user);
     std::vector<domain::ExtensionSlotView> SlotViews(const domain::User& user);
     ViewInfo OpenView(std::string_view id, int64_t index, const domain::User& user);
@@ -135,7 +250,31 @@ public:
     // package changed or went away.
     void DropViewAssets(std::string_view id);
 
+
+    // ---- restore and developer mode ----
+
 private:
+    friend struct extensionsTestAccess;
+
+    // ---- shared steps of every administration operation ----
+
+    // admin-required unless the user holds the section "extensions".
+    void guard(const domain::User* user) const;
+    // Reads the package with the module's limits and runs the checker on it.
+    // invalid-package (400, every issue under "issues") or internal-error.
+    extension::Package parse(const Context& ctx, std::string_view bytes) const;
+    // Writes an error entry on the module's own store, so it outlives the
+    // caller's rollback; a failure to write it is only logged.
+    void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
+                      const domain::User* actor) const;
+    domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const {
+        return loadExtensionView(ctx, st, extensionId);
+    }
+    // Nothing without a backuper; backup-failed (409) when the copy fails.
+    void backupBefore(const Context& ctx, std::string_view reason) const;
+    std::shared_ptr<ExtensionBackuper> backuper() const;
+
+    // ---- views, assets, menus and checkout commands ----
     domain::Extension runnable(const Context& ctx, std::string_view id);
     std::vector<visibleExtensionManifest> visibleExtensionManifests();
     std::vector<extension::AdminEntry> adminEntries(const domain::Extension& ext);
@@ -152,11 +291,20 @@ private:
     // The parsed manifest of the stored record, kept by package hash.
     std::shared_ptr<const extension::Manifest> parsedManifest(const domain::Extension& ext, std::string* error = nullptr);
 
+    ExtensionSources* sources_;
+    EntitiesModule* entities_;
     store::Store& st_;
-    const base::Clock& clock_;
-    ExtensionActions* actions_ = nullptr;
+    std::shared_ptr<extension::Checker> checker_;
+    std::shared_ptr<ExtensionHooks> hooks_;
+    extension::Limits limits_;
+    mutable std::mutex backuperMu_;
+    std::shared_ptr<ExtensionBackuper> backuper_;
+    notedSet noted_;
+    ExtensionActions* actions_;
     std::shared_ptr<ExtensionInvoker> invoker_;
+    // Open packages of view files and parsed manifests, shared by every view operation.
     std::shared_ptr<assetCache> assets_;
+    const base::Clock& clock_;
 };
 
 }  // namespace qv::service

@@ -95,15 +95,6 @@ std::string failureMessage(std::string_view kind) {
 
 }  // namespace
 
-ExtensionsModule::ExtensionsModule(const Deps& deps, ExtensionActions* actions,
-                                   std::shared_ptr<ExtensionInvoker> invoker)
-    : st_(*deps.st),
-      clock_(*deps.clock),
-      actions_(actions),
-      invoker_(std::move(invoker)),
-      assets_(std::make_shared<assetCache>()) {}
-
-ExtensionsModule::~ExtensionsModule() = default;
 
 // ---- runnable and visible extensions ---------------------------------------------
 
