@@ -12,8 +12,10 @@
 #include "api/login_throttle.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
+#include "auth/tokens.hpp"
 #include "base/log.hpp"
 #include "domain/users.hpp"
+#include "service/actions.hpp"
 #include "service/services.hpp"
 
 namespace qv::api {
@@ -65,7 +67,9 @@ struct AuthAPI {
     }
 
     Response Logout(Request& r) const {
-        s.Auth->Logout(currentToken(r));
+        const std::string token = currentToken(r);
+        s.Auth->Logout(token);
+        s.Actions->DropExportsOfSession(auth::HashToken(token));
         return JSON(200, true);
     }
 };

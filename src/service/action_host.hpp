@@ -19,6 +19,8 @@
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "service/actions.hpp"
+#include "service/export_cells.hpp"
+#include "service/export_files.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {
@@ -189,6 +191,20 @@ private:
     // ---- catalogue reads ----
 
     // ---- cash and exports ----
+    friend class ExtensionActions;
+
+    // The reads of this family by name.
+    std::string cashAndExports(const Context& ctx, std::string_view name, std::string_view request);
+    std::string cashSessionsList(std::string_view request);
+    std::string cashMovementsList(std::string_view request);
+    // The writes of this family by name.
+    writeRequest parseCash(std::string_view name, std::string_view request);
+    writeRequest parseCashMovement(std::string_view request);
+    writeRequest parseCashMovementDelete(std::string_view request);
+    std::string exportsExport(std::string_view request);
+    std::string exportsTable(std::string_view request);
+    // Keeps the file for the caller and answers its link; records the summary.
+    std::string deliverExport(ExportFile file, std::string summary);
 
     // ---- entities and storage ----
 

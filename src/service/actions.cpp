@@ -77,7 +77,10 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       stock_(parts.stock),
       identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
       sources_(parts.sources),
-      entities_(parts.entities) {}
+      entities_(parts.entities),
+      cash_(parts.cash),
+      exports_(parts.exports),
+      files_(newExportFiles(clock_, parts.timers)) {}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
     {
@@ -242,6 +245,7 @@ std::string actionHost::readAction(const Context& ctx, std::string_view name, co
         domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
         return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
     }
+    if (name.starts_with("cash.") || name.starts_with("exports.")) return cashAndExports(ctx, name, request);
     notBuilt("ExtensionActions", name);
 }
 
@@ -351,6 +355,7 @@ actionHost::writeRequest actionHost::parse(std::string_view name, const domain::
     if (name == "stock.receive") return parseStockReceive(request);
     if (name == "fields.set") return parseFieldsSet(request);
     if (name == "products.archive") return productsArchive(request);
+    if (name.starts_with("cash.")) return parseCash(name, request);
     notBuilt("ExtensionActions", name);
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/timers.hpp"
 #include "domain/entity_schema.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
@@ -31,10 +32,13 @@ class ExtensionData;
 
 namespace qv::service {
 
+class CashModule;
 class ConfigModule;
 class EntitiesModule;
+class ExportsModule;
 class ProductsModule;
 class StockModule;
+class exportFiles;
 
 // From an extension id to its per-machine identifier; throws when the
 // machine identifier cannot be read.
@@ -57,6 +61,17 @@ struct ExtensionActionParts {
     bool sources = false;
     // The registry mirror of extension entities.
     EntitiesModule* entities = nullptr;
+    CashModule* cash = nullptr;
+    ExportsModule* exports = nullptr;
+    // Sweeps expired export files; the process-wide timer thread when null.
+    base::TimerSource* timers = nullptr;
+};
+
+// An export file handed to the person who asked for it.
+struct ExportDownload {
+    std::string Name;
+    std::string Mime;
+    std::string Content;
 };
 
 class ExtensionActions final {
@@ -88,6 +103,17 @@ public:
                       const LifecycleHook& hook, const std::vector<domain::EntitySchema>& declared);
     // Mirrors the schemas stored now into the entity registry.
     void ResyncEntities(const Context& ctx, std::string_view extensionId);
+    // The waiting export file of the token, once, for the user and session
+    // (the hash of the session token) it was made for, within its minute.
+    // export-not-found otherwise, or when the extension that made it no
+    // longer passes the base check; extension-not-assigned when the user's
+    // role lost the extension. The file is gone from the store either way.
+    ExportDownload TakeExport(const Context& ctx, std::string_view token, const domain::User& user,
+                              std::string_view session);
+    // Sign-out of the session (the hash of its token) and removal of an
+    // extension drop their waiting export files.
+    void DropExportsOfSession(std::string_view session);
+    void DropExportsOfExtension(std::string_view extensionId);
 
 private:
     friend class actionHost;
@@ -108,6 +134,9 @@ private:
     ExtensionIdentity identity_;
     bool sources_;
     EntitiesModule* entities_;
+    CashModule* cash_;
+    ExportsModule* exports_;
+    std::shared_ptr<exportFiles> files_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

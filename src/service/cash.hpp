@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "domain/action_payloads_sales.hpp"
 #include "domain/cash_sessions.hpp"
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
@@ -125,6 +126,15 @@ public:
                                           std::string_view status);
     // The reports of the shifts opened on the day, oldest first, with their totals.
     domain::CashDay Day(std::string_view day);
+
+    // Pages for extensions, outside any transaction, by ascending id after
+    // `after`: the shifts opened in [from, to), and the movements of one
+    // shift (empty: of all). `limit` is the page size; one row more is read
+    // to tell whether another page follows.
+    domain::ActionCashSessionsPage ActionSessionsList(int64_t from, int64_t to, std::string_view after,
+                                                     int64_t limit);
+    domain::ActionCashMovementsPage ActionMovementsList(std::string_view sessionId, std::string_view after,
+                                                       int64_t limit);
 
 private:
     using sessionLookup = std::function<domain::CashSession(const Context&, store::Store&)>;

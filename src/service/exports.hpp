@@ -4,8 +4,14 @@
 // lines ("sale-items", a row per line) and the stock moves ("stock-moves", a
 // row per move), as CSV or XLSX, with fixed Spanish columns. They only read.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/json.hpp"
+#include "domain/action_payloads_sales.hpp"
 #include "domain/errors.hpp"
 #include "service/export_cells.hpp"
 #include "service/module.hpp"
@@ -13,6 +19,42 @@
 namespace qv::service {
 
 inline const domain::Error ErrExportNotFound = domain::NotFound("export-not-found", "La exportación no existe.");
+
+// Bounds of a table an extension hands in.
+inline constexpr size_t MaxTableColumns = 30;
+inline constexpr size_t MaxTableRows = 50'000;
+inline constexpr size_t MaxTableLabelChars = 60;
+inline constexpr size_t MaxTableTextChars = 2'000;
+inline constexpr size_t MaxSheetNameChars = 31;
+// Whole numbers of a table stay within 2^53, where doubles are exact.
+inline constexpr int64_t MaxTableNumber = int64_t{1} << 53;
+
+inline const domain::Error ErrExportFormat = domain::BadRequest("invalid-request", "format debe ser «csv» o «xlsx».");
+inline const domain::Error ErrExportFileName = domain::BadRequest(
+    "invalid-request", "fileName debe tener de 1 a 64 letras ASCII, números, guiones o guiones bajos, sin extensión.");
+inline const domain::Error ErrExportSheet =
+    domain::BadRequest("invalid-request", "sheet debe tener de 1 a 31 caracteres sin [ ] : * ? / ni barra inversa.");
+inline const domain::Error ErrTableColumns =
+    domain::BadRequest("invalid-column", "La tabla debe tener de 1 a 30 columnas.");
+inline const domain::Error ErrTableColumn = domain::BadRequest(
+    "invalid-column", "La columna debe tener una etiqueta limpia de 1 a 60 caracteres y un tipo conocido.");
+inline const domain::Error ErrTableRows =
+    domain::BadRequest("too-many-rows", "La tabla supera el límite de 50000 renglones.");
+inline const domain::Error ErrTableRow =
+    domain::BadRequest("invalid-row", "El renglón debe tener exactamente una celda por columna.");
+inline const domain::Error ErrTableCell =
+    domain::BadRequest("invalid-cell", "La celda no tiene un valor válido para el tipo de columna.");
+
+// The text of a datetime cell for Unix milliseconds.
+using dateTimeWriter = std::function<std::string(int64_t unixMilli)>;
+
+// The cell text of one value of a table in a column of `kind`, or nothing
+// when the kind does not take it. Null is an empty cell in every kind; text
+// takes a string of at most 2000 characters, date a "YYYY-MM-DD" string of a
+// real day; the number kinds take a JSON number whose exact value is whole
+// and within 2^53 (a datetime also not negative and within four digits of
+// year), written as Money, Decimal or the datetime text.
+std::optional<std::string> tableCell(const base::json::Value& value, colKind kind, const dateTimeWriter& dateTime);
 
 class ExportsModule final {
 public:
@@ -26,6 +68,11 @@ public:
     // day at a time and turned into the file as they come, so memory follows
     // the file rather than the period's records.
     ExportFile Export(std::string_view name, std::string_view format, std::string_view from, std::string_view to);
+
+    // A table an extension built, checked and written as a file named
+    // "<fileName>.<format>". Refusals name the column and row from 1 in
+    // their details.
+    ExportFile Table(const domain::ActionExportTable& request);
 
 private:
     store::Store& st_;

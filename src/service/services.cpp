@@ -78,6 +78,10 @@ Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker) {
     return [invoker = std::move(invoker)](Options& o) { o.extInvoker = invoker; };
 }
 
+Option WithTimers(base::TimerSource* timers) {
+    return [timers](Options& o) { o.timers = timers; };
+}
+
 std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& options) {
     Options o;
     for (const Option& apply : options) apply(o);
@@ -125,7 +129,8 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     // The administration re-mirrors entities through the action host, so the host comes first.
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources != nullptr, s->Entities.get()});
+                                   o.extSources != nullptr, s->Entities.get(), s->Cash.get(), s->Exports.get(),
+                                   o.timers});
     s->Extensions = std::make_shared<ExtensionsModule>(
         deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker, o.extHooks,
                               o.extInvoker, o.extLimits});

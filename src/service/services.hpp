@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/timers.hpp"
 #include "extension/package.hpp"
 #include "store/store.hpp"
 
@@ -100,6 +101,9 @@ struct Options {
     // Package size limits of the administration; no option sets them, so each
     // takes the package reader's default.
     extension::Limits extLimits;
+    // Runs the sweeps of waiting export files; must outlive the services.
+    // The process-wide timer thread when null.
+    base::TimerSource* timers = nullptr;
 };
 
 // Changes one field of the options; New applies them in order, so a later
@@ -114,6 +118,7 @@ Option WithExtensionHTTP(std::shared_ptr<ExtensionHTTP> client);
 Option WithExtensionSources(std::shared_ptr<ExtensionSources> sources);
 Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker);
 Option WithExtensionIdentity(std::function<std::string(std::string_view extensionId)> identity);
+Option WithTimers(base::TimerSource* timers);
 
 struct Services {
     // What the modules share (store wrapper, clock, emitter); released after them.

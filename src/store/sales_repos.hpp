@@ -145,6 +145,7 @@ struct NewCashMovementRecord {
     std::string RefId;  // empty: none
     std::string UserId;
     int64_t CreatedAt = 0;
+    std::string ExtensionId;  // the extension that recorded it; empty for none
 };
 
 struct CloseCashSessionRecord {
@@ -175,10 +176,12 @@ struct CashSessionRow {
     std::optional<int64_t> ExpectedCents;
 };
 
-// A cash movement and whether its session is closed.
+// A cash movement, whether its session is closed and the extension that
+// recorded it (empty for none).
 struct CashMovementResult {
     domain::CashMovement Movement;
     bool SessionClosed = false;
+    std::string ExtensionId;
 };
 
 struct CustomerRecord {

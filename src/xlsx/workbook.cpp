@@ -333,15 +333,7 @@ struct archiveCloser {
 };
 
 void checkSheetName(std::string_view name) {
-    bool ok = !name.empty() && base::ValidUTF8(name) && base::CountRunes(name) <= 31 &&
-              name.find_first_of(":\\/?*[]") == std::string_view::npos && name.front() != '\'' &&
-              name.back() != '\'' && !base::EqualFold(name, "History");
-    for (size_t i = 0; ok && i < name.size();) {
-        const base::Rune r = base::DecodeRune(name, i);
-        ok = xmlChar(r.value) && !base::IsControl(r.value);
-        i += r.size;
-    }
-    if (!ok) throw base::Errorf("xlsx: nombre de hoja no válido: %q", name);
+    if (!ValidSheetName(name)) throw base::Errorf("xlsx: nombre de hoja no válido: %q", name);
 }
 
 std::string argb(std::string_view rgb) {
@@ -456,6 +448,18 @@ void RowWriter::Number(int style, double value) {
     *out_ += "><v>";
     appendDouble(*out_, value);
     *out_ += "</v></c>";
+}
+
+bool ValidSheetName(std::string_view name) {
+    bool ok = !name.empty() && base::ValidUTF8(name) && base::CountRunes(name) <= 31 &&
+              name.find_first_of(":\\/?*[]") == std::string_view::npos && name.front() != '\'' &&
+              name.back() != '\'' && !base::EqualFold(name, "History");
+    for (size_t i = 0; ok && i < name.size();) {
+        const base::Rune r = base::DecodeRune(name, i);
+        ok = xmlChar(r.value) && !base::IsControl(r.value);
+        i += r.size;
+    }
+    return ok;
 }
 
 Workbook::Workbook(std::string_view sheetName) : sheetName_(sheetName) {

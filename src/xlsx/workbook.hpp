@@ -73,6 +73,11 @@ private:
 // written nothing) when no rows are left. Rows are numbered from 1.
 using RowSource = std::function<bool(RowWriter& row)>;
 
+// Whether a sheet may bear the name: 1 to 31 characters of valid UTF-8, none
+// of : \ / ? * [ ] nor a control character, not starting or ending with an
+// apostrophe, and not "History" in any case.
+bool ValidSheetName(std::string_view name);
+
 class Workbook {
 public:
     // Throws base::Error for a name a sheet cannot take: empty, over 31

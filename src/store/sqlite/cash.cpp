@@ -10,12 +10,13 @@ namespace qv::store::sqlite {
 
 namespace {
 
-// One movement with whether its session is closed; the statement layer has no
-// statement of its own for it.
+// One movement with whether its session is closed and the extension that
+// recorded it; the statement layer has no statement of its own for it.
 constexpr std::string_view kGetCashMovement = R"(SELECT cash_movements.id, cash_movements.session_id,
     cash_movements.kind, cash_movements.amount_cents, cash_movements.reason,
     CAST(COALESCE(cash_movements.ref_id, '') AS TEXT), cash_movements.user_id, users.user_name,
-    cash_movements.created_at, cash_sessions.closed_at IS NOT NULL
+    cash_movements.created_at, cash_sessions.closed_at IS NOT NULL,
+    CAST(COALESCE(cash_movements.extension_id, '') AS TEXT)
 FROM cash_movements
 JOIN cash_sessions ON cash_sessions.id = cash_movements.session_id
     AND cash_sessions.tenant_id = cash_movements.tenant_id
@@ -119,7 +120,8 @@ std::string cashRepo::AddMovement(const Context& ctx, const NewCashMovementRecor
         return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().CreateCashMovement(ctx, {id, tx.tenant(), m.SessionId, m.Kind, m.AmountCents, m.Reason,
-                                            nullIfEmpty(m.RefId), m.UserId, m.CreatedAt});
+                                            nullIfEmpty(m.RefId), m.UserId, m.CreatedAt,
+                                            nullIfEmpty(m.ExtensionId)});
             return id;
         });
     });
@@ -162,7 +164,7 @@ CashMovementResult cashRepo::GetMovement(const Context& ctx, std::string_view id
                 CashMovementResult r;
                 domain::CashMovement& m = r.Movement;
                 row.Scan(m.Id, m.SessionId, m.Kind, m.AmountCents, m.Reason, m.RefId, m.UserId, m.User,
-                         m.CreatedAt, r.SessionClosed);
+                         m.CreatedAt, r.SessionClosed, r.ExtensionId);
                 return r;
             });
     });

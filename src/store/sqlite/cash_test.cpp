@@ -197,15 +197,16 @@ TEST_F(CashRepoTest, ListsFilterByOpeningTimeUserAndOpenOnes) {
     EXPECT_EQ(open.ExpectedCents, std::nullopt);
 }
 
-TEST_F(CashRepoTest, MovementsKeepTheirReferenceAndKnowWhetherTheirSessionClosed) {
+TEST_F(CashRepoTest, MovementsKeepTheirReferenceExtensionAndKnowWhetherTheirSessionClosed) {
     const std::string s = cash()->Open(ctx_, "u1", 1, 0);
     const std::string t = cash()->Open(ctx_, "u2", 1, 0);
     const std::string m1 = cash()->AddMovement(ctx_, {s, "in", 2'000, "fondo", "", "u1", 10});
-    const std::string m2 = cash()->AddMovement(ctx_, {t, "out", 500, "devolución", "ret-1", "u2", 5});
+    const std::string m2 = cash()->AddMovement(ctx_, {t, "out", 500, "devolución", "ret-1", "u2", 5, "acme"});
     const std::string m3 = cash()->AddMovement(ctx_, {s, "out", 300, "", "", "u2", 5});
 
     // No reference is stored as NULL and read as the empty text.
     EXPECT_EQ(Rows("SELECT id FROM cash_movements WHERE ref_id IS NULL ORDER BY id"), (Lines{m1, m3}));
+    EXPECT_EQ(Rows("SELECT id FROM cash_movements WHERE extension_id IS NULL ORDER BY id"), (Lines{m1, m3}));
 
     // A session's movements in time order, with the mover's name.
     std::vector<domain::CashMovement> ofS = cash()->Movements(ctx_, s);
@@ -235,7 +236,9 @@ TEST_F(CashRepoTest, MovementsKeepTheirReferenceAndKnowWhetherTheirSessionClosed
     EXPECT_EQ(got.Movement.User, "beto");
     EXPECT_EQ(got.Movement.CreatedAt, 5);
     EXPECT_FALSE(got.SessionClosed);
+    EXPECT_EQ(got.ExtensionId, "acme");
     EXPECT_EQ(cash()->GetMovement(ctx_, m1).Movement.RefId, "");
+    EXPECT_EQ(cash()->GetMovement(ctx_, m1).ExtensionId, "");
     cash()->Close(ctx_, t, {"u2", 20, 0, 0, ""});
     EXPECT_TRUE(cash()->GetMovement(ctx_, m2).SessionClosed);
 

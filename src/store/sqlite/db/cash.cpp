@@ -34,8 +34,8 @@ constexpr std::string_view kCloseCashSession = R"(UPDATE cash_sessions SET
 WHERE tenant_id = ?6 AND id = ?7 AND closed_at IS NULL)";
 
 constexpr std::string_view kCreateCashMovement = R"(INSERT INTO cash_movements (
-    id, tenant_id, session_id, kind, amount_cents, reason, ref_id, user_id, created_at
-) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
+    id, tenant_id, session_id, kind, amount_cents, reason, ref_id, user_id, created_at, extension_id
+) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 constexpr std::string_view kDeleteCashMovement =
     R"(DELETE FROM cash_movements WHERE tenant_id = ? AND id = ?)";
@@ -135,7 +135,7 @@ int64_t CashQueries::CloseCashSession(const Context& ctx, const CloseCashSession
 void CashQueries::CreateCashMovement(const Context& ctx, const CreateCashMovementParams& arg) const {
     exec(*db_, ctx, kCreateCashMovement,
          {arg.ID, arg.TenantID, arg.SessionID, arg.Kind, arg.AmountCents, arg.Reason, arg.RefID, arg.UserID,
-          arg.CreatedAt});
+          arg.CreatedAt, arg.ExtensionID});
 }
 
 int64_t CashQueries::DeleteCashMovement(const Context& ctx, const DeleteCashMovementParams& arg) const {

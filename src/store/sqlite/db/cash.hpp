@@ -67,6 +67,7 @@ struct CreateCashMovementParams {
     NullString RefID;
     std::string UserID;
     int64_t CreatedAt = 0;
+    NullString ExtensionID;
 };
 
 struct DeleteCashMovementParams {
