@@ -28,6 +28,7 @@
 #include "domain/extension_views.hpp"
 #include "domain/users.hpp"
 #include "embedded/view_sdk_fs.hpp"
+#include "service/actions.hpp"
 #include "service/extensions.hpp"
 #include "service/services.hpp"
 
@@ -189,6 +190,15 @@ struct ExtensionViewsAPI {
                     svc.Extensions->WidgetOptions(withSession(r), r.Param("id"), *body.View, body.Key, userOf(r)));
     }
 
+    Response DownloadExport(Request& r) const {
+        service::ExportDownload file = svc.Actions->TakeExport(r.ctx, r.Param("token"), userOf(r),
+                                                               auth::HashToken(currentToken(r)));
+        Response reply = Attachment(file.Name, std::move(file.Mime), std::move(file.Content));
+        reply.SetHeader("Cache-Control", "no-store");
+        reply.SetHeader("X-Content-Type-Options", "nosniff");
+        return reply;
+    }
+
     Response CheckoutCommands(Request& r) const {
         return JSON(200, svc.Extensions->CheckoutCommands(currentUser(r)));
     }
@@ -293,6 +303,7 @@ void registerExtensionViewsAPI(Server& s, service::Services& services, std::shar
     s.Add({"POST", "/api/extensions/:id/views/:index/open", g.panel, [h](Request& r) { return h->Open(r); }});
     s.Add({"POST", "/api/extensions/:id/invoke", g.panel, [h](Request& r) { return h->Invoke(r); }});
     s.Add({"POST", "/api/extensions/:id/widget-options", g.panel, [h](Request& r) { return h->WidgetOptions(r); }});
+    s.Add({"GET", "/api/extension-exports/:token", g.panel, [h](Request& r) { return h->DownloadExport(r); }});
     s.Add({"GET", "/api/checkout/extensions", checkout, [h](Request& r) { return h->CheckoutCommands(r); }});
     s.Add({"GET", "/api/checkout/extensions/menu", checkout, [h](Request& r) { return h->CheckoutMenu(r); }});
     s.Add({"POST", "/api/checkout/extensions/:id/:cmd/open", checkout,

@@ -221,6 +221,7 @@ const std::vector<Row>& Matrix() {
         {"POST", "/api/extensions/:id/views/:index/open", "/api/extensions/x/views/0/open", {401, 403, 403, 403}},
         {"POST", "/api/extensions/:id/invoke", "/api/extensions/x/invoke", {401, 403, 400, 400}},
         {"POST", "/api/extensions/:id/widget-options", "/api/extensions/x/widget-options", {401, 403, 400, 400}},
+        {"GET", "/api/extension-exports/:token", "/api/extension-exports/x", {401, 403, 404, 404}},
         {"GET", "/api/checkout/extensions", "/api/checkout/extensions", {401, 200, 403, 200}},
         {"GET", "/api/checkout/extensions/menu", "/api/checkout/extensions/menu", {401, 200, 403, 200}},
         {"POST", "/api/checkout/extensions/:id/:cmd/open", "/api/checkout/extensions/x/y/open", {401, 403, 403, 403}},

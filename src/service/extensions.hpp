@@ -103,6 +103,10 @@ domain::ExtensionWidgetOpen widgetContext(const std::optional<domain::ExtensionW
 // every "ops" member is removed and "opsDenied" set. Nothing when the output
 // is an object that cannot be reworked (the caller refuses it then).
 std::optional<std::string> withheldOps(std::string_view output, bool saleModify);
+// The checkout commands of the extension's stored manifest, parsed afresh; a
+// plain error when it no longer parses. The module's checkoutEntries is the
+// same, with the parse kept by package hash.
+std::vector<extension::CheckoutEntry> checkoutEntriesOf(const domain::Extension& ext);
 // Whether a path below a view's folder may be served.
 bool safeRel(std::string_view rel);
 // FNV-1a (32 bits) of `s`, 8 lower-case hex digits.

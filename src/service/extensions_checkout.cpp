@@ -75,6 +75,14 @@ domain::Extension runnableOrInternal(std::string_view message, F&& fn) {
 
 }  // namespace
 
+std::vector<extension::CheckoutEntry> checkoutEntriesOf(const domain::Extension& ext) {
+    try {
+        return extension::ParseManifest(ext.Manifest.text).UI.Checkout;
+    } catch (const std::exception&) {
+        throw base::Errorf("el manifest guardado de %q no se puede leer: %w", ext.Id, std::current_exception());
+    }
+}
+
 std::vector<extension::CheckoutEntry> ExtensionsModule::checkoutEntries(const domain::Extension& ext) {
     std::string why;
     std::shared_ptr<const extension::Manifest> mf = parsedManifest(ext, &why);
