@@ -125,6 +125,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerCustomersAPI(*server, services, o.printing, o.clock, g);
     registerUIEventsAPI(*server, services, g);
     registerExtensionsAPI(*server, services, g);
+    registerExtensionViewsAPI(*server, services, o.clock, g);
     return server;
 }
 

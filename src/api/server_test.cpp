@@ -240,6 +240,27 @@ const std::vector<Row>& Matrix() {
          {401, 403, 403, 404}},
         {"GET", "/api/extension-switch", "/api/extension-switch", {401, 403, 403, 200}},
         {"PUT", "/api/extension-switch", "/api/extension-switch", {401, 403, 403, 400}},
+        // extension views, menus and checkout commands
+        {"GET", "/api/extension-views", "/api/extension-views", {401, 403, 200, 200}},
+        {"GET", "/api/extensions/menu", "/api/extensions/menu", {401, 403, 200, 200}},
+        {"GET", "/api/extension-slots", "/api/extension-slots", {401, 403, 200, 200}},
+        {"POST", "/api/extensions/:id/views/:index/open", "/api/extensions/x/views/0/open", {401, 403, 403, 403}},
+        {"POST", "/api/extensions/:id/invoke", "/api/extensions/x/invoke", {401, 403, 400, 400}},
+        {"POST", "/api/extensions/:id/widget-options", "/api/extensions/x/widget-options", {401, 403, 400, 400}},
+        {"GET", "/api/extension-exports/:token", "/api/extension-exports/x", {401, 403, 404, 404}},
+        {"GET", "/api/checkout/extensions", "/api/checkout/extensions", {401, 200, 403, 200}},
+        {"GET", "/api/checkout/extensions/menu", "/api/checkout/extensions/menu", {401, 200, 403, 200}},
+        {"POST", "/api/checkout/extensions/:id/:cmd/open", "/api/checkout/extensions/x/y/open", {401, 403, 403, 403}},
+        {"POST", "/api/checkout/extensions/:id/:cmd/run", "/api/checkout/extensions/x/y/run", {401, 400, 403, 400}},
+        {"POST",
+         "/api/checkout/extensions/:id/:cmd/invoke",
+         "/api/checkout/extensions/x/y/invoke",
+         {401, 400, 403, 400}},
+        // the files of views: the token is the credential, never a session
+        {"GET", "/_ext/:token/*", "/_ext/x/ui/index.html", {404, 404, 404, 404}},
+        {"HEAD", "/_ext/:token/*", "/_ext/x/ui/index.html", {404, 404, 404, 404}},
+        {"GET", "/_quorvaine/sdk.js", "/_quorvaine/sdk.js", {200, 200, 200, 200}},
+        {"HEAD", "/_quorvaine/sdk.js", "/_quorvaine/sdk.js", {200, 200, 200, 200}},
     };
     return rows;
 }

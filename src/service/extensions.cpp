@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "extension/manifest.hpp"
+#include "service/asset_cache.hpp"
 #include "service/errors.hpp"
 #include "store/errors.hpp"
 #include "store/extension_repos.hpp"
@@ -34,6 +35,7 @@ ExtensionsModule::ExtensionsModule(const Deps& deps, ExtensionsParts parts)
       limits_(parts.limits),
       actions_(parts.actions),
       invoker_(std::move(parts.invoker)),
+      assets_(std::make_shared<assetCache>()),
       clock_(*deps.clock) {}
 
 ExtensionsModule::~ExtensionsModule() = default;

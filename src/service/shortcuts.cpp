@@ -11,7 +11,9 @@
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "domain/extension_registry.hpp"
+#include "extension/manifest.hpp"
 #include "service/errors.hpp"
+#include "service/extensions.hpp"
 #include "service/tables.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
@@ -33,27 +35,6 @@ bool isExtAction(std::string_view action) {
     return action.starts_with("ext:");
 }
 
-// The ids of the checkout commands of the extension's stored manifest
-// (`ui.checkout`, in manifest order). Throws when the manifest does not parse.
-std::vector<std::string> checkoutEntries(const domain::Extension& ext) {
-    base::json::Value manifest;
-    try {
-        manifest = base::json::Parse(ext.Manifest.text);
-    } catch (const base::Error&) {
-        throw base::Errorf("el manifest guardado de %q no se puede leer: %w", ext.Id,
-                           std::current_exception());
-    }
-    std::vector<std::string> ids;
-    const base::json::Value* ui = manifest.Find("ui");
-    const base::json::Value* checkout = ui != nullptr ? ui->Find("checkout") : nullptr;
-    if (checkout == nullptr || !checkout->IsArray()) return ids;
-    for (const base::json::Value& entry : checkout->AsArray()) {
-        const base::json::Value* id = entry.Find("id");
-        if (id != nullptr && id->IsString()) ids.push_back(id->AsString());
-    }
-    return ids;
-}
-
 // Whether the extension is installed and still declares the command; whether
 // it is enabled does not matter.
 bool extCommandExists(store::Store& st, const Context& ctx, const std::string& extensionId,
@@ -65,14 +46,15 @@ bool extCommandExists(store::Store& st, const Context& ctx, const std::string& e
         if (base::Is(std::current_exception(), store::ErrNotFound)) return false;
         throw internalError(kSaveFailed, std::current_exception());
     }
-    std::vector<std::string> ids;
+    std::vector<extension::CheckoutEntry> commands;
     try {
-        ids = checkoutEntries(ext);
+        commands = checkoutEntriesOf(ext);
     } catch (const base::Error&) {
         // Commands that cannot be read are not there any more: the entry is stale.
         return false;
     }
-    return std::find(ids.begin(), ids.end(), commandId) != ids.end();
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const extension::CheckoutEntry& c) { return c.Id == commandId; });
 }
 
 void checkTaken(std::set<std::string_view>& taken, std::string_view combo) {
