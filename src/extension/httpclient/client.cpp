@@ -189,14 +189,13 @@ std::vector<IPAddr> Client::lookup(const base::Context& ctx, const std::string& 
 std::shared_ptr<detail::Pool> Client::poolFor(const std::string& key) {
     std::lock_guard lock(mu_);
     auto& pool = pools_[key];
-    if (!pool) pool = std::make_shared<detail::Pool>();
+    if (!pool) pool = std::make_shared<detail::Pool>(cfg_.Timers != nullptr ? *cfg_.Timers : base::SystemTimers());
     return pool;
 }
 
 void Client::Close() {
-    // A pool still in use closes its connections when its last request ends.
     std::lock_guard lock(mu_);
-    pools_.clear();
+    for (auto& [key, pool] : pools_) pool->CloseIdle();
 }
 
 Error Client::classify(const base::Context& ctx, const std::exception_ptr& err) const {

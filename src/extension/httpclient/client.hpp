@@ -45,7 +45,8 @@ struct Config {
     std::function<std::vector<IPAddr>(const base::Context&, const std::string&)> Lookup;
     // Trusted roots as PEM text; empty means the system's roots.
     std::string RootCAs;
-    // Timers of stream back-off and idleness; none means the system's.
+    // Timers of stream back-off and idleness and of idle pooled connections;
+    // none means the system's.
     base::TimerSource* Timers = nullptr;
     bool TestAllowLoopback = false;
     bool TestAnyPort = false;
@@ -125,7 +126,7 @@ public:
     ParsedURL ParseURL(std::string_view raw) const;
     // Throws Error; an HTTP error status is an answer.
     Response Do(const base::Context& ctx, const Request& req);
-    // Drops the pools' idle connections; the client stays usable.
+    // Closes the pools' idle connections; the client stays usable.
     void Close();
     // Checks a stream's URL and headers without connecting; throws Error.
     std::unique_ptr<Stream> NewStream(const StreamRequest& req);

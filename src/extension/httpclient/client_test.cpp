@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "base/timers.hpp"
 #include "extension/httpclient/tls_server_test_util.hpp"
 
 namespace qv::extension::httpclient {
@@ -240,10 +243,14 @@ TEST_F(LocalServer, AnswersStatusHeadersAndBodyAsReceived) {
     EXPECT_FALSE(seen.headers.contains("user-agent"));
     EXPECT_FALSE(seen.headers.contains("expect"));
 
+    Response literal = client.Do(
+        base::Context(), {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port()) + "/ip"});
+    EXPECT_EQ(literal.Status, 201) << "an address literal is no name to resolve";
+
     Response redirect = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/redirect")});
     EXPECT_EQ(redirect.Status, 302);
     EXPECT_EQ(redirect.Headers["location"], "https://elsewhere.example/");
-    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests().size(), 3u);
 
     Response zipped = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/gzip")});
     EXPECT_EQ(zipped.Body, std::string(5000, 'z'));
@@ -373,6 +380,60 @@ TEST_F(LocalServer, BoundsRequestsInFlightAndTheirTime) {
     EXPECT_EQ(c.message, "La solicitud se canceló.");
     never.Open();
     cancelGate.Open();
+}
+
+// Three hosts (one server each) answering on kept-alive connections.
+TEST_F(LocalServer, KeepsFewIdleConnectionsPerPoolAndClosesThemAfterAWhile) {
+    Gate gates[3];
+    std::vector<std::unique_ptr<TlsServer>> hosts;
+    for (Gate& gate : gates) {
+        hosts.push_back(std::make_unique<TlsServer>(
+            [&gate](const SeenRequest&, const TlsServer::Send& send) {
+                gate.Hold();
+                send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            },
+            TLS1_2_VERSION, true));
+    }
+    OpenAtEnd open0{gates[0]}, open1{gates[1]}, open2{gates[2]};
+    base::ManualTimers timers;
+    Config cfg = config(*hosts[0]);
+    cfg.RootCAs = hosts[0]->CaPem() + hosts[1]->CaPem() + hosts[2]->CaPem();
+    cfg.Timers = &timers;
+    Client client(cfg);
+    auto get = [&](const std::string& pool, size_t host) {
+        return client.Do(base::Context(), {.Pool = pool, .Method = "GET", .URL = url(*hosts[host], "/")}).Body;
+    };
+    // `n` requests at once to `host`, each on a connection of its own.
+    auto together = [&](size_t host, int n) {
+        std::vector<std::future<std::string>> answers;
+        for (int i = 0; i < n; ++i) answers.push_back(std::async(std::launch::async, get, "ext.a", host));
+        gates[host].AwaitWaiting(n);
+        gates[host].Open();
+        for (auto& a : answers) EXPECT_EQ(a.get(), "ok");
+    };
+
+    together(0, 3);
+    EXPECT_TRUE(hosts[0]->WaitOpen(2)) << "two idle connections per host";
+    together(1, 2);
+    together(2, 1);
+    EXPECT_TRUE(hosts[0]->WaitOpen(1)) << "four idle connections in all: the oldest goes";
+    EXPECT_TRUE(hosts[1]->WaitOpen(2));
+    EXPECT_TRUE(hosts[2]->WaitOpen(1));
+
+    EXPECT_EQ(get("ext.a", 1), "ok");
+    EXPECT_EQ(hosts[1]->Connections(), 2) << "an idle connection is reused";
+    EXPECT_EQ(get("ext.b", 1), "ok");
+    EXPECT_EQ(hosts[1]->Connections(), 3) << "never one of another pool";
+
+    timers.Advance(29s);
+    EXPECT_TRUE(hosts[1]->WaitOpen(3));
+    timers.Advance(1s);
+    for (auto& host : hosts) EXPECT_TRUE(host->WaitOpen(0)) << "closed after 30 s idle";
+
+    EXPECT_EQ(get("ext.a", 2), "ok");
+    EXPECT_TRUE(hosts[2]->WaitOpen(1));
+    client.Close();
+    EXPECT_TRUE(hosts[2]->WaitOpen(0));
 }
 
 TEST(BodyFields, GivesTextOrBase64) {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -42,7 +44,9 @@ public:
     using Send = std::function<bool(const std::string&)>;
     using Handler = std::function<void(const SeenRequest&, const Send&)>;
 
-    explicit TlsServer(Handler handler, int minVersion = TLS1_2_VERSION) : handler_(std::move(handler)) {
+    // With keepAlive, a connection serves requests until the client closes it.
+    explicit TlsServer(Handler handler, int minVersion = TLS1_2_VERSION, bool keepAlive = false)
+        : handler_(std::move(handler)), keepAlive_(keepAlive) {
         // A client that gives up mid-answer must not end the test run.
         std::signal(SIGPIPE, SIG_IGN);
         makeCerts();
@@ -92,6 +96,11 @@ public:
     // The CA that signed the server's certificate, as PEM.
     std::string CaPem() const { return caPem_; }
     int Connections() const { return connections_; }
+    // Waits (at most 10 real seconds) until exactly `n` connections are open.
+    bool WaitOpen(size_t n) {
+        std::unique_lock lock(mu_);
+        return closed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_.size() == n; });
+    }
     std::vector<SeenRequest> Requests() {
         std::lock_guard lock(mu_);
         return requests_;
@@ -131,7 +140,10 @@ private:
 
     void makeCerts() {
         caKey_ = newKey();
-        ca_ = newCert(caKey_, "Test CA", nullptr, caKey_, true);
+        // A name of its own, so a client may trust the CAs of several servers.
+        static std::atomic<int> cas{0};
+        const std::string caName = "Test CA " + std::to_string(++cas);
+        ca_ = newCert(caKey_, caName.c_str(), nullptr, caKey_, true);
         leafKey_ = newKey();
         leaf_ = newCert(leafKey_, "api.example.test", ca_, caKey_, false);
         BIO* bio = BIO_new(BIO_s_mem());
@@ -156,7 +168,9 @@ private:
     void serve(int c) {
         SSL* ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, c);
-        if (SSL_accept(ssl) == 1) {
+        bool more = SSL_accept(ssl) == 1;
+        while (more) {
+            more = keepAlive_;
             std::string buf;
             char chunk[4096];
             while (buf.find("\r\n\r\n") == std::string::npos) {
@@ -165,7 +179,8 @@ private:
                 buf.append(chunk, static_cast<size_t>(n));
             }
             size_t end = buf.find("\r\n\r\n");
-            if (end != std::string::npos) {
+            if (end == std::string::npos) break;
+            {
                 SeenRequest req = parse(buf.substr(0, end));
                 std::string body = buf.substr(end + 4);
                 size_t want = req.headers.contains("content-length") ? std::stoul(req.headers["content-length"]) : 0;
@@ -184,12 +199,13 @@ private:
                 };
                 handler_(req, send);
             }
-            SSL_shutdown(ssl);
         }
+        SSL_shutdown(ssl);
         SSL_free(ssl);
         std::lock_guard lock(mu_);
         std::erase(open_, c);
         ::close(c);
+        closed_.notify_all();
     }
 
     static SeenRequest parse(const std::string& head) {
@@ -218,6 +234,7 @@ private:
     }
 
     Handler handler_;
+    bool keepAlive_ = false;
     SSL_CTX* ctx_ = nullptr;
     X509* ca_ = nullptr;
     X509* leaf_ = nullptr;
@@ -231,6 +248,7 @@ private:
     std::thread acceptor_;
     std::mutex mu_;
     std::vector<int> open_;
+    std::condition_variable closed_;
     std::vector<std::thread> workers_;
     std::vector<SeenRequest> requests_;
 };

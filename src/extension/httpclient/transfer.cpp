@@ -15,20 +15,10 @@ namespace {
 
 constexpr size_t kMaxResponseHeaderBytes = 65536;
 constexpr long kConnectTimeoutMs = 10000;
-constexpr long kIdleConnectionSeconds = 30;
-constexpr long kIdlePerHost = 2;
 
 void initCurl() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Pool*>(user)->locks[data].lock();
-}
-
-void unlockShare(CURL*, curl_lock_data data, void* user) {
-    static_cast<Pool*>(user)->locks[data].unlock();
 }
 
 std::string_view trim(std::string_view s) {
@@ -47,19 +37,81 @@ int refuseResolve(void*, void*, void*) {
 
 }  // namespace
 
-Pool::Pool() {
+Pool::Pool(base::TimerSource& timers) : timers_(timers) {
     initCurl();
-    share = curl_share_init();
-    if (share != nullptr) {
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShare);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShare);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
 }
 
 Pool::~Pool() {
-    if (share != nullptr) curl_share_cleanup(share);
+    for (Entry& e : idle_) {
+        timers_.Cancel(e.timer);
+        curl_multi_cleanup(e.multi);
+    }
+}
+
+CURLM* Pool::removeLocked(std::vector<Entry>::iterator it) {
+    CURLM* multi = it->multi;
+    timers_.Cancel(it->timer);
+    idle_.erase(it);
+    return multi;
+}
+
+CURLM* Pool::Take(const std::string& host) {
+    {
+        std::lock_guard lock(mu_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if (it->host == host) return removeLocked(std::next(it).base());
+        }
+    }
+    initCurl();
+    return curl_multi_init();
+}
+
+void Pool::Put(const std::string& host, CURLM* multi) {
+    std::vector<CURLM*> closing;
+    {
+        std::lock_guard lock(mu_);
+        auto sameHost = [&](const Entry& e) { return e.host == host; };
+        if (static_cast<size_t>(std::count_if(idle_.begin(), idle_.end(), sameHost)) >= kMaxIdlePerHost) {
+            closing.push_back(removeLocked(std::find_if(idle_.begin(), idle_.end(), sameHost)));
+        }
+        if (idle_.size() >= kMaxIdle) closing.push_back(removeLocked(idle_.begin()));
+        Entry e;
+        e.id = nextId_++;
+        e.host = host;
+        e.multi = multi;
+        std::weak_ptr<Pool> weak = weak_from_this();
+        e.timer = timers_.Schedule(timers_.Now() + kIdleTimeout, [weak, id = e.id] {
+            if (auto pool = weak.lock()) pool->expire(id);
+        });
+        idle_.push_back(std::move(e));
+    }
+    for (CURLM* m : closing) curl_multi_cleanup(m);
+}
+
+void Pool::expire(uint64_t id) {
+    CURLM* closing = nullptr;
+    {
+        std::lock_guard lock(mu_);
+        auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.id == id; });
+        if (it == idle_.end()) return;
+        closing = it->multi;
+        idle_.erase(it);  // its timer is the one running
+    }
+    curl_multi_cleanup(closing);
+}
+
+void Pool::CloseIdle() {
+    std::vector<CURLM*> closing;
+    {
+        std::lock_guard lock(mu_);
+        while (!idle_.empty()) closing.push_back(removeLocked(idle_.begin()));
+    }
+    for (CURLM* m : closing) curl_multi_cleanup(m);
+}
+
+size_t Pool::Idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
 }
 
 // Wakes the transfer's poll when its context ends.
@@ -79,16 +131,29 @@ struct Transfer::Waker {
 Transfer::Transfer(const Client& client, TransferSpec spec) : client_(client), spec_(std::move(spec)) {
     initCurl();
     easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    hostKey_ = spec_.url.host + ":" + (spec_.url.port.empty() ? "443" : spec_.url.port);
+    multi_ = spec_.pool ? spec_.pool->Take(hostKey_) : curl_multi_init();
+    // One connection per handle: the pool counts handles.
+    if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
     waker_ = std::make_shared<Waker>();
     waker_->multi = multi_;
 }
 
 Transfer::~Transfer() {
     waker_->Off();
+    // The connection of an answer read whole stays in the handle when libcurl kept it.
+    bool keep = false;
+    if (added_ && spec_.pool && done_ && result_ == CURLE_OK && !tooLarge_) {
+        curl_socket_t sock = CURL_SOCKET_BAD;
+        keep = curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD;
+    }
     if (added_) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (keep) {
+        spec_.pool->Put(hostKey_, multi_);
+    } else if (multi_ != nullptr) {
+        curl_multi_cleanup(multi_);
+    }
     curl_slist_free_all(headerList_);
     curl_slist_free_all(resolveList_);
 }
@@ -126,7 +191,9 @@ void Transfer::Prepare(const base::Context& ctx) {
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolveList_);
-    curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &refuseResolve);
+    // libcurl asks this hook before it reads an address literal too, so only
+    // names (whose addresses are all pinned above) get it.
+    if (!literal) curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, &refuseResolve);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -145,10 +212,8 @@ void Transfer::Prepare(const base::Context& ctx) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     }
     if (spec_.compressed) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (spec_.pool && spec_.pool->share != nullptr) {
-        curl_easy_setopt(h, CURLOPT_SHARE, spec_.pool->share);
-        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-        curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kIdlePerHost);
+    if (spec_.pool) {
+        curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(Pool::kIdleTimeout.count()));
     } else {
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

@@ -6,7 +6,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,16 +18,50 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/timers.hpp"
 #include "extension/httpclient/client.hpp"
 
 namespace qv::extension::httpclient::detail {
 
-// A connection cache shared by the requests of one pool key.
-struct Pool {
-    Pool();
+// The idle connections of one pool key. Each is kept inside the multi handle
+// that ran its last request (one connection per handle), so the pool decides
+// exactly how many stay open: at most 4 in all and 2 per host, each closed
+// after 30 s without use.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    static constexpr size_t kMaxIdle = 4;
+    static constexpr size_t kMaxIdlePerHost = 2;
+    static constexpr std::chrono::seconds kIdleTimeout{30};
+
+    explicit Pool(base::TimerSource& timers);
     ~Pool();
-    CURLSH* share = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // A handle holding an idle connection to `host` ("name:port"), newest
+    // first, or a new handle.
+    CURLM* Take(const std::string& host);
+    // Keeps the handle's connection for later requests to `host`; the oldest
+    // beyond the limits are closed.
+    void Put(const std::string& host, CURLM* multi);
+    void CloseIdle();
+    size_t Idle() const;
+
+private:
+    struct Entry {
+        uint64_t id = 0;
+        std::string host;
+        CURLM* multi = nullptr;
+        uint64_t timer = 0;
+    };
+    void expire(uint64_t id);
+    // With mu_ held: takes the entry out and gives its handle to close.
+    CURLM* removeLocked(std::vector<Entry>::iterator it);
+
+    base::TimerSource& timers_;
+    mutable std::mutex mu_;
+    std::vector<Entry> idle_;  // oldest first
+    uint64_t nextId_ = 1;
 };
 
 // A failure libcurl reported.
@@ -89,6 +126,7 @@ private:
     TransferSpec spec_;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
+    std::string hostKey_;
     curl_slist* headerList_ = nullptr;
     curl_slist* resolveList_ = nullptr;
     bool added_ = false;
