@@ -12,6 +12,7 @@
 #include "domain/errors.hpp"
 #include "domain/extension_registry.hpp"
 #include "extension/manifest.hpp"
+#include "extension/sources/manager.hpp"
 #include "platform/extensions_runtime.hpp"
 #include "platform/paths.hpp"
 #include "service/actions.hpp"
@@ -59,6 +60,29 @@ public:
 
 private:
     httpclient::Client& c_;
+};
+
+// The event-source manager as the runtime drives it.
+class managerSources final : public SourceManager {
+public:
+    explicit managerSources(std::unique_ptr<extension::sources::Manager> m) : m_(std::move(m)) {}
+
+    void Open(const Context& ctx, std::string_view extensionId, std::string_view name, std::string_view url,
+              const std::map<std::string, std::string>& headers) override {
+        m_->Open(ctx, extensionId, name, url, headers);
+    }
+    void Close(const Context& ctx, std::string_view extensionId, std::string_view name) override {
+        m_->Close(ctx, extensionId, name);
+    }
+    extension::SourceStatus Status(const Context& ctx, std::string_view extensionId,
+                                   std::string_view name) override {
+        return m_->Status(ctx, extensionId, name);
+    }
+    void Run(const Context& ctx) override { m_->Run(ctx); }
+    std::function<void()> Pause(const Context& ctx) override { return m_->Pause(ctx); }
+
+private:
+    std::unique_ptr<extension::sources::Manager> m_;
 };
 
 // The services' action host as the dispatcher's host provider.
@@ -429,6 +453,12 @@ std::unique_ptr<ExtensionRuntime> NewExtensions(store::Store& st, ExtensionsConf
         throw base::Errorf("extensiones: %w", std::current_exception());
     }
     auto http = httpclient::New(httpclient::Config{});
+    if (!cfg.newSources) {
+        cfg.newSources = [](store::Store& st, httpclient::Client& client, std::function<void()> wake) {
+            return std::make_unique<managerSources>(extension::sources::New(
+                extension::sources::Config{.Store = &st, .Client = &client, .Wake = std::move(wake)}));
+        };
+    }
     return std::make_unique<Extensions>(st, std::move(source), std::move(r), nullptr, std::move(http), std::move(cfg),
                                         DevMode());
 }

@@ -324,6 +324,17 @@ TEST_F(ExtensionsTest, AStopWithoutStartOnlyClosesAndTheCacheFolderMustOpen) {
     } catch (const base::Error& e) {
         EXPECT_TRUE(e.Text().starts_with("extensiones: ")) << e.Text();
     }
+
+    // The real parts: the event-source manager is there, and everything stops.
+    fs::remove(dir_ / "wasm-cache");
+    auto runtime = NewExtensions(*store_);
+    service::Options o;
+    for (const auto& opt : runtime->Options()) opt(o);
+    EXPECT_TRUE(o.extSources && o.extHTTP && o.extChecker && o.extHooks && o.extInvoker);
+    auto svc = service::New(*store_, runtime->Options());
+    runtime->Start(ctx_, *svc);
+    runtime->Pause(ctx_)();
+    runtime->Stop();
 }
 
 // The registry and the package store are written apart: a package that does
@@ -405,6 +416,33 @@ TEST_F(ExtensionsTest, DeveloperPackagesArePreflightedInOrderThenLoadedAndWatche
         ADD_FAILURE() << "accepted";
     } catch (const base::Error& e) {
         EXPECT_EQ(e.Text(), "Modo de desarrollo de extensiones: extensión 2 de 2 (" + b + "): no es un paquete");
+    }
+}
+
+
+TEST_F(ExtensionsTest, TheOutboundClientSpeaksTheServiceLayersErrors) {
+    Build();
+    service::Options o;
+    for (const auto& opt : ext_->Options()) opt(o);
+    ASSERT_TRUE(o.extHTTP && o.extChecker && o.extInvoker && o.eventWake);
+    EXPECT_EQ(o.extHTTP->ParseURL("https://API.Example.com./v1").Host, "api.example.com");
+    auto client = extension::httpclient::New({});
+    for (std::string url : {"http://api.example.com/", "https://127.0.0.1/"}) {
+        SCOPED_TRACE(url);
+        std::string want;
+        try {
+            client->ParseURL(url);
+            client->Do(ctx_, {.Pool = "a", .Method = "GET", .URL = url});
+        } catch (const extension::httpclient::Error& e) {
+            want = e.Code + "|" + e.Message;
+        }
+        try {
+            o.extHTTP->ParseURL(url);
+            o.extHTTP->Do(ctx_, {.Pool = "a", .Method = "GET", .URL = url});
+            ADD_FAILURE() << "no error";
+        } catch (const service::ExtensionHTTPError& e) {
+            EXPECT_EQ(e.Code + "|" + e.Message, want);
+        }
     }
 }
 
