@@ -256,5 +256,18 @@ TEST_F(DevModeTest, RemovalNeedsTheMarkerAndRetriesALockedDirectory) {
     EXPECT_TRUE(lines[0].starts_with("[dev] no se pudo borrar " + locked + ": ")) << lines[0];
 }
 
+
+TEST_F(DevModeTest, ARefusalEndsTheProcessWithCode2AndOneLine) {
+    env_.Set("QUORVANE_DEV_EXTENSION", std::nullopt);
+    env_.Set("QUORVANE_DEV_DATA_DIR", std::nullopt);
+    env_.Set("QUORVANE_DEV_ADMIN", std::nullopt);
+    const auto previous = ProgramArgs();
+    SetProgramArgs({"-dev-data-dir", (dir_ / "tmp").string()});
+    EXPECT_EXIT(InitDevMode(), ::testing::ExitedWithCode(2),
+                "^Modo de desarrollo de extensiones: -dev-data-dir solo se usa junto con -dev-extension.\n$");
+    SetProgramArgs(previous);
+    EXPECT_FALSE(fs::exists(dir_ / "tmp"));
+}
+
 }  // namespace
 }  // namespace qv::platform
