@@ -5,11 +5,13 @@
 #include "api/outside.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
+#include "platform/dev_mode.hpp"
 #include "platform/maintenance.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 #include "platform/version.hpp"
 #include "service/services.hpp"
+#include "service/setup.hpp"
 
 namespace qv::platform {
 
@@ -71,6 +73,11 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
         b->extensions_ = parts.newExtensions(*b->store_);
         b->svc_ = service::New(*b->store_, b->extensions_->Options());
         b->extensions_->PreflightDev(*b->svc_);
+        if (const devMode* dev = DevMode(); dev != nullptr && dev->admin) {
+            service::SetupModule& setup = *b->svc_->Setup;
+            seedDevAdmin([&](const domain::FirstAdmin& admin) { return setup.CreateFirstAdmin(admin); }, dev->admin,
+                         dev->dataDir, [](std::string_view line) { base::Log(line); });
+        }
         b->printing_ = parts.openPrinting();
     } catch (...) {
         undo();

@@ -2,8 +2,8 @@
 
 // The backend: everything behind the HTTP handler. openBackend builds it in
 // one fixed order (store, help catalogue, update checker, extension runtime,
-// services, developer-mode preflight, printer registry, running runtime,
-// backups manager, maintenance) and undoes what it built when a step fails;
+// services, developer-mode preflight and administrator, printer registry,
+// running runtime, backups manager, maintenance) and undoes what it built when a step fails;
 // Close takes it down in the reverse order of what runs, the store last.
 
 #include <functional>

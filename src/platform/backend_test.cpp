@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "platform/dev_mode.hpp"
 #include "platform/test_util.hpp"
 #include "service/services.hpp"
 #include "service/setup.hpp"
@@ -136,6 +137,34 @@ TEST_F(BackendTest, AFailedStepUndoesWhatWasOpenedAndIsReported) {
         // The store, when it was opened, is closed again: its journal is merged away.
         EXPECT_FALSE(fs::exists(dir_ / "telk.db-wal"));
     }
+}
+
+
+TEST_F(BackendTest, TheDeveloperAdministratorIsSeededAfterThePreflightOrTheStartIsUndone) {
+    struct restore {
+        ~restore() { setDevModeForTesting(std::nullopt); }
+    } restoreDevMode;
+    fs::create_directories(dir_ / "ajena");
+    setDevModeForTesting(devMode{{"a.telkext"}, (dir_ / "ajena").string(), devAdmin{"ana", "clave-larga-1"}});
+    try {
+        openBackend(Context{}, Parts());
+        ADD_FAILURE() << "opened";
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.Text(), "no se siembra el administrador: \"" + (dir_ / "ajena").string() +
+                                "\" no es un directorio del modo de desarrollo");
+    }
+    EXPECT_EQ(Notes(), (std::vector<std::string>{"almacén", "videos", "actualizaciones server", "extensiones",
+                                                 "extensiones: revisión", "extensiones: alto",
+                                                 "actualizaciones: alto", "videos: alto"}));
+
+    setDevModeForTesting(devMode{{"a.telkext"}, prepareDevDataDir((dir_ / "dev").string(), {}),
+                                 devAdmin{"ana", "clave-larga-1"}});
+    auto backend = openBackend(Context{}, Parts());
+    EXPECT_FALSE(backend->Services().Setup->Status().NeedsSetup);
+    backend->Close();
+    // A second start finds the administrator there and goes on.
+    backend = openBackend(Context{}, Parts());
+    backend->Close();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/dev_mode.hpp"
+
 namespace qv::platform {
 
 namespace {
@@ -17,6 +19,7 @@ std::string env(const char* name) {
 
 std::string resolveDataDir() {
     namespace fs = std::filesystem;
+    if (const devMode* mode = DevMode()) return mode->dataDir;
     if (std::string dir = env("QUORVANE_DATA_DIR"); !dir.empty()) {
         std::error_code ec;
         fs::path absolute = fs::absolute(dir, ec);

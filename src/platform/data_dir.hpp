@@ -7,10 +7,11 @@
 
 namespace qv::platform {
 
-// QUORVANE_DATA_DIR made absolute when it is set and not empty; else the
-// per-user default: "Quorvane" in APPDATA, "quorvane" in XDG_CONFIG_HOME,
-// ".quorvane" in the home folder, or ".quorvane" in the working folder.
-// Developer mode's own folder is not known here yet.
+// Developer mode's temporary folder when developer mode is on (InitDevMode
+// has run); else QUORVANE_DATA_DIR made absolute when it is set and not
+// empty; else the per-user default: "Quorvane" in APPDATA, "quorvane" in
+// XDG_CONFIG_HOME, ".quorvane" in the home folder, or ".quorvane" in the
+// working folder.
 std::string resolveDataDir();
 
 }  // namespace qv::platform

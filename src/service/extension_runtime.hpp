@@ -32,6 +32,11 @@ public:
     std::string Stderr;
 };
 
+// What a lifecycle hook of an extension with entities says while extensions
+// are switched off: its schema cannot be migrated.
+inline constexpr base::Sentinel ErrExtensionsSwitchedOff{
+    "service: las extensiones están apagadas: no se puede migrar el esquema de entidades de la extensión"};
+
 class ExtensionInvoker {
 public:
     virtual ~ExtensionInvoker() = default;

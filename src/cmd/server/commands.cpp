@@ -8,6 +8,7 @@
 #include "cmd/server/install.hpp"
 #include "nativeui/desktop.hpp"
 #include "platform/config.hpp"
+#include "platform/extensions.hpp"
 
 namespace qv::cmd::server {
 
@@ -63,6 +64,8 @@ bool FlagSet(std::span<const std::string> args, std::string_view name, std::stri
 int dispatch(const Invocation& inv) {
     if (inv.args.empty() || inv.args.front().starts_with('-')) {
         if (FlagSet(inv.args, "version", "Imprime la versión y termina.")) return runVersion(inv, {});
+        // An extension author starts the server with only the developer flags.
+        if (platform::DevModeActive()) return runRun(inv, {});
         return withInstaller(inv, &installer::run);
     }
     std::span<const std::string> rest(inv.args.begin() + 1, inv.args.end());

@@ -7,6 +7,7 @@
 #include "cmd/server/commands.hpp"
 #include "platform/config.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/dev_mode.hpp"
 #include "platform/extensions.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     const bool hasConsole = (noConsole == nullptr || *noConsole == '\0') && attachParentConsole();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     qv::platform::SetProgramArgs(args);
+    // Developer mode picks its own data directory, so it is decided first.
+    qv::platform::InitDevMode();
     qv::platform::SetDataDir(qv::platform::resolveDataDir());
 
     Invocation inv{

@@ -21,6 +21,7 @@
 #include "domain/errors.hpp"
 #include "embedded/web_dist_fs.hpp"
 #include "platform/backend.hpp"
+#include "platform/extensions.hpp"
 #include "platform/lan_server.hpp"
 #include "platform/logs.hpp"
 #include "platform/version.hpp"
@@ -103,7 +104,8 @@ int serveUntilEnd(Ending& ending, const std::function<void()>& shutdown, const s
         stop();
         return 1;
     }
-    base::Log("Señal de término: se cierra el servidor");
+    base::Log(platform::DevModeActive() ? "[dev] señal de término: se cierra el servidor"
+                                        : "Señal de término: se cierra el servidor");
     shutdown();
     return 0;
 }
