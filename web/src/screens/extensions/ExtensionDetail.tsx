@@ -30,7 +30,7 @@ import { ExtensionProblem } from './ExtensionProblem';
 import { StateBadges } from './Extensions';
 import { PackageDialog } from './PackageDialog';
 import { UninstallDialog } from './UninstallDialog';
-import { fieldTypeLabel, permissionKey, permissionLabel } from './permissions';
+import { fieldTypeLabel, logWhatLabel, permissionKey, permissionLabel } from './permissions';
 
 export function ExtensionDetail({ id }: { id: string }) {
   const { profile } = useShell();
@@ -261,8 +261,8 @@ function Log({ id }: { id: string }) {
                     </Badge>
                   </Table.Td>
                   <Table.Td>
-                    <Text size="sm" fw={600}>
-                      {e.what}
+                    <Text size="sm" fw={600} title={e.what}>
+                      {logWhatLabel(e.what)}
                     </Text>
                     <Text size="sm" style={{ overflowWrap: 'anywhere' }}>
                       {e.detail}

@@ -151,3 +151,32 @@ export function fieldTypeLabel(type: string, multiple = false): string {
   const t = types[type] ?? type;
   return multiple ? `${t} (varios)` : t;
 }
+
+const logWhat: Record<string, string> = {
+  installed: 'Instalada',
+  updated: 'Actualizada',
+  'update-failed': 'Actualización fallida',
+  uninstalled: 'Desinstalada',
+  enabled: 'Activada',
+  disabled: 'Desactivada',
+  'permission-granted': 'Permiso concedido',
+  'permission-revoked': 'Permiso revocado',
+  'events-skipped': 'Eventos saltados',
+  'delivery-resumed': 'Entrega reanudada',
+  'fields-reconciled': 'Campos conciliados',
+  'fields-deleted': 'Campos borrados',
+  'fields-kept': 'Campos conservados',
+  'storage-purged': 'Datos borrados',
+  'storage-restored': 'Datos restaurados',
+  restored: 'Restaurada',
+  upgraded: 'Restaurada a una versión más nueva',
+  downgraded: 'Restaurada a una versión anterior',
+  replaced: 'Restaurada la misma versión',
+  'on-update-failed': 'Falló al actualizarse',
+  'on-uninstall-failed': 'Falló al desinstalarse',
+};
+
+// What a log entry records, in Spanish when the screen knows it.
+export function logWhatLabel(what: string): string {
+  return logWhat[what] ?? what;
+}
