@@ -1,7 +1,7 @@
 import { Alert, Badge, Button, Checkbox, FileInput, Group, List, Modal, Stack, Switch, Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useLocation } from 'wouter';
 import { extensionsApi, type Extension, type Preview, type PreviewField } from '../../api/extensions';
 import { ApiError } from '../../api/request';
@@ -34,10 +34,13 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
   const [reviewed, setReviewed] = useState<Reviewed | null>(null);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [enabled, setEnabled] = useState(true);
+  // The file chosen last: a preview of an earlier one that answers late is dropped.
+  const chosen = useRef<File | null>(null);
 
   const preview = useMutation({
     mutationFn: (f: File) => extensionsApi.preview(f).then((p) => ({ file: f, preview: p })),
     onSuccess: (r) => {
+      if (r.file !== chosen.current) return;
       setReviewed(r);
       setTicked(new Set(r.preview.permissions.filter(startsTicked).map(permissionKey)));
     },
@@ -62,6 +65,7 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
   });
 
   const choose = (f: File | null) => {
+    chosen.current = f;
     setFile(f);
     setReviewed(null);
     confirm.reset();
