@@ -56,7 +56,7 @@ async function choosePackage(page, dialog, file) {
 }
 
 const heading = (page, text) => page.getByRole('heading', { name: text, level: 1 }).waitFor();
-const permissionRow = (page, label) => page.getByRole('table', { name: 'Permisos' }).getByRole('row').filter({ hasText: label });
+const permissionRow = (page, label) => page.getByRole('list', { name: 'Permisos' }).getByRole('listitem').filter({ hasText: label });
 
 // The routes this flow needs, probed before it runs.
 export const extensionRoutes = ['/api/extensions', '/api/extension-switch', '/api/extension-storage/orphans'];

@@ -21,8 +21,13 @@ export function DeliveryNotice({ ext, compact = false }: { ext: Extension; compa
   return (
     <Alert color="orange" p={compact ? 'xs' : undefined} mt={4} title="Entrega de eventos suspendida">
       <Text size="xs">
-        {d.failures} fallos seguidos{d.lastErrorAt > 0 && `, el último el ${when(d.lastErrorAt)}`}
-        {d.nextAttemptAt > 0 && `; siguiente intento ${when(d.nextAttemptAt)}`}.
+        {[
+          `${d.failures} fallos seguidos`,
+          d.lastErrorAt > 0 ? `el último el ${when(d.lastErrorAt)}` : '',
+          d.nextAttemptAt > 0 ? `siguiente intento el ${when(d.nextAttemptAt)}` : '',
+        ]
+          .filter(Boolean)
+          .join(' · ')}
       </Text>
       {d.lastError && (
         <Text size="xs" ff="monospace" style={{ overflowWrap: 'anywhere' }}>

@@ -4,6 +4,7 @@ import {
   Button,
   Checkbox,
   Group,
+  Paper,
   SegmentedControl,
   Select,
   Stack,
@@ -30,7 +31,7 @@ import { ExtensionProblem } from './ExtensionProblem';
 import { StateBadges } from './Extensions';
 import { PackageDialog } from './PackageDialog';
 import { UninstallDialog } from './UninstallDialog';
-import { fieldTypeLabel, logWhatLabel, permissionKey, permissionLabel } from './permissions';
+import { entityLabel, fieldTypeLabel, logWhatLabel, permissionKey, permissionLabel } from './permissions';
 
 export function ExtensionDetail({ id }: { id: string }) {
   const { profile } = useShell();
@@ -165,47 +166,45 @@ function Permissions({ ext }: { ext: Extension }) {
   return (
     <Stack>
       {decide.isError && <Problem error={decide.error} />}
-      <TableCard aria-label="Permisos">
-        <Table.Tbody>
-          {ext.permissions.map((p) => {
-            const state = permissionState(p);
-            const busy = decide.isPending && decide.variables?.p === p;
-            return (
-              <Table.Tr key={permissionKey(p)}>
-                <Table.Td>
+      <Stack component="ul" gap="xs" aria-label="Permisos" style={{ listStyle: 'none', padding: 0, margin: 0 }}>
+        {ext.permissions.map((p) => {
+          const state = permissionState(p);
+          const busy = decide.isPending && decide.variables?.p === p;
+          return (
+            <Paper component="li" key={permissionKey(p)} withBorder p="xs">
+              <Group justify="space-between" wrap="wrap" gap="xs">
+                <Stack gap={0} style={{ flex: '1 1 14rem', minWidth: 0 }}>
                   <Text size="sm">{permissionLabel(p)}</Text>
-                  <Text size="xs" c="dimmed" ff="monospace">
+                  <Text size="xs" c="dimmed" ff="monospace" style={{ overflowWrap: 'anywhere' }}>
                     {p.name ? `${p.kind}:${p.name}` : p.kind}
                   </Text>
-                </Table.Td>
-                <Table.Td>
-                  <Badge color={state.color}>{state.text}</Badge>
-                </Table.Td>
-                <Table.Td>
-                  <Group gap="xs" justify="flex-end" wrap="nowrap">
-                    {(!p.granted || p.pending) && (
-                      <Button size="compact-sm" loading={busy} onClick={() => decide.mutate({ p, granted: true })}>
-                        Conceder
-                      </Button>
-                    )}
-                    {(p.granted || p.pending) && (
-                      <Button
-                        size="compact-sm"
-                        variant="light"
-                        color="red"
-                        loading={busy}
-                        onClick={() => decide.mutate({ p, granted: false })}
-                      >
-                        {p.pending ? 'Negar' : 'Revocar'}
-                      </Button>
-                    )}
-                  </Group>
-                </Table.Td>
-              </Table.Tr>
-            );
-          })}
-        </Table.Tbody>
-      </TableCard>
+                </Stack>
+                <Group gap="xs" wrap="nowrap">
+                  <Badge color={state.color} style={{ flexShrink: 0 }}>
+                    {state.text}
+                  </Badge>
+                  {(!p.granted || p.pending) && (
+                    <Button size="compact-sm" loading={busy} onClick={() => decide.mutate({ p, granted: true })}>
+                      Conceder
+                    </Button>
+                  )}
+                  {(p.granted || p.pending) && (
+                    <Button
+                      size="compact-sm"
+                      variant="light"
+                      color="red"
+                      loading={busy}
+                      onClick={() => decide.mutate({ p, granted: false })}
+                    >
+                      {p.pending ? 'Negar' : 'Revocar'}
+                    </Button>
+                  )}
+                </Group>
+              </Group>
+            </Paper>
+          );
+        })}
+      </Stack>
     </Stack>
   );
 }
@@ -304,7 +303,6 @@ function Actions({ id }: { id: string }) {
                 <Table.Th>Cuándo</Table.Th>
                 <Table.Th>Acción</Table.Th>
                 <Table.Th>Resultado</Table.Th>
-                <Table.Th ta="right">Duración</Table.Th>
               </Table.Tr>
             </Table.Thead>
             <Table.Tbody>
@@ -327,9 +325,13 @@ function Actions({ id }: { id: string }) {
                     )}
                   </Table.Td>
                   <Table.Td>
-                    <Badge color={a.ok ? 'green' : 'red'}>{a.ok ? 'Bien' : a.code || 'Falló'}</Badge>
+                    <Badge color={a.ok ? 'green' : 'red'} style={{ flexShrink: 0 }}>
+                      {a.ok ? 'Bien' : a.code || 'Falló'}
+                    </Badge>
+                    <Text size="xs" c="dimmed">
+                      {a.durationMs} ms
+                    </Text>
                   </Table.Td>
-                  <Table.Td ta="right">{a.durationMs} ms</Table.Td>
                 </Table.Tr>
               ))}
             </Table.Tbody>
@@ -353,42 +355,35 @@ function Sources({ id }: { id: string }) {
   return (
     <Loaded query={sources} empty={(rows) => (rows.length ? undefined : 'No declara fuentes de eventos.')}>
       {(rows) => (
-        <TableCard aria-label="Fuentes de eventos">
-          <Table.Thead>
-            <Table.Tr>
-              <Table.Th>Fuente</Table.Th>
-              <Table.Th>Estado</Table.Th>
-              <Table.Th ta="right">Recibidos</Table.Th>
-              <Table.Th ta="right">Descartados</Table.Th>
-            </Table.Tr>
-          </Table.Thead>
-          <Table.Tbody>
-            {rows.map((s) => (
-              <Table.Tr key={s.source}>
-                <Table.Td>
-                  <Text size="sm">{s.source}</Text>
+        <Stack gap="xs" aria-label="Fuentes de eventos">
+          {rows.map((s) => (
+            <Paper key={s.source} withBorder p="xs">
+              <Group justify="space-between" align="flex-start" wrap="wrap" gap="xs">
+                <Stack gap={0} style={{ flex: '1 1 12rem', minWidth: 0 }}>
+                  <Text size="sm" fw={600}>
+                    {s.source}
+                  </Text>
                   <Text size="xs" c="dimmed">
                     {s.configured ? s.host || 'dirección no válida' : 'sin configurar'}
                     {!s.granted && ' · permiso no concedido'}
                   </Text>
-                </Table.Td>
-                <Table.Td>
-                  <Badge color={s.state === 'open' ? 'green' : s.state === 'closed' ? 'gray' : 'yellow'}>
-                    {sourceStates[s.state] ?? s.state}
-                  </Badge>
-                  {s.lastError && (
-                    <Text size="xs" c="red" style={{ overflowWrap: 'anywhere' }}>
-                      {s.lastError}
-                      {s.lastErrorAt > 0 && ` (${formatDateTime(s.lastErrorAt, config.timezone)})`}
-                    </Text>
-                  )}
-                </Table.Td>
-                <Table.Td ta="right">{s.received}</Table.Td>
-                <Table.Td ta="right">{s.dropped}</Table.Td>
-              </Table.Tr>
-            ))}
-          </Table.Tbody>
-        </TableCard>
+                  <Text size="xs" c="dimmed">
+                    Recibidos {s.received} · descartados {s.dropped}
+                  </Text>
+                </Stack>
+                <Badge color={s.state === 'open' ? 'green' : s.state === 'closed' ? 'gray' : 'yellow'} style={{ flexShrink: 0 }}>
+                  {sourceStates[s.state] ?? s.state}
+                </Badge>
+              </Group>
+              {s.lastError && (
+                <Text size="xs" c="red" mt={4} style={{ overflowWrap: 'anywhere' }}>
+                  {s.lastError}
+                  {s.lastErrorAt > 0 && ` (${formatDateTime(s.lastErrorAt, config.timezone)})`}
+                </Text>
+              )}
+            </Paper>
+          ))}
+        </Stack>
       )}
     </Loaded>
   );
@@ -418,7 +413,7 @@ function Fields({ id }: { id: string }) {
                     <Table.Td>
                       {d.label}
                       <Text size="xs" c="dimmed">
-                        {d.entity} · {d.key}
+                        {entityLabel(d.entity)} · {d.key}
                       </Text>
                     </Table.Td>
                     <Table.Td>{fieldTypeLabel(d.type, d.multiple)}</Table.Td>
@@ -435,7 +430,7 @@ function Fields({ id }: { id: string }) {
               </Text>
               {f.missing.map((m) => (
                 <Text key={`${m.entity}/${m.key}`} size="sm">
-                  {m.label} ({m.entity} · {m.key})
+                  {m.label} ({entityLabel(m.entity)} · {m.key})
                 </Text>
               ))}
             </Stack>

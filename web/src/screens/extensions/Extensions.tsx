@@ -62,7 +62,7 @@ function GlobalSwitch() {
               />
               <Text size="xs" c="dimmed">
                 {s.changedAt > 0
-                  ? `${s.enabled ? 'Encendidas' : 'Apagadas'} por ${s.changedByName || 'el sistema'} el ${formatDateTime(s.changedAt, config.timezone)}.`
+                  ? `${s.enabled ? 'Encendidas' : 'Apagadas'} por ${s.changedByName || 'el sistema'} el ${formatDateTime(s.changedAt, config.timezone)}`
                   : 'Nunca se ha cambiado.'}
               </Text>
             </Stack>

@@ -9,6 +9,7 @@ import { TableCard } from '../../components/TableCard';
 import { fileSize } from '../backups/text';
 import { ExtensionProblem } from './ExtensionProblem';
 import {
+  entityLabel,
   fieldChangeLabel,
   fieldTypeLabel,
   grantedOf,
@@ -231,7 +232,7 @@ function PreviewView({
           <List size="sm">
             {p.fieldsReleased.map((f) => (
               <List.Item key={`${f.entity}/${f.key}`}>
-                {f.label} ({f.entity})
+                {f.label} ({entityLabel(f.entity)})
               </List.Item>
             ))}
           </List>
@@ -261,7 +262,7 @@ function FieldChanges({ fields }: { fields: PreviewField[] }) {
               <Table.Td>
                 {f.label}
                 <Text size="xs" c="dimmed">
-                  {f.entity} · {f.key}
+                  {entityLabel(f.entity)} · {f.key}
                 </Text>
               </Table.Td>
               <Table.Td>{fieldTypeLabel(f.type, f.multiple)}</Table.Td>

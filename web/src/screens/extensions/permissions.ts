@@ -180,3 +180,9 @@ const logWhat: Record<string, string> = {
 export function logWhatLabel(what: string): string {
   return logWhat[what] ?? what;
 }
+
+const entities: Record<string, string> = { product: 'Productos', customer: 'Clientes', provider: 'Proveedores' };
+
+export function entityLabel(entity: string): string {
+  return entities[entity] ?? entity;
+}
