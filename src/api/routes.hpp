@@ -50,5 +50,6 @@ void registerCashAPI(Server& s, service::Services& services, std::shared_ptr<Pri
                      const RouteGuards& g);
 void registerCustomersAPI(Server& s, service::Services& services, std::shared_ptr<Printing> printing,
                           std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
+void registerExtensionsAPI(Server& s, service::Services& services, const RouteGuards& g);
 
 }  // namespace qv::api

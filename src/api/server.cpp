@@ -123,6 +123,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerPrintersAPI(*server, services, o.printing, g);
     registerCashAPI(*server, services, o.printing, g);
     registerCustomersAPI(*server, services, o.printing, o.clock, g);
+    registerExtensionsAPI(*server, services, g);
     return server;
 }
 

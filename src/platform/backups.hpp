@@ -24,6 +24,7 @@
 #include "domain/backups.hpp"
 #include "domain/errors.hpp"
 #include "domain/settings.hpp"
+#include "service/extensions.hpp"
 #include "store/store.hpp"
 
 namespace qv::platform {
@@ -83,7 +84,7 @@ struct BackupsOptions {
 // a broken upload.
 using UploadReader = api::Backups::Upload;
 
-class BackupsManager final : public api::Backups {
+class BackupsManager final : public api::Backups, public service::ExtensionBackuper {
 public:
     // `st` holds the register and the settings; it must outlive the manager.
     BackupsManager(store::Store& st, BackupsOptions opts);
@@ -102,7 +103,7 @@ public:
     void ValidateDir(std::string_view dir) override;
 
     // An automatic backup of the extension database, with `reason` as note.
-    void BackupExtensions(const Context& ctx, std::string_view reason);
+    void BackupExtensions(const Context& ctx, std::string_view reason) override;
     // Replaces the main database with an uploaded data backup, after
     // checking the whole file (its schema must be the one this program
     // writes) and taking a safety backup of the current one. Every session

@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "domain/errors.hpp"
 #include "service/events.hpp"
+#include "service/extensions.hpp"
 #include "service/services.hpp"
 
 namespace qv::platform {
@@ -22,12 +23,23 @@ public:
 
     void PurgeEvents(int64_t now) override { svc_.Events->Purge(now); }
 
-    // The extension module keeps no action records, error log, declared
-    // fields or stored packages yet: there is nothing for these to clean.
-    void PurgeExtensionLogs(int64_t) override {}
-    void ReconcileFields(const Context&) override {}
-    void RebuildIndex(const Context&) override {}
-    int64_t PurgePackages(const Context&, std::chrono::milliseconds) override { return 0; }
+    void PurgeExtensionLogs(int64_t now) override {
+        auto purged = svc_.Extensions->PurgeLogs(now);
+        if (purged.failure) throw *purged.failure;
+    }
+    void ReconcileFields(const Context& ctx) override { svc_.Extensions->ReconcileFields(ctx); }
+    void RebuildIndex(const Context& ctx) override { svc_.Extensions->RebuildIndex(ctx); }
+    int64_t PurgePackages(const Context& ctx, std::chrono::milliseconds age) override {
+        auto purged = svc_.Extensions->PurgePackages(ctx, age);
+        if (purged.postponed) {
+            base::Logf("extensiones: limpieza de paquetes: aplazada, hay un cambio de extensiones en curso");
+        }
+        if (purged.failure) {
+            if (purged.deleted > 0) base::Logf("extensiones: se borraron %d paquetes sin uso", purged.deleted);
+            std::rethrow_exception(purged.failure);
+        }
+        return purged.deleted;
+    }
 
 private:
     service::Services& svc_;

@@ -107,7 +107,8 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       products_(parts.products),
       stock_(parts.stock),
       identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
-      sources_(parts.sources) {}
+      sources_(parts.sources),
+      entities_(parts.entities) {}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
     {

@@ -16,16 +16,23 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "domain/entity_schema.hpp"
 #include "domain/events.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "service/module.hpp"
 
+namespace qv::store {
+class ExtensionData;
+}  // namespace qv::store
+
 namespace qv::service {
 
 class ConfigModule;
+class EntitiesModule;
 class ProductsModule;
 class StockModule;
 
@@ -48,6 +55,8 @@ struct ExtensionActionParts {
     ExtensionIdentity identity;
     // Whether an event-source manager was given.
     bool sources = false;
+    // The registry mirror of extension entities.
+    EntitiesModule* entities = nullptr;
 };
 
 class ExtensionActions final {
@@ -67,12 +76,29 @@ public:
     // The extension's identifier for this computer; throws when it cannot be read.
     std::string IdentityOf(std::string_view extensionId) const { return identity_(extensionId); }
 
+    // Runs a lifecycle hook ("install", "update" or "uninstall") with a
+    // lifecycle host. With entities declared or stored, the hook runs in one
+    // transaction of the extension store; after an install or update hook the
+    // stored schemas must be exactly `declared` and are mirrored into the
+    // entity registry. A failed install or update leaves nothing of the hook
+    // and re-mirrors the registry from what stayed. The hook's error passes
+    // unchanged.
+    using LifecycleHook = std::function<void(extension::Host&)>;
+    void RunLifecycle(const Context& ctx, std::string_view extensionId, std::string_view kind,
+                      const LifecycleHook& hook, const std::vector<domain::EntitySchema>& declared);
+    // Mirrors the schemas stored now into the entity registry.
+    void ResyncEntities(const Context& ctx, std::string_view extensionId);
+
 private:
     friend class actionHost;
 
     // The extension's parsed manifest, kept by package hash: the registry
     // changes hash and stored manifest together. Null when it does not parse.
     std::shared_ptr<const extension::Manifest> manifestFor(const domain::Extension& extension);
+    // entity-schema-mismatch unless the schemas stored through `tx` are the
+    // declared ones; then mirrors them into the registry.
+    void verifyEntities(const Context& ctx, store::ExtensionData& tx, std::string_view extensionId,
+                        const std::vector<domain::EntitySchema>& declared);
 
     store::Store& st_;
     const base::Clock& clock_;
@@ -81,6 +107,7 @@ private:
     StockModule* stock_;
     ExtensionIdentity identity_;
     bool sources_;
+    EntitiesModule* entities_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

@@ -1,5 +1,6 @@
 #include "service/entities.hpp"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,53 @@ void EntitiesModule::setOwnerActive(const Context& ctx, store::Store& st, std::s
                                     bool active) {
     guarded("No se pudo cambiar el estado de las entidades.", [&] {
         st.WithTx(ctx, [&](store::Store& tx) { tx.Entities()->SetOwnerActive(ctx, owner, active); });
+    });
+}
+
+void EntitiesModule::syncRegistry(const Context& ctx, std::string_view extensionId,
+                                  const std::vector<domain::EntitySchema>& schemas, bool force) {
+    const std::string ext(extensionId);
+    const std::string ownPrefix = ext + ".";
+    guarded("No se pudo sincronizar el registro de entidades.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            std::unique_ptr<store::EntityRepo> registry = tx.Entities();
+            std::unique_ptr<store::CustomFieldRepo> fields = tx.CustomFields();
+            std::map<std::string, const domain::EntitySchema*, std::less<>> left;
+            for (const domain::EntitySchema& schema : schemas) left.emplace(schema.Name, &schema);
+
+            bool reactivate = false;
+            for (const domain::Entity& entity : registry->List(ctx)) {
+                if (entity.Owner != ext || entity.Owner == domain::EntityOwnerCore) continue;
+                auto kept = left.find(entity.Name);
+                if (kept != left.end()) {
+                    if (!entity.Active) reactivate = true;
+                    if (entity.Label != kept->second->Label) registry->UpdateLabel(ctx, entity.Id, kept->second->Label);
+                    left.erase(kept);
+                    continue;
+                }
+                const std::vector<domain::CustomFieldDef> defs = fields->List(ctx, entity.Id);
+                if (!force) {
+                    for (const domain::CustomFieldDef& def : defs) {
+                        const bool foreign = def.DeclaredBy.empty() ? !def.Key.starts_with(ownPrefix)
+                                                                    : def.DeclaredBy != ext;
+                        if (foreign) throw ErrEntityFieldsOfOthers;
+                    }
+                }
+                for (const domain::CustomFieldDef& def : defs) fields->Delete(ctx, entity.Id, def.Id);
+                registry->Delete(ctx, entity.Id);
+            }
+            if (ext == domain::EntityOwnerCore) return;
+            if (reactivate) registry->SetOwnerActive(ctx, ext, true);
+            for (const domain::EntitySchema& schema : schemas) {
+                if (left.erase(schema.Name) == 0) continue;
+                registry->Create(ctx, domain::Entity{.Id = ownPrefix + schema.Name,
+                                                     .Owner = ext,
+                                                     .Name = schema.Name,
+                                                     .Label = schema.Label,
+                                                     .Active = true,
+                                                     .CreatedAt = 0});
+            }
+        });
     });
 }
 

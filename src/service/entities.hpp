@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "domain/entities.hpp"
+#include "domain/entity_schema.hpp"
 #include "domain/errors.hpp"
 #include "service/module.hpp"
 
@@ -31,6 +32,8 @@ inline const domain::Error ErrCoreEntity =
     domain::NewError(409, "core-entity", "No se puede dar de baja una entidad del núcleo.");
 inline const domain::Error ErrEntityInUse =
     domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados.");
+inline const domain::Error ErrEntityFieldsOfOthers =
+    domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados de otra extensión.");
 inline const domain::Error ErrUnknownEntity =
     domain::BadRequest("unknown-entity", "La entidad de los campos personalizados no existe.");
 
@@ -51,6 +54,13 @@ public:
     // Marks every entity of the extension `owner` (never a core one).
     void setOwnerActive(const Context& ctx, std::string_view owner, bool active);
     void setOwnerActive(const Context& ctx, store::Store& st, std::string_view owner, bool active);
+    // Makes the extension's registry entries match `schemas` in one
+    // transaction: labels follow, kept entries come back active, missing ones
+    // are created and the others removed with the field definitions on them.
+    // Without `force`, an entry carrying a field that is not the extension's
+    // own is refused with entity-in-use before anything changes.
+    void syncRegistry(const Context& ctx, std::string_view extensionId,
+                      const std::vector<domain::EntitySchema>& schemas, bool force);
 
 private:
     store::Store& st_;

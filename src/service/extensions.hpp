@@ -1,20 +1,304 @@
 #pragma once
 
 // Extension administration: install, update, approve, enable, uninstall,
-// views, menus and checkout commands.
-// It has no operations yet: the aggregate holds every module, and one
-// without operations can never answer with an empty success.
+// views, menus, checkout commands and the extensions' stored data.
+//
+// One module per process, filled at construction and read-only afterwards
+// (only the backuper is set later, once), so its operations take no lock.
+// Every operation that acts for a user begins with guard; every registry
+// change writes its audit entry in the change's own transaction, and a failed
+// lifecycle hook leaves an error entry written outside it.
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "domain/errors.hpp"
+#include "domain/extension_registry.hpp"
+#include "domain/extension_views.hpp"
+#include "domain/users.hpp"
+#include "extension/package.hpp"
+#include "extension/permissions.hpp"
+#include "service/fields_reconcile.hpp"
 #include "service/module.hpp"
+#include "store/store.hpp"
 
 namespace qv::service {
 
-class ExtensionsModule final {
+class EntitiesModule;
+class ExtensionActions;
+class ExtensionHooks;
+class ExtensionInvoker;
+class ExtensionSources;
+// The opened packages behind view assets; made by the view-asset operations.
+class assetCache;
+
+inline const domain::Error ErrAdminRequired =
+    domain::NewError(403, "admin-required", "Necesitas la sección Extensiones.");
+inline const domain::Error ErrExtensionNotFound =
+    domain::NotFound("extension-not-found", "La extensión no existe.");
+inline const domain::Error ErrExtensionInstalled = domain::NewError(
+    409, "extension-installed", "La extensión sigue instalada: sus datos se borran al desinstalarla.");
+
+// Copies the extension database before a change, recording `reason` with the copy.
+class ExtensionBackuper {
 public:
-    explicit ExtensionsModule(const Deps& deps) : st_(*deps.st) {}
+    virtual ~ExtensionBackuper() = default;
+    virtual void BackupExtensions(const Context& ctx, std::string_view reason) = 0;
+};
+
+// The identity of a permission; the key of every permission set here.
+struct permKey {
+    std::string kind;
+    std::string name;  // empty for storage
+
+    auto operator<=>(const permKey&) const = default;
+};
+
+// The requested permissions against the stored ones: kept and added in the
+// requested order, removed by kind and then name, in byte order.
+struct permissionDiff {
+    std::vector<domain::ExtensionPermission> kept;
+    std::vector<extension::Permission> added;
+    std::vector<domain::ExtensionPermission> removed;
+};
+
+permissionDiff diffPermissions(const std::vector<extension::Permission>& requested,
+                               const std::vector<domain::ExtensionPermission>& stored);
+
+// Appends an audit entry through `st`, the change's transaction: its failure
+// passes on unchanged and aborts that transaction.
+void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
+           const domain::User& actor, std::string_view detail);
+
+// The extension with its delivery state (null without one) and the number of
+// pending permissions. ErrExtensionNotFound; other store errors pass unchanged.
+domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId);
+
+// version-not-newer (409).
+domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion);
+
+// What an uninstall keeps or deletes; both false unless an option sets them.
+struct uninstallOptions {
+    bool keepData = false;
+    bool deleteFields = false;
+};
+using UninstallOption = std::function<void(uninstallOptions&)>;
+// Leaves the storage keys and entity data in place; the entities go inactive.
+UninstallOption KeepData();
+// Deletes the custom fields the extension declared, with their values.
+UninstallOption DeleteFields();
+
+// The storage sentence of the uninstall's audit detail: empty for no keys,
+// else one beginning with a space.
+std::string storageNote(int64_t keys, bool kept);
+
+// The texts already noted during this process; safe from any thread.
+class notedSet {
+public:
+    // Whether `text` was not there yet.
+    bool insert(std::string text);
+    bool contains(std::string_view text) const;
 
 private:
+    mutable std::mutex mu_;
+    std::set<std::string, std::less<>> texts_;
+};
+
+// The manifest's declared custom fields as the reconciliation takes them.
+declaredFields declaredFieldsOf(const extension::Manifest& manifest);
+
+// What a preview shows of a field plan: one entry per declared field, and the
+// fields the extension declares no more.
+struct previewedFields {
+    std::vector<domain::ExtensionPreviewField> fields;
+    std::vector<domain::ExtensionFieldRef> released;
+};
+previewedFields previewFields(const fieldPlan& plan);
+
+// The entities sentence of the uninstall's audit detail: empty for none,
+// else one beginning with a space.
+std::string entitiesNote(int64_t count, bool keepData);
+
+// The answer to an update whose hook failed and whose revert succeeded; the
+// hook's text is cut to 300 characters.
+std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
+                                 const std::exception_ptr& hookError);
+
+// What New hands the module besides the shared parts.
+struct ExtensionsParts {
+    ExtensionSources* sources = nullptr;  // may be null
+    EntitiesModule* entities = nullptr;
+    ExtensionActions* actions = nullptr;
+    std::shared_ptr<extension::Checker> checker;  // may be null
+    std::shared_ptr<ExtensionHooks> hooks;        // may be null
+    std::shared_ptr<ExtensionInvoker> invoker;    // may be null
+    // Package size limits; a field below 1 takes the reader's default.
+    extension::Limits limits;
+};
+
+class ExtensionsModule final {
+public:
+    ExtensionsModule(const Deps& deps, ExtensionsParts parts);
+    ~ExtensionsModule();
+
+    // Set once by the server process when the backups manager exists.
+    void SetBackuper(std::shared_ptr<ExtensionBackuper> backuper);
+
+    // ---- storage administration ----
+
+    domain::ExtensionStorageUsage StorageUsage(std::string_view extensionId, const domain::User* user);
+    // Data of ids that are not installed, by id.
+    std::vector<domain::ExtensionOrphanStorage> OrphanStorage(const domain::User* user);
+    // Removes what an uninstalled id left: keys, entity tables, its entity
+    // database and its registry entries.
+    void PurgeStorage(std::string_view extensionId, const domain::User* user);
+
+    // ---- preview, installation, update and revert ----
+
+    // What installing or updating the package would do; writes nothing.
+    domain::ExtensionPreview Preview(std::string_view packageBytes, const domain::User* user);
+    // Installs the package a preview showed, with the permissions the approval grants.
+    domain::ExtensionView Install(std::string_view packageBytes, const domain::ExtensionApproval& approval,
+                                  const domain::User* user);
+    // Moves an installed extension to a newer package whose hash the administrator confirmed.
+    domain::ExtensionView Update(std::string_view packageBytes, std::string_view sha256, const domain::User* user);
+    // The declared fields as stored, and those the manifest declares that the store lacks.
+    domain::ExtensionDeclaredFields DeclaredFields(std::string_view extensionId, const domain::User* user);
+    // Maintenance: every installed extension's fields reconciled leniently,
+    // the fields of extensions no longer installed released to the shop.
+    void ReconcileFields(const Context& ctx);
+
+    // ---- uninstall, enabling, permissions and delivery ----
+
+    void Uninstall(std::string_view extensionId, const domain::User* user,
+                   const std::vector<UninstallOption>& options = {});
+    domain::ExtensionView SetEnabled(std::string_view extensionId, bool enabled, const domain::User* user);
+    domain::ExtensionView SetPermission(std::string_view extensionId, const domain::ExtensionPermissionRef& permission,
+                                        bool granted, const domain::User* user);
+    // With skipFailed the next event after the cursor is never delivered.
+    domain::ExtensionView ResumeDelivery(std::string_view extensionId, bool skipFailed, const domain::User* user);
+
+    // ---- listing, logs and purges ----
+
+    std::vector<domain::ExtensionView> List(const domain::User* user);
+    domain::ExtensionView Get(std::string_view extensionId, const domain::User* user);
+    // Newest first; kind "", "audit" or "error"; limit 100 for 0 or less, at most 500.
+    std::vector<domain::ExtensionLogEntry> Log(std::string_view extensionId, std::string_view kind, int64_t limit,
+                                               const domain::User* user);
+    std::vector<domain::ExtensionActionEntry> Actions(std::string_view extensionId, int64_t limit,
+                                                      const domain::User* user);
+    // One view per event source the manifest declares, in manifest order.
+    std::vector<domain::ExtensionSourceView> Sources(std::string_view extensionId, const domain::User* user);
+
+    struct purgedLogs {
+        int64_t actions = 0;
+        int64_t errors = 0;
+        // The counts stay valid up to the step that failed.
+        std::optional<domain::Error> failure;
+    };
+    // Action records and error entries older than 30 days; audit entries stay.
+    purgedLogs PurgeLogs(int64_t now);
+    // Makes the package index equal to the registry.
+    void RebuildIndex(const Context& ctx);
+    struct packagePurge {
+        int64_t deleted = 0;
+        // Left for the next pass: a lifecycle change was under way.
+        bool postponed = false;
+        std::exception_ptr failure;
+    };
+    // Deletes the stored packages no installed extension uses, stored before now - age.
+    packagePurge PurgePackages(const Context& ctx, std::chrono::milliseconds age);
+
+    // ---- views, assets, menus and checkout commands ----
+
+    // ---- restore and developer mode ----
+
+private:
+    friend struct extensionsTestAccess;
+
+    // ---- shared steps of every administration operation ----
+
+    // admin-required unless the user holds the section "extensions".
+    void guard(const domain::User* user) const;
+    // Reads the package with the module's limits and runs the checker on it.
+    // invalid-package (400, every issue under "issues") or internal-error.
+    extension::Package parse(const Context& ctx, std::string_view bytes) const;
+    // Writes an error entry on the module's own store, so it outlives the
+    // caller's rollback; a failure to write it is only logged.
+    void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
+                      const domain::User* actor) const;
+    domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const {
+        return loadExtensionView(ctx, st, extensionId);
+    }
+    // Nothing without a backuper; backup-failed (409) when the copy fails.
+    void backupBefore(const Context& ctx, std::string_view reason) const;
+    std::shared_ptr<ExtensionBackuper> backuper() const;
+
+    // ---- installation, update, uninstall and declared fields ----
+
+    // What an id held before an install: data an earlier uninstall kept, and,
+    // once the install committed, the fields ("<entity>.<key>") it created.
+    struct installFootprint {
+        bool keptData = false;
+        std::set<std::string, std::less<>> createdFields;
+    };
+    domain::ExtensionView install(std::string_view bytes, std::string_view approvedHash,
+                                  const std::vector<domain::ExtensionPermissionRef>& granted, bool enabled,
+                                  bool developer, const domain::User& actor);
+    domain::ExtensionView update(std::string_view bytes, std::string_view confirmedHash, bool developer,
+                                 const domain::User& actor);
+    void revertUpdate(const Context& ctx, const domain::Extension& previous, const extension::Manifest& next,
+                      const std::exception_ptr& hookError, const domain::User& actor);
+    installFootprint footprintBefore(const Context& ctx, std::string_view id);
+    // A failure is only logged.
+    void indexExtension(const Context& ctx, std::string_view id, std::string_view sha256, std::string_view version,
+                        int64_t at);
+    // `undo` is the footprint of the install being undone, null for an ordinary uninstall.
+    void removeInstalled(const Context& ctx, std::string_view id, bool keepData, bool deleteFields,
+                         std::string_view reason, const std::exception_ptr& hookError, const domain::User& actor,
+                         const installFootprint* undo);
+    void undoFields(const Context& ctx, store::Store& tx, std::string_view id, const installFootprint& undo,
+                    int64_t at, const domain::User& actor);
+    void skipToHead(const Context& ctx, store::Store& tx, std::string_view id, int64_t at, const domain::User& actor);
+    fieldApplied reconcileFields(const Context& ctx, store::Store& st, std::string_view id, std::string_view name,
+                                 const declaredFields& declared, bool strict, const domain::User& actor, int64_t at);
+    void noteSkipped(const Context& ctx, store::Store& st, const fieldPlan& plan, int64_t at,
+                     const domain::User& actor);
+    void uninstallFields(const Context& ctx, store::Store& st, std::string_view id, bool remove, int64_t at,
+                         const domain::User& actor);
+    // Forgets the extension's opened package of the view assets.
+    void dropAssets(std::string_view id);
+
+    ExtensionSources* sources_;
+    EntitiesModule* entities_;
     store::Store& st_;
+    std::shared_ptr<extension::Checker> checker_;
+    std::shared_ptr<ExtensionHooks> hooks_;
+    extension::Limits limits_;
+    mutable std::mutex backuperMu_;
+    std::shared_ptr<ExtensionBackuper> backuper_;
+    notedSet noted_;
+    ExtensionActions* actions_;
+    std::shared_ptr<ExtensionInvoker> invoker_;
+    // Null until the view-asset operations build it.
+    std::shared_ptr<assetCache> assets_;
+    const base::Clock& clock_;
+    // Held by install, update with its revert, uninstall and the package jobs
+    // of the maintenance, which must not interleave: a package stored but not
+    // yet recorded, or no longer recorded but needed by a revert, would look
+    // unused to the purge.
+    std::mutex lifecycleMu_;
 };
 
 }  // namespace qv::service

@@ -121,11 +121,14 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Tours = std::make_shared<ToursModule>(deps);
     s->Dashboard = std::make_shared<DashboardModule>(deps);
     s->Roles = std::make_shared<RolesModule>(deps);
-    s->Extensions = std::make_shared<ExtensionsModule>(deps);
     s->UIEvents = std::make_shared<UIEventsHub>();
+    // The administration re-mirrors entities through the action host, so the host comes first.
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources != nullptr});
+                                   o.extSources != nullptr, s->Entities.get()});
+    s->Extensions = std::make_shared<ExtensionsModule>(
+        deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker, o.extHooks,
+                              o.extInvoker, o.extLimits});
     return s;
 }
 

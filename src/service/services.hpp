@@ -44,11 +44,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "extension/package.hpp"
 #include "store/store.hpp"
-
-namespace qv::extension {
-class Checker;
-}  // namespace qv::extension
 
 namespace qv::service {
 
@@ -100,6 +97,9 @@ struct Options {
     std::function<std::string(std::string_view extensionId)> extIdentity;
     std::shared_ptr<ExtensionSources> extSources;
     std::shared_ptr<ExtensionInvoker> extInvoker;
+    // Package size limits of the administration; no option sets them, so each
+    // takes the package reader's default.
+    extension::Limits extLimits;
 };
 
 // Changes one field of the options; New applies them in order, so a later

@@ -131,6 +131,19 @@ TEST_F(ExtensionStore, PackageReadsAndDeletes) {
     EXPECT_FALSE(packages->Has(ctx_, a));
 }
 
+TEST_F(ExtensionStore, PuttingAStoredPackageAgainMakesItYoungAgainWithItsBytesKept) {
+    auto packages = ext_->Packages();
+    const std::string a = hashOf("a");
+    packages->Put(ctx_, a, "old", 10);
+    packages->Put(ctx_, a, "other bytes", 50);
+    packages->Put(ctx_, a, "older", 30);  // never moved back
+    auto listed = packages->List(ctx_);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].CreatedAt, 50);
+    EXPECT_EQ(listed[0].Size, 3);
+    EXPECT_EQ(packages->Get(ctx_, a), "old");
+}
+
 TEST_F(ExtensionStore, IndexOperations) {
     auto idx = ext_->Index();
     const std::string h = hashOf("p");

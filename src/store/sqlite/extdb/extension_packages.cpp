@@ -14,10 +14,12 @@ constexpr std::string_view kDeleteExtensionPackage =
 constexpr std::string_view kGetExtensionPackage =
     R"(SELECT data FROM extension_packages WHERE tenant_id = ? AND sha256 = ?)";
 
+// A package put again keeps its bytes but is stamped with the later time, so
+// one about to be used again never looks old to the purge of unused packages.
 constexpr std::string_view kInsertExtensionPackage =
     R"(INSERT INTO extension_packages (tenant_id, sha256, size, data, created_at)
 VALUES (?, ?, ?, ?, ?)
-ON CONFLICT (tenant_id, sha256) DO NOTHING)";
+ON CONFLICT (tenant_id, sha256) DO UPDATE SET created_at = max(created_at, excluded.created_at))";
 
 constexpr std::string_view kListExtensionPackages = R"(SELECT sha256, size, created_at
 FROM extension_packages

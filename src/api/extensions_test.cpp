@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/test_util.hpp"
+#include "base/crypto.hpp"
+#include "extension/test_util.hpp"
+
+namespace qv::api {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+struct FormPart {
+    std::string name;
+    std::string value;
+    bool file = false;
+};
+
+const std::string kBoundary = "qvBoundary7";
+
+std::string Form(const std::vector<FormPart>& parts) {
+    std::string out;
+    for (const FormPart& p : parts) {
+        out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+        if (p.file) out += "; filename=\"ext.zip\"";
+        out += "\r\n\r\n" + p.value + "\r\n";
+    }
+    return out + "--" + kBoundary + "--\r\n";
+}
+
+std::string Package(const std::string& id, const std::string& version) {
+    std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext","version":")" + version + "\"}";
+    return extension::testing::Zip({{.name = "manifest.json", .data = manifest},
+                                    {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({})}});
+}
+
+size_t uploadsLeft() {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("qv-upload-", 0) == 0) ++n;
+    }
+    return n;
+}
+
+class ExtensionsAPI : public ApiTest {
+protected:
+    void SetUp() override {
+        ApiTest::SetUp();
+        token_ = SignIn(MakeUser("jefa", std::string(domain::SuperAdminRoleId)));
+    }
+
+    Reply Upload(http::verb method, const std::string& target, const std::string& body) {
+        Headers headers = Bearer(token_);
+        headers.push_back({"Content-Type", "multipart/form-data; boundary=" + kBoundary});
+        return Call(method, target, body, headers);
+    }
+
+    Reply Send(http::verb method, const std::string& target, const std::string& body) {
+        Headers headers = Bearer(token_);
+        headers.push_back({"Content-Type", "application/json"});
+        return Call(method, target, body, headers);
+    }
+
+    std::string token_;
+};
+
+TEST_F(ExtensionsAPI, UploadsAreRefusedAsTheirShapeSays) {
+    const std::string pkg = Package("acme", "1.0.0");
+    const std::string approval = R"({"sha256":")" + base::SHA256Hex(pkg) + R"(","granted":[],"enabled":true})";
+    struct Case {
+        std::string name;
+        http::verb method;
+        std::string target;
+        std::string body;
+        int status;
+        std::string want;  // part of the reply
+    };
+    const std::vector<Case> cases = {
+        {"no package", http::verb::post, "/api/extensions/preview", Form({{"approval", "{}"}}), 400,
+         "Falta el archivo del paquete en el campo «package»."},
+        {"two packages", http::verb::post, "/api/extensions/preview",
+         Form({{"package", pkg, true}, {"package", pkg, true}}), 400,
+         "Falta el archivo del paquete en el campo «package»."},
+        {"not a form", http::verb::post, "/api/extensions/preview", "{}", 400,
+         "Sube el paquete como multipart/form-data con el campo «package»."},
+        {"no approval", http::verb::post, "/api/extensions", Form({{"package", pkg, true}}), 400,
+         "Falta el campo «approval»."},
+        {"approval with an unknown key", http::verb::post, "/api/extensions",
+         Form({{"package", pkg, true}, {"approval", R"({"sha256":"","x":1})"}}), 400,
+         "El campo «approval» no es válido."},
+        {"no sha256", http::verb::put, "/api/extensions/acme", Form({{"package", pkg, true}}), 400,
+         "Falta el campo «sha256»."},
+        {"another extension's package", http::verb::put, "/api/extensions/other",
+         Form({{"package", pkg, true}, {"sha256", "x"}}), 409,
+         "El paquete es de la extensión «acme», no de «other»."},
+        {"preview", http::verb::post, "/api/extensions/preview", Form({{"package", pkg, true}}), 200,
+         base::SHA256Hex(pkg)},
+        {"install", http::verb::post, "/api/extensions", Form({{"package", pkg, true}, {"approval", approval}}),
+         201, R"("id":"acme")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply = c.body == "{}" ? Send(c.method, c.target, c.body) : Upload(c.method, c.target, c.body);
+        EXPECT_EQ(reply.result_int(), c.status);
+        EXPECT_NE(reply.body().find(c.want), std::string::npos) << reply.body();
+    }
+}
+
+TEST_F(ExtensionsAPI, AnUploadOverTheLimitIs413AndLeavesNoTemporaryFile) {
+    const size_t before = uploadsLeft();
+    // Past the 8 MiB kept in memory the file goes to disk before the limit is met.
+    std::string big(18u << 20, 'x');
+    Reply reply = Upload(http::verb::post, "/api/extensions/preview", Form({{"package", big, true}}));
+    EXPECT_EQ(reply.result_int(), 413);
+    EXPECT_NE(reply.body().find("package-too-large"), std::string::npos);
+    EXPECT_EQ(uploadsLeft(), before);
+    // A file one byte over the largest package fits the body and reaches the package reader.
+    std::string over((16u << 20) + 1, 'x');
+    reply = Upload(http::verb::post, "/api/extensions/preview", Form({{"package", over, true}}));
+    EXPECT_EQ(reply.result_int(), 400);
+    EXPECT_NE(reply.body().find("invalid-package"), std::string::npos) << reply.body();
+    EXPECT_EQ(uploadsLeft(), before);
+}
+
+TEST_F(ExtensionsAPI, QueriesAndBodiesAreCheckedBeforeTheService) {
+    struct Case {
+        http::verb method;
+        std::string target;
+        std::string body;
+        int status;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {http::verb::delete_, "/api/extensions/acme?keepData=yes", "", 400, "«keepData» debe ser true o false."},
+        {http::verb::delete_, "/api/extensions/acme?keepData=1&fields=Delete", "", 400,
+         "«fields» debe ser keep o delete."},
+        {http::verb::delete_, "/api/extensions/acme?keepData=1&fields=delete", "", 404, "extension-not-found"},
+        {http::verb::get, "/api/extensions/acme/log?limit=-1", "", 400, "«limit» debe ser un número entero positivo."},
+        {http::verb::get, "/api/extensions/acme/actions?limit=x", "", 400, "«limit»"},
+        {http::verb::get, "/api/extensions/acme/log?limit=0&kind=audit", "", 200, "[]"},
+        {http::verb::put, "/api/extensions/acme/enabled", "{}", 400, "Falta el campo «enabled»."},
+        {http::verb::put, "/api/extensions/acme/enabled", R"({"enabled":null})", 400, "Falta el campo «enabled»."},
+        {http::verb::put, "/api/extensions/acme/enabled", R"({"enabled":false,"x":1})", 400,
+         "El cuerpo no es válido."},
+        {http::verb::put, "/api/extensions/acme/permissions", R"({"kind":"","granted":true})", 400,
+         "Faltan «kind» o «granted»."},
+        {http::verb::put, "/api/extensions/acme/roles", "{}", 400, "missing-data"},
+        {http::verb::delete_, "/api/extension-storage/orphans/Not_An_Id", "", 404, "extension-not-found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.body);
+        Reply reply = Send(c.method, c.target, c.body);
+        EXPECT_EQ(reply.result_int(), c.status);
+        EXPECT_NE(reply.body().find(c.want), std::string::npos) << reply.body();
+    }
+}
+
+}  // namespace
+}  // namespace qv::api

@@ -1,0 +1,205 @@
+#include "service/extensions.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "extension/manifest.hpp"
+#include "service/errors.hpp"
+#include "store/errors.hpp"
+#include "store/extension_repos.hpp"
+
+namespace qv::service {
+
+namespace {
+
+constexpr std::string_view kBackupFailed =
+    "No se pudo respaldar el almacén de extensiones antes de continuar; no se hizo ningún cambio. Revisa la "
+    "carpeta de respaldos en Ajustes o intenta de nuevo.";
+
+}  // namespace
+
+// ---- the record ------------------------------------------------------------------
+
+ExtensionsModule::ExtensionsModule(const Deps& deps, ExtensionsParts parts)
+    : sources_(parts.sources),
+      entities_(parts.entities),
+      st_(*deps.st),
+      checker_(std::move(parts.checker)),
+      hooks_(std::move(parts.hooks)),
+      limits_(parts.limits),
+      actions_(parts.actions),
+      invoker_(std::move(parts.invoker)),
+      clock_(*deps.clock) {}
+
+ExtensionsModule::~ExtensionsModule() = default;
+
+void ExtensionsModule::SetBackuper(std::shared_ptr<ExtensionBackuper> backuper) {
+    const std::lock_guard lock(backuperMu_);
+    backuper_ = std::move(backuper);
+}
+
+std::shared_ptr<ExtensionBackuper> ExtensionsModule::backuper() const {
+    const std::lock_guard lock(backuperMu_);
+    return backuper_;
+}
+
+bool notedSet::insert(std::string text) {
+    const std::lock_guard lock(mu_);
+    return texts_.insert(std::move(text)).second;
+}
+
+bool notedSet::contains(std::string_view text) const {
+    const std::lock_guard lock(mu_);
+    return texts_.find(text) != texts_.end();
+}
+
+// ---- shared steps ----------------------------------------------------------------
+
+void ExtensionsModule::guard(const domain::User* user) const {
+    if (!domain::Has(user, "extensions")) throw ErrAdminRequired;
+}
+
+extension::Package ExtensionsModule::parse(const Context& ctx, std::string_view bytes) const {
+    try {
+        extension::Package pkg = extension::ParsePackage(bytes, limits_);
+        if (checker_) checker_->Check(ctx, pkg);
+        return pkg;
+    } catch (...) {
+        const std::exception_ptr err = std::current_exception();
+        if (const auto* invalid = base::As<extension::ValidationError>(err)) {
+            base::json::Value::Array issues;
+            for (const extension::Issue& issue : invalid->Issues()) {
+                base::json::Value::Object o;
+                o.push_back({"code", base::json::Value(issue.Code)});
+                o.push_back({"path", base::json::Value(issue.Path)});
+                o.push_back({"message", base::json::Value(issue.Message)});
+                issues.emplace_back(std::move(o));
+            }
+            throw domain::BadRequest("invalid-package",
+                                     "El paquete de la extensión no es válido: " + std::string(invalid->what()))
+                .With("issues", base::json::Value(std::move(issues)));
+        }
+        throw internalError("No se pudo revisar el paquete de la extensión.", err);
+    }
+}
+
+permissionDiff diffPermissions(const std::vector<extension::Permission>& requested,
+                               const std::vector<domain::ExtensionPermission>& stored) {
+    std::map<permKey, const domain::ExtensionPermission*> byKey;
+    for (const domain::ExtensionPermission& p : stored) byKey.emplace(permKey{p.Kind, p.Name}, &p);
+    std::set<permKey> asked;
+    permissionDiff out;
+    for (const extension::Permission& p : requested) {
+        permKey key{p.Kind, p.Name};
+        auto it = byKey.find(key);
+        if (it != byKey.end()) {
+            out.kept.push_back(*it->second);
+        } else {
+            out.added.push_back(p);
+        }
+        asked.insert(std::move(key));
+    }
+    for (const domain::ExtensionPermission& p : stored) {
+        if (!asked.contains(permKey{p.Kind, p.Name})) out.removed.push_back(p);
+    }
+    // std::string compares as unsigned bytes, so this is byte order.
+    std::stable_sort(out.removed.begin(), out.removed.end(),
+                     [](const domain::ExtensionPermission& a, const domain::ExtensionPermission& b) {
+                         return permKey{a.Kind, a.Name} < permKey{b.Kind, b.Name};
+                     });
+    return out;
+}
+
+void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
+           const domain::User& actor, std::string_view detail) {
+    store::ExtensionLogRecord r;
+    r.ExtensionId = std::string(extensionId);
+    r.Kind = "audit";
+    r.At = at;
+    r.ActorId = actor.Id;
+    r.ActorName = actor.UserName;
+    r.What = std::string(what);
+    r.Detail = std::string(detail);
+    st.ExtensionLog()->Append(ctx, r);
+}
+
+void ExtensionsModule::logHookError(std::string_view extensionId, std::string_view what,
+                                    const std::exception_ptr& hookError, const domain::User* actor) const {
+    const Context ctx;
+    store::ExtensionLogRecord r;
+    r.ExtensionId = std::string(extensionId);
+    r.Kind = "error";
+    r.At = clock_.Now();
+    if (actor != nullptr) {
+        r.ActorId = actor->Id;
+        r.ActorName = actor->UserName;
+    }
+    r.What = std::string(what);
+    r.Detail = base::ErrorText(hookError);
+    try {
+        st_.ExtensionLog()->Append(ctx, r);
+    } catch (const std::exception& e) {
+        base::Logf("service: extensión %s: no se pudo anotar el fallo de %s (%v): %v", extensionId, what,
+                   r.Detail, e.what());
+    }
+}
+
+domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId) {
+    domain::ExtensionView v;
+    try {
+        v.Extension = st.Extensions()->Get(ctx, extensionId);
+    } catch (const base::Error& e) {
+        if (base::Is(e, store::ErrNotFound)) throw ErrExtensionNotFound;
+        throw;
+    }
+    try {
+        v.Delivery = st.ExtensionDeliveries()->Get(ctx, extensionId);
+    } catch (const base::Error& e) {
+        if (!base::Is(e, store::ErrNotFound)) throw;
+    }
+    v.Pending = std::count_if(v.Extension.Permissions.begin(), v.Extension.Permissions.end(),
+                              [](const domain::ExtensionPermission& p) { return p.Pending; });
+    return v;
+}
+
+void ExtensionsModule::backupBefore(const Context& ctx, std::string_view reason) const {
+    const std::shared_ptr<ExtensionBackuper> b = backuper();
+    if (!b) return;
+    try {
+        b->BackupExtensions(ctx, reason);
+    } catch (const std::exception& e) {
+        base::Logf("service: respaldo del almacén de extensiones (%s): %v", reason, e.what());
+        throw domain::NewError(409, "backup-failed", std::string(kBackupFailed))
+            .With("reason", base::json::Value(std::string(e.what())));
+    }
+}
+
+domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion) {
+    return domain::NewError(
+        409, "version-not-newer",
+        base::Format("La versión %s no es mayor que la instalada (%s); no se permite bajar de versión.", newVersion,
+                     installedVersion));
+}
+
+// ---- uninstall options -----------------------------------------------------------
+
+UninstallOption KeepData() {
+    return [](uninstallOptions& o) { o.keepData = true; };
+}
+
+UninstallOption DeleteFields() {
+    return [](uninstallOptions& o) { o.deleteFields = true; };
+}
+
+std::string storageNote(int64_t keys, bool kept) {
+    if (keys == 0) return "";
+    if (kept) return base::Format(" Se conservaron %d claves del almacén.", keys);
+    return base::Format(" Se borraron %d claves del almacén.", keys);
+}
+
+}  // namespace qv::service
