@@ -5,20 +5,25 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "domain/action_payloads.hpp"
+#include "domain/entity_schema.hpp"
 #include "domain/errors.hpp"
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "service/actions.hpp"
+#include "store/extension_data.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {
@@ -132,6 +137,27 @@ writeOutcome withSummary(const R& result) {
     return {base::json::Marshal(result), base::json::Marshal(result.Summary)};
 }
 
+// One operation of a storage call: a write, or a delete (`del`).
+struct storageOp {
+    bool del = false;
+    std::string key;
+    std::string value;  // compact JSON; empty for a delete
+    std::optional<int64_t> ifRev;
+};
+
+// The outcome of one storage operation.
+struct storageResult {
+    std::optional<int64_t> rev;
+    std::optional<bool> deleted;
+};
+QV_JSON_FIELDS(storageResult, (rev, "rev", OmitEmpty), (deleted, "deleted", OmitEmpty))
+
+// A deleted entity record whose custom-field values must be cleared.
+struct fieldClear {
+    std::string entity;  // "<extension id>.<short name>"
+    std::string recordId;
+};
+
 // The host of one invocation; its calls arrive one at a time.
 class actionHost final : public extension::Host {
 public:
@@ -191,6 +217,54 @@ private:
     // ---- cash and exports ----
 
     // ---- entities and storage ----
+
+    friend class ExtensionActions;
+
+    using handler = std::string (actionHost::*)(const Context&, const domain::Extension&, std::string_view);
+
+    // Entity tables: admitted by the manifest's entities, not by a permission.
+    std::string callEntities(const Context& ctx, std::string_view name, std::string_view request);
+    checked authorizeEntities(const Context& ctx);
+    // The store every entity and storage call works on: the lifecycle
+    // transaction when there is one, else the extension store.
+    store::ExtensionData& extData();
+    domain::EntitySchema entitySchema(const Context& ctx, std::string_view entity);
+    std::map<std::string, base::json::Value> normalizeRecordValues(
+        const std::map<std::string, base::json::Value>& values, bool insert, const domain::EntitySchema& schema);
+    std::string writeEntityRecord(const Context& ctx, std::string_view request, bool insert);
+    std::string entityStructure(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityRegister(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityUpdate(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityUnregister(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsInsert(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsUpdate(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsDelete(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsCount(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    // Clears the custom-field values of a deleted record: after the lifecycle
+    // transaction commits when there is one, else at once.
+    void clearRecordFields(const Context& ctx, std::string_view entity, std::string_view recordId);
+
+    // Key-value storage.
+    std::string callStorage(const Context& ctx, std::string_view name, std::string_view request);
+    std::string storageGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageSet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageDelete(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageBatch(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::vector<storageResult> applyStorage(const Context& ctx, const std::vector<storageOp>& ops);
+
+    // Set only on the host of a lifecycle hook.
+    bool lifecycle_ = false;
+    // The lifecycle transaction's extension store; null without one.
+    store::ExtensionData* extTx_ = nullptr;
+    // Custom-field clears held until the lifecycle transaction commits.
+    std::vector<fieldClear>* heldClears_ = nullptr;
+    // Whether the stored manifest declares entities; unknown until the first entity call.
+    std::optional<bool> entitiesDeclared_;
+    // The extension store outside a lifecycle transaction.
+    std::unique_ptr<store::ExtensionData> data_;
 
     // ---- emission, outbound HTTP, sources and calls between extensions ----
 

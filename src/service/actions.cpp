@@ -162,8 +162,8 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForSession(std::string_vi
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
     using namespace extension;
     if (name == ExtensionCall) notBuilt("ExtensionActions", name);
-    if (among(EntityCalls, name)) notBuilt("ExtensionActions", name);
-    if (among(StorageCalls, name)) notBuilt("ExtensionActions", name);
+    if (among(EntityCalls, name)) return callEntities(ctx, name, request);
+    if (among(StorageCalls, name)) return callStorage(ctx, name, request);
     if (name == "http.fetch") notBuilt("ExtensionActions", name);
     if (name == "identity.get") return callIdentity();
     if (name == EmitCall) notBuilt("ExtensionActions", name);

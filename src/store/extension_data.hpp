@@ -235,6 +235,11 @@ public:
     // extension id order, then the extension database (atomic per file, not
     // across files).
     virtual void WithTx(const Context& ctx, const TxFunc& fn) = 0;
+    // Outside a transaction the same as WithTx. Inside one, runs `fn` under a
+    // savepoint of the extension database: an exception undoes what `fn`
+    // wrote there (storage keys, index, packages) and passes on, while the
+    // transaction goes on. Entity databases are not covered.
+    virtual void WithSavepoint(const Context& ctx, const TxFunc& fn) = 0;
 };
 
 // The package of an installed extension and its SHA-256 as the registry keeps it.

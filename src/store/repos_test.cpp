@@ -94,6 +94,7 @@ public:
         unused();
     }
     void WithTx(const Context&, const TxFunc&) override { unused(); }
+    void WithSavepoint(const Context&, const TxFunc&) override { unused(); }
 
 private:
     const std::map<std::string, std::string>& packages_;

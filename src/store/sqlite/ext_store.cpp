@@ -39,6 +39,7 @@ void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
     copy.runner = extTx;
     copy.q = q.WithTx(extTx);
     copy.tx = true;
+    copy.extTx = extTx;
     copy.entityTxs = set;
 
     // Every way out rolls back what did not commit; after a commit a
@@ -74,6 +75,21 @@ void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
     extTx->Commit();
 
     for (const std::string& id : drops) DropEntityDatabase(ctx, id);
+}
+
+void extStore::WithSavepoint(const Context& ctx, const TxFunc& fn) {
+    if (!tx || !extTx) {
+        WithTx(ctx, fn);
+        return;
+    }
+    extTx->Savepoint(ctx);
+    try {
+        fn(*this);
+    } catch (...) {
+        extTx->RollbackTo();
+        throw;
+    }
+    extTx->Release(ctx);
 }
 
 void extStore::Backup(const Context& ctx, std::string_view path) {

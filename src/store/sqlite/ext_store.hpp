@@ -99,6 +99,7 @@ public:
     std::unique_ptr<ExtensionStorageRepo> Storage() override;
     std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx, std::string_view bytes) override;
     void WithTx(const Context& ctx, const TxFunc& fn) override;
+    void WithSavepoint(const Context& ctx, const TxFunc& fn) override;
 
     // A copy bound to the extension's entity database: its runner is that
     // database, or inside WithTx the transaction on it (begun on first use).
@@ -125,6 +126,8 @@ public:
     std::shared_ptr<DBTX> runner;
     extdb::Queries q;
     bool tx = false;
+    // The transaction of extensions.db; absent outside WithTx.
+    std::shared_ptr<Tx> extTx;
     std::string tenant;
     // Absent for a store opened from a backup file.
     std::shared_ptr<entityDatabases> entities;
