@@ -40,8 +40,9 @@ async function buildPackage(dir, version, hosts) {
   return { name: `${id}-${version}.zip`, mimeType: 'application/zip', buffer: await readFile(zip) };
 }
 
-function sql(dataDir, query) {
-  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(dataDir, 'telk.db'), query]).toString().trim();
+// The shop's database, or the extensions' own one (packages and stored keys).
+function sql(dataDir, query, file = 'telk.db') {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(dataDir, file), query]).toString().trim();
 }
 
 const permissionRows = (dataDir) =>
@@ -107,18 +108,20 @@ export const extensionFlows = [
 
         // Off and on again.
         const active = page.getByRole('main').getByRole('switch', { name: 'Activa' });
+        const activeIs = (checked) => page.getByRole('main').getByRole('switch', { name: 'Activa', checked }).waitFor({ state: 'attached' });
         await active.click({ force: true });
-        await page.getByRole('main').getByText('Desactivada', { exact: true }).first().waitFor();
+        await activeIs(false);
         assert.equal(sql(server.dataDir, `SELECT enabled FROM extensions WHERE id = '${id}'`), '0');
         await active.click({ force: true });
-        await page.getByRole('main').getByText('Activa', { exact: true }).first().waitFor();
+        await activeIs(true);
         assert.equal(sql(server.dataDir, `SELECT enabled FROM extensions WHERE id = '${id}'`), '1');
 
         // Data the extension would have stored, so that keeping it shows.
+        const tenant = sql(server.dataDir, `SELECT tenant_id FROM extensions WHERE id = '${id}'`);
         sql(
           server.dataDir,
-          `INSERT INTO extension_storage (tenant_id, extension_id, key, value, updated_at)
-           SELECT tenant_id, id, 'contador', CAST('7' AS BLOB), 0 FROM extensions WHERE id = '${id}'`,
+          `INSERT INTO extension_storage (tenant_id, extension_id, key, value, updated_at) VALUES ('${tenant}', '${id}', 'contador', CAST('7' AS BLOB), 0)`,
+          'extensions.db',
         );
         await page.getByRole('tab', { name: 'Almacén' }).click();
         await page.getByText('Claves: 1 de 10,000').waitFor();
@@ -149,7 +152,7 @@ export const extensionFlows = [
         await orphans.getByRole('button', { name: 'Borrar' }).click();
         await page.getByRole('dialog', { name: '¿Borrar estos datos?' }).getByRole('button', { name: 'Borrar para siempre' }).click();
         await orphans.waitFor({ state: 'detached' });
-        assert.equal(sql(server.dataDir, `SELECT count(*) FROM extension_storage WHERE extension_id = '${id}'`), '0');
+        assert.equal(sql(server.dataDir, `SELECT count(*) FROM extension_storage WHERE extension_id = '${id}'`, 'extensions.db'), '0');
       } finally {
         await rm(dir, { recursive: true, force: true });
       }
