@@ -6,6 +6,7 @@ import { resolve } from 'node:path';
 import { launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
 import { adminFlows } from './admin.mjs';
+import { extensionFlows, extensionRoutes } from './extensions.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 
@@ -51,6 +52,12 @@ try {
     }
   }
   flows.push(...adminFlows);
+  const extensionsMissing = await missingRoutes(page, server.url, extensionRoutes);
+  if (extensionsMissing.length > 0) {
+    console.log(`WAITING: the extensions flow is skipped until the server serves ${extensionsMissing.join(', ')}`);
+  } else {
+    flows.push(...extensionFlows);
+  }
 
   for (const [name, flow] of flows) {
     const started = Date.now();

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { extensionsApi } from './extensions';
 import { ApiError, download, fileNameOf, request, setSessionLostHandler, tokenKey, upload } from './request';
 
 afterEach(() => {
@@ -46,6 +47,33 @@ describe('request', () => {
     expect(path).toBe('/api/product-images/p1');
     expect(init.headers).toEqual({ Accept: 'application/json', Authorization: 'Bearer tok', 'Content-Type': 'image/jpeg' });
     expect(init.body).toBe(file);
+  });
+
+  it('sends a package as multipart, leaving the type and its boundary to the browser', async () => {
+    const fetchMock = stubFetch(async () => reply(201, '{"id":"loyalty"}'));
+    localStorage.setItem(tokenKey, 'tok');
+    const pkg = new File([new Uint8Array([0x50, 0x4b, 3, 4])], 'loyalty.zip', { type: 'application/zip' });
+    const approval = { sha256: 'ab'.repeat(32), granted: [{ kind: 'storage', name: '' }], enabled: true };
+    expect(await extensionsApi.install(pkg, approval)).toEqual({ id: 'loyalty' });
+    await extensionsApi.update('loyalty', pkg, 'cd'.repeat(32));
+
+    const [[installPath, install], [updatePath, update]] = fetchMock.mock.calls as unknown as [string, RequestInit][];
+    expect([installPath, install.method, updatePath, update.method]).toEqual([
+      '/api/extensions',
+      'POST',
+      '/api/extensions/loyalty',
+      'PUT',
+    ]);
+    expect(install.headers).toEqual({ Accept: 'application/json', Authorization: 'Bearer tok' });
+    const form = install.body as FormData;
+    expect(form).toBeInstanceOf(FormData);
+    expect([...form.keys()]).toEqual(['package', 'approval']);
+    const sent = form.get('package') as File;
+    expect([sent.name, sent.size]).toEqual(['loyalty.zip', 4]);
+    expect(JSON.parse(form.get('approval') as string)).toEqual(approval);
+    const updateForm = update.body as FormData;
+    expect([...updateForm.keys()]).toEqual(['package', 'sha256']);
+    expect(updateForm.get('sha256')).toBe('cd'.repeat(32));
   });
 
   it.each([

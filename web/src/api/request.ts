@@ -47,7 +47,10 @@ async function send(method: string, path: string, body: unknown, accept: string)
   const token = storedToken();
   if (token) headers.Authorization = `Bearer ${token}`;
   const init: RequestInit = { method, headers };
-  if (body instanceof Blob) {
+  if (body instanceof FormData) {
+    // A form with files: the browser writes the multipart type and its boundary.
+    init.body = body;
+  } else if (body instanceof Blob) {
     // Files (pictures) travel as they are, not as JSON.
     headers['Content-Type'] = body.type || 'application/octet-stream';
     init.body = body;

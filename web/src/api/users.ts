@@ -44,5 +44,7 @@ export const usersApi = {
   roles: () => request<Role[]>('GET', '/api/roles'),
   createRole: (body: RoleInput) => request<{ id: string }>('POST', '/api/roles', body),
   updateRole: (id: string, body: RoleInput) => request<void>('PUT', `/api/roles/${encodeURIComponent(id)}`, body),
+  setRoleExtensions: (id: string, extensionIds: string[]) =>
+    request<void>('PUT', `/api/roles/${encodeURIComponent(id)}/extensions`, { extensionIds }),
   removeRole: (id: string) => request<void>('DELETE', `/api/roles/${encodeURIComponent(id)}`),
 };

@@ -88,6 +88,12 @@ export const screens: ScreenDef[] = [
     Component: lazy(() => import('../screens/backups/Backups')),
   },
   {
+    section: 'extensions',
+    path: '/extensiones',
+    title: 'Extensiones',
+    Component: lazy(() => import('../screens/extensions/Extensions')),
+  },
+  {
     section: 'users',
     path: '/usuarios',
     title: 'Usuarios',

@@ -1,24 +1,29 @@
 import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
-import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
+import { extensionsApi } from '../../api/extensions';
 import { usersApi, type Role } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { Problem } from '../../components/Problem';
 import { useSections } from './queries';
 
-// A role's name and the sections it opens.
+// A role's name, the sections it opens and the extensions it may use.
 export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }) {
   const client = useQueryClient();
   const { flags } = useShell();
   const sections = useSections();
   const [name, setName] = useState(role?.name ?? '');
   const [chosen, setChosen] = useState<string[]>(role?.sections ?? []);
+  const extensions = useQuery({ queryKey: ['extensions'], queryFn: extensionsApi.list });
+  const [extensionIds, setExtensionIds] = useState<string[]>(role?.extensions ?? []);
 
   const save = useMutation({
     mutationFn: async () => {
       const body = { name: name.trim(), sections: chosen };
-      if (role) await usersApi.updateRole(role.id, body);
-      else await usersApi.createRole(body);
+      const id = role ? (await usersApi.updateRole(role.id, body), role.id) : (await usersApi.createRole(body)).id;
+      const before = role?.extensions ?? [];
+      const same = before.length === extensionIds.length && before.every((x) => extensionIds.includes(x));
+      if (!same) await usersApi.setRoleExtensions(id, extensionIds);
     },
     onSuccess: async () => {
       await client.invalidateQueries({ queryKey: ['roles'] });
@@ -55,6 +60,20 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
             </SimpleGrid>
           </Checkbox.Group>
           {sections.isError && <Problem error={sections.error} retry={() => void sections.refetch()} />}
+          {role?.superAdmin ? (
+            <Text size="sm">Puede usar todas las extensiones.</Text>
+          ) : (
+            extensions.isSuccess &&
+            extensions.data.length > 0 && (
+              <Checkbox.Group label="Extensiones que puede usar" value={extensionIds} onChange={setExtensionIds}>
+                <SimpleGrid cols={{ base: 1, xs: 2 }} mt="xs" spacing="xs">
+                  {extensions.data.map((x) => (
+                    <Checkbox key={x.id} value={x.id} label={x.name} description={x.enabled ? undefined : 'Desactivada'} />
+                  ))}
+                </SimpleGrid>
+              </Checkbox.Group>
+            )
+          )}
           {save.isError && <Problem error={save.error} />}
           <Group justify="space-between">
             <Text size="sm" c="dimmed">

@@ -140,6 +140,7 @@ function RoleList() {
                     <Group gap="xs">
                       <Text fw={600}>{r.name}</Text>
                       {r.superAdmin && <Badge size="sm">Todas las secciones</Badge>}
+                      {r.superAdmin && <Badge size="sm">Todas las extensiones</Badge>}
                       <Text size="sm" c="dimmed">
                         {r.userCount === 1 ? '1 usuario' : `${r.userCount} usuarios`}
                       </Text>
@@ -152,6 +153,11 @@ function RoleList() {
                           </Badge>
                         ))}
                       </Group>
+                    )}
+                    {!r.superAdmin && r.extensions.length > 0 && (
+                      <Text size="xs" c="dimmed">
+                        Extensiones: {r.extensions.join(', ')}
+                      </Text>
                     )}
                   </Stack>
                   {admin && !r.superAdmin && (
