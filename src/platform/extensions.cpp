@@ -377,9 +377,7 @@ void Extensions::lifecycle(const Context& ctx, std::string_view extensionId, std
     if (cfg_.runLifecycle) {
         cfg_.runLifecycle(ctx, *svc, extensionId, hook, run, manifest.Entities);
     } else {
-        // Until the action host runs lifecycles itself: a call host, no transaction.
-        std::unique_ptr<extension::Host> host = svc->Actions->HostForCall(extensionId);
-        run(*host);
+        svc->Actions->RunLifecycle(ctx, extensionId, hook, run, manifest.Entities);
     }
 }
 

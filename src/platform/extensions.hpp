@@ -76,9 +76,9 @@ struct DevAdministration {
 };
 using DevAdministrationFor = std::function<DevAdministration(service::Services& svc)>;
 
-// Parts given from outside; any left empty takes its stand-in (the event-source
-// manager; the hook runs on a call host; packages checked by the runner and
-// not loaded).
+// Parts given from outside; any left empty takes its default (the event-source
+// manager; the action host's lifecycle runner; packages checked by the runner
+// and not loaded).
 struct ExtensionsConfig {
     SourceManagerFactory newSources;
     LifecycleRunner runLifecycle;

@@ -16,6 +16,8 @@
 #include "platform/store_holder.hpp"
 #include "platform/version.hpp"
 #include "printing/printers_file.hpp"
+#include "service/extensions.hpp"
+#include "service/services.hpp"
 #include "updates/checker.hpp"
 
 #ifndef QV_PLATFORM_URL
@@ -92,7 +94,7 @@ Started<api::Updates> startUpdatesAt(const std::string& baseURL, std::string_vie
     return {AsUpdates(checker), [checker] { checker->Close(); }};
 }
 
-Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, service::Services&,
+Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, service::Services& svc,
                                    ExtensionRuntime& extensions) {
     auto manager = std::make_shared<BackupsManager>(
         store, BackupsOptions{
@@ -105,6 +107,8 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
                    },
                    .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
                });
+    // Installs, updates and uninstalls back the extensions up first.
+    svc.Extensions->SetBackuper(manager);
     auto loop = std::make_shared<base::LoopThread>();
     loop->Start(ctx, [manager](const Context& c) { manager->Run(c); });
     return {manager, [loop] { loop->Close(); }};

@@ -250,9 +250,8 @@ ExtensionsModule::installFootprint ExtensionsModule::footprintBefore(const Conte
     return out;
 }
 
-void ExtensionsModule::dropAssets(std::string_view) {
-    // The view assets keep no opened package of their own yet; once they do,
-    // this forgets the extension's so a changed package is read again.
+void ExtensionsModule::dropAssets(std::string_view id) {
+    DropViewAssets(id);
 }
 
 void ExtensionsModule::indexExtension(const Context& ctx, std::string_view id, std::string_view sha256,
