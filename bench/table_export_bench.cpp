@@ -29,6 +29,7 @@
 #include "service/exports.hpp"
 #include "service/services.hpp"
 #include "store/extension_repos.hpp"
+#include "store/repos.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace {
@@ -166,9 +167,34 @@ measured run(std::string_view format, size_t chars) {
 
 }  // namespace
 
+// longestCells in a process of its own, so its tables leave no mark on the
+// measured process's peak.
+size_t longestCellsApart(std::string_view format) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        size_t chars = 0;
+        try {
+            chars = longestCells(format);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        (void)!write(fds[1], &chars, sizeof chars);
+        _exit(0);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    (void)!read(fds[0], &got, sizeof got);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return got;
+}
+
 int main() {
     for (const char* format : {"csv", "xlsx"}) {
-        const size_t chars = longestCells(format);
+        const size_t chars = longestCellsApart(format);
         const measured m = run(format, chars);
         std::printf(
             "%s: %d rows x %d text columns of %zu characters: file %.1f MiB, %.2f s, peak resident %.1f MiB "

@@ -292,8 +292,6 @@ private:
     std::string storageBatch(const Context& ctx, const domain::Extension& ext, std::string_view request);
     std::vector<storageResult> applyStorage(const Context& ctx, const std::vector<storageOp>& ops);
 
-    // Set only on the host of a lifecycle hook.
-    bool lifecycle_ = false;
     // The lifecycle transaction's extension store; null without one.
     store::ExtensionData* extTx_ = nullptr;
     // Custom-field clears held until the lifecycle transaction commits.
@@ -308,7 +306,7 @@ private:
 public:
     // The nested calls that led to this invocation, outermost first.
     std::vector<callFrame> chain_;
-    // Set while a lifecycle hook runs.
+    // Set only on the host of a lifecycle hook.
     bool lifecycle_ = false;
 
 private:
