@@ -134,7 +134,9 @@ TEST_F(ActionHostTest, RoutingAndAuthorization) {
          R"({"ok":false,"code":"entities-not-declared","message":"El manifest de la extensión no declara entidades."})", ""},
         {"storage without its permission", "acme", Who::Admin, "storage.get", "{}",
          R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})", ""},
-        {"a read of a later issue fails", "acme", Who::Admin, "cash.sessions.list", "{}", "", ""},
+        {"a refused read is recorded", "acme", Who::Admin, "cash.sessions.list", "{}",
+         R"({"ok":false,"code":"invalid-request","message":"Manda from y to."})",
+         "cash.sessions.list|0|invalid-request"},
         {"switch unreadable ends the invocation", "acme", Who::Admin, "settings.get", "{}", "", "",
          [&] { Exec("DROP TABLE extension_switch"); }},
     };
