@@ -48,7 +48,7 @@ std::string Package(const std::string& id, const std::string& version, const std
                            "\"" + (body.empty() ? "" : "," + body) + "}";
     return extension::testing::Zip(
         {{.name = "manifest.json", .data = manifest},
-         {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({"on_sale"})}});
+         {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({"on_sale", "on_install"})}});
 }
 
 std::string hashOf(const std::string& bytes) {
@@ -59,7 +59,7 @@ const std::string kPermissions =
     R"("permissions":{"actions":["products.list"],"storage":true},)"
     R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale"}}})";
 const std::string kSchema = R"({"name":"notes","label":"Notas","fields":[{"name":"text","label":"Texto","type":"text"}]})";
-const std::string kEntities = R"("entities":[)" + kSchema + "]";
+const std::string kEntities = R"("onInstall":"on_install","entities":[)" + kSchema + "]";
 
 class ExtensionAdminTest : public testing::ServiceTest {
 protected:
@@ -84,7 +84,9 @@ protected:
     }
 
     void Emit(int n) {
-        for (int i = 0; i < n; ++i) store_->Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
+        store_->WithTx(ctx_, [&](store::Store& tx) {
+            for (int i = 0; i < n; ++i) tx.Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
+        });
     }
 
     std::shared_ptr<FakeHooks> hooks_;
@@ -140,6 +142,7 @@ TEST_F(ExtensionAdminTest, InstallOutcomes) {
     }
 
     Emit(3);
+    store_->Roles()->EnsureDefaults(ctx_);
     domain::User cashierRole = AddUser("caja", "Caja", {"checkout"});
     domain::ExtensionView view = Install(pkg, {{"storage", ""}, {"storage", ""}}, false);
     EXPECT_FALSE(view.Extension.Enabled);

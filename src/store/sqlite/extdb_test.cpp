@@ -31,12 +31,14 @@ protected:
 TEST_F(ExtensionStatements, Packages) {
     std::string hash = base::SHA256Hex("pkg");
     q().InsertExtensionPackage(ctx_, {"local", hash, 3, Bytes(std::string("pkg")), 10});
-    q().InsertExtensionPackage(ctx_, {"local", hash, 3, Bytes(std::string("pkg")), 20});  // first copy stays
+    // Put again: one copy, stamped with the later time only.
+    q().InsertExtensionPackage(ctx_, {"local", hash, 3, Bytes(std::string("pkg")), 20});
+    q().InsertExtensionPackage(ctx_, {"local", hash, 3, Bytes(std::string("pkg")), 15});
     q().InsertExtensionPackage(ctx_, {"other", hash, 3, Bytes(std::string("pkg")), 5});
     EXPECT_EQ(q().CountExtensionPackage(ctx_, {"local", hash}), 1);
     EXPECT_EQ(q().GetExtensionPackage(ctx_, {"local", hash}), "pkg");
     EXPECT_EQ(q().ListExtensionPackages(ctx_, "local"),
-              (std::vector<ListExtensionPackagesRow>{{hash, 3, 10}}));
+              (std::vector<ListExtensionPackagesRow>{{hash, 3, 20}}));
 
     EXPECT_THROW(q().GetExtensionPackage(ctx_, {"local", std::string(64, '0')}), base::Error);
     try {

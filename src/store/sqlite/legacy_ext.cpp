@@ -123,13 +123,16 @@ std::vector<domain::LegacyExtensionImport> moveLegacyExtensionData(const Context
                         throw base::Errorf("sqlite: comprobar el paquete de %q: %w", id,
                                            std::current_exception());
                     }
-                    if (present == 0) record(id, joinedName).PackageImported = true;
-                    try {
-                        auto size = static_cast<int64_t>(data.size());
-                        q.InsertExtensionPackage(ctx, {tenant, hash, size, std::move(data), createdAt});
-                    } catch (...) {
-                        throw base::Errorf("sqlite: copiar el paquete de %q: %w", id,
-                                           std::current_exception());
+                    // A copy already there is kept with its own time.
+                    if (present == 0) {
+                        record(id, joinedName).PackageImported = true;
+                        try {
+                            auto size = static_cast<int64_t>(data.size());
+                            q.InsertExtensionPackage(ctx, {tenant, hash, size, std::move(data), createdAt});
+                        } catch (...) {
+                            throw base::Errorf("sqlite: copiar el paquete de %q: %w", id,
+                                               std::current_exception());
+                        }
                     }
                     copiedPackages.emplace_back(tenant, hash);
                 });
