@@ -229,8 +229,8 @@ std::vector<int> silentConnections(uint16_t port, const char* from, int count) {
 }
 
 // How many of `fds` the server has closed, waiting until `expected` are or
-// the client timeout passes; closes them all.
-size_t closedByServer(std::vector<int> fds, size_t expected) {
+// the client timeout passes.
+size_t countClosed(const std::vector<int>& fds, size_t expected) {
     size_t closed = 0;
     auto deadline = std::chrono::steady_clock::now() + kClientTimeout;
     std::vector<bool> seen(fds.size());
@@ -247,6 +247,12 @@ size_t closedByServer(std::vector<int> fds, size_t expected) {
             }
         }
     }
+    return closed;
+}
+
+// The same, then closes them all.
+size_t closedByServer(std::vector<int> fds, size_t expected) {
+    const size_t closed = countClosed(fds, expected);
     for (int fd : fds) ::close(fd);
     return closed;
 }
@@ -257,6 +263,9 @@ TEST(HttpServer, SilentConnectionsFromOneAddressCannotShutItOut) {
     // One address over its cap: each new connection takes the place of its
     // longest idle one, so a real request from the same address gets through.
     auto one = silentConnections(server.Port(), "127.0.0.1", 200);
+    // Every one past the cap has been accepted (the server accepts when it
+    // can, so under load some may still wait in the backlog without this).
+    ASSERT_EQ(countClosed(one, 192), 192u);
     {
         Client client(server.Port());
         EXPECT_EQ(client.Send(http::verb::get, "/x").body(), "ok");

@@ -1,10 +1,12 @@
 #include "base/json_value.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/int128.hpp"
 #include "base/json_codec.hpp"
 
 namespace qv::base::json {
@@ -87,6 +89,57 @@ std::optional<int64_t> Number::Int64() const {
     int64_t v = 0;
     if (text_.find_first_of(".eE") != std::string::npos || !ParseInteger(text_, v)) return std::nullopt;
     return v;
+}
+
+std::optional<int64_t> Number::WholeInt64() const {
+    const std::string_view s = text_;
+    size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    // The significant digits, and the power of ten they are scaled by.
+    std::string digits;
+    int64_t scale = 0;
+    const size_t intStart = i;
+    while (i < s.size() && Digit(s[i])) digits += s[i++];
+    if (i == intStart) return std::nullopt;
+    if (i < s.size() && s[i] == '.') {
+        const size_t fracStart = ++i;
+        while (i < s.size() && Digit(s[i])) {
+            digits += s[i++];
+            --scale;
+        }
+        if (i == fracStart) return std::nullopt;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool negativeExp = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negativeExp = s[i++] == '-';
+        const size_t expStart = i;
+        int64_t exponent = 0;
+        // Saturates far beyond any exponent that could still give a whole int64.
+        while (i < s.size() && Digit(s[i])) {
+            if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
+            ++i;
+        }
+        if (i == expStart) return std::nullopt;
+        scale += negativeExp ? -exponent : exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return 0;
+    size_t last = digits.find_last_not_of('0');
+    scale += static_cast<int64_t>(digits.size() - 1 - last);
+    std::string_view significant = std::string_view(digits).substr(first, last - first + 1);
+    // The last significant digit is not zero, so a negative scale leaves a fraction.
+    if (scale < 0) return std::nullopt;
+    if (static_cast<int64_t>(significant.size()) + scale > 19) return std::nullopt;
+    int128 v = 0;
+    for (char c : significant) v = v * 10 + (c - '0');
+    for (int64_t k = 0; k < scale; ++k) v *= 10;
+    if (negative) v = -v;
+    if (v < INT64_MIN || v > INT64_MAX) return std::nullopt;
+    return static_cast<int64_t>(v);
 }
 
 std::optional<double> Number::Float64() const {

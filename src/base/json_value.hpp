@@ -46,6 +46,9 @@ public:
     const std::string& Text() const { return text_; }
     bool Empty() const { return text_.empty(); }
     std::optional<int64_t> Int64() const;
+    // The exact value when the number is whole and fits 64 bits, whatever its
+    // form ("12", "12.0" and "1.2e1" alike).
+    std::optional<int64_t> WholeInt64() const;
     std::optional<double> Float64() const;
 
     bool operator==(const Number&) const = default;

@@ -7,7 +7,6 @@
 
 #include "base/crypto.hpp"
 #include "base/format.hpp"
-#include "base/int128.hpp"
 #include "base/text.hpp"
 #include "base/timeutil.hpp"
 #include "domain/errors.hpp"
@@ -66,62 +65,6 @@ std::optional<std::string> TrimmedLabel(std::string_view label) {
 // A value a text field holds: valid UTF-8 of at most kEntityTextMaxBytes.
 bool EntityText(const json::Value& v) {
     return v.IsString() && v.AsString().size() <= kEntityTextMaxBytes && base::ValidUTF8(v.AsString());
-}
-
-bool Digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The exact value of JSON number text when it is a whole number that fits a
-// signed 64-bit integer ("12", "12.0" and "1.2e1" alike); nothing otherwise.
-std::optional<int64_t> WholeInt64(std::string_view s) {
-    size_t i = 0;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (negative) ++i;
-    // The significant digits, and the power of ten they are scaled by.
-    std::string digits;
-    int64_t scale = 0;
-    const size_t intStart = i;
-    while (i < s.size() && Digit(s[i])) digits += s[i++];
-    if (i == intStart) return std::nullopt;
-    if (i < s.size() && s[i] == '.') {
-        const size_t fracStart = ++i;
-        while (i < s.size() && Digit(s[i])) {
-            digits += s[i++];
-            --scale;
-        }
-        if (i == fracStart) return std::nullopt;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool negativeExp = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negativeExp = s[i++] == '-';
-        const size_t expStart = i;
-        int64_t exponent = 0;
-        // Saturates far beyond any exponent that could still give a whole int64.
-        while (i < s.size() && Digit(s[i])) {
-            if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
-            ++i;
-        }
-        if (i == expStart) return std::nullopt;
-        scale += negativeExp ? -exponent : exponent;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    size_t last = digits.find_last_not_of('0');
-    scale += static_cast<int64_t>(digits.size() - 1 - last);
-    std::string_view significant = std::string_view(digits).substr(first, last - first + 1);
-    // The last significant digit is not zero, so a negative scale leaves a fraction.
-    if (scale < 0) return std::nullopt;
-    if (static_cast<int64_t>(significant.size()) + scale > 19) return std::nullopt;
-    int128 v = 0;
-    for (char c : significant) v = v * 10 + (c - '0');
-    for (int64_t k = 0; k < scale; ++k) v *= 10;
-    if (negative) v = -v;
-    if (v < INT64_MIN || v > INT64_MAX) return std::nullopt;
-    return static_cast<int64_t>(v);
 }
 
 const EntityField* FindField(const std::vector<EntityField>& fields, std::string_view name) {
@@ -239,11 +182,10 @@ json::Value NormalizeEntityValue(const EntityField& field, const json::Value& va
         if (value.IsBool()) return value;
     } else if (type == EntityFieldNumber || type == EntityFieldInteger || type == EntityFieldDatetime) {
         if (value.IsNumber()) {
-            const std::string& text = value.AsNumber().Text();
             std::optional<double> f = value.AsNumber().Float64();
             if (f && std::isfinite(*f)) {
                 if (type == EntityFieldNumber) return json::Value(*f);
-                std::optional<int64_t> n = WholeInt64(text);
+                std::optional<int64_t> n = value.AsNumber().WholeInt64();
                 if (n && type == EntityFieldInteger && *n >= -kMaxSafeInteger && *n <= kMaxSafeInteger) {
                     return json::Value(*n);
                 }

@@ -17,9 +17,9 @@
 #include "base/text.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/exports.hpp"
-#include "extension/versions.hpp"
 #include "service/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extension_imports.hpp"
 #include "service/extension_runtime.hpp"
 #include "service/tables.hpp"
 #include "store/errors.hpp"
@@ -142,16 +142,6 @@ std::map<std::string, base::json::Value> exportObject(std::string_view text) {
     std::map<std::string, base::json::Value> out;
     for (base::json::Member& m : v.AsObject()) out[m.key] = std::move(m.value);
     return out;
-}
-
-bool exportCompatible(const domain::ExportSpec* spec, std::string_view minimum) {
-    if (spec == nullptr) return false;
-    const std::string version = spec->Version.empty() ? std::string(domain::kDefaultExportVersion) : spec->Version;
-    const std::string min = minimum.empty() ? std::string(domain::kDefaultExportVersion) : std::string(minimum);
-    if (!extension::ValidVersion(version) || !extension::ValidVersion(min)) return false;
-    const extension::ParsedVersion have = extension::ParseVersion(version);
-    const extension::ParsedVersion want = extension::ParseVersion(min);
-    return have.Major == want.Major && extension::Compare(have, want) >= 0;
 }
 
 size_t codePoints(std::string_view s) {

@@ -27,62 +27,6 @@ constexpr std::string_view kDefaultSheet = "Datos";
 // "YYYY-MM-DD HH:MM:SS": a year past 9999 makes the text longer.
 constexpr size_t kDateTimeChars = 19;
 
-bool digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The exact value of JSON number text when it is whole and within ±2^53
-// ("12", "12.0" and "1.2e1" alike); nothing otherwise.
-std::optional<int64_t> wholeNumber(std::string_view s) {
-    size_t i = 0;
-    const bool negative = i < s.size() && s[i] == '-';
-    if (negative) ++i;
-    // The digits, and the power of ten they are scaled by.
-    std::string digits;
-    int64_t scale = 0;
-    const size_t intStart = i;
-    while (i < s.size() && digit(s[i])) digits += s[i++];
-    if (i == intStart) return std::nullopt;
-    if (i < s.size() && s[i] == '.') {
-        const size_t fracStart = ++i;
-        while (i < s.size() && digit(s[i])) {
-            digits += s[i++];
-            --scale;
-        }
-        if (i == fracStart) return std::nullopt;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool negativeExp = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) negativeExp = s[i++] == '-';
-        const size_t expStart = i;
-        int64_t exponent = 0;
-        // Saturates far beyond any exponent that could still give a number in range.
-        while (i < s.size() && digit(s[i])) {
-            if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + (s[i] - '0');
-            ++i;
-        }
-        if (i == expStart) return std::nullopt;
-        scale += negativeExp ? -exponent : exponent;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    const size_t first = digits.find_first_not_of('0');
-    if (first == std::string::npos) return 0;
-    const size_t last = digits.find_last_not_of('0');
-    scale += static_cast<int64_t>(digits.size() - 1 - last);
-    const std::string_view significant = std::string_view(digits).substr(first, last - first + 1);
-    // The last significant digit is not zero, so a negative scale leaves a fraction.
-    if (scale < 0) return std::nullopt;
-    // 2^53 has 16 digits.
-    if (static_cast<int64_t>(significant.size()) + scale > 16) return std::nullopt;
-    int64_t v = 0;
-    for (char c : significant) v = v * 10 + (c - '0');
-    for (int64_t k = 0; k < scale; ++k) v *= 10;
-    if (v > MaxTableNumber) return std::nullopt;
-    return negative ? -v : v;
-}
-
 bool cleanLabel(std::string_view label) {
     if (!base::ValidUTF8(label)) return false;
     const size_t chars = base::CountRunes(label);
@@ -123,8 +67,9 @@ std::optional<std::string> tableCell(const base::json::Value& value, colKind kin
             break;
     }
     if (!value.IsNumber()) return std::nullopt;
-    const std::optional<int64_t> n = wholeNumber(value.AsNumber().Text());
-    if (!n) return std::nullopt;
+    // Whole numbers within the table's ±2^53 only.
+    const std::optional<int64_t> n = value.AsNumber().WholeInt64();
+    if (!n || *n > MaxTableNumber || *n < -MaxTableNumber) return std::nullopt;
     switch (kind) {
         case colKind::integer:
             return std::to_string(*n);

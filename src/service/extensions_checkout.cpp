@@ -62,17 +62,6 @@ const extension::CheckoutEntry* findCommand(const std::vector<extension::Checkou
     return nullptr;
 }
 
-template <class F>
-domain::Extension runnableOrInternal(std::string_view message, F&& fn) {
-    try {
-        return fn();
-    } catch (const domain::Error&) {
-        throw;
-    } catch (...) {
-        throw internalError(message, std::current_exception());
-    }
-}
-
 }  // namespace
 
 std::vector<extension::CheckoutEntry> checkoutEntriesOf(const domain::Extension& ext) {
@@ -146,7 +135,7 @@ std::pair<ViewInfo, std::string> ExtensionsModule::OpenCheckoutView(std::string_
                                                                     const domain::User* user) {
     const Context ctx;
     checkoutGuard(ctx, id, user);
-    domain::Extension ext = runnableOrInternal("No se pudo abrir la vista.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudo abrir la vista.", [&] { return runnable(ctx, id); });
     std::vector<extension::CheckoutEntry> commands;
     try {
         commands = checkoutEntries(ext);
@@ -197,7 +186,7 @@ std::string ExtensionsModule::RunCheckoutFn(const Context& ctx, std::string_view
     if (run.Data.text.size() > domain::kCheckoutRunMaxBytes || run.Sale.text.size() > domain::kCheckoutRunMaxBytes) {
         throw dataTooLarge();
     }
-    domain::Extension ext = runnableOrInternal("No se pudo ejecutar el comando.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudo ejecutar el comando.", [&] { return runnable(ctx, id); });
     std::vector<extension::CheckoutEntry> commands;
     try {
         commands = checkoutEntries(ext);
@@ -225,7 +214,7 @@ std::string ExtensionsModule::InvokeCheckoutFn(const Context& ctx, std::string_v
     checkoutGuard(ctx, id, user);
     if (!invoker_ || actions_ == nullptr) throw ErrInvokeUnavailableHere;
     if (data.size() > domain::kCheckoutRunMaxBytes) throw dataTooLarge();
-    domain::Extension ext = runnableOrInternal("No se pudo ejecutar la función.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudo ejecutar la función.", [&] { return runnable(ctx, id); });
     std::vector<extension::CheckoutEntry> commands;
     try {
         commands = checkoutEntries(ext);

@@ -11,6 +11,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "service/actions.hpp"
 #include "service/entities.hpp"
 #include "service/errors.hpp"
 #include "service/extension_runtime.hpp"
@@ -126,6 +127,7 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
     }
 
     dropAssets(id);
+    if (actions_ != nullptr) actions_->DropExportsOfExtension(id);
     const bool strict = !reason.empty();
     if (keepData) {
         try {

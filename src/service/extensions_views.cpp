@@ -122,22 +122,6 @@ domain::Extension ExtensionsModule::runnable(const Context& ctx, std::string_vie
     return ext;
 }
 
-namespace {
-
-// runnable's refusals as they are; its plain errors as the caller's internal error.
-template <class F>
-domain::Extension runnableOr(std::string_view message, F&& fn) {
-    try {
-        return fn();
-    } catch (const domain::Error&) {
-        throw;
-    } catch (...) {
-        throw internalError(message, std::current_exception());
-    }
-}
-
-}  // namespace
-
 std::vector<visibleExtensionManifest> ExtensionsModule::visibleExtensionManifests() {
     const Context ctx;
     const bool on = guarded("No se pudo consultar el interruptor.",
@@ -298,7 +282,7 @@ ViewInfo ExtensionsModule::OpenViewWith(std::string_view id, int64_t index, cons
                                         const std::optional<domain::ExtensionWidgetOpen>& widget) {
     const Context ctx;
     requireAssigned(ctx, st_, id, user);
-    domain::Extension ext = runnableOr("No se pudo abrir la vista.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudo abrir la vista.", [&] { return runnable(ctx, id); });
     std::vector<extension::AdminEntry> views;
     try {
         views = adminEntries(ext);
@@ -338,7 +322,7 @@ std::string ExtensionsModule::Invoke(const Context& ctx, std::string_view id, in
     if (data.size() > kViewDataMaxBytes) {
         throw domain::BadRequest("data-too-large", base::Format("«data» pesa más de %d bytes.", kViewDataMaxBytes));
     }
-    domain::Extension ext = runnableOr("No se pudo ejecutar la función.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudo ejecutar la función.", [&] { return runnable(ctx, id); });
     std::vector<extension::AdminEntry> views;
     try {
         views = adminEntries(ext);
@@ -354,7 +338,7 @@ domain::WidgetOptions ExtensionsModule::WidgetOptions(const Context& ctx, std::s
                                                       std::string_view key, const domain::User& user) {
     requireAssigned(ctx, st_, id, user);
     if (!invoker_ || actions_ == nullptr) throw ErrInvokeUnavailable;
-    domain::Extension ext = runnableOr("No se pudieron cargar las opciones.", [&] { return runnable(ctx, id); });
+    domain::Extension ext = guarded("No se pudieron cargar las opciones.", [&] { return runnable(ctx, id); });
     std::vector<extension::AdminEntry> views;
     try {
         views = adminEntries(ext);

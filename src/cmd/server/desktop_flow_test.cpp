@@ -195,7 +195,9 @@ TEST_F(DesktopFlow, InstallOpenUpdateAndUninstall) {
     std::string lines = readOr(log);
     EXPECT_EQ(count(lines, "Se pidió cerrar el servidor."), 1u) << lines;
     EXPECT_EQ(count(lines, "Servidor cerrado."), 1u);
-    ASSERT_TRUE(eventually([&] { return count(readOr(log), "Quorvane server v0.20.0 (bandeja)") == 2; }));
+    // The restarted tray loads the whole (sanitizer) binary again: slow on a busy two-core machine.
+    ASSERT_TRUE(eventually([&] { return count(readOr(log), "Quorvane server v0.20.0 (bandeja)") == 2; }, 90s))
+        << readOr(log);
     ASSERT_TRUE(eventually(trayRuns));
 
     // Uninstall from the installed copy: the tray quits, the registrations go,
