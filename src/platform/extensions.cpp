@@ -387,7 +387,7 @@ void Extensions::lifecycle(const Context& ctx, std::string_view extensionId, std
 
 DevAdministration Extensions::devAdministration(service::Services& svc) {
     if (cfg_.devAdministration) return cfg_.devAdministration(svc);
-    std::shared_ptr<service::ExtensionsModule> extensions = svc.Extensions;
+    service::ExtensionsModule* extensions = svc.Extensions.get();
     DevAdministration admin;
     admin.validate = [extensions](std::string_view bytes) {
         service::DevPackage pkg = extensions->DevValidate(bytes);
