@@ -1,5 +1,6 @@
 // Local backups: the list of either scope, a backup now, the download of a
-// backup file and the restore of the main database from an uploaded one.
+// backup file, the restore of the main database from an uploaded one and the
+// restore of the extension store, planned or applied.
 
 #include <istream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "domain/backups.hpp"
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
+#include "service/errors.hpp"
 
 namespace qv::api {
 
@@ -98,6 +100,20 @@ struct BackupsAPI {
         // Whoever restores stays signed in; every other session ends.
         return JSON(200, b.Restore(r.ctx, upload, currentToken(r)));
     }
+
+    // A listed backup by `backupId`, else the body is the backup file.
+    Response RestoreExtensions(Request& r, bool apply) const {
+        Backups& b = service();
+        const std::string backupId = r.Query("backupId");
+        const bool confirm = r.Query("confirm") == "true";
+        const domain::User& user = service::requireUser(currentUser(r));
+        BodyReader* body = r.bodyReader;
+        const Backups::Upload upload = [body](char* data, size_t size) -> size_t {
+            return body == nullptr ? 0 : body->Read(data, size);
+        };
+        return JSON(200, b.RestoreExtensions(r.ctx, backupId, backupId.empty() ? &upload : nullptr, apply, confirm,
+                                             user));
+    }
 };
 
 }  // namespace
@@ -112,6 +128,10 @@ void registerBackupsAPI(Server& s, std::shared_ptr<Backups> backups, const Route
     s.Add({"POST", "/api/backups", section, [h](Request& r) { return h->Now(r); }});
     s.Add({"GET", "/api/backups/:id/download", section, [h](Request& r) { return h->Download(r); }});
     s.Add({"POST", "/api/backups/restore", restore, [h](Request& r) { return h->Restore(r); }, StreamedBody()});
+    s.Add({"POST", "/api/extension-backups/restore/preview", section,
+           [h](Request& r) { return h->RestoreExtensions(r, false); }, StreamedBody()});
+    s.Add({"POST", "/api/extension-backups/restore", section,
+           [h](Request& r) { return h->RestoreExtensions(r, true); }, StreamedBody()});
 }
 
 }  // namespace qv::api

@@ -17,6 +17,7 @@
 #include "domain/backups.hpp"
 #include "domain/cash_sessions.hpp"
 #include "domain/customer_accounts.hpp"
+#include "domain/extension_registry.hpp"
 #include "domain/print_document.hpp"
 #include "domain/receipts.hpp"
 #include "domain/users.hpp"
@@ -48,6 +49,11 @@ public:
     // restores; empty: nobody stays signed in).
     virtual domain::RestoreReport Restore(const Context& ctx, const Upload& upload,
                                           std::string_view keepToken) = 0;
+    // Plans the restore of an extension backup (apply off) or applies it:
+    // the listed backup `backupId`, else the upload (null: none).
+    virtual domain::ExtensionRestoreReport RestoreExtensions(const Context& ctx, std::string_view backupId,
+                                                             const Upload* upload, bool apply, bool confirm,
+                                                             const domain::User& user) = 0;
     // Throws domain::Error when the folder cannot serve as the backup folder.
     virtual void ValidateDir(std::string_view dir) = 0;
 };

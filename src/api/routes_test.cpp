@@ -338,6 +338,37 @@ TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrato
               "403 admin-required Esta acción requiere permisos de administrador.");
 }
 
+TEST_F(Routes, ExtensionRestoresReadAListedBackupOrTheBodyAndConfirmOnlyWithTrue) {
+    auto backups = std::make_shared<FakeBackups>();
+    backups->extensionReport.NeedsConfirmation = true;
+    Serve({WithBackups(backups)});
+    std::string token = Setup();
+
+    auto preview = Call(http::verb::post, "/api/extension-backups/restore/preview", "respaldo", Bearer(token));
+    EXPECT_EQ(preview.body(),
+              "{\"entityDatabases\":[],\"restored\":[],\"reconciled\":[],\"created\":[],\"rejected\":[],"
+              "\"needsConfirmation\":true}\n");
+    Call(http::verb::post, "/api/extension-backups/restore?backupId=7&confirm=1", "ignorado", Bearer(token));
+    Call(http::verb::post, "/api/extension-backups/restore?confirm=true", "subido", Bearer(token));
+    EXPECT_EQ(backups->extensionRestores,
+              (std::vector<std::string>{"plan id= body=respaldo confirm=false by jefa",
+                                        "apply id=7 body=none confirm=false by jefa",
+                                        "apply id= body=subido confirm=true by jefa"}));
+
+    std::string cashier = SignIn(MakeUser("caja", MakeRole("Caja", {"checkout"})));
+    EXPECT_EQ(Call(http::verb::post, "/api/extension-backups/restore", "x", Bearer(cashier)).result_int(), 403);
+}
+
+TEST_F(Routes, ExtensionRestoresWithoutBackupsServiceAnswer501) {
+    Serve();
+    std::string token = Setup();
+    for (const char* target : {"/api/extension-backups/restore/preview", "/api/extension-backups/restore"}) {
+        EXPECT_EQ(ErrorLine(Call(http::verb::post, target, "x", Bearer(token))),
+                  "501 backups-unavailable Este servidor no hace respaldos locales.")
+            << target;
+    }
+}
+
 TEST_F(Routes, WithoutABackupsServiceEveryBackupRouteAnswers501) {
     std::string token = Setup();
     for (const auto& [verb, target] : std::vector<std::pair<http::verb, std::string>>{

@@ -148,6 +148,9 @@ const std::vector<Row>& Matrix() {
         {"POST", "/api/backups", "/api/backups", {401, 403, 403, 200}},
         {"GET", "/api/backups/:id/download", "/api/backups/x/download", {401, 403, 403, 404}},
         {"POST", "/api/backups/restore", "/api/backups/restore", {401, 403, 403, 200}},
+        {"POST", "/api/extension-backups/restore/preview", "/api/extension-backups/restore/preview",
+         {401, 403, 403, 200}},
+        {"POST", "/api/extension-backups/restore", "/api/extension-backups/restore", {401, 403, 403, 200}},
         // sales at the counter
         {"GET",
          "/api/checkout/provider-stock/:productId",

@@ -25,8 +25,10 @@
 #include "api/http_server.hpp"
 #include "api/middleware.hpp"
 #include "api/server.hpp"
+#include "base/format.hpp"
 #include "base/json.hpp"
 #include "domain/backups.hpp"
+#include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "service/auth.hpp"
 #include "service/roles.hpp"
@@ -139,10 +141,24 @@ public:
         while (size_t n = upload(buf, sizeof buf)) restored.append(buf, n);
         return {};
     }
+    domain::ExtensionRestoreReport RestoreExtensions(const Context&, std::string_view backupId, const Upload* upload,
+                                                     bool apply, bool confirm, const domain::User& user) override {
+        std::string body;
+        if (upload != nullptr) {
+            char buf[7];
+            while (size_t n = (*upload)(buf, sizeof buf)) body.append(buf, n);
+        }
+        extensionRestores.push_back(base::Format("%s id=%s body=%s confirm=%v by %s", apply ? "apply" : "plan",
+                                                 backupId, upload == nullptr ? "none" : body, confirm,
+                                                 user.UserName));
+        return extensionReport;
+    }
     std::vector<domain::Backup> records;
     std::string fileBytes;
     std::string restored;
     std::string keptToken;
+    std::vector<std::string> extensionRestores;
+    domain::ExtensionRestoreReport extensionReport;
     void ValidateDir(std::string_view dir) override {
         asked.emplace_back(dir);
         if (dir.starts_with("/no")) throw domain::BadRequest("invalid-backup-dir", "La carpeta no sirve.");

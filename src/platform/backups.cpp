@@ -22,6 +22,7 @@
 #include "store/accounts_repos.hpp"
 #include "store/extension_data.hpp"
 #include "store/sqlite/backups.hpp"
+#include "store/sqlite/ext_store.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/errors.hpp"
 #include "store/fields_repos.hpp"
@@ -134,6 +135,21 @@ const domain::Error ErrWrongBackupType =
     domain::BadRequest("wrong-backup-type",
                        "Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: no se "
                        "restauró nada.");
+const domain::Error ErrNoBackupGiven =
+    domain::BadRequest("invalid-backup", "Falta el respaldo: elige uno de la lista o sube el archivo.");
+const domain::Error ErrInvalidExtensionBackup =
+    domain::BadRequest("invalid-backup", "El archivo no es un respaldo válido del almacén de extensiones.");
+const domain::Error ErrDataBackupListed = domain::BadRequest(
+    "wrong-backup-type", "Ese respaldo es de los datos de la tienda, no del almacén de extensiones.");
+const domain::Error ErrDataBackupUploaded =
+    domain::BadRequest("wrong-backup-type",
+                       "Ese archivo es un respaldo de los datos de la tienda, no del almacén de extensiones: no se "
+                       "restauró nada.");
+const domain::Error ErrConfirmationRequired = domain::NewError(
+    409, "confirmation-required",
+    "Restaurar cambia la versión de una o más extensiones instaladas; confirma el plan antes de aplicarlo.");
+const domain::Error ErrExtensionRestoreUnavailable =
+    domain::NewError(501, "backups-unavailable", "Este servidor no hace respaldos locales.");
 const domain::Error ErrExtensionsBusy = domain::NewError(
     409, "extensions-busy", "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
 
@@ -164,9 +180,9 @@ domain::Error internalError(const std::string& message) {
 // folder, removed with this object.
 class WorkingCopy {
 public:
-    explicit WorkingCopy(const std::string& dir) {
+    WorkingCopy(const std::string& dir, std::string_view stem) {
         std::string folder = dir.empty() ? fs::temp_directory_path().string() : dir;
-        std::string pattern = (fs::path(folder) / "telk-restore-XXXXXX.db").string();
+        std::string pattern = (fs::path(folder) / (std::string(stem) + "XXXXXX.db")).string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         fd_ = ::mkstemps(buf.data(), 3);
@@ -512,7 +528,7 @@ void BackupsManager::Run(const Context& ctx) {
 domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadReader& upload,
                                               std::string_view keepToken) {
     std::lock_guard lock(mu_);
-    WorkingCopy copy(opts_.tempDir);
+    WorkingCopy copy(opts_.tempDir, "telk-restore-");
     copy.Fill(upload, opts_.maxUpload);
 
     // Every probe reads the copy read-only, with its schema untrusted; a
@@ -575,15 +591,7 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
                             base::ErrorText(taken.err));
     }
 
-    std::function<void()> resume;
-    if (opts_.pause) {
-        auto [pctx, cancel] = base::WithTimeout(ctx, kPauseLimit, *opts_.timers);
-        try {
-            resume = opts_.pause(pctx);
-        } catch (const std::exception&) {
-            throw ErrExtensionsBusy;
-        }
-    }
+    std::function<void()> resume = pauseExtensions(ctx);
     struct Resume {
         std::function<void()>& fn;
         ~Resume() {
@@ -609,6 +617,95 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
     }
     return report;
+}
+
+std::function<void()> BackupsManager::pauseExtensions(const Context& ctx) {
+    if (!opts_.pause) return {};
+    auto [pctx, cancel] = base::WithTimeout(ctx, kPauseLimit, *opts_.timers);
+    try {
+        return opts_.pause(pctx);
+    } catch (const std::exception&) {
+        throw ErrExtensionsBusy;
+    }
+}
+
+domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& ctx, std::string_view backupId,
+                                                                 const UploadReader* upload, bool apply,
+                                                                 bool confirm, const domain::User& user) {
+    if (!opts_.planExtensionRestore || !opts_.applyExtensionRestore) throw ErrExtensionRestoreUnavailable;
+    // Clean-up runs in reverse order of these: resume, close the opened
+    // backup, close the listed file, delete the working copy, unlock.
+    std::lock_guard lock(mu_);
+    WorkingCopy copy(opts_.tempDir, "telk-ext-restore-");
+    std::unique_ptr<std::istream> listed;
+    if (!backupId.empty()) {
+        domain::Backup rec;
+        try {
+            rec = st_.Backups()->Get(ctx, backupId);
+        } catch (const std::exception&) {
+            throw ErrBackupNotFound;
+        }
+        if (rec.Scope != domain::BackupScopeExtensions) throw ErrDataBackupListed;
+        listed = Open(ctx, backupId).second;
+        std::istream* in = listed.get();
+        copy.Fill(
+            [in](char* data, size_t size) -> size_t {
+                in->read(data, static_cast<std::streamsize>(size));
+                if (in->bad()) throw base::Error("leer el respaldo");
+                return static_cast<size_t>(in->gcount());
+            },
+            opts_.maxUpload);
+    } else if (upload == nullptr) {
+        throw ErrNoBackupGiven;
+    } else {
+        copy.Fill(*upload, opts_.maxUpload);
+    }
+
+    store::sqlite::ExtensionBackup opened;
+    try {
+        opened = store::sqlite::OpenExtensionBackup(copy.Path());
+    } catch (const std::exception& e) {
+        if (base::Is(e, store::sqlite::ErrExtensionBackupTooNew)) throw ErrBackupTooNew;
+        std::string scope;
+        try {
+            scope = store::sqlite::BackupScopeOf(copy.Path());
+        } catch (const std::exception&) {
+            // No scope to tell: the file is simply not a usable backup.
+        }
+        if (scope == domain::BackupScopeData) throw ErrDataBackupUploaded;
+        throw ErrInvalidExtensionBackup;
+    }
+    struct Close {
+        std::function<void()>& fn;
+        ~Close() {
+            if (!fn) return;
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                base::Logf("platform: cerrar el respaldo de extensiones: %v", e.what());
+            }
+        }
+    } closeAtEnd{opened.Close};
+
+    domain::ExtensionRestoreReport plan = opts_.planExtensionRestore(ctx, *opened.Data, user);
+    if (!apply) return plan;
+    if (plan.Restored.empty() && plan.Reconciled.empty() && plan.Created.empty()) return plan;
+    if (plan.NeedsConfirmation && !confirm) throw ErrConfirmationRequired;
+
+    outcome taken = runExtensionsBackup(ctx, domain::BackupManual, "Antes de restaurar el almacén de extensiones");
+    if (taken.err) {
+        throw internalError(
+            "No se pudo respaldar el almacén de extensiones antes de restaurar; no se restauró nada: " +
+            base::ErrorText(taken.err));
+    }
+    std::function<void()> resume = pauseExtensions(ctx);
+    struct Resume {
+        std::function<void()>& fn;
+        ~Resume() {
+            if (fn) fn();
+        }
+    } resumeAtEnd{resume};
+    return opts_.applyExtensionRestore(ctx, *opened.Data, confirm, user);
 }
 
 bool BackupsManager::servable(const std::string& path) const {

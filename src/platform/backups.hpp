@@ -23,8 +23,11 @@
 #include "base/timeutil.hpp"
 #include "domain/backups.hpp"
 #include "domain/errors.hpp"
+#include "domain/extension_registry.hpp"
 #include "domain/settings.hpp"
+#include "domain/users.hpp"
 #include "service/extensions.hpp"
+#include "store/extension_data.hpp"
 #include "store/store.hpp"
 
 namespace qv::platform {
@@ -69,6 +72,14 @@ struct BackupsOptions {
     std::function<std::vector<domain::LegacyExtensionImport>(
         const Context&, const std::string& source, const std::function<void(store::Store&)>& prepare)>
         restoreData;
+    // The extension administration's plan and application of a restore from
+    // an opened extension backup; absent: extension restores are refused 501.
+    std::function<domain::ExtensionRestoreReport(const Context&, store::ExtensionData& backup,
+                                                 const domain::User& user)>
+        planExtensionRestore;
+    std::function<domain::ExtensionRestoreReport(const Context&, store::ExtensionData& backup, bool confirmed,
+                                                 const domain::User& user)>
+        applyExtensionRestore;
     // Brings the extension runtime to rest within the context and returns
     // its resume function; absent: nothing to pause.
     std::function<std::function<void()>(const Context&)> pause;
@@ -113,6 +124,14 @@ public:
     domain::RestoreReport Restore(const Context& ctx, const UploadReader& upload,
                                   std::string_view keepToken) override;
 
+    // Plans (apply off) or applies the restore of the extension store from
+    // the listed backup `backupId`, else from the upload. Applying takes a
+    // safety backup of the extension store and pauses the extension runtime
+    // first, unless the plan restores nothing. Throws domain::Error.
+    domain::ExtensionRestoreReport RestoreExtensions(const Context& ctx, std::string_view backupId,
+                                                     const UploadReader* upload, bool apply, bool confirm,
+                                                     const domain::User& user) override;
+
     // The daily check at once and then every 30 minutes, until `ctx` ends.
     void Run(const Context& ctx);
     // Takes the automatic data backup of the day when none succeeded yet.
@@ -135,6 +154,9 @@ private:
     void rotate(const std::string& dir);
     void rotateExtensions(const std::string& dir);
     domain::Backup answer(outcome o);
+    // Brings the extension runtime to rest within 30 seconds; its resume
+    // function (empty without a pauser). extensions-busy (409).
+    std::function<void()> pauseExtensions(const Context& ctx);
     // Whether `path` is a file the manager may hand out or read.
     bool servable(const std::string& path) const;
 

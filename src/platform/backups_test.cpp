@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -10,13 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "domain/extension_registry.hpp"
 #include "service/config.hpp"
 #include "service/test_util.hpp"
+#include "store/extension_data.hpp"
 #include "store/fields_repos.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/sqlite/backups_repo.hpp"
@@ -87,6 +93,10 @@ protected:
         clock_->Set(kJan1Noon);
         folder = dir_ / "backups";
         clocked = std::make_unique<ClockedStore>(*store_, *clock_);
+        m = std::make_unique<BackupsManager>(*clocked, options());
+    }
+
+    BackupsOptions options() {
         BackupsOptions o;
         o.copyData = [this](const Context& ctx, const std::string& target) { store_->Backup(ctx, target); };
         o.copyExtensions = [](const Context&, const std::string& target) {
@@ -113,7 +123,7 @@ protected:
         o.defaultDir = folder.string();
         o.programDir = (dir_ / "programa").string();
         o.clock = clock_.get();
-        m = std::make_unique<BackupsManager>(*clocked, o);
+        return o;
     }
     void TearDown() override {
         m.reset();
@@ -592,6 +602,79 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     EXPECT_TRUE(swapped.empty());
     EXPECT_EQ(filesIn(folder).size(), 2u);  // the backup and the safety copy
     EXPECT_EQ(m->List(ctx_).size(), 2u);
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+// The extension store's restore: the plan and the apply are the
+// administration's; the manager finds the file, checks it and brackets the apply.
+TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndPause) {
+    domain::ExtensionRestoreReport plan;
+    BackupsOptions o = options();
+    o.copyExtensions = nullptr;  // real copies of the extension store
+    o.planExtensionRestore = [&](const Context& ctx, store::ExtensionData& backup, const domain::User& user) {
+        events.push_back(base::Format("plan %d by %s", static_cast<int64_t>(backup.Index()->List(ctx).size()),
+                                      user.UserName));
+        return plan;
+    };
+    o.applyExtensionRestore = [&](const Context&, store::ExtensionData&, bool confirmed, const domain::User&) {
+        events.push_back(base::Format("apply %v", confirmed));
+        return plan;
+    };
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    domain::User ana;
+    ana.UserName = "ana";
+    store_->ExtensionData()->Index()->Upsert(ctx_, {"acme", std::string(64, 'a'), "1.0.0", 1});
+    const domain::Backup listed = m->NowExtensions(ctx_);
+    const std::string extBytes = base::ReadFile(listed.Path);
+    const domain::Backup data = m->Now(ctx_);
+    auto restore = [&](const std::string& id, const std::optional<std::string>& body, bool apply, bool confirm) {
+        std::optional<UploadReader> reader;
+        if (body) reader = upload(*body);
+        return ErrorOf([&] { m->RestoreExtensions(ctx_, id, reader ? &*reader : nullptr, apply, confirm, ana); });
+    };
+
+    struct refusal {
+        std::string id;
+        std::optional<std::string> body;
+        std::string error;
+    };
+    for (const refusal& c : std::vector<refusal>{
+             {"", base::ReadFile(data.Path),
+              "wrong-backup-type 400 Ese archivo es un respaldo de los datos de la tienda, no del almacén de "
+              "extensiones: no se restauró nada."},
+             {data.Id, std::nullopt,
+              "wrong-backup-type 400 Ese respaldo es de los datos de la tienda, no del almacén de extensiones."},
+             {"", std::string("hola"),
+              "invalid-backup 400 El archivo no es un respaldo válido del almacén de extensiones."},
+             {"", std::nullopt, "invalid-backup 400 Falta el respaldo: elige uno de la lista o sube el archivo."},
+             {"99", std::nullopt, "backup-not-found 404 El respaldo no existe."}}) {
+        EXPECT_EQ(restore(c.id, c.body, true, true), c.error) << c.id;
+    }
+    EXPECT_TRUE(events.empty());
+
+    // Planning, and applying a plan that restores nothing, take no copy and no pause.
+    const size_t records = m->List(ctx_).size();
+    plan.Rejected = {{.Id = "acme", .Reason = "El paquete no está en el respaldo."}};
+    EXPECT_EQ(restore(listed.Id, std::nullopt, false, false), "");
+    EXPECT_EQ(restore("", extBytes, true, false), "");
+    plan.Reconciled = {{.Id = "acme", .Direction = "downgrade"}};
+    plan.NeedsConfirmation = true;
+    EXPECT_EQ(restore(listed.Id, std::nullopt, true, false),
+              "confirmation-required 409 Restaurar cambia la versión de una o más extensiones instaladas; confirma "
+              "el plan antes de aplicarlo.");
+    EXPECT_EQ(m->List(ctx_).size(), records);
+    EXPECT_EQ(events, (std::vector<std::string>{"plan 1 by ana", "plan 1 by ana", "plan 1 by ana"}));
+
+    events.clear();
+    EXPECT_EQ(restore(listed.Id, std::nullopt, true, true), "");
+    EXPECT_EQ(events, (std::vector<std::string>{"plan 1 by ana", "pause", "apply true", "resume"}));
+    const std::vector<domain::Backup> after = m->List(ctx_);
+    ASSERT_EQ(after.size(), records + 1);
+    const auto safety = *std::find_if(after.begin(), after.end(), [](const domain::Backup& b) { return !b.Note.empty(); });
+    EXPECT_EQ(safety.Scope, "extensions");
+    EXPECT_EQ(safety.Kind, "manual");
+    EXPECT_EQ(safety.Note, "Antes de restaurar el almacén de extensiones");
+    EXPECT_EQ(safety.Status, "ok");
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
 }
 

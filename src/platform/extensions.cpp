@@ -16,6 +16,8 @@
 #include "platform/extensions_runtime.hpp"
 #include "platform/paths.hpp"
 #include "service/actions.hpp"
+#include "service/extensions.hpp"
+#include "service/services.hpp"
 #include "store/extension_data.hpp"
 #include "store/extension_repos.hpp"
 #include "store/fields_repos.hpp"
@@ -385,20 +387,15 @@ void Extensions::lifecycle(const Context& ctx, std::string_view extensionId, std
 
 DevAdministration Extensions::devAdministration(service::Services& svc) {
     if (cfg_.devAdministration) return cfg_.devAdministration(svc);
-    // Until the administration loads developer packages: checked here, never loaded.
+    service::ExtensionsModule* extensions = svc.Extensions.get();
     DevAdministration admin;
-    admin.validate = [this](std::string_view bytes) {
-        extension::Package pkg;
-        try {
-            pkg = extension::ParsePackage(bytes);
-            runner_->Check(Context{}, pkg);
-        } catch (const extension::ValidationError& e) {
-            throw domain::BadRequest("invalid-package", "El paquete de la extensión no es válido: " + e.Text());
-        }
-        return DevPackage{pkg.Manifest->Id, pkg.Manifest->Version, pkg.Sha256, pkg.Manifest->SortedDeclared()};
+    admin.validate = [extensions](std::string_view bytes) {
+        service::DevPackage pkg = extensions->DevValidate(bytes);
+        return DevPackage{std::move(pkg.Id), std::move(pkg.Version), std::move(pkg.Sha256), std::move(pkg.Requires)};
     };
-    admin.load = [](std::string_view) -> DevLoaded {
-        throw domain::NewError(501, "not-available", "este servidor todavía no instala paquetes de desarrollo");
+    admin.load = [extensions](std::string_view bytes) {
+        auto [view, changed] = extensions->DevLoad(bytes);
+        return DevLoaded{view.Extension.Id, view.Extension.Version, changed};
     };
     return admin;
 }

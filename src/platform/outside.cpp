@@ -18,6 +18,7 @@
 #include "printing/printers_file.hpp"
 #include "service/extensions.hpp"
 #include "service/services.hpp"
+#include "store/extension_data.hpp"
 #include "updates/checker.hpp"
 
 #ifndef QV_PLATFORM_URL
@@ -96,6 +97,8 @@ Started<api::Updates> startUpdatesAt(const std::string& baseURL, std::string_vie
 
 Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, service::Services& svc,
                                    ExtensionRuntime& extensions) {
+    // Not shared: the administration holds the manager as its backuper.
+    service::ExtensionsModule* admin = svc.Extensions.get();
     auto manager = std::make_shared<BackupsManager>(
         store, BackupsOptions{
                    .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
@@ -104,6 +107,14 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
                    .restoreData = [&store](const Context& c, const std::string& source,
                                            const std::function<void(store::Store&)>& prepare) {
                        return store.Restore(c, source, prepare);
+                   },
+                   .planExtensionRestore = [admin](const Context& c, store::ExtensionData& backup,
+                                                   const domain::User& user) {
+                       return admin->RestorePlan(c, backup, &user);
+                   },
+                   .applyExtensionRestore = [admin](const Context& c, store::ExtensionData& backup,
+                                                    bool confirmed, const domain::User& user) {
+                       return admin->RestoreApply(c, backup, confirmed, &user);
                    },
                    .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
                });

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -37,6 +38,7 @@
 #include "extension/permissions.hpp"
 #include "service/fields_reconcile.hpp"
 #include "service/module.hpp"
+#include "store/extension_data.hpp"
 #include "store/store.hpp"
 
 namespace qv::service {
@@ -209,6 +211,30 @@ std::string entitiesNote(int64_t count, bool keepData);
 std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
                                  const std::exception_ptr& hookError);
 
+// What the developer-mode wiring learns of a package before loading it.
+struct DevPackage {
+    std::string Id;
+    std::string Version;
+    // SHA-256 of the package, 64 lower-case hex digits.
+    std::string Sha256;
+    // The ids the manifest requires or names as optional, sorted, without repeats.
+    std::vector<std::string> Requires;
+};
+
+// One extension of a backup that a restore brings back.
+struct restoreCandidate {
+    domain::ExtensionRestoreItem item;
+    extension::Package pkg;
+    std::string data;
+    std::optional<domain::Extension> current;
+    std::string auditWhat;
+    std::string auditDetail;
+};
+
+// Every storage item of the extension in `data`, read in pages of 500 keys.
+std::vector<store::StorageItem> storageItems(const Context& ctx, store::ExtensionData& data,
+                                             std::string_view extensionId);
+
 // What New hands the module besides the shared parts.
 struct ExtensionsParts {
     ExtensionSources* sources = nullptr;  // may be null
@@ -330,6 +356,22 @@ public:
 
     // ---- restore and developer mode ----
 
+    // What restoring the extension backup `backup` would do; changes nothing.
+    domain::ExtensionRestoreReport RestorePlan(const Context& ctx, store::ExtensionData& backup,
+                                               const domain::User* user);
+    // Restores the backup's packages, storage, registry records and entity
+    // databases. confirmation-required (409), with nothing changed, when an
+    // installed extension would change package and `confirmed` is off.
+    domain::ExtensionRestoreReport RestoreApply(const Context& ctx, store::ExtensionData& backup, bool confirmed,
+                                                const domain::User* user);
+
+    // Checks a developer's package; stores nothing.
+    DevPackage DevValidate(std::string_view packageBytes);
+    // Installs, keeps or updates the extension from a developer's package as
+    // the system user, granting what it requests; the flag is whether
+    // anything changed.
+    std::pair<domain::ExtensionView, bool> DevLoad(std::string_view packageBytes);
+
 private:
     friend struct extensionsTestAccess;
 
@@ -350,6 +392,19 @@ private:
     // Nothing without a backuper; backup-failed (409) when the copy fails.
     void backupBefore(const Context& ctx, std::string_view reason) const;
     std::shared_ptr<ExtensionBackuper> backuper() const;
+
+    // ---- restore ----
+
+    struct evaluatedRestore {
+        domain::ExtensionRestoreReport report;
+        std::vector<restoreCandidate> candidates;
+    };
+    evaluatedRestore evaluateRestore(const Context& ctx, store::ExtensionData& backup);
+    void restoreOne(const Context& ctx, store::Store& tx, restoreCandidate& c, int64_t at,
+                    const domain::User& actor);
+    // Puts the backup's entity database copy in place; fills the entry's outcome.
+    void restoreEntityDatabase(const Context& ctx, store::ExtensionData& backup,
+                               domain::ExtensionRestoreEntityDB& entry);
 
     // ---- installation, update, uninstall and declared fields ----
 
