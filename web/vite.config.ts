@@ -22,7 +22,7 @@ export default defineConfig({
             return 'vendor';
           }
           // The extension routes belong to the screens that manage them.
-          if (/[\\/]web[\\/]src[\\/]api[\\/]extensions\.ts$/.test(id)) return undefined;
+          if (/[\\/]web[\\/]src[\\/]api[\\/]extension(s|Views)\.ts$/.test(id)) return undefined;
           if (/[\\/]web[\\/]src[\\/](api|format)[\\/]/.test(id)) return 'core';
           return undefined;
         },
