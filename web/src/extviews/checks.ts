@@ -6,6 +6,7 @@ export interface Failure {
   ok: false;
   code: string;
   message: string;
+  index?: number; // the sale operation that failed
 }
 
 export type Result = { ok: true; output: unknown } | Failure;

@@ -43,6 +43,8 @@ const AccountDialog = lazy(() => load.account().then((m) => ({ default: m.Accoun
 const CashDialog = lazy(() => load.cash().then((m) => ({ default: m.CashDialog })));
 const CustomerDialog = lazy(() => load.customer().then((m) => ({ default: m.CustomerDialog })));
 const SalesDialog = lazy(() => load.sales().then((m) => ({ default: m.SalesDialog })));
+// Extensions' commands come after the till is up.
+const CommandBar = lazy(() => import('../../extviews/CommandBar'));
 
 type Dialog =
   | { kind: 'pay'; split: boolean }
@@ -82,6 +84,8 @@ export function Till({
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const dialogRef = useRef(dialog);
   dialogRef.current = dialog;
+  const extRun = useRef<((action: string) => boolean) | null>(null);
+  const extWindow = useRef(false);
   const [scanning, setScanning] = useState(0);
   const queue = useRef<Promise<void>>(Promise.resolve());
   const searchRef = useRef<HTMLInputElement>(null);
@@ -195,7 +199,7 @@ export function Till({
         setSelected((i) => Math.min(lines.length - 1, i + 1));
         return true;
       default:
-        return false;
+        return action.startsWith('ext:') && (extRun.current?.(action) ?? false);
     }
   };
   const runRef = useRef(run);
@@ -207,7 +211,7 @@ export function Till({
     function onKey(e: KeyboardEvent) {
       if (e.defaultPrevented) return;
       const combo = comboOf(e);
-      if (dialogRef.current) {
+      if (dialogRef.current || extWindow.current) {
         // The counter's function keys never reach the browser (F5 would reload and lose the sale).
         if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
         return;
@@ -466,6 +470,17 @@ export function Till({
             Cobrar
           </Button>
         </Paper>
+
+        <Suspense fallback={null}>
+          <CommandBar
+            lines={lines}
+            dispatch={dispatch}
+            customer={customer}
+            setCustomer={setCustomer}
+            register={(run) => (extRun.current = run)}
+            onWindow={(open) => (extWindow.current = open)}
+          />
+        </Suspense>
 
         <div className={classes.actions}>
           <Button variant="default" onClick={() => setDialog({ kind: 'sales' })} rightSection={key('history')}>

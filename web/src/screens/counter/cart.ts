@@ -46,7 +46,8 @@ export type CartAction =
   | { type: 'step'; key: string; by: 1 | -1 }
   | { type: 'set'; key: string; quantityMilli?: number; amountCents?: number; count?: number }
   | { type: 'remove'; key: string }
-  | { type: 'clear' };
+  | { type: 'clear' }
+  | { type: 'replace'; lines: CartLine[] };
 
 function keyOf(product: Product, presentation?: Presentation) {
   return presentation ? `${product.id}/${presentation.id}` : product.id;
@@ -101,6 +102,8 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
       return lines.filter((l) => l.key !== action.key);
     case 'clear':
       return [];
+    case 'replace':
+      return action.lines;
   }
 }
 
