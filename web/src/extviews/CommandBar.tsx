@@ -110,7 +110,9 @@ export default function CommandBar(props: CommandBarProps) {
     return () => latest.current.register(null);
   }, [list]);
 
-  useEffect(() => latest.current.onWindow(open !== null), [open]);
+  useEffect(() => {
+    latest.current.onWindow(open !== null);
+  }, [open]);
 
   if (list.length === 0) return null;
 
