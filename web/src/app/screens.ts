@@ -106,6 +106,9 @@ export const screens: ScreenDef[] = [
     title: 'Configuración',
     Component: lazy(() => import('../screens/settings/Settings')),
   },
+  { section: '', path: '/perfil', title: 'Perfil', Component: lazy(() => import('../screens/profile/Profile')) },
+  { section: '', path: '/ayuda', title: 'Ayuda', Component: lazy(() => import('../screens/help/Help')) },
+  // An extension's admin view, opened from the extensions' menu.
   {
     section: '',
     path: '/vista',
@@ -113,8 +116,6 @@ export const screens: ScreenDef[] = [
     hidden: true,
     Component: lazy(() => import('../extviews/ExtensionScreen')),
   },
-  { section: '', path: '/perfil', title: 'Perfil', Component: lazy(() => import('../screens/profile/Profile')) },
-  { section: '', path: '/ayuda', title: 'Ayuda', Component: lazy(() => import('../screens/help/Help')) },
 ];
 
 export function holds(profile: Profile, section: string): boolean {
