@@ -2,10 +2,11 @@
 // actions the view may change) above the frame.
 import { Button, Group, Stack, Text, Title } from '@mantine/core';
 import { useMemo, useRef, useState } from 'react';
-import { Route, useSearch } from 'wouter';
+import { Route, Switch } from 'wouter';
 import { viewsApi, type HeaderAction, type ViewOpen } from '../api/extensionViews';
 import { useDocumentTitle } from '../app/title';
 import type { ViewHost } from './host';
+import { decodeParams } from './address';
 import { ViewFrame } from './ViewFrame';
 
 interface Header {
@@ -14,26 +15,21 @@ interface Header {
   actions: (HeaderAction & { loading?: boolean; badge?: string | null })[];
 }
 
-function paramsOf(search: string): Record<string, unknown> | undefined {
-  const raw = new URLSearchParams(search).get('p');
-  if (!raw) return undefined;
-  try {
-    const value = JSON.parse(raw) as unknown;
-    return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 export default function ExtensionScreen() {
-  const search = useSearch();
+  const view = (p: { id: string; index: string; params?: string }) => (
+    // A new address is a new view.
+    <AdminView
+      key={`${p.id}/${p.index}/${p.params ?? ''}`}
+      id={decodeURIComponent(p.id)}
+      index={Number(p.index)}
+      params={p.params ? decodeParams(p.params) : undefined}
+    />
+  );
   return (
-    <Route path="/:id/:index">
-      {({ id, index }) => (
-        // A new address is a new view.
-        <AdminView key={`${id}/${index}?${search}`} id={decodeURIComponent(id)} index={Number(index)} params={paramsOf(search)} />
-      )}
-    </Route>
+    <Switch>
+      <Route path="/:id/:index">{(p) => view(p)}</Route>
+      <Route path="/:id/:index/:params">{(p) => view(p)}</Route>
+    </Switch>
   );
 }
 

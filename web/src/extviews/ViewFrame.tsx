@@ -12,6 +12,7 @@ import { Problem } from '../components/Problem';
 import { onBus } from './bus';
 import { copyCall, printCall, saveFileCall, toast } from './calls';
 import { fail, linkKinds, type Result, type Screen } from './checks';
+import { viewHash } from './address';
 import { ViewHost, type Handlers, type ViewContext } from './host';
 
 export interface Opened {
@@ -250,11 +251,6 @@ function openLinkView(
       ? new Promise<Result>((answer) => show(slot, answer))
       : fail('no-target', `Ninguna extensión activa atiende «${kind}».`),
   );
-}
-
-export function viewHash(extensionId: string, index: number, params?: Record<string, unknown>): string {
-  const query = params && Object.keys(params).length > 0 ? `?p=${encodeURIComponent(JSON.stringify(params))}` : '';
-  return `#/vista/${encodeURIComponent(extensionId)}/${index}${query}`;
 }
 
 // Another admin view: this extension's own or one it requires or may use.

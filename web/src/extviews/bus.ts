@@ -28,8 +28,14 @@ export function retryDelay(failures: number): number {
 export class EventParser {
   private buffer = '';
 
+  private pendingCR = false;
+
   push(text: string): BusEvent[] {
-    this.buffer += text.replace(/\r\n?/g, '\n');
+    // A "\r\n" may be cut between two chunks: a final "\r" waits for the next one.
+    let chunk = (this.pendingCR ? '\r' : '') + text;
+    this.pendingCR = chunk.endsWith('\r');
+    if (this.pendingCR) chunk = chunk.slice(0, -1);
+    this.buffer += chunk.replace(/\r\n?/g, '\n');
     const out: BusEvent[] = [];
     for (let end = this.buffer.indexOf('\n\n'); end >= 0; end = this.buffer.indexOf('\n\n')) {
       const block = this.buffer.slice(0, end);
