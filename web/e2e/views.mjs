@@ -12,6 +12,8 @@ import { join } from 'node:path';
 import { screenshots } from './harness.mjs';
 import { soap } from './sale.mjs';
 
+const oil = '7501000000031';
+
 const id = 'e2e-vistas';
 const name = 'Vistas de prueba';
 const menu = 'Panel de prueba';
@@ -61,7 +63,11 @@ const manifest = JSON.stringify({
   events: { emit: { ui: ['hecho'] } },
   ui: {
     admin: [{ menu, view: 'ui/panel/', fns: ['ping'], events: [`${id}.hecho`] }],
-    checkout: [{ id: 'promo', label: 'Promo jabón', fn: 'promo' }],
+    dashboard: [{ id: 'resumen', title: 'Resumen de prueba', view: 'ui/panel/', fns: ['ping'], events: [`${id}.hecho`], sizes: ['md', 'wide'], defaultSize: 'wide' }],
+    checkout: [
+      { id: 'promo', label: 'Promo jabón', fn: 'promo' },
+      { id: 'ver', label: 'Ver venta', view: 'ui/caja/', size: 'md' },
+    ],
   },
 });
 
@@ -75,6 +81,7 @@ const out = document.getElementById('out');
 const log = (text) => { const li = document.createElement('li'); li.textContent = text; out.append(li); };
 const ctx = await sdk.ready;
 log('contexto ' + ctx.kind + ' ' + ctx.extension.id);
+if (ctx.widget) log('widget ' + ctx.widget.size);
 try { localStorage.getItem('quorvane.token'); log('localStorage abierto'); } catch { log('localStorage bloqueado'); }
 try { await fetch('/api/profile'); log('fetch abierto'); } catch { log('fetch bloqueado'); }
 const sub = await sdk.events.subscribe('${id}.hecho', (data) => log('evento ' + JSON.stringify(data)));
@@ -85,6 +92,28 @@ document.getElementById('ping').onclick = async () => {
 };
 `;
 
+// The checkout window: reads the sale, adds a line to it, and closes.
+const counterHtml = `<!doctype html>
+<html lang="es"><head><meta charset="utf-8"><title>Ver venta</title><script type="module" src="main.js"></script></head>
+<body><button id="add">Agregar aceite</button><button id="close">Listo</button><ul id="out"></ul></body></html>`;
+
+const counterScript = `import { sdk } from '/_quorvaine/sdk.js';
+const out = document.getElementById('out');
+const log = (text) => { const li = document.createElement('li'); li.textContent = text; out.append(li); };
+const ctx = await sdk.ready;
+sdk.on('sale.changed', (sale) => log('cambió a ' + sale.items.length + ' renglones'));
+const sale = await sdk.sale.get();
+log('comando ' + ctx.command.id + ', renglones ' + sale.output.items.length);
+await sdk.view.ready();
+document.getElementById('add').onclick = async () => {
+  const r = await sdk.sale.apply([{ op: 'addItem', sku: '${oil}', count: 2 }, { op: 'addItem', sku: '${oil}' }]);
+  log('falló en ' + r.index);
+  log('aplicado ' + (await sdk.sale.apply([{ op: 'addItem', sku: '${oil}', quantityMilli: 2000 }])).ok);
+  await sdk.button.setBadge('2');
+};
+document.getElementById('close').onclick = () => sdk.ui.close();
+`;
+
 async function buildPackage(dir) {
   const work = await mkdtemp(join(dir, 'pkg-'));
   await writeFile(join(work, 'module.wat'), wat);
@@ -93,6 +122,9 @@ async function buildPackage(dir) {
   await mkdir(join(work, 'ui', 'panel'), { recursive: true });
   await writeFile(join(work, 'ui', 'panel', 'index.html'), viewHtml);
   await writeFile(join(work, 'ui', 'panel', 'main.js'), viewScript);
+  await mkdir(join(work, 'ui', 'caja'), { recursive: true });
+  await writeFile(join(work, 'ui', 'caja', 'index.html'), counterHtml);
+  await writeFile(join(work, 'ui', 'caja', 'main.js'), counterScript);
   const zip = join(dir, `${id}.zip`);
   execFileSync('zip', ['-q', '-X', '-r', zip, 'manifest.json', 'plugin.wasm', 'ui'], { cwd: work });
   return readFile(zip);
@@ -127,6 +159,12 @@ function sql(dataDir, query) {
   return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(dataDir, 'telk.db'), query]).toString().trim();
 }
 
+// The browser's own lines for the request the sandbox refused.
+function forgetRefusals(problems) {
+  const kept = problems.filter((p) => !/connect-src 'none'|Refused to connect/.test(p));
+  problems.splice(0, problems.length, ...kept);
+}
+
 export const viewRoutes = ['/api/extensions/menu', '/api/extension-views', '/api/checkout/extensions'];
 
 export const viewFlows = [
@@ -147,9 +185,7 @@ export const viewFlows = [
       // The frame holds no rights of the shop's origin.
       await frame.getByText('localStorage bloqueado').waitFor();
       await frame.getByText('fetch bloqueado').waitFor();
-      // The browser's own lines for the request the sandbox refused.
-      const kept = problems.filter((p) => !/connect-src 'none'|Refused to connect/.test(p));
-      problems.splice(0, problems.length, ...kept);
+      forgetRefusals(problems);
       assert.equal(await page.locator(`iframe[title="${menu}"]`).getAttribute('sandbox'), 'allow-scripts');
       await frame.getByRole('button', { name: 'Probar' }).click();
       await frame.getByText('respuesta {"ok":true,"output":{"pong":true}}').waitFor();
@@ -204,6 +240,22 @@ export const viewFlows = [
     },
   ],
   [
+    'an extension widget is placed on the start page and opens with its size',
+    async ({ page, url, shots, problems }) => {
+      await page.goto(`${url}/#/inicio`);
+      await page.getByRole('button', { name: 'Organizar' }).click();
+      await page.getByRole('button', { name: 'Agregar' }).click();
+      await page.getByRole('menuitem', { name: /Resumen de prueba/ }).click();
+      await page.getByRole('button', { name: 'Guardar' }).click();
+      await page.getByRole('button', { name: 'Organizar' }).waitFor();
+      const widget = page.frameLocator('iframe[title="Resumen de prueba"]');
+      await widget.getByText('widget wide').waitFor();
+      await widget.getByText('suscripción true').waitFor();
+      forgetRefusals(problems);
+      await screenshots(page, shots, 'dashboard-extension-widget');
+    },
+  ],
+  [
     'a checkout command adds a line, and the sale audits it for the extension',
     async ({ page, url, server, shots }) => {
       await page.goto(`${url}/#/caja`);
@@ -221,9 +273,24 @@ export const viewFlows = [
       await lines.getByText(soap.name).waitFor();
       await page.getByText('Promoción aplicada').waitFor();
       await screenshots(page, shots, 'counter-extension-command');
+
+      // A command's window reads the sale and changes it, all or nothing.
+      await commands.getByRole('button', { name: 'Ver venta' }).click();
+      const window = page.getByRole('dialog', { name: 'Ver venta' });
+      const inside = window.frameLocator('iframe[title="Ver venta"]');
+      await inside.getByText('comando ver, renglones 1').waitFor();
+      await inside.getByRole('button', { name: 'Agregar aceite' }).click();
+      await inside.getByText('falló en 0').waitFor();
+      await inside.getByText('aplicado true').waitFor();
+      await inside.getByText('cambió a 2 renglones').waitFor();
+      await lines.getByText('Aceite 900 ml').waitFor();
+      await commands.getByText('2', { exact: true }).waitFor();
+      await screenshots(page, shots, 'counter-extension-window');
+      await inside.getByRole('button', { name: 'Listo' }).click();
+      await window.waitFor({ state: 'detached' });
       await page.keyboard.press('F5');
       await page.getByRole('dialog', { name: 'Cobrar' }).waitFor();
-      await page.keyboard.type('50');
+      await page.keyboard.type('200');
       await page.keyboard.press('Enter');
       await page.getByRole('dialog', { name: /^Venta \d+ registrada$/ }).waitFor();
       await page.keyboard.press('Enter');
@@ -232,6 +299,7 @@ export const viewFlows = [
         `SELECT detail FROM extension_log WHERE extension_id = '${id}' AND what = 'sale.item-added'`,
       );
       assert.match(audit, new RegExp(`el comando «promo» añadió o cambió ${soap.name}`));
+      assert.match(audit, /el comando «ver» añadió o cambió Aceite 900 ml \(2 pz\)/);
     },
   ],
 ];
