@@ -57,8 +57,8 @@ async function applyToSale(sale: () => SaleState, props: CommandBarProps, ops: u
 const sizes: Record<string, string> = { sm: 'sm', md: 'md', lg: 'lg', xl: 'xl', full: '100%' };
 
 export default function CommandBar(props: CommandBarProps) {
-  const commands = useQuery({ queryKey: ['checkout-commands'], queryFn: viewsApi.commands, staleTime: 60_000 });
-  const menu = useQuery({ queryKey: ['checkout-menu'], queryFn: viewsApi.checkoutMenu, staleTime: 60_000 });
+  const commands = useQuery({ queryKey: ['extensions', 'checkout-commands'], queryFn: viewsApi.commands, staleTime: 60_000 });
+  const menu = useQuery({ queryKey: ['extensions', 'checkout-menu'], queryFn: viewsApi.checkoutMenu, staleTime: 60_000 });
   const [running, setRunning] = useState<string | null>(null);
   const [open, setOpen] = useState<CheckoutCommand | null>(null);
   const [marks, setMarks] = useState<Record<string, { badge?: string | null; enabled?: boolean }>>({});

@@ -6,7 +6,7 @@ import { useLocation } from 'wouter';
 import { viewsApi, type MenuNode } from '../api/extensionViews';
 
 export default function ExtensionNav() {
-  const menu = useQuery({ queryKey: ['extension-menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useQuery({ queryKey: ['extensions', 'menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
   const [location] = useLocation();
   if (!menu.data || menu.data.items.length === 0) return null;
   const node = (n: MenuNode) => {

@@ -232,8 +232,8 @@ export function LinkDialog({
   );
 }
 
-export const slotsQuery = { queryKey: ['extension-slots'], queryFn: viewsApi.slots, staleTime: 60_000 };
-export const viewsQuery = { queryKey: ['extension-views'], queryFn: viewsApi.views, staleTime: 60_000 };
+export const slotsQuery = { queryKey: ['extensions', 'slots'], queryFn: viewsApi.slots, staleTime: 60_000 };
+export const viewsQuery = { queryKey: ['extensions', 'views'], queryFn: viewsApi.views, staleTime: 60_000 };
 
 // The view serving a link kind, from an active extension.
 export async function linkTarget(kind: string): Promise<SlotView | undefined> {

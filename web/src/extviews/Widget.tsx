@@ -62,7 +62,7 @@ function visible(def: WidgetSettingDef, values: Record<string, unknown>): boolea
 
 function Choices({ slot, def, value, onChange }: { slot: SlotView; def: WidgetSettingDef; value: unknown; onChange: (v: unknown) => void }) {
   const remote = useQuery({
-    queryKey: ['widget-options', slot.extensionId, slot.index, def.key],
+    queryKey: ['extensions', 'widget-options', slot.extensionId, slot.index, def.key],
     queryFn: () => viewsApi.widgetOptions(slot.extensionId, slot.index, def.key),
     enabled: Boolean(def.optionsFn),
     staleTime: 60_000,

@@ -37,7 +37,7 @@ const WidgetSettings = lazy(() => import('../../extviews/Widget').then((m) => ({
 type Range = 'today' | 'week' | 'month' | '30';
 
 function useWidgetSlots(): SlotView[] {
-  const slots = useQuery({ queryKey: ['extension-slots'], queryFn: viewsApi.slots, staleTime: 60_000 });
+  const slots = useQuery({ queryKey: ['extensions', 'slots'], queryFn: viewsApi.slots, staleTime: 60_000 });
   return (slots.data ?? []).filter((s) => s.slot === 'dashboard');
 }
 

@@ -42,7 +42,7 @@ const attrLabels: Record<string, string> = { label: 'el nombre', icon: 'el icono
 
 // Menus two extensions declare differently: the one installed first decides.
 function MenuWarnings() {
-  const menu = useQuery({ queryKey: ['extension-menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useQuery({ queryKey: ['extensions', 'menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
   const warnings = menu.data?.warnings ?? [];
   if (warnings.length === 0) return null;
   return (
