@@ -63,11 +63,7 @@ export class EventParser {
 }
 
 const listeners = new Set<Listener>();
-let started = false;
-let stopped = false;
-let channel: BroadcastChannel | null = null;
-let leaderAbort: AbortController | null = null;
-let releaseLock: (() => void) | null = null;
+window.addEventListener('storage', onStorage);
 
 function deliver(notice: Notice) {
   for (const listener of listeners) {
@@ -81,7 +77,7 @@ function deliver(notice: Notice) {
 
 function share(notice: Notice) {
   deliver(notice);
-  channel?.postMessage(notice);
+  current?.channel?.postMessage(notice);
 }
 
 const wait = (ms: number, signal: AbortSignal) =>
@@ -134,59 +130,66 @@ async function lead(signal: AbortSignal, tookOver: boolean) {
   }
 }
 
-function takeLock() {
+// One run of the bus in this tab, from its start to its stop (a sign-out).
+interface Run {
+  stop: AbortController; // aborts the stream, a wait for the lock and any retry wait
+  channel: BroadcastChannel | null;
+}
+
+let current: Run | null = null;
+
+function takeLock(run: Run) {
   const locks = navigator.locks;
+  const stopped = run.stop.signal;
+  const held = new Promise<void>((resolve) => stopped.addEventListener('abort', () => resolve(), { once: true }));
+  // A stream that gave up (signed out) ends this run; a new sign-in starts another.
+  const ended = () => {
+    if (current === run) stopBus();
+  };
   if (!locks) {
     // No locks: this tab reads its own stream.
-    leaderAbort = new AbortController();
-    void lead(leaderAbort.signal, false);
+    void lead(stopped, false).then(ended);
     return;
   }
   let waited = false;
-  const held = new Promise<void>((resolve) => (releaseLock = resolve));
-  const run = async (lock: Lock | null) => {
-    if (!lock || stopped) return false;
-    leaderAbort = new AbortController();
-    const reading = lead(leaderAbort.signal, waited);
-    await Promise.race([reading, held]);
-    leaderAbort.abort();
+  const hold = async (lock: Lock | null) => {
+    if (!lock || stopped.aborted) return false;
+    // Held until the stream gives up (signed out) or the bus stops.
+    await Promise.race([lead(stopped, waited).then(ended), held]);
     return true;
   };
   // First without waiting, to know whether another tab already reads.
-  void (locks.request(lockName, { ifAvailable: true }, run) as unknown as Promise<boolean>).then((got) => {
-    if (got || stopped) return;
+  void (locks.request(lockName, { ifAvailable: true }, hold) as unknown as Promise<boolean>).then((got) => {
+    if (got || stopped.aborted) return;
     waited = true;
-    void locks.request(lockName, run).catch(() => {});
+    void locks.request(lockName, { signal: stopped }, hold).catch(() => {});
   });
 }
 
 function onStorage(event: StorageEvent) {
-  if ((event.key === tokenKey || event.key === null) && !storedToken()) stopBus();
+  if (event.key !== tokenKey && event.key !== null) return;
+  if (!storedToken()) stopBus();
+  else if (listeners.size > 0) startBus(); // signed in again in another tab
 }
 
 export function startBus() {
-  if (started) return;
-  started = true;
-  if (typeof BroadcastChannel !== 'undefined') {
-    channel = new BroadcastChannel(channelName);
-    channel.onmessage = (e: MessageEvent<Notice>) => deliver(e.data);
-  }
-  window.addEventListener('storage', onStorage);
-  takeLock();
+  if (current) return;
+  const channel = typeof BroadcastChannel !== 'undefined' ? new BroadcastChannel(channelName) : null;
+  if (channel) channel.onmessage = (e: MessageEvent<Notice>) => deliver(e.data);
+  current = { stop: new AbortController(), channel };
+  takeLock(current);
 }
 
-// Signing out ends the stream and leaves the lock to nobody in this tab.
+// Signing out ends the stream and gives the lock up.
 export function stopBus() {
-  if (!started || stopped) return;
-  stopped = true;
-  leaderAbort?.abort();
-  releaseLock?.();
-  channel?.close();
-  window.removeEventListener('storage', onStorage);
+  if (!current) return;
+  current.stop.abort();
+  current.channel?.close();
+  current = null;
 }
 
 export function onBus(listener: Listener): () => void {
   listeners.add(listener);
-  startBus();
+  if (storedToken()) startBus();
   return () => listeners.delete(listener);
 }
