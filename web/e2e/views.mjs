@@ -221,12 +221,8 @@ export const viewFlows = [
         assert.equal(streams.length, 2);
 
         // Nine tabs of one user: the server's eight streams per user are never reached.
-        const more = [];
-        for (let i = 0; i < 8; i++) {
-          const tab = await context.newPage();
-          more.push(tab);
-          await openView(tab, url);
-        }
+        const more = await Promise.all(Array.from({ length: 8 }, () => context.newPage()));
+        await Promise.all(more.map((tab) => openView(tab, url)));
         await frameOf(more[7]).getByRole('button', { name: 'Probar' }).click();
         await frameOf(more[7]).getByText('evento {"n":1}').waitFor();
         await frameOf(second).getByText('evento {"n":1}').nth(1).waitFor();
