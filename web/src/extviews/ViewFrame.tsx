@@ -15,6 +15,9 @@ import { fail, linkKinds, type Result, type Screen } from './checks';
 import { viewHash } from './address';
 import { ViewHost, type Handlers, type ViewContext } from './host';
 
+// A view's address is signed for this long from its opening.
+const viewLifetimeMs = 15 * 60 * 1000;
+
 export interface Opened {
   url: string;
   expiresAt: number;
@@ -51,11 +54,15 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   themeRef.current = theme;
 
   // Each opening signs a new address; an expired one is never loaded again.
+  const openedAt = useRef(0);
+  const loads = useRef(0);
   const reopen = useCallback(async () => {
     setShown(false);
     setError(null);
     try {
       const o = await latest.current.open();
+      openedAt.current = Date.now();
+      loads.current = 0;
       setOpened(o);
       latest.current.onOpened?.(o);
     } catch (err) {
@@ -169,7 +176,11 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
           referrerPolicy="no-referrer"
           onLoad={() => {
             // The frame reloaded itself after its address expired: open it again.
-            if (Date.now() >= opened.expiresAt) void reopen();
+            // Its first load is the fresh address, so a clock set wrong cannot loop;
+            // the time since opening counts too, for a clock behind the server's.
+            if (loads.current++ === 0) return;
+            const lifetime = opened.expiresAt - openedAt.current;
+            if (Date.now() >= opened.expiresAt || Date.now() - openedAt.current >= Math.min(lifetime, viewLifetimeMs)) void reopen();
           }}
           style={{ border: 0, width: '100%', height: '100%', display: 'block', opacity: shown ? 1 : 0 }}
         />
