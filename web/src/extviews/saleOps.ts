@@ -14,7 +14,7 @@ export interface Found {
   presentation?: Presentation;
 }
 
-// What the sale's other pieces need to be looked up before the operations
+// What the operations name that must be looked up before they
 // apply: products by their code and customers by id.
 export interface Lookups {
   sku: Map<string, Found | undefined>;
