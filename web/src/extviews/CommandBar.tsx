@@ -1,20 +1,18 @@
 // The extensions' commands at the counter: buttons placed by the checkout
 // menu, the profile's "ext:<id>:<cmd>" keys, functions that change the sale
 // and views in a window over the till.
-import { Badge, Button, Group, Menu, Modal, Paper, Text } from '@mantine/core';
+import { Badge, Button, Group, Menu, Paper, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useQuery } from '@tanstack/react-query';
-import { useEffect, useRef, useState, type Dispatch } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
 import { catalogApi } from '../api/catalog';
 import { customersApi, type Customer } from '../api/customers';
-import { viewsApi, type CheckoutCommand, type CheckoutOpen, type MenuNode } from '../api/extensionViews';
+import { viewsApi, type CheckoutCommand, type MenuNode } from '../api/extensionViews';
 import { ApiError } from '../api/request';
 import { messageOf } from '../components/Problem';
 import type { CartAction, CartLine } from '../screens/counter/cart';
-import { type Result } from './checks';
-import type { ViewHost } from './host';
+import type { Result } from './checks';
 import { applyOps, saleOf, wanted, type Lookups, type Origin, type SaleState } from './saleOps';
-import { ViewFrame } from './ViewFrame';
 
 export interface CommandBarProps {
   lines: CartLine[];
@@ -45,7 +43,7 @@ async function lookups(ops: unknown[]): Promise<Lookups> {
 }
 
 // Applies a command's operations to the sale, all or none.
-async function applyToSale(sale: () => SaleState, props: CommandBarProps, ops: unknown[], origin: Origin): Promise<Result> {
+export async function applyToSale(sale: () => SaleState, props: CommandBarProps, ops: unknown[], origin: Origin): Promise<Result> {
   const found = await lookups(ops);
   const r = applyOps(sale(), ops, found, origin);
   if (!r.ok) return { ok: false, code: r.code, message: r.message, index: r.index };
@@ -54,7 +52,8 @@ async function applyToSale(sale: () => SaleState, props: CommandBarProps, ops: u
   return { ok: true, output: null };
 }
 
-const sizes: Record<string, string> = { sm: 'sm', md: 'md', lg: 'lg', xl: 'xl', full: '100%' };
+// The window of a command's view loads with the frame host, when first opened.
+const CommandWindow = lazy(() => import('./CommandWindow'));
 
 export default function CommandBar(props: CommandBarProps) {
   const commands = useQuery({ queryKey: ['extensions', 'checkout-commands'], queryFn: viewsApi.commands, staleTime: 60_000 });
@@ -176,63 +175,16 @@ export default function CommandBar(props: CommandBarProps) {
         {rest}
       </Group>
       {open && (
-        <CommandWindow
-          command={open}
-          sale={sale}
-          props={props}
-          onMark={(m) => setMarks((all) => ({ ...all, [commandKey(open)]: { ...all[commandKey(open)], ...m } }))}
-          onClose={() => setOpen(null)}
-        />
+        <Suspense fallback={null}>
+          <CommandWindow
+            command={open}
+            sale={sale}
+            props={props}
+            onMark={(m) => setMarks((all) => ({ ...all, [commandKey(open)]: { ...all[commandKey(open)], ...m } }))}
+            onClose={() => setOpen(null)}
+          />
+        </Suspense>
       )}
     </Paper>
-  );
-}
-
-function CommandWindow({
-  command,
-  sale,
-  props,
-  onMark,
-  onClose,
-}: {
-  command: CheckoutCommand;
-  sale: () => SaleState;
-  props: CommandBarProps;
-  onMark: (m: { badge?: string | null; enabled?: boolean }) => void;
-  onClose: () => void;
-}) {
-  const host = useRef<ViewHost | null>(null);
-  const [perm, setPerm] = useState({ read: false, modify: false });
-  const origin = { extension: command.extensionId, command: command.id };
-
-  // Views that may read the sale hear of every change to it.
-  useEffect(() => {
-    if (perm.read) host.current?.notify('sale.changed', saleOf({ lines: props.lines, customer: props.customer }));
-  }, [props.lines, props.customer, perm.read]);
-
-  const close = async () => {
-    await host.current?.closing();
-    onClose();
-  };
-  return (
-    <Modal opened onClose={() => void close()} title={command.label} size={sizes[command.size] ?? 'lg'}>
-      <ViewFrame<CheckoutOpen>
-        title={command.label}
-        open={() => viewsApi.openCommand(command.extensionId, command.id)}
-        onOpened={(o) => setPerm(o.sale)}
-        onHost={(h) => (host.current = h)}
-        command={command.id}
-        height={command.size === 'sm' ? 320 : 480}
-        screen={{ kind: 'checkout', page: false, closable: true, command: true, sale: perm }}
-        handlers={{
-          invoke: async (fn, data) => (await viewsApi.invokeCommand(command.extensionId, command.id, fn, data)).output,
-          close: () => onClose(),
-          saleGet: () => saleOf(sale()),
-          saleApply: (ops) => applyToSale(sale, props, ops, origin),
-          setBadge: (badge) => onMark({ badge }),
-          setEnabled: (enabled) => onMark({ enabled }),
-        }}
-      />
-    </Modal>
   );
 }

@@ -119,9 +119,14 @@ export function Till({
 
   // The other dialogs' code comes once the first scan is in, or the till has
   // stood idle a while, so it never queues ahead of that scan on a slow link.
+  // So do the extensions' commands.
   const started = lines.length > 0;
+  const [extras, setExtras] = useState(false);
   useEffect(() => {
-    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), started ? 0 : 5000);
+    const later = setTimeout(() => {
+      Object.values(load).forEach((fetch) => void fetch());
+      setExtras(true);
+    }, started ? 0 : 5000);
     return () => clearTimeout(later);
   }, [started]);
 
@@ -471,16 +476,18 @@ export function Till({
           </Button>
         </Paper>
 
-        <Suspense fallback={null}>
-          <CommandBar
-            lines={lines}
-            dispatch={dispatch}
-            customer={customer}
-            setCustomer={setCustomer}
-            register={(run) => (extRun.current = run)}
-            onWindow={(open) => (extWindow.current = open)}
-          />
-        </Suspense>
+        {extras && (
+          <Suspense fallback={null}>
+            <CommandBar
+              lines={lines}
+              dispatch={dispatch}
+              customer={customer}
+              setCustomer={setCustomer}
+              register={(run) => (extRun.current = run)}
+              onWindow={(open) => (extWindow.current = open)}
+            />
+          </Suspense>
+        )}
 
         <div className={classes.actions}>
           <Button variant="default" onClick={() => setDialog({ kind: 'sales' })} rightSection={key('history')}>
