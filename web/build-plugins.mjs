@@ -55,7 +55,9 @@ export function preloadScreens(sources) {
           for (const name of chunk.imports) visit(byName.get(name));
         };
         for (const source of sources) {
-          visit(chunks.find((c) => c.facadeModuleId?.replaceAll('\\', '/').endsWith(source)));
+          // A screen's chunk that other chunks also import from has no facade: find it by its modules.
+          const holds = (id) => id?.replaceAll('\\', '/').endsWith(source);
+          visit(chunks.find((c) => holds(c.facadeModuleId)) ?? chunks.find((c) => c.moduleIds.some(holds)));
         }
         const already = (file) => html.includes(`/${file}"`);
         // Style sheets are left to the module loader, which adds them as it imports.

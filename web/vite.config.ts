@@ -22,8 +22,11 @@ export default defineConfig({
             return 'vendor';
           }
           // The extension routes belong to the screens that manage them.
-          if (/[\\/]web[\\/]src[\\/]api[\\/]extensions\.ts$/.test(id)) return undefined;
+          if (/[\\/]web[\\/]src[\\/]api[\\/]extension(s|Views)\.ts$/.test(id)) return undefined;
           if (/[\\/]web[\\/]src[\\/](api|format)[\\/]/.test(id)) return 'core';
+          // Printing is shared by the counter, the panel's screens and the extension views:
+          // with the core it costs the counter no request of its own.
+          if (/[\\/]web[\\/]src[\\/]components[\\/]printing\.ts$/.test(id)) return 'core';
           return undefined;
         },
       },

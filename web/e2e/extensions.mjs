@@ -68,8 +68,8 @@ export const extensionFlows = [
     async ({ page, url, shots, server }) => {
       const dir = await mkdtemp(join(tmpdir(), 'quorvane-e2e-ext-'));
       try {
-        const v1 = await buildPackage(dir, '1.0.0');
-        const v2 = await buildPackage(dir, '1.1.0', ['api.example.com']);
+        const v1 = await buildPackage(dir, '1.0.0', ['feed.example.com']);
+        const v2 = await buildPackage(dir, '1.1.0', ['feed.example.com', 'api.example.com']);
 
         await page.goto(`${url}/#/extensiones`);
         await heading(page, 'Extensiones');
@@ -89,7 +89,13 @@ export const extensionFlows = [
         await screenshots(page, shots, 'extensions-preview');
         await install.getByRole('button', { name: 'Instalar', exact: true }).click();
         await heading(page, name);
-        assert.deepEqual(permissionRows(server.dataDir), ['action|products.list|1|0', 'source|feed|0|0', 'storage||1|0']);
+        assert.deepEqual(permissionRows(server.dataDir), [
+          'action|products.list|1|0',
+          'event|core.sale.completed|1|0',
+          'host|feed.example.com|0|0',
+          'source|feed|0|0',
+          'storage||1|0',
+        ]);
 
         // Revoke and grant again; the log shows both.
         const products = permissionRow(page, 'Consultar los productos');

@@ -9,6 +9,7 @@ import { adminFlows } from './admin.mjs';
 import { extensionFlows, extensionRoutes } from './extensions.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
+import { viewFlows, viewRoutes } from './views.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -57,6 +58,13 @@ try {
     console.log(`WAITING: the extensions flow is skipped until the server serves ${extensionsMissing.join(', ')}`);
   } else {
     flows.push(...extensionFlows);
+  }
+  // The extension views' flow sells at the counter too.
+  const viewsMissing = await missingRoutes(page, server.url, viewRoutes);
+  if (viewsMissing.length > 0 || waiting.length > 0 || missing.length > 0) {
+    console.log(`WAITING: the extension views flow is skipped until the server serves ${[...viewsMissing, ...missing].join(', ') || "the counter's routes"}`);
+  } else {
+    flows.push(...viewFlows);
   }
 
   for (const [name, flow] of flows) {

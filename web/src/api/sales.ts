@@ -22,6 +22,7 @@ export interface CheckoutItem {
   amountCents?: number;
   presentationId?: string;
   count?: number;
+  origin?: { extension: string; command: string };
 }
 
 export interface PaymentInput {

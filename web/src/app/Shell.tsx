@@ -12,6 +12,7 @@ import { useDocumentTitle } from './title';
 import { chooseCounter, counterChosen } from './view';
 
 const TourOffer = lazy(() => import('../screens/help/TourOffer'));
+const ExtensionNav = lazy(() => import('../extviews/ExtensionNav'));
 
 export default function Shell() {
   return (
@@ -30,7 +31,7 @@ function Frame() {
   const [location] = useLocation();
   const [navOpen, nav] = useDisclosure(false);
   const current = screenAt(screens, location);
-  const panelScreens = screens.filter((s) => !s.counter);
+  const panelScreens = screens.filter((s) => !s.counter && !s.hidden);
   const counter = screens.find((s) => s.counter);
   const onCounter = current?.counter === true;
 
@@ -81,6 +82,9 @@ function Frame() {
               aria-current={current === s ? 'page' : undefined}
             />
           ))}
+          <Suspense fallback={null}>
+            <ExtensionNav />
+          </Suspense>
         </AppShell.Navbar>
       )}
       <AppShell.Main>

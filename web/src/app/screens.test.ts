@@ -13,7 +13,7 @@ describe('screens a user may open', () => {
   it.each([
     ['a counter-only cashier has the counter alone', user(['checkout']), ['/caja']],
     ['no role, nothing', { ...user([]), role: null }, []],
-    ['one panel section brings the profile and the help', user(['printers']), ['/impresoras', '/perfil', '/ayuda']],
+    ['one panel section brings the profile, the help and the extensions\' views', user(['printers']), ['/impresoras', '/perfil', '/ayuda', '/vista']],
   ])('%s', (_, profile, expected) => {
     expect(paths(profile)).toEqual(expected);
   });

@@ -10,6 +10,7 @@ export interface ScreenDef {
   title: string; // navigation label and document title
   flag?: string; // feature flag the screen needs
   counter?: boolean; // the counter's face of the page rather than the panel
+  hidden?: boolean; // reached by links, not listed in the navigation
   Component: LazyExoticComponent<ComponentType>;
 }
 
@@ -107,6 +108,14 @@ export const screens: ScreenDef[] = [
   },
   { section: '', path: '/perfil', title: 'Perfil', Component: lazy(() => import('../screens/profile/Profile')) },
   { section: '', path: '/ayuda', title: 'Ayuda', Component: lazy(() => import('../screens/help/Help')) },
+  // An extension's admin view, opened from the extensions' menu.
+  {
+    section: '',
+    path: '/vista',
+    title: 'Extensión',
+    hidden: true,
+    Component: lazy(() => import('../extviews/ExtensionScreen')),
+  },
 ];
 
 export function holds(profile: Profile, section: string): boolean {

@@ -66,7 +66,12 @@ it.each<[string, () => ReactNode, (sold: boolean) => unknown, () => Promise<unkn
   vi.stubGlobal(
     'fetch',
     vi.fn(async (path: string) => {
-      const body = path === '/api/profile/dashboard' ? { layout: null, version: 0 } : figures(sold);
+      const body =
+        path === '/api/profile/dashboard'
+          ? { layout: null, version: 0 }
+          : path === '/api/extension-slots'
+            ? []
+            : figures(sold);
       return new Response(JSON.stringify(body), { status: 200, headers: { 'Content-Type': 'application/json' } });
     }),
   );

@@ -43,6 +43,8 @@ const AccountDialog = lazy(() => load.account().then((m) => ({ default: m.Accoun
 const CashDialog = lazy(() => load.cash().then((m) => ({ default: m.CashDialog })));
 const CustomerDialog = lazy(() => load.customer().then((m) => ({ default: m.CustomerDialog })));
 const SalesDialog = lazy(() => load.sales().then((m) => ({ default: m.SalesDialog })));
+// Extensions' commands come after the till is up.
+const CommandBar = lazy(() => import('../../extviews/CommandBar'));
 
 type Dialog =
   | { kind: 'pay'; split: boolean }
@@ -82,6 +84,8 @@ export function Till({
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const dialogRef = useRef(dialog);
   dialogRef.current = dialog;
+  const extRun = useRef<((action: string) => boolean) | null>(null);
+  const extWindow = useRef(false);
   const [scanning, setScanning] = useState(0);
   const queue = useRef<Promise<void>>(Promise.resolve());
   const searchRef = useRef<HTMLInputElement>(null);
@@ -115,9 +119,14 @@ export function Till({
 
   // The other dialogs' code comes once the first scan is in, or the till has
   // stood idle a while, so it never queues ahead of that scan on a slow link.
+  // So do the extensions' commands.
   const started = lines.length > 0;
+  const [extras, setExtras] = useState(false);
   useEffect(() => {
-    const later = setTimeout(() => Object.values(load).forEach((fetch) => void fetch()), started ? 0 : 5000);
+    const later = setTimeout(() => {
+      Object.values(load).forEach((fetch) => void fetch());
+      setExtras(true);
+    }, started ? 0 : 5000);
     return () => clearTimeout(later);
   }, [started]);
 
@@ -195,7 +204,7 @@ export function Till({
         setSelected((i) => Math.min(lines.length - 1, i + 1));
         return true;
       default:
-        return false;
+        return action.startsWith('ext:') && (extRun.current?.(action) ?? false);
     }
   };
   const runRef = useRef(run);
@@ -207,7 +216,7 @@ export function Till({
     function onKey(e: KeyboardEvent) {
       if (e.defaultPrevented) return;
       const combo = comboOf(e);
-      if (dialogRef.current) {
+      if (dialogRef.current || extWindow.current) {
         // The counter's function keys never reach the browser (F5 would reload and lose the sale).
         if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
         return;
@@ -466,6 +475,19 @@ export function Till({
             Cobrar
           </Button>
         </Paper>
+
+        {extras && (
+          <Suspense fallback={null}>
+            <CommandBar
+              lines={lines}
+              dispatch={dispatch}
+              customer={customer}
+              setCustomer={setCustomer}
+              register={(run) => (extRun.current = run)}
+              onWindow={(open) => (extWindow.current = open)}
+            />
+          </Suspense>
+        )}
 
         <div className={classes.actions}>
           <Button variant="default" onClick={() => setDialog({ kind: 'sales' })} rightSection={key('history')}>

@@ -12,6 +12,7 @@ export interface CartLine {
   quantityMilli?: number; // by quantity
   amountCents?: number; // bulk goods sold by money's worth
   count?: number; // packs
+  origin?: { extension: string; command: string }; // the checkout command that added or changed it
 }
 
 // Price of a quantity, whole units first and the fraction rounded half up.
@@ -45,7 +46,8 @@ export type CartAction =
   | { type: 'step'; key: string; by: 1 | -1 }
   | { type: 'set'; key: string; quantityMilli?: number; amountCents?: number; count?: number }
   | { type: 'remove'; key: string }
-  | { type: 'clear' };
+  | { type: 'clear' }
+  | { type: 'replace'; lines: CartLine[] };
 
 function keyOf(product: Product, presentation?: Presentation) {
   return presentation ? `${product.id}/${presentation.id}` : product.id;
@@ -100,14 +102,17 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
       return lines.filter((l) => l.key !== action.key);
     case 'clear':
       return [];
+    case 'replace':
+      return action.lines;
   }
 }
 
 export function checkoutItems(lines: CartLine[]): CheckoutItem[] {
   return lines.map((l) => {
-    if (l.presentation) return { id: l.product.id, presentationId: l.presentation.id, count: l.count };
-    if (l.amountCents !== undefined) return { id: l.product.id, amountCents: l.amountCents };
-    return { id: l.product.id, quantityMilli: l.quantityMilli };
+    const origin = l.origin ? { origin: l.origin } : {};
+    if (l.presentation) return { id: l.product.id, presentationId: l.presentation.id, count: l.count, ...origin };
+    if (l.amountCents !== undefined) return { id: l.product.id, amountCents: l.amountCents, ...origin };
+    return { id: l.product.id, quantityMilli: l.quantityMilli, ...origin };
   });
 }
 

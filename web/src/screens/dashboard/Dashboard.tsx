@@ -2,7 +2,8 @@ import '../../components/panelSheets';
 import { ActionIcon, Button, Group, Menu, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState, type ReactNode } from 'react';
+import { lazy, Suspense, useState, type ReactNode } from 'react';
+import { viewsApi, type SlotView } from '../../api/extensionViews';
 import { ApiError } from '../../api/request';
 import { dashboardApi, reportsApi, type DashboardLayout, type DashboardWidget, type ProductProfit, type ProfitReport } from '../../api/reports';
 import { paymentLabel } from '../../api/sales';
@@ -15,18 +16,30 @@ import { addDays, dayText, isoWeekStart, isoWeekOf, parseDay } from '../../forma
 import { formatMoney, formatQty } from '../../format/units';
 import { Stat } from '../../components/Stat';
 import {
+  addExtensionWidget,
   addWidget,
   coreWidgets,
+  extensionWidgetId,
   isCore,
   layoutFrom,
   missingWidgets,
   moveWidget,
   removeWidget,
   resizeWidget,
+  setWidgetSettings,
 } from './layout';
 import classes from './Dashboard.module.css';
 
+// Extensions' widgets load with the frame host, only when the layout has one.
+const ExtensionWidget = lazy(() => import('../../extviews/Widget'));
+const WidgetSettings = lazy(() => import('../../extviews/Widget').then((m) => ({ default: m.WidgetSettings })));
+
 type Range = 'today' | 'week' | 'month' | '30';
+
+function useWidgetSlots(): SlotView[] {
+  const slots = useQuery({ queryKey: ['extensions', 'slots'], queryFn: viewsApi.slots, staleTime: 60_000 });
+  return (slots.data ?? []).filter((s) => s.slot === 'dashboard');
+}
 
 function rangeOf(range: Range, todayText: string): [string, string] {
   const today = parseDay(todayText)!;
@@ -97,7 +110,8 @@ export default function Dashboard() {
 
 function AddMenu({ layout, onAdd }: { layout: DashboardLayout; onAdd: (l: DashboardLayout) => void }) {
   const missing = missingWidgets(layout);
-  if (missing.length === 0) return null;
+  const extensions = useWidgetSlots();
+  if (missing.length === 0 && extensions.length === 0) return null;
   return (
     <Menu>
       <Menu.Target>
@@ -107,6 +121,16 @@ function AddMenu({ layout, onAdd }: { layout: DashboardLayout; onAdd: (l: Dashbo
         {missing.map((w) => (
           <Menu.Item key={w} onClick={() => onAdd(addWidget(layout, w))}>
             {coreWidgets[w].title}
+          </Menu.Item>
+        ))}
+        {extensions.length > 0 && <Menu.Label>De extensiones</Menu.Label>}
+        {extensions.map((slot) => (
+          <Menu.Item key={extensionWidgetId(slot)} onClick={() => onAdd(addExtensionWidget(layout, slot))}>
+            {slot.title}
+            <Text size="xs" c="dimmed">
+              {slot.extensionName} · {(slot.sizes ?? ['md']).map((z) => sizeLabels[z as DashboardWidget['size']] ?? z).join(', ')} (
+              {sizeLabels[slot.defaultSize as DashboardWidget['size']] ?? slot.defaultSize})
+            </Text>
           </Menu.Item>
         ))}
       </Menu.Dropdown>
@@ -132,7 +156,11 @@ function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editi
     placeholderData: keepPreviousData,
     staleTime: 0, // every till's sales change it without this page knowing
   });
-  const shown = layout.widgets.filter((w) => isCore(w.widget));
+  const slots = useWidgetSlots();
+  const [settingsOf, setSettingsOf] = useState<{ instance: string; slot: SlotView } | null>(null);
+  const slotOf = (widget: string) => slots.find((s) => extensionWidgetId(s) === widget);
+  // Widgets of extensions not available now stay in the layout, undrawn.
+  const shown = layout.widgets.filter((w) => isCore(w.widget) || slotOf(w.widget));
   return (
     <Stack>
       <SegmentedControl
@@ -170,22 +198,49 @@ function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editi
                       w={110}
                       aria-label="Tamaño"
                       allowDeselect={false}
-                      data={Object.entries(sizeLabels).map(([value, label]) => ({ value, label }))}
+                      data={(slotOf(w.widget)?.sizes ?? (isCore(w.widget) ? Object.keys(sizeLabels) : ['md'])).map((value) => ({
+                        value,
+                        label: sizeLabels[value as DashboardWidget['size']] ?? value,
+                      }))}
                       value={w.size}
                       onChange={(v) => v && onChange(resizeWidget(layout, w.instance, v as DashboardWidget['size']))}
                     />
+                    {(slotOf(w.widget)?.settings?.length ?? 0) > 0 && (
+                      <Button size="compact-sm" variant="default" onClick={() => setSettingsOf({ instance: w.instance, slot: slotOf(w.widget)! })}>
+                        Ajustes
+                      </Button>
+                    )}
                     <ActionIcon variant="subtle" color="red" aria-label="Quitar" onClick={() => onChange(removeWidget(layout, w.instance))}>
                       ✕
                     </ActionIcon>
                   </Group>
                 )}
-                <Widget widget={w} report={r} />
+                {isCore(w.widget) ? (
+                  <Widget widget={w} report={r} />
+                ) : (
+                  <Suspense fallback={null}>
+                    <ExtensionWidget slot={slotOf(w.widget)!} widget={w} title={w.title || slotOf(w.widget)!.title} />
+                  </Suspense>
+                )}
               </div>
             ))}
           </div>
         )}
       </Loaded>
       {report.isError && <Text c="red">{messageOf(report.error)}</Text>}
+      {settingsOf && (
+        <Suspense fallback={null}>
+          <WidgetSettings
+            slot={settingsOf.slot}
+            settings={layout.widgets.find((w) => w.instance === settingsOf.instance)?.settings ?? {}}
+            onSave={(settings) => {
+              onChange(setWidgetSettings(layout, settingsOf.instance, settings));
+              setSettingsOf(null);
+            }}
+            onClose={() => setSettingsOf(null)}
+          />
+        </Suspense>
+      )}
     </Stack>
   );
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DashboardLayout } from '../../api/reports';
-import { addWidget, defaultLayout, layoutFrom, missingWidgets, moveWidget, removeWidget } from './layout';
+import type { SlotView } from '../../api/extensionViews';
+import { addExtensionWidget, addWidget, defaultLayout, layoutFrom, missingWidgets, moveWidget, removeWidget } from './layout';
 
 const instances = (l: DashboardLayout) => l.widgets.map((w) => w.instance);
 
@@ -36,5 +37,28 @@ describe('dashboard layout', () => {
     expect(moveWidget(l, instances(l).at(-1)!, 1)).toBe(l);
     const twice = addWidget(l, 'inicio:resumen');
     expect(new Set(instances(twice)).size).toBe(twice.widgets.length);
+  });
+
+  it('places an extension widget again and again under new valid instances, at its default size and settings', () => {
+    const slot = {
+      extensionId: 'ventas-plus',
+      slotId: 'resumen-de-ventas-por-sucursal-y-turno',
+      defaultSize: 'lg',
+      settings: [
+        { key: 'periodo', type: 'period', label: 'Periodo', default: 'week' },
+        { key: 'sucursal', type: 'select', label: 'Sucursal', default: '', optionsFn: 'sucursales' },
+      ],
+    } as SlotView;
+    let l = layoutFrom(null);
+    for (let i = 0; i < 3; i++) l = addExtensionWidget(l, slot);
+    const placed = l.widgets.filter((w) => w.widget === 'ventas-plus:resumen-de-ventas-por-sucursal-y-turno');
+    expect(placed).toHaveLength(3);
+    for (const w of placed) {
+      expect(w.instance).toMatch(/^[a-z0-9-]{1,32}$/);
+      expect(w.size).toBe('lg');
+      expect(w.settings).toEqual({ periodo: 'week', sucursal: '' });
+    }
+    expect(new Set(instances(l)).size).toBe(l.widgets.length);
+    expect(l.seen.filter((w) => w.startsWith('ventas-plus:'))).toHaveLength(1);
   });
 });

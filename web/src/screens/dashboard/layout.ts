@@ -1,6 +1,7 @@
 // The widgets of the start page and how the user arranges them. The stored
 // layout may also hold widgets of extensions this page does not draw: they
 // are kept, in place, so a save from here never loses them.
+import type { SlotView } from '../../api/extensionViews';
 import type { DashboardLayout, DashboardWidget } from '../../api/reports';
 
 export const layoutVersion = 1;
@@ -68,4 +69,23 @@ export function addWidget(l: DashboardLayout, widget: CoreWidget): DashboardLayo
 // Core widgets the layout does not show, which the user may add back.
 export function missingWidgets(l: DashboardLayout): CoreWidget[] {
   return (Object.keys(coreWidgets) as CoreWidget[]).filter((w) => !l.widgets.some((x) => x.widget === w));
+}
+
+// An extension's widget is known in the layout as "<extension>:<widget>".
+export function extensionWidgetId(slot: Pick<SlotView, 'extensionId' | 'slotId'>): string {
+  return `${slot.extensionId}:${slot.slotId}`;
+}
+
+// Another placement of an extension's widget, at its default size and settings.
+export function addExtensionWidget(l: DashboardLayout, slot: SlotView): DashboardLayout {
+  const widget = extensionWidgetId(slot);
+  const instance = instanceOf(widget, new Set(l.widgets.map((w) => w.instance)));
+  const settings = Object.fromEntries((slot.settings ?? []).map((s) => [s.key, s.default]).filter(([, v]) => v !== null && v !== undefined));
+  const size = (slot.defaultSize || 'md') as DashboardWidget['size'];
+  const seen = l.seen.includes(widget) ? l.seen : [...l.seen, widget];
+  return { ...l, seen, widgets: [...l.widgets, { instance, widget, size, settings }] };
+}
+
+export function setWidgetSettings(l: DashboardLayout, instance: string, settings: Record<string, unknown>): DashboardLayout {
+  return { ...l, widgets: l.widgets.map((w) => (w.instance === instance ? { ...w, settings } : w)) };
 }

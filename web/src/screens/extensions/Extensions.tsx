@@ -6,6 +6,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
 import { extensionsApi, type Extension, type OrphanStorage } from '../../api/extensions';
+import { viewsApi } from '../../api/extensionViews';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -28,11 +29,35 @@ export default function Extensions() {
             Extensiones
           </Title>
           <GlobalSwitch />
+          <MenuWarnings />
           <ExtensionList />
           <Orphans />
         </Stack>
       </Route>
     </Routes>
+  );
+}
+
+const attrLabels: Record<string, string> = { label: 'el nombre', icon: 'el icono', weight: 'el orden' };
+
+// Menus two extensions declare differently: the one installed first decides.
+function MenuWarnings() {
+  const menu = useQuery({ queryKey: ['extensions', 'menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
+  const warnings = menu.data?.warnings ?? [];
+  if (warnings.length === 0) return null;
+  return (
+    <Paper withBorder p="sm" role="region" aria-label="Avisos del menú de extensiones">
+      <Text fw={600} size="sm" mb={4}>
+        Menús en conflicto
+      </Text>
+      <Stack gap={2}>
+        {warnings.map((w) => (
+          <Text key={`${w.menu}/${w.extensionId}/${w.attr}`} size="sm">
+            «{w.extensionId}» pide {attrLabels[w.attr] ?? w.attr} «{w.requested}» para el menú «{w.menu}»; se queda «{w.kept}».
+          </Text>
+        ))}
+      </Stack>
+    </Paper>
   );
 }
 

@@ -1,6 +1,7 @@
 import { Button, Group, Stack, Table, Text, TextInput } from '@mantine/core';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { Suspense, useState } from 'react';
+import { LinkButton, useSlotViews } from '../../extviews/slots';
 import { stockApi } from '../../api/inventory';
 import type { Product } from '../../api/products';
 import { useShell } from '../../app/shellContext';
@@ -17,6 +18,8 @@ const shown = 200;
 // Rows are added a block at a time, so a long history stays light.
 export function Kardex({ product }: { product: Product }) {
   const { config } = useShell();
+  // A move with a reference may open the extension view that explains it.
+  const moveView = useSlotViews('link').find((s) => s.slotId === 'stock-move');
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const [limit, setLimit] = useState(shown);
@@ -58,6 +61,12 @@ export function Kardex({ product }: { product: Product }) {
                         <Table.Td>
                           {moveKindLabels[m.kind] ?? m.kind}
                           {m.saleFolio != null && ` #${m.saleFolio}`}
+                          {moveView && m.refId && (
+                            <Suspense fallback={null}>
+                              {' '}
+                              <LinkButton slot={moveView} params={{ moveKind: m.kind, refId: m.refId }} label={moveView.title === 'stock-move' ? moveView.extensionName : moveView.title} />
+                            </Suspense>
+                          )}
                         </Table.Td>
                         <Table.Td ta="right" ff="monospace" c={m.deltaMilli < 0 ? 'red' : undefined}>
                           {formatQty(m.deltaMilli, m.unit || product.unit)}

@@ -1,4 +1,6 @@
 import { Anchor, Badge, Button, Group, Paper, SimpleGrid, Stack, Tabs, Text, Title } from '@mantine/core';
+import { Suspense } from 'react';
+import { SlotFrame, slotTab, useSlotViews } from '../../extviews/slots';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useLocation } from 'wouter';
@@ -31,6 +33,7 @@ export function ProductDetail({ id }: { id: string }) {
 function ProductView({ product: p }: { product: Product }) {
   const client = useQueryClient();
   const { flags } = useShell();
+  const extensionTabs = useSlotViews('product');
   const [, navigate] = useLocation();
   const [editing, setEditing] = useState(false);
   const refresh = () => client.invalidateQueries({ queryKey: ['products'] });
@@ -103,7 +106,19 @@ function ProductView({ product: p }: { product: Product }) {
           <Tabs.Tab value="move">Mover existencia</Tabs.Tab>
           <Tabs.Tab value="kardex">Kardex</Tabs.Tab>
           {flags.lots && <Tabs.Tab value="lots">Lotes</Tabs.Tab>}
+          {extensionTabs.map((s) => (
+            <Tabs.Tab key={slotTab(s)} value={slotTab(s)}>
+              {s.title}
+            </Tabs.Tab>
+          ))}
         </Tabs.List>
+        {extensionTabs.map((s) => (
+          <Tabs.Panel key={slotTab(s)} value={slotTab(s)} pt="md">
+            <Suspense fallback={null}>
+              <SlotFrame slot={s} params={{ productId: p.id }} />
+            </Suspense>
+          </Tabs.Panel>
+        ))}
         <Tabs.Panel value="presentations" pt="md">
           <Presentations product={p} />
         </Tabs.Panel>

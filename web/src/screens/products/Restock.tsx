@@ -1,6 +1,8 @@
-import { Badge, Paper, Stack, Table, Text, Title } from '@mantine/core';
+import { Badge, Group, Paper, Stack, Table, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
+import { Suspense } from 'react';
 import { productsApi } from '../../api/products';
+import { LinkButton, useSlotViews } from '../../extviews/slots';
 import { Loaded } from '../../components/Loaded';
 import { RowLink } from '../../components/RowLink';
 import { formatQty } from '../../format/units';
@@ -9,15 +11,24 @@ import { formatQty } from '../../format/units';
 // amount that brings each back to its ideal stock.
 export function Restock() {
   const groups = useQuery({ queryKey: ['products', 'restock'], queryFn: productsApi.restock });
+  // An extension may serve the order itself (sending it, tracking it).
+  const orderView = useSlotViews('link').find((s) => s.slotId === 'restock-order');
   return (
     <Loaded query={groups} empty={(g) => (g?.length ? undefined : 'Nada que reabastecer: todo está sobre su mínimo.')}>
       {(rows) => (
         <Stack>
           {rows.map((g) => (
             <Paper key={g.provider.id || 'none'} withBorder p="sm">
-              <Title order={2} size="h4">
-                {g.provider.name || 'Sin proveedor'}
-              </Title>
+              <Group justify="space-between">
+                <Title order={2} size="h4">
+                  {g.provider.name || 'Sin proveedor'}
+                </Title>
+                {orderView && g.provider.id && (
+                  <Suspense fallback={null}>
+                    <LinkButton slot={orderView} params={{ providerId: g.provider.id }} label={orderView.title === 'restock-order' ? orderView.extensionName : orderView.title} />
+                  </Suspense>
+                )}
+              </Group>
               {(g.provider.phone || g.provider.email) && (
                 <Text size="sm" c="dimmed">
                   {[g.provider.phone, g.provider.email].filter(Boolean).join(' · ')}

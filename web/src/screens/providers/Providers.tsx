@@ -1,6 +1,8 @@
 import '../../components/panelSheets';
-import { Anchor, Badge, Button, Group, Modal, NumberInput, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { Anchor, Badge, Button, Group, Modal, NumberInput, SimpleGrid, Stack, Table, Tabs, Text, TextInput, Textarea, Title } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Suspense } from 'react';
+import { SlotFrame, slotTab, useProviderColumns, useSlotViews } from '../../extviews/slots';
 import { useState, type FormEvent } from 'react';
 import { Link, Route, Switch as Routes, useLocation } from 'wouter';
 import type { FieldValue } from '../../api/fields';
@@ -57,7 +59,16 @@ function ProviderList() {
         {(rows) => {
           const shown = rows.filter((p) => !q || [p.name, p.phone, p.rfc, p.email].some((t) => t.toLowerCase().includes(q)));
           if (shown.length === 0) return <Text c="dimmed">Ningún proveedor coincide.</Text>;
-          return (
+          return <ProviderTable rows={shown} />;
+        }}
+      </Loaded>
+    </Stack>
+  );
+}
+
+function ProviderTable({ rows: shown }: { rows: Provider[] }) {
+  const columns = useProviderColumns(shown.map((p) => p.id));
+  return (
             <TableCard highlightOnHover aria-label="Proveedores">
                 <Table.Thead>
                   <Table.Tr>
@@ -65,6 +76,9 @@ function ProviderList() {
                     <Table.Th>Teléfono</Table.Th>
                     <Table.Th visibleFrom="sm">Correo</Table.Th>
                     <Table.Th visibleFrom="md">Crédito</Table.Th>
+                    {columns.map((c) => (
+                      <Table.Th key={slotTab(c.slot)}>{c.label}</Table.Th>
+                    ))}
                   </Table.Tr>
                 </Table.Thead>
                 <Table.Tbody>
@@ -76,14 +90,13 @@ function ProviderList() {
                       <Table.Td>{p.phone}</Table.Td>
                       <Table.Td visibleFrom="sm">{p.email}</Table.Td>
                       <Table.Td visibleFrom="md">{p.creditDays ? `${p.creditDays} días` : 'Contado'}</Table.Td>
+                      {columns.map((c) => (
+                        <Table.Td key={slotTab(c.slot)}>{c.values[p.id] ?? ''}</Table.Td>
+                      ))}
                     </Table.Tr>
                   ))}
                 </Table.Tbody>
               </TableCard>
-          );
-        }}
-      </Loaded>
-    </Stack>
   );
 }
 
@@ -174,7 +187,32 @@ function ProviderDetail({ id }: { id: string }) {
             </TableCard>
         )}
       </Loaded>
+      <ProviderExtensions providerId={id} />
     </Stack>
+  );
+}
+
+// The extensions' views about this provider, one tab each.
+function ProviderExtensions({ providerId }: { providerId: string }) {
+  const views = useSlotViews('provider');
+  if (views.length === 0) return null;
+  return (
+    <Tabs defaultValue={slotTab(views[0])} keepMounted={false}>
+      <Tabs.List>
+        {views.map((s) => (
+          <Tabs.Tab key={slotTab(s)} value={slotTab(s)}>
+            {s.title}
+          </Tabs.Tab>
+        ))}
+      </Tabs.List>
+      {views.map((s) => (
+        <Tabs.Panel key={slotTab(s)} value={slotTab(s)} pt="md">
+          <Suspense fallback={null}>
+            <SlotFrame slot={s} params={{ providerId }} />
+          </Suspense>
+        </Tabs.Panel>
+      ))}
+    </Tabs>
   );
 }
 

@@ -1,0 +1,254 @@
+// The page's side of a framed view: the handshake, one message channel per
+// document of the frame, the requests the view makes and the notices it gets.
+// A frame is known by its window alone, never by anything a message says.
+import { ApiError } from '../api/request';
+import { checkRequest, fail, ViewLimits, type Failure, type Message, type Result, type Screen } from './checks';
+
+export interface ViewContext {
+  v: 1;
+  kind: 'admin' | 'checkout';
+  extension: { id: string; name: string; version: string };
+  user: { id: string; name: string; role: string };
+  theme: 'light' | 'dark';
+  flags?: Record<string, boolean>;
+  timezone?: string;
+  command?: { id: string };
+  widget?: { instance: string; size: string; settings: Record<string, unknown> };
+}
+
+// What the screen that shows the view does for it. Each call answers the
+// view's request; a thrown ApiError becomes its failure.
+export interface Handlers {
+  invoke(fn: string, data: unknown): Promise<unknown>;
+  toast(message: string, kind: string): void;
+  confirm(title: string, message: string): Promise<boolean>;
+  header?(patch: Record<string, unknown>): void;
+  patchAction?(patch: Record<string, unknown> & { id: string }): void;
+  close?(result: unknown): void;
+  open?(extension: string, view: string, params: Record<string, unknown> | undefined): Promise<Result>;
+  openLink?(kind: string, params: Record<string, unknown> | undefined): Promise<Result>;
+  saveFile?(m: Message): Promise<Result>;
+  copy?(m: Message): Promise<Result>;
+  print?(m: Message): Promise<Result>;
+  saleGet?(): unknown;
+  saleApply?(ops: unknown[]): Promise<Result>;
+  setBadge?(text: string | null): void;
+  setEnabled?(enabled: boolean): void;
+}
+
+export interface HostSetup {
+  screen: Screen;
+  context: () => ViewContext;
+  handlers: Handlers;
+  onShow: () => void; // the view said it is ready, or kept the page waiting long enough
+}
+
+export const readyWithinMs = 600;
+export const closingWithinMs = 500;
+
+const hosts = new Set<ViewHost>();
+
+function onWindowMessage(event: MessageEvent) {
+  for (const host of hosts) {
+    if (host.frame.contentWindow && event.source === host.frame.contentWindow) {
+      host.hello(event);
+      return;
+    }
+  }
+}
+
+export class ViewHost {
+  readonly frame: HTMLIFrameElement;
+  private setup: HostSetup;
+  private doc: string | null = null;
+  private port: MessagePort | null = null;
+  private limits = new ViewLimits();
+  private readyTimer: ReturnType<typeof setTimeout> | undefined;
+  private shown = false;
+  private closed: (() => void) | null = null;
+  private now: () => number;
+
+  constructor(frame: HTMLIFrameElement, setup: HostSetup, now: () => number = Date.now) {
+    this.frame = frame;
+    this.setup = setup;
+    this.now = now;
+    if (hosts.size === 0) window.addEventListener('message', onWindowMessage);
+    hosts.add(this);
+  }
+
+  // The screen may change what it serves (a header that gained actions).
+  update(setup: HostSetup) {
+    this.setup = setup;
+  }
+
+  // A "telk:hello" from this frame's window. A new document gets a new
+  // channel; the old one goes with everything subscribed through it.
+  hello(event: MessageEvent) {
+    const data = event.data as { type?: unknown; v?: unknown; doc?: unknown } | null;
+    if (!data || data.type !== 'telk:hello' || data.v !== 1 || typeof data.doc !== 'string') return;
+    if (data.doc === this.doc) return;
+    this.drop();
+    this.doc = data.doc;
+    const channel = new MessageChannel();
+    this.port = channel.port1;
+    channel.port1.onmessage = (e) => void this.request(e.data, channel.port1);
+    const context = this.setup.context();
+    this.frame.contentWindow?.postMessage({ type: 'telk:init', v: 1, context }, '*', [channel.port2]);
+    clearTimeout(this.readyTimer);
+    this.readyTimer = setTimeout(() => this.show(), readyWithinMs);
+  }
+
+  private show() {
+    clearTimeout(this.readyTimer);
+    if (this.shown) return;
+    this.shown = true;
+    this.setup.onShow();
+  }
+
+  private drop() {
+    this.port?.close();
+    this.port = null;
+    this.limits = new ViewLimits();
+    this.closed?.();
+  }
+
+  detach() {
+    this.drop();
+    clearTimeout(this.readyTimer);
+    hosts.delete(this);
+    if (hosts.size === 0) window.removeEventListener('message', onWindowMessage);
+  }
+
+  // A notice to the view: "theme.changed", "view.visibility", ...
+  notify(name: string, data: unknown) {
+    this.port?.postMessage({ type: 'event', name, data });
+  }
+
+  // A ui event, to a view subscribed to its name.
+  busEvent(name: string, data: unknown) {
+    if (this.limits.subscribed.has(name)) this.port?.postMessage({ type: 'bus', name, data });
+  }
+
+  subscribed(name: string): boolean {
+    return this.limits.subscribed.has(name);
+  }
+
+  // Tells the view its window closes and waits a little for it to finish.
+  closing(): Promise<void> {
+    if (!this.port) return Promise.resolve();
+    return new Promise((resolve) => {
+      const timer = setTimeout(done, closingWithinMs);
+      const self = this;
+      function done() {
+        clearTimeout(timer);
+        self.closed = null;
+        resolve();
+      }
+      this.closed = done;
+      this.notify('modal.closing', {});
+    });
+  }
+
+  private async request(raw: unknown, port: MessagePort) {
+    if (typeof raw !== 'object' || raw === null) return;
+    const m = raw as Message;
+    if (m.type === 'modal.closed') {
+      this.closed?.();
+      return;
+    }
+    if (typeof m.id !== 'number' || typeof m.type !== 'string') return;
+    const at = {
+      now: this.now(),
+      activation: navigator.userActivation?.isActive ?? false,
+      hidden: document.visibilityState === 'hidden',
+    };
+    const refused = checkRequest(m, this.setup.screen, this.limits, at);
+    let result: Result;
+    if (refused) {
+      result = refused;
+    } else {
+      try {
+        result = await this.perform(m);
+      } catch (err) {
+        result = failureOf(err);
+      }
+    }
+    // A channel dropped meanwhile (the frame reloaded) gets no answer.
+    if (port === this.port) port.postMessage({ id: m.id, result });
+  }
+
+  private async perform(m: Message): Promise<Result> {
+    const h = this.setup.handlers;
+    const ok = (output: unknown = null): Result => ({ ok: true, output });
+    const missing = fail('invalid-message', `«${m.type}» no está disponible en esta vista.`);
+    switch (m.type) {
+      case 'view.ready':
+        this.show();
+        return ok();
+      case 'invoke':
+        return ok(await h.invoke(m.fn as string, m.data ?? null));
+      case 'events.subscribe':
+        this.limits.subscribed.add(m.name as string);
+        return ok();
+      case 'events.unsubscribe':
+        this.limits.subscribed.delete(m.name as string);
+        return ok();
+      case 'header.set':
+        if (!h.header) return missing;
+        h.header(pick(m, ['title', 'description', 'actions']));
+        return ok();
+      case 'header.patchAction':
+        if (!h.patchAction) return missing;
+        h.patchAction(m.data as Record<string, unknown> & { id: string });
+        return ok();
+      case 'ui.toast':
+        h.toast(m.message as string, m.kind as string);
+        return ok();
+      case 'ui.confirm':
+        return ok(await h.confirm(m.title as string, m.message as string));
+      case 'ui.close':
+        if (!h.close) return missing;
+        h.close(m.result);
+        return ok();
+      case 'ui.open':
+        return h.open ? h.open(m.extension as string, m.view as string, m.params as Record<string, unknown> | undefined) : missing;
+      case 'ui.openLink':
+        return h.openLink ? h.openLink(m.kind as string, m.params as Record<string, unknown> | undefined) : missing;
+      case 'ui.saveFile':
+        if (!h.saveFile) return missing;
+        this.limits.saving = true;
+        try {
+          return await h.saveFile(m);
+        } finally {
+          this.limits.saving = false;
+        }
+      case 'ui.copy':
+        return h.copy ? h.copy(m) : missing;
+      case 'ui.print':
+        return h.print ? h.print(m) : missing;
+      case 'sale.get':
+        return h.saleGet ? ok(h.saleGet()) : missing;
+      case 'sale.apply':
+        return h.saleApply ? h.saleApply(m.ops as unknown[]) : missing;
+      case 'button.setBadge':
+        h.setBadge?.(m.text as string | null);
+        return ok();
+      case 'button.setEnabled':
+        h.setEnabled?.(m.enabled as boolean);
+        return ok();
+      default:
+        return missing;
+    }
+  }
+}
+
+function pick(m: Message, keys: string[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const k of keys) if (m[k] !== undefined) out[k] = m[k];
+  return out;
+}
+
+export function failureOf(err: unknown): Failure {
+  if (err instanceof ApiError) return fail(err.code, err.message);
+  return fail('internal-error', 'No se pudo completar la petición.');
+}
