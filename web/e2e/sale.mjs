@@ -140,13 +140,19 @@ export const keyboardFlows = [
       assert.equal(await pay.getByRole('button', { name: 'Cerrar' }).count(), 1);
       await axeCheck(page, 'payment dialog');
 
-      const method = pay.getByLabel('Forma de pago 1');
+      // Each key press is awaited as the value it shows: the page redraws after the key.
+      const methodBecomes = (want) =>
+        page.waitForFunction(
+          (want) => document.querySelector('input[aria-label="Forma de pago 1"]')?.value === want,
+          want,
+          { timeout: 5000 },
+        );
       await page.keyboard.press('F6');
-      assert.equal(await method.inputValue(), 'Tarjeta');
+      await methodBecomes('Tarjeta');
       await page.keyboard.press('F6');
-      assert.equal(await method.inputValue(), 'Transferencia');
+      await methodBecomes('Transferencia');
       await page.keyboard.press('F6');
-      assert.equal(await method.inputValue(), 'Efectivo');
+      await methodBecomes('Efectivo');
       await page.keyboard.press('F7');
       assert.equal(await focusedLabel(page), 'Efectivo recibido');
       // Short of the total: no change is shown.
