@@ -33,6 +33,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Resumes the extensions a restore paused, however the restore ends.
+struct resumeAtExit {
+    std::function<void()> resume;
+    ~resumeAtExit() {
+        if (resume) resume();
+    }
+};
+
 constexpr auto kCheckEvery = std::chrono::minutes(30);
 constexpr size_t kKeepDays = 7;
 constexpr size_t kKeepWeeks = 4;
@@ -591,13 +599,7 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
                             base::ErrorText(taken.err));
     }
 
-    std::function<void()> resume = pauseExtensions(ctx);
-    struct Resume {
-        std::function<void()>& fn;
-        ~Resume() {
-            if (fn) fn();
-        }
-    } resumeAtEnd{resume};
+    const resumeAtExit resumed{pauseExtensions(ctx)};
 
     domain::RestoreReport report;
     try {
@@ -698,13 +700,7 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
             "No se pudo respaldar el almacén de extensiones antes de restaurar; no se restauró nada: " +
             base::ErrorText(taken.err));
     }
-    std::function<void()> resume = pauseExtensions(ctx);
-    struct Resume {
-        std::function<void()>& fn;
-        ~Resume() {
-            if (fn) fn();
-        }
-    } resumeAtEnd{resume};
+    const resumeAtExit resumed{pauseExtensions(ctx)};
     return opts_.applyExtensionRestore(ctx, *opened.Data, confirm, user);
 }
 

@@ -25,17 +25,7 @@ std::string resolveDataDir() {
         fs::path absolute = fs::absolute(dir, ec);
         return ec ? dir : absolute.lexically_normal().string();
     }
-    if (std::string appData = env("APPDATA"); !appData.empty())
-        return (fs::path(appData) / "Quorvane").string();
-    if (std::string config = env("XDG_CONFIG_HOME"); !config.empty()) {
-        return (fs::path(config) / "quorvane").string();
-    }
-#ifdef _WIN32
-    std::string home = env("USERPROFILE");
-#else
-    std::string home = env("HOME");
-#endif
-    if (!home.empty()) return (fs::path(home) / ".quorvane").string();
+    if (std::string dir = userDataDir(); !dir.empty()) return dir;
     return ".quorvane";
 }
 
