@@ -140,7 +140,7 @@ export default function CommandBar(props: CommandBarProps) {
 
   if (list.length === 0) return null;
 
-  const mark = (key: string) => (m: { badge?: string | null; enabled?: boolean }) =>
+  const markOf = (key: string) => (m: { badge?: string | null; enabled?: boolean }) =>
     setMarks((all) => ({ ...all, [key]: { ...all[key], ...m } }));
 
   const button = (c: CheckoutCommand) => {
@@ -214,7 +214,7 @@ export default function CommandBar(props: CommandBarProps) {
             command={open}
             sale={sale}
             props={props}
-            onMark={mark(commandKey(open))}
+            onMark={markOf(commandKey(open))}
             onClose={() => setOpen(null)}
           />
         </Suspense>
@@ -231,7 +231,7 @@ export default function CommandBar(props: CommandBarProps) {
                 visible={panel.shown === key}
                 sale={sale}
                 props={props}
-                onMark={mark(key)}
+                onMark={markOf(key)}
                 onHost={(h) => (h ? panelHosts.current.set(key, h) : panelHosts.current.delete(key))}
                 onClose={() => void closePanel(key, false)}
                 onDismiss={() => void closePanel(key, true)}
