@@ -302,7 +302,9 @@ export const viewFlows = [
       await lines.getByText('Aceite 900 ml').waitFor();
       await commands.getByText('2', { exact: true }).waitFor();
       await screenshots(page, shots, 'counter-extension-window');
-      await inside.getByRole('button', { name: 'Listo' }).click();
+      // Clicked from inside: the frame goes away as the click lands, which a
+      // pointer click would wait on.
+      await inside.getByRole('button', { name: 'Listo' }).evaluate((b) => b.click());
       await window.waitFor({ state: 'detached' });
 
       // A resident panel opens beside the sale, with its icon on the button,
