@@ -67,6 +67,7 @@ const manifest = JSON.stringify({
     checkout: [
       { id: 'promo', label: 'Promo jabón', fn: 'promo' },
       { id: 'ver', label: 'Ver venta', view: 'ui/caja/', size: 'md' },
+      { id: 'notas', label: 'Notas de venta', icon: 'receipt', view: 'ui/notas/', size: 'sm', display: 'panel', resident: true },
     ],
   },
 });
@@ -114,6 +115,22 @@ document.getElementById('add').onclick = async () => {
 document.getElementById('close').onclick = () => sdk.ui.close();
 `;
 
+// A panel beside the sale that stays loaded between uses: it logs when it is
+// shown or hidden, and the sale's changes that reach it.
+const notesHtml = `<!doctype html>
+<html lang="es"><head><meta charset="utf-8"><title>Notas de venta</title><script type="module" src="main.js"></script></head>
+<body><ul id="out"></ul></body></html>`;
+
+const notesScript = `import { sdk } from '/_quorvaine/sdk.js';
+const out = document.getElementById('out');
+const log = (text) => { const li = document.createElement('li'); li.textContent = text; out.append(li); };
+const ctx = await sdk.ready;
+log('panel ' + ctx.command.id);
+sdk.on('view.visibility', ({ visible }) => log('visible ' + visible));
+sdk.on('sale.changed', (sale) => log('venta de ' + sale.items.length + ' renglones'));
+await sdk.view.ready();
+`;
+
 async function buildPackage(dir) {
   const work = await mkdtemp(join(dir, 'pkg-'));
   await writeFile(join(work, 'module.wat'), wat);
@@ -125,6 +142,9 @@ async function buildPackage(dir) {
   await mkdir(join(work, 'ui', 'caja'), { recursive: true });
   await writeFile(join(work, 'ui', 'caja', 'index.html'), counterHtml);
   await writeFile(join(work, 'ui', 'caja', 'main.js'), counterScript);
+  await mkdir(join(work, 'ui', 'notas'), { recursive: true });
+  await writeFile(join(work, 'ui', 'notas', 'index.html'), notesHtml);
+  await writeFile(join(work, 'ui', 'notas', 'main.js'), notesScript);
   const zip = join(dir, `${id}.zip`);
   execFileSync('zip', ['-q', '-X', '-r', zip, 'manifest.json', 'plugin.wasm', 'ui'], { cwd: work });
   return readFile(zip);
@@ -282,8 +302,34 @@ export const viewFlows = [
       await lines.getByText('Aceite 900 ml').waitFor();
       await commands.getByText('2', { exact: true }).waitFor();
       await screenshots(page, shots, 'counter-extension-window');
-      await inside.getByRole('button', { name: 'Listo' }).click();
+      // Clicked from inside: the frame goes away as the click lands, which a
+      // pointer click would wait on.
+      await inside.getByRole('button', { name: 'Listo' }).evaluate((b) => b.click());
       await window.waitFor({ state: 'detached' });
+
+      // A resident panel opens beside the sale, with its icon on the button,
+      // and closing it only hides it: shown again, it is the same document.
+      const notesButton = commands.getByRole('button', { name: 'Notas de venta' });
+      assert.equal(await notesButton.locator('svg[data-icon="receipt"]').count(), 1);
+      await notesButton.click();
+      const panel = page.getByRole('complementary', { name: 'Cobro' }).getByRole('region', { name: 'Notas de venta' });
+      const notes = panel.frameLocator('iframe[title="Notas de venta"]');
+      await notes.getByText('panel notas').waitFor();
+      await screenshots(page, shots, 'counter-extension-panel');
+      await panel.getByRole('button', { name: 'Cerrar Notas de venta' }).click();
+      await panel.waitFor({ state: 'hidden' });
+      assert.equal(await page.locator('iframe[title="Notas de venta"]').count(), 1, 'the resident panel stays loaded');
+      // The sale changes while it is hidden, and comes back as it was.
+      await page.getByRole('button', { name: `Una más de ${soap.name}` }).click();
+      await page.getByRole('button', { name: `Una menos de ${soap.name}` }).click();
+      await notesButton.click();
+      await notes.getByText('visible true').waitFor();
+      const told = await notes.locator('li').allTextContents();
+      const hidden = told.indexOf('visible false');
+      assert.equal(told.filter((t) => t === 'panel notas').length, 1, told.join(' | '));
+      assert.ok(hidden > 0 && told.indexOf('visible true') > hidden, told.join(' | '));
+      assert.ok(told.lastIndexOf('venta de 2 renglones') > hidden, told.join(' | '));
+      await panel.getByRole('button', { name: 'Cerrar Notas de venta' }).click();
       await page.keyboard.press('F5');
       await page.getByRole('dialog', { name: 'Cobrar' }).waitFor();
       await page.keyboard.type('200');

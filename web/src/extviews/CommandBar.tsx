@@ -1,10 +1,10 @@
 // The extensions' commands at the counter: buttons placed by the checkout
 // menu, the profile's "ext:<id>:<cmd>" keys, functions that change the sale
-// and views in a window over the till.
+// and views in a window over the till or in a panel beside the sale.
 import { Badge, Button, Group, Menu, Paper, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useQuery } from '@tanstack/react-query';
-import { lazy, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
+import { lazy, Suspense, useEffect, useReducer, useRef, useState, type Dispatch } from 'react';
 import { catalogApi } from '../api/catalog';
 import { customersApi, type Customer } from '../api/customers';
 import { viewsApi, type CheckoutCommand, type MenuNode } from '../api/extensionViews';
@@ -12,6 +12,9 @@ import { ApiError } from '../api/request';
 import { messageOf } from '../components/Problem';
 import type { CartAction, CartLine } from '../screens/counter/cart';
 import type { Result } from './checks';
+import type { ViewHost } from './host';
+import { ExtIcon } from './icons';
+import { leaving, noPanels, panels } from './panels';
 import { applyOps, saleOf, wanted, type Lookups, type Origin, type SaleState } from './saleOps';
 
 export interface CommandBarProps {
@@ -54,12 +57,17 @@ export async function applyToSale(sale: () => SaleState, props: CommandBarProps,
 
 // The window of a command's view loads with the frame host, when first opened.
 const CommandWindow = lazy(() => import('./CommandWindow'));
+const CommandPanel = lazy(() => import('./CommandWindow').then((m) => ({ default: m.CommandPanel })));
 
 export default function CommandBar(props: CommandBarProps) {
   const commands = useQuery({ queryKey: ['extensions', 'checkout-commands'], queryFn: viewsApi.commands, staleTime: 60_000 });
   const menu = useQuery({ queryKey: ['extensions', 'checkout-menu'], queryFn: viewsApi.checkoutMenu, staleTime: 60_000 });
   const [running, setRunning] = useState<string | null>(null);
   const [open, setOpen] = useState<CheckoutCommand | null>(null);
+  const [panel, setPanel] = useReducer(panels, noPanels);
+  const panelHosts = useRef(new Map<string, ViewHost>());
+  const panelRef = useRef(panel);
+  panelRef.current = panel;
   const [marks, setMarks] = useState<Record<string, { badge?: string | null; enabled?: boolean }>>({});
   const latest = useRef(props);
   latest.current = props;
@@ -72,7 +80,8 @@ export default function CommandBar(props: CommandBarProps) {
     const key = commandKey(c);
     if (marks[key]?.enabled === false || running) return;
     if (c.kind === 'view') {
-      setOpen(c);
+      if (c.display === 'panel') await showPanel(c);
+      else setOpen(c);
       return;
     }
     setRunning(key);
@@ -96,6 +105,22 @@ export default function CommandBar(props: CommandBarProps) {
       setRunning(null);
     }
   }
+  // The panel leaving the side is told first, unless it stays loaded.
+  async function warnLeaving(next: string | null) {
+    const gone = leaving(panelRef.current, next);
+    if (gone) await panelHosts.current.get(gone)?.closing();
+  }
+  async function showPanel(c: CheckoutCommand) {
+    const key = commandKey(c);
+    await warnLeaving(key);
+    setPanel({ type: 'show', key, resident: c.resident });
+  }
+  // A view that closes itself needs no warning; one the person closes gets it.
+  async function closePanel(key: string, warn: boolean) {
+    if (panelRef.current.shown !== key) return;
+    if (warn) await warnLeaving(null);
+    setPanel({ type: 'close', key });
+  }
   const runRef = useRef(run);
   runRef.current = run;
 
@@ -115,6 +140,9 @@ export default function CommandBar(props: CommandBarProps) {
 
   if (list.length === 0) return null;
 
+  const markOf = (key: string) => (m: { badge?: string | null; enabled?: boolean }) =>
+    setMarks((all) => ({ ...all, [key]: { ...all[key], ...m } }));
+
   const button = (c: CheckoutCommand) => {
     const key = commandKey(c);
     const mark = marks[key] ?? {};
@@ -126,6 +154,7 @@ export default function CommandBar(props: CommandBarProps) {
         loading={running === key}
         disabled={mark.enabled === false}
         onClick={() => void run(c)}
+        leftSection={c.icon ? <ExtIcon name={c.icon} /> : undefined}
         rightSection={mark.badge ? <Badge size="xs">{mark.badge}</Badge> : undefined}
       >
         {c.label}
@@ -146,14 +175,19 @@ export default function CommandBar(props: CommandBarProps) {
     return (
       <Menu key={n.id}>
         <Menu.Target>
-          <Button variant="default" size="compact-md">
+          <Button variant="default" size="compact-md" leftSection={n.icon ? <ExtIcon name={n.icon} /> : undefined}>
             {n.label} ▾
           </Button>
         </Menu.Target>
         <Menu.Dropdown>
           {inside.map(({ child, c }) =>
             c ? (
-              <Menu.Item key={child.id} disabled={marks[commandKey(c)]?.enabled === false} onClick={() => void run(c)}>
+              <Menu.Item
+                key={child.id}
+                disabled={marks[commandKey(c)]?.enabled === false}
+                leftSection={c.icon ? <ExtIcon name={c.icon} /> : undefined}
+                onClick={() => void run(c)}
+              >
                 {c.label}
               </Menu.Item>
             ) : null,
@@ -180,9 +214,30 @@ export default function CommandBar(props: CommandBarProps) {
             command={open}
             sale={sale}
             props={props}
-            onMark={(m) => setMarks((all) => ({ ...all, [commandKey(open)]: { ...all[commandKey(open)], ...m } }))}
+            onMark={markOf(commandKey(open))}
             onClose={() => setOpen(null)}
           />
+        </Suspense>
+      )}
+      {panel.kept.length > 0 && (
+        <Suspense fallback={null}>
+          {panel.kept.map(({ key }) => {
+            const c = list.find((x) => commandKey(x) === key);
+            if (!c) return null;
+            return (
+              <CommandPanel
+                key={key}
+                command={c}
+                visible={panel.shown === key}
+                sale={sale}
+                props={props}
+                onMark={markOf(key)}
+                onHost={(h) => (h ? panelHosts.current.set(key, h) : panelHosts.current.delete(key))}
+                onClose={() => void closePanel(key, false)}
+                onDismiss={() => void closePanel(key, true)}
+              />
+            );
+          })}
         </Suspense>
       )}
     </Paper>

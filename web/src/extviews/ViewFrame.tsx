@@ -36,6 +36,8 @@ export interface ViewFrameProps<O extends Opened> {
   command?: string;
   height?: number | string;
   onHost?: (host: ViewHost | null) => void;
+  // False while the page keeps the view loaded but out of sight.
+  visible?: boolean;
 }
 
 export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
@@ -50,6 +52,7 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   const host = useRef<ViewHost | null>(null);
   const latest = useRef(props);
   latest.current = props;
+  const seen = () => (latest.current.visible ?? true) && document.visibilityState === 'visible';
   const themeRef = useRef(theme);
   themeRef.current = theme;
 
@@ -131,7 +134,7 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
       if (notice.type === 'event') h.busEvent(notice.event.name, notice.event.data);
       else h.notify('bus.reconnected', {});
     });
-    const onVisibility = () => h.notify('view.visibility', { visible: document.visibilityState === 'visible' });
+    const onVisibility = () => h.notify('view.visibility', { visible: seen() });
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       offBus();
@@ -157,6 +160,15 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   useEffect(() => {
     host.current?.notify('theme.changed', { theme });
   }, [theme]);
+
+  // Hiding or showing the view says so, as a hidden browser tab does.
+  const visible = props.visible ?? true;
+  const wasVisible = useRef(visible);
+  useEffect(() => {
+    if (wasVisible.current === visible) return;
+    wasVisible.current = visible;
+    host.current?.notify('view.visibility', { visible: seen() });
+  }, [visible]);
 
   if (error) return <Problem error={error} retry={() => void reopen()} />;
   return (
