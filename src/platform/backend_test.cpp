@@ -37,7 +37,7 @@ protected:
         BackendTest& t_;
     };
 
-    BackendParts Parts() {
+    BackendParts Wiring() {
         BackendParts p;
         p.openStore = [this] {
             if (failAt == "store") throw base::Error("no abre");
@@ -90,7 +90,7 @@ private:
 };
 
 TEST_F(BackendTest, OpensInOrderAndClosesTheStoreLast) {
-    auto backend = openBackend(Context{}, Parts());
+    auto backend = openBackend(Context{}, Wiring());
     EXPECT_EQ(Notes(), (std::vector<std::string>{"almacén", "videos", "actualizaciones server", "extensiones",
                                                  "extensiones: revisión", "impresoras",
                                                  "extensiones: arranque", "respaldos", "mantenimiento"}));
@@ -128,7 +128,7 @@ TEST_F(BackendTest, AFailedStepUndoesWhatWasOpenedAndIsReported) {
         SCOPED_TRACE(c.failAt);
         failAt = c.failAt;
         try {
-            openBackend(Context{}, Parts());
+            openBackend(Context{}, Wiring());
             ADD_FAILURE() << "opened";
         } catch (const base::Error& e) {
             EXPECT_EQ(e.Text(), c.error);
@@ -147,7 +147,7 @@ TEST_F(BackendTest, TheDeveloperAdministratorIsSeededAfterThePreflightOrTheStart
     fs::create_directories(dir_ / "ajena");
     setDevModeForTesting(devMode{{"a.telkext"}, (dir_ / "ajena").string(), devAdmin{"ana", "clave-larga-1"}});
     try {
-        openBackend(Context{}, Parts());
+        openBackend(Context{}, Wiring());
         ADD_FAILURE() << "opened";
     } catch (const base::Error& e) {
         EXPECT_EQ(e.Text(), "no se siembra el administrador: \"" + (dir_ / "ajena").string() +
@@ -159,11 +159,11 @@ TEST_F(BackendTest, TheDeveloperAdministratorIsSeededAfterThePreflightOrTheStart
 
     setDevModeForTesting(devMode{{"a.telkext"}, prepareDevDataDir((dir_ / "dev").string(), {}),
                                  devAdmin{"ana", "clave-larga-1"}});
-    auto backend = openBackend(Context{}, Parts());
+    auto backend = openBackend(Context{}, Wiring());
     EXPECT_FALSE(backend->Services().Setup->Status().NeedsSetup);
     backend->Close();
     // A second start finds the administrator there and goes on.
-    backend = openBackend(Context{}, Parts());
+    backend = openBackend(Context{}, Wiring());
     backend->Close();
 }
 

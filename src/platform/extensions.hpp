@@ -76,7 +76,7 @@ struct DevAdministration {
 };
 using DevAdministrationFor = std::function<DevAdministration(service::Services& svc)>;
 
-// Parts given from outside; any left empty takes its default (the event-source
+// What the caller supplies; anything left empty takes its default (the event-source
 // manager; the action host's lifecycle runner; packages checked by the runner
 // and not loaded).
 struct ExtensionsConfig {
