@@ -18,11 +18,11 @@ WHERE tenant_id = ? AND seq > ?
 ORDER BY seq
 LIMIT ?)";
 
+// One subquery per end: SQLite reads a lone MIN or MAX from the end of the
+// index, but both in one query walk every event of the tenant.
 constexpr std::string_view kEventBounds = R"(SELECT
-    CAST(COALESCE(MIN(seq), 0) AS INTEGER) AS min_seq,
-    CAST(COALESCE(MAX(seq), 0) AS INTEGER) AS max_seq
-FROM event_outbox
-WHERE tenant_id = ?)";
+    CAST(COALESCE((SELECT MIN(seq) FROM event_outbox WHERE tenant_id = ?1), 0) AS INTEGER) AS min_seq,
+    CAST(COALESCE((SELECT MAX(seq) FROM event_outbox WHERE tenant_id = ?1), 0) AS INTEGER) AS max_seq)";
 
 // The tenant's newest event stays, so the bounds still report the last
 // number handed out; without events the maximum is null and nothing goes.
