@@ -7,7 +7,13 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#define QV_LOG_WRITE_FD 1
+#endif
 
 namespace qv::base {
 
@@ -67,6 +73,46 @@ std::shared_ptr<spdlog::logger> CurrentLogger(bool raw = false) {
     return raw ? out.raw : out.logger;
 }
 
+#ifdef QV_LOG_WRITE_FD
+// Standard error with one write() per line: the kernel writes each call
+// whole, so threads logging at once (the request log's lines) do not queue
+// on a lock across the write nor mix their lines, and a line has left the
+// process when the call returns.
+class StderrLines final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) == kRawLogger) {
+            line.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+            line.push_back('\n');
+        } else {
+            // The time stamp's formatter keeps state.
+            std::lock_guard lock(mu_);
+            formatter_.format(msg, line);
+        }
+        const char* p = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = ::write(STDERR_FILENO, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;  // nowhere left to tell of it
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    void flush() override {}
+    // The lines have their own format.
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+private:
+    std::mutex mu_;
+    LineFormatter formatter_;
+};
+#endif
+
 }  // namespace
 
 struct LogCapture::Store final : spdlog::sinks::base_sink<std::mutex> {
@@ -112,7 +158,11 @@ LogSink SetLogOutput(LogSink sink) {
 }
 
 LogSink StderrLogSink() {
+#ifdef QV_LOG_WRITE_FD
+    static const LogSink sink = std::make_shared<StderrLines>();
+#else
     static const LogSink sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+#endif
     return sink;
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,50 @@ TEST(Log, CaptureRestoresThePreviousOutputAndTakesLinesFromAnyThread) {
     }
     Log("after");
     EXPECT_EQ(outer.Messages(), std::vector<std::string>{"after"});
+}
+
+TEST(Log, StandardErrorGetsWholeLinesFromThreadsLoggingAtOnce) {
+    // Standard error into a file while the threads write; the lines have
+    // lengths from a few bytes to past a pipe's atomic 4 KiB.
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(::dup2(::fileno(file), STDERR_FILENO), 0);
+    LogSink previous = SetLogOutput(StderrLogSink());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) {
+                LogRaw(std::string(1 + (t * 977 + i * 131) % 6000, static_cast<char>('a' + t)));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    Log("stamped");
+    SetLogOutput(previous);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    std::rewind(file);
+    std::map<char, int> whole;
+    std::string last;
+    char buf[8192];
+    std::string text;
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+    std::fclose(file);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (line.find_first_not_of(line[0]) == std::string::npos) {
+            ++whole[line[0]];
+        } else {
+            last = line;
+        }
+    }
+    EXPECT_EQ(start, text.size()) << "the file ends with a whole line";
+    for (char c = 'a'; c < 'a' + 8; ++c) EXPECT_EQ(whole[c], 100) << c;
+    EXPECT_EQ(last.substr(20), "stamped") << "the only mixed line would be a torn one: " << last;
 }
 
 }  // namespace
