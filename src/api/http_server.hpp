@@ -65,6 +65,9 @@ struct ServerOptions {
     // connection of any address; 0 takes the open-files limit less a reserve
     // for the databases, logs and files the server opens itself.
     size_t connectionLimit = 0;
+    // Runs on a thread of the server when a burst of requests is over and
+    // its handler threads have ended: the moment to give back what it left.
+    std::function<void()> onQuiet;
 };
 
 class HttpServer {

@@ -83,8 +83,10 @@ void WorkerPool::Watch(const std::stop_token& stop) {
         if (!ended_.empty()) {
             auto ended = std::move(ended_);
             ended_.clear();
+            bool quiet = threads_.empty() && queue_.empty();
             lock.unlock();
             ended.clear();  // joins threads that are past their last use of the pool
+            if (quiet && options_.onQuiet) options_.onQuiet();
             lock.lock();
             continue;
         }

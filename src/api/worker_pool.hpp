@@ -8,7 +8,8 @@
 // Handlers may block for long (bcrypt, printers, extension calls), so the
 // bound is soft: a task that found no worker for `growAfter` gets a new
 // thread, and blocked handlers hold the others up by that much at most, never
-// for good. A worker idle for `idleFor` ends.
+// for good. A worker idle for `idleFor` ends; when the last one has,
+// `onQuiet` runs.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,9 @@ struct WorkerPoolOptions {
     size_t threads = 16;
     std::chrono::milliseconds growAfter{100};
     std::chrono::milliseconds idleFor{3000};
+    // Called on the pool's own thread each time the last worker has ended,
+    // idle: the work of a burst is over.
+    std::function<void()> onQuiet;
 };
 
 class WorkerPool {

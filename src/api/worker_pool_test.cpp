@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -54,8 +55,9 @@ TEST(WorkerPool, TasksBehindBlockedWorkersGetAThreadAfterAWhile) {
     EXPECT_EQ(pool.Size(), 2u);
 }
 
-TEST(WorkerPool, IdleWorkersEnd) {
-    WorkerPool pool({.threads = 4, .growAfter = hours(1), .idleFor = milliseconds(1)});
+TEST(WorkerPool, IdleWorkersEndAndTheLastOneEndedMakesThePoolQuiet) {
+    std::atomic<int> quiet{0};
+    WorkerPool pool({.threads = 4, .growAfter = hours(1), .idleFor = milliseconds(1), .onQuiet = [&] { ++quiet; }});
     std::latch ran(4);
     std::latch release(1);
     for (int i = 0; i < 4; ++i) pool.Submit([&] {
@@ -66,10 +68,12 @@ TEST(WorkerPool, IdleWorkersEnd) {
     EXPECT_EQ(pool.Size(), 4u);
     release.count_down();
     EXPECT_TRUE(eventually([&] { return pool.Size() == 0; }));
+    EXPECT_TRUE(eventually([&] { return quiet == 1; })) << "once, after the last of the four";
     // A later task starts a worker again.
     std::promise<void> later;
     pool.Submit([&] { later.set_value(); });
     EXPECT_EQ(later.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return quiet == 2; }));
 }
 
 }  // namespace

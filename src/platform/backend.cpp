@@ -5,6 +5,7 @@
 #include "api/outside.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
+#include "base/memory.hpp"
 #include "platform/dev_mode.hpp"
 #include "platform/maintenance.hpp"
 #include "platform/paths.hpp"
@@ -46,6 +47,11 @@ void Backend::Close() {
     stopPart(updates_.stop, "la comprobación de actualizaciones");
     stopPart(help_.stop, "el catálogo de videos");
     if (store_) store_->Close();
+}
+
+void Backend::ReleaseIdle() {
+    store_->CloseIdleConnections();
+    base::GiveBackFreedMemory();
 }
 
 std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {

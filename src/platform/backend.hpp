@@ -51,6 +51,10 @@ public:
     // The options every HTTP handler of this backend is built with.
     const std::vector<api::Option>& Options() const { return opts_; }
 
+    // Gives back what a burst of requests left once the server is quiet: the
+    // idle database connections but one per file, and freed memory.
+    void ReleaseIdle();
+
     // Stops the maintenance, the backups loop, the extension runtime, the
     // update checker and the help catalogue, then closes the store (the
     // databases are checkpointed and closed) and throws its close error.

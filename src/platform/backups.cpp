@@ -16,6 +16,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/memory.hpp"
 #include "base/zones.hpp"
 #include "platform/private_files.hpp"
 #include "service/config.hpp"
@@ -524,6 +525,8 @@ void BackupsManager::checkDaily(const Context& ctx) {
     }
     std::lock_guard lock(mu_);
     outcome o = runBackup(ctx, domain::BackupAuto);
+    // The copy went through this thread's memory, which no request uses.
+    base::GiveBackFreedMemory();
     if (o.err) base::Logf("platform: respaldo automático: %v", base::ErrorText(o.err));
 }
 

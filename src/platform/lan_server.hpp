@@ -58,6 +58,8 @@ struct LANServerOptions {
     // Called once, from a thread of the server, when a server that had
     // started fails; the pair then no longer counts as running.
     std::function<void(std::exception_ptr)> onFailure;
+    // Handed to the HTTPS server (see api::ServerOptions).
+    std::function<void()> onQuiet;
 };
 
 // HTTPS on one port and its redirect on another, started and stopped on

@@ -133,6 +133,10 @@ void StoreHolder::Backup(const Context& ctx, const std::string& target) {
     current()->Backup(ctx, target);
 }
 
+void StoreHolder::CloseIdleConnections() {
+    current()->CloseIdleConnections();
+}
+
 std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
     const Context& ctx, const std::string& source, const std::function<void(store::Store&)>& prepare) {
     std::unique_lock lock(mu_);

@@ -51,6 +51,9 @@ public:
     // INTO"), which must not be an existing non-empty file.
     void Backup(const Context& ctx, const std::string& target);
 
+    // Closes the idle database connections but the last one of each file.
+    void CloseIdleConnections();
+
     // Replaces the main database with the backup at `source`: closes the
     // current store, waits (within `ctx`) until nothing uses it, copies the
     // backup beside the file, sets the live files aside, renames the copy

@@ -191,7 +191,8 @@ int runServer(const Invocation&) {
         std::unique_ptr<api::HttpServer> server;
         try {
             handler = platform::NewLANHandler(backend->Services(), backend->Options(), files);
-            server = std::make_unique<api::HttpServer>(handler->Freeze());
+            server = std::make_unique<api::HttpServer>(
+                handler->Freeze(), api::ServerOptions{.onQuiet = [&b = *backend] { b.ReleaseIdle(); }});
             server->Listen("", portNumber);
         } catch (...) {
             base::Logf("No se pudo servir: %v", std::current_exception());
@@ -212,6 +213,7 @@ int runServer(const Invocation&) {
     } else {
         platform::LANServerOptions options;
         options.onFailure = [&](std::exception_ptr err) { ending.Fail(std::move(err)); };
+        options.onQuiet = [&b = *backend] { b.ReleaseIdle(); };
         platform::LANServer lan(files, std::move(options));
         try {
             lan.Start(backend->Services(), backend->Options());

@@ -27,7 +27,8 @@ namespace {
 // The LAN server over the backend's services and options.
 class BackendLan final : public platform::LanServer {
 public:
-    explicit BackendLan(platform::Backend& backend) : backend_(backend), lan_(WebDistFS()) {}
+    explicit BackendLan(platform::Backend& backend)
+        : backend_(backend), lan_(WebDistFS(), {.onQuiet = [&backend] { backend.ReleaseIdle(); }}) {}
 
     void Start() override { lan_.Start(backend_.Services(), backend_.Options()); }
     void Stop() override { lan_.Stop(); }

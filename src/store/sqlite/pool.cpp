@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "base/format.hpp"
@@ -255,6 +256,19 @@ bool Pool::CloseIfIdle() {
     }
     if (first) std::rethrow_exception(first);
     return true;
+}
+
+void Pool::CloseIdle(size_t keep) {
+    std::vector<std::unique_ptr<Conn>> surplus;
+    {
+        std::lock_guard lock(mu_);
+        if (idle_.size() <= keep) return;
+        // Take reuses from the back: the front ones waited longest.
+        auto end = idle_.begin() + static_cast<std::ptrdiff_t>(idle_.size() - keep);
+        surplus.assign(std::make_move_iterator(idle_.begin()), std::make_move_iterator(end));
+        idle_.erase(idle_.begin(), end);
+    }
+    // Closed outside the lock, as giveBack closes a surplus connection.
 }
 
 bool Pool::WaitReturned(const Context& ctx) {

@@ -144,6 +144,10 @@ public:
     // pool's own lock so that no caller takes one in between; false (and the
     // pool stays open) otherwise.
     bool CloseIfIdle();
+    // Closes the idle connections past the `keep` used last. A burst leaves
+    // one per request that ran at once, each holding its parsed schema and
+    // cached pages; a quiet server needs few of them.
+    void CloseIdle(size_t keep);
 
 private:
     friend class Lease;

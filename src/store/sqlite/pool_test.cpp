@@ -198,5 +198,32 @@ TEST_F(PoolTest, AClosedPoolRefusesStatements) {
     pool_.reset();
 }
 
+TEST_F(PoolTest, ClosingIdleConnectionsKeepsTheOneGivenBackLast) {
+    pool_ = Pool::Open(Path("a.db"));
+    // A burst of three at once, each connection marked by a table of its own.
+    {
+        std::vector<Lease> burst;
+        for (int64_t i = 0; i < 3; ++i) {
+            burst.push_back(pool_->Take(Context()));
+            burst.back().Exec(Context(), "CREATE TEMP TABLE mark (n INTEGER)");
+            burst.back().Exec(Context(), "INSERT INTO mark VALUES (?)", {i});
+        }
+    }  // given back in order: 0, 1, 2
+    pool_->CloseIdle(1);
+
+    std::vector<Lease> again;
+    std::vector<int64_t> marks;
+    for (int i = 0; i < 3; ++i) {
+        again.push_back(pool_->Take(Context()));
+        Lease& lease = again.back();
+        int64_t marked = 0;
+        lease.QueryRow(Context(), "SELECT count(*) FROM sqlite_temp_master WHERE name = 'mark'", {},
+                       [&](const Row& row) { marked = row.Int64(0); });
+        if (marked == 0) continue;
+        lease.QueryRow(Context(), "SELECT n FROM mark", {}, [&](const Row& row) { marks.push_back(row.Int64(0)); });
+    }
+    EXPECT_EQ(marks, std::vector<int64_t>{2}) << "only the last one back stays open";
+}
+
 }  // namespace
 }  // namespace qv::store::sqlite

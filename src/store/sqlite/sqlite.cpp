@@ -104,6 +104,14 @@ void Store::Close() {
     if (first) std::rethrow_exception(first);
 }
 
+void Store::CloseIdleConnections() const {
+    conn_->CloseIdle(1);
+    ext_.conn->CloseIdle(1);
+    if (!ext_.entities) return;
+    std::lock_guard lock(ext_.entities->mu);
+    for (auto& [id, db] : ext_.entities->dbs) db->CloseIdle(1);
+}
+
 std::unique_ptr<Store> Store::ForTenant(std::string tenant) const {
     // Another tenant shares the files and the running transactions, not a binding.
     extStore ext = ext_;

@@ -82,6 +82,10 @@ public:
     // later statement, and the commit, fail.
     void withTx(const Context& ctx, TxOptions options, const TxFunc& fn);
 
+    // Closes the idle connections of each database file but the one given
+    // back last: for a server gone quiet after a burst.
+    void CloseIdleConnections() const;
+
     // A copy bound to another tenant over the same files.
     std::unique_ptr<Store> ForTenant(std::string tenant) const;
 
