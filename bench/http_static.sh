@@ -2,8 +2,10 @@
 # The front end's static files: the release server against nginx serving the
 # same files from disk, side by side, with wrk at $CONNECTIONS connections for
 # $DURATION seconds per file. nginx runs as many worker processes as the
-# server has I/O threads (one per core), access log off.
-#   bench/http_static.sh         (DURATION=30 CONNECTIONS=64 THREADS=4 by default)
+# server has I/O threads (one per core), on the server's cores. Both write a
+# line per request to a file at once, as the server's request log does;
+# NGINX_LOG=off leaves nginx's out.
+#   bench/http_static.sh         (DURATION=30 CONNECTIONS=64 THREADS=4 NGINX_LOG=on by default)
 set -euo pipefail
 source "$(dirname "$0")/http_lib.sh"
 
@@ -22,7 +24,7 @@ daemon off;
 events { worker_connections 4096; }
 http {
     include /etc/nginx/mime.types;
-    access_log off;
+    access_log $([ "${NGINX_LOG:-on}" = off ] && echo off || echo "$WORK/nginx/access.log");
     sendfile on;
     tcp_nopush on;
     keepalive_requests 1000000;
@@ -39,7 +41,8 @@ http {
     }
 }
 CONF
-nginx -c "$WORK/nginx/nginx.conf" &
+# On the server's cores, so that both have the same machine.
+$(pinned "$SERVER_CPUS") nginx -c "$WORK/nginx/nginx.conf" &
 PIDS+=($!)
 wait_port "$NGINX_PORT"
 
