@@ -31,12 +31,16 @@ else()
     add_link_options(-fuse-ld=lld)
   endif()
 endif()
-# No -z keep-text-section-prefix: GCC leaves zero-length unwinding entries for
-# empty cold parts of functions, mold and lld keep them in .eh_frame_hdr, and
-# packed into .text.unlikely without padding such an entry shares its address
-# with the next cold function. The unwinder's lookup then lands on the empty
-# one and aborts the process on that function's error path.
+# Optimised builds keep start-up, hot and cold functions in sections of their
+# own: what the server runs sits on fewer pages, and less of the program is
+# resident. Functions are not split into hot and cold parts for it: GCC
+# leaves zero-length unwinding entries for empty cold parts, mold and lld keep
+# them in .eh_frame_hdr, and packed into .text.unlikely such an entry shares
+# its address with the next cold function; the unwinder's lookup then lands on
+# the empty one and aborts the process on that function's error path.
 # tools/check_unwind.py checks the linked server for this.
+add_compile_options($<$<AND:$<NOT:$<CONFIG:Debug>>,$<COMPILE_LANGUAGE:C,CXX>>:-fno-reorder-blocks-and-partition>)
+add_link_options($<$<NOT:$<CONFIG:Debug>>:-Wl,-z,keep-text-section-prefix>)
 
 if(QV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
