@@ -459,6 +459,36 @@ void BM_LargeArray_DecodeValue(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeArray_DecodeValue)->Unit(benchmark::kMillisecond);
 
+#if QV_BENCH_RAPIDJSON
+// RapidJSON's allocator on the heap count above (its own calls malloc).
+struct CountedCrtAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) { return size == 0 ? nullptr : counted(std::malloc(size)); }
+    void* Realloc(void* p, size_t, size_t size) {
+        if (size == 0) {
+            uncounted(p);
+            return nullptr;
+        }
+        if (p != nullptr) heapNow -= malloc_usable_size(p);
+        return counted(std::realloc(p, size));
+    }
+    static void Free(void* p) { uncounted(p); }
+};
+
+// RapidJSON's document: the generic value to measure DecodeValue's peak against.
+void BM_LargeArray_RapidJSONDocument(benchmark::State& state) {
+    using Document =
+        rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<CountedCrtAllocator>,
+                                   CountedCrtAllocator>;
+    LargeArrayCase(state, [](const std::string& t) {
+        Document doc;
+        doc.Parse(t.data(), t.size());
+        benchmark::DoNotOptimize(doc);
+    });
+}
+BENCHMARK(BM_LargeArray_RapidJSONDocument)->Unit(benchmark::kMillisecond);
+#endif
+
 // The console report, then a summary: throughput of each library on the
 // record, and the reader's cost on the large array.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -488,7 +518,7 @@ public:
         std::printf("array of small numbers, %zu bytes:\n", LargeArray().size());
         const Result* valid = Find("BM_LargeArray_Valid");
         for (const char* name : {"BM_LargeArray_Valid", "BM_LargeArray_Reader", "BM_LargeArray_DecodeInt64s",
-                                 "BM_LargeArray_DecodeValue"}) {
+                                 "BM_LargeArray_DecodeValue", "BM_LargeArray_RapidJSONDocument"}) {
             const Result* r = Find(name);
             if (r == nullptr || valid == nullptr) continue;
             std::printf("  %-28s %7.1f MB/s  %5.2f x the time of Valid  peak heap %5.2f x the input\n",
