@@ -296,7 +296,8 @@ struct ServerCore {
     CancelFunc cancelAll;
     std::atomic<bool> givingBack{false};
     // After every member its tasks use.
-    std::unique_ptr<WorkerPool> pool = std::make_unique<WorkerPool>(WorkerPoolOptions{.onQuiet = options.onQuiet});
+    std::unique_ptr<WorkerPool> pool =
+        std::make_unique<WorkerPool>(WorkerPoolOptions{.onQuiet = options.onQuiet});
     std::mutex postMu;
     bool stopped = false;
 

@@ -57,7 +57,8 @@ TEST(WorkerPool, TasksBehindBlockedWorkersGetAThreadAfterAWhile) {
 
 TEST(WorkerPool, IdleWorkersEndAndTheLastOneEndedMakesThePoolQuiet) {
     std::atomic<int> quiet{0};
-    WorkerPool pool({.threads = 4, .growAfter = hours(1), .idleFor = milliseconds(1), .onQuiet = [&] { ++quiet; }});
+    WorkerPool pool(
+        {.threads = 4, .growAfter = hours(1), .idleFor = milliseconds(1), .onQuiet = [&] { ++quiet; }});
     std::latch ran(4);
     std::latch release(1);
     for (int i = 0; i < 4; ++i) pool.Submit([&] {

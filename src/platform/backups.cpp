@@ -1,13 +1,14 @@
 #include "platform/backups.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <cstdio>
-#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -21,12 +22,12 @@
 #include "platform/private_files.hpp"
 #include "service/config.hpp"
 #include "store/accounts_repos.hpp"
+#include "store/errors.hpp"
 #include "store/extension_data.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/backups.hpp"
 #include "store/sqlite/ext_store.hpp"
 #include "store/sqlite/sqlite.hpp"
-#include "store/errors.hpp"
-#include "store/fields_repos.hpp"
 
 namespace qv::platform {
 

@@ -157,7 +157,8 @@ void LANServer::Start(service::Services& svc, const std::vector<api::Option>& op
 
     auto run = std::make_unique<Running>();
     run->handler = NewLANHandler(svc, opts, files_);
-    run->https = std::make_unique<api::HttpServer>(run->handler->Freeze(), api::ServerOptions{.onQuiet = options_.onQuiet});
+    run->https = std::make_unique<api::HttpServer>(run->handler->Freeze(),
+                                                   api::ServerOptions{.onQuiet = options_.onQuiet});
     run->https->UseTLS(cert.certFile, cert.keyFile);
     // Both bind before either serves: a port in use leaves nothing started.
     run->https->Listen(options_.address, options_.httpsPort);

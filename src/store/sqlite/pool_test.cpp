@@ -220,7 +220,8 @@ TEST_F(PoolTest, ClosingIdleConnectionsKeepsTheOneGivenBackLast) {
         lease.QueryRow(Context(), "SELECT count(*) FROM sqlite_temp_master WHERE name = 'mark'", {},
                        [&](const Row& row) { marked = row.Int64(0); });
         if (marked == 0) continue;
-        lease.QueryRow(Context(), "SELECT n FROM mark", {}, [&](const Row& row) { marks.push_back(row.Int64(0)); });
+        lease.QueryRow(Context(), "SELECT n FROM mark", {},
+                       [&](const Row& row) { marks.push_back(row.Int64(0)); });
     }
     EXPECT_EQ(marks, std::vector<int64_t>{2}) << "only the last one back stays open";
 }
