@@ -40,11 +40,14 @@ Output& TheOutput() {
 // this one, which leaves the time stamp out of the raw logger's lines.
 constexpr std::string_view kRawLogger = "qv-raw";
 
+bool fromRawLogger(const spdlog::details::log_msg& msg) {
+    return std::string_view(msg.logger_name.data(), msg.logger_name.size()) == kRawLogger;
+}
+
 class LineFormatter final : public spdlog::formatter {
 public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        auto name = msg.logger_name;
-        (std::string_view(name.data(), name.size()) == kRawLogger ? raw_ : stamped_).format(msg, dest);
+        (fromRawLogger(msg) ? raw_ : stamped_).format(msg, dest);
     }
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
 
@@ -82,7 +85,7 @@ class StderrLines final : public spdlog::sinks::sink {
 public:
     void log(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t line;
-        if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) == kRawLogger) {
+        if (fromRawLogger(msg)) {
             line.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
             line.push_back('\n');
         } else {
