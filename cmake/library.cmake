@@ -19,6 +19,7 @@
 # overflows in some files compiled with a precompiled header.
 
 set(QV_PCH_MIN_FILES 8 CACHE STRING "Fewest sources for which a target gets a precompiled header")
+set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one unit")
 set(QV_PCH_HEADERS
     <algorithm> <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>
     base/errors.hpp base/format.hpp base/json.hpp)
@@ -89,6 +90,9 @@ function(qv_library target)
     if(test_count GREATER_EQUAL QV_PCH_MIN_FILES AND NOT ARG_NO_PCH)
       _qv_precompile(${target}_test ${QV_PCH_HEADERS} ${QV_TEST_PCH_HEADERS} ${ARG_TEST_PCH})
     endif()
+    # Test sources are compiled in batches: most of a test file's compile time
+    # goes to the templates and headers it shares with its neighbours.
+    set_target_properties(${target}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
     add_test(NAME ${target} COMMAND ${target}_test)
     set_tests_properties(${target} PROPERTIES ENVIRONMENT "QV_TEST_TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp")
   endif()

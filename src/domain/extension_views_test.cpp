@@ -12,7 +12,7 @@ namespace {
 
 namespace json = base::json;
 
-ExtensionDelivery Delivery() {
+ExtensionDelivery SuspendedDelivery() {
     return ExtensionDelivery{
         "acme", std::string(ExtensionDeliverySuspended), 41, 8, 0, "timeout", 1700, 3, "dispatcher-1", 1800,
         1750};
@@ -28,8 +28,9 @@ TEST(ExtensionViewRecords, InstalledExtensionLiftedWithDelivery) {
     ASSERT_EQ(lifted.back(), '}');
     const std::string head = lifted.substr(0, lifted.size() - 1);
     EXPECT_EQ(json::Marshal(view), head + R"(,"delivery":null,"pending":2})");
-    view.Delivery = Delivery();
-    EXPECT_EQ(json::Marshal(view), head + R"(,"delivery":)" + json::Marshal(Delivery()) + R"(,"pending":2})");
+    view.Delivery = SuspendedDelivery();
+    EXPECT_EQ(json::Marshal(view),
+              head + R"(,"delivery":)" + json::Marshal(SuspendedDelivery()) + R"(,"pending":2})");
 }
 
 TEST(ExtensionViewRecords, PagesSlotsAndOpenAnswers) {

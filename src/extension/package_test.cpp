@@ -94,7 +94,7 @@ TEST(ParsePackage, LimitsTakeTheirDefaultsAndAreWrittenWhole) {
               (std::vector<Issue>{{"package-too-large", "", "el paquete pesa más de 16 MiB"}}));
 }
 
-struct Case {
+struct PackageCase {
     std::string name;
     std::string bytes;
     Issue want;
@@ -119,7 +119,7 @@ TEST(ParsePackage, RefusesEachStructuralFaultWithItsOneIssue) {
     brokenDirectory[brokenDirectory.size() - 22 + 19] = 0x7F;  // the directory's offset, high byte
     // Both sections broken: the export section's fault is the one told.
     const std::string wasmBroken = kWasmHeader + testing::Section(2, "\x05") + testing::Section(7, "");
-    const std::vector<Case> cases = {
+    const std::vector<PackageCase> cases = {
         {"empty", "", {"not-a-zip", "", "el archivo está vacío"}},
         {"not a zip",
          "hola, mundo: esto no es un zip",
@@ -288,7 +288,7 @@ TEST(ParsePackage, RefusesEachStructuralFaultWithItsOneIssue) {
          {"invalid-wasm", "plugin.wasm",
           "plugin.wasm no es válido: sección de exports: termina a la mitad de un número"}},
     };
-    for (const Case& c : cases) {
+    for (const PackageCase& c : cases) {
         EXPECT_EQ(issuesOf(c.bytes, c.limits), std::vector<Issue>{c.want}) << c.name;
     }
 }

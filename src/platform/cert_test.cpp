@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PlatformTest;
 
-constexpr int64_t kDay = 24LL * 3600 * 1000;
+constexpr int64_t kOneDay = 24LL * 3600 * 1000;
 // 2024-06-01T12:00:00Z.
 constexpr int64_t kStart = 1'717'243'200'000;
 
@@ -137,17 +137,17 @@ TEST_F(CertTest, APairThatStillServesIsKeptAndAnyOtherIsMadeAgain) {
     // Kept: the same addresses, a subset, none at all, a month before its end.
     EXPECT_FALSE(remade({"192.168.1.10"}));
     EXPECT_FALSE(remade({}));
-    clock.Set(kStart + 330 * kDay);
+    clock.Set(kStart + 330 * kOneDay);
     EXPECT_FALSE(remade({"192.168.1.10"}));
 
     // Made again: a new address, close to its end, expired, not yet valid.
     clock.Set(kStart);
     EXPECT_TRUE(remade({"192.168.1.10", "192.168.1.20"}));
-    clock.Set(kStart + 340 * kDay);
+    clock.Set(kStart + 340 * kOneDay);
     EXPECT_TRUE(remade({"192.168.1.10"}));
-    clock.Set(kStart + 400 * kDay);
+    clock.Set(kStart + 400 * kOneDay);
     EXPECT_TRUE(remade({}));
-    clock.Set(kStart - kDay);
+    clock.Set(kStart - kOneDay);
     EXPECT_TRUE(remade({}));
 
     // Made again: a key that does not load, or belongs to another certificate.

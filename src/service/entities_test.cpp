@@ -13,12 +13,12 @@ namespace qv::service {
 namespace {
 
 using testing::ErrorOf;
-using Texts = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 class EntitiesTest : public testing::ServiceTest {
 protected:
-    Texts Ids() {
-        Texts out;
+    Names Ids() {
+        Names out;
         for (const domain::Entity& e : s_->Entities->List())
             out.push_back(e.Id + (e.Active ? "" : " (inactiva)"));
         return out;
@@ -54,7 +54,7 @@ TEST_F(EntitiesTest, RegisterRefusesBadOwnersNamesAndLabels) {
         }
         EXPECT_EQ(code, c.want) << c.owner << " / " << c.name << " / " << c.label;
     }
-    EXPECT_EQ(Ids(), (Texts{"customer", "product", "provider"}));
+    EXPECT_EQ(Ids(), (Names{"customer", "product", "provider"}));
 }
 
 TEST_F(EntitiesTest, RegisterStoresTheExtensionEntityOnce) {
@@ -88,7 +88,7 @@ TEST_F(EntitiesTest, ListPutsCoreEntitiesFirst) {
     s_->Entities->Register("zeta", "b", "B");
     s_->Entities->Register("alpha", "z", "Z");
     s_->Entities->Register("alpha", "a", "A");
-    EXPECT_EQ(Ids(), (Texts{"customer", "product", "provider", "alpha.a", "alpha.z", "zeta.b"}));
+    EXPECT_EQ(Ids(), (Names{"customer", "product", "provider", "alpha.a", "alpha.z", "zeta.b"}));
 }
 
 TEST_F(EntitiesTest, UnregisterRefusals) {
@@ -107,7 +107,7 @@ TEST_F(EntitiesTest, UnregisterRefusals) {
     }
 
     s_->Entities->Unregister("my-ext", "notes");
-    EXPECT_EQ(Ids(), (Texts{"customer", "product", "provider", "my-ext.orders"}));
+    EXPECT_EQ(Ids(), (Names{"customer", "product", "provider", "my-ext.orders"}));
 }
 
 TEST_F(EntitiesTest, SetOwnerActiveNeverTouchesCoreEntities) {
@@ -115,7 +115,7 @@ TEST_F(EntitiesTest, SetOwnerActiveNeverTouchesCoreEntities) {
     s_->Entities->Register("other", "items", "Artículos");
     s_->Entities->setOwnerActive(ctx_, "core", false);
     s_->Entities->setOwnerActive(ctx_, "my-ext", false);
-    EXPECT_EQ(Ids(), (Texts{"customer", "product", "provider", "my-ext.orders (inactiva)", "other.items"}));
+    EXPECT_EQ(Ids(), (Names{"customer", "product", "provider", "my-ext.orders (inactiva)", "other.items"}));
 
     // Inside a caller's transaction, which decides: rolled back, nothing changes.
     EXPECT_THROW(store_->WithTx(ctx_,

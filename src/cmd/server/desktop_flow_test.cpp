@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Outcome {
+struct FlowOutcome {
     int code = -1;
     std::string out, err;
 };
@@ -46,7 +46,7 @@ std::string drain(int fd) {
 }
 
 // Runs `exe` with `args` in this process's environment and waits for it.
-Outcome runProgram(const fs::path& exe, const std::vector<std::string>& args) {
+FlowOutcome runProgram(const fs::path& exe, const std::vector<std::string>& args) {
     int out[2], err[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -65,7 +65,7 @@ Outcome runProgram(const fs::path& exe, const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    Outcome o;
+    FlowOutcome o;
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << exe << ": " << rc;
         ::close(out[0]);
@@ -150,7 +150,7 @@ TEST_F(DesktopFlow, InstallOpenUpdateAndUninstall) {
     installer::FileKeyStore keys(home_.Registry());
 
     // Install: the program, its entries, and its tray started detached.
-    Outcome o = runProgram(downloaded, {"-quiet"});
+    FlowOutcome o = runProgram(downloaded, {"-quiet"});
     ASSERT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out + o.err, "");
     EXPECT_TRUE(fs::exists(exe));

@@ -17,6 +17,8 @@ namespace qv::extension::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
+using testing::OpenAtEnd;
 using testing::SeenRequest;
 using testing::TlsServer;
 
@@ -295,35 +297,6 @@ TEST_F(LocalServer, ClassifiesCertificateTlsVersionAndNameFailures) {
     EXPECT_EQ(tls.message, "No se pudo completar la solicitud al servidor.");
     EXPECT_TRUE(old.Requests().empty());
 }
-
-// A server that holds each request until the test lets it go.
-struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    int waiting = 0;
-    bool open = false;
-    void Hold() {
-        std::unique_lock lock(mu);
-        ++waiting;
-        cv.notify_all();
-        cv.wait(lock, [&] { return open; });
-    }
-    void AwaitWaiting(int n) {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return waiting >= n; });
-    }
-    void Open() {
-        std::lock_guard lock(mu);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-// Opens a gate before the server whose handlers wait on it is torn down.
-struct OpenAtEnd {
-    Gate& gate;
-    ~OpenAtEnd() { gate.Open(); }
-};
 
 TEST_F(LocalServer, BoundsRequestsInFlightAndTheirTime) {
     Gate gate;

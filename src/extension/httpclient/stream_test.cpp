@@ -16,6 +16,8 @@ namespace qv::extension::httpclient {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
+using testing::OpenAtEnd;
 using testing::SeenRequest;
 using testing::TlsServer;
 
@@ -27,27 +29,6 @@ std::string head(int status, const std::string& type) {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
            "Connection: close\r\n\r\n";
 }
-
-struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    void Hold() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return open; });
-    }
-    void Open() {
-        std::lock_guard lock(mu);
-        open = true;
-        cv.notify_all();
-    }
-};
-
-// Opens the gate before the server that waits on it is torn down.
-struct OpenAtEnd {
-    Gate& gate;
-    ~OpenAtEnd() { gate.Open(); }
-};
 
 class Streams : public ::testing::Test {
 protected:

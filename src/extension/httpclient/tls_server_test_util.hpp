@@ -253,4 +253,33 @@ private:
     std::vector<SeenRequest> requests_;
 };
 
+// A server that holds each request until the test lets it go.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+    void Hold() {
+        std::unique_lock lock(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+    }
+    void AwaitWaiting(int n) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return waiting >= n; });
+    }
+    void Open() {
+        std::lock_guard lock(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// Opens a gate before the server whose handlers wait on it is torn down.
+struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.Open(); }
+};
+
 }  // namespace qv::extension::httpclient::testing

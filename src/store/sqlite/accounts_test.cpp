@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,17 +18,8 @@ namespace {
 
 using db::testing::FailsUnmapped;
 using db::testing::FailsWith;
+using testing::ErrorOf;
 using Strings = std::vector<std::string>;
-
-// The text of what `fn` throws; empty when it throws nothing.
-std::string ErrorOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class AccountsRepoTest : public testing::TempDirTest {
 protected:

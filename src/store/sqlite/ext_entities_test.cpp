@@ -25,28 +25,6 @@ using domain::EntityQuery;
 using domain::EntitySchema;
 using Values = std::map<std::string, json::Value>;
 
-struct Boom {};
-
-template <class F>
-std::exception_ptr caught(F&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-template <class F>
-std::string errorOf(F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 json::Value num(std::string text) {
     return json::Value(json::Number(std::move(text)));
 }
@@ -121,7 +99,7 @@ TEST(EntityTables, StatementsFromSchemas) {
         {[] { createIndexStatement("shop", "visit", EntityIndex{"i", {"bad-name"}, false}); },
          "sqlite: campo de índice inválido"},
     };
-    for (const Bad& b : bad) EXPECT_EQ(errorOf(b.run), b.error);
+    for (const Bad& b : bad) EXPECT_EQ(ErrorOf(b.run), b.error);
     EXPECT_EQ(quoteIdent("a\"b"), "\"a\"\"b\"");
 }
 
@@ -153,21 +131,24 @@ protected:
 };
 
 TEST_F(Entities, ReadsNeverCreateFilesAndBadNamesAreRefusedFirst) {
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Schema(ctx_, "shop", "visit"); }), ErrNotFound));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Get(ctx_, "shop", "visit", "x"); }), ErrNotFound));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->List(ctx_, "shop", "visit", {}); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Schema(ctx_, "shop", "visit"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Get(ctx_, "shop", "visit", "x"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->List(ctx_, "shop", "visit", {}); }), ErrNotFound));
     EXPECT_TRUE(repo_->Schemas(ctx_, "shop").empty());
     EXPECT_EQ(repo_->DropAll(ctx_, "shop"), 0);
     EXPECT_FALSE(ext_->DropEntityDatabase(ctx_, "shop"));
     EXPECT_TRUE(ext_->EntityDatabases(ctx_).empty());
 
     for (const std::string& id : std::vector<std::string>{"Shop", "-shop", "shop-", std::string(65, 'a')}) {
-        EXPECT_EQ(errorOf([&] { repo_->Create(ctx_, id, visit(), 1); }), "sqlite: identificador de entidad inválido");
-        EXPECT_EQ(errorOf([&] { repo_->Schemas(ctx_, id); }), "sqlite: extensión inválida: \"" + id + "\"");
-        EXPECT_EQ(errorOf([&] { ext_->DropEntityDatabase(ctx_, id); }), "sqlite: extensión inválida: \"" + id + "\"");
+        EXPECT_EQ(ErrorOf([&] { repo_->Create(ctx_, id, visit(), 1); }),
+                  "sqlite: identificador de entidad inválido");
+        EXPECT_EQ(ErrorOf([&] { repo_->Schemas(ctx_, id); }), "sqlite: extensión inválida: \"" + id + "\"");
+        EXPECT_EQ(ErrorOf([&] { ext_->DropEntityDatabase(ctx_, id); }),
+                  "sqlite: extensión inválida: \"" + id + "\"");
     }
     for (const std::string& name : std::vector<std::string>{std::string(33, 'a'), "Visit", "visit\n"}) {
-        EXPECT_EQ(errorOf([&] { repo_->Schema(ctx_, "shop", name); }), "sqlite: identificador de entidad inválido");
+        EXPECT_EQ(ErrorOf([&] { repo_->Schema(ctx_, "shop", name); }),
+                  "sqlite: identificador de entidad inválido");
     }
     EXPECT_FALSE(fs::exists(Path("extdata")));
 }
@@ -208,7 +189,7 @@ TEST_F(Entities, AStoreWithoutAFolderKeepsItsDatabasesInMemory) {
     auto extPool = Pool::Open(Path("mem-ext.db"));
     auto st = setup(mainPool, extPool, "local", mainMigrations());
     auto ext = st->ExtensionData();
-    EXPECT_TRUE(base::Is(caught([&] { ext->Entities()->Schema(ctx_, "b", "note"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { ext->Entities()->Schema(ctx_, "b", "note"); }), ErrNotFound));
     ext->Entities()->Create(ctx_, "b", note(), 1);
     ext->Entities()->Create(ctx_, "a", visit(), 1);
     ext->Entities()->Insert(ctx_, "a", "visit", {}, 1);
@@ -218,7 +199,7 @@ TEST_F(Entities, AStoreWithoutAFolderKeepsItsDatabasesInMemory) {
     EXPECT_GT(listed[0].Bytes, 0);
     EXPECT_EQ(listed[0].Bytes % 512, 0);
     EXPECT_EQ(ext->Entities()->Count(ctx_, "a", "visit"), 1);
-    EXPECT_EQ(errorOf([&] { ext->RestoreEntityDatabase(ctx_, "a", "x"); }),
+    EXPECT_EQ(ErrorOf([&] { ext->RestoreEntityDatabase(ctx_, "a", "x"); }),
               "sqlite: restaurar bases de entidades requiere un almacén en archivo");
     EXPECT_TRUE(ext->DropEntityDatabase(ctx_, "a"));
     EXPECT_TRUE(ext->Entities()->Schemas(ctx_, "a").empty());
@@ -229,19 +210,21 @@ TEST_F(Entities, AStoreWithoutAFolderKeepsItsDatabasesInMemory) {
 TEST_F(Entities, SchemaOperationsAndSharedTables) {
     auto other = store_->ForTenant("t2")->ExtensionData()->Entities();
     repo_->Create(ctx_, "shop", visit(), 1);
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Create(ctx_, "shop", visit(), 2); }), ErrConflict));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Create(ctx_, "shop", visit(), 2); }), ErrConflict));
     EXPECT_EQ(repo_->Schema(ctx_, "shop", "visit"), visit());
 
     EntitySchema relabelled = visit();
     relabelled.Label = "Otra";
-    EXPECT_EQ(errorOf([&] { other->Create(ctx_, "shop", relabelled, 2); }),
+    EXPECT_EQ(ErrorOf([&] { other->Create(ctx_, "shop", relabelled, 2); }),
               "sqlite: esquema incompatible con la tabla compartida");
     other->Create(ctx_, "shop", visit(), 2);
 
     // Shared: only labels may change, and only for the tenant asking.
     EntityChange label{"setLabel", {}, {}, "", "", "", "Visitas"};
     EntityChange add{"addField", EntityField{"extra", "Extra", "text", false, {}}, {}, "", "", "", ""};
-    EXPECT_EQ(errorOf([&] { repo_->Alter(ctx_, "shop", "visit", {label, add}, 3); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  repo_->Alter(ctx_, "shop", "visit", {label, add}, 3);
+              }),
               "sqlite: no se puede alterar una tabla compartida entre tenants");
     EXPECT_EQ(repo_->Alter(ctx_, "shop", "visit", {label}, 3).Label, "Visitas");
     EXPECT_EQ(other->Schema(ctx_, "shop", "visit").Label, "Visita");
@@ -251,7 +234,7 @@ TEST_F(Entities, SchemaOperationsAndSharedTables) {
     repo_->Insert(ctx_, "shop", "visit", {}, 4);
     repo_->Drop(ctx_, "shop", "visit");
     EXPECT_EQ(other->Count(ctx_, "shop", "visit"), 1);
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Schema(ctx_, "shop", "visit"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Schema(ctx_, "shop", "visit"); }), ErrNotFound));
 
     // Alone now: the table changes in place.
     EntityChange required{"addField", EntityField{"kind", "Tipo", "text", true, json::Value("x")}, {}, "", "", "", ""};
@@ -268,13 +251,16 @@ TEST_F(Entities, SchemaOperationsAndSharedTables) {
     const std::string sqlBefore = Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master");
     EntityChange unique{"addIndex", {}, EntityIndex{"uk", {"kind"}, true}, "", "", "", ""};
     EntityChange add2{"addField", EntityField{"more", "Más", "text", false, {}}, {}, "", "", "", ""};
-    EXPECT_TRUE(base::Is(caught([&] { other->Alter(ctx_, "shop", "visit", {add2, unique}, 7); }), ErrConflict));
+    EXPECT_TRUE(base::Is(Caught([&] {
+                             other->Alter(ctx_, "shop", "visit", {add2, unique}, 7);
+                         }),
+                         ErrConflict));
     EXPECT_EQ(Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master"), sqlBefore);
     EXPECT_EQ(other->Schema(ctx_, "shop", "visit"), next);
 
     // A field an index uses cannot go.
     EntityChange dropWhen{"dropField", {}, {}, "when", "", "", ""};
-    EXPECT_TRUE(caught([&] { other->Alter(ctx_, "shop", "visit", {dropWhen}, 8); }) != nullptr);
+    EXPECT_TRUE(Caught([&] { other->Alter(ctx_, "shop", "visit", {dropWhen}, 8); }) != nullptr);
     EntityChange dropIdx{"dropIndex", {}, {}, "by_when", "", "", ""};
     EXPECT_EQ(other->Alter(ctx_, "shop", "visit", {dropIdx, dropWhen}, 8).Fields.front().Name, "done");
 }
@@ -285,7 +271,7 @@ TEST_F(Entities, Records) {
     repo_->Create(ctx_, "shop", s, 1);
     repo_->Create(ctx_, "shop", visit(), 1);
 
-    const std::string missing = errorOf([&] { repo_->Insert(ctx_, "shop", "note", {}, 1); });
+    const std::string missing = ErrorOf([&] { repo_->Insert(ctx_, "shop", "note", {}, 1); });
     EXPECT_TRUE(missing.starts_with("sqlite: falta valor del campo obligatorio: NOT NULL constraint failed")) << missing;
 
     auto v = repo_->Insert(ctx_, "shop", "visit", {}, 10);
@@ -307,7 +293,7 @@ TEST_F(Entities, Records) {
         {{{"flag", num("1")}}, "sqlite: valor no canónico del campo flag (int64)"},
     };
     for (const Bad& b : bad) {
-        EXPECT_EQ(errorOf([&] { repo_->Insert(ctx_, "shop", "note", b.values, 1); }), b.error);
+        EXPECT_EQ(ErrorOf([&] { repo_->Insert(ctx_, "shop", "note", b.values, 1); }), b.error);
     }
 
     auto r = repo_->Insert(ctx_, "shop", "note",
@@ -323,18 +309,21 @@ TEST_F(Entities, Records) {
     EXPECT_EQ(u.UpdatedAt, 9);
     EXPECT_EQ(u.Values.at("title"), json::Value("t"));
     EXPECT_EQ(u.Values.at("n"), json::Value(int64_t{7}));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Update(ctx_, "shop", "note", r.Id, {}, 1, 9); }), ErrRevisionMismatch));
+    EXPECT_TRUE(
+        base::Is(Caught([&] { repo_->Update(ctx_, "shop", "note", r.Id, {}, 1, 9); }), ErrRevisionMismatch));
     EXPECT_EQ(repo_->Update(ctx_, "shop", "note", r.Id, {}, std::nullopt, 11).Rev, 3);
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Update(ctx_, "shop", "note", "none", {}, std::nullopt, 1); }), ErrNotFound));
-    EXPECT_EQ(errorOf([&] { repo_->Update(ctx_, "shop", "note", r.Id, {{"need", json::Value()}}, std::nullopt, 1); })
-                  .rfind("sqlite: falta valor del campo obligatorio: ", 0),
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Update(ctx_, "shop", "note", "none", {}, std::nullopt, 1); }),
+                         ErrNotFound));
+    EXPECT_EQ(ErrorOf([&] {
+                  repo_->Update(ctx_, "shop", "note", r.Id, {{"need", json::Value()}}, std::nullopt, 1);
+              }).rfind("sqlite: falta valor del campo obligatorio: ", 0),
               0u);
 
     EXPECT_FALSE(repo_->Delete(ctx_, "shop", "note", "none", std::nullopt));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Delete(ctx_, "shop", "note", r.Id, 1); }), ErrRevisionMismatch));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Delete(ctx_, "shop", "note", r.Id, 1); }), ErrRevisionMismatch));
     EXPECT_TRUE(repo_->Delete(ctx_, "shop", "note", r.Id, 3));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Get(ctx_, "shop", "note", r.Id); }), ErrNotFound));
-    EXPECT_TRUE(base::Is(caught([&] { repo_->Count(ctx_, "shop", "nothing"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Get(ctx_, "shop", "note", r.Id); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Count(ctx_, "shop", "nothing"); }), ErrNotFound));
 }
 
 TEST_F(Entities, QueriesOverAFixedSet) {
@@ -414,7 +403,7 @@ TEST_F(Entities, QueriesOverAFixedSet) {
     EXPECT_EQ(repo_->Count(ctx_, "shop", "note"), 7);
     EXPECT_EQ(other->Count(ctx_, "shop", "note"), 1);
     EXPECT_EQ(repo_->CountWhere(ctx_, "shop", "note", {{"flag", "eq", json::Value(true)}}), 3);
-    EXPECT_TRUE(caught([&] { repo_->List(ctx_, "shop", "note", {.OrderBy = "nope"}); }) != nullptr);
+    EXPECT_TRUE(Caught([&] { repo_->List(ctx_, "shop", "note", {.OrderBy = "nope"}); }) != nullptr);
 }
 
 TEST_F(Entities, InsideTheExtensionTransaction) {
@@ -459,8 +448,9 @@ TEST_F(Entities, InsideTheExtensionTransaction) {
 
     // A restore is refused inside the transaction before the image is looked at.
     ext_->WithTx(ctx_, [&](store::ExtensionData& tx) {
-        EXPECT_EQ(errorOf([&] { tx.RestoreEntityDatabase(ctx_, "b", "not a database"); }),
-                  "sqlite: no se puede restaurar una base de entidades con una transacción en curso en este almacén");
+        EXPECT_EQ(ErrorOf([&] { tx.RestoreEntityDatabase(ctx_, "b", "not a database"); }),
+                  "sqlite: no se puede restaurar una base de entidades con una transacción en curso en este "
+                  "almacén");
     });
 }
 
@@ -498,9 +488,9 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     EXPECT_EQ(listed[1].ExtensionId, "b");
     const std::string img = backup.Data->EntityBackupData(ctx_, "b");
     EXPECT_EQ(static_cast<int64_t>(img.size()), listed[1].Bytes);
-    EXPECT_TRUE(base::Is(caught([&] { backup.Data->EntityBackupData(ctx_, "zz"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { backup.Data->EntityBackupData(ctx_, "zz"); }), ErrNotFound));
     EXPECT_EQ(backup.Data->ValidateEntityDatabase(ctx_, img), std::vector<EntitySchema>{note()});
-    EXPECT_EQ(errorOf([&] { backup.Data->RestoreEntityDatabase(ctx_, "b", img); }),
+    EXPECT_EQ(ErrorOf([&] { backup.Data->RestoreEntityDatabase(ctx_, "b", img); }),
               "sqlite: restaurar bases de entidades requiere un almacén en archivo");
     backup.Close();
 
@@ -528,7 +518,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
         {"newer", image("INSERT INTO goose_db_version (version_id, is_applied) VALUES (2, 1)"), ""},
     };
     for (const Case& c : cases) {
-        auto err = caught([&] { ext_->ValidateEntityDatabase(ctx_, c.bytes); });
+        auto err = Caught([&] { ext_->ValidateEntityDatabase(ctx_, c.bytes); });
         ASSERT_NE(err, nullptr) << c.what;
         if (c.what == "newer") {
             EXPECT_TRUE(base::Is(err, ErrEntityDatabaseTooNew));
@@ -536,7 +526,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
             continue;
         }
         EXPECT_TRUE(base::Is(err, ErrEntityDatabaseInvalid)) << c.what;
-        const std::string text = errorOf([&] { std::rethrow_exception(err); });
+        const std::string text = ErrorOf([&] { std::rethrow_exception(err); });
         EXPECT_TRUE(text.starts_with("la base de entidades no es válida: " + c.cause)) << c.what << ": " << text;
     }
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
@@ -548,7 +538,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     repo_->Insert(ctx_, "b", "note", {{"title", json::Value("later")}}, 2);
     ext_->WithTx(ctx_, [&](store::ExtensionData& tx) {
         tx.Entities()->Count(ctx_, "b", "note");
-        EXPECT_EQ(errorOf([&] { ext_->RestoreEntityDatabase(ctx_, "b", img); }),
+        EXPECT_EQ(ErrorOf([&] { ext_->RestoreEntityDatabase(ctx_, "b", img); }),
                   "sqlite: la base de entidades tiene una transacción en curso");
     });
     EXPECT_EQ(repo_->Count(ctx_, "b", "note"), 2);
@@ -556,7 +546,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
 
     // A leftover staging file fails one attempt, which removes it.
     std::ofstream(file("b") + ".restore") << "old";
-    EXPECT_FALSE(errorOf([&] { ext_->RestoreEntityDatabase(ctx_, "b", img); }).empty());
+    EXPECT_FALSE(ErrorOf([&] { ext_->RestoreEntityDatabase(ctx_, "b", img); }).empty());
     EXPECT_FALSE(fs::exists(file("b") + ".restore"));
     ext_->RestoreEntityDatabase(ctx_, "b", img);
     EXPECT_FALSE(fs::exists(file("b") + "-wal"));
@@ -579,7 +569,8 @@ TEST_F(EntityImages, AnOversizedDatabaseIsRefusedBeforeItIsCopied) {
     // A sparse file listed above the limit.
     { std::ofstream(file("z")) << ""; }
     fs::resize_file(file("z"), kMaxEntityImage + 1);
-    EXPECT_EQ(errorOf([&] { ext_->Backup(ctx_, Path("big.db")); }), "sqlite: respaldo de extensión \"z\" supera 512 MiB");
+    EXPECT_EQ(ErrorOf([&] { ext_->Backup(ctx_, Path("big.db")); }),
+              "sqlite: respaldo de extensión \"z\" supera 512 MiB");
     // The copy of extensions.db stays, without any entity row.
     EXPECT_EQ(Scalar(*RawConn(Path("big.db"), true), "SELECT COUNT(*) FROM extension_databases"), 0);
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {

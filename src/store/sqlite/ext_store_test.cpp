@@ -19,31 +19,8 @@ namespace {
 
 using namespace testing;
 
-struct Boom {};
-
 std::string hashOf(std::string_view bytes) {
     return base::SHA256Hex(std::string(bytes));
-}
-
-// A thrown error's text, or "" when nothing was thrown.
-template <class F>
-std::string errorOf(F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-template <class F>
-std::exception_ptr caught(F&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
 }
 
 class ExtensionStore : public TempDirTest {
@@ -95,9 +72,9 @@ TEST_F(ExtensionStore, PackagePut) {
         {std::string(63, 'a') + "g", "pkg", bad + "\"" + std::string(63, 'a') + "g\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(errorOf([&] { ext_->Packages()->Put(ctx_, c.hash, c.bytes, 5); }), c.error) << c.hash;
+        EXPECT_EQ(ErrorOf([&] { ext_->Packages()->Put(ctx_, c.hash, c.bytes, 5); }), c.error) << c.hash;
     }
-    EXPECT_TRUE(base::Is(caught([&] { ext_->Packages()->Put(ctx_, good, "", 5); }), ErrEmptyPackage));
+    EXPECT_TRUE(base::Is(Caught([&] { ext_->Packages()->Put(ctx_, good, "", 5); }), ErrEmptyPackage));
     EXPECT_EQ(ext_->Packages()->Get(ctx_, good), "pkg");
     EXPECT_EQ(Scalar(*RawConn(Path("extensions.db"), true), "SELECT COUNT(*) FROM extension_packages"), 1);
 }
@@ -125,7 +102,7 @@ TEST_F(ExtensionStore, PackageReadsAndDeletes) {
 
     EXPECT_TRUE(packages->Has(ctx_, a));
     EXPECT_FALSE(packages->Has(ctx_, hashOf("x")));  // another tenant's
-    EXPECT_TRUE(base::Is(caught([&] { packages->Get(ctx_, hashOf("x")); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { packages->Get(ctx_, hashOf("x")); }), ErrNotFound));
     EXPECT_TRUE(packages->Delete(ctx_, a));
     EXPECT_FALSE(packages->Delete(ctx_, a));
     EXPECT_FALSE(packages->Has(ctx_, a));
@@ -170,7 +147,7 @@ TEST_F(ExtensionStore, IndexOperations) {
         {"replace empty", [&] { idx->Replace(ctx_, {}); }, {}, ""},
     };
     for (const Step& s : steps) {
-        EXPECT_EQ(errorOf(s.run), s.error) << s.name;
+        EXPECT_EQ(ErrorOf(s.run), s.error) << s.name;
         EXPECT_EQ(index(), s.want) << s.name;
     }
 }
@@ -185,7 +162,7 @@ TEST_F(ExtensionStore, StoragePutGetDelete) {
     EXPECT_EQ(item.Rev, 2);
     EXPECT_TRUE(st->Delete(ctx_, "e", "k"));
     EXPECT_FALSE(st->Delete(ctx_, "e", "k"));
-    EXPECT_TRUE(base::Is(caught([&] { st->Get(ctx_, "e", "k"); }), ErrNotFound));
+    EXPECT_TRUE(base::Is(Caught([&] { st->Get(ctx_, "e", "k"); }), ErrNotFound));
     EXPECT_EQ(st->Put(ctx_, "e", "k", "v3", 3), 1);
 
     // Column rules fail with the database's own error, not a storage error.
@@ -194,7 +171,7 @@ TEST_F(ExtensionStore, StoragePutGetDelete) {
         std::string key;
     };
     for (const Bad& b : {Bad{"e", ""}, Bad{"e", std::string(257, 'k')}, Bad{"", "k"}}) {
-        auto err = caught([&] { st->Put(ctx_, b.id, b.key, "v", 1); });
+        auto err = Caught([&] { st->Put(ctx_, b.id, b.key, "v", 1); });
         ASSERT_NE(err, nullptr);
         EXPECT_NE(base::As<SqliteError>(err), nullptr);
         EXPECT_FALSE(base::Is(err, ErrConflict));
@@ -384,7 +361,7 @@ TEST_F(ExtensionStore, OpeningABackup) {
     std::ofstream(Path("other.db")) << "";
     ExecFile(Path("other.db"), "CREATE TABLE goose_db_version (version_id INTEGER, is_applied INTEGER)");
     for (const std::string name : {"data.db", "other.db"}) {
-        EXPECT_EQ(errorOf([&] { OpenExtensionBackup(Path(name)); }),
+        EXPECT_EQ(ErrorOf([&] { OpenExtensionBackup(Path(name)); }),
                   "sqlite: el archivo no es un respaldo del almacén de extensiones")
             << name;
     }
@@ -392,7 +369,7 @@ TEST_F(ExtensionStore, OpeningABackup) {
     // A newer build's backup.
     fs::copy_file(Path("ext.db"), Path("newer.db"));
     ExecFile(Path("newer.db"), "INSERT INTO goose_db_version (version_id, is_applied) VALUES (4, 1)");
-    auto err = caught([&] {
+    auto err = Caught([&] {
         try {
             OpenExtensionBackup(Path("newer.db"));
         } catch (...) {
@@ -408,7 +385,7 @@ TEST_F(ExtensionStore, OpeningABackup) {
         fs::copy_file(Path("ext.db"), Path("crafted.db"));
         ExecFile(Path("crafted.db"), sql);
         const std::string before = FileSHA(Path("crafted.db"));
-        EXPECT_EQ(errorOf([&] { OpenExtensionBackup(Path("crafted.db")); }),
+        EXPECT_EQ(ErrorOf([&] { OpenExtensionBackup(Path("crafted.db")); }),
                   "sqlite: el respaldo de extensiones contiene disparadores o vistas");
         EXPECT_EQ(FileSHA(Path("crafted.db")), before);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,6 +110,31 @@ inline unsigned Mode(const std::string& path) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
 }
+
+// The text of what `fn` throws; empty when it throws nothing.
+template <class F>
+std::string ErrorOf(F&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// What `fn` throws; null when it throws nothing.
+template <class F>
+std::exception_ptr Caught(F&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// An exception of no library's type.
+struct Boom {};
 
 // A set of testdata/migrations.
 inline MigrationSet TestSet(const std::string& name) {
