@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -669,6 +671,8 @@ private:
         streamHead_.content_length(size);
         streamHead_.keep_alive(keepAlive_);
         serializer_.emplace(streamHead_);
+        // Corked, the head leaves in the file's first segment instead of one of its own.
+        setCork(true);
         lowest().expires_after(core_->options.writeTimeout);
         http::async_write_header(stream_, *serializer_,
                                  [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
@@ -712,7 +716,13 @@ private:
                             : beast::error_code(errno, beast::system_category());
             }
         }
+        setCork(false);
         AfterReply(ec);
+    }
+
+    void setCork(bool on) {
+        int value = on ? 1 : 0;
+        ::setsockopt(lowest().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     void AfterReply(beast::error_code ec) {
@@ -741,6 +751,8 @@ private:
             streamHead_.chunked(true);
         }
         serializer_.emplace(streamHead_);
+        // Corked, the head leaves in the file's first segment instead of one of its own.
+        setCork(true);
         lowest().expires_after(core_->options.writeTimeout);
         http::async_write_header(stream_, *serializer_,
                                  [self = shared_from_this()](beast::error_code ec, size_t) {
