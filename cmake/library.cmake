@@ -68,6 +68,12 @@ function(qv_library target)
     add_library(${target} INTERFACE)
     set(scope INTERFACE)
   endif()
+  # The sanitizer build compiles each library in batches as well; the release
+  # build compiles file by file, and so still checks that each file includes
+  # what it uses.
+  if(sources AND QV_SANITIZE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+  endif()
   target_include_directories(${target} ${scope} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} ${scope} ${ARG_DEPS})
   list(LENGTH sources source_count)

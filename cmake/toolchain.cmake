@@ -51,6 +51,11 @@ if(QV_FUZZ)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=fuzzer-no-link> ${qv_fuzz})
   add_link_options(${qv_fuzz})
 elseif(QV_SANITIZE)
+  # Libraries compile in batches here, and GCC then takes a type of one file's
+  # anonymous namespace held by a class of another for one shared between files.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   set(qv_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${qv_san})
   add_link_options(${qv_san})

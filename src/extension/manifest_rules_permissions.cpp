@@ -25,7 +25,7 @@ bool ValidSourceId(std::string_view id) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-bool Contains(const std::vector<std::string>& list, std::string_view v) {
+bool listed(const std::vector<std::string>& list, std::string_view v) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 
@@ -202,7 +202,7 @@ void validateBackground(const Manifest& m, IssueList& issues) {
                         printable(p));
         } else if (seen.contains(p)) {
             issues.Addf("duplicate-entry", path, "el permiso «%s» está repetido", printable(p));
-        } else if (!Contains(m.Permissions.Actions, p)) {
+        } else if (!listed(m.Permissions.Actions, p)) {
             issues.Addf("background-without-action", path, "declara también «%s» en permissions.actions",
                         printable(p));
         }

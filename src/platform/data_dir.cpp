@@ -1,6 +1,5 @@
 #include "platform/data_dir.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -8,19 +7,10 @@
 
 namespace qv::platform {
 
-namespace {
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-}  // namespace
-
 std::string resolveDataDir() {
     namespace fs = std::filesystem;
     if (const devMode* mode = DevMode()) return mode->dataDir;
-    if (std::string dir = env("QUORVANE_DATA_DIR"); !dir.empty()) {
+    if (std::string dir = Env("QUORVANE_DATA_DIR"); !dir.empty()) {
         std::error_code ec;
         fs::path absolute = fs::absolute(dir, ec);
         return ec ? dir : absolute.lexically_normal().string();

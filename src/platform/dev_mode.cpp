@@ -28,11 +28,6 @@ constexpr char kPathListSeparator = ';';
 constexpr char kPathListSeparator = ':';
 #endif
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 std::optional<devMode>& processDevMode() {
     static std::optional<devMode> mode;
     return mode;
@@ -92,6 +87,11 @@ std::string errText(const std::system_error& e) {
 
 }  // namespace
 
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 std::vector<FlagField> devConfig::flagFields() {
     // QUORVANE_DEV_EXTENSION is read by loadDevConfig: its list is split as PATH is.
     return {
@@ -110,7 +110,7 @@ devConfig loadDevConfig(std::span<const std::string> args, std::ostream& errors)
     auto fields = cfg.flagFields();
     LoadExternalConfig(fields, args, errors);
     std::vector<std::string> fromEnv;
-    const std::string list = env("QUORVANE_DEV_EXTENSION");
+    const std::string list = Env("QUORVANE_DEV_EXTENSION");
     for (std::string_view rest = list; !rest.empty();) {
         size_t cut = rest.find(kPathListSeparator);
         std::string_view item = rest.substr(0, cut);
@@ -228,14 +228,15 @@ std::optional<devMode> decideDevMode(const devConfig& cfg, const devUserFolders&
 }
 
 std::string userDataDir() {
-    if (std::string appData = env("APPDATA"); !appData.empty()) return (fs::path(appData) / "Quorvane").string();
-    if (std::string config = env("XDG_CONFIG_HOME"); !config.empty()) {
+    if (std::string appData = Env("APPDATA"); !appData.empty())
+        return (fs::path(appData) / "Quorvane").string();
+    if (std::string config = Env("XDG_CONFIG_HOME"); !config.empty()) {
         return (fs::path(config) / "quorvane").string();
     }
 #ifdef _WIN32
-    std::string home = env("USERPROFILE");
+    std::string home = Env("USERPROFILE");
 #else
-    std::string home = env("HOME");
+    std::string home = Env("HOME");
 #endif
     if (!home.empty()) return (fs::path(home) / ".quorvane").string();
     return "";
@@ -245,12 +246,12 @@ void InitDevMode() {
     devConfig cfg = loadDevConfig(ProgramArgs(), std::cerr);
     devUserFolders folders;
 #ifdef _WIN32
-    folders.home = env("USERPROFILE");
+    folders.home = Env("USERPROFILE");
 #else
-    folders.home = env("HOME");
+    folders.home = Env("HOME");
 #endif
     folders.userDataDir = userDataDir();
-    folders.dataDirEnv = env("QUORVANE_DATA_DIR");
+    folders.dataDirEnv = Env("QUORVANE_DATA_DIR");
     try {
         processDevMode() = decideDevMode(cfg, folders);
     } catch (const devRefusal& e) {

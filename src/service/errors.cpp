@@ -19,4 +19,11 @@ void rethrowAsDomainError(std::string_view message) {
     throw *asDomainError(std::current_exception(), message);
 }
 
+std::string labelsOr(const std::vector<std::string>& labels) {
+    if (labels.empty()) return "ninguno";
+    std::string out;
+    for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + l;
+    return out;
+}
+
 }  // namespace qv::service

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
@@ -25,6 +26,9 @@ inline const domain::Error ErrRequiredLogin =
 inline domain::Error insufficientStock(std::string message) {
     return domain::NewError(409, "insufficient-stock", std::move(message));
 }
+
+// The labels joined with ", " for a message; "ninguno" when there are none.
+std::string labelsOr(const std::vector<std::string>& labels);
 
 // Logs "service: <message>: <cause>" and returns the internal error of the operation.
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause);

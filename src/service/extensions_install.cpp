@@ -32,13 +32,6 @@ const domain::Error ErrPackageChanged =
 const domain::Error ErrExtensionExists =
     domain::NewError(409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
 
-std::string labelsOr(const std::vector<std::string>& labels) {
-    if (labels.empty()) return "ninguno";
-    std::string out;
-    for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + l;
-    return out;
-}
-
 bool isNotFound(const std::exception_ptr& err) {
     return base::Is(err, store::ErrNotFound);
 }

@@ -50,13 +50,6 @@ constexpr std::string_view kEntitiesRestoredNote =
 
 constexpr int64_t kStoragePage = 500;
 
-std::string labelsOr(const std::vector<std::string>& labels) {
-    if (labels.empty()) return "ninguno";
-    std::string out;
-    for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + l;
-    return out;
-}
-
 // The reason of an entity-database copy that cannot be read or validated.
 std::string_view unusableCopyReason(const std::exception_ptr& err) {
     return base::Is(err, store::ErrNewerEntityDatabase) ? kEntityNewer : kEntityInvalid;

@@ -31,13 +31,6 @@ namespace {
 const domain::Error ErrPackageChanged =
     domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
 
-std::string labelsOr(const std::vector<std::string>& labels) {
-    if (labels.empty()) return "ninguno";
-    std::string out;
-    for (const std::string& l : labels) out += (out.empty() ? "" : ", ") + l;
-    return out;
-}
-
 bool newerThan(std::string_view next, std::string_view installed) {
     try {
         return extension::CompareVersions(next, installed) > 0;

@@ -90,6 +90,9 @@ inline const domain::Error ErrInvalidOrder = domain::BadRequest("invalid-order",
 inline const domain::Error ErrInvalidPage = domain::BadRequest("invalid-page", "La paginación no es válida.");
 
 // Limits of the catalogue.
+// The message of a product list that could not be read.
+inline constexpr std::string_view kProductListFailed = "No se pudo obtener la lista de productos.";
+
 inline constexpr int64_t MaxPriceCents = 10'000'000'000;
 inline constexpr int64_t MaxCostCents = 10'000'000'000;
 inline constexpr int64_t MaxQuantityMilli = 1'000'000'000;

@@ -20,7 +20,6 @@ namespace qv::service {
 
 namespace {
 
-constexpr std::string_view kListFailed = "No se pudo obtener la lista de productos.";
 constexpr std::string_view kPresentationsFailed = "No se pudieron obtener las presentaciones.";
 constexpr std::string_view kCostsFailed = "No se pudo obtener la lista de costos por proveedor.";
 constexpr std::string_view kProductFailed = "No se pudo obtener el producto.";
@@ -116,12 +115,12 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
     const Context ctx;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
     std::vector<domain::Product> rows;
-    guarded(kListFailed, [&] {
+    guarded(kProductListFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::vector<domain::Product> source;
             if (!f.ExternalId.empty()) {
-                std::optional<domain::Product> p =
-                    findOrNone(kListFailed, [&] { return tx.Products()->FindByExternalID(ctx, f.ExternalId); });
+                std::optional<domain::Product> p = findOrNone(
+                    kProductListFailed, [&] { return tx.Products()->FindByExternalID(ctx, f.ExternalId); });
                 if (p && (f.Sku.empty() || p->Sku == f.Sku)) source.push_back(std::move(*p));
             } else if (!f.Sku.empty()) {
                 if (keysetOf(f.Kinds, true).Simple) source = tx.Products()->FindBySku(ctx, f.Sku);
@@ -133,7 +132,7 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
             } else if (!f.Ids.empty()) {
                 for (const std::string& id : distinct(f.Ids)) {
                     std::optional<domain::Product> p =
-                        findOrNone(kListFailed, [&] { return tx.Products()->Get(ctx, id); });
+                        findOrNone(kProductListFailed, [&] { return tx.Products()->Get(ctx, id); });
                     if (p) source.push_back(std::move(*p));
                 }
             } else {

@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kMaxProviderFilter = 50;
 constexpr int64_t kDefaultPageSize = 25;
 constexpr int64_t kMaxPageSize = 100;
-constexpr std::string_view kListFailed = "No se pudo obtener la lista de productos.";
 constexpr std::string_view kRestockFailed = "No se pudo obtener la lista de reabastecimiento.";
 constexpr std::string_view kScanFailed = "No se pudo buscar el código.";
 
@@ -76,7 +75,7 @@ domain::ProductPage ProductsModule::Page(const ProductPageParams& params) {
     q.NoCostOnly = params.NoCostOnly;
 
     const Context ctx;
-    domain::ProductPage page = guarded(kListFailed, [&] { return st_.Products()->ListPage(ctx, q); });
+    domain::ProductPage page = guarded(kProductListFailed, [&] { return st_.Products()->ListPage(ctx, q); });
     guarded("No se pudieron obtener los proveedores.", [&] { withProductProviders(ctx, st_, page.Items); });
     guarded("No se pudieron obtener los campos personalizados.",
             [&] { attachProductFields(ctx, st_, page.Items); });
@@ -86,7 +85,7 @@ domain::ProductPage ProductsModule::Page(const ProductPageParams& params) {
 std::vector<domain::Product> ProductsModule::Find(std::string_view text) {
     const Context ctx;
     std::vector<domain::Product> found;
-    guarded(kListFailed, [&] {
+    guarded(kProductListFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             const flags::Values modules = flags::Load(ctx, tx);
             found = tx.Products()->Find(ctx, text);

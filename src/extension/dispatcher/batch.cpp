@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFreshWrite = 5s;
 constexpr size_t kManifestCacheSize = 64;
 
 // Uniform in [0, 1) from one generator shared by the process.

@@ -36,6 +36,10 @@ namespace qv::extension::dispatcher {
 
 using Duration = std::chrono::nanoseconds;
 
+// The time given to a write that must land after its batch's context ended
+// (a lease given back, an outcome recorded): it runs on a fresh context.
+inline constexpr Duration kFreshWrite = std::chrono::seconds(5);
+
 // Zero or negative fields take their defaults; see withDefaults.
 struct Limits {
     int Batch = 0;                  // events read per batch; 100

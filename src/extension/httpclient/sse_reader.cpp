@@ -12,12 +12,11 @@ namespace {
 constexpr size_t kLineSlack = 1024;
 constexpr int64_t kMaxRetryMs = 9223372036854;
 
-// A byte a header value may not hold: an id with one could never be sent back.
-bool refusedInHeader(unsigned char c) {
+}  // namespace
+
+bool RefusedInHeader(unsigned char c) {
     return (c < 32 && c != '\t') || c == 127;
 }
-
-}  // namespace
 
 SSEReader::SSEReader(ByteSource& source, int64_t maxMessageBytes, std::string lastEventID)
     : source_(source),
@@ -116,7 +115,7 @@ SSEMessage SSEReader::Next() {
             event = value;
         } else if (name == "id") {
             bool sendable = true;
-            for (unsigned char c : value) sendable = sendable && !refusedInHeader(c);
+            for (unsigned char c : value) sendable = sendable && !RefusedInHeader(c);
             if (sendable) {
                 lastID_ = value;
                 id = value;

@@ -13,6 +13,10 @@
 
 namespace qv::extension::httpclient {
 
+// A byte a header value may not hold (a control character other than tab):
+// an event id with one could never be sent back.
+bool RefusedInHeader(unsigned char c);
+
 // The body of an answer, read in pieces.
 class ByteSource {
 public:

@@ -18,10 +18,6 @@ base::TimerSource& timersOf(const Config& cfg) {
     return cfg.Timers != nullptr ? *cfg.Timers : base::SystemTimers();
 }
 
-bool refusedInHeader(unsigned char c) {
-    return (c < 32 && c != '\t') || c == 127;
-}
-
 // Cancels an attempt that receives no byte for `timeout` while no callback runs.
 class IdleWatch {
 public:
@@ -160,7 +156,8 @@ std::unique_ptr<Stream> Client::NewStream(const StreamRequest& req) {
         }
     }
     for (unsigned char c : req.LastEventID) {
-        if (refusedInHeader(c)) throw Error("invalid-request", "El último id tiene caracteres no permitidos.");
+        if (RefusedInHeader(c))
+            throw Error("invalid-request", "El último id tiene caracteres no permitidos.");
     }
     return std::make_unique<Stream>(*this, req, std::move(url));
 }

@@ -84,14 +84,14 @@ engine::ValType ValTypeOf(uint8_t b) {
     }
 }
 
-struct Limits {
+struct WasmLimits {
     uint8_t flags = 0;
     uint64_t initial = 0;
     std::optional<uint64_t> maximum;
 };
 
-Limits ReadLimits(Reader& r) {
-    Limits l;
+WasmLimits readWasmLimits(Reader& r) {
+    WasmLimits l;
     l.flags = r.Byte();
     if (l.flags > 7) r.Fail("límites no válidos");
     const int bits = (l.flags & 4) != 0 ? 64 : 32;
@@ -177,10 +177,10 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
                         }
                         case 1:
                             r.Byte();
-                            ReadLimits(r);
+                            readWasmLimits(r);
                             break;
                         case 2: {
-                            Limits l = ReadLimits(r);
+                            WasmLimits l = readWasmLimits(r);
                             if (!info.memory) info.memory = MemoryInfo{l.initial, l.maximum, true};
                             break;
                         }
@@ -210,7 +210,7 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
             }
             case kMemory: {
                 if (r.U32() > 0) {
-                    Limits l = ReadLimits(r);
+                    WasmLimits l = readWasmLimits(r);
                     if (!info.memory) info.memory = MemoryInfo{l.initial, l.maximum, false};
                 }
                 break;
@@ -262,7 +262,7 @@ std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages)
         const uint32_t n = r.U32();
         WriteLeb(body, n);
         for (uint32_t i = 0; i < n; ++i) {
-            Limits l = ReadLimits(r);
+            WasmLimits l = readWasmLimits(r);
             if ((l.flags & ~1) != 0) throw base::Error("el módulo usa una memoria compartida o de 64 bits");
             if (l.initial > maxPages) {
                 throw base::Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d",
