@@ -21,6 +21,7 @@ stale slowly, and running this again brings it up to date.
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -63,7 +64,7 @@ def wait_for(port, server, seconds=300):
 
 def functions_run(profile, program_name):
     """The mangled names of the functions of `program_name` in a callgrind
-    profile, in the order the profile first names them."""
+    profile."""
     objects, names, order, seen = {}, {}, [], set()
     current = None
     line_re = re.compile(r"^(c?ob|c?fn)=\((\d+)\)(?: (.*))?$")
@@ -95,6 +96,8 @@ def main():
     if len(sys.argv) not in (2, 3):
         raise SystemExit(__doc__)
     program = os.path.abspath(sys.argv[1])
+    if shutil.which("valgrind") is None:
+        raise SystemExit("valgrind is needed (Debian package valgrind)")
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     output = sys.argv[2] if len(sys.argv) == 3 else os.path.join(root, "src/cmd/server/startup.order")
 
@@ -121,7 +124,8 @@ def main():
         ran = functions_run(profile, os.path.basename(program))
 
     defined = defined_functions(program)
-    listed = [f for f in ran if f in defined]
+    # Sorted, so that the list changes only where the functions run change.
+    listed = sorted(f for f in ran if f in defined)
     with open(output, "w") as f:
         f.write("# Functions the server runs at start and on its first requests, laid out\n")
         f.write("# first by the release link. Written by tools/startup_order.py.\n")
