@@ -12,6 +12,12 @@ source "$(dirname "$0")/http_lib.sh"
 need_packages wrk nginx-light curl
 DIST="$ROOT/web/dist"
 [ -f "$DIST/index.html" ] || die "no $DIST/index.html: build the server first"
+# The files are sent from the program file itself. The linker writes it through
+# a mapping, which leaves it in the page cache in single pages, while a copy (as
+# an installation makes, and as nginx's files are) is cached in larger folios
+# that sendfile looks up fewer times: run a copy, as installed.
+cp "$SERVER" "$WORK/quorvane-server"
+SERVER="$WORK/quorvane-server"
 start_server
 
 NGINX_PORT="$(free_port)"
