@@ -27,10 +27,13 @@ async function open(page, url, path, heading) {
 const settled = (page) => page.waitForFunction(() => document.querySelectorAll('[aria-busy="true"]').length === 0);
 
 // A switch is named by its title and its help; the track over it takes the click.
-const switchOf = (page, title, checked) =>
-  page.getByRole('main').getByRole('switch', { name: new RegExp(`^${title}\\b`), checked });
+const switchOf = (page, title, options = {}) =>
+  page.getByRole('main').getByRole('switch', { name: new RegExp(`^${title}\\b`), ...options });
 const toggle = (page, title) => switchOf(page, title).click({ force: true });
-const switched = (page, title, checked) => switchOf(page, title, checked).waitFor({ state: 'attached' });
+// The switch shows `checked` and takes clicks again: it is disabled while its change is sent,
+// and a forced click then would be lost.
+const switched = (page, title, checked) =>
+  switchOf(page, title, { checked, disabled: false }).waitFor({ state: 'attached' });
 
 export const adminFlows = [
   [

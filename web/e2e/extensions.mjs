@@ -114,7 +114,10 @@ export const extensionFlows = [
 
         // Off and on again.
         const active = page.getByRole('main').getByRole('switch', { name: 'Activa' });
-        const activeIs = (checked) => page.getByRole('main').getByRole('switch', { name: 'Activa', checked }).waitFor({ state: 'attached' });
+        // The switch stays disabled until the list is fetched again after each change;
+        // a forced click before then would be lost.
+        const activeIs = (checked) =>
+          page.getByRole('main').getByRole('switch', { name: 'Activa', checked, disabled: false }).waitFor({ state: 'attached' });
         await active.click({ force: true });
         await activeIs(false);
         assert.equal(sql(server.dataDir, `SELECT enabled FROM extensions WHERE id = '${id}'`), '0');
