@@ -751,8 +751,6 @@ private:
             streamHead_.chunked(true);
         }
         serializer_.emplace(streamHead_);
-        // Corked, the head leaves in the file's first segment instead of one of its own.
-        setCork(true);
         lowest().expires_after(core_->options.writeTimeout);
         http::async_write_header(stream_, *serializer_,
                                  [self = shared_from_this()](beast::error_code ec, size_t) {

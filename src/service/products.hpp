@@ -89,10 +89,10 @@ inline const domain::Error ErrInvalidProviderFilter =
 inline const domain::Error ErrInvalidOrder = domain::BadRequest("invalid-order", "El orden no es válido.");
 inline const domain::Error ErrInvalidPage = domain::BadRequest("invalid-page", "La paginación no es válida.");
 
-// Limits of the catalogue.
 // The message of a product list that could not be read.
 inline constexpr std::string_view kProductListFailed = "No se pudo obtener la lista de productos.";
 
+// Limits of the catalogue.
 inline constexpr int64_t MaxPriceCents = 10'000'000'000;
 inline constexpr int64_t MaxCostCents = 10'000'000'000;
 inline constexpr int64_t MaxQuantityMilli = 1'000'000'000;
