@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -30,13 +30,8 @@ using nativeui::OSError;
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 std::string home() {
-    std::string dir = env("HOME");
+    std::string dir = base::Env("HOME");
     if (dir.empty()) throw base::Error("no está definida HOME");
     return dir;
 }
@@ -44,7 +39,7 @@ std::string home() {
 // An XDG base folder: the variable when it holds an absolute path, else the
 // default below the home folder.
 std::string xdgDir(const char* name, std::string_view fallback) {
-    std::string dir = env(name);
+    std::string dir = base::Env(name);
     if (!dir.empty() && fs::path(dir).is_absolute()) return dir;
     return (fs::path(home()) / fallback).string();
 }
@@ -139,7 +134,7 @@ std::shared_ptr<KeyStore> UserKeyStore() {
 
 Roots DefaultRoots() {
     const std::string data = dataHome();
-    std::string desktop = env("XDG_DESKTOP_DIR");
+    std::string desktop = base::Env("XDG_DESKTOP_DIR");
     if (desktop.empty()) desktop = (fs::path(home()) / "Desktop").string();
     return Roots{
         .Programs = (fs::path(data) / "Programs").string(),

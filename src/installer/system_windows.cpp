@@ -11,11 +11,11 @@
 #include <shobjidl.h>
 // clang-format on
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "base/env.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "installer/detail.hpp"
@@ -39,11 +39,6 @@ std::wstring wide(std::string_view text) {
 
 std::string narrow(const wchar_t* text) {
     return nativeui::FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(text)));
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
 }
 
 class Key {
@@ -269,7 +264,7 @@ std::shared_ptr<KeyStore> UserKeyStore() {
 }
 
 Roots DefaultRoots() {
-    std::string local = env("LOCALAPPDATA");
+    std::string local = base::Env("LOCALAPPDATA");
     if (local.empty()) throw base::Error("no está definida LOCALAPPDATA");
     Roots roots;
     roots.Programs = (fs::path(local) / "Programs").string();
@@ -324,7 +319,7 @@ void LaunchDetached(std::string_view exe, const std::vector<std::string>& extraE
 std::string start(const removal& r) {
     try {
         UserKeyStore()->SetString(r.RunOnceKey, r.ValueName,
-                                  cmd::runOnceCommand(r, env("TEMP"), env("LOCALAPPDATA")));
+                                  cmd::runOnceCommand(r, base::Env("TEMP"), base::Env("LOCALAPPDATA")));
     } catch (const std::exception& e) {
         base::Logf("No se dejó en RunOnce el borrado de %s para el siguiente inicio de sesión: %v", r.Dir, e);
     }

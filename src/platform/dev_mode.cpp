@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -87,11 +88,6 @@ std::string errText(const std::system_error& e) {
 
 }  // namespace
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 std::vector<FlagField> devConfig::flagFields() {
     // QUORVANE_DEV_EXTENSION is read by loadDevConfig: its list is split as PATH is.
     return {
@@ -110,7 +106,7 @@ devConfig loadDevConfig(std::span<const std::string> args, std::ostream& errors)
     auto fields = cfg.flagFields();
     LoadExternalConfig(fields, args, errors);
     std::vector<std::string> fromEnv;
-    const std::string list = Env("QUORVANE_DEV_EXTENSION");
+    const std::string list = base::Env("QUORVANE_DEV_EXTENSION");
     for (std::string_view rest = list; !rest.empty();) {
         size_t cut = rest.find(kPathListSeparator);
         std::string_view item = rest.substr(0, cut);
@@ -228,15 +224,15 @@ std::optional<devMode> decideDevMode(const devConfig& cfg, const devUserFolders&
 }
 
 std::string userDataDir() {
-    if (std::string appData = Env("APPDATA"); !appData.empty())
+    if (std::string appData = base::Env("APPDATA"); !appData.empty())
         return (fs::path(appData) / "Quorvane").string();
-    if (std::string config = Env("XDG_CONFIG_HOME"); !config.empty()) {
+    if (std::string config = base::Env("XDG_CONFIG_HOME"); !config.empty()) {
         return (fs::path(config) / "quorvane").string();
     }
 #ifdef _WIN32
-    std::string home = Env("USERPROFILE");
+    std::string home = base::Env("USERPROFILE");
 #else
-    std::string home = Env("HOME");
+    std::string home = base::Env("HOME");
 #endif
     if (!home.empty()) return (fs::path(home) / ".quorvane").string();
     return "";
@@ -246,12 +242,12 @@ void InitDevMode() {
     devConfig cfg = loadDevConfig(ProgramArgs(), std::cerr);
     devUserFolders folders;
 #ifdef _WIN32
-    folders.home = Env("USERPROFILE");
+    folders.home = base::Env("USERPROFILE");
 #else
-    folders.home = Env("HOME");
+    folders.home = base::Env("HOME");
 #endif
     folders.userDataDir = userDataDir();
-    folders.dataDirEnv = Env("QUORVANE_DATA_DIR");
+    folders.dataDirEnv = base::Env("QUORVANE_DATA_DIR");
     try {
         processDevMode() = decideDevMode(cfg, folders);
     } catch (const devRefusal& e) {

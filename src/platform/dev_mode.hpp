@@ -85,9 +85,6 @@ bool inside(std::string_view base, std::string_view target);
 // The per-user default data directory, or "" when there is no home to put it in.
 std::string userDataDir();
 
-// The value of the environment variable `name`; "" when it is not set.
-std::string Env(const char* name);
-
 // Decides developer mode for this process from its arguments and
 // environment. A refusal writes one line on standard error and ends the
 // process with code 2; otherwise QUORVANE_DATA_DIR is set to the prepared

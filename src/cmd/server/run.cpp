@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "api/http_server.hpp"
 #include "api/static_files.hpp"
+#include "base/env.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -34,11 +34,6 @@ namespace {
 
 // Requests in progress get this long to finish when the server is told to stop.
 constexpr auto kShutdownGrace = std::chrono::seconds(5);
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
 
 // How serving ended: a stop signal, or a failure of a server.
 class Ending {
@@ -160,7 +155,7 @@ int runServer(const Invocation&) {
         }
     };
 
-    const std::string port = env("PORT");
+    const std::string port = base::Env("PORT");
     uint16_t portNumber = 0;
     if (!port.empty()) {
         auto [end, parseError] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
