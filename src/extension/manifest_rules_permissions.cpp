@@ -25,10 +25,6 @@ bool ValidSourceId(std::string_view id) {
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-bool listed(const std::vector<std::string>& list, std::string_view v) {
-    return std::find(list.begin(), list.end(), v) != list.end();
-}
-
 }  // namespace
 
 void validateActions(const std::vector<std::string>& actions, IssueList& issues) {
@@ -202,7 +198,7 @@ void validateBackground(const Manifest& m, IssueList& issues) {
                         printable(p));
         } else if (seen.contains(p)) {
             issues.Addf("duplicate-entry", path, "el permiso «%s» está repetido", printable(p));
-        } else if (!listed(m.Permissions.Actions, p)) {
+        } else if (std::ranges::find(m.Permissions.Actions, p) == m.Permissions.Actions.end()) {
             issues.Addf("background-without-action", path, "declara también «%s» en permissions.actions",
                         printable(p));
         }
