@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/curl_library.hpp"
 #include "base/format.hpp"
 
 namespace qv::base {
@@ -17,11 +18,6 @@ std::string HttpGetReply::Header(const std::string& lowerName) const {
 }
 
 namespace {
-
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     HttpGetReply reply;
@@ -98,8 +94,10 @@ struct SlistDeleter {
 }  // namespace
 
 HttpGetReply HttpGet(const Context& ctx, const HttpGetRequest& request) {
-    initCurl();
     if (ctx.Done()) throwContextEnd(ctx);
+    // First, so that it ends after every handle and list below.
+    CurlHold curl;
+    if (!curl.Loaded()) throw HttpGetError(HttpGetFailure::Transport, "curl: libcurl no está disponible");
 
     Transfer t;
     t.maxBody = request.maxBody;

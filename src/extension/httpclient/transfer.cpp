@@ -16,11 +16,6 @@ namespace {
 constexpr size_t kMaxResponseHeaderBytes = 65536;
 constexpr long kConnectTimeoutMs = 10000;
 
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -37,9 +32,7 @@ int refuseResolve(void*, void*, void*) {
 
 }  // namespace
 
-Pool::Pool(base::TimerSource& timers) : timers_(timers) {
-    initCurl();
-}
+Pool::Pool(base::TimerSource& timers) : timers_(timers) {}
 
 Pool::~Pool() {
     for (Entry& e : idle_) {
@@ -48,26 +41,25 @@ Pool::~Pool() {
     }
 }
 
-CURLM* Pool::removeLocked(std::vector<Entry>::iterator it) {
-    CURLM* multi = it->multi;
-    timers_.Cancel(it->timer);
+Pool::Entry Pool::removeLocked(std::vector<Entry>::iterator it) {
+    Entry e = std::move(*it);
+    timers_.Cancel(e.timer);
     idle_.erase(it);
-    return multi;
+    return e;
 }
 
 CURLM* Pool::Take(const std::string& host) {
     {
         std::lock_guard lock(mu_);
         for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            if (it->host == host) return removeLocked(std::next(it).base());
+            if (it->host == host) return removeLocked(std::next(it).base()).multi;
         }
     }
-    initCurl();
     return curl_multi_init();
 }
 
 void Pool::Put(const std::string& host, CURLM* multi) {
-    std::vector<CURLM*> closing;
+    std::vector<Entry> closing;
     {
         std::lock_guard lock(mu_);
         auto sameHost = [&](const Entry& e) { return e.host == host; };
@@ -85,28 +77,28 @@ void Pool::Put(const std::string& host, CURLM* multi) {
         });
         idle_.push_back(std::move(e));
     }
-    for (CURLM* m : closing) curl_multi_cleanup(m);
+    for (Entry& e : closing) curl_multi_cleanup(e.multi);
 }
 
 void Pool::expire(uint64_t id) {
-    CURLM* closing = nullptr;
+    std::vector<Entry> closing;
     {
         std::lock_guard lock(mu_);
         auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.id == id; });
         if (it == idle_.end()) return;
-        closing = it->multi;
+        closing.push_back(std::move(*it));
         idle_.erase(it);  // its timer is the one running
     }
-    curl_multi_cleanup(closing);
+    curl_multi_cleanup(closing.front().multi);
 }
 
 void Pool::CloseIdle() {
-    std::vector<CURLM*> closing;
+    std::vector<Entry> closing;
     {
         std::lock_guard lock(mu_);
         while (!idle_.empty()) closing.push_back(removeLocked(idle_.begin()));
     }
-    for (CURLM* m : closing) curl_multi_cleanup(m);
+    for (Entry& e : closing) curl_multi_cleanup(e.multi);
 }
 
 size_t Pool::Idle() const {
@@ -129,7 +121,6 @@ struct Transfer::Waker {
 };
 
 Transfer::Transfer(const Client& client, TransferSpec spec) : client_(client), spec_(std::move(spec)) {
-    initCurl();
     easy_ = curl_easy_init();
     hostKey_ = spec_.url.host + ":" + (spec_.url.port.empty() ? "443" : spec_.url.port);
     multi_ = spec_.pool ? spec_.pool->Take(hostKey_) : curl_multi_init();

@@ -9,15 +9,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/curl_library.hpp"
 #include "base/timers.hpp"
 #include "extension/httpclient/client.hpp"
 
@@ -53,10 +54,12 @@ private:
         std::string host;
         CURLM* multi = nullptr;
         uint64_t timer = 0;
+        // libcurl stays loaded while a connection is kept.
+        base::CurlHold curl;
     };
     void expire(uint64_t id);
-    // With mu_ held: takes the entry out and gives its handle to close.
-    CURLM* removeLocked(std::vector<Entry>::iterator it);
+    // With mu_ held: takes the entry out, with its handle to close.
+    Entry removeLocked(std::vector<Entry>::iterator it);
 
     base::TimerSource& timers_;
     mutable std::mutex mu_;
@@ -122,6 +125,8 @@ private:
     bool step(const base::Context& ctx);
     void fail();
 
+    // First: libcurl stays loaded until the handles below are cleaned up.
+    base::CurlHold curl_;
     const Client& client_;
     TransferSpec spec_;
     CURL* easy_ = nullptr;
