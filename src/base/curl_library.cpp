@@ -19,9 +19,6 @@ bool CurlLoaded() {
 
 #else
 
-// The definitions below are the functions <curl/curl.h> declares; its type
-// checking macro would rename curl_easy_setopt's definition.
-#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -175,6 +172,8 @@ bool CurlLoaded() {
 
 using qv::base::api;
 
+// The functions <curl/curl.h> declares, forwarded to the loaded library. The
+// names in parentheses are not taken for the header's type-checking macros.
 extern "C" {
 
 CURL* curl_easy_init() {
@@ -185,7 +184,7 @@ void curl_easy_cleanup(CURL* h) {
     if (api.easyCleanup) api.easyCleanup(h);
 }
 
-CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
+CURLcode(curl_easy_setopt)(CURL* h, CURLoption option, ...) {
     if (!api.easySetopt) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
@@ -194,7 +193,7 @@ CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
     return r;
 }
 
-CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
+CURLcode(curl_easy_getinfo)(CURL* h, CURLINFO info, ...) {
     if (!api.easyGetinfo) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, info);
@@ -239,7 +238,7 @@ CURLMsg* curl_multi_info_read(CURLM* m, int* left) {
     return api.multiInfoRead ? api.multiInfoRead(m, left) : nullptr;
 }
 
-CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
+CURLMcode(curl_multi_setopt)(CURLM* m, CURLMoption option, ...) {
     if (!api.multiSetopt) return CURLM_BAD_HANDLE;
     va_list args;
     va_start(args, option);

@@ -1,14 +1,10 @@
 #include "extension/menus.hpp"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
-
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <unordered_set>
 
+#include "base/collator.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "extension/manifest_rules.hpp"
@@ -64,16 +60,6 @@ MenuRecord NewMenu(std::string id, std::string_view labelFrom, std::string exten
 
 class MenuOrder {
 public:
-    MenuOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale("es"), status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::TERTIARY);
-    }
-
     bool operator()(const domain::ExtensionMenuNode& a, const domain::ExtensionMenuNode& b) const {
         if (a.Weight != b.Weight) return a.Weight < b.Weight;
         if (int c = CompareLabels(a.Label, b.Label)) return c < 0;
@@ -88,18 +74,12 @@ public:
 
 private:
     int CompareLabels(const std::string& a, const std::string& b) const {
-        if (collator_) {
-            UErrorCode status = U_ZERO_ERROR;
-            const UCollationResult r =
-                collator_->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-                                       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
-            if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
-        }
+        if (std::optional<int> c = collator_.Compare(a, b)) return *c;
         // Without a collator the byte order still gives a total order.
         return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
     }
 
-    std::unique_ptr<icu::Collator> collator_;
+    base::Collator collator_{"es"};
 };
 
 // The menu's node with its entries and non-empty submenus, sorted; nullopt when it holds nothing.
