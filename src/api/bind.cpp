@@ -4,6 +4,8 @@
 
 namespace qv::api {
 
+const domain::Error ErrMissingData = domain::BadRequest("missing-data", "Datos requeridos.");
+
 bool queryFlag(const Request& request, std::string_view name) {
     std::string value = request.Query(name);
     return value == "1" || value == "true";

@@ -20,7 +20,7 @@
 namespace qv::api {
 
 // "missing-data" "Datos requeridos.": the usual refusal of a body that does not bind.
-inline const domain::Error ErrMissingData = domain::BadRequest("missing-data", "Datos requeridos.");
+extern const domain::Error ErrMissingData;
 
 // The cap of a body that is one small record (an amount, a printer, a flag):
 // reading stops past it and the binding fails.

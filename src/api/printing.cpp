@@ -7,6 +7,11 @@
 
 namespace qv::api {
 
+const domain::Error ErrPrintingUnavailable =
+    domain::NewError(501, "printing-unavailable",
+                     "Este servidor no tiene impresoras; imprime desde el navegador o desde la app.");
+const domain::Error ErrMissingPrinter = domain::BadRequest("missing-printer", "Falta la impresora.");
+
 namespace {
 
 class registryPrinting final : public Printing {

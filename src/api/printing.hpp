@@ -18,10 +18,8 @@ struct Services;
 
 namespace qv::api {
 
-inline const domain::Error ErrPrintingUnavailable =
-    domain::NewError(501, "printing-unavailable",
-                     "Este servidor no tiene impresoras; imprime desde el navegador o desde la app.");
-inline const domain::Error ErrMissingPrinter = domain::BadRequest("missing-printer", "Falta la impresora.");
+extern const domain::Error ErrPrintingUnavailable;
+extern const domain::Error ErrMissingPrinter;
 
 // The printers, or ErrPrintingUnavailable on a server built without them.
 // Print routes ask for them before they read the body.

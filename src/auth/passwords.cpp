@@ -11,6 +11,11 @@
 
 namespace qv::auth {
 
+const domain::Error ErrPasswordTooLongInput =
+    domain::BadRequest("password-too-long", "La contraseña es demasiado larga (máximo 72 bytes).");
+const domain::Error ErrPasswordNulInput =
+    domain::BadRequest("invalid-password", "La contraseña no puede contener el carácter nulo.");
+
 namespace {
 
 constexpr size_t kBcryptHashSize = 60;

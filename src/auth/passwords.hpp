@@ -22,16 +22,14 @@ inline constexpr size_t MaxPasswordBytes = 72;
 inline constexpr base::Sentinel ErrPasswordTooLong{"bcrypt: password length exceeds 72 bytes"};
 
 // What a request that sets a password answers when HashPassword refuses its length.
-inline const domain::Error ErrPasswordTooLongInput =
-    domain::BadRequest("password-too-long", "La contraseña es demasiado larga (máximo 72 bytes).");
+extern const domain::Error ErrPasswordTooLongInput;
 
 // Thrown by HashPassword for a password holding a NUL byte, where bcrypt would
 // silently stop reading; test with base::Is.
 inline constexpr base::Sentinel ErrPasswordHasNul{"bcrypt: password contains a NUL byte"};
 
 // What a request that sets a password answers when HashPassword refuses a NUL byte.
-inline const domain::Error ErrPasswordNulInput =
-    domain::BadRequest("invalid-password", "La contraseña no puede contener el carácter nulo.");
+extern const domain::Error ErrPasswordNulInput;
 
 // A bcrypt hash of cost BcryptCost. Throws ErrPasswordTooLong, ErrPasswordHasNul or a
 // base::Error when the bcrypt library fails.

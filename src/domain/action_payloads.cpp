@@ -8,6 +8,21 @@
 
 namespace qv::domain {
 
+const Error ErrActionBodyNotJSON = BadRequest("invalid-request", "El cuerpo no es JSON válido.");
+const Error ErrActionBodyNotObject = BadRequest("invalid-request", "El cuerpo debe ser un objeto JSON.");
+const Error ErrActionBodyTrailing =
+    BadRequest("invalid-request", "El cuerpo tiene datos de más después del objeto.");
+const Error ErrActionBodyInvalid = BadRequest("invalid-request", "El cuerpo no es válido.");
+const Error ErrActionNullRefused =
+    BadRequest("invalid-request", "Los campos de esta lectura no admiten null.");
+const Error ErrActionNegativeLimit = BadRequest("invalid-request", "El campo limit no puede ser negativo.");
+const Error ErrActionPeriodOrder = BadRequest("invalid-request", "to debe ser mayor que from.");
+const Error ErrActionPeriodTooLong = BadRequest("invalid-request", "El rango admite hasta 366 días.");
+const Error ErrInvalidIdempotencyKey = BadRequest(
+    "invalid-request",
+    "idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
+    "guion.");
+
 namespace json = base::json;
 
 bool ActionPayloadKeys::Has(std::string_view key) const {

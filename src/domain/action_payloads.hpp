@@ -28,14 +28,11 @@ namespace qv::domain {
 // so no input can run the readers' recursion into the stack's end.
 inline constexpr size_t ExtensionJsonMaxDepth = 64;
 
-inline const Error ErrActionBodyNotJSON = BadRequest("invalid-request", "El cuerpo no es JSON válido.");
-inline const Error ErrActionBodyNotObject =
-    BadRequest("invalid-request", "El cuerpo debe ser un objeto JSON.");
-inline const Error ErrActionBodyTrailing =
-    BadRequest("invalid-request", "El cuerpo tiene datos de más después del objeto.");
-inline const Error ErrActionBodyInvalid = BadRequest("invalid-request", "El cuerpo no es válido.");
-inline const Error ErrActionNullRefused =
-    BadRequest("invalid-request", "Los campos de esta lectura no admiten null.");
+extern const Error ErrActionBodyNotJSON;
+extern const Error ErrActionBodyNotObject;
+extern const Error ErrActionBodyTrailing;
+extern const Error ErrActionBodyInvalid;
+extern const Error ErrActionNullRefused;
 
 struct ActionDecodeRules {
     // A member given as null is refused (ErrActionNullRefused) once the body
@@ -128,10 +125,9 @@ inline constexpr int64_t ActionMaxPeriodMs = 31'622'400'000;
 // The page size a `limit` asks for: 100 when 0 or negative, at most 500.
 int64_t ActionPageLimit(int64_t limit);
 
-inline const Error ErrActionNegativeLimit =
-    BadRequest("invalid-request", "El campo limit no puede ser negativo.");
-inline const Error ErrActionPeriodOrder = BadRequest("invalid-request", "to debe ser mayor que from.");
-inline const Error ErrActionPeriodTooLong = BadRequest("invalid-request", "El rango admite hasta 366 días.");
+extern const Error ErrActionNegativeLimit;
+extern const Error ErrActionPeriodOrder;
+extern const Error ErrActionPeriodTooLong;
 
 // `to` after `from` and at most 366 days later.
 void CheckActionPeriod(int64_t from, int64_t to);
@@ -144,10 +140,7 @@ void CheckActionUUID(std::string_view field, std::string_view value);
 
 // 1 to 64 ASCII letters, digits, ".", "_", ":" and "-".
 bool ValidIdempotencyKey(std::string_view key);
-inline const Error ErrInvalidIdempotencyKey = BadRequest(
-    "invalid-request",
-    "idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
-    "guion.");
+extern const Error ErrInvalidIdempotencyKey;
 
 // ASCII letters, digits, ".", "_", ":" and "-" (and "/" when `slash`), between
 // `min` and `max` characters: the references extensions give.

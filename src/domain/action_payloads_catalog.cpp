@@ -2,6 +2,11 @@
 
 namespace qv::domain {
 
+const Error ErrActionInvalidKinds = BadRequest("invalid-request", "kinds admite simple y stocked.");
+const Error ErrActionMissingPrice = BadRequest("missing-price", "Falta un precio.");
+const Error ErrActionCostsNegativeLimit =
+    BadRequest("invalid-request", "limit debe ser un entero no negativo.");
+
 std::optional<std::vector<std::string>> DecodeActionProductKinds(
     const base::json::Tri<base::json::Value>& kinds) {
     if (kinds.IsAbsent()) return std::nullopt;

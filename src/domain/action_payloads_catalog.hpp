@@ -110,7 +110,7 @@ struct ActionProductsListRequest {
 QV_JSON_FIELDS(ActionProductsListRequest, (IncludeArchived, "includeArchived"), (ExternalId, "externalId"),
                (Sku, "sku"), (Ids, "ids"), (Kinds, "kinds"), (After, "after"), (Limit, "limit"))
 
-inline const Error ErrActionInvalidKinds = BadRequest("invalid-request", "kinds admite simple y stocked.");
+extern const Error ErrActionInvalidKinds;
 
 // A raw `kinds` as the lists of products take it: absent gives no filter;
 // otherwise a non-empty list of "simple" and "stocked" (null and [] refused
@@ -171,7 +171,7 @@ struct ActionPriceRequest {
 };
 QV_JSON_FIELDS(ActionPriceRequest, (ExternalId, "externalId"), (PriceCents, "priceCents"))
 
-inline const Error ErrActionMissingPrice = BadRequest("missing-price", "Falta un precio.");
+extern const Error ErrActionMissingPrice;
 
 struct ActionPriceResult {
     bool Changed = false;
@@ -237,8 +237,7 @@ struct ActionProductCostsRequest {
 QV_JSON_FIELDS(ActionProductCostsRequest, (ProviderId, "providerId"), (ProductIds, "productIds"),
                (Kinds, "kinds"), (After, "after"), (Limit, "limit"))
 
-inline const Error ErrActionCostsNegativeLimit =
-    BadRequest("invalid-request", "limit debe ser un entero no negativo.");
+extern const Error ErrActionCostsNegativeLimit;
 
 struct ActionProductCost {
     std::string ProductId;

@@ -2,6 +2,26 @@
 
 namespace qv::domain {
 
+const Error ErrActionCashRefId = BadRequest(
+    "invalid-request",
+    "refId admite hasta 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.");
+const Error ErrActionCashDeleteRefId = BadRequest(
+    "invalid-request",
+    "refId admite de 1 a 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.");
+const Error ErrActionCashMovementId = BadRequest(
+    "invalid-request",
+    "movementId admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y guion.");
+const Error ErrMovementNotFound = NotFound("movement-not-found", "El movimiento no existe.");
+const Error ErrMovementSessionClosed =
+    NewError(409, "session-closed",
+             "El movimiento es de un turno ya cerrado; no se puede borrar sin cambiar su corte.");
+const Error ErrActionMissingCustomerId = BadRequest("invalid-request", "Falta customerId.");
+const Error ErrExportCallerRequired =
+    NewError(403, "caller-required",
+             "La exportación se entrega a la sesión de quien la pide, y esta llamada no trae una (la hizo un "
+             "evento, un "
+             "gancho o una vista sin sesión).");
+
 void CheckActionCashMovementRequest(const ActionCashMovementRequest& req) {
     if (!ValidActionReference(req.RefId, 0, ActionRefIdMax, true)) throw ErrActionCashRefId;
 }

@@ -270,19 +270,11 @@ QV_JSON_FIELDS(ActionCashMovementRequest, (Kind, "kind"), (AmountCents, "amountC
 
 inline constexpr size_t ActionRefIdMax = 128;
 
-inline const Error ErrActionCashRefId = BadRequest(
-    "invalid-request",
-    "refId admite hasta 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.");
-inline const Error ErrActionCashDeleteRefId = BadRequest(
-    "invalid-request",
-    "refId admite de 1 a 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.");
-inline const Error ErrActionCashMovementId = BadRequest(
-    "invalid-request",
-    "movementId admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y guion.");
-inline const Error ErrMovementNotFound = NotFound("movement-not-found", "El movimiento no existe.");
-inline const Error ErrMovementSessionClosed =
-    NewError(409, "session-closed",
-             "El movimiento es de un turno ya cerrado; no se puede borrar sin cambiar su corte.");
+extern const Error ErrActionCashRefId;
+extern const Error ErrActionCashDeleteRefId;
+extern const Error ErrActionCashMovementId;
+extern const Error ErrMovementNotFound;
+extern const Error ErrMovementSessionClosed;
 
 // The reference of a movement to create: up to 128 characters of the
 // reference alphabet (ErrActionCashRefId).
@@ -362,7 +354,7 @@ struct ActionCustomerGetRequest {
 };
 QV_JSON_FIELDS(ActionCustomerGetRequest, (CustomerId, "customerId"))
 
-inline const Error ErrActionMissingCustomerId = BadRequest("invalid-request", "Falta customerId.");
+extern const Error ErrActionMissingCustomerId;
 
 using ActionCustomersPage = ActionPage<ActionCustomer>;
 
@@ -543,11 +535,7 @@ inline constexpr std::string_view ColumnKindMoney = "money";
 inline constexpr std::string_view ColumnKindQuantity = "quantity";
 inline constexpr std::string_view ColumnKindDatetime = "datetime";
 
-inline const Error ErrExportCallerRequired =
-    NewError(403, "caller-required",
-             "La exportación se entrega a la sesión de quien la pide, y esta llamada no trae una (la hizo un "
-             "evento, un "
-             "gancho o una vista sin sesión).");
+extern const Error ErrExportCallerRequired;
 
 // A generated file that the same person, in the same session, can download
 // once, for a short time.

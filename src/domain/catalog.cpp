@@ -7,6 +7,9 @@
 
 namespace qv::domain {
 
+const Error ErrInvalidImageSize = BadRequest("invalid-image-size", "El tamaño de imagen no es válido.");
+const Error ErrKitModeInvalid = BadRequest("kit-mode-invalid", "El modo del kit no es válido.");
+
 bool ProductImageSizeValid(std::string_view size) {
     return size == ProductImageThumb || size == ProductImageFull;
 }

@@ -36,9 +36,8 @@ inline constexpr std::string_view StockOk = "ok";
 inline constexpr std::string_view StockLow = "low";
 inline constexpr std::string_view StockOut = "out";
 
-inline const Error ErrInvalidImageSize =
-    BadRequest("invalid-image-size", "El tamaño de imagen no es válido.");
-inline const Error ErrKitModeInvalid = BadRequest("kit-mode-invalid", "El modo del kit no es válido.");
+extern const Error ErrInvalidImageSize;
+extern const Error ErrKitModeInvalid;
 
 // "thumb" or "full", exactly.
 bool ProductImageSizeValid(std::string_view size);

@@ -6,6 +6,9 @@
 
 namespace qv::domain {
 
+const Error ErrMissingApproval = BadRequest("invalid-request", "Falta el campo «approval».");
+const Error ErrInvalidApproval = BadRequest("invalid-request", "El campo «approval» no es válido.");
+
 std::string ExtensionPermissionLabel(std::string_view kind, std::string_view name) {
     std::string label(kind);
     if (!name.empty()) {

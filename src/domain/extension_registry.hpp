@@ -243,8 +243,8 @@ struct ExtensionApproval {
 };
 QV_JSON_FIELDS(ExtensionApproval, (Sha256, "sha256"), (Granted, "granted"), (Enabled, "enabled"))
 
-inline const Error ErrMissingApproval = BadRequest("invalid-request", "Falta el campo «approval».");
-inline const Error ErrInvalidApproval = BadRequest("invalid-request", "El campo «approval» no es válido.");
+extern const Error ErrMissingApproval;
+extern const Error ErrInvalidApproval;
 
 // Reads the approval strictly (unknown keys refused; what follows the first
 // value is not looked at). Throws ErrInvalidApproval for anything else.

@@ -2,6 +2,9 @@
 
 namespace qv::domain {
 
+const Error ErrInvalidQuantity =
+    BadRequest("invalid-quantity", "Un producto por pieza solo admite cantidades enteras.");
+
 namespace {
 
 // Magnitude of a signed amount without overflow at INT64_MIN.

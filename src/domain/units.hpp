@@ -25,8 +25,7 @@ bool UnitValid(std::string_view unit);
 bool UnitIsBulk(std::string_view unit);
 
 // A quantity of a product sold by the piece that is not a whole number of pieces.
-inline const Error ErrInvalidQuantity =
-    BadRequest("invalid-quantity", "Un producto por pieza solo admite cantidades enteras.");
+extern const Error ErrInvalidQuantity;
 
 // "$1,234.56", "-$0.05".
 std::string FormatMoney(int64_t cents);

@@ -6,6 +6,8 @@
 
 namespace qv::domain {
 
+const Error ErrReservedUserName = BadRequest("reserved-user-name", "Ese nombre de usuario está reservado.");
+
 bool UserKindValid(std::string_view kind) {
     return kind == UserKindAdmin || kind == UserKindCashier;
 }

@@ -34,8 +34,7 @@ bool UserKindValid(std::string_view kind);
 bool IsReservedUserName(std::string_view name);
 
 // A user name that is created or changed and IsReservedUserName.
-inline const Error ErrReservedUserName =
-    BadRequest("reserved-user-name", "Ese nombre de usuario está reservado.");
+extern const Error ErrReservedUserName;
 
 // Values of `SectionArea`.
 inline constexpr std::string_view SectionAreaAdmin = "admin";

@@ -7,6 +7,8 @@
 
 namespace qv::flags {
 
+const domain::Error ErrInvalidAnswer = domain::BadRequest("invalid-answer", "Respuesta desconocida.");
+
 namespace {
 
 const std::vector<FlagDef> kCatalog = {

@@ -63,7 +63,7 @@ struct SetupStatus {
 QV_JSON_FIELDS(SetupStatus, (NeedsSetup, "needsSetup"), (Questions, "questions"))
 
 // "invalid-answer": an answer whose key is not a setup question id.
-inline const domain::Error ErrInvalidAnswer = domain::BadRequest("invalid-answer", "Respuesta desconocida.");
+extern const domain::Error ErrInvalidAnswer;
 
 // The flags that the answers switch on, in catalogue order, each once. Every
 // answer key must be a question id, whatever its value (ErrInvalidAnswer).

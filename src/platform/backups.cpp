@@ -31,6 +31,12 @@
 
 namespace qv::platform {
 
+const domain::Error ErrBackupNotFound = domain::NotFound("backup-not-found", "El respaldo no existe.");
+const domain::Error ErrBackupFileMissing =
+    domain::NotFound("backup-file-missing", "El archivo del respaldo ya no está en el disco.");
+const domain::Error ErrBackupListFailed =
+    domain::NewError(500, "internal-error", "No se pudo leer el registro de respaldos.");
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -32,11 +32,9 @@
 
 namespace qv::platform {
 
-inline const domain::Error ErrBackupNotFound = domain::NotFound("backup-not-found", "El respaldo no existe.");
-inline const domain::Error ErrBackupFileMissing =
-    domain::NotFound("backup-file-missing", "El archivo del respaldo ya no está en el disco.");
-inline const domain::Error ErrBackupListFailed =
-    domain::NewError(500, "internal-error", "No se pudo leer el registro de respaldos.");
+extern const domain::Error ErrBackupNotFound;
+extern const domain::Error ErrBackupFileMissing;
+extern const domain::Error ErrBackupListFailed;
 
 // A data backup file found in a folder, with the local time of its name.
 struct backupFile {

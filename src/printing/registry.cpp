@@ -15,6 +15,26 @@
 
 namespace qv::printing {
 
+const domain::Error ErrMissingPrinterName =
+    domain::BadRequest("missing-printer-name", "Falta el nombre de la impresora.");
+const domain::Error ErrPrinterNameTooLong =
+    domain::BadRequest("printer-name-too-long", "El nombre de la impresora es demasiado largo.");
+const domain::Error ErrMissingPrinterTarget =
+    domain::BadRequest("missing-printer-target", "Falta la dirección, el nombre o la ruta de la impresora.");
+const domain::Error ErrInvalidPrinterKind = domain::BadRequest(
+    "invalid-printer-kind", "El tipo de impresora debe ser network, windows-spooler o linux-device.");
+const domain::Error ErrInvalidPrinterTarget = domain::BadRequest(
+    "invalid-printer-target", "La dirección debe ser host o host:puerto (p. ej. 192.168.1.50:9100).");
+const domain::Error ErrInvalidDeviceTarget = domain::BadRequest(
+    "invalid-printer-target",
+    "La ruta debe ser la de un dispositivo de impresora, no un enlace (p. ej. /dev/usb/lp0).");
+const domain::Error ErrInvalidWidth =
+    domain::BadRequest("invalid-width", "El ancho debe ser 32 (58 mm) o 48 (80 mm) caracteres.");
+const domain::Error ErrInvalidCodePage =
+    domain::BadRequest("invalid-code-page", "La página de códigos debe ser cp858, cp850 o cp437.");
+const domain::Error ErrPrinterNotFound =
+    domain::NotFound("printer-not-found", "La impresora no existe en este equipo.");
+
 namespace {
 
 constexpr size_t kMaxNameChars = 60;

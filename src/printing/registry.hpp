@@ -24,25 +24,16 @@
 
 namespace qv::printing {
 
-inline const domain::Error ErrMissingPrinterName =
-    domain::BadRequest("missing-printer-name", "Falta el nombre de la impresora.");
-inline const domain::Error ErrPrinterNameTooLong =
-    domain::BadRequest("printer-name-too-long", "El nombre de la impresora es demasiado largo.");
-inline const domain::Error ErrMissingPrinterTarget =
-    domain::BadRequest("missing-printer-target", "Falta la dirección, el nombre o la ruta de la impresora.");
-inline const domain::Error ErrInvalidPrinterKind = domain::BadRequest(
-    "invalid-printer-kind", "El tipo de impresora debe ser network, windows-spooler o linux-device.");
-inline const domain::Error ErrInvalidPrinterTarget = domain::BadRequest(
-    "invalid-printer-target", "La dirección debe ser host o host:puerto (p. ej. 192.168.1.50:9100).");
+extern const domain::Error ErrMissingPrinterName;
+extern const domain::Error ErrPrinterNameTooLong;
+extern const domain::Error ErrMissingPrinterTarget;
+extern const domain::Error ErrInvalidPrinterKind;
+extern const domain::Error ErrInvalidPrinterTarget;
 // A device printer whose path is no character device (or is a link to one).
-inline const domain::Error ErrInvalidDeviceTarget = domain::BadRequest(
-    "invalid-printer-target", "La ruta debe ser la de un dispositivo de impresora, no un enlace (p. ej. /dev/usb/lp0).");
-inline const domain::Error ErrInvalidWidth =
-    domain::BadRequest("invalid-width", "El ancho debe ser 32 (58 mm) o 48 (80 mm) caracteres.");
-inline const domain::Error ErrInvalidCodePage =
-    domain::BadRequest("invalid-code-page", "La página de códigos debe ser cp858, cp850 o cp437.");
-inline const domain::Error ErrPrinterNotFound =
-    domain::NotFound("printer-not-found", "La impresora no existe en este equipo.");
+extern const domain::Error ErrInvalidDeviceTarget;
+extern const domain::Error ErrInvalidWidth;
+extern const domain::Error ErrInvalidCodePage;
+extern const domain::Error ErrPrinterNotFound;
 
 // 504 "printer-timeout" naming the printer.
 domain::Error timeoutError(std::string_view printerName);

@@ -10,6 +10,9 @@
 
 namespace qv::service {
 
+const domain::Error ErrBlankExternalID =
+    domain::BadRequest("invalid-external-id", "El ID externo no puede estar vacío ni tener espacios.");
+
 void requireExtension(const Context& ctx, const domain::User& user) {
     const bool forExtension = !actingExtension(ctx).empty();
     if (user.Kind == domain::UserKindSystem) {

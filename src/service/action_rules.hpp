@@ -19,8 +19,7 @@ namespace qv::service {
 // as; absent when the write runs as the built-in system user.
 inline constexpr base::ContextKey<std::string> PersonIdKey{"person"};
 
-inline const domain::Error ErrBlankExternalID =
-    domain::BadRequest("invalid-external-id", "El ID externo no puede estar vacío ni tener espacios.");
+extern const domain::Error ErrBlankExternalID;
 
 // The acting user must fit the context: the system user acts only for an
 // extension, and inside an extension's write anyone else must be the person

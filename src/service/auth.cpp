@@ -10,6 +10,8 @@
 
 namespace qv::service {
 
+const domain::Error ErrWrongPassword = domain::BadRequest("wrong-password", "La contraseña es incorrecta.");
+
 namespace {
 
 const domain::Error ErrMissingUsername =

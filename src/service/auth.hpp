@@ -18,8 +18,7 @@ namespace qv::service {
 
 // A password that does not match the stored hash, at sign-in and when
 // changing one's own password.
-inline const domain::Error ErrWrongPassword =
-    domain::BadRequest("wrong-password", "La contraseña es incorrecta.");
+extern const domain::Error ErrWrongPassword;
 
 // Lifetime of a session, fixed.
 inline constexpr int64_t SessionLifetimeMillis = 604'800'000;

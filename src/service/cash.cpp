@@ -16,6 +16,30 @@
 
 namespace qv::service {
 
+const domain::Error ErrNoOpenSession = domain::NewError(
+    409, "no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.");
+const domain::Error ErrSessionNotFound = domain::NotFound("session-not-found", "El turno no existe.");
+const domain::Error ErrSessionClosed = domain::NewError(409, "session-closed", "El turno ya está cerrado.");
+const domain::Error ErrSessionAlreadyOpen =
+    domain::NewError(409, "session-already-open", "Ya tienes un turno abierto.");
+const domain::Error ErrInvalidOpening =
+    domain::BadRequest("invalid-amount", "El fondo inicial no puede ser negativo.");
+const domain::Error ErrInvalidMovementKind =
+    domain::BadRequest("invalid-movement-kind", "El movimiento debe ser entrada o salida.");
+const domain::Error ErrInvalidMovementAmount =
+    domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
+const domain::Error ErrMissingReason = domain::BadRequest("missing-reason", "Falta el motivo.");
+const domain::Error ErrInvalidCounted =
+    domain::BadRequest("invalid-amount", "El efectivo contado no puede ser negativo.");
+const domain::Error ErrInvalidDenominationCount =
+    domain::BadRequest("invalid-denomination", "La cantidad de billetes o monedas no es válida.");
+const domain::Error ErrCloseAdminRequired = domain::NewError(
+    403, "admin-required", "Solo quien tiene la sección Cortes puede cerrar el turno de otro usuario.");
+const domain::Error ErrCashReportForbidden = domain::NewError(
+    403, "forbidden", "Solo el cajero del turno o quien tiene la sección Cortes puede ver su corte.");
+const domain::Error ErrInvalidSessionStatus =
+    domain::BadRequest("invalid-status", "El estado debe ser open o closed.");
+
 namespace {
 
 constexpr std::string_view kGetSessionFailed = "No se pudo obtener el turno.";

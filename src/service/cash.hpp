@@ -27,30 +27,19 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrNoOpenSession = domain::NewError(
-    409, "no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.");
-inline const domain::Error ErrSessionNotFound = domain::NotFound("session-not-found", "El turno no existe.");
-inline const domain::Error ErrSessionClosed =
-    domain::NewError(409, "session-closed", "El turno ya está cerrado.");
-inline const domain::Error ErrSessionAlreadyOpen =
-    domain::NewError(409, "session-already-open", "Ya tienes un turno abierto.");
-inline const domain::Error ErrInvalidOpening =
-    domain::BadRequest("invalid-amount", "El fondo inicial no puede ser negativo.");
-inline const domain::Error ErrInvalidMovementKind =
-    domain::BadRequest("invalid-movement-kind", "El movimiento debe ser entrada o salida.");
-inline const domain::Error ErrInvalidMovementAmount =
-    domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
-inline const domain::Error ErrMissingReason = domain::BadRequest("missing-reason", "Falta el motivo.");
-inline const domain::Error ErrInvalidCounted =
-    domain::BadRequest("invalid-amount", "El efectivo contado no puede ser negativo.");
-inline const domain::Error ErrInvalidDenominationCount =
-    domain::BadRequest("invalid-denomination", "La cantidad de billetes o monedas no es válida.");
-inline const domain::Error ErrCloseAdminRequired = domain::NewError(
-    403, "admin-required", "Solo quien tiene la sección Cortes puede cerrar el turno de otro usuario.");
-inline const domain::Error ErrCashReportForbidden = domain::NewError(
-    403, "forbidden", "Solo el cajero del turno o quien tiene la sección Cortes puede ver su corte.");
-inline const domain::Error ErrInvalidSessionStatus =
-    domain::BadRequest("invalid-status", "El estado debe ser open o closed.");
+extern const domain::Error ErrNoOpenSession;
+extern const domain::Error ErrSessionNotFound;
+extern const domain::Error ErrSessionClosed;
+extern const domain::Error ErrSessionAlreadyOpen;
+extern const domain::Error ErrInvalidOpening;
+extern const domain::Error ErrInvalidMovementKind;
+extern const domain::Error ErrInvalidMovementAmount;
+extern const domain::Error ErrMissingReason;
+extern const domain::Error ErrInvalidCounted;
+extern const domain::Error ErrInvalidDenominationCount;
+extern const domain::Error ErrCloseAdminRequired;
+extern const domain::Error ErrCashReportForbidden;
+extern const domain::Error ErrInvalidSessionStatus;
 
 inline constexpr int64_t MaxCashCents = 10'000'000'000;
 inline constexpr size_t MaxCashReasonChars = 200;

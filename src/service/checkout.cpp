@@ -32,6 +32,70 @@
 
 namespace qv::service {
 
+const domain::Error ErrEmptySale = domain::BadRequest("empty-sale", "La venta no tiene productos.");
+const domain::Error ErrInvalidItem =
+    domain::BadRequest("invalid-item", "Cada renglón lleva una cantidad, un importe o una presentación.");
+const domain::Error ErrInvalidCount =
+    domain::BadRequest("invalid-count", "La cantidad de empaques debe ser un entero mayor que cero.");
+const domain::Error ErrCountTooLarge =
+    domain::BadRequest("invalid-count", "La cantidad de empaques es demasiado grande.");
+const domain::Error ErrInvalidItemAmount =
+    domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
+const domain::Error ErrInvalidItemQuantity =
+    domain::BadRequest("invalid-quantity", "La cantidad debe ser mayor que cero.");
+const domain::Error ErrSaleTooLarge =
+    domain::BadRequest("invalid-amount", "El total de la venta es demasiado grande.");
+const domain::Error ErrInvalidPayment = domain::BadRequest("invalid-payment", "El pago no es válido.");
+const domain::Error ErrMixedPaymentForms =
+    domain::BadRequest("invalid-payment", "No combines pagos con los campos de pago anteriores.");
+const domain::Error ErrTooManyPaymentLines =
+    domain::BadRequest("too-many-payment-lines", "Se permiten hasta cinco líneas de pago.");
+const domain::Error ErrPaymentMethodUnavailable =
+    domain::BadRequest("payment-method-unavailable", "El método de pago no está disponible.");
+const domain::Error ErrDuplicatePaymentMethod =
+    domain::BadRequest("duplicate-payment-method", "El método de pago está repetido.");
+const domain::Error ErrInvalidSaleMethod = domain::BadRequest(
+    "invalid-payment-method", "El método de pago debe ser efectivo, tarjeta, transferencia o a crédito.");
+const domain::Error ErrMissingAccountCustomer =
+    domain::BadRequest("missing-customer", "Una venta con saldo a favor o a crédito necesita el cliente.");
+const domain::Error ErrMissingCreditCustomer =
+    domain::BadRequest("missing-customer", "Una venta a crédito necesita el cliente.");
+const domain::Error ErrSaleNotFound = domain::NotFound("sale-not-found", "La venta no existe.");
+const domain::Error ErrReceiptForbidden = domain::NewError(
+    403, "forbidden", "Solo quien registró la venta o quien tiene la sección Historial puede imprimirla.");
+const domain::Error ErrSaleAlreadyVoided =
+    domain::NewError(409, "sale-already-voided", "La venta ya fue anulada.");
+const domain::Error ErrInvalidRefundKind =
+    domain::BadRequest("invalid-refund-kind", "La forma de reembolso no es válida.");
+const domain::Error ErrRefundCustomerMismatch =
+    domain::BadRequest("refund-customer-mismatch", "La venta es de otro cliente.");
+const domain::Error ErrRefundCreditCash =
+    domain::NewError(409, "refund-credit-cash", "Una venta a crédito se devuelve a la cuenta del cliente.");
+const domain::Error ErrRefundCashForbidden = domain::NewError(
+    403, "refund-cash-forbidden",
+    "Solo quien tiene la sección Historial puede devolver en efectivo a un cliente registrado.");
+const domain::Error ErrRefundCustomerRequired =
+    domain::BadRequest("refund-customer-required", "Elige el cliente al que se abona la devolución.");
+const domain::Error ErrCashRefundCustomer =
+    domain::BadRequest("invalid-refund", "El efectivo no lleva cliente.");
+const domain::Error ErrSaleCustomerChanged =
+    domain::NewError(409, "sale-customer-changed", "La venta ya tiene cliente.");
+const domain::Error ErrEmptyReturn = domain::BadRequest("empty-return", "La devolución no tiene productos.");
+const domain::Error ErrDuplicateReturnItem =
+    domain::BadRequest("duplicate-return-item", "El renglón está repetido.");
+const domain::Error ErrSaleItemNotFound =
+    domain::NotFound("sale-item-not-found", "El renglón no pertenece a la venta.");
+const domain::Error ErrInvalidReturnQuantity =
+    domain::BadRequest("invalid-return-quantity", "La cantidad a devolver no es válida.");
+const domain::Error ErrReturnsForbidden = domain::NewError(
+    403, "forbidden",
+    "Solo quien registró la venta o quien tiene la sección Historial puede ver sus devoluciones.");
+const domain::Error ErrReturnReceiptForbidden = domain::NewError(
+    403, "forbidden",
+    "Solo quien registró la venta o quien tiene la sección Historial puede imprimir sus devoluciones.");
+const domain::Error ErrSaleReturnNotFound =
+    domain::NotFound("sale-return-not-found", "La devolución no existe.");
+
 namespace {
 
 constexpr int64_t kMaxAmountCents = 10'000'000'000;

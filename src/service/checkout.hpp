@@ -36,73 +36,41 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrEmptySale = domain::BadRequest("empty-sale", "La venta no tiene productos.");
-inline const domain::Error ErrInvalidItem =
-    domain::BadRequest("invalid-item", "Cada renglón lleva una cantidad, un importe o una presentación.");
-inline const domain::Error ErrInvalidCount =
-    domain::BadRequest("invalid-count", "La cantidad de empaques debe ser un entero mayor que cero.");
-inline const domain::Error ErrCountTooLarge =
-    domain::BadRequest("invalid-count", "La cantidad de empaques es demasiado grande.");
-inline const domain::Error ErrInvalidItemAmount =
-    domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
-inline const domain::Error ErrInvalidItemQuantity =
-    domain::BadRequest("invalid-quantity", "La cantidad debe ser mayor que cero.");
+extern const domain::Error ErrEmptySale;
+extern const domain::Error ErrInvalidItem;
+extern const domain::Error ErrInvalidCount;
+extern const domain::Error ErrCountTooLarge;
+extern const domain::Error ErrInvalidItemAmount;
+extern const domain::Error ErrInvalidItemQuantity;
 // A sale worth more than one return can give back.
-inline const domain::Error ErrSaleTooLarge =
-    domain::BadRequest("invalid-amount", "El total de la venta es demasiado grande.");
-inline const domain::Error ErrInvalidPayment = domain::BadRequest("invalid-payment", "El pago no es válido.");
-inline const domain::Error ErrMixedPaymentForms =
-    domain::BadRequest("invalid-payment", "No combines pagos con los campos de pago anteriores.");
-inline const domain::Error ErrTooManyPaymentLines =
-    domain::BadRequest("too-many-payment-lines", "Se permiten hasta cinco líneas de pago.");
-inline const domain::Error ErrPaymentMethodUnavailable =
-    domain::BadRequest("payment-method-unavailable", "El método de pago no está disponible.");
-inline const domain::Error ErrDuplicatePaymentMethod =
-    domain::BadRequest("duplicate-payment-method", "El método de pago está repetido.");
-inline const domain::Error ErrInvalidSaleMethod = domain::BadRequest(
-    "invalid-payment-method", "El método de pago debe ser efectivo, tarjeta, transferencia o a crédito.");
-inline const domain::Error ErrMissingAccountCustomer =
-    domain::BadRequest("missing-customer", "Una venta con saldo a favor o a crédito necesita el cliente.");
-inline const domain::Error ErrMissingCreditCustomer =
-    domain::BadRequest("missing-customer", "Una venta a crédito necesita el cliente.");
+extern const domain::Error ErrSaleTooLarge;
+extern const domain::Error ErrInvalidPayment;
+extern const domain::Error ErrMixedPaymentForms;
+extern const domain::Error ErrTooManyPaymentLines;
+extern const domain::Error ErrPaymentMethodUnavailable;
+extern const domain::Error ErrDuplicatePaymentMethod;
+extern const domain::Error ErrInvalidSaleMethod;
+extern const domain::Error ErrMissingAccountCustomer;
+extern const domain::Error ErrMissingCreditCustomer;
 
-inline const domain::Error ErrSaleNotFound = domain::NotFound("sale-not-found", "La venta no existe.");
-inline const domain::Error ErrReceiptForbidden = domain::NewError(
-    403, "forbidden", "Solo quien registró la venta o quien tiene la sección Historial puede imprimirla.");
+extern const domain::Error ErrSaleNotFound;
+extern const domain::Error ErrReceiptForbidden;
 
-inline const domain::Error ErrSaleAlreadyVoided =
-    domain::NewError(409, "sale-already-voided", "La venta ya fue anulada.");
-inline const domain::Error ErrInvalidRefundKind =
-    domain::BadRequest("invalid-refund-kind", "La forma de reembolso no es válida.");
-inline const domain::Error ErrRefundCustomerMismatch =
-    domain::BadRequest("refund-customer-mismatch", "La venta es de otro cliente.");
-inline const domain::Error ErrRefundCreditCash =
-    domain::NewError(409, "refund-credit-cash", "Una venta a crédito se devuelve a la cuenta del cliente.");
-inline const domain::Error ErrRefundCashForbidden = domain::NewError(
-    403, "refund-cash-forbidden",
-    "Solo quien tiene la sección Historial puede devolver en efectivo a un cliente registrado.");
-inline const domain::Error ErrRefundCustomerRequired =
-    domain::BadRequest("refund-customer-required", "Elige el cliente al que se abona la devolución.");
-inline const domain::Error ErrCashRefundCustomer =
-    domain::BadRequest("invalid-refund", "El efectivo no lleva cliente.");
-inline const domain::Error ErrSaleCustomerChanged =
-    domain::NewError(409, "sale-customer-changed", "La venta ya tiene cliente.");
-inline const domain::Error ErrEmptyReturn =
-    domain::BadRequest("empty-return", "La devolución no tiene productos.");
-inline const domain::Error ErrDuplicateReturnItem =
-    domain::BadRequest("duplicate-return-item", "El renglón está repetido.");
-inline const domain::Error ErrSaleItemNotFound =
-    domain::NotFound("sale-item-not-found", "El renglón no pertenece a la venta.");
-inline const domain::Error ErrInvalidReturnQuantity =
-    domain::BadRequest("invalid-return-quantity", "La cantidad a devolver no es válida.");
-inline const domain::Error ErrReturnsForbidden = domain::NewError(
-    403, "forbidden",
-    "Solo quien registró la venta o quien tiene la sección Historial puede ver sus devoluciones.");
-inline const domain::Error ErrReturnReceiptForbidden = domain::NewError(
-    403, "forbidden",
-    "Solo quien registró la venta o quien tiene la sección Historial puede imprimir sus devoluciones.");
-inline const domain::Error ErrSaleReturnNotFound =
-    domain::NotFound("sale-return-not-found", "La devolución no existe.");
+extern const domain::Error ErrSaleAlreadyVoided;
+extern const domain::Error ErrInvalidRefundKind;
+extern const domain::Error ErrRefundCustomerMismatch;
+extern const domain::Error ErrRefundCreditCash;
+extern const domain::Error ErrRefundCashForbidden;
+extern const domain::Error ErrRefundCustomerRequired;
+extern const domain::Error ErrCashRefundCustomer;
+extern const domain::Error ErrSaleCustomerChanged;
+extern const domain::Error ErrEmptyReturn;
+extern const domain::Error ErrDuplicateReturnItem;
+extern const domain::Error ErrSaleItemNotFound;
+extern const domain::Error ErrInvalidReturnQuantity;
+extern const domain::Error ErrReturnsForbidden;
+extern const domain::Error ErrReturnReceiptForbidden;
+extern const domain::Error ErrSaleReturnNotFound;
 
 // One requested line after merging: exactly one of quantityMilli,
 // amountCents and count is above 0.

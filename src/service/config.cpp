@@ -12,6 +12,8 @@
 
 namespace qv::service {
 
+const domain::Error ErrNoLogo = domain::NotFound("not-found", "La tienda no tiene logo.");
+
 namespace {
 
 constexpr size_t kMaxAddressChars = 200;

@@ -44,7 +44,7 @@ domain::ReceiptStore receiptStore(const domain::ConfigData& config);
 // inner run of it becomes one blank.
 std::string cleanText(std::string_view text);
 
-inline const domain::Error ErrNoLogo = domain::NotFound("not-found", "La tienda no tiene logo.");
+extern const domain::Error ErrNoLogo;
 
 class ConfigModule final {
 public:

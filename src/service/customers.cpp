@@ -17,6 +17,24 @@
 
 namespace qv::service {
 
+const domain::Error ErrCustomerNotFound = domain::NotFound("customer-not-found", "El cliente no existe.");
+const domain::Error ErrMissingCustomerName =
+    domain::BadRequest("missing-name", "Falta el nombre del cliente.");
+const domain::Error ErrInvalidCreditLimit =
+    domain::BadRequest("invalid-credit-limit", "El límite de crédito no puede ser negativo.");
+const domain::Error ErrFieldsAdminOnly = domain::NewError(
+    403, "fields-admin-only", "Solo quien tiene la sección Clientes puede guardar campos personalizados.");
+const domain::Error ErrInvalidPaymentMethod =
+    domain::BadRequest("invalid-payment-method", "El abono se paga en efectivo, tarjeta o transferencia.");
+const domain::Error ErrInvalidPaymentAmount =
+    domain::BadRequest("invalid-amount", "El abono debe ser mayor que cero.");
+const domain::Error ErrInvalidAdjustment =
+    domain::BadRequest("invalid-amount", "El ajuste no puede ser cero.");
+const domain::Error ErrMissingNote = domain::BadRequest("missing-note", "Falta la nota.");
+const domain::Error ErrPaymentNotFound = domain::NotFound("payment-not-found", "El abono no existe.");
+const domain::Error ErrPaymentReceiptForbidden = domain::NewError(
+    403, "forbidden", "Solo quien cobró el abono o quien tiene la sección Clientes puede imprimirlo.");
+
 namespace {
 
 constexpr std::string_view kGetFailed = "No se pudo obtener el cliente.";

@@ -32,24 +32,16 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrCustomerNotFound =
-    domain::NotFound("customer-not-found", "El cliente no existe.");
-inline const domain::Error ErrMissingCustomerName =
-    domain::BadRequest("missing-name", "Falta el nombre del cliente.");
-inline const domain::Error ErrInvalidCreditLimit =
-    domain::BadRequest("invalid-credit-limit", "El límite de crédito no puede ser negativo.");
-inline const domain::Error ErrFieldsAdminOnly = domain::NewError(
-    403, "fields-admin-only", "Solo quien tiene la sección Clientes puede guardar campos personalizados.");
-inline const domain::Error ErrInvalidPaymentMethod =
-    domain::BadRequest("invalid-payment-method", "El abono se paga en efectivo, tarjeta o transferencia.");
-inline const domain::Error ErrInvalidPaymentAmount =
-    domain::BadRequest("invalid-amount", "El abono debe ser mayor que cero.");
-inline const domain::Error ErrInvalidAdjustment =
-    domain::BadRequest("invalid-amount", "El ajuste no puede ser cero.");
-inline const domain::Error ErrMissingNote = domain::BadRequest("missing-note", "Falta la nota.");
-inline const domain::Error ErrPaymentNotFound = domain::NotFound("payment-not-found", "El abono no existe.");
-inline const domain::Error ErrPaymentReceiptForbidden = domain::NewError(
-    403, "forbidden", "Solo quien cobró el abono o quien tiene la sección Clientes puede imprimirlo.");
+extern const domain::Error ErrCustomerNotFound;
+extern const domain::Error ErrMissingCustomerName;
+extern const domain::Error ErrInvalidCreditLimit;
+extern const domain::Error ErrFieldsAdminOnly;
+extern const domain::Error ErrInvalidPaymentMethod;
+extern const domain::Error ErrInvalidPaymentAmount;
+extern const domain::Error ErrInvalidAdjustment;
+extern const domain::Error ErrMissingNote;
+extern const domain::Error ErrPaymentNotFound;
+extern const domain::Error ErrPaymentReceiptForbidden;
 
 inline constexpr std::string_view CustomerEntity = "customer";
 inline constexpr size_t MaxCustomerNameChars = 100;

@@ -8,6 +8,8 @@
 
 namespace qv::service {
 
+const domain::Error ErrInvalidDate = domain::BadRequest("invalid-date", "La fecha solicitada no es válida.");
+
 namespace {
 
 base::CivilDay parseDay(std::string_view text) {

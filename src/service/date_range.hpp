@@ -12,8 +12,7 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrInvalidDate =
-    domain::BadRequest("invalid-date", "La fecha solicitada no es válida.");
+extern const domain::Error ErrInvalidDate;
 
 // [start of `from`, start of the day after `to`) in Unix ms. An empty `from`
 // starts at 0 and an empty `to` never ends (the largest 64-bit value). Days

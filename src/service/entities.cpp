@@ -14,6 +14,27 @@
 
 namespace qv::service {
 
+const domain::Error ErrInvalidEntityOwner =
+    domain::BadRequest("invalid-entity-owner", "El propietario de la entidad no es válido.");
+const domain::Error ErrInvalidEntityName =
+    domain::BadRequest("invalid-entity-name", "El nombre de la entidad no es válido.");
+const domain::Error ErrMissingEntityLabel =
+    domain::BadRequest("missing-entity-label", "Falta la etiqueta de la entidad.");
+const domain::Error ErrEntityLabelTooLong =
+    domain::BadRequest("entity-label-too-long", "La etiqueta de la entidad no puede pasar de 60 caracteres.");
+const domain::Error ErrEntityExists =
+    domain::NewError(409, "entity-exists", "La entidad ya está registrada.");
+const domain::Error ErrEntityNotFound =
+    domain::NotFound("entity-not-found", "La entidad no está registrada.");
+const domain::Error ErrCoreEntity =
+    domain::NewError(409, "core-entity", "No se puede dar de baja una entidad del núcleo.");
+const domain::Error ErrEntityInUse =
+    domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados.");
+const domain::Error ErrEntityFieldsOfOthers =
+    domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados de otra extensión.");
+const domain::Error ErrUnknownEntity =
+    domain::BadRequest("unknown-entity", "La entidad de los campos personalizados no existe.");
+
 namespace {
 
 constexpr std::string_view kRegisterFailed = "No se pudo registrar la entidad.";

@@ -16,26 +16,16 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrInvalidEntityOwner =
-    domain::BadRequest("invalid-entity-owner", "El propietario de la entidad no es válido.");
-inline const domain::Error ErrInvalidEntityName =
-    domain::BadRequest("invalid-entity-name", "El nombre de la entidad no es válido.");
-inline const domain::Error ErrMissingEntityLabel =
-    domain::BadRequest("missing-entity-label", "Falta la etiqueta de la entidad.");
-inline const domain::Error ErrEntityLabelTooLong =
-    domain::BadRequest("entity-label-too-long", "La etiqueta de la entidad no puede pasar de 60 caracteres.");
-inline const domain::Error ErrEntityExists =
-    domain::NewError(409, "entity-exists", "La entidad ya está registrada.");
-inline const domain::Error ErrEntityNotFound =
-    domain::NotFound("entity-not-found", "La entidad no está registrada.");
-inline const domain::Error ErrCoreEntity =
-    domain::NewError(409, "core-entity", "No se puede dar de baja una entidad del núcleo.");
-inline const domain::Error ErrEntityInUse =
-    domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados.");
-inline const domain::Error ErrEntityFieldsOfOthers =
-    domain::NewError(409, "entity-in-use", "La entidad tiene campos personalizados de otra extensión.");
-inline const domain::Error ErrUnknownEntity =
-    domain::BadRequest("unknown-entity", "La entidad de los campos personalizados no existe.");
+extern const domain::Error ErrInvalidEntityOwner;
+extern const domain::Error ErrInvalidEntityName;
+extern const domain::Error ErrMissingEntityLabel;
+extern const domain::Error ErrEntityLabelTooLong;
+extern const domain::Error ErrEntityExists;
+extern const domain::Error ErrEntityNotFound;
+extern const domain::Error ErrCoreEntity;
+extern const domain::Error ErrEntityInUse;
+extern const domain::Error ErrEntityFieldsOfOthers;
+extern const domain::Error ErrUnknownEntity;
 
 inline constexpr size_t MaxEntityLabelChars = 60;
 

@@ -4,6 +4,8 @@
 
 namespace qv::service {
 
+const domain::Error ErrRequiredLogin = domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause) {
     base::Logf("service: %s: %v", message, cause);
     return domain::NewError(500, "internal-error", std::string(message));

@@ -18,8 +18,7 @@
 namespace qv::service {
 
 // "required-login": an operation that needs an acting user got none.
-inline const domain::Error ErrRequiredLogin =
-    domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+extern const domain::Error ErrRequiredLogin;
 
 // "insufficient-stock" (409) with the message given: the stock cannot give
 // what an operation takes.

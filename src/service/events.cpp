@@ -10,6 +10,9 @@
 
 namespace qv::service {
 
+const domain::Error ErrKitNoStock =
+    domain::NewError(409, "kit-no-stock", "Un kit no tiene existencia propia.");
+
 namespace {
 
 // How long stored events are kept.

@@ -38,8 +38,7 @@ inline constexpr base::ContextKey<std::string> ExtensionIdKey{"extension"};
 std::string actingExtension(const Context& ctx);
 
 // "kit-no-stock": a manual move on a kit whose stock is its components'.
-inline const domain::Error ErrKitNoStock =
-    domain::NewError(409, "kit-no-stock", "Un kit no tiene existencia propia.");
+extern const domain::Error ErrKitNoStock;
 
 // The payload of "core.sale.completed". `externalIds` maps product ids to
 // their external ids; products missing from it get an empty one.

@@ -9,6 +9,13 @@
 
 namespace qv::service {
 
+const domain::Error ErrExportsBusy = domain::NewError(
+    429, "exports-busy",
+    "Se está generando otra exportación o hay demasiadas esperando a descargarse. Intenta de nuevo en unos "
+    "segundos.");
+const domain::Error ErrExportGone = domain::NotFound(
+    "export-not-found", "La descarga no existe, ya se usó o venció. Pide la exportación otra vez.");
+
 namespace {
 
 constexpr size_t kTokenBytes = 32;

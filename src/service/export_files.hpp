@@ -27,12 +27,8 @@ inline constexpr int64_t MaxExportBytes = 26'214'400;
 // Largest total of waiting files: 100 MiB.
 inline constexpr int64_t MaxPendingExportBytes = 104'857'600;
 
-inline const domain::Error ErrExportsBusy = domain::NewError(
-    429, "exports-busy",
-    "Se está generando otra exportación o hay demasiadas esperando a descargarse. Intenta de nuevo en unos "
-    "segundos.");
-inline const domain::Error ErrExportGone = domain::NotFound(
-    "export-not-found", "La descarga no existe, ya se usó o venció. Pide la exportación otra vez.");
+extern const domain::Error ErrExportsBusy;
+extern const domain::Error ErrExportGone;
 
 // "La exportación pesa 25.0 MiB ...": the size in MiB with one decimal.
 domain::Error errExportTooLarge(int64_t size);

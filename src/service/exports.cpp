@@ -24,6 +24,25 @@
 
 namespace qv::service {
 
+const domain::Error ErrExportNotFound = domain::NotFound("export-not-found", "La exportación no existe.");
+const domain::Error ErrExportFormat =
+    domain::BadRequest("invalid-request", "format debe ser «csv» o «xlsx».");
+const domain::Error ErrExportFileName = domain::BadRequest(
+    "invalid-request",
+    "fileName debe tener de 1 a 64 letras ASCII, números, guiones o guiones bajos, sin extensión.");
+const domain::Error ErrExportSheet = domain::BadRequest(
+    "invalid-request", "sheet debe tener de 1 a 31 caracteres sin [ ] : * ? / ni barra inversa.");
+const domain::Error ErrTableColumns =
+    domain::BadRequest("invalid-column", "La tabla debe tener de 1 a 30 columnas.");
+const domain::Error ErrTableColumn = domain::BadRequest(
+    "invalid-column", "La columna debe tener una etiqueta limpia de 1 a 60 caracteres y un tipo conocido.");
+const domain::Error ErrTableRows =
+    domain::BadRequest("too-many-rows", "La tabla supera el límite de 50000 renglones.");
+const domain::Error ErrTableRow =
+    domain::BadRequest("invalid-row", "El renglón debe tener exactamente una celda por columna.");
+const domain::Error ErrTableCell =
+    domain::BadRequest("invalid-cell", "La celda no tiene un valor válido para el tipo de columna.");
+
 namespace {
 
 constexpr std::string_view kExportFailed = "No se pudo generar la exportación.";

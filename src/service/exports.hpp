@@ -18,7 +18,7 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrExportNotFound = domain::NotFound("export-not-found", "La exportación no existe.");
+extern const domain::Error ErrExportNotFound;
 
 // Bounds of a table an extension hands in.
 inline constexpr size_t MaxTableColumns = 30;
@@ -29,21 +29,14 @@ inline constexpr size_t MaxSheetNameChars = 31;
 // Whole numbers of a table stay within 2^53, where doubles are exact.
 inline constexpr int64_t MaxTableNumber = int64_t{1} << 53;
 
-inline const domain::Error ErrExportFormat = domain::BadRequest("invalid-request", "format debe ser «csv» o «xlsx».");
-inline const domain::Error ErrExportFileName = domain::BadRequest(
-    "invalid-request", "fileName debe tener de 1 a 64 letras ASCII, números, guiones o guiones bajos, sin extensión.");
-inline const domain::Error ErrExportSheet =
-    domain::BadRequest("invalid-request", "sheet debe tener de 1 a 31 caracteres sin [ ] : * ? / ni barra inversa.");
-inline const domain::Error ErrTableColumns =
-    domain::BadRequest("invalid-column", "La tabla debe tener de 1 a 30 columnas.");
-inline const domain::Error ErrTableColumn = domain::BadRequest(
-    "invalid-column", "La columna debe tener una etiqueta limpia de 1 a 60 caracteres y un tipo conocido.");
-inline const domain::Error ErrTableRows =
-    domain::BadRequest("too-many-rows", "La tabla supera el límite de 50000 renglones.");
-inline const domain::Error ErrTableRow =
-    domain::BadRequest("invalid-row", "El renglón debe tener exactamente una celda por columna.");
-inline const domain::Error ErrTableCell =
-    domain::BadRequest("invalid-cell", "La celda no tiene un valor válido para el tipo de columna.");
+extern const domain::Error ErrExportFormat;
+extern const domain::Error ErrExportFileName;
+extern const domain::Error ErrExportSheet;
+extern const domain::Error ErrTableColumns;
+extern const domain::Error ErrTableColumn;
+extern const domain::Error ErrTableRows;
+extern const domain::Error ErrTableRow;
+extern const domain::Error ErrTableCell;
 
 // The text of a datetime cell for Unix milliseconds.
 using dateTimeWriter = std::function<std::string(int64_t unixMilli)>;

@@ -16,6 +16,12 @@
 
 namespace qv::service {
 
+const domain::Error ErrAdminRequired =
+    domain::NewError(403, "admin-required", "Necesitas la sección Extensiones.");
+const domain::Error ErrExtensionNotFound = domain::NotFound("extension-not-found", "La extensión no existe.");
+const domain::Error ErrExtensionInstalled = domain::NewError(
+    409, "extension-installed", "La extensión sigue instalada: sus datos se borran al desinstalarla.");
+
 namespace {
 
 constexpr std::string_view kBackupFailed =

@@ -119,12 +119,9 @@ std::string shortHash(std::string_view s);
 
 // ---- end of the views block ---------------------------------------------------
 
-inline const domain::Error ErrAdminRequired =
-    domain::NewError(403, "admin-required", "Necesitas la sección Extensiones.");
-inline const domain::Error ErrExtensionNotFound =
-    domain::NotFound("extension-not-found", "La extensión no existe.");
-inline const domain::Error ErrExtensionInstalled = domain::NewError(
-    409, "extension-installed", "La extensión sigue instalada: sus datos se borran al desinstalarla.");
+extern const domain::Error ErrAdminRequired;
+extern const domain::Error ErrExtensionNotFound;
+extern const domain::Error ErrExtensionInstalled;
 
 // Copies the extension database before a change, recording `reason` with the copy.
 class ExtensionBackuper {

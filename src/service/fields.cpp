@@ -19,6 +19,27 @@
 
 namespace qv::service {
 
+const domain::Error ErrEntityInactive = domain::NewError(
+    409, "entity-inactive", "La entidad pertenece a una extensión desinstalada que conservó sus datos.");
+const domain::Error ErrMissingFieldLabel =
+    domain::BadRequest("missing-field-label", "Falta el nombre del campo.");
+const domain::Error ErrFieldLabelTooLong =
+    domain::BadRequest("field-label-too-long", "El nombre del campo no puede pasar de 60 caracteres.");
+const domain::Error ErrInvalidFieldType =
+    domain::BadRequest("invalid-field-type", "El tipo de campo no es válido.");
+const domain::Error ErrInvalidFieldOptions =
+    domain::BadRequest("invalid-field-options", "Las opciones del campo no son válidas.");
+const domain::Error ErrTooManyOptions =
+    domain::BadRequest("too-many-options", "Una lista no puede tener más de 50 opciones.");
+const domain::Error ErrTooManyFields =
+    domain::NewError(409, "too-many-fields", "No se pueden definir más de 30 campos.");
+const domain::Error ErrDuplicateFieldLabel =
+    domain::NewError(409, "duplicate-field-label", "Ya existe un campo con ese nombre.");
+const domain::Error ErrFieldNotFound =
+    domain::NotFound("field-not-found", "El campo personalizado no existe.");
+const domain::Error ErrIncompleteFieldList =
+    domain::BadRequest("incomplete-field-list", "Faltan campos en la lista; recarga e intenta de nuevo.");
+
 namespace {
 
 constexpr std::string_view kCreateFailed = "No se pudo crear el campo.";

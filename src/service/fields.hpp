@@ -26,26 +26,16 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrEntityInactive = domain::NewError(
-    409, "entity-inactive", "La entidad pertenece a una extensión desinstalada que conservó sus datos.");
-inline const domain::Error ErrMissingFieldLabel =
-    domain::BadRequest("missing-field-label", "Falta el nombre del campo.");
-inline const domain::Error ErrFieldLabelTooLong =
-    domain::BadRequest("field-label-too-long", "El nombre del campo no puede pasar de 60 caracteres.");
-inline const domain::Error ErrInvalidFieldType =
-    domain::BadRequest("invalid-field-type", "El tipo de campo no es válido.");
-inline const domain::Error ErrInvalidFieldOptions =
-    domain::BadRequest("invalid-field-options", "Las opciones del campo no son válidas.");
-inline const domain::Error ErrTooManyOptions =
-    domain::BadRequest("too-many-options", "Una lista no puede tener más de 50 opciones.");
-inline const domain::Error ErrTooManyFields =
-    domain::NewError(409, "too-many-fields", "No se pueden definir más de 30 campos.");
-inline const domain::Error ErrDuplicateFieldLabel =
-    domain::NewError(409, "duplicate-field-label", "Ya existe un campo con ese nombre.");
-inline const domain::Error ErrFieldNotFound =
-    domain::NotFound("field-not-found", "El campo personalizado no existe.");
-inline const domain::Error ErrIncompleteFieldList =
-    domain::BadRequest("incomplete-field-list", "Faltan campos en la lista; recarga e intenta de nuevo.");
+extern const domain::Error ErrEntityInactive;
+extern const domain::Error ErrMissingFieldLabel;
+extern const domain::Error ErrFieldLabelTooLong;
+extern const domain::Error ErrInvalidFieldType;
+extern const domain::Error ErrInvalidFieldOptions;
+extern const domain::Error ErrTooManyOptions;
+extern const domain::Error ErrTooManyFields;
+extern const domain::Error ErrDuplicateFieldLabel;
+extern const domain::Error ErrFieldNotFound;
+extern const domain::Error ErrIncompleteFieldList;
 
 // Definitions per entity, the shop's and the declared ones together.
 inline constexpr size_t MaxFieldsPerEntity = 30;

@@ -8,6 +8,8 @@
 
 namespace qv::service {
 
+const domain::Error ErrUnknownFlag = domain::NotFound("unknown-flag", "El módulo no existe.");
+
 namespace {
 
 constexpr std::string_view kReadFailed = "No se pudieron consultar los módulos.";

@@ -14,7 +14,7 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrUnknownFlag = domain::NotFound("unknown-flag", "El módulo no existe.");
+extern const domain::Error ErrUnknownFlag;
 
 class FlagsModule final {
 public:

@@ -9,6 +9,12 @@
 
 namespace qv::service {
 
+const domain::Error ErrImageTooBig = domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
+const domain::Error ErrUnsupportedImage =
+    domain::NewError(415, "unsupported-image", "Usa una imagen JPG, PNG o WebP.");
+const domain::Error ErrImageTooLarge = domain::BadRequest(
+    "image-too-large", "La imagen es demasiado grande; usa una de menos de 8000 px por lado.");
+
 namespace {
 
 constexpr std::string_view kPrepareFailed = "No se pudo preparar la imagen.";

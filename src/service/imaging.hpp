@@ -39,12 +39,9 @@ inline constexpr int64_t MaxConcurrentImageDecodes = 2;
 // logo picture holds one from before its decoding until its encoding ends.
 base::Semaphore& imageDecodePlaces();
 
-inline const domain::Error ErrImageTooBig =
-    domain::NewError(413, "image-too-big", "La imagen pesa más de 10 MB.");
-inline const domain::Error ErrUnsupportedImage =
-    domain::NewError(415, "unsupported-image", "Usa una imagen JPG, PNG o WebP.");
-inline const domain::Error ErrImageTooLarge = domain::BadRequest(
-    "image-too-large", "La imagen es demasiado grande; usa una de menos de 8000 px por lado.");
+extern const domain::Error ErrImageTooBig;
+extern const domain::Error ErrUnsupportedImage;
+extern const domain::Error ErrImageTooLarge;
 
 // The full picture and its thumbnail, both JPEG.
 struct productImagePair {

@@ -15,6 +15,35 @@
 
 namespace qv::service {
 
+const domain::Error ErrKitsDisabled = domain::NotFound("feature-disabled", "Kits no está disponible.");
+const domain::Error ErrKitNotFound = domain::NotFound("kit-not-found", "El kit no existe.");
+const domain::Error ErrKitModeLocked =
+    domain::NewError(409, "kit-mode-locked", "El kit ya tiene movimientos propios.");
+const domain::Error ErrKitRecipeLocked = domain::NewError(
+    409, "kit-recipe-locked", "No se puede cambiar la receta mientras el kit tiene existencia.");
+const domain::Error ErrKitEmpty = domain::BadRequest("kit-empty", "Agrega al menos un componente.");
+const domain::Error ErrKitTooManyComponents =
+    domain::BadRequest("kit-too-many-components", "Un kit admite hasta 50 componentes.");
+const domain::Error ErrKitSelfComponent =
+    domain::BadRequest("kit-self-component", "Un kit no puede contenerse a sí mismo.");
+const domain::Error ErrKitDuplicateComponent =
+    domain::BadRequest("kit-duplicate-component", "Un componente está repetido.");
+const domain::Error ErrKitComponentNotFound =
+    domain::NotFound("kit-component-not-found", "El componente no existe.");
+const domain::Error ErrKitNested = domain::BadRequest("kit-nested", "Un kit no puede contener otro kit.");
+const domain::Error ErrKitComponentArchived =
+    domain::NewError(409, "kit-component-archived", "El componente está archivado.");
+const domain::Error ErrKitWithoutComponents =
+    domain::NewError(409, "kit-empty", "El kit no tiene componentes.");
+const domain::Error ErrQuantityTooLarge =
+    domain::BadRequest("invalid-quantity", "La cantidad es demasiado grande.");
+const domain::Error ErrKitQuantityInvalid =
+    domain::BadRequest("kit-quantity-invalid",
+                       "La cantidad de kits debe ser de 1 a 10000 y no exceder el máximo de componentes.");
+const domain::Error ErrKitNotStocked =
+    domain::NewError(409, "kit-not-stocked", "El kit no tiene existencia propia.");
+const domain::Error ErrKitNothingToAssemble = domain::BadRequest("kit-empty", "El kit no tiene componentes.");
+
 namespace {
 
 constexpr size_t kMaxComponents = 50;

@@ -25,39 +25,25 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrKitsDisabled = domain::NotFound("feature-disabled", "Kits no está disponible.");
-inline const domain::Error ErrKitNotFound = domain::NotFound("kit-not-found", "El kit no existe.");
-inline const domain::Error ErrKitModeLocked =
-    domain::NewError(409, "kit-mode-locked", "El kit ya tiene movimientos propios.");
-inline const domain::Error ErrKitRecipeLocked = domain::NewError(
-    409, "kit-recipe-locked", "No se puede cambiar la receta mientras el kit tiene existencia.");
-inline const domain::Error ErrKitEmpty = domain::BadRequest("kit-empty", "Agrega al menos un componente.");
-inline const domain::Error ErrKitTooManyComponents =
-    domain::BadRequest("kit-too-many-components", "Un kit admite hasta 50 componentes.");
-inline const domain::Error ErrKitSelfComponent =
-    domain::BadRequest("kit-self-component", "Un kit no puede contenerse a sí mismo.");
-inline const domain::Error ErrKitDuplicateComponent =
-    domain::BadRequest("kit-duplicate-component", "Un componente está repetido.");
-inline const domain::Error ErrKitComponentNotFound =
-    domain::NotFound("kit-component-not-found", "El componente no existe.");
-inline const domain::Error ErrKitNested =
-    domain::BadRequest("kit-nested", "Un kit no puede contener otro kit.");
-inline const domain::Error ErrKitComponentArchived =
-    domain::NewError(409, "kit-component-archived", "El componente está archivado.");
+extern const domain::Error ErrKitsDisabled;
+extern const domain::Error ErrKitNotFound;
+extern const domain::Error ErrKitModeLocked;
+extern const domain::Error ErrKitRecipeLocked;
+extern const domain::Error ErrKitEmpty;
+extern const domain::Error ErrKitTooManyComponents;
+extern const domain::Error ErrKitSelfComponent;
+extern const domain::Error ErrKitDuplicateComponent;
+extern const domain::Error ErrKitComponentNotFound;
+extern const domain::Error ErrKitNested;
+extern const domain::Error ErrKitComponentArchived;
 // A virtual kit sold without a recipe.
-inline const domain::Error ErrKitWithoutComponents =
-    domain::NewError(409, "kit-empty", "El kit no tiene componentes.");
+extern const domain::Error ErrKitWithoutComponents;
 // A quantity whose product with a kit's recipe leaves the accepted range.
-inline const domain::Error ErrQuantityTooLarge =
-    domain::BadRequest("invalid-quantity", "La cantidad es demasiado grande.");
-inline const domain::Error ErrKitQuantityInvalid =
-    domain::BadRequest("kit-quantity-invalid",
-                       "La cantidad de kits debe ser de 1 a 10000 y no exceder el máximo de componentes.");
-inline const domain::Error ErrKitNotStocked =
-    domain::NewError(409, "kit-not-stocked", "El kit no tiene existencia propia.");
+extern const domain::Error ErrQuantityTooLarge;
+extern const domain::Error ErrKitQuantityInvalid;
+extern const domain::Error ErrKitNotStocked;
 // Assembling or taking apart a stocked kit without a recipe.
-inline const domain::Error ErrKitNothingToAssemble =
-    domain::BadRequest("kit-empty", "El kit no tiene componentes.");
+extern const domain::Error ErrKitNothingToAssemble;
 
 // Most kits one assembly or disassembly handles.
 inline constexpr int64_t MaxKitsPerAssembly = 10'000;

@@ -6,6 +6,10 @@
 
 namespace qv::service {
 
+const domain::Error ErrInvalidLotCode =
+    domain::BadRequest("invalid-lot-code", "El lote admite hasta 40 caracteres.");
+const domain::Error ErrInvalidExpiry = domain::BadRequest("invalid-expiry", "La caducidad no es válida.");
+
 namespace {
 
 constexpr size_t kMaxLotCodeChars = 40;

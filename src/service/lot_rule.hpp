@@ -18,10 +18,8 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrInvalidLotCode =
-    domain::BadRequest("invalid-lot-code", "El lote admite hasta 40 caracteres.");
-inline const domain::Error ErrInvalidExpiry =
-    domain::BadRequest("invalid-expiry", "La caducidad no es válida.");
+extern const domain::Error ErrInvalidLotCode;
+extern const domain::Error ErrInvalidExpiry;
 
 // A lot code and expiry as they are stored.
 struct LotInput {

@@ -11,6 +11,11 @@
 
 namespace qv::service {
 
+const domain::Error ErrLotsDisabled = domain::NotFound("feature-disabled", "Lotes no está disponible.");
+const domain::Error ErrInvalidDays =
+    domain::BadRequest("invalid-days", "Los días deben estar entre 0 y 3650.");
+const domain::Error ErrLotNotFound = domain::NotFound("lot-not-found", "El lote no existe.");
+
 namespace {
 
 constexpr int64_t kDayMillis = 86'400'000;

@@ -15,11 +15,9 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrLotsDisabled =
-    domain::NotFound("feature-disabled", "Lotes no está disponible.");
-inline const domain::Error ErrInvalidDays =
-    domain::BadRequest("invalid-days", "Los días deben estar entre 0 y 3650.");
-inline const domain::Error ErrLotNotFound = domain::NotFound("lot-not-found", "El lote no existe.");
+extern const domain::Error ErrLotsDisabled;
+extern const domain::Error ErrInvalidDays;
+extern const domain::Error ErrLotNotFound;
 
 // The widest horizon of the expiring lots, in days.
 inline constexpr int64_t MaxExpiringDays = 3650;

@@ -2,6 +2,10 @@
 
 namespace qv::service {
 
+const domain::Error ErrMissingPhone = domain::BadRequest("missing-phone", "Falta el número de teléfono.");
+const domain::Error ErrInvalidPhone = domain::BadRequest(
+    "invalid-phone", "El teléfono debe tener 10 dígitos, o empezar con + si es internacional.");
+
 std::string normalizePhone(std::string_view phone) {
     std::string kept;
     for (char c : phone) {

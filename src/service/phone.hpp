@@ -10,10 +10,8 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrMissingPhone =
-    domain::BadRequest("missing-phone", "Falta el número de teléfono.");
-inline const domain::Error ErrInvalidPhone = domain::BadRequest(
-    "invalid-phone", "El teléfono debe tener 10 dígitos, o empezar con + si es internacional.");
+extern const domain::Error ErrMissingPhone;
+extern const domain::Error ErrInvalidPhone;
 
 // Keeps only the digits and "+" signs, in order; the result is ten digits, or
 // "+" and 8 to 15 digits. Throws ErrMissingPhone when nothing is kept and

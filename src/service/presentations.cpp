@@ -12,6 +12,21 @@
 
 namespace qv::service {
 
+const domain::Error ErrPresentationNotFound =
+    domain::NotFound("presentation-not-found", "La presentación no existe.");
+const domain::Error ErrPresentationNoImage = domain::NotFound("no-image", "La presentación no tiene imagen.");
+const domain::Error ErrMissingProduct = domain::BadRequest("missing-product", "Falta el producto.");
+const domain::Error ErrMissingPresentationName =
+    domain::BadRequest("missing-presentation-name", "Falta el nombre de la presentación.");
+const domain::Error ErrPresentationFactor =
+    domain::BadRequest("invalid-factor", "El contenido de la presentación debe ser mayor que cero.");
+const domain::Error ErrPresentationWholePieces = domain::BadRequest(
+    "invalid-factor", "Un producto por pieza solo admite presentaciones de piezas enteras.");
+const domain::Error ErrKitNoPresentations =
+    domain::NewError(409, "kit-no-presentations", "Un kit no admite presentaciones.");
+const domain::Error ErrBarcodeTaken =
+    domain::NewError(409, "duplicate-barcode", "Ya existe otra presentación con ese código de barras.");
+
 namespace {
 
 constexpr size_t kMaxNameChars = 60;

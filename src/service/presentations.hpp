@@ -20,21 +20,14 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrPresentationNotFound =
-    domain::NotFound("presentation-not-found", "La presentación no existe.");
-inline const domain::Error ErrPresentationNoImage =
-    domain::NotFound("no-image", "La presentación no tiene imagen.");
-inline const domain::Error ErrMissingProduct = domain::BadRequest("missing-product", "Falta el producto.");
-inline const domain::Error ErrMissingPresentationName =
-    domain::BadRequest("missing-presentation-name", "Falta el nombre de la presentación.");
-inline const domain::Error ErrPresentationFactor =
-    domain::BadRequest("invalid-factor", "El contenido de la presentación debe ser mayor que cero.");
-inline const domain::Error ErrPresentationWholePieces = domain::BadRequest(
-    "invalid-factor", "Un producto por pieza solo admite presentaciones de piezas enteras.");
-inline const domain::Error ErrKitNoPresentations =
-    domain::NewError(409, "kit-no-presentations", "Un kit no admite presentaciones.");
-inline const domain::Error ErrBarcodeTaken =
-    domain::NewError(409, "duplicate-barcode", "Ya existe otra presentación con ese código de barras.");
+extern const domain::Error ErrPresentationNotFound;
+extern const domain::Error ErrPresentationNoImage;
+extern const domain::Error ErrMissingProduct;
+extern const domain::Error ErrMissingPresentationName;
+extern const domain::Error ErrPresentationFactor;
+extern const domain::Error ErrPresentationWholePieces;
+extern const domain::Error ErrKitNoPresentations;
+extern const domain::Error ErrBarcodeTaken;
 
 // A presentation being checked and saved.
 struct presentationFields {

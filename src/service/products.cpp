@@ -17,6 +17,55 @@
 
 namespace qv::service {
 
+const domain::Error ErrProductNotFound = domain::NotFound("product-not-found", "El producto no existe.");
+const domain::Error ErrProductNoImage = domain::NotFound("no-image", "El producto no tiene imagen.");
+const domain::Error ErrInvalidExternalID = domain::BadRequest(
+    "invalid-external-id", "El ID externo solo admite letras, números y . _ : - (hasta 64 caracteres).");
+const domain::Error ErrExternalIDTaken =
+    domain::NewError(409, "duplicate-external-id", "Ya existe otro producto con ese ID externo.");
+const domain::Error ErrMissingProductName = domain::BadRequest("missing-name", "Falta un nombre.");
+const domain::Error ErrMissingDescription =
+    domain::BadRequest("missing-description", "Falta una descripción.");
+const domain::Error ErrMissingSku = domain::BadRequest("missing-sku", "Falta un SKU.");
+const domain::Error ErrMissingPrice = domain::BadRequest("missing-price", "Falta un precio.");
+const domain::Error ErrInvalidPrice = domain::BadRequest("invalid-price", "El precio es demasiado grande.");
+const domain::Error ErrInvalidUnit = domain::BadRequest("invalid-unit", "La unidad debe ser pieza, kg o l.");
+const domain::Error ErrInvalidMinStock =
+    domain::BadRequest("invalid-min-stock", "El stock mínimo no puede ser negativo.");
+const domain::Error ErrNegativeTargetStock =
+    domain::BadRequest("invalid-target-stock", "El stock objetivo no puede ser negativo.");
+const domain::Error ErrTargetNotAboveMin =
+    domain::BadRequest("invalid-target-stock", "El stock objetivo debe ser mayor que el mínimo.");
+const domain::Error ErrMissingProvider = domain::BadRequest("missing-provider", "Falta un proveedor.");
+const domain::Error ErrTooManyProviders =
+    domain::BadRequest("too-many-providers", "Un producto no puede tener más de 20 proveedores.");
+const domain::Error ErrInvalidProvider =
+    domain::BadRequest("invalid-provider", "Hay un costo de un proveedor que no está vinculado al producto.");
+const domain::Error ErrInvalidCost = domain::BadRequest("invalid-cost", "El costo no puede ser negativo.");
+const domain::Error ErrMissingCost = domain::BadRequest("missing-cost", "Falta el costo.");
+const domain::Error ErrNegativeStock =
+    domain::BadRequest("invalid-stock", "El stock inicial no puede ser negativo.");
+const domain::Error ErrStockTooLarge =
+    domain::BadRequest("invalid-stock", "El stock inicial es demasiado grande.");
+const domain::Error ErrKitUnsupported =
+    domain::NewError(409, "kit-unsupported", "Edita el kit desde el catálogo de kits.");
+const domain::Error ErrKitHasStock = domain::NewError(
+    409, "kit-has-stock", "El kit tiene existencia: desármalo o registra la merma antes de borrarlo.");
+const domain::Error ErrProductInKit =
+    domain::NewError(409, "product-in-kit", "El producto es componente de un kit.");
+const domain::Error ErrStockNotEditable =
+    domain::BadRequest("stock-not-editable", "La existencia solo cambia con un ajuste de existencias.");
+const domain::Error ErrActionInvalidStock =
+    domain::BadRequest("invalid-stock", "La existencia inicial no es válida.");
+const domain::Error ErrActionTooManyProductIds =
+    domain::BadRequest("too-many-products", "productIds admite hasta 200 productos.");
+const domain::Error ErrActionUnknownProvider =
+    domain::BadRequest("invalid-provider", "El proveedor no existe.");
+const domain::Error ErrInvalidProviderFilter =
+    domain::BadRequest("invalid-provider-filter", "Elige 50 proveedores o menos.");
+const domain::Error ErrInvalidOrder = domain::BadRequest("invalid-order", "El orden no es válido.");
+const domain::Error ErrInvalidPage = domain::BadRequest("invalid-page", "La paginación no es válida.");
+
 namespace {
 
 constexpr size_t kMaxExternalIDBytes = 64;

@@ -35,59 +35,37 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrProductNotFound =
-    domain::NotFound("product-not-found", "El producto no existe.");
-inline const domain::Error ErrProductNoImage = domain::NotFound("no-image", "El producto no tiene imagen.");
-inline const domain::Error ErrInvalidExternalID = domain::BadRequest(
-    "invalid-external-id", "El ID externo solo admite letras, números y . _ : - (hasta 64 caracteres).");
+extern const domain::Error ErrProductNotFound;
+extern const domain::Error ErrProductNoImage;
+extern const domain::Error ErrInvalidExternalID;
 // The store's unique index refused the external id.
-inline const domain::Error ErrExternalIDTaken =
-    domain::NewError(409, "duplicate-external-id", "Ya existe otro producto con ese ID externo.");
-inline const domain::Error ErrMissingProductName = domain::BadRequest("missing-name", "Falta un nombre.");
-inline const domain::Error ErrMissingDescription =
-    domain::BadRequest("missing-description", "Falta una descripción.");
-inline const domain::Error ErrMissingSku = domain::BadRequest("missing-sku", "Falta un SKU.");
-inline const domain::Error ErrMissingPrice = domain::BadRequest("missing-price", "Falta un precio.");
-inline const domain::Error ErrInvalidPrice =
-    domain::BadRequest("invalid-price", "El precio es demasiado grande.");
-inline const domain::Error ErrInvalidUnit =
-    domain::BadRequest("invalid-unit", "La unidad debe ser pieza, kg o l.");
-inline const domain::Error ErrInvalidMinStock =
-    domain::BadRequest("invalid-min-stock", "El stock mínimo no puede ser negativo.");
-inline const domain::Error ErrNegativeTargetStock =
-    domain::BadRequest("invalid-target-stock", "El stock objetivo no puede ser negativo.");
-inline const domain::Error ErrTargetNotAboveMin =
-    domain::BadRequest("invalid-target-stock", "El stock objetivo debe ser mayor que el mínimo.");
-inline const domain::Error ErrMissingProvider = domain::BadRequest("missing-provider", "Falta un proveedor.");
-inline const domain::Error ErrTooManyProviders =
-    domain::BadRequest("too-many-providers", "Un producto no puede tener más de 20 proveedores.");
-inline const domain::Error ErrInvalidProvider =
-    domain::BadRequest("invalid-provider", "Hay un costo de un proveedor que no está vinculado al producto.");
-inline const domain::Error ErrInvalidCost =
-    domain::BadRequest("invalid-cost", "El costo no puede ser negativo.");
-inline const domain::Error ErrMissingCost = domain::BadRequest("missing-cost", "Falta el costo.");
-inline const domain::Error ErrNegativeStock =
-    domain::BadRequest("invalid-stock", "El stock inicial no puede ser negativo.");
-inline const domain::Error ErrStockTooLarge =
-    domain::BadRequest("invalid-stock", "El stock inicial es demasiado grande.");
-inline const domain::Error ErrKitUnsupported =
-    domain::NewError(409, "kit-unsupported", "Edita el kit desde el catálogo de kits.");
-inline const domain::Error ErrKitHasStock = domain::NewError(
-    409, "kit-has-stock", "El kit tiene existencia: desármalo o registra la merma antes de borrarlo.");
-inline const domain::Error ErrProductInKit =
-    domain::NewError(409, "product-in-kit", "El producto es componente de un kit.");
-inline const domain::Error ErrStockNotEditable =
-    domain::BadRequest("stock-not-editable", "La existencia solo cambia con un ajuste de existencias.");
-inline const domain::Error ErrActionInvalidStock =
-    domain::BadRequest("invalid-stock", "La existencia inicial no es válida.");
-inline const domain::Error ErrActionTooManyProductIds =
-    domain::BadRequest("too-many-products", "productIds admite hasta 200 productos.");
-inline const domain::Error ErrActionUnknownProvider =
-    domain::BadRequest("invalid-provider", "El proveedor no existe.");
-inline const domain::Error ErrInvalidProviderFilter =
-    domain::BadRequest("invalid-provider-filter", "Elige 50 proveedores o menos.");
-inline const domain::Error ErrInvalidOrder = domain::BadRequest("invalid-order", "El orden no es válido.");
-inline const domain::Error ErrInvalidPage = domain::BadRequest("invalid-page", "La paginación no es válida.");
+extern const domain::Error ErrExternalIDTaken;
+extern const domain::Error ErrMissingProductName;
+extern const domain::Error ErrMissingDescription;
+extern const domain::Error ErrMissingSku;
+extern const domain::Error ErrMissingPrice;
+extern const domain::Error ErrInvalidPrice;
+extern const domain::Error ErrInvalidUnit;
+extern const domain::Error ErrInvalidMinStock;
+extern const domain::Error ErrNegativeTargetStock;
+extern const domain::Error ErrTargetNotAboveMin;
+extern const domain::Error ErrMissingProvider;
+extern const domain::Error ErrTooManyProviders;
+extern const domain::Error ErrInvalidProvider;
+extern const domain::Error ErrInvalidCost;
+extern const domain::Error ErrMissingCost;
+extern const domain::Error ErrNegativeStock;
+extern const domain::Error ErrStockTooLarge;
+extern const domain::Error ErrKitUnsupported;
+extern const domain::Error ErrKitHasStock;
+extern const domain::Error ErrProductInKit;
+extern const domain::Error ErrStockNotEditable;
+extern const domain::Error ErrActionInvalidStock;
+extern const domain::Error ErrActionTooManyProductIds;
+extern const domain::Error ErrActionUnknownProvider;
+extern const domain::Error ErrInvalidProviderFilter;
+extern const domain::Error ErrInvalidOrder;
+extern const domain::Error ErrInvalidPage;
 
 // The message of a product list that could not be read.
 inline constexpr std::string_view kProductListFailed = "No se pudo obtener la lista de productos.";

@@ -16,6 +16,23 @@
 
 namespace qv::service {
 
+const domain::Error ErrProviderNotFound = domain::NotFound("provider-not-found", "El proveedor no existe.");
+const domain::Error ErrInvalidCreditDays =
+    domain::BadRequest("invalid-credit-days", "El plazo de crédito va de 0 a 365 días.");
+const domain::Error ErrMissingProviderName =
+    domain::BadRequest("missing-name", "Falta el nombre del proveedor.");
+const domain::Error ErrInvalidEmail =
+    domain::BadRequest("invalid-email", "El correo electrónico no es válido.");
+const domain::Error ErrInvalidRfc = domain::BadRequest("invalid-rfc", "El RFC no es válido.");
+const domain::Error ErrLegalNameTooLong =
+    domain::BadRequest("legal-name-too-long", "La razón social no puede pasar de 300 caracteres.");
+const domain::Error ErrNoteTooLong =
+    domain::BadRequest("note-too-long", "La nota no puede pasar de 2000 caracteres.");
+const domain::Error ErrDuplicateRfc =
+    domain::NewError(409, "duplicate-rfc", "Ya existe un proveedor con ese RFC.");
+const domain::Error ErrProviderInUse = domain::NewError(
+    409, "provider-in-use", "El proveedor tiene productos o movimientos de existencias asociados.");
+
 namespace {
 
 constexpr int64_t kMaxCreditDays = 365;

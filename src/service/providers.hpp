@@ -19,23 +19,15 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrProviderNotFound =
-    domain::NotFound("provider-not-found", "El proveedor no existe.");
-inline const domain::Error ErrInvalidCreditDays =
-    domain::BadRequest("invalid-credit-days", "El plazo de crédito va de 0 a 365 días.");
-inline const domain::Error ErrMissingProviderName =
-    domain::BadRequest("missing-name", "Falta el nombre del proveedor.");
-inline const domain::Error ErrInvalidEmail =
-    domain::BadRequest("invalid-email", "El correo electrónico no es válido.");
-inline const domain::Error ErrInvalidRfc = domain::BadRequest("invalid-rfc", "El RFC no es válido.");
-inline const domain::Error ErrLegalNameTooLong =
-    domain::BadRequest("legal-name-too-long", "La razón social no puede pasar de 300 caracteres.");
-inline const domain::Error ErrNoteTooLong =
-    domain::BadRequest("note-too-long", "La nota no puede pasar de 2000 caracteres.");
-inline const domain::Error ErrDuplicateRfc =
-    domain::NewError(409, "duplicate-rfc", "Ya existe un proveedor con ese RFC.");
-inline const domain::Error ErrProviderInUse = domain::NewError(
-    409, "provider-in-use", "El proveedor tiene productos o movimientos de existencias asociados.");
+extern const domain::Error ErrProviderNotFound;
+extern const domain::Error ErrInvalidCreditDays;
+extern const domain::Error ErrMissingProviderName;
+extern const domain::Error ErrInvalidEmail;
+extern const domain::Error ErrInvalidRfc;
+extern const domain::Error ErrLegalNameTooLong;
+extern const domain::Error ErrNoteTooLong;
+extern const domain::Error ErrDuplicateRfc;
+extern const domain::Error ErrProviderInUse;
 
 // The trimmed address in lower case, or empty for none. It must be one
 // address and nothing else: no display name, angle brackets or comments

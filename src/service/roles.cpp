@@ -16,6 +16,21 @@
 
 namespace qv::service {
 
+const domain::Error ErrMissingRoleName = domain::BadRequest("missing-role-name", "Falta el nombre del rol.");
+const domain::Error ErrRoleNameTooLong =
+    domain::BadRequest("role-name-too-long", "El nombre del rol debe tener como máximo 60 caracteres.");
+const domain::Error ErrRoleEmpty =
+    domain::BadRequest("role-empty", "El rol debe tener al menos una sección.");
+const domain::Error ErrRoleNameTaken =
+    domain::NewError(409, "role-name-taken", "Ya existe un rol con ese nombre.");
+const domain::Error ErrRoleInUse =
+    domain::NewError(409, "role-in-use", "El rol está asignado a uno o más usuarios.");
+const domain::Error ErrInsufficientRole =
+    domain::NewError(403, "insufficient-role",
+                     "Esta acción necesita que la extensión esté asignada al rol de quien usa la vista.");
+const domain::Error ErrExtensionNotAssigned =
+    domain::NewError(403, "extension-not-assigned", "Tu rol no tiene asignada esta extensión.");
+
 namespace {
 
 constexpr std::string_view kProtectedMessage = "El rol Super admin está protegido.";

@@ -26,19 +26,12 @@ class RoleRepo;
 
 namespace qv::service {
 
-inline const domain::Error ErrMissingRoleName =
-    domain::BadRequest("missing-role-name", "Falta el nombre del rol.");
-inline const domain::Error ErrRoleNameTooLong =
-    domain::BadRequest("role-name-too-long", "El nombre del rol debe tener como máximo 60 caracteres.");
-inline const domain::Error ErrRoleEmpty =
-    domain::BadRequest("role-empty", "El rol debe tener al menos una sección.");
-inline const domain::Error ErrRoleNameTaken =
-    domain::NewError(409, "role-name-taken", "Ya existe un rol con ese nombre.");
-inline const domain::Error ErrRoleInUse =
-    domain::NewError(409, "role-in-use", "El rol está asignado a uno o más usuarios.");
-inline const domain::Error ErrInsufficientRole =
-    domain::NewError(403, "insufficient-role",
-                     "Esta acción necesita que la extensión esté asignada al rol de quien usa la vista.");
+extern const domain::Error ErrMissingRoleName;
+extern const domain::Error ErrRoleNameTooLong;
+extern const domain::Error ErrRoleEmpty;
+extern const domain::Error ErrRoleNameTaken;
+extern const domain::Error ErrRoleInUse;
+extern const domain::Error ErrInsufficientRole;
 
 inline constexpr size_t MaxRoleNameChars = 60;
 
@@ -63,8 +56,7 @@ void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::stri
 bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
                        std::string_view extensionId);
 
-inline const domain::Error ErrExtensionNotAssigned =
-    domain::NewError(403, "extension-not-assigned", "Tu rol no tiene asignada esta extensión.");
+extern const domain::Error ErrExtensionNotAssigned;
 
 // Throws extension-not-assigned when `user` may not use the extension, or
 // internal-error when the role cannot be read.

@@ -20,6 +20,15 @@
 
 namespace qv::service {
 
+const domain::Error ErrInvalidShortcutAction =
+    domain::BadRequest("invalid-shortcut-action", "La acción del atajo no es válida.");
+const domain::Error ErrInvalidShortcutCombo =
+    domain::BadRequest("invalid-shortcut-combo", "La combinación del atajo no es válida.");
+const domain::Error ErrReservedShortcut =
+    domain::BadRequest("reserved-shortcut", "La combinación está reservada por el navegador.");
+const domain::Error ErrDuplicateShortcut =
+    domain::BadRequest("duplicate-shortcut", "Dos acciones tienen la misma combinación de teclas.");
+
 namespace {
 
 constexpr std::string_view kSaveFailed = "No se pudieron guardar los atajos.";

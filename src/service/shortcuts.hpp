@@ -18,14 +18,10 @@ namespace qv::service {
 
 using ShortcutMap = std::map<std::string, std::string>;
 
-inline const domain::Error ErrInvalidShortcutAction =
-    domain::BadRequest("invalid-shortcut-action", "La acción del atajo no es válida.");
-inline const domain::Error ErrInvalidShortcutCombo =
-    domain::BadRequest("invalid-shortcut-combo", "La combinación del atajo no es válida.");
-inline const domain::Error ErrReservedShortcut =
-    domain::BadRequest("reserved-shortcut", "La combinación está reservada por el navegador.");
-inline const domain::Error ErrDuplicateShortcut =
-    domain::BadRequest("duplicate-shortcut", "Dos acciones tienen la misma combinación de teclas.");
+extern const domain::Error ErrInvalidShortcutAction;
+extern const domain::Error ErrInvalidShortcutCombo;
+extern const domain::Error ErrReservedShortcut;
+extern const domain::Error ErrDuplicateShortcut;
 
 // `shortcuts` without the "ext:" entries whose extension is not installed or
 // no longer declares the command (a copy when something goes). Throws

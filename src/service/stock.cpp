@@ -25,6 +25,35 @@
 
 namespace qv::service {
 
+const domain::Error ErrReasonTooLong =
+    domain::BadRequest("reason-too-long", "El motivo admite hasta 200 caracteres.");
+const domain::Error ErrInvalidMoveKind =
+    domain::BadRequest("invalid-move-kind", "El movimiento debe ser merma, ajuste o conteo.");
+const domain::Error ErrMissingCounted = domain::BadRequest("invalid-quantity", "Falta la cantidad contada.");
+const domain::Error ErrMissingDelta =
+    domain::BadRequest("invalid-quantity", "Falta la cantidad del movimiento.");
+const domain::Error ErrNegativeCount =
+    domain::BadRequest("invalid-quantity", "La cantidad contada no puede ser negativa.");
+const domain::Error ErrZeroDelta =
+    domain::BadRequest("invalid-quantity", "La cantidad del movimiento no puede ser 0.");
+const domain::Error ErrNegativeWaste =
+    domain::BadRequest("invalid-quantity", "La cantidad de una merma debe ser positiva.");
+const domain::Error ErrUnlinkedMoveProvider =
+    domain::BadRequest("invalid-provider", "El proveedor no está vinculado al producto.");
+const domain::Error ErrDeltaOrSet =
+    domain::BadRequest("invalid-request", "Manda exactamente uno de delta_milli y set_milli.");
+const domain::Error ErrReceiveNotAllowed =
+    domain::NewError(403, "admin-required", "Solo quien tiene la sección Almacén puede recibir mercancía.");
+const domain::Error ErrMissingReceiveProvider = domain::BadRequest("missing-provider", "Falta el proveedor.");
+const domain::Error ErrInvalidReceiveRef =
+    domain::BadRequest("invalid-request", "refId admite de 1 a 128 caracteres de referencia.");
+const domain::Error ErrEmptyLines = domain::BadRequest("empty-lines", "Faltan los renglones.");
+const domain::Error ErrTooManyLines = domain::BadRequest("too-many-lines", "Se admiten hasta 500 renglones.");
+const domain::Error ErrReceiveQuantity =
+    domain::BadRequest("invalid-quantity", "La cantidad está fuera del intervalo permitido.");
+const domain::Error ErrReceiveCost =
+    domain::BadRequest("invalid-cost", "El costo está fuera del intervalo permitido.");
+
 namespace {
 
 constexpr std::string_view kMoveFailed = "No se pudo registrar el movimiento.";

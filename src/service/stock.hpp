@@ -26,38 +26,23 @@ inline constexpr size_t MaxStockReasonChars = 200;
 // Most lines of one delivery.
 inline constexpr size_t MaxReceiveLines = 500;
 
-inline const domain::Error ErrReasonTooLong =
-    domain::BadRequest("reason-too-long", "El motivo admite hasta 200 caracteres.");
-inline const domain::Error ErrInvalidMoveKind =
-    domain::BadRequest("invalid-move-kind", "El movimiento debe ser merma, ajuste o conteo.");
-inline const domain::Error ErrMissingCounted =
-    domain::BadRequest("invalid-quantity", "Falta la cantidad contada.");
-inline const domain::Error ErrMissingDelta =
-    domain::BadRequest("invalid-quantity", "Falta la cantidad del movimiento.");
-inline const domain::Error ErrNegativeCount =
-    domain::BadRequest("invalid-quantity", "La cantidad contada no puede ser negativa.");
-inline const domain::Error ErrZeroDelta =
-    domain::BadRequest("invalid-quantity", "La cantidad del movimiento no puede ser 0.");
-inline const domain::Error ErrNegativeWaste =
-    domain::BadRequest("invalid-quantity", "La cantidad de una merma debe ser positiva.");
-inline const domain::Error ErrUnlinkedMoveProvider =
-    domain::BadRequest("invalid-provider", "El proveedor no está vinculado al producto.");
-inline const domain::Error ErrDeltaOrSet =
-    domain::BadRequest("invalid-request", "Manda exactamente uno de delta_milli y set_milli.");
+extern const domain::Error ErrReasonTooLong;
+extern const domain::Error ErrInvalidMoveKind;
+extern const domain::Error ErrMissingCounted;
+extern const domain::Error ErrMissingDelta;
+extern const domain::Error ErrNegativeCount;
+extern const domain::Error ErrZeroDelta;
+extern const domain::Error ErrNegativeWaste;
+extern const domain::Error ErrUnlinkedMoveProvider;
+extern const domain::Error ErrDeltaOrSet;
 
-inline const domain::Error ErrReceiveNotAllowed =
-    domain::NewError(403, "admin-required", "Solo quien tiene la sección Almacén puede recibir mercancía.");
-inline const domain::Error ErrMissingReceiveProvider =
-    domain::BadRequest("missing-provider", "Falta el proveedor.");
-inline const domain::Error ErrInvalidReceiveRef =
-    domain::BadRequest("invalid-request", "refId admite de 1 a 128 caracteres de referencia.");
-inline const domain::Error ErrEmptyLines = domain::BadRequest("empty-lines", "Faltan los renglones.");
-inline const domain::Error ErrTooManyLines =
-    domain::BadRequest("too-many-lines", "Se admiten hasta 500 renglones.");
-inline const domain::Error ErrReceiveQuantity =
-    domain::BadRequest("invalid-quantity", "La cantidad está fuera del intervalo permitido.");
-inline const domain::Error ErrReceiveCost =
-    domain::BadRequest("invalid-cost", "El costo está fuera del intervalo permitido.");
+extern const domain::Error ErrReceiveNotAllowed;
+extern const domain::Error ErrMissingReceiveProvider;
+extern const domain::Error ErrInvalidReceiveRef;
+extern const domain::Error ErrEmptyLines;
+extern const domain::Error ErrTooManyLines;
+extern const domain::Error ErrReceiveQuantity;
+extern const domain::Error ErrReceiveCost;
 
 class StockModule final {
 public:

@@ -8,6 +8,18 @@
 
 namespace qv::service {
 
+const domain::Error ErrTooManyExports = domain::NewError(
+    429, "too-many-exports",
+    base::Format(
+        "Ya hay %d exportaciones esperando a descargarse. Descárgalas o espera a que venzan (un minuto) "
+        "antes de pedir otra.",
+        MaxWaitingExports));
+const domain::Error ErrInvalidAudience = domain::NewError(
+    400, "invalid-audience",
+    base::Format("Un evento ui lleva users (de 1 a %d ids) o all: true, y no los dos.", MaxUIEventUsers));
+const domain::Error ErrDataTooLarge = domain::NewError(
+    400, "data-too-large", base::Format("«data» pesa más de %d bytes.", MaxCommandDataBytes));
+
 namespace {
 
 // The texts of the patterns, in the order of Pattern.

@@ -131,16 +131,8 @@ inline constexpr int MaxUIEventUsers = 100;
 // Bytes of the "data" of a checkout command or a view.
 inline constexpr int MaxCommandDataBytes = 262'144;
 
-inline const domain::Error ErrTooManyExports = domain::NewError(
-    429, "too-many-exports",
-    base::Format(
-        "Ya hay %d exportaciones esperando a descargarse. Descárgalas o espera a que venzan (un minuto) "
-        "antes de pedir otra.",
-        MaxWaitingExports));
-inline const domain::Error ErrInvalidAudience = domain::NewError(
-    400, "invalid-audience",
-    base::Format("Un evento ui lleva users (de 1 a %d ids) o all: true, y no los dos.", MaxUIEventUsers));
-inline const domain::Error ErrDataTooLarge = domain::NewError(
-    400, "data-too-large", base::Format("«data» pesa más de %d bytes.", MaxCommandDataBytes));
+extern const domain::Error ErrTooManyExports;
+extern const domain::Error ErrInvalidAudience;
+extern const domain::Error ErrDataTooLarge;
 
 }  // namespace qv::service

@@ -8,6 +8,12 @@
 
 namespace qv::service {
 
+const domain::Error ErrInvalidTour = domain::BadRequest("invalid-tour", "El recorrido no existe.");
+const domain::Error ErrInvalidTourStatus =
+    domain::BadRequest("invalid-tour-status", "El estado del recorrido no es válido.");
+const domain::Error ErrInvalidTourVersion =
+    domain::BadRequest("invalid-tour-version", "La versión del recorrido no es válida.");
+
 namespace {
 
 constexpr int64_t kMaxTourVersion = 1000;

@@ -13,11 +13,9 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrInvalidTour = domain::BadRequest("invalid-tour", "El recorrido no existe.");
-inline const domain::Error ErrInvalidTourStatus =
-    domain::BadRequest("invalid-tour-status", "El estado del recorrido no es válido.");
-inline const domain::Error ErrInvalidTourVersion =
-    domain::BadRequest("invalid-tour-version", "La versión del recorrido no es válida.");
+extern const domain::Error ErrInvalidTour;
+extern const domain::Error ErrInvalidTourStatus;
+extern const domain::Error ErrInvalidTourVersion;
 
 class ToursModule final {
 public:

@@ -12,6 +12,30 @@
 
 namespace qv::service {
 
+const domain::Error ErrMissingPassword = domain::BadRequest("missing-password", "Falta la contraseña.");
+const domain::Error ErrRoleNotFoundInput = domain::BadRequest("role-not-found", "El rol no existe.");
+const domain::Error ErrRoleRequired = domain::BadRequest("role-required", "Selecciona un rol.");
+const domain::Error ErrMissingUserName =
+    domain::BadRequest("missing-user-name", "Falta el nombre de usuario.");
+const domain::Error ErrMissingFullName = domain::BadRequest("missing-full-name", "Falta el nombre completo.");
+const domain::Error ErrSuperAdminRequired = domain::NewError(
+    403, "super-admin-required", "Solo un Super admin puede asignar o modificar a un Super admin.");
+const domain::Error ErrLastAdmin =
+    domain::NewError(409, "last-admin", "Debe quedar al menos un Super admin.");
+const domain::Error ErrUserNameNotFound =
+    domain::BadRequest("user-name-not-found", "Falta el nombre de usuario.");
+const domain::Error ErrNameNotFound = domain::BadRequest("name-not-found", "Falta el nombre completo.");
+const domain::Error ErrUserNotFound = domain::NotFound("user-not-found", "El usuario no existe.");
+const domain::Error ErrSelfDelete =
+    domain::NewError(403, "self-delete", "No puedes eliminar tu propio usuario.");
+const domain::Error ErrOwnRole = domain::NewError(403, "own-role", "No puedes cambiar tu propio rol.");
+const domain::Error ErrRoleBeyondOwnSections = domain::NewError(
+    403, "role-beyond-own-sections", "Solo puedes asignar roles con secciones que tú también tienes.");
+const domain::Error ErrUserHasSales =
+    domain::NewError(409, "user-has-sales",
+                     "El usuario tiene ventas, turnos de caja o movimientos de inventario registrados y no "
+                     "se puede eliminar.");
+
 namespace {
 
 constexpr std::string_view kCashierRoleId = "cashier";

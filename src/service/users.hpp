@@ -15,32 +15,20 @@
 
 namespace qv::service {
 
-inline const domain::Error ErrMissingPassword =
-    domain::BadRequest("missing-password", "Falta la contraseña.");
-inline const domain::Error ErrRoleNotFoundInput = domain::BadRequest("role-not-found", "El rol no existe.");
-inline const domain::Error ErrRoleRequired = domain::BadRequest("role-required", "Selecciona un rol.");
-inline const domain::Error ErrMissingUserName =
-    domain::BadRequest("missing-user-name", "Falta el nombre de usuario.");
-inline const domain::Error ErrMissingFullName =
-    domain::BadRequest("missing-full-name", "Falta el nombre completo.");
-inline const domain::Error ErrSuperAdminRequired = domain::NewError(
-    403, "super-admin-required", "Solo un Super admin puede asignar o modificar a un Super admin.");
-inline const domain::Error ErrLastAdmin =
-    domain::NewError(409, "last-admin", "Debe quedar al menos un Super admin.");
-inline const domain::Error ErrUserNameNotFound =
-    domain::BadRequest("user-name-not-found", "Falta el nombre de usuario.");
-inline const domain::Error ErrNameNotFound =
-    domain::BadRequest("name-not-found", "Falta el nombre completo.");
-inline const domain::Error ErrUserNotFound = domain::NotFound("user-not-found", "El usuario no existe.");
-inline const domain::Error ErrSelfDelete =
-    domain::NewError(403, "self-delete", "No puedes eliminar tu propio usuario.");
-inline const domain::Error ErrOwnRole = domain::NewError(403, "own-role", "No puedes cambiar tu propio rol.");
-inline const domain::Error ErrRoleBeyondOwnSections = domain::NewError(
-    403, "role-beyond-own-sections", "Solo puedes asignar roles con secciones que tú también tienes.");
-inline const domain::Error ErrUserHasSales =
-    domain::NewError(409, "user-has-sales",
-                     "El usuario tiene ventas, turnos de caja o movimientos de inventario registrados y no "
-                     "se puede eliminar.");
+extern const domain::Error ErrMissingPassword;
+extern const domain::Error ErrRoleNotFoundInput;
+extern const domain::Error ErrRoleRequired;
+extern const domain::Error ErrMissingUserName;
+extern const domain::Error ErrMissingFullName;
+extern const domain::Error ErrSuperAdminRequired;
+extern const domain::Error ErrLastAdmin;
+extern const domain::Error ErrUserNameNotFound;
+extern const domain::Error ErrNameNotFound;
+extern const domain::Error ErrUserNotFound;
+extern const domain::Error ErrSelfDelete;
+extern const domain::Error ErrOwnRole;
+extern const domain::Error ErrRoleBeyondOwnSections;
+extern const domain::Error ErrUserHasSales;
 
 // "user-already-exist" for a taken user name.
 domain::Error userAlreadyExists(std::string_view userName);
