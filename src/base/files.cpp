@@ -68,16 +68,8 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
     if (fd < 0) throw Errorf("write %s: create temporary file: %s", target, ErrnoText(errno));
     TempFile temp(fd, name);
 
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(temp.fd(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Errorf("write %s: %s", target, ErrnoText(errno));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (WriteAllResult r = WriteAll(temp.fd(), bytes); r.error != 0) {
+        throw Errorf("write %s: %s", target, ErrnoText(r.error));
     }
     if (::fchmod(temp.fd(), options.ownerOnly ? 0600 : 0644) != 0) {
         throw Errorf("write %s: chmod: %s", target, ErrnoText(errno));
@@ -89,6 +81,21 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
     }
     temp.Keep();
     SyncFolder(dir, path);
+}
+
+WriteAllResult WriteAll(int fd, std::string_view bytes) {
+    WriteAllResult r;
+    while (r.written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + r.written, bytes.size() - r.written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write of some bytes that writes none would be tried forever.
+            r.error = n < 0 ? errno : EIO;
+            break;
+        }
+        r.written += static_cast<size_t>(n);
+    }
+    return r;
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 // Writing and reading whole files.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct WriteFileOptions {
 // it was. Throws Error.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      const WriteFileOptions& options = {});
+
+// What WriteAll wrote before it ended, and errno's value when it failed (0
+// when every byte went).
+struct WriteAllResult {
+    size_t written = 0;
+    int error = 0;
+};
+
+// Writes every byte of `bytes` to the descriptor, again after an interruption
+// or a short write.
+WriteAllResult WriteAll(int fd, std::string_view bytes);
 
 // The whole content of a file. Throws Error.
 std::string ReadFile(const std::filesystem::path& path);

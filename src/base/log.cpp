@@ -7,13 +7,14 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 
 #if __has_include(<unistd.h>)
 #include <unistd.h>
 #define QV_LOG_WRITE_FD 1
 #endif
+
+#include "base/files.hpp"
 
 namespace qv::base {
 
@@ -93,17 +94,8 @@ public:
             std::lock_guard lock(mu_);
             formatter_.format(msg, line);
         }
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return;  // nowhere left to tell of it
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        // A failure has nowhere left to be told.
+        WriteAll(STDERR_FILENO, std::string_view(line.data(), line.size()));
     }
     void flush() override {}
     // The lines have their own format.

@@ -15,6 +15,7 @@
 
 #include "auth/tokens.hpp"
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
@@ -231,13 +232,9 @@ public:
                                        base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
                                                     static_cast<long long>(max >> 20)));
             }
-            for (size_t off = 0; off < n;) {
-                ssize_t w = ::write(fd_, buf.data() + off, n - off);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
-                }
-                off += static_cast<size_t>(w);
+            if (base::WriteAllResult r = base::WriteAll(fd_, std::string_view(buf.data(), n)); r.error != 0) {
+                throw internalError("No se pudo guardar el archivo temporal: " +
+                                    std::string(std::strerror(r.error)));
             }
         }
         int rc = ::fsync(fd_);

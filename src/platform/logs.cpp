@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "platform/paths.hpp"
 
@@ -140,18 +141,10 @@ size_t rotatingWriter::Write(std::string_view bytes) {
         moveAside(path_);
         openLocked();
     }
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            size_ += static_cast<int64_t>(written);
-            throw base::Errorf("escribir %s: %s", path_, errnoText(errno));
-        }
-        written += static_cast<size_t>(n);
-    }
-    size_ += static_cast<int64_t>(written);
-    return written;
+    base::WriteAllResult r = base::WriteAll(fd_, bytes);
+    size_ += static_cast<int64_t>(r.written);
+    if (r.error != 0) throw base::Errorf("escribir %s: %s", path_, errnoText(r.error));
+    return r.written;
 }
 
 void rotatingWriter::Close() {

@@ -202,15 +202,9 @@ void writeNewFile(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw base::Errorf("sqlite: crear %s: %s", path, lastError().message());
     std::vector<std::exception_ptr> errs;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: escribir %s: %s", path, lastError().message())));
-            break;
-        }
-        done += static_cast<size_t>(n);
+    if (base::WriteAllResult r = base::WriteAll(fd, bytes); r.error != 0) {
+        errs.push_back(std::make_exception_ptr(base::Errorf(
+            "sqlite: escribir %s: %s", path, std::error_code(r.error, std::generic_category()).message())));
     }
     if (errs.empty() && ::fsync(fd) != 0) {
         errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: guardar %s: %s", path, lastError().message())));
