@@ -165,6 +165,25 @@ void Pool::endWriterTurn() noexcept {
 }
 
 Lease Pool::Take(const Context& ctx) {
+    return take(ctx, false);
+}
+
+std::unique_ptr<Conn> Pool::takeIdleLocked(bool writer) {
+    if (idle_.empty()) return nullptr;
+    auto it = std::prev(idle_.end());
+    if (writer) {
+        auto last =
+            std::find_if(idle_.begin(), idle_.end(), [&](const auto& c) { return c.get() == lastWriter_; });
+        if (last != idle_.end()) it = last;
+    } else if (it->get() == lastWriter_ && idle_.size() > 1) {
+        --it;
+    }
+    std::unique_ptr<Conn> conn = std::move(*it);
+    idle_.erase(it);
+    return conn;
+}
+
+Lease Pool::take(const Context& ctx, bool writer) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
     std::unique_ptr<Conn> conn;
     bool holder = false;
@@ -180,10 +199,7 @@ Lease Pool::Take(const Context& ctx) {
             if (closed_) throw base::Error(ErrPoolClosed);
         }
         ++lent_;
-        if (!idle_.empty()) {
-            conn = std::move(idle_.back());
-            idle_.pop_back();
-        }
+        conn = takeIdleLocked(writer);
     }
     if (conn == nullptr) {
         try {
@@ -193,6 +209,10 @@ Lease Pool::Take(const Context& ctx) {
             returnedOne();
             throw;
         }
+    }
+    if (writer) {
+        std::lock_guard lock(mu_);
+        lastWriter_ = conn.get();
     }
     // A read beside one's own transaction sees what was committed; a write
     // would wait for that transaction's write lock.
@@ -217,6 +237,7 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
             returned_.notify_all();
             return;
         }
+        if (conn.get() == lastWriter_) lastWriter_ = nullptr;
     }
     // Closing may meet an error only through misuse (statements left
     // unfinalised, which the connection finalises first); the connection is
@@ -244,6 +265,7 @@ bool Pool::CloseIfIdle() {
         std::lock_guard lock(mu_);
         if (lent_ > 0) return false;
         closed_ = true;
+        lastWriter_ = nullptr;
         idle.swap(idle_);
     }
     std::exception_ptr first;
@@ -263,8 +285,17 @@ void Pool::CloseIdle(size_t keep) {
     {
         std::lock_guard lock(mu_);
         if (idle_.size() <= keep) return;
-        // Take reuses from the back: the front ones waited longest.
+        // Take reuses from the back: the front ones waited longest. The
+        // writers' connection stays among those kept.
         auto end = idle_.begin() + static_cast<std::ptrdiff_t>(idle_.size() - keep);
+        auto writer = std::find_if(idle_.begin(), end, [&](const auto& c) { return c.get() == lastWriter_; });
+        if (writer != end) {
+            if (keep > 0) {
+                std::iter_swap(writer, end);
+            } else {
+                lastWriter_ = nullptr;
+            }
+        }
         surplus.assign(std::make_move_iterator(idle_.begin()), std::make_move_iterator(end));
         idle_.erase(idle_.begin(), end);
     }
@@ -296,7 +327,7 @@ std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
     }
     std::optional<WriterTurn> turn;
     if (!options.readOnly) turn.emplace(takeWriterTurn(ctx));
-    Lease lease = Take(ctx);
+    Lease lease = take(ctx, !options.readOnly);
     lease.Run(ctx, [&](Conn& conn) { conn.Exec(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
     return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this(), std::move(turn)));
 }
@@ -306,6 +337,7 @@ void Pool::Close() {
     {
         std::lock_guard lock(mu_);
         closed_ = true;
+        lastWriter_ = nullptr;
         idle.swap(idle_);
     }
     returned_.notify_all();  // callers waiting for a connection learn of the close

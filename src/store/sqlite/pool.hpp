@@ -154,6 +154,10 @@ private:
     friend class Tx;
     friend class WriterTurn;
     Pool(std::string name, ConnOptions options) : name_(std::move(name)), options_(options) {}
+    // Take for a write transaction (`writer`) or anything else.
+    Lease take(const Context& ctx, bool writer);
+    // With mu_ held: the idle connection to lend, out of idle_, or nullptr.
+    std::unique_ptr<Conn> takeIdleLocked(bool writer);
     void giveBack(std::unique_ptr<Conn> conn, bool discard);
     // Whether the calling thread holds an open transaction of this pool.
     // Called with mu_ held.
@@ -168,6 +172,12 @@ private:
     const ConnOptions options_;
     std::mutex mu_;
     std::vector<std::unique_ptr<Conn>> idle_;
+    // The connection of the latest write transaction (only compared, never
+    // followed). In WAL mode a connection drops its whole page cache when
+    // another one has committed since its last transaction: write
+    // transactions keep to this one, whose cache their commits leave valid,
+    // and other work takes it only when no other connection is idle.
+    const Conn* lastWriter_ = nullptr;
     // One entry per open transaction: the thread that began it.
     std::vector<std::thread::id> holders_;
     // Whether a write transaction has its turn; writers wait on turnFree_.

@@ -226,5 +226,42 @@ TEST_F(PoolTest, ClosingIdleConnectionsKeepsTheOneGivenBackLast) {
     EXPECT_EQ(marks, std::vector<int64_t>{2}) << "only the last one back stays open";
 }
 
+TEST_F(PoolTest, WriteTransactionsKeepToOneConnectionThatOtherWorkTakesLast) {
+    pool_ = Pool::Open(Path("a.db"));
+    pool_->Exec(Context(), "CREATE TABLE t (n INTEGER)");
+    auto isWriters = [](DBTX& db) {
+        int64_t n = 0;
+        db.QueryRow(Context(), "SELECT count(*) FROM sqlite_temp_master WHERE name = 'writers'", {},
+                    [&](const Row& row) { n = row.Int64(0); });
+        return n == 1;
+    };
+    {
+        Lease a = pool_->Take(Context());
+        Lease b = pool_->Take(Context());
+    }  // two idle connections
+    {
+        auto tx = pool_->Begin(Context());
+        tx->Exec(Context(), "CREATE TEMP TABLE writers (n INTEGER)");
+        tx->Exec(Context(), "INSERT INTO t VALUES (1)");
+        tx->Commit();
+    }
+    {
+        // Given back last, yet another idle connection is lent first.
+        Lease first = pool_->Take(Context());
+        EXPECT_FALSE(isWriters(first));
+        Lease second = pool_->Take(Context());
+        EXPECT_TRUE(isWriters(second)) << "the only one idle";
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto tx = pool_->Begin(Context());
+        EXPECT_TRUE(isWriters(*tx)) << "write " << i;
+        tx->Exec(Context(), "INSERT INTO t VALUES (2)");
+        tx->Commit();
+    }
+    auto reading = pool_->Begin(Context(), TxOptions{.readOnly = true});
+    EXPECT_FALSE(isWriters(*reading));
+    reading->Commit();
+}
+
 }  // namespace
 }  // namespace qv::store::sqlite
