@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The checkout under load against the SQLite ceiling. For each place of the
 # data folder (on disk, where every commit waits for the disk, and on a
-# tmpfs, where the CPU cost shows): the release server on a new data folder,
-# signed in, 1,000 products stocked, a shift open; then 1, 8 and 32 clients
-# (wrk connections) sell three-line sales paid in cash for $DURATION seconds.
-# Beside each, qv_checkout_raw replays the same statements through the sqlite3
-# C API with as many threads, and the ratio server/raw is printed; the pair
-# runs $ROUNDS times in turn, then the medians and their ratio. The size of the
+# tmpfs, where the CPU cost shows), 1, 8 and 32 clients (wrk connections)
+# sell three-line sales paid in cash for $DURATION seconds to the release
+# server on a new data folder, signed in, 1,000 products stocked, a shift
+# open. Beside each, qv_checkout_raw replays the same statements through the
+# sqlite3 C API with as many threads on a new database of its own, and the
+# ratio server/raw is printed; the pair runs $ROUNDS times in turn, then the
+# medians and their ratio. Every run starts from a new shop, so that neither
+# side works on a database the earlier runs made larger. The size of the
 # server's write-ahead log after each run shows whether checkpoints keep up.
 # SERVER_CPUS pins the server and the replay, LOAD_CPUS wrk (see http_lib.sh).
 #   bench/checkout_load.sh                 (DURATION=20, PLACES="disk tmpfs", CLIENTS="1 8 32", ROUNDS=3)
@@ -28,14 +30,9 @@ need_packages wrk curl
 folder=""
 trap 'cleanup; [ -n "$folder" ] && rm -rf "$folder"' EXIT
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-for place in $PLACES; do
-    case "$place" in
-        disk) base="$ROOT/build/bench-data" ;;
-        tmpfs) base="/dev/shm" ;;
-        *) die "unknown place $place" ;;
-    esac
-    mkdir -p "$base"
+# A new shop on $base: the server on a new data folder, signed in, stocked,
+# a shift open. Sets folder, server_pid and token.
+new_shop() {
     folder="$(mktemp -d "$base/qv-load-XXXXXX")"
     DATA_DIR="$folder/data" start_server
     server_pid="${PIDS[-1]}"
@@ -47,12 +44,31 @@ for place in $PLACES; do
         -H 'Content-Type: application/json' -d '{"openingCents":0}' \
         "http://127.0.0.1:$SERVER_PORT/api/cash-sessions/open")"
     [ "$status" = 200 ] || die "opening the shift answered $status"
+}
 
-    echo "== $place ($(df -T "$folder" | awk 'NR==2{print $2}')), ${DURATION}s a run"
+end_shop() {
+    kill "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+    rm -rf "$folder"
+    folder=""
+}
+
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for place in $PLACES; do
+    case "$place" in
+        disk) base="$ROOT/build/bench-data" ;;
+        tmpfs) base="/dev/shm" ;;
+        *) die "unknown place $place" ;;
+    esac
+    mkdir -p "$base"
+    rm -f "$ROOT/build/checkout-$place.perf.data"
+
+    echo "== $place ($(df -T "$base" | awk 'NR==2{print $2}')), ${DURATION}s a run"
     for clients in $CLIENTS; do
         threads=$((clients < 4 ? clients : 4))
         : >"$WORK/rounds.txt"
         for round in $(seq 1 "$ROUNDS"); do
+            new_shop
             profiling=""
             if [ "${PROFILE:-0}" = 1 ] && [ "$clients" = 8 ] && [ "$round" = 1 ]; then
                 # Call graphs from DWARF: the release build keeps no frame pointers.
@@ -64,7 +80,10 @@ for place in $PLACES; do
             $(pinned "$LOAD_CPUS") wrk -t"$threads" -c"$clients" -d"${DURATION}s" --latency \
                 -s "$ROOT/bench/checkout_sale.lua" "http://127.0.0.1:$SERVER_PORT" -- "$folder/products.txt" "$token" \
                 >"$WORK/wrk.out" 2>&1 || die "wrk failed: $(cat "$WORK/wrk.out")"
-            [ -n "$profiling" ] && wait "$profiling"
+            if [ -n "$profiling" ]; then
+                wait "$profiling"
+                mv "$folder/perf.data" "$ROOT/build/checkout-$place.perf.data"
+            fi
             wal="$(stat -c %s "$folder/data/telk.db-wal" 2>/dev/null || echo 0)"
             raw="$($(pinned "$SERVER_CPUS") "$RAW" "$folder" "$clients" "$DURATION")"
             python3 - "$clients" "$WORK/wrk.out" "$raw" "$wal" "$WORK/rounds.txt" <<'PY'
@@ -85,6 +104,7 @@ print(f"{raw}")
 print(f"ratio  {clients:>2} clients: {rps / raw_rate:.2f}x raw")
 open(rounds, "a").write(f"{rps} {raw_rate}\n")
 PY
+            end_shop
         done
         python3 - "$clients" "$WORK/rounds.txt" <<'PY'
 import statistics, sys
@@ -96,8 +116,7 @@ print(f"median {clients:>2} clients over {len(pairs)} rounds: server {server:.0f
       f"{server / raw:.2f}x raw")
 PY
     done
-    if [ "${PROFILE:-0}" = 1 ] && [ -f "$folder/perf.data" ]; then
-        mv "$folder/perf.data" "$ROOT/build/checkout-$place.perf.data"
+    if [ "${PROFILE:-0}" = 1 ] && [ -f "$ROOT/build/checkout-$place.perf.data" ]; then
         report="$ROOT/build/checkout-$place.perf.txt"
         perf report -i "$ROOT/build/checkout-$place.perf.data" --no-children --sort dso,symbol --stdio -g none 2>/dev/null |
             grep -v '^#' | grep '%' | sed 's/  */ /g' >"$report" || true
@@ -107,8 +126,4 @@ PY
         perf report -i "$ROOT/build/checkout-$place.perf.data" --children --sort symbol --stdio -g none 2>/dev/null |
             grep -v '^#' | grep ' qv::' | sed 's/  */ /g' | cut -c1-160 | head -40 || true
     fi
-    kill "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-    rm -rf "$folder"
-    folder=""
 done
