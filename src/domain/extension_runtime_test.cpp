@@ -5,20 +5,15 @@
 #include <string>
 
 #include "domain/errors.hpp"
+#include "domain/test_util.hpp"
 
 namespace qv::domain {
 namespace {
 
 namespace json = base::json;
 
-ExtensionDelivery Delivery() {
-    return ExtensionDelivery{
-        "acme", std::string(ExtensionDeliverySuspended), 41, 8, 0, "timeout", 1700, 3, "dispatcher-1", 1800,
-        1750};
-}
-
 TEST(ExtensionRuntimeRecords, JsonForms) {
-    EXPECT_EQ(json::Marshal(Delivery()),
+    EXPECT_EQ(json::Marshal(testing::SuspendedDelivery()),
               R"({"extensionId":"acme","state":"suspended","cursorSeq":41,"failures":8,"nextAttemptAt":0,)"
               R"("lastError":"timeout","lastErrorAt":1700,"lostEvents":3,"updatedAt":1750})");
     EXPECT_EQ(json::Marshal(DeliveryFailure{40, 2, 1900, "boom", 1800}),

@@ -6,17 +6,12 @@
 #include <string>
 
 #include "domain/extension_runtime.hpp"
+#include "domain/test_util.hpp"
 
 namespace qv::domain {
 namespace {
 
 namespace json = base::json;
-
-ExtensionDelivery SuspendedDelivery() {
-    return ExtensionDelivery{
-        "acme", std::string(ExtensionDeliverySuspended), 41, 8, 0, "timeout", 1700, 3, "dispatcher-1", 1800,
-        1750};
-}
 
 TEST(ExtensionViewRecords, InstalledExtensionLiftedWithDelivery) {
     ExtensionView view;
@@ -28,9 +23,9 @@ TEST(ExtensionViewRecords, InstalledExtensionLiftedWithDelivery) {
     ASSERT_EQ(lifted.back(), '}');
     const std::string head = lifted.substr(0, lifted.size() - 1);
     EXPECT_EQ(json::Marshal(view), head + R"(,"delivery":null,"pending":2})");
-    view.Delivery = SuspendedDelivery();
+    view.Delivery = testing::SuspendedDelivery();
     EXPECT_EQ(json::Marshal(view),
-              head + R"(,"delivery":)" + json::Marshal(SuspendedDelivery()) + R"(,"pending":2})");
+              head + R"(,"delivery":)" + json::Marshal(testing::SuspendedDelivery()) + R"(,"pending":2})");
 }
 
 TEST(ExtensionViewRecords, PagesSlotsAndOpenAnswers) {
