@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 
@@ -109,13 +110,8 @@ public:
     }
 
     void Write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw base::Errorf("escribir un archivo temporal: %s", std::strerror(errno));
-            }
-            data.remove_prefix(static_cast<size_t>(n));
+        if (base::WriteAllResult r = base::WriteAll(fd_, data); r.error != 0) {
+            throw base::Errorf("escribir un archivo temporal: %s", std::strerror(r.error));
         }
     }
 

@@ -11,11 +11,11 @@
 
 namespace qv::base {
 
-namespace {
-
 std::string ErrnoText(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
+
+namespace {
 
 // Closes and removes the temporary file unless it was renamed into place.
 class TempFile {

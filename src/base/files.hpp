@@ -23,6 +23,9 @@ struct WriteFileOptions {
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      const WriteFileOptions& options = {});
 
+// The system's text for an errno value.
+std::string ErrnoText(int err);
+
 // What WriteAll wrote before it ended, and errno's value when it failed (0
 // when every byte went).
 struct WriteAllResult {

@@ -18,10 +18,6 @@ namespace qv::platform {
 
 namespace {
 
-std::string errnoText(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
-
 void makeFolderOf(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -30,7 +26,7 @@ void makeFolderOf(const std::string& path) {
 
 int openAppend(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw base::Errorf("abrir %s: %s", path, errnoText(errno));
+    if (fd < 0) throw base::Errorf("abrir %s: %s", path, base::ErrnoText(errno));
     return fd;
 }
 
@@ -78,7 +74,7 @@ FileHandle::~FileHandle() {
 void FileHandle::Close() {
     if (fd_ < 0) return;
     int rc = ::close(std::exchange(fd_, -1));
-    if (rc != 0) throw base::Errorf("cerrar el archivo: %s", errnoText(errno));
+    if (rc != 0) throw base::Errorf("cerrar el archivo: %s", base::ErrnoText(errno));
 }
 
 std::string LogFilePath() {
@@ -97,7 +93,7 @@ FileHandle openLogFileAt(const std::string& path) {
     makeFolderOf(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogMaxSize && !moveAside(path)) {
-        throw base::Errorf("mover %s: %s", path, errnoText(errno));
+        throw base::Errorf("mover %s: %s", path, base::ErrnoText(errno));
     }
     return FileHandle(openAppend(path));
 }
@@ -125,7 +121,7 @@ void rotatingWriter::openLocked() {
     if (size < 0) {
         int err = errno;
         ::close(fd);
-        throw base::Errorf("leer el tamaño de %s: %s", path_, errnoText(err));
+        throw base::Errorf("leer el tamaño de %s: %s", path_, base::ErrnoText(err));
     }
     fd_ = fd;
     size_ = size;
@@ -143,14 +139,15 @@ size_t rotatingWriter::Write(std::string_view bytes) {
     }
     base::WriteAllResult r = base::WriteAll(fd_, bytes);
     size_ += static_cast<int64_t>(r.written);
-    if (r.error != 0) throw base::Errorf("escribir %s: %s", path_, errnoText(r.error));
+    if (r.error != 0) throw base::Errorf("escribir %s: %s", path_, base::ErrnoText(r.error));
     return r.written;
 }
 
 void rotatingWriter::Close() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
-    if (::close(std::exchange(fd_, -1)) != 0) throw base::Errorf("cerrar %s: %s", path_, errnoText(errno));
+    if (::close(std::exchange(fd_, -1)) != 0)
+        throw base::Errorf("cerrar %s: %s", path_, base::ErrnoText(errno));
 }
 
 int64_t rotatingWriter::Size() const {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "printing/transports.hpp"
 
@@ -73,13 +74,8 @@ Descriptor openDevice(const std::string& path) {
 
 void writeDevice(const std::string& path, std::string_view bytes) {
     Descriptor fd = openDevice(path);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw base::Errorf("%w: escribir en %s: %v", ErrUnavailable, path, systemError(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+    if (base::WriteAllResult r = base::WriteAll(fd.get(), bytes); r.error != 0) {
+        throw base::Errorf("%w: escribir en %s: %v", ErrUnavailable, path, systemError(r.error));
     }
     if (const int err = fd.Close(); err != 0) {
         throw base::Errorf("%w: escribir en %s: %v", ErrUnavailable, path, systemError(err));

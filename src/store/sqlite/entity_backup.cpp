@@ -203,8 +203,8 @@ void writeNewFile(const std::string& path, std::string_view bytes) {
     if (fd < 0) throw base::Errorf("sqlite: crear %s: %s", path, lastError().message());
     std::vector<std::exception_ptr> errs;
     if (base::WriteAllResult r = base::WriteAll(fd, bytes); r.error != 0) {
-        errs.push_back(std::make_exception_ptr(base::Errorf(
-            "sqlite: escribir %s: %s", path, std::error_code(r.error, std::generic_category()).message())));
+        errs.push_back(
+            std::make_exception_ptr(base::Errorf("sqlite: escribir %s: %s", path, base::ErrnoText(r.error))));
     }
     if (errs.empty() && ::fsync(fd) != 0) {
         errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: guardar %s: %s", path, lastError().message())));

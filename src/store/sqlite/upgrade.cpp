@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "absl/time/civil_time.h"
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -31,10 +32,6 @@ constexpr size_t kKeptCopies = 3;
 
 constexpr std::string_view kAppliedVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version WHERE is_applied = 1";
-
-std::string errnoText(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -71,7 +68,7 @@ void makeDirs(const fs::path& dir, mode_t mode) {
         int err = errno;
         std::error_code ec;
         if (err == EEXIST && fs::is_directory(partial, ec)) continue;
-        throw base::Errorf("mkdir %s: %s", partial.string(), errnoText(err));
+        throw base::Errorf("mkdir %s: %s", partial.string(), base::ErrnoText(err));
     }
 }
 
@@ -206,11 +203,11 @@ std::string writePreMigrationBackup(const Context& ctx, DBTX& db, const std::str
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) break;
         int err = errno;
-        if (err != EEXIST) throw base::Errorf("open %s: %s", path.string(), errnoText(err));
+        if (err != EEXIST) throw base::Errorf("open %s: %s", path.string(), base::ErrnoText(err));
         path = fs::path(folder) / base::Format("%s-%d.db", name, sequence);
     }
     try {
-        if (::close(fd) != 0) throw base::Errorf("close %s: %s", path.string(), errnoText(errno));
+        if (::close(fd) != 0) throw base::Errorf("close %s: %s", path.string(), base::ErrnoText(errno));
         db.Exec(ctx, "VACUUM INTO ?", {path.string()});
         return path.string();
     } catch (...) {
