@@ -6,9 +6,7 @@
 #include <climits>
 
 #ifndef _WIN32
-#include <dlfcn.h>
-
-#include "base/log.hpp"
+#include "base/shared_library.hpp"
 #endif
 
 namespace qv::base {
@@ -36,29 +34,15 @@ const Collation* collation() {
 
 // The library of the ICU version built against, or nullptr when it cannot be loaded.
 const Collation* loadCollation() {
-    const char* file = "libicui18n.so." QV_ICU_NAME(U_ICU_VERSION_MAJOR_NUM);
-    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        Logf("colación: no se pudo cargar %s: %s", file, dlerror());
-        return nullptr;
-    }
+    SharedLibraryLoader lib("libicui18n.so." QV_ICU_NAME(U_ICU_VERSION_MAJOR_NUM));
     static Collation loaded;
-    bool complete = true;
-    auto bind = [&]<class F>(F& slot, const char* name) {
-        slot = reinterpret_cast<F>(dlsym(lib, name));
-        complete = complete && slot != nullptr;
-    };
     // The header renames each function after the version (ucol_open_72).
-    bind(loaded.open, QV_ICU_NAME(ucol_open));
-    bind(loaded.close, QV_ICU_NAME(ucol_close));
-    bind(loaded.setStrength, QV_ICU_NAME(ucol_setStrength));
-    bind(loaded.strcollUTF8, QV_ICU_NAME(ucol_strcollUTF8));
-    if (!complete) {
-        Logf("colación: a %s le faltan funciones", file);
-        dlclose(lib);
-        return nullptr;
-    }
-    return &loaded;
+    lib.Bind(loaded.open, QV_ICU_NAME(ucol_open));
+    lib.Bind(loaded.close, QV_ICU_NAME(ucol_close));
+    lib.Bind(loaded.setStrength, QV_ICU_NAME(ucol_setStrength));
+    lib.Bind(loaded.strcollUTF8, QV_ICU_NAME(ucol_strcollUTF8));
+    // ICU stays loaded for the rest of the run.
+    return lib.Finish("colación") != nullptr ? &loaded : nullptr;
 }
 
 const Collation* collation() {

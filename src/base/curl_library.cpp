@@ -28,6 +28,7 @@ bool CurlLoaded() {
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/shared_library.hpp"
 
 namespace qv::base {
 
@@ -65,43 +66,36 @@ void* library = nullptr;
 // With mu held. False (and nothing loaded) when the library or one of its
 // functions is missing.
 bool load() {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        Logf("curl: no se pudo cargar libcurl: %s", dlerror());
-        return false;
-    }
+    SharedLibraryLoader lib("libcurl.so.4");
     Api loaded;
-    bool complete = true;
-    auto bind = [&]<class F>(F& slot, const char* name) {
-        slot = reinterpret_cast<F>(dlsym(lib, name));
-        complete = complete && slot != nullptr;
-    };
-    bind(loaded.globalInit, "curl_global_init");
-    bind(loaded.globalCleanup, "curl_global_cleanup");
-    bind(loaded.easyInit, "curl_easy_init");
-    bind(loaded.easyCleanup, "curl_easy_cleanup");
-    bind(loaded.easySetopt, "curl_easy_setopt");
-    bind(loaded.easyGetinfo, "curl_easy_getinfo");
-    bind(loaded.easyStrerror, "curl_easy_strerror");
-    bind(loaded.multiInit, "curl_multi_init");
-    bind(loaded.multiCleanup, "curl_multi_cleanup");
-    bind(loaded.multiAddHandle, "curl_multi_add_handle");
-    bind(loaded.multiRemoveHandle, "curl_multi_remove_handle");
-    bind(loaded.multiPerform, "curl_multi_perform");
-    bind(loaded.multiPoll, "curl_multi_poll");
-    bind(loaded.multiWakeup, "curl_multi_wakeup");
-    bind(loaded.multiInfoRead, "curl_multi_info_read");
-    bind(loaded.multiSetopt, "curl_multi_setopt");
-    bind(loaded.multiStrerror, "curl_multi_strerror");
-    bind(loaded.slistAppend, "curl_slist_append");
-    bind(loaded.slistFreeAll, "curl_slist_free_all");
-    if (!complete || loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        Logf("curl: libcurl no tiene lo que el programa usa o no se pudo iniciar");
-        dlclose(lib);
+    lib.Bind(loaded.globalInit, "curl_global_init");
+    lib.Bind(loaded.globalCleanup, "curl_global_cleanup");
+    lib.Bind(loaded.easyInit, "curl_easy_init");
+    lib.Bind(loaded.easyCleanup, "curl_easy_cleanup");
+    lib.Bind(loaded.easySetopt, "curl_easy_setopt");
+    lib.Bind(loaded.easyGetinfo, "curl_easy_getinfo");
+    lib.Bind(loaded.easyStrerror, "curl_easy_strerror");
+    lib.Bind(loaded.multiInit, "curl_multi_init");
+    lib.Bind(loaded.multiCleanup, "curl_multi_cleanup");
+    lib.Bind(loaded.multiAddHandle, "curl_multi_add_handle");
+    lib.Bind(loaded.multiRemoveHandle, "curl_multi_remove_handle");
+    lib.Bind(loaded.multiPerform, "curl_multi_perform");
+    lib.Bind(loaded.multiPoll, "curl_multi_poll");
+    lib.Bind(loaded.multiWakeup, "curl_multi_wakeup");
+    lib.Bind(loaded.multiInfoRead, "curl_multi_info_read");
+    lib.Bind(loaded.multiSetopt, "curl_multi_setopt");
+    lib.Bind(loaded.multiStrerror, "curl_multi_strerror");
+    lib.Bind(loaded.slistAppend, "curl_slist_append");
+    lib.Bind(loaded.slistFreeAll, "curl_slist_free_all");
+    void* handle = lib.Finish("curl");
+    if (handle == nullptr) return false;
+    if (loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        Logf("curl: no se pudo iniciar libcurl");
+        dlclose(handle);
         return false;
     }
     api = loaded;
-    library = lib;
+    library = handle;
     return true;
 }
 
