@@ -81,6 +81,15 @@ async function scanCode(page, code) {
 }
 
 const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
+// F5's payment dialog once the cash received has the keyboard: keys sent
+// before that would go to the counter.
+const openPayment = async (page) => {
+  await page.keyboard.press('F5');
+  const pay = await dialog(page, 'Cobrar');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
+  return pay;
+};
+
 const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
 const emptyCart = (page) => page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
@@ -134,9 +143,7 @@ export const keyboardFlows = [
       await saleLines(page).getByText('1 pz').waitFor();
       await axeCheck(page, 'counter');
 
-      await page.keyboard.press('F5');
-      const pay = await dialog(page, 'Cobrar');
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
+      const pay = await openPayment(page);
       assert.equal(await pay.getByRole('button', { name: 'Cerrar' }).count(), 1);
       await axeCheck(page, 'payment dialog');
 
@@ -211,8 +218,7 @@ export const keyboardFlows = [
       await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
       await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
       await riceRow.getByText('Solo hay 2 pz en existencia.').waitFor();
-      await page.keyboard.press('F5');
-      let pay = await dialog(page, 'Cobrar');
+      let pay = await openPayment(page);
       await page.keyboard.press('Enter');
       await pay.getByText(/No hay suficiente stock de Arroz/).waitFor();
       await pay.getByText(/corrige la cantidad/).waitFor();
@@ -236,8 +242,7 @@ export const keyboardFlows = [
       await qty.getByRole('button', { name: 'Agregar' }).click();
       await saleLines(page).getByText('1.500 kg').waitFor();
 
-      await page.keyboard.press('F5');
-      pay = await dialog(page, 'Cobrar');
+      pay = await openPayment(page);
       await page.keyboard.press('Enter');
       await pay.getByText(/El inventario de Queso fresco no alcanza/).waitFor();
       await pay.getByRole('button', { name: 'Vender de todos modos' }).click();
@@ -265,8 +270,7 @@ export const keyboardFlows = [
         },
         { times: 1 },
       );
-      await page.keyboard.press('F5');
-      await dialog(page, 'Cobrar');
+      await openPayment(page);
       await page.keyboard.type('50');
       await page.keyboard.press('Enter');
       const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });

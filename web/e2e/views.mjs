@@ -332,6 +332,8 @@ export const viewFlows = [
       await panel.getByRole('button', { name: 'Cerrar Notas de venta' }).click();
       await page.keyboard.press('F5');
       await page.getByRole('dialog', { name: 'Cobrar' }).waitFor();
+      // Typed once the cash received has the keyboard, not into the counter.
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
       await page.keyboard.type('200');
       await page.keyboard.press('Enter');
       await page.getByRole('dialog', { name: /^Venta \d+ registrada$/ }).waitFor();
