@@ -363,7 +363,7 @@ std::string nextOf(const std::string& answer) {
     const qv::base::json::Value v = qv::base::json::Parse(answer);
     const qv::base::json::Value* next = v.Find("next");
     if (next == nullptr || next->IsNull()) return "";
-    return next->IsString() ? next->AsString() : qv::base::json::Marshal(*next);
+    return next->IsString() ? std::string(next->AsString()) : qv::base::json::Marshal(*next);
 }
 
 void BM_ProductsList_Call(benchmark::State& state) {

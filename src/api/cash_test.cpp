@@ -24,7 +24,7 @@ TEST_F(Cash, ACashierOpensMovesAndClosesAShiftAndPrintsItsCutOnlyOnceClosed) {
     auto opened =
         Send(http::verb::post, "/api/cash-sessions/open", cashierToken_, R"({"openingCents":10000})");
     ASSERT_EQ(opened.result_int(), 200) << opened.body();
-    const std::string id = Body(opened).Find("id")->AsString();
+    const std::string id(Body(opened).Find("id")->AsString());
     EXPECT_EQ(Send(http::verb::post, "/api/cash-sessions/open", cashierToken_, R"({"openingCents":0})")
                   .result_int(),
               409);
@@ -77,10 +77,10 @@ TEST_F(Cash, ACashierOpensMovesAndClosesAShiftAndPrintsItsCutOnlyOnceClosed) {
 }
 
 TEST_F(Cash, ThePanelListsShiftsSumsADayAndClosesAnyonesShift) {
-    const std::string id =
+    const std::string id(
         Body(Send(http::verb::post, "/api/cash-sessions/open", cashierToken_, R"({"openingCents":2500})"))
             .Find("id")
-            ->AsString();
+            ->AsString());
     EXPECT_EQ(Body(Send(http::verb::get, "/api/cash-sessions", adminToken_)).AsArray().size(), 1u);
     EXPECT_EQ(Body(Send(http::verb::get, "/api/cash-sessions?status=open&userId=" + cashier_.Id, adminToken_))
                   .AsArray()

@@ -40,18 +40,18 @@ TEST_F(CatalogFuzz, NoRequestGetsA5xx) {
             R"(","name":"Caja","factorMilli":6000,"priceCents":500,"barcode":"750123"})");
     const std::string presentation = s_->Presentations->List(product).at(0).Id;
     Ask(http::verb::post, "/api/presentation-images/" + presentation, png);
-    const std::string kit =
+    const std::string kit(
         Body(Ask(http::verb::post, "/api/kits",
                  R"({"mode":"stocked","name":"Kit","description":"k","sku":"K1","priceCents":900,)"
                  R"("idProvider":")" +
                      provider_ + R"(","components":[{"componentId":")" + product +
                      R"(","quantityMilli":1000}]})"))
             .Find("id")
-            ->AsString();
-    const std::string field =
+            ->AsString());
+    const std::string field(
         Body(Ask(http::verb::post, "/api/fields/product", R"({"label":"Color","type":"text"})"))
             .Find("id")
-            ->AsString();
+            ->AsString());
 
     const std::string productBody =
         R"({"name":"Arroz","description":"d","sku":"A1","priceCents":1000,"unit":"kg","stockMilli":1500,)"

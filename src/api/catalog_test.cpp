@@ -36,7 +36,7 @@ protected:
         std::vector<std::string> names;
         auto page = Body(reply);
         for (const auto& item : page.Find("items")->AsArray()) {
-            names.push_back(item.Find("name")->AsString());
+            names.emplace_back(item.Find("name")->AsString());
         }
         return names;
     }
@@ -175,7 +175,7 @@ TEST_F(Catalog, ProductChangesAnswerAsTheFrontEndExpectsAndTheCounterSearchesWit
     // The sale screen's search, open to the cashier, never shows costs.
     auto found = Body(Ask(http::verb::get, "/api/products/lec", "", cashier)).AsArray();
     ASSERT_EQ(found.size(), 1u);
-    const std::string id = found[0].Find("id")->AsString();
+    const std::string id(found[0].Find("id")->AsString());
     EXPECT_EQ(found[0].Find("costCents"), nullptr);
     EXPECT_EQ(Ask(http::verb::get, "/api/products/zzz", "", cashier).body(), "[]\n");
     EXPECT_NE(Body(Ask(http::verb::get, "/api/products")).AsArray().at(0).Find("costCents"), nullptr);

@@ -21,7 +21,7 @@ protected:
         auto created = Send(http::verb::post, "/api/customers", cashierToken_,
                             R"({"name":")" + name + R"(","phone":"5512345678"})");
         EXPECT_EQ(created.result_int(), 200) << created.body();
-        return Body(created).Find("id")->AsString();
+        return std::string(Body(created).Find("id")->AsString());
     }
     void Owe(const std::string& customerId, int64_t cents) {
         auto adjusted = Send(http::verb::post, "/api/customers/" + customerId + "/adjustments", adminToken_,
@@ -40,7 +40,7 @@ TEST_F(Customers, TheCounterTakesAPaymentAndPrintsItsReceiptAndTheStatement) {
                      R"({"amountCents":2000,"paymentMethod":"cash"})");
     ASSERT_EQ(paid.result_int(), 200) << paid.body();
     EXPECT_EQ(Body(paid).Find("customer")->Find("balanceCents")->AsNumber().Int64(), 3000);
-    const std::string entry = Body(paid).Find("entry")->Find("id")->AsString();
+    const std::string entry(Body(paid).Find("entry")->Find("id")->AsString());
     EXPECT_EQ(Send(http::verb::post, "/api/customers/" + id + "/payments", cashierToken_,
                    R"({"amountCents":9000,"paymentMethod":"cash"})")
                   .result_int(),

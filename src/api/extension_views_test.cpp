@@ -123,7 +123,7 @@ protected:
     std::string OpenURL() {
         auto reply = Call(http::verb::post, "/api/extensions/alfa/views/0/open", "", Bearer(admin_));
         EXPECT_EQ(reply.result_int(), 200) << reply.body();
-        return Body(reply).Find("url")->AsString();
+        return std::string(Body(reply).Find("url")->AsString());
     }
 
     std::shared_ptr<FixedInvoker> invoker_;
@@ -207,7 +207,7 @@ TEST_F(ExtensionViewsAPITest, ACheckoutViewTokenCarriesItsCommand) {
     ASSERT_EQ(reply.result_int(), 200) << reply.body();
     auto open = Body(reply);
     EXPECT_EQ(open.Find("title")->AsString(), "Ver");
-    const std::string url = open.Find("url")->AsString();
+    const std::string url(open.Find("url")->AsString());
     EXPECT_EQ(Call(http::verb::get, url).body(), "caja");
     const std::string token = url.substr(6, url.find('/', 6) - 6);
     const std::string payload = *base::Base64Decode(token.substr(0, token.find('.')), base::Base64Encoding::RawURL);

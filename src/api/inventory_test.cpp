@@ -46,7 +46,7 @@ TEST_F(Inventory, KitChangesAskForTheModuleBeforeReadingTheBody) {
               "400 missing-data Datos requeridos.");
     auto created = Ask(http::verb::post, "/api/kits", KitBody("stocked", rice, 2000));
     ASSERT_EQ(created.result_int(), 201) << created.body();
-    const std::string kit = Body(created).Find("id")->AsString();
+    const std::string kit(Body(created).Find("id")->AsString());
     auto updated = Ask(http::verb::put, "/api/kits/" + kit, KitBody("stocked", rice, 1000));
     EXPECT_EQ(updated.result_int(), 200) << updated.body();
     EXPECT_EQ(Body(Ask(http::verb::get, "/api/kits/" + kit)).Find("components")->AsArray().size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(Inventory, LotsListEmptyAsArraysAndReadTheirDaysAsAWholeNumber) {
     auto lots = Body(Ask(http::verb::get, "/api/products/" + milk + "/lots")).AsArray();
     ASSERT_EQ(lots.size(), 1u);
     EXPECT_EQ(lots[0].Find("lotCode")->AsString(), "L-7");
-    const std::string lot = lots[0].Find("id")->AsString();
+    const std::string lot(lots[0].Find("id")->AsString());
     EXPECT_EQ(Body(Ask(http::verb::get, "/api/lots/" + lot + "/ledger")).Find("lot")->Find("id")->AsString(),
               lot);
     EXPECT_EQ(ErrorLine(Ask(http::verb::get, "/api/lots/nada/ledger")),

@@ -77,7 +77,7 @@ TEST_F(Printers, ANewPrinterIsAlwaysNewAndAReplacementNamesItsPrinter) {
     auto created = Send(http::verb::post, "/api/printers", adminToken_,
                         R"({"id":")" + first + R"(","name":"Barra","kind":"network","target":"10.0.0.9"})");
     ASSERT_EQ(created.result_int(), 200) << created.body();
-    const std::string second = Body(created).Find("id")->AsString();
+    const std::string second(Body(created).Find("id")->AsString());
     EXPECT_NE(second, first);
     EXPECT_EQ(Body(created).Find("target")->AsString(), "10.0.0.9:9100");
     EXPECT_EQ(registry_->List().size(), 2u);
@@ -168,7 +168,8 @@ TEST_F(Printers, ReceiptReadsTakeTheReprintFlagOnlyAsOneOrTrue) {
 
     auto returned = Body(Send(http::verb::post, "/api/sales/" + saleId_ + "/returns", cashierToken_,
                               R"({"items":[{"saleItemId":")" + itemId_ + R"(","quantityMilli":1000}]})"));
-    const std::string returnPath = "/api/sales/" + saleId_ + "/returns/" + returned.Find("id")->AsString();
+    const std::string returnPath =
+        "/api/sales/" + saleId_ + "/returns/" + std::string(returned.Find("id")->AsString());
     auto read = Body(Send(http::verb::get, returnPath + "/receipt?reprint=1", cashierToken_));
     EXPECT_TRUE(read.Find("reprint")->AsBool());
     EXPECT_EQ(

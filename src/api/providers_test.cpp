@@ -55,7 +55,7 @@ TEST_F(Providers, AnEntitysFieldsNeedTheSectionOfItsScreen) {
     ASSERT_EQ(created.result_int(), 201) << created.body();
     auto field = Body(created);
     EXPECT_EQ(field.Find("label")->AsString(), "Cumpleaños");
-    const std::string id = field.Find("id")->AsString();
+    const std::string id(field.Find("id")->AsString());
     EXPECT_EQ(Body(Ask(http::verb::get, "/api/fields/customer", "", customers)).AsArray().size(), 1u);
     for (std::string entity : {"product", "core.product", "provider"}) {
         EXPECT_EQ(Body(Ask(http::verb::get, "/api/fields/" + entity, "", customers)).Find("code")->AsString(),

@@ -25,7 +25,7 @@ protected:
     std::string Setup(const std::string& body = kAdminBody) {
         auto reply = Call(http::verb::post, "/api/setup", body);
         EXPECT_EQ(reply.result_int(), 200) << reply.body();
-        return Body(reply).Find("token")->AsString();
+        return std::string(Body(reply).Find("token")->AsString());
     }
     Reply Login(const std::string& body) { return Call(http::verb::post, "/api/auth", body); }
 };
@@ -42,7 +42,7 @@ TEST_F(Routes, TheFirstAdministratorIsCreatedOnceAndSignedInAtOnce) {
     EXPECT_EQ(session.Find("user")->Find("userName")->AsString(), "jefa");
     EXPECT_TRUE(session.Find("user")->Find("isAdmin")->AsBool());
     EXPECT_EQ(session.Find("user")->Find("sections"), nullptr);
-    std::string token = session.Find("token")->AsString();
+    std::string token(session.Find("token")->AsString());
     EXPECT_EQ(Get("/api/flags", token).body(),
               "{\"block-expired-lots\":false,\"kits\":false,\"lots\":false,\"roles\":false}\n");
     EXPECT_FALSE(Body(Get("/api/setup")).Find("needsSetup")->AsBool());
@@ -189,7 +189,7 @@ TEST_F(Routes, UsersAndRolesKeepTheirProtections) {
     EXPECT_EQ(users[0].Find("userName")->AsString(), "caja");
     EXPECT_EQ(users[0].Find("roleName")->AsString(), "Cajero");
 
-    std::string self = Body(Get("/api/profile", token)).Find("id")->AsString();
+    std::string self(Body(Get("/api/profile", token)).Find("id")->AsString());
     EXPECT_EQ(ErrorLine(Call(http::verb::delete_, "/api/users/" + self, "", Bearer(token))),
               "403 self-delete No puedes eliminar tu propio usuario.");
     struct Change {
@@ -208,7 +208,7 @@ TEST_F(Routes, UsersAndRolesKeepTheirProtections) {
     auto created =
         Call(http::verb::post, "/api/roles", R"({"name":"Almacén","sections":["products"]})", Bearer(token));
     EXPECT_EQ(created.result_int(), 201);
-    auto id = Body(created).Find("id")->AsString();
+    const std::string id(Body(created).Find("id")->AsString());
     EXPECT_EQ(created.body(), "{\"id\":\"" + id + "\"}\n");
 
     std::string extensions = "/api/roles/" + id + "/extensions";
@@ -304,7 +304,7 @@ TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrato
     auto ids = [&](const std::string& target) {
         std::vector<std::string> out;
         auto list = Body(Get(target, token));
-        for (const auto& r : list.AsArray()) out.push_back(r.Find("id")->AsString());
+        for (const auto& r : list.AsArray()) out.emplace_back(r.Find("id")->AsString());
         return out;
     };
     EXPECT_EQ(ids("/api/backups"), (std::vector<std::string>{"2", "1"}));

@@ -43,8 +43,8 @@ TEST_F(Sales, ASaleIsRecordedListedReturnedAndVoided) {
     EXPECT_EQ(sale.Find("totalCents")->AsNumber().Int64(), 2000);
     EXPECT_EQ(sale.Find("payments")->AsArray().size(), 2u);
     EXPECT_EQ(sold.body().find("costCents"), std::string::npos) << "no cost reaches the counter";
-    const std::string saleId = sale.Find("id")->AsString();
-    const std::string itemId = sale.Find("items")->AsArray()[0].Find("id")->AsString();
+    const std::string saleId(sale.Find("id")->AsString());
+    const std::string itemId(sale.Find("items")->AsArray()[0].Find("id")->AsString());
 
     // Only the caller's own sales, also for an administrator.
     EXPECT_EQ(Body(Send(http::verb::get, "/api/sales", cashierToken_, "")).AsArray().size(), 1u);
@@ -72,7 +72,7 @@ TEST_F(Sales, ASaleIsRecordedListedReturnedAndVoided) {
 
 TEST_F(Sales, HistoryWorksOnSalesButOnlyTheCheckoutSells) {
     auto sale = Body(Send(http::verb::put, "/api/sales", cashierToken_, SplitSale()));
-    const std::string saleId = sale.Find("id")->AsString();
+    const std::string saleId(sale.Find("id")->AsString());
     auto history = SignIn(MakeUser("historia", MakeRole("Historial", {"history"})));
 
     EXPECT_EQ(Send(http::verb::get, "/api/sales", history).body(), "[]\n");

@@ -22,31 +22,31 @@ TEST_F(ShopFuzz, NoRequestGetsA5xx) {
     // The scene the seeds name: a sale with a return, a customer with a
     // payment, an open shift.
     const std::string product = Product("Jabón", 1000, 1'000'000);
-    const std::string session =
+    const std::string session(
         Body(Send(http::verb::post, "/api/cash-sessions/open", adminToken_, R"({"openingCents":1000})"))
             .Find("id")
-            ->AsString();
+            ->AsString());
     auto sale =
         Body(Send(http::verb::put, "/api/sales", adminToken_,
                   R"({"items":[{"id":")" + product + R"(","quantityMilli":5000}],"paymentMethod":"cash"})"));
-    const std::string saleId = sale.Find("id")->AsString();
-    const std::string item = sale.Find("items")->AsArray()[0].Find("id")->AsString();
-    const std::string returnId =
+    const std::string saleId(sale.Find("id")->AsString());
+    const std::string item(sale.Find("items")->AsArray()[0].Find("id")->AsString());
+    const std::string returnId(
         Body(Send(http::verb::post, "/api/sales/" + saleId + "/returns", adminToken_,
                   R"({"items":[{"saleItemId":")" + item + R"(","quantityMilli":1000}]})"))
             .Find("id")
-            ->AsString();
-    const std::string customer =
+            ->AsString());
+    const std::string customer(
         Body(Send(http::verb::post, "/api/customers", adminToken_, R"({"name":"Rosa","phone":"5512345678"})"))
             .Find("id")
-            ->AsString();
+            ->AsString());
     Send(http::verb::post, "/api/customers/" + customer + "/adjustments", adminToken_,
          R"({"amountCents":50000,"note":"inicial"})");
-    const std::string payment = Body(Send(http::verb::post, "/api/customers/" + customer + "/payments",
-                                          adminToken_, R"({"amountCents":100,"paymentMethod":"cash"})"))
-                                    .Find("entry")
-                                    ->Find("id")
-                                    ->AsString();
+    const std::string payment(Body(Send(http::verb::post, "/api/customers/" + customer + "/payments",
+                                        adminToken_, R"({"amountCents":100,"paymentMethod":"cash"})"))
+                                  .Find("entry")
+                                  ->Find("id")
+                                  ->AsString());
 
     const std::string print = R"({"printerId":"x","reprint":true})";
     const std::vector<Seed> seeds = {

@@ -83,7 +83,7 @@ inline std::string ErrorLine(const Reply& reply) {
     auto v = Body(reply);
     auto text = [&](const char* key) {
         const auto* found = v.Find(key);
-        return found && found->IsString() ? found->AsString() : std::string("?");
+        return found && found->IsString() ? std::string(found->AsString()) : std::string("?");
     };
     return std::to_string(reply.result_int()) + " " + text("code") + " " + text("message");
 }

@@ -459,5 +459,37 @@ TEST(JsonDepth, WalkedWithoutRecursion) {
     EXPECT_FALSE(DepthWithin(obj, 3));
 }
 
+TEST(JsonValue, HoldsTextsOfAnyLengthAndCopiesApart) {
+    for (size_t n : {0u, 1u, 22u, 23u, 24u, 100u}) {
+        const std::string text(n, 'x');
+        Value a(text);
+        Value b = a;
+        EXPECT_EQ(a.AsString(), text) << n;
+        EXPECT_EQ(b, a) << n;
+        b = Value(text + "y");
+        EXPECT_EQ(a.AsString(), text) << n;
+        Value c = std::move(b);
+        EXPECT_TRUE(b.IsNull()) << n;
+        EXPECT_EQ(c.AsString(), text + "y") << n;
+        const Value number = Value::NumberText(std::string(n + 1, '7'));
+        EXPECT_EQ(number.AsNumberText(), std::string(n + 1, '7')) << n;
+        EXPECT_NE(number, Value(std::string(n + 1, '7'))) << "a number is not a text";
+    }
+    EXPECT_THROW(Value(true).AsString(), std::bad_variant_access);
+    EXPECT_THROW(Value("1").AsNumberText(), std::bad_variant_access);
+    EXPECT_EQ(Value(int64_t{-12}).AsNumber().Int64(), -12);
+}
+
+TEST(JsonValue, AnElementCanTakeItsParentsPlace) {
+    Value v = Parse(R"({"a":[{"b":"a text longer than the in-place size"}]})");
+    v = std::move(v.AsObject()[0].value.AsArray()[0]);
+    EXPECT_EQ(Marshal(v), R"({"b":"a text longer than the in-place size"})");
+    const Value copy = v;
+    v = copy.AsObject()[0].value;
+    EXPECT_EQ(v.AsString(), "a text longer than the in-place size");
+    v = v;
+    EXPECT_EQ(v.AsString(), "a text longer than the in-place size");
+}
+
 }  // namespace
 }  // namespace qv::base::json

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -148,6 +150,108 @@ std::optional<double> Number::Float64() const {
     return v;
 }
 
+PackedText::PackedText(std::string_view text) {
+    if (text.size() <= sizeof bytes_) {
+        std::memcpy(bytes_, text.data(), text.size());
+        small_ = static_cast<uint8_t>(text.size());
+        return;
+    }
+    Heap h{new char[text.size()], text.size()};
+    std::memcpy(h.data, text.data(), text.size());
+    std::memcpy(bytes_, &h, sizeof h);
+    small_ = kOnHeap;
+}
+
+void PackedText::Release() noexcept {
+    if (small_ != kOnHeap) return;
+    Heap h;
+    std::memcpy(&h, bytes_, sizeof h);
+    delete[] h.data;
+    small_ = 0;
+}
+
+template <class V>
+void Value::Build(V&& other) {
+    switch (other.kind_) {
+        case Kind::Null:
+            break;
+        case Kind::Bool:
+            b_ = other.b_;
+            break;
+        case Kind::Number:
+        case Kind::String:
+            new (&t_) PackedText(std::forward<V>(other).t_);
+            break;
+        case Kind::Array:
+            new (&a_) Array(std::forward<V>(other).a_);
+            break;
+        case Kind::Object:
+            new (&o_) Object(std::forward<V>(other).o_);
+            break;
+    }
+    kind_ = other.kind_;
+}
+
+Value::Value(const Value& other) : kind_(Kind::Null) {
+    Build(other);
+}
+
+Value::Value(Value&& other) noexcept : kind_(Kind::Null) {
+    Build(std::move(other));
+    other.Reset();
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    // `other` may live inside this value (an element taking its parent's place).
+    Value taken(std::move(other));
+    Reset();
+    Build(std::move(taken));
+    return *this;
+}
+
+void Value::Reset() noexcept {
+    switch (kind_) {
+        case Kind::Null:
+        case Kind::Bool:
+            break;
+        case Kind::Number:
+        case Kind::String:
+            t_.~PackedText();
+            break;
+        case Kind::Array:
+            a_.~Array();
+            break;
+        case Kind::Object:
+            o_.~Object();
+            break;
+    }
+    kind_ = Kind::Null;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (kind_ != other.kind_) return false;
+    switch (kind_) {
+        case Kind::Null:
+            return true;
+        case Kind::Bool:
+            return b_ == other.b_;
+        case Kind::Number:
+        case Kind::String:
+            return t_.View() == other.t_.View();
+        case Kind::Array:
+            return a_ == other.a_;
+        case Kind::Object:
+            return o_ == other.o_;
+    }
+    return false;
+}
+
 const Value* Value::Find(std::string_view key) const {
     if (!IsObject()) return nullptr;
     const Object& members = AsObject();
@@ -158,7 +262,7 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 void Value::Set(std::string key, Value v) {
-    if (IsNull()) v_ = Object{};
+    if (IsNull()) *this = Object{};
     Object& members = AsObject();
     for (Member& m : members) {
         if (m.key == key) {
@@ -170,7 +274,7 @@ void Value::Set(std::string key, Value v) {
 }
 
 void Value::Push(Value v) {
-    if (IsNull()) v_ = Array{};
+    if (IsNull()) *this = Array{};
     AsArray().push_back(std::move(v));
 }
 
@@ -182,7 +286,7 @@ void ReadJsonValue(Reader& r, Value& v) {
             v = Value(t.kind == TokenKind::True);
             return;
         case TokenKind::Number:
-            v = Value(Number(std::string(r.Text(t))));
+            v = Value::NumberText(r.Text(t));
             return;
         case TokenKind::String: {
             std::string s;
@@ -247,7 +351,7 @@ void WriteJsonValue(Writer& w, const Value& v) {
             w.Bool(v.AsBool());
             return;
         case Value::Kind::Number:
-            w.Number(v.AsNumber().Text());
+            w.Number(v.AsNumberText());
             return;
         case Value::Kind::String:
             w.String(v.AsString());

@@ -10,6 +10,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,43 +91,104 @@ struct Tri {
 
 struct Member;
 
+// Immutable text in 24 bytes: up to 23 bytes held in place, longer text on the
+// heap. Keeps Value at 32 bytes, which sets the memory of large parsed arrays.
+class PackedText {
+public:
+    PackedText() noexcept : bytes_{}, small_(0) {}
+    explicit PackedText(std::string_view text);
+    PackedText(const PackedText& other) : PackedText(other.View()) {}
+    PackedText(PackedText&& other) noexcept : small_(other.small_) {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.small_ = 0;
+    }
+    PackedText& operator=(const PackedText& other) {
+        if (this != &other) *this = PackedText(other);
+        return *this;
+    }
+    PackedText& operator=(PackedText&& other) noexcept {
+        if (this != &other) {
+            Release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            small_ = other.small_;
+            other.small_ = 0;
+        }
+        return *this;
+    }
+    ~PackedText() { Release(); }
+
+    std::string_view View() const {
+        if (small_ != kOnHeap) return {bytes_, small_};
+        Heap h;
+        std::memcpy(&h, bytes_, sizeof h);
+        return {h.data, h.size};
+    }
+
+private:
+    struct Heap {
+        char* data;
+        size_t size;
+    };
+    static constexpr uint8_t kOnHeap = 0xFF;
+
+    void Release() noexcept;
+
+    alignas(Heap) char bytes_[23];
+    uint8_t small_;  // length held in place, or kOnHeap
+};
+static_assert(sizeof(PackedText) == 24);
+
 class Value {
 public:
     enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
-    // Defined after Member: building the variant needs every alternative complete.
-    Value();
-    Value(std::nullptr_t);
-    Value(bool v);
-    Value(json::Number v);
+    Value() noexcept : kind_(Kind::Null) {}
+    Value(std::nullptr_t) noexcept : kind_(Kind::Null) {}
+    Value(bool v) noexcept : b_(v), kind_(Kind::Bool) {}
+    Value(const json::Number& v) : t_(v.Text()), kind_(Kind::Number) {}
     template <std::integral I>
         requires(!std::same_as<I, bool> && !std::same_as<I, char>)
     Value(I v);
     Value(double v);
-    Value(std::string v);
-    Value(std::string_view v);
-    Value(const char* v);
-    Value(Array v);
-    Value(Object v);
+    Value(std::string_view v) : t_(v), kind_(Kind::String) {}
+    Value(const std::string& v) : Value(std::string_view(v)) {}
+    Value(const char* v) : Value(std::string_view(v)) {}
+    Value(Array v) noexcept : a_(std::move(v)), kind_(Kind::Array) {}
+    Value(Object v) noexcept;
+    // A number from its text, which should be a JSON number (the writer refuses it otherwise).
+    static Value NumberText(std::string_view text) {
+        Value v;
+        new (&v.t_) PackedText(text);
+        v.kind_ = Kind::Number;
+        return v;
+    }
 
-    Kind GetKind() const { return static_cast<Kind>(v_.index()); }
-    bool IsNull() const { return GetKind() == Kind::Null; }
-    bool IsBool() const { return GetKind() == Kind::Bool; }
-    bool IsNumber() const { return GetKind() == Kind::Number; }
-    bool IsString() const { return GetKind() == Kind::String; }
-    bool IsArray() const { return GetKind() == Kind::Array; }
-    bool IsObject() const { return GetKind() == Kind::Object; }
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { Reset(); }
+
+    Kind GetKind() const { return kind_; }
+    bool IsNull() const { return kind_ == Kind::Null; }
+    bool IsBool() const { return kind_ == Kind::Bool; }
+    bool IsNumber() const { return kind_ == Kind::Number; }
+    bool IsString() const { return kind_ == Kind::String; }
+    bool IsArray() const { return kind_ == Kind::Array; }
+    bool IsObject() const { return kind_ == Kind::Object; }
 
     // Accessors of the held kind (std::bad_variant_access for another kind).
-    bool AsBool() const { return std::get<bool>(v_); }
-    const json::Number& AsNumber() const { return std::get<json::Number>(v_); }
-    const std::string& AsString() const { return std::get<std::string>(v_); }
-    const Array& AsArray() const { return std::get<Array>(v_); }
-    Array& AsArray() { return std::get<Array>(v_); }
-    const Object& AsObject() const { return std::get<Object>(v_); }
-    Object& AsObject() { return std::get<Object>(v_); }
+    bool AsBool() const { return Check(Kind::Bool).b_; }
+    json::Number AsNumber() const { return json::Number(std::string(Check(Kind::Number).t_.View())); }
+    // The number's text, without copying it.
+    std::string_view AsNumberText() const { return Check(Kind::Number).t_.View(); }
+    std::string_view AsString() const { return Check(Kind::String).t_.View(); }
+    const Array& AsArray() const { return Check(Kind::Array).a_; }
+    Array& AsArray() { return const_cast<Array&>(Check(Kind::Array).a_); }
+    const Object& AsObject() const { return Check(Kind::Object).o_; }
+    Object& AsObject() { return const_cast<Object&>(Check(Kind::Object).o_); }
 
     // The member of an object named `key`, or nullptr (also when not an object).
     const Value* Find(std::string_view key) const;
@@ -138,8 +201,24 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    std::variant<std::monostate, bool, json::Number, std::string, Array, Object> v_;
+    const Value& Check(Kind k) const {
+        if (kind_ != k) throw std::bad_variant_access();
+        return *this;
+    }
+    // Copies or moves `other`'s content into this null value.
+    template <class V>
+    void Build(V&& other);
+    void Reset() noexcept;
+
+    union {
+        bool b_;
+        PackedText t_;  // Number and String
+        Array a_;
+        Object o_;
+    };
+    Kind kind_;
 };
+static_assert(sizeof(Value) == 32);
 
 struct Member {
     std::string key;
@@ -148,24 +227,12 @@ struct Member {
     bool operator==(const Member&) const = default;
 };
 
-inline Value::Value() = default;
-inline Value::Value(std::nullptr_t) {}
-inline Value::Value(bool v) : v_(v) {}
-inline Value::Value(json::Number v) : v_(std::move(v)) {}
 template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-Value::Value(I v)
-    : v_(std::is_signed_v<I> ? json::Number::Of(static_cast<int64_t>(v)) : json::Number(std::to_string(v))) {}
-inline Value::Value(double v) : v_(json::Number::Of(v)) {}
-inline Value::Value(std::string v) : v_(std::move(v)) {}
-inline Value::Value(std::string_view v) : v_(std::string(v)) {}
-inline Value::Value(const char* v) : v_(std::string(v)) {}
-inline Value::Value(Array v) : v_(std::move(v)) {}
-inline Value::Value(Object v) : v_(std::move(v)) {}
-
-inline bool Value::operator==(const Value& other) const {
-    return v_ == other.v_;
-}
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I v)
+    : Value(std::is_signed_v<I> ? json::Number::Of(static_cast<int64_t>(v))
+                                : json::Number(std::to_string(v))) {}
+inline Value::Value(double v) : Value(json::Number::Of(v)) {}
+inline Value::Value(Object v) noexcept : o_(std::move(v)), kind_(Kind::Object) {}
 
 // Whether `v` nests no deeper than `maxDepth` containers (walked without
 // recursion, so any value can be asked about).

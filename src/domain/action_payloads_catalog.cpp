@@ -19,7 +19,7 @@ std::optional<std::vector<std::string>> DecodeActionProductKinds(
             (kind.AsString() != ActionKindSimple && kind.AsString() != ActionKindStocked)) {
             throw ErrActionInvalidKinds;
         }
-        out.push_back(kind.AsString());
+        out.emplace_back(kind.AsString());
     }
     return out;
 }

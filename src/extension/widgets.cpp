@@ -73,18 +73,18 @@ bool numberFits(double v, const WidgetSetting& s) {
     return std::isfinite(q) && std::fabs(q - std::round(q)) <= 1e-9;
 }
 
-bool textFits(const std::string& v, const WidgetSetting& s) {
+bool textFits(std::string_view v, const WidgetSetting& s) {
     const size_t max =
         s.MaxLength == 0 ? kDefaultTextLength : static_cast<size_t>(std::max<int64_t>(s.MaxLength, 0));
     return base::ValidUTF8(v) && base::CountRunes(v) <= max && !HasControl(v);
 }
 
-bool optionKnown(const std::string& v, const WidgetSetting& s) {
+bool optionKnown(std::string_view v, const WidgetSetting& s) {
     if (!s.OptionsFn.empty()) return OptionValueValid(v);
     return std::any_of(s.Options.begin(), s.Options.end(), [&](const auto& o) { return o.Value == v; });
 }
 
-bool PeriodAllowed(const std::string& v, const WidgetSetting& s) {
+bool PeriodAllowed(std::string_view v, const WidgetSetting& s) {
     if (s.Periods && !s.Periods->empty()) return Has(*s.Periods, v);
     return Has(kDefaultPeriods, v);
 }
@@ -210,13 +210,13 @@ void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const
         }
         const std::unordered_set<std::string> values = validateOptions(s, sp, issues);
         if (type == domain::WidgetSettingSelect) {
-            if (!s.Default.IsString() || !values.contains(s.Default.AsString())) {
+            if (!s.Default.IsString() || !values.contains(std::string(s.Default.AsString()))) {
                 issues.Add(kCode, sp + ".default", "el valor por omisión debe ser una de sus opciones");
             }
         } else if (!WholeChoiceCount(s.Max)) {
             issues.Addf(kCode, sp + ".max", "max de un multiselect es un entero de 1 a %d", kMaxChoices);
-        } else if (const size_t e = Choices(s);
-                   !ListOfTexts(s.Default, e, [&](const std::string& v) { return values.contains(v); })) {
+        } else if (const size_t e = Choices(s); !ListOfTexts(
+                       s.Default, e, [&](std::string_view v) { return values.contains(std::string(v)); })) {
             issues.Addf(
                 kCode, sp + ".default",
                 "el valor por omisión debe ser una lista de sus opciones, sin repetir y con %d a lo más", e);

@@ -51,7 +51,7 @@ std::map<std::string, FileKeyStore::Value> FileKeyStore::Values(std::string_view
     auto stored = json::Decode<std::map<std::string, json::Value>>(base::ReadFile(file));
     for (auto& [name, value] : stored) {
         if (value.IsString()) {
-            out.emplace(name, value.AsString());
+            out.emplace(name, std::string(value.AsString()));
         } else if (auto n = value.IsNumber() ? value.AsNumber().Int64() : std::nullopt;
                    n && *n >= 0 && *n <= UINT32_MAX) {
             out.emplace(name, static_cast<uint32_t>(*n));

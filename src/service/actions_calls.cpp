@@ -156,7 +156,7 @@ std::optional<std::string> jsonString(const base::json::Raw& raw) {
     try {
         base::json::Value v = base::json::Parse(raw.text);
         if (!v.IsString()) return std::nullopt;
-        return v.AsString();
+        return std::string(v.AsString());
     } catch (const base::json::Error&) {
         return std::nullopt;
     }

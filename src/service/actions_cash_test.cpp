@@ -58,7 +58,7 @@ protected:
                                         ext);
         const base::json::Value v = base::json::Parse(answer);
         EXPECT_TRUE(v.Find("movementId") != nullptr) << answer;
-        return v.Find("movementId") != nullptr ? v.Find("movementId")->AsString() : "";
+        return v.Find("movementId") != nullptr ? std::string(v.Find("movementId")->AsString()) : "";
     }
 
     std::string Delete(const domain::User& who, const std::string& key, const std::string& id,
@@ -171,7 +171,7 @@ TEST_F(CashActionsTest, RepeatedCreateReplaysAndDeleteTakesOnlyWhatTheExtensionP
     EXPECT_EQ(Call(&cashier_, "cash.movements.create",
                    R"({"kind":"in","amountCents":701,"reason":"Fondo","refId":"r-1","idempotencyKey":"k1"})"),
               Refusal("idempotency-conflict", "Esa idempotencyKey ya se usó con otra petición."));
-    const std::string mine = base::json::Parse(first).Find("movementId")->AsString();
+    const std::string mine = std::string(base::json::Parse(first).Find("movementId")->AsString());
     EXPECT_EQ(Rows("SELECT session_id, extension_id FROM cash_movements WHERE id = ?", {mine}),
               std::vector<std::string>{shift.Id + "|acme"});
 

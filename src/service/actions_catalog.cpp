@@ -68,7 +68,7 @@ domain::ActionSaleFilter parseSalesFilter(std::string_view request) {
         if (req.Ids.value.AsArray().size() > domain::ActionMaxIds) throw ErrTooManySales;
         for (const base::json::Value& id : req.Ids.value.AsArray()) {
             if (!Matches(Pattern::LowerUUID, id.AsString())) throw ErrIdsNotCanonical;
-            f.Ids.push_back(id.AsString());
+            f.Ids.emplace_back(id.AsString());
         }
         return f;
     }
@@ -229,7 +229,7 @@ std::string actionHost::stockMovesCostsList(std::string_view request) {
         if (!req.ProductIds->IsArray()) throw domain::ActionUUIDError("productId");
         for (const base::json::Value& id : req.ProductIds->AsArray()) {
             if (!id.IsString()) throw domain::ActionUUIDError("productId");
-            f.ProductIds.push_back(id.AsString());
+            f.ProductIds.emplace_back(id.AsString());
         }
     }
     if (req.Order) {

@@ -175,7 +175,7 @@ TEST_F(CatalogActionsTest, ProductReads) {
 
     // A page that ends exactly at the last product has no next page.
     const std::string one = Call("products.list", R"({"limit":1})");
-    const std::string first = base::json::Parse(one).Find("next")->AsString();
+    const std::string first = std::string(base::json::Parse(one).Find("next")->AsString());
     EXPECT_EQ(Column(one, "productId"), "\"" + first + "\"");
     const std::string two = Call("products.list", R"({"limit":1,"after":")" + first + R"("})");
     EXPECT_EQ(base::json::Parse(two).Find("next")->IsNull(), true) << two;
@@ -342,7 +342,7 @@ TEST_F(CatalogActionsTest, FieldValues) {
         std::vector<std::string> out;
         const base::json::Value answer =
             base::json::Parse(Call("fields.query", R"({"entity":"product","where":)" + where + "}"));
-        for (const base::json::Value& id : answer.Find("ids")->AsArray()) out.push_back(id.AsString());
+        for (const base::json::Value& id : answer.Find("ids")->AsArray()) out.emplace_back(id.AsString());
         return out;
     };
     std::vector<std::string> others = Rows("SELECT id FROM products WHERE id <> ? ORDER BY id", {ids_["nail"]});

@@ -19,8 +19,8 @@ using testing::Ok;
 std::string CodeOf(const std::string& answer) {
     const base::json::Value v = base::json::Parse(answer);
     if (v.Find("ok") && v.Find("ok")->AsBool()) return "ok";
-    std::string code = v.Find("code") ? v.Find("code")->AsString() : "?";
-    if (const base::json::Value* field = v.Find("field")) code += " field=" + field->AsString();
+    std::string code = v.Find("code") ? std::string(v.Find("code")->AsString()) : "?";
+    if (const base::json::Value* field = v.Find("field")) code += " field=" + std::string(field->AsString());
     return code;
 }
 
@@ -43,7 +43,7 @@ protected:
 
     std::string Insert(extension::Host& h, const std::string& entity, const std::string& values) {
         const std::string out = Ok(h, ctx_, "records.insert", R"({"entity":")" + entity + R"(","values":)" + values + "}");
-        return base::json::Parse(out).Find("record")->Find("id")->AsString();
+        return std::string(base::json::Parse(out).Find("record")->Find("id")->AsString());
     }
 
     // A custom field on the extension's entity with a value for `recordId`.
@@ -213,13 +213,13 @@ TEST_F(EntityActionsTest, RecordCalls) {
     const std::string r2 = Insert(*h, "ticket", R"({"title":"dos"})");
     const base::json::Value page = base::json::Parse(Ok(*h, ctx_, "records.list", R"({"entity":"ticket","limit":2})"));
     ASSERT_EQ(page.Find("data")->AsArray().size(), 2u);
-    const std::string next = page.Find("next")->AsString();
+    const std::string next = std::string(page.Find("next")->AsString());
     EXPECT_EQ(next, std::max(r1, r2));
     EXPECT_EQ(Ok(*h, ctx_, "records.list", R"({"entity":"ticket","limit":2,"after":")" + next + R"("})"),
               R"({"ok":true,"data":[],"next":null})");
     const base::json::Value ordered = base::json::Parse(
         Ok(*h, ctx_, "records.list", R"({"entity":"ticket","limit":1,"orderBy":"title","desc":true})"));
-    const std::string cursor = ordered.Find("next")->AsString();
+    const std::string cursor = std::string(ordered.Find("next")->AsString());
     const base::json::Value rest = base::json::Parse(Ok(
         *h, ctx_, "records.list",
         R"({"entity":"ticket","limit":1,"orderBy":"title","desc":true,"after":")" + cursor + R"("})"));

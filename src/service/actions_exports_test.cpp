@@ -124,7 +124,7 @@ protected:
     // The link's token of an accepted export.
     static std::string TokenOf(const std::string& answer) {
         const base::json::Value v = base::json::Parse(answer);
-        const std::string url = v.Find("url") != nullptr ? v.Find("url")->AsString() : "";
+        const std::string url = v.Find("url") != nullptr ? std::string(v.Find("url")->AsString()) : "";
         EXPECT_TRUE(url.starts_with("/api/extension-exports/")) << answer;
         return url.substr(std::string_view("/api/extension-exports/").size());
     }

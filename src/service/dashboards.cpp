@@ -210,7 +210,7 @@ domain::WidgetOptions parseWidgetOptions(std::string_view reply) {
             continue;
         }
         if (!entry.Value.IsString()) continue;
-        const std::string& value = entry.Value.AsString();
+        const std::string value(entry.Value.AsString());
         if (!optionValueValid(value) || taken.contains(value)) continue;
         if (out.Options.size() == kMaxOptions) {
             out.Truncated = true;

@@ -56,10 +56,10 @@ std::optional<std::string> tableCell(const base::json::Value& value, colKind kin
             if (!base::ValidUTF8(value.AsString()) || base::CountRunes(value.AsString()) > MaxTableTextChars) {
                 return std::nullopt;
             }
-            return value.AsString();
+            return std::string(value.AsString());
         case colKind::date:
             if (!value.IsString() || !base::ParseDay(value.AsString())) return std::nullopt;
-            return value.AsString();
+            return std::string(value.AsString());
         case colKind::integer:
         case colKind::money:
         case colKind::quantity:

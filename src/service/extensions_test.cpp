@@ -123,9 +123,10 @@ TEST_F(ExtensionsFrameTest, ParseReportsEveryIssueAndHidesOtherFailures) {
         EXPECT_EQ(first[0].key, "code");
         EXPECT_EQ(first[1].key, "path");
         EXPECT_EQ(first[2].key, "message");
-        EXPECT_EQ(e.Message, "El paquete de la extensión no es válido: " + first[1].value.AsString() + ": " +
-                                 first[2].value.AsString() +
-                                 base::Format(" (y %d problemas más)", static_cast<int64_t>(list.size() - 1)));
+        EXPECT_EQ(e.Message,
+                  "El paquete de la extensión no es válido: " + std::string(first[1].value.AsString()) +
+                      ": " + std::string(first[2].value.AsString()) +
+                      base::Format(" (y %d problemas más)", static_cast<int64_t>(list.size() - 1)));
     }
 
     // The checker's refusal, even wrapped, is a package fault too.

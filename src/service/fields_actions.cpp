@@ -152,7 +152,7 @@ std::string rawFieldValue(const base::json::Value& value, const domain::CustomFi
         return base::json::Marshal(value);
     }
     if (!value.IsString()) throw invalidValue(def, "debe ser un texto.");
-    return value.AsString();
+    return std::string(value.AsString());
 }
 
 base::json::Value typedFieldValue(std::string_view stored, const domain::CustomFieldDef& def) {
