@@ -9,4 +9,14 @@ namespace qv::platform {
 // its databases, logs and backups. A failure keeps the soft limit as it is.
 void RaiseOpenFilesLimit();
 
+// Starts the program again, once, with the C library's per-thread caches of
+// freed memory cut to one block of each size, unless the environment already
+// sizes them. Each thread keeps up to seven freed blocks of every size for
+// itself: after a burst of clients, the blocks the threads that stay (the
+// network threads) keep are spread over the whole heap, and each holds its
+// page resident where giving freed memory back cannot reach it. The size is
+// read only when the program loads. Returns when the program was not started
+// again (another C library, no way to find or start the program file).
+void StartWithSmallThreadCaches(char** argv);
+
 }  // namespace qv::platform

@@ -18,6 +18,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    qv::platform::StartWithSmallThreadCaches(argv);
 #if defined(__GLIBC__)
     // glibc gives threads that meet contention arenas of their own and rarely
     // hands their pages back: under many request threads the resident size grew
