@@ -192,8 +192,17 @@ TEST_F(LoopTest, ARefusedRenewalCancelsTheInvocationAndKeepsWhatWasDelivered) {
         std::thread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
         ASSERT_TRUE(invoker_.WaitFor(2));
         ASSERT_TRUE(timers_.WaitForPending(1));  // the renewer
-        timers_.Advance(20s);                    // renewed
-        clock_.Advance(81s);
+        clock_.Advance(20s);
+        timers_.Advance(20s);  // renewed
+        // The renewer writes on its own thread: the clock may move on only
+        // once the lease runs to a minute from now.
+        const int64_t renewedUntil = clock_.Now() + 60000;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Row("tags").LeaseUntil != renewedUntil && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(Row("tags").LeaseUntil, renewedUntil);
+        clock_.Advance(61s);  // past the lease
         if (takenOver) {
             ASSERT_TRUE(store_->ExtensionDeliveries()->Claim(ctx_, "tags", "other", clock_.Now() + 60000,
                                                              clock_.Now()));
