@@ -43,6 +43,9 @@ thread_local const Pool* tCheckpointDue = nullptr;
 // Set while a transaction gives its connection back: it checkpoints after
 // its writer turn.
 thread_local bool tEndingTx = false;
+// The pool whose writer thread this is: its jobs leave their checkpoints to
+// their callers, so that the next job need not wait for them.
+thread_local const Pool* tWriterOf = nullptr;
 
 int noteWalSize(void* pool, sqlite3* db, const char* schema, int frames) {
     if (frames >= kCheckpointInTurnFrames) {
@@ -55,7 +58,7 @@ int noteWalSize(void* pool, sqlite3* db, const char* schema, int frames) {
 }
 
 void checkpointIfDue(Pool& pool) noexcept {
-    if (tCheckpointDue != &pool || tEndingTx) return;
+    if (tCheckpointDue != &pool || tEndingTx || tWriterOf == &pool) return;
     tCheckpointDue = nullptr;
     try {
         Lease lease = pool.Take(Context());
@@ -312,24 +315,92 @@ void Pool::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
     lease.Run(ctx, fn);
 }
 
-std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
-    {
-        std::lock_guard lock(mu_);
-        if (heldByThisThread()) {
-            // The caller asked the store it took a transaction of instead of
-            // the transaction's store: a mistake in the program.
-            base::Logf(
-                "sqlite: error de programación: otra transacción de %s dentro de una transacción del mismo "
-                "hilo",
-                name_);
-            throw base::Error(ErrTxOnSameThread);
-        }
+void Pool::refuseNestedTx() {
+    std::lock_guard lock(mu_);
+    if (heldByThisThread()) {
+        // The caller asked the store it took a transaction of instead of
+        // the transaction's store: a mistake in the program.
+        base::Logf(
+            "sqlite: error de programación: otra transacción de %s dentro de una transacción del mismo "
+            "hilo",
+            name_);
+        throw base::Error(ErrTxOnSameThread);
     }
+}
+
+std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
+    refuseNestedTx();
     std::optional<WriterTurn> turn;
     if (!options.readOnly) turn.emplace(takeWriterTurn(ctx));
     Lease lease = take(ctx, !options.readOnly);
     lease.Run(ctx, [&](Conn& conn) { conn.Exec(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
     return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this(), std::move(turn)));
+}
+
+struct Pool::writerJob {
+    FuncRef<void()> fn;
+    std::condition_variable_any done;
+    bool started = false;
+    bool finished = false;
+    bool checkpointDue = false;
+    std::exception_ptr err;
+};
+
+void Pool::RunOnWriter(const Context& ctx, FuncRef<void()> job) {
+    if (tWriterOf == this) {
+        job();
+        return;
+    }
+    refuseNestedTx();
+    if (ctx.Done()) std::rethrow_exception(ctx.Err());
+    writerJob j{job};
+    {
+        std::unique_lock lock(writerMu_);
+        if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { runWriter(stop); });
+        writerQueue_.push_back(&j);
+        writerWork_.notify_one();
+        const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+        if (!j.done.wait_until(lock, ctx.StopToken(), deadline, [&] { return j.finished; })) {
+            if (!j.started) {
+                writerQueue_.erase(std::find(writerQueue_.begin(), writerQueue_.end(), &j));
+                if (ctx.Done()) std::rethrow_exception(ctx.Err());
+                // What waiting for the turn answers after the busy timeout.
+                throw SqliteError(SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY));
+            }
+            // Started: the job itself answers to the context; it uses this
+            // stack until it ends.
+            j.done.wait(lock, [&] { return j.finished; });
+        }
+    }
+    if (j.checkpointDue) {
+        tCheckpointDue = this;
+        checkpointIfDue(*this);
+    }
+    if (j.err) std::rethrow_exception(j.err);
+}
+
+void Pool::runWriter(std::stop_token stop) {
+    tWriterOf = this;
+    std::unique_lock lock(writerMu_);
+    while (writerWork_.wait(lock, stop, [&] { return !writerQueue_.empty(); })) {
+        writerJob* j = writerQueue_.front();
+        writerQueue_.pop_front();
+        j->started = true;
+        lock.unlock();
+        try {
+            j->fn();
+        } catch (...) {
+            j->err = std::current_exception();
+        }
+        const bool due = tCheckpointDue == this;
+        if (due) tCheckpointDue = nullptr;
+        lock.lock();
+        j->checkpointDue = due;
+        j->finished = true;
+        // Under the lock: the caller cannot see `finished` and leave, taking
+        // `done` with it, before the notification.
+        j->done.notify_one();
+    }
 }
 
 void Pool::Close() {

@@ -5,6 +5,7 @@
 // or one transaction.
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,18 @@ public:
     // its own transaction holds.
     std::shared_ptr<Tx> Begin(const Context& ctx, TxOptions options = {});
 
+    // Runs `job` on this pool's writer thread, which runs the jobs of all
+    // callers one after another, and waits for it; what `job` throws comes
+    // back to the caller. Write transactions run there: under load the
+    // next one begins at once on a thread that is already running, with its
+    // caches warm, instead of waiting for a sleeping thread to be woken for
+    // its turn. A job that has not started within the busy timeout is
+    // dropped with SQLite's busy error, and one whose context ends before it
+    // starts with the context's error. Called on the writer thread (a job
+    // that asks for another), runs `job` at once; a thread that holds an
+    // open transaction of this pool gets ErrTxOnSameThread, as from Begin.
+    void RunOnWriter(const Context& ctx, FuncRef<void()> job);
+
     // Closes the idle connections now and the lent ones when they come back;
     // later statements fail.
     void Close();
@@ -162,6 +175,8 @@ private:
     // Whether the calling thread holds an open transaction of this pool.
     // Called with mu_ held.
     bool heldByThisThread() const;
+    // Throws ErrTxOnSameThread (and logs the mistake) when it does.
+    void refuseNestedTx();
     void txEnded(std::thread::id thread);
     WriterTurn takeWriterTurn(const Context& ctx);
     void endWriterTurn() noexcept;
@@ -188,6 +203,15 @@ private:
     std::condition_variable_any returned_;
     bool closed_ = false;
     size_t maxOpen_ = 0;
+
+    // RunOnWriter's queue and thread. The thread starts with the first job
+    // and ends with the pool; a job lives on its caller's stack until done.
+    struct writerJob;
+    void runWriter(std::stop_token stop);
+    std::mutex writerMu_;
+    std::condition_variable_any writerWork_;
+    std::deque<writerJob*> writerQueue_;
+    std::jthread writer_;  // last: stopped and joined before the queue goes
 };
 
 // Statements on a closed pool.

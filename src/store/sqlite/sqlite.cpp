@@ -1,5 +1,6 @@
 #include "store/sqlite/sqlite.hpp"
 
+#include <exception>
 #include <filesystem>
 
 #include "base/format.hpp"
@@ -70,6 +71,26 @@ void Store::withTx(const Context& ctx, TxOptions options, const TxFunc& fn) {
         return;
     }
 
+    if (options.readOnly) {
+        runTx(ctx, options, fn);
+        return;
+    }
+    std::exception_ptr failed;
+    try {
+        conn_->RunOnWriter(ctx, [&] {
+            try {
+                runTx(ctx, options, fn);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+    } catch (...) {
+        throw base::Errorf("sqlite: iniciar transacción: %w", std::current_exception());
+    }
+    if (failed) std::rethrow_exception(failed);
+}
+
+void Store::runTx(const Context& ctx, TxOptions options, const TxFunc& fn) {
     std::shared_ptr<Tx> transaction;
     try {
         transaction = conn_->Begin(ctx, options);

@@ -79,7 +79,8 @@ public:
     // transaction the options are ignored and `fn` runs under a savepoint of
     // the running transaction: an exception from it undoes its writes and
     // passes on; SQLite having abandoned the whole transaction makes every
-    // later statement, and the commit, fail.
+    // later statement, and the commit, fail. A write transaction of its own
+    // runs `fn` on the main pool's writer thread (Pool::RunOnWriter).
     void withTx(const Context& ctx, TxOptions options, const TxFunc& fn);
 
     // Closes the idle connections of each database file but the one given
@@ -112,6 +113,9 @@ public:
           std::shared_ptr<Tx> transaction);
 
 private:
+    // A new transaction on the calling thread.
+    void runTx(const Context& ctx, TxOptions options, const TxFunc& fn);
+
     std::shared_ptr<DBTX> runner_;
     std::shared_ptr<Pool> conn_;
     db::Queries q_;

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/format.hpp"
@@ -280,6 +282,57 @@ TEST_F(Transactions, AWriterWaitingForAnotherThreadsTransactionGivesUpAfterTheBu
     // The turn went back with the commit.
     store_->WithTx(Context(), [&](store::Store& s) { insert(s, "b"); });
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Transactions, WriteTransactionsOfAllThreadsRunOnOneThreadAndAnswerTheirOwnCaller) {
+    std::mutex mu;
+    std::set<std::thread::id> bodies;
+    std::set<std::thread::id> callers;
+    {
+        std::vector<std::jthread> threads;
+        for (int n = 0; n < 4; ++n) {
+            threads.emplace_back([&, n] {
+                {
+                    std::lock_guard lock(mu);
+                    callers.insert(std::this_thread::get_id());
+                }
+                try {
+                    store_->WithTx(Context(), [&](store::Store& s) {
+                        {
+                            std::lock_guard lock(mu);
+                            bodies.insert(std::this_thread::get_id());
+                        }
+                        insert(s, base::Format("%d", n));
+                        if (n == 2) throw CallerError(n);
+                    });
+                    EXPECT_NE(n, 2);
+                } catch (const CallerError& e) {
+                    EXPECT_EQ(e.N, 2);
+                }
+            });
+        }
+    }
+    EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1", "3"}));
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_FALSE(callers.contains(*bodies.begin()));
+
+    // A caller whose context ends while it waits is dropped before it runs.
+    auto [ctx, cancel] = base::WithCancel(Context());
+    store_->WithTx(Context(), [&](store::Store& s) {
+        insert(s, "a");
+        std::jthread other([&] {
+            bool called = false;
+            try {
+                store_->WithTx(ctx, [&](store::Store&) { called = true; });
+                ADD_FAILURE() << "ran after its context ended";
+            } catch (const base::Error& e) {
+                EXPECT_TRUE(base::Is(e, base::Canceled)) << e.what();
+            }
+            EXPECT_FALSE(called);
+        });
+        cancel();
+    });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"0", "1", "3", "a"}));
 }
 
 TEST_F(Transactions, AReadOnlyCallInsideAWriteTransactionJoinsIt) {
