@@ -83,7 +83,7 @@ async function scanCode(page, code) {
 const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
 // F5's payment dialog once the cash received has the keyboard: keys sent
 // before that would go to the counter.
-const openPayment = async (page) => {
+export const openPayment = async (page) => {
   await page.keyboard.press('F5');
   const pay = await dialog(page, 'Cobrar');
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');

@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { screenshots } from './harness.mjs';
-import { soap } from './sale.mjs';
+import { openPayment, soap } from './sale.mjs';
 
 const oil = '7501000000031';
 
@@ -330,10 +330,7 @@ export const viewFlows = [
       assert.ok(hidden > 0 && told.indexOf('visible true') > hidden, told.join(' | '));
       assert.ok(told.lastIndexOf('venta de 2 renglones') > hidden, told.join(' | '));
       await panel.getByRole('button', { name: 'Cerrar Notas de venta' }).click();
-      await page.keyboard.press('F5');
-      await page.getByRole('dialog', { name: 'Cobrar' }).waitFor();
-      // Typed once the cash received has the keyboard, not into the counter.
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
+      await openPayment(page);
       await page.keyboard.type('200');
       await page.keyboard.press('Enter');
       await page.getByRole('dialog', { name: /^Venta \d+ registrada$/ }).waitFor();
