@@ -28,7 +28,7 @@ void StartWithSmallThreadCaches(char** argv) {
     const ssize_t n = ::readlink("/proc/self/exe", program.data(), program.size() - 1);
     if (n <= 0 || static_cast<size_t>(n) >= program.size() - 1) return;
     program.resize(static_cast<size_t>(n));
-    const std::string tunables = (before.empty() ? "" : before + ":") + std::string(kTunable) + "=1";
+    const std::string tunables = (before.empty() ? "" : before + ":") + std::string(kTunable) + "=2";
     if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
     ::execv(program.c_str(), argv);
     // Not started again: run on as started, and leave children the environment as it was.

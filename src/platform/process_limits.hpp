@@ -10,13 +10,16 @@ namespace qv::platform {
 void RaiseOpenFilesLimit();
 
 // Starts the program again, once, with the C library's per-thread caches of
-// freed memory cut to one block of each size, unless the environment already
+// freed memory cut to two blocks of each size, unless the environment already
 // sizes them. Each thread keeps up to seven freed blocks of every size for
 // itself: after a burst of clients, the blocks the threads that stay (the
 // network threads) keep are spread over the whole heap, and each holds its
-// page resident where giving freed memory back cannot reach it. The size is
-// read only when the program loads. Returns when the program was not started
-// again (another C library, no way to find or start the program file).
+// page resident where giving freed memory back cannot reach it. One block
+// would keep least, but then most of a request's allocations take the lock
+// of an arena the network threads share, and small requests are served a
+// fifth slower. The size is read only when the program loads. Returns when
+// the program was not started again (another C library, no way to find or
+// start the program file).
 void StartWithSmallThreadCaches(char** argv);
 
 }  // namespace qv::platform

@@ -13,7 +13,7 @@ namespace {
 TEST(ThreadCaches, DISABLED_ReportsTheTunablesItStartedWith) {
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     std::exit(tunables != nullptr &&
-                      std::string(tunables) == "glibc.malloc.mmap_max=9:glibc.malloc.tcache_count=1"
+                      std::string(tunables) == "glibc.malloc.mmap_max=9:glibc.malloc.tcache_count=2"
                   ? 3
                   : 4);
 }
