@@ -125,6 +125,7 @@ int64_t costOf(int64_t milli, int64_t cents) {
 struct pricedItem {
     store::NewSaleItemRecord item;
     std::string providerId;
+    std::string externalId;  // the product's, for the sale's event
 };
 
 // The payment side of a request, once checked.
@@ -247,6 +248,7 @@ public:
 
         pricedItem out;
         out.providerId = product.Provider.Id;
+        out.externalId = product.ExternalId;
         if (!line.providerId.empty()) {
             requireProvider(ctx_, tx_, line.providerId);
             out.providerId = line.providerId;
@@ -292,6 +294,7 @@ public:
             const domain::Kit recipe = kitForSale(ctx_, tx_, product.Id);
             pricedItem virtualKit;
             virtualKit.item = virtualKitItem(recipe, item.QuantityMilli, taken_);
+            virtualKit.externalId = product.ExternalId;
             withinSaleLimit(virtualKit.item.SubtotalCents);
             return virtualKit;
         }
@@ -484,11 +487,13 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
             std::map<std::string, int64_t> taken;
             linePricer pricer(ctx, tx, modules, request.AllowShortage, taken);
             std::vector<std::string> providers;
+            std::map<std::string, std::string> externalIds;
             int64_t total = 0;
             for (const saleLine& line : lines) {
                 pricedItem priced = pricer.price(line);
                 total += priced.item.SubtotalCents;
                 if (total > kMaxAmountCents) throw ErrSaleTooLarge;
+                externalIds[priced.item.ProductId] = std::move(priced.externalId);
                 record.Items.push_back(std::move(priced.item));
                 providers.push_back(std::move(priced.providerId));
             }
@@ -546,11 +551,6 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
             warnings = takeFromStock(ctx, tx, ev_, record, providers, saleId, lots, blockExpired);
 
             sale = guarded("No se pudo obtener la venta.", [&] { return tx.Sales()->Get(ctx, saleId); });
-            std::vector<std::string> productIds;
-            for (const domain::SaleItem& item : sale.Items) productIds.push_back(item.ProductId);
-            const std::map<std::string, std::string> externalIds =
-                guarded("No se pudieron obtener los IDs externos.",
-                        [&] { return ev_.externalIDs(ctx, tx, productIds); });
             guarded("No se pudo registrar el evento de venta.", [&] {
                 ev_.emit(ctx, tx, domain::EventSaleCompleted, saleCompletedData(sale, externalIds),
                          sale.CreatedAt);

@@ -369,10 +369,14 @@ TEST_F(SaleTest, ExpiredLotsWarnOrBlockAsTheModulesSay) {
 
 TEST_F(SaleTest, TheSaleEventComesFirstAndNoCostLeaves) {
     const std::string p = Stocked("Pan", "piece", 1000, 3'000, 400);
+    Exec("UPDATE products SET external_id = 'pan-1' WHERE id = ?", {p});
     Exec("DELETE FROM event_outbox");
     const domain::Sale sale = Sell(cashier_, Request({Qty(p, 3000)}));
     EXPECT_EQ(EventTypes(),
               (std::vector<std::string>{"core.sale.completed", "core.stock.moved", "core.stock.out"}));
+    EXPECT_EQ(Rows("SELECT json_extract(data, '$.items[0].externalId') FROM event_outbox "
+                   "WHERE type = 'core.sale.completed'"),
+              std::vector<std::string>{"pan-1"});
     const std::string answer = base::json::Marshal(sale);
     EXPECT_EQ(answer.find("ostCents"), std::string::npos) << answer;
     EXPECT_EQ(Rows("SELECT unit_cost_cents, cost_cents FROM sale_items"),

@@ -89,8 +89,17 @@ domain::CashClosedData cashClosedData(const domain::CashReport& report) {
     return d;
 }
 
-bool eventEmitter::active(const Context& ctx, store::Store& st) const {
-    return st.ExtensionSwitch()->Get(ctx).Enabled;
+bool eventEmitter::active(const Context& ctx, store::Store& st) {
+    {
+        std::lock_guard lock(mu_);
+        auto it = pending_.find(&st);
+        if (it != pending_.end() && it->second.active) return *it->second.active;
+    }
+    const bool on = st.ExtensionSwitch()->Get(ctx).Enabled;
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(&st);
+    if (it != pending_.end()) it->second.active = on;
+    return on;
 }
 
 void eventEmitter::emitJSON(const Context& ctx, store::Store& st, std::string_view type, std::string data,
@@ -111,7 +120,7 @@ void eventEmitter::queueOrEmitJSON(const Context& ctx, store::Store& st, std::st
         std::lock_guard lock(mu_);
         auto it = pending_.find(&st);
         if (it != pending_.end()) {
-            it->second.push_back({std::string(type), std::move(data), at, std::string(extensionId)});
+            it->second.queued.push_back({std::string(type), std::move(data), at, std::string(extensionId)});
             return;
         }
     }
@@ -125,19 +134,20 @@ void eventEmitter::withTx(const Context& ctx, store::Store& st, const store::Sto
         if (it != pending_.end()) {
             // Nested: the outer call writes the queue. A failed body is rolled
             // back to its savepoint, so what it queued must go too.
-            size_t mark = it->second.size();
+            size_t mark = it->second.queued.size();
             lock.unlock();
             try {
                 body(tx);
             } catch (...) {
                 std::lock_guard relock(mu_);
                 auto again = pending_.find(&tx);
-                if (again != pending_.end() && again->second.size() > mark) again->second.resize(mark);
+                if (again != pending_.end() && again->second.queued.size() > mark)
+                    again->second.queued.resize(mark);
                 throw;
             }
             return;
         }
-        pending_.emplace(&tx, std::vector<pendingEvent>{});
+        pending_.emplace(&tx, txState{});
         lock.unlock();
 
         struct dropQueue {
@@ -153,7 +163,7 @@ void eventEmitter::withTx(const Context& ctx, store::Store& st, const store::Sto
         std::vector<pendingEvent> queued;
         {
             std::lock_guard relock(mu_);
-            queued = std::move(pending_[&tx]);
+            queued = std::move(pending_[&tx].queued);
         }
         for (const pendingEvent& e : queued) emitEvent(ctx, tx, e.typ, e.data, e.at, e.ext);
     });

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,7 +52,9 @@ domain::CashClosedData cashClosedData(const domain::CashReport& report);
 class eventEmitter {
 public:
     // Whether events are recorded: the global extension switch (on until set).
-    bool active(const Context& ctx, store::Store& st) const;
+    // A transaction run by withTx reads it once: holding the write lock, it
+    // sees no other writer change it.
+    bool active(const Context& ctx, store::Store& st);
 
     // Records one event in the caller's transaction now (when active), as the
     // context's acting extension.
@@ -98,9 +101,14 @@ private:
         std::string ext;
     };
 
+    struct txState {
+        std::vector<pendingEvent> queued;
+        std::optional<bool> active;  // the switch, once read
+    };
+
     std::mutex mu_;
     // By transactional store; an entry exists only while its withTx body runs.
-    std::unordered_map<const store::Store*, std::vector<pendingEvent>> pending_;
+    std::unordered_map<const store::Store*, txState> pending_;
 };
 
 // Lists and purges the stored events.
