@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The front end's static files: the release server against nginx serving the
 # same files from disk, side by side, with wrk at $CONNECTIONS connections for
-# $DURATION seconds per file. nginx runs as many worker processes as the
-# server has I/O threads (one per core), on the server's cores. Both write a
-# line per request to a file at once, as the server's request log does;
-# NGINX_LOG=off leaves nginx's out.
-#   bench/http_static.sh         (DURATION=30 CONNECTIONS=64 THREADS=4 NGINX_LOG=on by default)
+# $DURATION seconds per file, $ROUNDS rounds in turn, then the medians and
+# their ratio. nginx runs as many worker processes as the server has I/O
+# threads (one per core), on the server's cores. Both write a line per request
+# to a file at once, as the server's request log does; NGINX_LOG=off leaves
+# nginx's out.
+#   bench/http_static.sh         (DURATION=30 CONNECTIONS=64 THREADS=4 ROUNDS=3 NGINX_LOG=on by default)
 set -euo pipefail
 source "$(dirname "$0")/http_lib.sh"
+ROUNDS="${ROUNDS:-3}"
 
 need_packages wrk nginx-light curl
 DIST="$ROOT/web/dist"
@@ -54,11 +56,28 @@ wait_port "$NGINX_PORT"
 
 # The page and the largest script: a small and a large file.
 asset="/assets/$(cd "$DIST/assets" && ls -S -- *.js | head -1)"
-echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s each, on $(nproc) cores"
+echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s each, $ROUNDS rounds, on $(nproc) cores"
+rate() { grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}'; }
 for path in / "$asset"; do
-    run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"
-    ours="$(grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}')"
-    run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"
-    theirs="$(grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}')"
-    python3 -c "print(f'  ratio quorvane/nginx: {$ours / $theirs:.2f}')"
+    : >"$WORK/rounds.txt"
+    for round in $(seq 1 "$ROUNDS"); do
+        # Turn about, so that neither always runs on what the other left.
+        if [ $((round % 2)) = 1 ]; then
+            run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"; ours="$(rate)"
+            run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"; theirs="$(rate)"
+        else
+            run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"; theirs="$(rate)"
+            run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"; ours="$(rate)"
+        fi
+        echo "$ours $theirs" >>"$WORK/rounds.txt"
+        python3 -c "print(f'  ratio quorvane/nginx: {$ours / $theirs:.2f}')"
+    done
+    python3 - "$path" "$WORK/rounds.txt" <<'PY'
+import statistics, sys
+pairs = [tuple(map(float, line.split())) for line in open(sys.argv[2])]
+ours = statistics.median(p[0] for p in pairs)
+theirs = statistics.median(p[1] for p in pairs)
+print(f"median {sys.argv[1]} over {len(pairs)} rounds: quorvane {ours:,.0f} req/s, nginx {theirs:,.0f} req/s, "
+      f"ratio {ours / theirs:.2f}")
+PY
 done

@@ -106,6 +106,14 @@ function(qv_embed_generate)
       set(label "${count}")
       list(APPEND real_files "${real}")
       list(APPEND real_labels "${label}")
+      # Files the server sends with sendfile (from kSendfileFrom in
+      # src/api/http_server.cpp on) start on a page of the program file: sent
+      # from the middle of a page, a large file reached its client a tenth
+      # slower.
+      file(SIZE "${real}" size)
+      if(size GREATER_EQUAL 16384)
+        string(APPEND data "\t.balign 4096\n")
+      endif()
       string(APPEND data ".Lf${label}:\n\t.incbin \"${real}\"\n.Le${label}:\n\t.byte 0\n")
     else()
       list(GET real_labels ${seen} label)

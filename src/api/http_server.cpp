@@ -140,6 +140,7 @@ private:
 };
 
 // Static bodies from this size on go by sendfile; smaller ones leave with their head in one write.
+// The embedded files from this size on start on a page (cmake/embed_generate.cmake).
 constexpr size_t kSendfileFrom = 16u << 10;
 
 // Replies built in memory from this size on are followed by giving freed

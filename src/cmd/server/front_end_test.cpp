@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -163,6 +164,18 @@ TEST_F(FrontEnd, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefused) {
         EXPECT_EQ(reply.result_int(), 405);
         EXPECT_EQ(reply.body(), "{\"code\":\"method-not-allowed\",\"message\":\"Method Not Allowed\"}\n");
     }
+}
+
+// Sent by sendfile from the middle of a page, a large file reaches its client
+// markedly slower; the program file's pages lie at page-aligned addresses.
+TEST(EmbeddedFrontEnd, FilesSentBySendfileStartOnAPage) {
+    size_t large = 0;
+    for (const auto& file : WebDistFS()) {
+        if (file.data.size() < 16 * 1024) continue;
+        ++large;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(file.data.data()) % 4096, 0u) << file.path;
+    }
+    EXPECT_GT(large, 0u);
 }
 
 TEST(HttpServerListen, ABusyPortIsAnErrorTheTrayRecognises) {
