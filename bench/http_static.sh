@@ -35,6 +35,7 @@ http {
     access_log $([ "${NGINX_LOG:-on}" = off ] && echo off || echo "$WORK/nginx/access.log");
     sendfile on;
     tcp_nopush on;
+    gzip_static on;
     keepalive_requests 1000000;
     client_body_temp_path $WORK/nginx/body;
     proxy_temp_path $WORK/nginx/proxy;
@@ -54,25 +55,29 @@ $(pinned "$SERVER_CPUS") nginx -c "$WORK/nginx/nginx.conf" &
 PIDS+=($!)
 wait_port "$NGINX_PORT"
 
-# The page and the largest script: a small and a large file.
+# The page and the largest script: a small and a large file; then the script
+# compressed, as a browser asks for it (both send the gzip file built beside it).
 asset="/assets/$(cd "$DIST/assets" && ls -S -- *.js | head -1)"
 echo "wrk: $THREADS threads, $CONNECTIONS connections, ${DURATION}s each, $ROUNDS rounds, on $(nproc) cores"
 rate() { grep -o 'Requests/sec: *[0-9.]*' "$WORK/wrk.out" | awk '{print $2}'; }
-for path in / "$asset"; do
+for target in / "$asset" "$asset gzip"; do
+    path="${target% gzip}"
+    headers=()
+    [ "$path" != "$target" ] && headers=(-H "Accept-Encoding: gzip")
     : >"$WORK/rounds.txt"
     for round in $(seq 1 "$ROUNDS"); do
         # Turn about, so that neither always runs on what the other left.
         if [ $((round % 2)) = 1 ]; then
-            run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"; ours="$(rate)"
-            run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"; theirs="$(rate)"
+            run_wrk "quorvane $target" "http://127.0.0.1:$SERVER_PORT$path" "${headers[@]}"; ours="$(rate)"
+            run_wrk "nginx    $target" "http://127.0.0.1:$NGINX_PORT$path" "${headers[@]}"; theirs="$(rate)"
         else
-            run_wrk "nginx    $path" "http://127.0.0.1:$NGINX_PORT$path"; theirs="$(rate)"
-            run_wrk "quorvane $path" "http://127.0.0.1:$SERVER_PORT$path"; ours="$(rate)"
+            run_wrk "nginx    $target" "http://127.0.0.1:$NGINX_PORT$path" "${headers[@]}"; theirs="$(rate)"
+            run_wrk "quorvane $target" "http://127.0.0.1:$SERVER_PORT$path" "${headers[@]}"; ours="$(rate)"
         fi
         echo "$ours $theirs" >>"$WORK/rounds.txt"
         python3 -c "print(f'  ratio quorvane/nginx: {$ours / $theirs:.2f}')"
     done
-    python3 - "$path" "$WORK/rounds.txt" <<'PY'
+    python3 - "$target" "$WORK/rounds.txt" <<'PY'
 import statistics, sys
 pairs = [tuple(map(float, line.split())) for line in open(sys.argv[2])]
 ours = statistics.median(p[0] for p in pairs)
