@@ -64,16 +64,12 @@ for target in / "$asset" "$asset gzip"; do
     path="${target% gzip}"
     headers=()
     [ "$path" != "$target" ] && headers=(-H "Accept-Encoding: gzip")
+    ours_run() { run_wrk "quorvane $target" "http://127.0.0.1:$SERVER_PORT$path" "${headers[@]}"; ours="$(rate)"; }
+    theirs_run() { run_wrk "nginx    $target" "http://127.0.0.1:$NGINX_PORT$path" "${headers[@]}"; theirs="$(rate)"; }
     : >"$WORK/rounds.txt"
     for round in $(seq 1 "$ROUNDS"); do
         # Turn about, so that neither always runs on what the other left.
-        if [ $((round % 2)) = 1 ]; then
-            run_wrk "quorvane $target" "http://127.0.0.1:$SERVER_PORT$path" "${headers[@]}"; ours="$(rate)"
-            run_wrk "nginx    $target" "http://127.0.0.1:$NGINX_PORT$path" "${headers[@]}"; theirs="$(rate)"
-        else
-            run_wrk "nginx    $target" "http://127.0.0.1:$NGINX_PORT$path" "${headers[@]}"; theirs="$(rate)"
-            run_wrk "quorvane $target" "http://127.0.0.1:$SERVER_PORT$path" "${headers[@]}"; ours="$(rate)"
-        fi
+        if [ $((round % 2)) = 1 ]; then ours_run; theirs_run; else theirs_run; ours_run; fi
         echo "$ours $theirs" >>"$WORK/rounds.txt"
         python3 -c "print(f'  ratio quorvane/nginx: {$ours / $theirs:.2f}')"
     done
