@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,13 +26,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <future>
@@ -85,6 +84,44 @@ Response internalErrorReply() {
 // Whether a reply of this status carries no body at all.
 bool bodiless(int status) {
     return status < 200 || status == 204 || status == 304;
+}
+
+// How a reply's head tells where its body ends.
+enum class Framing { None, Length, Chunked };
+
+// Appends the head of a reply: the status line, the reply's own headers in
+// their order, its framing and, where the version's default differs, whether
+// the connection stays open. Built by hand into a buffer the connection
+// keeps, a head costs no allocation once the buffer has grown.
+void AppendHead(std::string& out, unsigned version, int status, const std::vector<HttpHeader>& headers,
+                Framing framing, size_t length, bool keepAlive) {
+    char digits[20];
+    auto number = [&](size_t n) {
+        auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        out.append(digits, end);
+    };
+    out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    number(static_cast<size_t>(status));
+    out += ' ';
+    auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+    out.append(reason.data(), reason.size());
+    out += "\r\n";
+    for (const auto& h : headers) {
+        out += h.name;
+        out += ": ";
+        out += h.value;
+        out += "\r\n";
+    }
+    if (framing == Framing::Length) {
+        out += "Content-Length: ";
+        number(length);
+        out += "\r\n";
+    } else if (framing == Framing::Chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    }
+    if (version == 10 && keepAlive) out += "Connection: keep-alive\r\n";
+    if (version != 10 && !keepAlive) out += "Connection: close\r\n";
+    out += "\r\n";
 }
 
 // Bytes of the program's own file (the embedded files live in its
@@ -644,46 +681,38 @@ private:
                 return;
             }
         }
-        out_ = {};
-        out_.version(version_);
-        out_.result(static_cast<unsigned>(reply_->status));
-        for (const auto& h : reply_->headers) out_.insert(h.name, h.value);
+        head_.clear();
         if (bodiless(reply_->status)) {
             // No body and no length.
-        } else if (isHead_) {
-            out_.content_length(bytes.size());
+            AppendHead(head_, version_, reply_->status, reply_->headers, Framing::None, 0, keepAlive_);
+            bytes = {};
         } else {
-            out_.body() = beast::span<const char>(bytes.data(), bytes.size());
-            out_.prepare_payload();
+            AppendHead(head_, version_, reply_->status, reply_->headers, Framing::Length, bytes.size(),
+                       keepAlive_);
+            if (isHead_) bytes = {};
         }
-        out_.keep_alive(keepAlive_);
         lowest().expires_after(core_->options.writeTimeout);
-        http::async_write(stream_, out_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            self->AfterReply(ec);
-        });
+        std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(bytes.data(), bytes.size())};
+        net::async_write(stream_, buffers,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->AfterReply(ec); });
     }
 
     // A reply whose body lies in the program file: the head, then sendfile.
     void SendProgramBytes(off_t offset, size_t size) {
-        streamHead_ = {};
-        streamHead_.version(version_);
-        streamHead_.result(static_cast<unsigned>(reply_->status));
-        for (const auto& h : reply_->headers) streamHead_.insert(h.name, h.value);
-        streamHead_.content_length(size);
-        streamHead_.keep_alive(keepAlive_);
-        serializer_.emplace(streamHead_);
+        head_.clear();
+        AppendHead(head_, version_, reply_->status, reply_->headers, Framing::Length, size, keepAlive_);
         // Corked, the head leaves in the file's first segment instead of one of its own.
         setCork(true);
         lowest().expires_after(core_->options.writeTimeout);
-        http::async_write_header(stream_, *serializer_,
-                                 [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
-                                     if (ec) {
-                                         self->Close();
-                                         return;
-                                     }
-                                     self->lowest().expires_never();
-                                     self->SendFilePart(offset, size);
-                                 });
+        net::async_write(stream_, net::buffer(head_),
+                         [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
+                             if (ec) {
+                                 self->Close();
+                                 return;
+                             }
+                             self->lowest().expires_never();
+                             self->SendFilePart(offset, size);
+                         });
     }
 
     void SendFilePart(off_t offset, size_t left) {
@@ -741,30 +770,22 @@ private:
     }
 
     void SendStreamHead() {
-        streamHead_ = {};
-        streamHead_.version(version_);
-        streamHead_.result(static_cast<unsigned>(reply_->status));
-        for (const auto& h : reply_->headers) streamHead_.insert(h.name, h.value);
-        streamHead_.keep_alive(keepAlive_);
-        if (isHead_) {
-            streamHead_.content_length(0);
-        } else {
-            streamHead_.chunked(true);
-        }
-        serializer_.emplace(streamHead_);
+        head_.clear();
+        AppendHead(head_, version_, reply_->status, reply_->headers,
+                   isHead_ ? Framing::Length : Framing::Chunked, 0, keepAlive_);
         lowest().expires_after(core_->options.writeTimeout);
-        http::async_write_header(stream_, *serializer_,
-                                 [self = shared_from_this()](beast::error_code ec, size_t) {
-                                     if (ec) {
-                                         self->Close();
-                                         return;
-                                     }
-                                     if (self->isHead_) {
-                                         self->AfterReply({});
-                                         return;
-                                     }
-                                     self->NextChunk();
-                                 });
+        net::async_write(stream_, net::buffer(head_),
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) {
+                                 self->Close();
+                                 return;
+                             }
+                             if (self->isHead_) {
+                                 self->AfterReply({});
+                                 return;
+                             }
+                             self->NextChunk();
+                         });
     }
 
     void NextChunk() {
@@ -841,11 +862,13 @@ private:
         keepAlive_ = false;
         std::string reason(http::obsolete_reason(static_cast<http::status>(status)));
         std::string body = R"({"code":"http-error","message":")" + reason + "\"}\n";
-        chunk_ = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                 "\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer"
-                 "\r\n\r\n" +
-                 body;
+        chunk_.clear();
+        AppendHead(chunk_, 11, status,
+                   {{"Content-Type", "application/json"},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Referrer-Policy", "no-referrer"}},
+                   Framing::Length, body.size(), false);
+        chunk_ += body;
         lowest().expires_after(core_->options.writeTimeout);
         net::async_write(stream_, net::buffer(chunk_),
                          [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -913,9 +936,7 @@ private:
     bool inRequest_ = false;
     std::function<void()> then_;
     std::shared_ptr<Response> reply_;
-    http::response<http::span_body<const char>> out_;
-    http::response<http::empty_body> streamHead_;
-    std::optional<http::response_serializer<http::empty_body>> serializer_;
+    std::string head_;
     std::string chunk_;
 };
 

@@ -116,6 +116,49 @@ TEST(HttpServer, UnknownPathsAndMethodsAreJSONErrorsAndHeadHasNoBody) {
     EXPECT_EQ(client.Send(http::verb::get, "/hello").body(), "hola");
 }
 
+TEST(HttpServer, RepliesSayWhetherTheConnectionStaysOpenAndWhereTheirBodyEnds) {
+    TestServer server(
+        {{"GET", "/hello", {}, [](Request&) { return text("hola"); }}, {"DELETE", "/gone", {}, [](Request&) {
+                                                                            Response r;
+                                                                            r.status = 204;
+                                                                            return r;
+                                                                        }}});
+    struct Case {
+        std::string request;
+        unsigned version;
+        std::string connection;
+        bool staysOpen;
+    };
+    for (const Case& c : {
+             Case{"GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", 11, "", true},
+             Case{"GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 11, "close", false},
+             Case{"GET /hello HTTP/1.0\r\n\r\n", 10, "", false},
+             Case{"GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 10, "keep-alive", true},
+         }) {
+        SCOPED_TRACE(c.request);
+        Client client(server.Port());
+        client.Write(c.request);
+        auto reply = client.Read();
+        EXPECT_EQ(reply.version(), c.version);
+        EXPECT_EQ(reply[http::field::connection], c.connection);
+        EXPECT_EQ(reply[http::field::content_length], "4");
+        EXPECT_EQ(reply.body(), "hola");
+        if (c.staysOpen) {
+            client.Write(c.request);
+            EXPECT_EQ(client.Read().body(), "hola");
+        } else {
+            EXPECT_TRUE(client.ClosedByServer());
+        }
+    }
+    // No length on a reply that has no body; the next reply still follows in step.
+    Client client(server.Port());
+    client.Write("DELETE /gone HTTP/1.1\r\nHost: x\r\n\r\nGET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto none = client.Read();
+    EXPECT_EQ(none.result_int(), 204);
+    EXPECT_EQ(none.count(http::field::content_length), 0u);
+    EXPECT_EQ(client.Read().body(), "hola");
+}
+
 TEST(HttpServer, AFailureInAHandlerIsTheInternalErrorAndOnlyTheLogSeesItsCause) {
     TestServer server(
         {{"GET", "/boom", {}, [](Request&) -> Response { throw std::runtime_error("disco lleno"); }},
