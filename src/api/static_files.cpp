@@ -133,7 +133,7 @@ void MountStatic(Server& s, const base::EmbeddedFS& files) {
         auto data = files.Read(*rel);
         if (!data) throw HTTPError(404, "Not Found");
         Response reply;
-        reply.headers.reserve(5);
+        reply.headers.reserve(8);  // with room for the headers every reply gets on its way out
         std::string_view type = ContentTypeFor(*rel);
         reply.headers.push_back({"Content-Type", std::string(type)});
         reply.headers.push_back(

@@ -204,6 +204,7 @@ std::string FormatRFC3339UTC(int64_t unixMilli) {
 
 std::string FormatRFC3339Nano(const ZonedTime& t) {
     std::string out;
+    out.reserve(35);  // the longest: nine digits of fraction and an offset
     AppendCivil(out, t.Civil());
     if (t.nanos != 0) {
         std::array<char, 10> buf;

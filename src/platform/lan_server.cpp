@@ -40,6 +40,7 @@ void logRequest(const api::Request& r, base::TimePoint start, int status, std::s
     auto latency =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start);
     std::string line;
+    line.reserve(512);  // a usual line, so that it is allocated once
     base::json::Writer w(line);
     w.BeginObject();
     w.PlainKey("time");
