@@ -681,16 +681,12 @@ private:
                 return;
             }
         }
+        // A status without a body has no length either; HEAD gets the length alone.
+        const bool noBody = bodiless(reply_->status);
         head_.clear();
-        if (bodiless(reply_->status)) {
-            // No body and no length.
-            AppendHead(head_, version_, reply_->status, reply_->headers, Framing::None, 0, keepAlive_);
-            bytes = {};
-        } else {
-            AppendHead(head_, version_, reply_->status, reply_->headers, Framing::Length, bytes.size(),
-                       keepAlive_);
-            if (isHead_) bytes = {};
-        }
+        AppendHead(head_, version_, reply_->status, reply_->headers, noBody ? Framing::None : Framing::Length,
+                   bytes.size(), keepAlive_);
+        if (noBody || isHead_) bytes = {};
         lowest().expires_after(core_->options.writeTimeout);
         std::array<net::const_buffer, 2> buffers{net::buffer(head_), net::buffer(bytes.data(), bytes.size())};
         net::async_write(stream_, buffers,

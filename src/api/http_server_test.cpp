@@ -117,12 +117,13 @@ TEST(HttpServer, UnknownPathsAndMethodsAreJSONErrorsAndHeadHasNoBody) {
 }
 
 TEST(HttpServer, RepliesSayWhetherTheConnectionStaysOpenAndWhereTheirBodyEnds) {
+    auto noContent = [](Request&) {
+        Response r;
+        r.status = 204;
+        return r;
+    };
     TestServer server(
-        {{"GET", "/hello", {}, [](Request&) { return text("hola"); }}, {"DELETE", "/gone", {}, [](Request&) {
-                                                                            Response r;
-                                                                            r.status = 204;
-                                                                            return r;
-                                                                        }}});
+        {{"GET", "/hello", {}, [](Request&) { return text("hola"); }}, {"DELETE", "/gone", {}, noContent}});
     struct Case {
         std::string request;
         unsigned version;
