@@ -221,6 +221,9 @@ public:
 
     std::string address;
     bool counted = false;
+    // Taken from the idle list to make room: it closes on its own loop and
+    // must not be counted as idle again (and chosen twice) before it does.
+    bool evicted = false;
     // Where it sits in the idle list while it waits for a request.
     std::optional<std::list<IdleEntry>::iterator> idleAt;
 };
@@ -256,7 +259,7 @@ struct ServerCore {
     // Whether the connection waits for a request (or its TLS handshake).
     void SetIdle(Tracked& conn, std::weak_ptr<Tracked> self, bool idleNow) {
         std::lock_guard lock(connMu);
-        if (idleNow && !conn.idleAt && conn.counted) {
+        if (idleNow && !conn.idleAt && conn.counted && !conn.evicted) {
             conn.idleAt = idle.insert(idle.end(), IdleEntry{&conn, std::move(self)});
         } else if (!idleNow && conn.idleAt) {
             idle.erase(*conn.idleAt);
@@ -355,6 +358,7 @@ private:
             auto victim = it->self.lock();
             if (!victim) continue;  // being destroyed: it unlinks itself
             victim->idleAt.reset();
+            victim->evicted = true;
             idle.erase(it);
             return victim;
         }
