@@ -25,7 +25,9 @@ using testing::ExportSection;
 using testing::FunctionImport;
 using testing::ImportSection;
 using testing::kWasmHeader;
+using testing::Leb;
 using testing::ModuleExporting;
+using testing::Section;
 using testing::Zip;
 using testing::ZipFile;
 
@@ -287,6 +289,13 @@ TEST(ParsePackage, RefusesEachStructuralFaultWithItsOneIssue) {
          Zip({{.name = "manifest.json", .data = kManifest}, {.name = "plugin.wasm", .data = wasmBroken}}),
          {"invalid-wasm", "plugin.wasm",
           "plugin.wasm no es válido: sección de exports: termina a la mitad de un número"}},
+        {"module whose table starts past its bound",
+         Zip({{.name = "manifest.json", .data = kManifest},
+              {.name = "plugin.wasm",
+               .data = kWasmHeader + Section(4, Leb(1) + Bytes({0x70, 0}) + Leb(100000))}}),
+         {"invalid-wasm", "plugin.wasm",
+          "plugin.wasm no es válido: sección de tablas: la tabla 0 del módulo empieza con 100000 elementos; "
+          "el máximo es 65536"}},
     };
     for (const PackageCase& c : cases) {
         EXPECT_EQ(issuesOf(c.bytes, c.limits), std::vector<Issue>{c.want}) << c.name;

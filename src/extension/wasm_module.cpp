@@ -1,6 +1,7 @@
 #include "extension/wasm_module.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ constexpr size_t kMaxSkippedNumber = 10;
 constexpr size_t kInitialImports = 256;
 
 constexpr uint8_t kSectionImport = 2;
+constexpr uint8_t kSectionTable = 4;
+constexpr uint8_t kSectionMemory = 5;
 constexpr uint8_t kSectionExport = 7;
 constexpr uint8_t kSectionStart = 8;
 
@@ -34,6 +37,9 @@ struct wasmSections {
     bool hasImports = false;
     bool hasExports = false;
     bool hasStart = false;
+    // The other known sections by id, every one there is: the engine refuses
+    // a repeated section, but only after it may have validated the first.
+    std::array<std::vector<std::string_view>, kSectionMemory + 1> byId;
 };
 
 struct u32Read {
@@ -60,16 +66,24 @@ uint32_t takeU32(std::string_view& b) {
     return r.value;
 }
 
-// Steps over a number whose value nothing needs.
-void skipNumber(std::string_view& b) {
+// Reads a number of up to 64 bits (10 bytes) from the front of `b` and drops it.
+uint64_t takeU64(std::string_view& b) {
+    uint64_t value = 0;
     for (size_t i = 0;; ++i) {
         if (i == kMaxSkippedNumber) throw base::Error("un número ocupa más de 10 bytes");
         if (i >= b.size()) throw base::Error("termina a la mitad de un número");
-        if ((static_cast<uint8_t>(b[i]) & 0x80) == 0) {
+        const auto byte = static_cast<uint8_t>(b[i]);
+        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) {
             b.remove_prefix(i + 1);
-            return;
+            return value;
         }
     }
+}
+
+// Steps over a number whose value nothing needs.
+void skipNumber(std::string_view& b) {
+    takeU64(b);
 }
 
 std::string_view readName(std::string_view& b, std::string_view label) {
@@ -158,6 +172,8 @@ wasmSections scanSections(std::string_view module) {
         } else if (id == kSectionStart) {
             if (s.hasStart) throw base::Error("hay dos secciones start");
             s.hasStart = true;
+        } else if (id < s.byId.size()) {
+            s.byId[id].push_back(payload);
         }
     }
     return s;
@@ -203,6 +219,40 @@ std::vector<Import> readImports(std::string_view b) {
     return out;
 }
 
+struct limitsRead {
+    uint8_t flags;
+    uint64_t initial;
+};
+
+// Limits whose maximum, when declared, is read past: the runner caps growth.
+limitsRead takeLimits(std::string_view& b) {
+    if (b.empty() || static_cast<uint8_t>(b[0]) > 7)
+        throw base::Error("unos límites tienen banderas inválidas");
+    const auto flags = static_cast<uint8_t>(b[0]);
+    b.remove_prefix(1);
+    const uint64_t initial = takeU64(b);
+    if ((flags & 1) != 0) skipNumber(b);
+    return {flags, initial};
+}
+
+void checkMemories(std::string_view b) {
+    for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
+        const limitsRead l = takeLimits(b);
+        checkMemoryBounds(l.flags, l.initial, MaxPages);
+    }
+}
+
+void checkTables(std::string_view b, uint64_t& tables) {
+    const uint32_t n = takeU32(b);
+    checkTableCount(tables + n);
+    for (uint32_t i = 0; i < n; ++i) {
+        skipValueType(b);
+        const limitsRead l = takeLimits(b);
+        checkTableBounds(static_cast<uint32_t>(tables), l.initial, MaxTableElements);
+        ++tables;
+    }
+}
+
 std::set<std::string, std::less<>> functionExports(const wasmSections& s) {
     std::set<std::string, std::less<>> out;
     if (!s.hasExports) return out;
@@ -234,7 +284,37 @@ wasmInfo inspectWasm(std::string_view module) {
     info.exports = functionExports(sections);
     info.imports = importList(sections);
     info.hasStart = sections.hasStart;
+    // What each instance of the module holds, bounded section by section.
+    auto counted = [](const std::vector<std::string_view>& list, std::string_view section, auto count) {
+        try {
+            for (std::string_view payload : list) count(payload);
+        } catch (const base::Error& e) {
+            throw Errorf("sección de %s: %w", section, e);
+        }
+    };
+    counted(sections.byId[kSectionMemory], "memorias", [](std::string_view m) { checkMemories(m); });
+    uint64_t tables = 0;
+    counted(sections.byId[kSectionTable], "tablas", [&](std::string_view t) { checkTables(t, tables); });
     return info;
+}
+
+void checkMemoryBounds(uint8_t flags, uint64_t initial, uint32_t maxPages) {
+    if ((flags & 2) != 0) throw base::Error("el módulo usa una memoria compartida");
+    if ((flags & 4) != 0) throw base::Error("el módulo usa una memoria de 64 bits");
+    if (initial > maxPages) {
+        throw Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d", initial, maxPages);
+    }
+}
+
+void checkTableBounds(uint32_t table, uint64_t initial, uint32_t maxElements) {
+    if (initial > maxElements) {
+        throw Errorf("la tabla %d del módulo empieza con %d elementos; el máximo es %d", table, initial,
+                     maxElements);
+    }
+}
+
+void checkTableCount(uint64_t tables) {
+    if (tables > MaxTables) throw Errorf("el módulo define %d tablas; el máximo es %d", tables, MaxTables);
 }
 
 }  // namespace qv::extension

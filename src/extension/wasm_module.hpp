@@ -2,8 +2,9 @@
 
 // What the package checks need of an extension's WebAssembly module, read
 // from its binary form in one pass: the imports, the names it exports as
-// functions and whether it has a start section. Nothing is compiled or
-// validated beyond what that reading needs.
+// functions and whether it has a start section; and the bounds a module must
+// keep to be run here, checked in that pass. Nothing is compiled or validated
+// beyond what that reading needs.
 
 #include <cstdint>
 #include <set>
@@ -15,6 +16,24 @@
 
 namespace qv::extension {
 
+// What one instance of a module may hold, and what a module may ask an
+// engine to validate. The runner caps growth at run time by the first two;
+// a module whose declared sizes pass them cannot run and is refused.
+//
+// Linear memory, in pages of 64 KiB: 64 MiB.
+inline constexpr uint32_t MaxPages = 1024;
+// Elements of one table. Compilers emit one function table of a few hundred
+// to a few thousand entries; an entry costs an engine 8 to 40 bytes.
+inline constexpr uint32_t MaxTableElements = 65536;
+// Tables a module defines (compilers emit one).
+inline constexpr uint32_t MaxTables = 8;
+
+// Throw base::Error naming the bound a defined memory or table passes:
+// `flags` and `initial` as the module's limits declare them.
+void checkMemoryBounds(uint8_t flags, uint64_t initial, uint32_t maxPages);
+void checkTableBounds(uint32_t table, uint64_t initial, uint32_t maxElements);
+void checkTableCount(uint64_t tables);
+
 struct wasmInfo {
     // Names exported as functions; exports of other kinds are left out.
     std::set<std::string, std::less<>> exports;
@@ -24,8 +43,9 @@ struct wasmInfo {
 };
 
 // Reads `module` (the bytes of plugin.wasm). Throws base::Error with a
-// Spanish text naming the first fault of the binary form; the text of a fault
-// inside the export or import section begins with that section's name.
+// Spanish text naming the first fault of the binary form or the first bound
+// above that it passes; the text of a fault inside the export or import
+// section begins with that section's name.
 wasmInfo inspectWasm(std::string_view module);
 
 }  // namespace qv::extension

@@ -155,5 +155,47 @@ TEST(InspectWasm, RefusesMalformedModulesWithTheirText) {
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << ::testing::PrintToString(c.bytes);
 }
 
+std::string repeated(const std::string& unit, size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
+TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
+    const std::string mem = "sección de memorias: ";
+    const std::string tab = "sección de tablas: ";
+    auto memory = [](const std::string& limits) { return module(Section(5, Leb(1) + limits)); };
+    auto tables = [](size_t n, const std::string& limits) {
+        return module(Section(4, Leb(n) + repeated(Bytes({0x70}) + limits, n)));
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"the largest memory", memory(Bytes({0}) + Leb(1024)), ""},
+        {"a memory that may grow past the bound", memory(Bytes({1}) + Leb(1) + Leb(65536)), ""},
+        {"one page more", memory(Bytes({0}) + Leb(1025)),
+         mem + "la memoria inicial del módulo es de 1025 páginas; el máximo es 1024"},
+        {"the most pages there are", memory(Bytes({1}) + Leb(65536) + Leb(65536)),
+         mem + "la memoria inicial del módulo es de 65536 páginas; el máximo es 1024"},
+        {"a shared memory", memory(Bytes({3}) + Leb(1) + Leb(2)),
+         mem + "el módulo usa una memoria compartida"},
+        {"a memory of 64 bits", memory(Bytes({4}) + Leb(1)), mem + "el módulo usa una memoria de 64 bits"},
+        {"the largest tables", tables(8, Bytes({0}) + Leb(65536)), ""},
+        {"a table that may grow past the bound", tables(1, Bytes({1}) + Leb(1) + Leb(0xFFFFFFFF)), ""},
+        {"one element more", tables(1, Bytes({0}) + Leb(65537)),
+         tab + "la tabla 0 del módulo empieza con 65537 elementos; el máximo es 65536"},
+        {"nine tables", tables(9, Bytes({0}) + Leb(1)), tab + "el módulo define 9 tablas; el máximo es 8"},
+        {"nine tables in two sections",
+         module(Section(4, Leb(5) + repeated(Bytes({0x70, 0, 1}), 5)) +
+                Section(4, Leb(4) + repeated(Bytes({0x70, 0, 1}), 4))),
+         tab + "el módulo define 9 tablas; el máximo es 8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
+}
+
 }  // namespace
 }  // namespace qv::extension

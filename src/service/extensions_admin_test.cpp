@@ -125,6 +125,47 @@ TEST_F(ExtensionAdminTest, PreviewShowsModeAndPermissionsAndWritesNothing) {
     EXPECT_EQ(upd.Removed, (std::vector<domain::ExtensionPermissionRef>{{"storage", ""}}));
 }
 
+// A module whose memory or tables cannot run here is an invalid package on
+// every way in, with the reason on plugin.wasm; nothing is stored.
+TEST_F(ExtensionAdminTest, ModulesThatCannotRunAreInvalidPackagesOnEveryWayIn) {
+    using extension::testing::Bytes;
+    using extension::testing::Leb;
+    using extension::testing::Section;
+    Install(Package("acme", "1.0.0"));
+    const std::vector<std::pair<std::string, std::string>> modules = {
+        {Section(5, Leb(1) + Bytes({0}) + Leb(1025)),
+         "sección de memorias: la memoria inicial del módulo es de 1025 páginas; el máximo es 1024"},
+        {Section(5, Leb(1) + Bytes({3}) + Leb(1) + Leb(2)),
+         "sección de memorias: el módulo usa una memoria compartida"},
+        {Section(4, Leb(1) + Bytes({0x70, 0}) + Leb(65537)),
+         "sección de tablas: la tabla 0 del módulo empieza con 65537 elementos; el máximo es 65536"},
+    };
+    for (const auto& [sections, reason] : modules) {
+        SCOPED_TRACE(reason);
+        auto package = [&](const std::string& id, const std::string& version) {
+            const std::string manifest =
+                R"({"sdk":1,"id":")" + id + R"(","name":"Ext )" + id + R"(","version":")" + version + "\"}";
+            return extension::testing::Zip(
+                {{.name = "manifest.json", .data = manifest},
+                 {.name = "plugin.wasm", .data = extension::testing::kWasmHeader + sections}});
+        };
+        const std::string refused =
+            "invalid-package 400 El paquete de la extensión no es válido: plugin.wasm: "
+            "plugin.wasm no es válido: " +
+            reason;
+        const std::string fresh = package("nueva", "1.0.0");
+        const std::string newer = package("acme", "2.0.0");
+        EXPECT_EQ(ErrorOf([&] { s_->Extensions->Preview(fresh, &admin_); }), refused);
+        EXPECT_EQ(ErrorOf([&] { Install(fresh); }), refused);
+        EXPECT_EQ(ErrorOf([&] { s_->Extensions->Preview(newer, &admin_); }), refused);
+        EXPECT_EQ(ErrorOf([&] { s_->Extensions->Update(newer, hashOf(newer), &admin_); }), refused);
+        EXPECT_EQ(ErrorOf([&] { s_->Extensions->DevValidate(fresh); }), refused);
+        EXPECT_EQ(ErrorOf([&] { s_->Extensions->DevLoad(newer); }), refused);
+    }
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM extensions"), 1);
+    EXPECT_EQ(s_->Extensions->Get("acme", &admin_).Extension.Version, "1.0.0");
+}
+
 TEST_F(ExtensionAdminTest, InstallOutcomes) {
     const std::string pkg = Package("acme", "1.0.0", kPermissions);
     const std::string other = Package("acme", "1.0.1", kPermissions);

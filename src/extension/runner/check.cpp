@@ -127,6 +127,11 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     };
     ModuleInfo info;
     {
+        try {
+            CapModule(wasm, limits_.MaxPages, limits_.MaxTableElements);
+        } catch (const std::exception& e) {
+            throw invalid(e.what());
+        }
         std::string error;
         if (limited.Done() || !ChooseEngine(config_.Interpreter).Compile(wasm, {}, std::nullopt, error)) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
@@ -191,6 +196,9 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         entry* e = cache_->acquire(limited, package.Sha256, [&] { return compile(limited, package); });
         cache_->release(e);
     } catch (const std::exception& e) {
+        // The module compiled on its own: what the runner still refuses at
+        // compile time makes it one that cannot run here.
+        if (!limited.Done()) throw invalid(e.what());
         throw base::Errorf("runner: compilar el módulo: %w", e);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/format.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
 #include "extension/runner/wat.hpp"
@@ -276,18 +277,80 @@ TEST_P(InvokeTest, KernelMemoryIsCappedAndBlocksAreChecked) {
 
 TEST_P(InvokeTest, GuestMemoryIsCapped) {
     limits_.MaxPages = 4;
-    Outcome grown = Run(R"(
-      (func (export "run") (result i32)
+    // Grows by 3 and then by 1 past the limit: -1, and the guest goes on. A
+    // declared maximum above the limit is capped the same way.
+    const std::string grow = R"(
         (if (i32.ne (memory.grow (i32.const 3)) (i32.const 1)) (then unreachable))
         (if (i32.ne (memory.grow (i32.const 1)) (i32.const -1)) (then unreachable))
-        (i32.const 0)))");
+        (i32.const 0)))";
+    Outcome grown = Run("(func (export \"run\") (result i32)" + grow);
     EXPECT_FALSE(grown.error) << grown.error->what();
-    try {
-        CompilePlugin(*engine_, AssembleWat("(module (memory 5) (func (export \"run\")))"), {},
-                      PluginLimits{4, 65536});
-        FAIL() << "a module whose memory starts above the limit compiled";
-    } catch (const base::Error& e) {
-        EXPECT_STREQ(e.what(), "la memoria inicial del módulo es de 5 páginas; el máximo es 4");
+    Outcome declared = Run(*CompilePlugin(
+        *engine_, AssembleWat("(module (memory 1 65536) (func (export \"run\") (result i32)" + grow + ")"),
+        {}, PluginLimits{limits_.MaxPages, limits_.MaxVarBytes}));
+    EXPECT_FALSE(declared.error) << declared.error->what();
+}
+
+// A loop of table.grow: each table a million elements at a time until that
+// fails, then by halves. Stores the first answer and each final size.
+TEST_P(InvokeTest, TablesGrowOnlyToTheirBound) {
+    std::string body = R"(
+      (table $a 1 funcref)
+      (table $b 1 100000000 externref)
+      (func (export "run") (result i32)
+        (local $n i32)
+        (i32.store (i32.const 0) (table.grow $a (ref.null func) (i32.const 1000000))))";
+    for (const char* t : {"$a", "$b"}) {
+        const std::string null = std::string(t) == "$a" ? "func" : "extern";
+        body += base::Format(R"(
+        (local.set $n (i32.const 1000000))
+        (block $done (loop $next
+          (br_if $done (i32.eqz (local.get $n)))
+          (if (i32.eq (table.grow %s (ref.null %s) (local.get $n)) (i32.const -1))
+            (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
+          (br $next))))",
+                             t, null);
+    }
+    body += R"(
+        (i32.store (i32.const 4) (table.size $a))
+        (i32.store (i32.const 8) (table.size $b))
+        (call $out (i32.const 0) (i32.const 12))
+        (i32.const 0)))";
+    auto plugin = Compile(body);
+    for (int call = 0; call < 2; ++call) {
+        Outcome out = Run(*plugin);
+        ASSERT_FALSE(out.error) << out.error->what();
+        ASSERT_EQ(out.Output().size(), 12u);
+        int32_t got[3];
+        std::memcpy(got, out.Output().data(), sizeof got);
+        EXPECT_EQ(got[0], -1);
+        EXPECT_EQ(got[1], 65536);
+        EXPECT_EQ(got[2], 65536);
+    }
+}
+
+TEST_P(InvokeTest, ModulesPastTheBoundsDoNotCompile) {
+    const std::string nineTables = "(module" + [] {
+        std::string t;
+        for (int i = 0; i < 9; ++i) t += " (table 1 funcref)";
+        return t;
+    }() + ")";
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+        {AssembleWat("(module (memory 5) (func (export \"run\")))"),
+         "la memoria inicial del módulo es de 5 páginas; el máximo es 4"},
+        {AssembleWat("(module (memory 1 2 shared))", true), "el módulo usa una memoria compartida"},
+        {AssembleWat("(module (table 65537 funcref))"),
+         "la tabla 0 del módulo empieza con 65537 elementos; el máximo es 65536"},
+        {AssembleWat(nineTables), "el módulo define 9 tablas; el máximo es 8"},
+    };
+    for (const auto& [wasm, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            CompilePlugin(*engine_, wasm, {}, PluginLimits{4, 65536});
+            ADD_FAILURE() << "compiled";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(e.Text(), message);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {
 
@@ -246,34 +247,48 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
     return info;
 }
 
-std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages) {
+std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages, uint32_t maxTableElements) {
     std::vector<uint8_t> out;
-    out.reserve(wasm.size() + 8);
+    out.reserve(wasm.size() + 16);
     out.insert(out.end(), wasm.begin(), wasm.begin() + std::min(wasm.size(), sizeof kMagic));
     size_t copied = sizeof kMagic;
+    uint32_t tables = 0;
+    auto capped = [](std::vector<uint8_t>& body, const WasmLimits& l, uint32_t bound) {
+        body.push_back(0x01);
+        WriteLeb(body, l.initial);
+        WriteLeb(body, l.maximum ? std::min<uint64_t>(*l.maximum, bound) : bound);
+    };
     ForEachSection(wasm, [&](uint8_t id, Reader r, size_t headerStart, size_t end) {
         out.insert(out.end(), wasm.begin() + copied, wasm.begin() + headerStart);
         copied = end;
-        if (id != kMemory) {
+        if (id != kMemory && id != kTable) {
             out.insert(out.end(), wasm.begin() + headerStart, wasm.begin() + end);
             return;
         }
         std::vector<uint8_t> body;
         const uint32_t n = r.U32();
         WriteLeb(body, n);
+        if (id == kTable) extension::checkTableCount(uint64_t{tables} + n);
         for (uint32_t i = 0; i < n; ++i) {
-            WasmLimits l = readWasmLimits(r);
-            if ((l.flags & ~1) != 0) throw base::Error("el módulo usa una memoria compartida o de 64 bits");
-            if (l.initial > maxPages) {
-                throw base::Errorf("la memoria inicial del módulo es de %d páginas; el máximo es %d",
-                                   l.initial, maxPages);
+            if (id == kTable) {
+                const uint8_t type = r.Byte();
+                if (type != 0x70 && type != 0x6f) r.Fail("tipo de tabla desconocido");
+                body.push_back(type);
             }
-            body.push_back(0x01);
-            WriteLeb(body, l.initial);
-            WriteLeb(body, l.maximum ? std::min<uint64_t>(*l.maximum, maxPages) : maxPages);
+            WasmLimits l = readWasmLimits(r);
+            if (id == kMemory) {
+                extension::checkMemoryBounds(l.flags, l.initial, maxPages);
+                capped(body, l, maxPages);
+            } else {
+                if ((l.flags & ~1) != 0) r.Fail("límites de tabla no válidos");
+                extension::checkTableBounds(tables++, l.initial, maxTableElements);
+                capped(body, l, maxTableElements);
+            }
         }
-        if (!r.AtEnd()) r.Fail("sección de memoria con bytes de más");
-        out.push_back(kMemory);
+        if (!r.AtEnd())
+            r.Fail(id == kMemory ? "sección de memoria con bytes de más"
+                                 : "sección de tablas con bytes de más");
+        out.push_back(id);
         WriteLeb(out, body.size());
         out.insert(out.end(), body.begin(), body.end());
     });

@@ -2,8 +2,8 @@
 
 // What the runner reads of a module's bytes itself: its imports and exports
 // with their function types and its memory, and a copy of the module whose
-// memory cannot grow past a number of pages. Both engines take that copy, so
-// the limit holds the same way whichever runs the module.
+// memory and tables cannot grow past their bounds. Both engines take that
+// copy, so the bounds hold the same way whichever runs the module.
 
 #include <cstdint>
 #include <optional>
@@ -51,9 +51,12 @@ struct ModuleInfo {
 // the rest).
 ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm);
 
-// `wasm` with the maximum of its defined memory lowered to `maxPages` (and
-// set when it had none). Throws base::Error when the initial memory is larger.
-std::vector<uint8_t> CapMemory(std::span<const uint8_t> wasm, uint32_t maxPages);
+// `wasm` with the maximum of its defined memories lowered to `maxPages` and
+// of its tables to `maxTableElements` (and set where there was none), so
+// growing past them fails as WebAssembly says. Throws base::Error when an
+// initial size is larger, a memory is shared or of 64 bits, or the module
+// defines more tables than extension::MaxTables.
+std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages, uint32_t maxTableElements);
 
 // When instances of `wasm` can be brought back to their state after
 // initialisation, adds the exports the plan names to `wasm` and returns the

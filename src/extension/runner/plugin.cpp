@@ -290,7 +290,7 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
         }
         imports.push_back(*offered);
     }
-    std::vector<uint8_t> capped = CapMemory(wasm, limits.maxPages);
+    std::vector<uint8_t> capped = CapModule(wasm, limits.maxPages, limits.maxTableElements);
     std::optional<engine::ResetPlan> reset = AddResetExports(capped);
     std::string error;
     plugin->module_ = engine.Compile(capped, std::move(imports), std::move(reset), error);

@@ -20,6 +20,7 @@
 #include "base/errors.hpp"
 #include "extension/runner/engine.hpp"
 #include "extension/runner/module_info.hpp"
+#include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {
 
@@ -39,8 +40,9 @@ private:
 };
 
 struct PluginLimits {
-    uint32_t maxPages = 1024;     // guest memory and kernel memory, each
-    int64_t maxVarBytes = 65536;  // keys and values of all variables together
+    uint32_t maxPages = extension::MaxPages;                  // guest memory and kernel memory, each
+    int64_t maxVarBytes = 65536;                              // keys and values of all variables together
+    uint32_t maxTableElements = extension::MaxTableElements;  // each table of the guest
 };
 
 class PluginCall;

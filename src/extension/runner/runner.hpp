@@ -32,6 +32,7 @@ struct Limits {
     Duration FnTimeout{0};
     Duration CompileTimeout{0};
     uint32_t MaxPages = 0;
+    uint32_t MaxTableElements = 0;  // of each table of an instance
     int64_t MaxVarBytes = 0;
     int MaxOutputBytes = 0;
     int MaxHostCalls = 0;

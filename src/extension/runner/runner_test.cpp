@@ -395,6 +395,34 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
     EXPECT_EQ(runner_->Stats().Compiles, 1u);
 }
 
+// Modules the engine compiles but the runner cannot run: one issue on
+// plugin.wasm naming the reason, never a failure of the check itself.
+TEST_P(RunnerTest, CheckRefusesModulesTheRunnerCannotRun) {
+    const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
+        {AssembleWat("(module (memory 1025))"),
+         "la memoria inicial del módulo es de 1025 páginas; el máximo es 1024"},
+        {AssembleWat("(module (memory 65536))"),
+         "la memoria inicial del módulo es de 65536 páginas; el máximo es 1024"},
+        {AssembleWat("(module (memory 1 2 shared))", true), "el módulo usa una memoria compartida"},
+        {AssembleWat("(module (table 100000 funcref))"),
+         "la tabla 0 del módulo empieza con 100000 elementos; el máximo es 65536"},
+    };
+    for (const auto& [wasm, reason] : cases) {
+        SCOPED_TRACE(reason);
+        try {
+            runner_->Check(Context(), MakePackage("h-" + reason, std::string(wasm.begin(), wasm.end())));
+            ADD_FAILURE() << "passed";
+        } catch (const ValidationError& e) {
+            EXPECT_EQ(e.Issues(), (std::vector<Issue>{{"invalid-wasm", "plugin.wasm",
+                                                       "plugin.wasm no se puede compilar: " + reason}}));
+        }
+    }
+    // A declared maximum above the bounds is capped, not refused.
+    std::vector<uint8_t> capped = AssembleWat("(module (memory 1 65536) (table 1 4294967295 funcref))");
+    EXPECT_NO_THROW(
+        runner_->Check(Context(), MakePackage("h-capped", std::string(capped.begin(), capped.end()))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RunnerTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
                          testing::BackendName);
 

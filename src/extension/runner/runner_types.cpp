@@ -3,6 +3,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "extension/runner/runner.hpp"
+#include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {
 
@@ -30,7 +31,8 @@ Limits withDefaults(Limits l) {
     dur(l.LifecycleTimeout, 30s);
     dur(l.FnTimeout, 15s);
     dur(l.CompileTimeout, 30s);
-    if (l.MaxPages == 0) l.MaxPages = 1024;
+    if (l.MaxPages == 0) l.MaxPages = extension::MaxPages;
+    if (l.MaxTableElements == 0) l.MaxTableElements = extension::MaxTableElements;
     num(l.MaxVarBytes, int64_t{65536});
     num(l.MaxOutputBytes, 1048576);
     num(l.MaxHostCalls, 200);

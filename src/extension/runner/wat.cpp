@@ -14,9 +14,13 @@
 
 namespace qv::extension::runner {
 
-std::vector<uint8_t> AssembleWat(std::string_view wat) {
+std::vector<uint8_t> AssembleWat(std::string_view wat, bool threadsAndExceptions) {
     wabt::Errors errors;
     wabt::Features features;
+    if (threadsAndExceptions) {
+        features.enable_threads();
+        features.enable_exceptions();
+    }
     auto lexer = wabt::WastLexer::CreateBufferLexer("module.wat", wat.data(), wat.size(), &errors);
     wabt::WastParseOptions parseOptions(features);
     std::unique_ptr<wabt::Module> module;

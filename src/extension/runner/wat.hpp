@@ -11,6 +11,8 @@ namespace qv::extension::runner {
 
 // The binary module of the WebAssembly text `wat`, validated. Throws
 // base::Error with the assembler's messages when the text is no valid module.
-std::vector<uint8_t> AssembleWat(std::string_view wat);
+// `threadsAndExceptions` also takes shared memories, atomic instructions and
+// exception handling, which V8 compiles and the interpreter does not.
+std::vector<uint8_t> AssembleWat(std::string_view wat, bool threadsAndExceptions = false);
 
 }  // namespace qv::extension::runner
