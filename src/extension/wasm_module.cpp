@@ -12,6 +12,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "extension/manifest.hpp"
+#include "extension/package.hpp"
 
 namespace qv::extension {
 namespace {
@@ -26,10 +27,15 @@ constexpr size_t kMaxSkippedNumber = 10;
 constexpr size_t kInitialImports = 256;
 
 constexpr uint8_t kSectionImport = 2;
+constexpr uint8_t kSectionFunction = 3;
 constexpr uint8_t kSectionTable = 4;
 constexpr uint8_t kSectionMemory = 5;
+constexpr uint8_t kSectionGlobal = 6;
 constexpr uint8_t kSectionExport = 7;
 constexpr uint8_t kSectionStart = 8;
+constexpr uint8_t kSectionElement = 9;
+constexpr uint8_t kSectionCode = 10;
+constexpr uint8_t kSectionData = 11;
 
 struct wasmSections {
     std::string_view imports;
@@ -39,7 +45,7 @@ struct wasmSections {
     bool hasStart = false;
     // The other known sections by id, every one there is: the engine refuses
     // a repeated section, but only after it may have validated the first.
-    std::array<std::vector<std::string_view>, kSectionMemory + 1> byId;
+    std::array<std::vector<std::string_view>, kSectionData + 1> byId;
 };
 
 struct u32Read {
@@ -253,6 +259,223 @@ void checkTables(std::string_view b, uint64_t& tables) {
     }
 }
 
+void skipBytes(std::string_view& b, size_t n) {
+    if (n > b.size()) throw base::Error("termina a la mitad de una instrucción");
+    b.remove_prefix(n);
+}
+
+// Alignment and offset of a memory access.
+void skipMemarg(std::string_view& b) {
+    skipNumber(b);
+    skipNumber(b);
+}
+
+// "0x0A", as disassemblers write opcodes.
+std::string hexCode(uint32_t code) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[code & 15]);
+        code >>= 4;
+    } while (code != 0);
+    if (out.size() < 2) out.insert(out.begin(), '0');
+    return "0x" + out;
+}
+
+[[noreturn]] void unknownInstruction(uint32_t prefix, uint32_t code) {
+    throw Errorf("usa una instrucción que no se conoce (%s)",
+                 prefix == 0 ? hexCode(code) : hexCode(prefix) + " " + hexCode(code));
+}
+
+// The immediates of the instructions after the prefix 0xFC (saturating
+// conversions, bulk memory and tables).
+void skipMiscImmediates(std::string_view& b) {
+    const uint32_t code = takeU32(b);
+    if (code <= 7) return;
+    switch (code) {
+        case 9:   // data.drop
+        case 11:  // memory.fill
+        case 13:  // elem.drop
+        case 15:  // table.grow
+        case 16:  // table.size
+        case 17:  // table.fill
+            skipNumber(b);
+            return;
+        case 8:   // memory.init
+        case 10:  // memory.copy
+        case 12:  // table.init
+        case 14:  // table.copy
+            skipNumber(b);
+            skipNumber(b);
+            return;
+        default:
+            unknownInstruction(0xFC, code);
+    }
+}
+
+// After the prefix 0xFD (vectors of 128 bits).
+void skipVectorImmediates(std::string_view& b) {
+    const uint32_t code = takeU32(b);
+    if (code <= 0x0B || code == 0x5C || code == 0x5D) {  // loads and stores
+        skipMemarg(b);
+    } else if (code == 0x0C || code == 0x0D) {  // v128.const, i8x16.shuffle
+        skipBytes(b, 16);
+    } else if (code >= 0x15 && code <= 0x22) {  // lane reads and writes
+        skipBytes(b, 1);
+    } else if (code >= 0x54 && code <= 0x5B) {  // lane loads and stores
+        skipMemarg(b);
+        skipBytes(b, 1);
+    } else if (code > 0xFF) {
+        unknownInstruction(0xFD, code);
+    }
+}
+
+// After the prefix 0xFE (atomic memory accesses).
+void skipAtomicImmediates(std::string_view& b) {
+    const uint32_t code = takeU32(b);
+    if (code <= 0x02 || (code >= 0x10 && code <= 0x4E)) {
+        skipMemarg(b);
+    } else if (code == 0x03) {  // atomic.fence
+        skipBytes(b, 1);
+    } else {
+        unknownInstruction(0xFE, code);
+    }
+}
+
+// Steps over instructions up to the end that closes them (a body's, its
+// locals already read, or a constant expression's), counting the blocks open
+// at once; what else makes them valid is the engine's to judge.
+void checkInstructions(std::string_view& b) {
+    uint32_t depth = 0;
+    while (!b.empty()) {
+        const auto op = static_cast<uint8_t>(b[0]);
+        b.remove_prefix(1);
+        switch (op) {
+            case 0x02:  // block, loop, if, try
+            case 0x03:
+            case 0x04:
+            case 0x06:
+                skipNumber(b);  // the block type
+                if (++depth > MaxNestingDepth) throw Errorf("anida más de %d bloques", MaxNestingDepth);
+                break;
+            case 0x0B:                   // end
+                if (depth == 0) return;  // of the body
+                --depth;
+                break;
+            case 0x18:  // delegate: ends a try
+                skipNumber(b);
+                if (depth > 0) --depth;
+                break;
+            case 0x07:  // catch, throw, rethrow, br, br_if, call
+            case 0x08:
+            case 0x09:
+            case 0x0C:
+            case 0x0D:
+            case 0x10:
+            case 0x20:  // local.*, global.*, table.get, table.set
+            case 0x21:
+            case 0x22:
+            case 0x23:
+            case 0x24:
+            case 0x25:
+            case 0x26:
+            case 0x3F:  // memory.size, memory.grow
+            case 0x40:
+            case 0x41:  // i32.const, i64.const
+            case 0x42:
+            case 0xD0:  // ref.null, ref.func
+            case 0xD2:
+                skipNumber(b);
+                break;
+            case 0x11:  // call_indirect
+                skipNumber(b);
+                skipNumber(b);
+                break;
+            case 0x0E:  // br_table: the labels and the default
+                for (uint32_t n = takeU32(b), i = 0; i <= n; ++i) skipNumber(b);
+                break;
+            case 0x1C:  // select with types
+                for (uint32_t n = takeU32(b), i = 0; i < n; ++i) skipValueType(b);
+                break;
+            case 0x43:  // f32.const, f64.const
+                skipBytes(b, 4);
+                break;
+            case 0x44:
+                skipBytes(b, 8);
+                break;
+            case 0xFC:
+                skipMiscImmediates(b);
+                break;
+            case 0xFD:
+                skipVectorImmediates(b);
+                break;
+            case 0xFE:
+                skipAtomicImmediates(b);
+                break;
+            default:
+                if (op >= 0x28 && op <= 0x3E) {  // loads and stores
+                    skipMemarg(b);
+                } else if (!(op <= 0x01 || op == 0x05 || op == 0x0F || op == 0x19 || op == 0x1A ||
+                             op == 0x1B || (op >= 0x45 && op <= 0xC4) || op == 0xD1)) {
+                    unknownInstruction(0, op);
+                }
+        }
+    }
+}
+
+// The entries of the element segments, together: each a function index or
+// a constant expression.
+void countElements(std::string_view b, uint64_t& total) {
+    for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
+        const uint32_t flags = takeU32(b);
+        if (flags > 7) throw Errorf("un segmento de elementos tiene banderas inválidas (%d)", flags);
+        if ((flags & 3) == 2) skipNumber(b);         // table index
+        if ((flags & 1) == 0) checkInstructions(b);  // offset
+        if ((flags & 3) != 0) skipBytes(b, 1);       // element kind or type
+        const uint32_t entries = takeU32(b);
+        total += entries;
+        if (total > MaxElements) {
+            throw Errorf("los segmentos del módulo suman %d elementos; el máximo es %d", total, MaxElements);
+        }
+        for (uint32_t e = 0; e < entries; ++e) {
+            if ((flags & 4) != 0) {
+                checkInstructions(b);
+            } else {
+                skipNumber(b);
+            }
+        }
+    }
+}
+
+// A count that a section begins with, added to `total`, and not past `max`.
+void addCount(std::string_view section, uint64_t& total, uint64_t max, std::string_view what) {
+    total += takeU32(section);
+    if (total > max) throw Errorf("el módulo define %d %s; el máximo es %d", total, what, max);
+}
+
+void checkCode(std::string_view b, uint32_t firstFunction) {
+    for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
+        const uint64_t function = uint64_t{firstFunction} + i;
+        const uint32_t size = takeU32(b);
+        if (size > b.size()) throw Errorf("el cuerpo de la función %d se sale de la sección", function);
+        if (size > MaxFunctionBodyBytes) {
+            throw Errorf("la función %d ocupa %s; el máximo es %s", function, formatBytes(size),
+                         formatBytes(MaxFunctionBodyBytes));
+        }
+        std::string_view body = b.substr(0, size);
+        b.remove_prefix(size);
+        try {
+            for (uint32_t groups = takeU32(body), g = 0; g < groups; ++g) {
+                skipNumber(body);
+                skipValueType(body);
+            }
+            checkInstructions(body);
+        } catch (const base::Error& e) {
+            throw Errorf("la función %d %w", function, e);
+        }
+    }
+}
+
 std::set<std::string, std::less<>> functionExports(const wasmSections& s) {
     std::set<std::string, std::less<>> out;
     if (!s.hasExports) return out;
@@ -295,6 +518,22 @@ wasmInfo inspectWasm(std::string_view module) {
     counted(sections.byId[kSectionMemory], "memorias", [](std::string_view m) { checkMemories(m); });
     uint64_t tables = 0;
     counted(sections.byId[kSectionTable], "tablas", [&](std::string_view t) { checkTables(t, tables); });
+    const auto functionImports =
+        static_cast<uint32_t>(std::count_if(info.imports.begin(), info.imports.end(),
+                                            [](const Import& i) { return i.Kind == ImportKind::Function; }));
+    uint64_t functions = functionImports;
+    uint64_t globals = 0;
+    uint64_t segments = 0;
+    uint64_t elements = 0;
+    counted(sections.byId[kSectionFunction], "funciones",
+            [&](std::string_view f) { addCount(f, functions, MaxFunctions, "funciones"); });
+    counted(sections.byId[kSectionGlobal], "globales",
+            [&](std::string_view g) { addCount(g, globals, MaxGlobals, "globales"); });
+    counted(sections.byId[kSectionElement], "elementos",
+            [&](std::string_view e) { countElements(e, elements); });
+    counted(sections.byId[kSectionData], "datos",
+            [&](std::string_view d) { addCount(d, segments, MaxDataSegments, "segmentos de datos"); });
+    for (std::string_view code : sections.byId[kSectionCode]) checkCode(code, functionImports);
     return info;
 }
 

@@ -27,6 +27,19 @@ inline constexpr uint32_t MaxPages = 1024;
 inline constexpr uint32_t MaxTableElements = 65536;
 // Tables a module defines (compilers emit one).
 inline constexpr uint32_t MaxTables = 8;
+// Functions (imported ones included), globals, data segments and the entries
+// of all element segments: the interpreter makes an object of some hundreds
+// of bytes for each in every instance. Compilers emit some thousands of
+// functions, tens of globals and segments, and elements to fill the tables.
+inline constexpr uint32_t MaxFunctions = 100000;
+inline constexpr uint32_t MaxGlobals = 10000;
+inline constexpr uint32_t MaxDataSegments = 10000;
+inline constexpr uint32_t MaxElements = MaxTables * MaxTableElements;
+// Blocks, loops, ifs and trys open at once in a function body: validating
+// and compiling a body costs the engines memory for each one open.
+inline constexpr uint32_t MaxNestingDepth = 10000;
+// The code of one function body.
+inline constexpr uint32_t MaxFunctionBodyBytes = 1 << 20;
 
 // Throw base::Error naming the bound a defined memory or table passes:
 // `flags` and `initial` as the module's limits declare them.

@@ -155,11 +155,23 @@ TEST(InspectWasm, RefusesMalformedModulesWithTheirText) {
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << ::testing::PrintToString(c.bytes);
 }
 
+// One function of no parameters whose body (after its locals) is `code`.
+std::string withBody(const std::string& code, const std::string& imports = "") {
+    const std::string body = Leb(0) + code;
+    return module(Section(1, Bytes({1, 0x60, 0, 0})) + imports + Section(3, Leb(1) + Leb(0)) +
+                  Section(10, Leb(1) + Leb(body.size()) + body));
+}
+
 std::string repeated(const std::string& unit, size_t n) {
     std::string out;
     out.reserve(unit.size() * n);
     for (size_t i = 0; i < n; ++i) out += unit;
     return out;
+}
+
+// `depth` empty blocks, one inside the other, in a body.
+std::string nested(size_t depth) {
+    return repeated(Bytes({0x02, 0x40}), depth) + repeated(Bytes({0x0B}), depth) + Bytes({0x0B});
 }
 
 TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
@@ -193,6 +205,46 @@ TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
          module(Section(4, Leb(5) + repeated(Bytes({0x70, 0, 1}), 5)) +
                 Section(4, Leb(4) + repeated(Bytes({0x70, 0, 1}), 4))),
          tab + "el módulo define 9 tablas; el máximo es 8"},
+        {"the most functions", module(ImportSection({FunctionImport("m", "f")}) + Section(3, Leb(99999))),
+         ""},
+        {"one function more", module(ImportSection({FunctionImport("m", "f")}) + Section(3, Leb(100000))),
+         "sección de funciones: el módulo define 100001 funciones; el máximo es 100000"},
+        {"one global more", module(Section(6, Leb(6000)) + Section(6, Leb(4001))),
+         "sección de globales: el módulo define 10001 globales; el máximo es 10000"},
+        {"one data segment more", module(Section(11, Leb(10001))),
+         "sección de datos: el módulo define 10001 segmentos de datos; el máximo es 10000"},
+        {"the most elements",
+         module(Section(9, Leb(2) + Bytes({0, 0x41, 0, 0x0B}) + Leb(524287) + repeated(Bytes({0}), 524287) +
+                               Bytes({5, 0x70}) + Leb(1) + Bytes({0xD2, 0, 0x0B}))),
+         ""},
+        {"one element more",
+         module(Section(9, Leb(2) + Bytes({1, 0}) + Leb(524288) + repeated(Bytes({0}), 524288) +
+                               Bytes({6, 1, 0x41, 0, 0x0B, 0x70}) + Leb(1))),
+         "sección de elementos: los segmentos del módulo suman 524289 elementos; el máximo es 524288"},
+        {"the deepest nesting", withBody(nested(10000)), ""},
+        {"one block deeper", withBody(nested(10001)), "la función 0 anida más de 10000 bloques"},
+        {"loops, ifs and trys nest too",
+         withBody(repeated(Bytes({0x03, 0x40}), 4000) + repeated(Bytes({0x41, 0, 0x04, 0x40}), 4000) +
+                  repeated(Bytes({0x06, 0x40}), 2001)),
+         "la función 0 anida más de 10000 bloques"},
+        {"ends and delegates close them",
+         withBody(repeated(Bytes({0x02, 0x40, 0x0B}), 20000) + repeated(Bytes({0x06, 0x40, 0x18, 0}), 20000) +
+                  Bytes({0x0B})),
+         ""},
+        {"functions are counted with the imported ones",
+         withBody(nested(10001), ImportSection({FunctionImport("m", "f")})),
+         "la función 1 anida más de 10000 bloques"},
+        {"the largest body", withBody(repeated(Bytes({0x01}), (1 << 20) - 2) + Bytes({0x0B})), ""},
+        {"one byte more", withBody(repeated(Bytes({0x01}), (1 << 20) - 1) + Bytes({0x0B})),
+         "la función 0 ocupa 1048577 bytes; el máximo es 1 MiB"},
+        {"two million nested blocks", withBody(nested(2000000)),
+         "la función 0 ocupa 6000002 bytes; el máximo es 1 MiB"},
+        {"an instruction no engine takes", withBody(Bytes({0x12, 0, 0x0B})),
+         "la función 0 usa una instrucción que no se conoce (0x12)"},
+        {"a prefixed one", withBody(Bytes({0xFC, 18, 0x0B})),
+         "la función 0 usa una instrucción que no se conoce (0xFC 0x12)"},
+        {"a body cut in an immediate", withBody(Bytes({0x44, 0, 0})),
+         "la función 0 termina a la mitad de una instrucción"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
 }

@@ -14,6 +14,7 @@
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
 #include "extension/runner/wat.hpp"
+#include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {
 namespace {
@@ -535,6 +536,77 @@ TEST(ResetPlanTest, NamesWhatAModuleHoldsAndRefusesWhatCannotBeUndone) {
         const std::vector<uint8_t> before = refused;
         EXPECT_FALSE(AddResetExports(refused)) << wat;
         EXPECT_EQ(refused, before) << wat;
+    }
+}
+
+// A module using an instruction of every shape of immediate that V8 compiles
+// (interpreter's and V8's features alike): the package reader's scan of the
+// code must step over each, or it would refuse modules that run.
+TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionTheEnginesTake) {
+    const std::vector<uint8_t> wasm = AssembleWat(R"(
+      (module
+        (type $t (func (param i32) (result i32)))
+        (tag $e (param i32))
+        (memory 1 2)
+        (table $tab 2 funcref)
+        (table $ext 1 externref)
+        (elem (table $tab) (i32.const 0) func $f)
+        (elem $passive func $f)
+        (data $d "abc")
+        (global $g (mut i32) (i32.const 0))
+        (func $f (type $t) (local.get 0))
+        (func (export "run") (result i32)
+          (local $x i32) (local $y i64) (local $v v128)
+          (block $b
+            (loop $l
+              (if (i32.const 0) (then nop) (else nop))
+              (br_if $b (i32.const 0))
+              (br_table $b $l $b (i32.const 0))))
+          (try (do (throw $e (i32.const 1))) (catch $e (drop)) (catch_all))
+          (try $outer (do (try (do nop) (delegate $outer))) (catch_all (rethrow $outer)))
+          (local.set $x (call $f (i32.const 1)))
+          (local.set $x (call_indirect $tab (type $t) (i32.const 1) (i32.const 0)))
+          (drop (select (i32.const 1) (i32.const 2) (local.get $x)))
+          (drop (select (result i64) (i64.const 1) (i64.const 2) (local.get $x)))
+          (local.set $x (local.tee $x (global.get $g)))
+          (global.set $g (local.get $x))
+          (table.set $tab (i32.const 1) (table.get $tab (i32.const 0)))
+          (local.set $y (i64.load8_s offset=3 (i32.const 0)))
+          (i64.store32 align=2 (i32.const 8) (local.get $y))
+          (drop (memory.grow (memory.size)))
+          (drop (f64.add (f64.const 1.5) (f64.convert_i32_s (i32.trunc_f32_s (f32.const 2.5)))))
+          (drop (i32.extend8_s (i32.wrap_i64 (i64.extend32_s (i64.const -7)))))
+          (drop (ref.is_null (ref.null func)))
+          (drop (ref.func $f))
+          (drop (i32.trunc_sat_f64_u (f64.const 3)))
+          (memory.init $d (i32.const 0) (i32.const 0) (i32.const 3))
+          (data.drop $d)
+          (memory.copy (i32.const 0) (i32.const 4) (i32.const 4))
+          (memory.fill (i32.const 0) (i32.const 0) (i32.const 4))
+          (table.init $tab $passive (i32.const 0) (i32.const 0) (i32.const 1))
+          (elem.drop $passive)
+          (table.copy $tab $tab (i32.const 0) (i32.const 1) (i32.const 1))
+          (drop (table.grow $ext (ref.null extern) (i32.const 1)))
+          (drop (table.size $tab))
+          (table.fill $tab (i32.const 0) (ref.null func) (i32.const 1))
+          (v128.store offset=16 (i32.const 0) (v128.load (i32.const 0)))
+          (local.set $v (i8x16.shuffle 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 (v128.const i32x4 1 2 3 4) (local.get $v)))
+          (local.set $v (i32x4.replace_lane 2 (local.get $v) (i32x4.extract_lane 1 (local.get $v))))
+          (local.set $v (v128.load8_lane 3 (i32.const 0) (local.get $v)))
+          (v128.store64_lane 1 (i32.const 0) (local.get $v))
+          (local.set $v (i32x4.add (v128.load32_zero (i32.const 0)) (i8x16.splat (i32.const 1))))
+          (drop (memory.atomic.notify (i32.const 0) (i32.const 1)))
+          (drop (memory.atomic.wait32 (i32.const 0) (i32.const 1) (i64.const 0)))
+          (atomic.fence)
+          (drop (i32.atomic.rmw.add (i32.const 0) (i32.atomic.load (i32.const 0))))
+          (drop (i64.atomic.rmw.cmpxchg (i32.const 0) (i64.const 0) (i64.const 1)))
+          (if (i32.eqz (i32.const 1)) (then unreachable))
+          (return (i32.const 0)))))",
+                                                  /*threadsAndExceptions=*/true);
+    EXPECT_NO_THROW(extension::inspectWasm({reinterpret_cast<const char*>(wasm.data()), wasm.size()}));
+    if (engine::Engine* v8 = Compiler()) {
+        std::string error;
+        EXPECT_TRUE(v8->Compile(wasm, {}, std::nullopt, error)) << error;
     }
 }
 
