@@ -21,6 +21,14 @@ const domain::Error ErrAdminRequired =
 const domain::Error ErrExtensionNotFound = domain::NotFound("extension-not-found", "La extensión no existe.");
 const domain::Error ErrExtensionInstalled = domain::NewError(
     409, "extension-installed", "La extensión sigue instalada: sus datos se borran al desinstalarla.");
+const domain::Error ErrPackageChecksBusy =
+    domain::NewError(503, "package-checks-busy",
+                     "Se están revisando otros paquetes de extensiones; intenta de nuevo en un momento.");
+
+base::Semaphore& packageCheckPlaces() {
+    static base::Semaphore places(MaxConcurrentPackageChecks);
+    return places;
+}
 
 namespace {
 
@@ -72,7 +80,16 @@ void ExtensionsModule::guard(const domain::User* user) const {
     if (!domain::Has(user, "extensions")) throw ErrAdminRequired;
 }
 
+base::SemaphorePermit ExtensionsModule::checkPlace(const Context& ctx) const {
+    auto [waiting, cancel] = base::WithTimeout(ctx, PackageCheckWait, *checkTimers_);
+    base::SemaphorePermit place = packageCheckPlaces().AcquirePermit(waiting);
+    cancel();
+    if (!place) throw ErrPackageChecksBusy;
+    return place;
+}
+
 extension::Package ExtensionsModule::parse(const Context& ctx, std::string_view bytes) const {
+    const base::SemaphorePermit place = checkPlace(ctx);
     try {
         extension::Package pkg = extension::ParsePackage(bytes, limits_);
         if (checker_) checker_->Check(ctx, pkg);

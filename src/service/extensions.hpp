@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +27,8 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
+#include "base/sync.hpp"
+#include "base/timers.hpp"
 #include "domain/dashboards.hpp"
 #include "domain/errors.hpp"
 #include "domain/extension_registry.hpp"
@@ -122,6 +123,18 @@ std::string shortHash(std::string_view s);
 extern const domain::Error ErrAdminRequired;
 extern const domain::Error ErrExtensionNotFound;
 extern const domain::Error ErrExtensionInstalled;
+extern const domain::Error ErrPackageChecksBusy;
+
+// Package checks at once: reading a package and compiling its module. A
+// large module takes the engine tens of megabytes and most of a core
+// to check, so uploads beyond this wait their turn rather than add to the
+// process's memory, and are refused as busy (503) after PackageCheckWait.
+inline constexpr int64_t MaxConcurrentPackageChecks = 2;
+inline constexpr std::chrono::seconds PackageCheckWait{30};
+
+// The places of those checks: every preview, install, update, restore and
+// developer load holds one while it reads and checks a package.
+base::Semaphore& packageCheckPlaces();
 
 // Copies the extension database before a change, recording `reason` with the copy.
 class ExtensionBackuper {
@@ -379,6 +392,9 @@ private:
     // Reads the package with the module's limits and runs the checker on it.
     // invalid-package (400, every issue under "issues") or internal-error.
     extension::Package parse(const Context& ctx, std::string_view bytes) const;
+    // One of packageCheckPlaces, waiting PackageCheckWait on checkTimers_;
+    // package-checks-busy when none came.
+    base::SemaphorePermit checkPlace(const Context& ctx) const;
     // Writes an error entry on the module's own store, so it outlives the
     // caller's rollback; a failure to write it is only logged.
     void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
@@ -461,6 +477,7 @@ private:
     std::shared_ptr<extension::Checker> checker_;
     std::shared_ptr<ExtensionHooks> hooks_;
     extension::Limits limits_;
+    base::TimerSource* checkTimers_ = &base::SystemTimers();
     mutable std::mutex backuperMu_;
     std::shared_ptr<ExtensionBackuper> backuper_;
     notedSet noted_;

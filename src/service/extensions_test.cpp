@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "base/sync.hpp"
+#include "base/timers.hpp"
 #include "extension/manifest.hpp"
 #include "extension/test_util.hpp"
 #include "service/test_util.hpp"
@@ -23,6 +29,7 @@ struct extensionsTestAccess {
         m.logHookError(id, what, err, u);
     }
     static void backupBefore(ExtensionsModule& m, std::string_view reason) { m.backupBefore(Context{}, reason); }
+    static void setCheckTimers(ExtensionsModule& m, base::TimerSource& timers) { m.checkTimers_ = &timers; }
 };
 
 namespace {
@@ -141,6 +148,55 @@ TEST_F(ExtensionsFrameTest, ParseReportsEveryIssueAndHidesOtherFailures) {
     checker_->fail = [] { throw std::runtime_error("el compilador se cayó"); };
     EXPECT_EQ(ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
               "internal-error 500 No se pudo revisar el paquete de la extensión.");
+}
+
+TEST_F(ExtensionsFrameTest, AtMostTwoPackagesAreCheckedAtOnceAndALongWaitIsRefusedAsBusy) {
+    // Checks that stay inside the checker until let go.
+    std::mutex mu;
+    std::condition_variable_any changed;
+    int inside = 0;
+    int most = 0;
+    bool letGo = false;
+    checker_->fail = [&] {
+        std::unique_lock lock(mu);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        --inside;
+    };
+    const std::string pkg = packageWith(kGoodManifest);
+    std::vector<std::thread> checks;
+    std::vector<std::string> errors(3);
+    for (int i = 0; i < 3; ++i)
+        checks.emplace_back([&, i] { errors[i] = ErrorOf([&] { access::parse(m(), pkg); }); });
+    {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return inside == 2; });
+    }
+    while (packageCheckPlaces().Waiters() == 0) std::this_thread::yield();
+    {
+        std::lock_guard lock(mu);
+        letGo = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : checks) t.join();
+    EXPECT_EQ(most, 2);
+    EXPECT_EQ(errors, std::vector<std::string>(3));
+
+    // Both places held past the wait: refused as busy, the check never made.
+    base::ManualTimers timers;
+    access::setCheckTimers(m(), timers);
+    base::SemaphorePermit held = packageCheckPlaces().AcquirePermit(Context(), MaxConcurrentPackageChecks);
+    ASSERT_TRUE(held);
+    checker_->fail = [] { ADD_FAILURE() << "checked without a place"; };
+    std::string busy;
+    std::thread late([&] { busy = ErrorOf([&] { access::parse(m(), pkg); }); });
+    while (packageCheckPlaces().Waiters() == 0) std::this_thread::yield();
+    timers.Advance(PackageCheckWait);
+    late.join();
+    EXPECT_EQ(busy,
+              "package-checks-busy 503 Se están revisando otros paquetes de extensiones; intenta de nuevo "
+              "en un momento.");
 }
 
 TEST_F(ExtensionsFrameTest, DiffPermissionsKeepsRequestedOrderAndSortsRemoved) {
