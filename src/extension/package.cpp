@@ -42,7 +42,7 @@ Limits withDefaults(Limits l) {
     auto fill = [](int64_t& v, int64_t def) {
         if (v < 1) v = def;
     };
-    fill(l.MaxPackageBytes, 16 * kMiB);
+    fill(l.MaxPackageBytes, DefaultMaxPackageBytes);
     fill(l.MaxUncompressedBytes, 32 * kMiB);
     fill(l.MaxFiles, 2000);
     fill(l.MaxWasmBytes, 16 * kMiB);

@@ -18,6 +18,9 @@
 
 namespace qv::extension {
 
+// The default of Limits::MaxPackageBytes.
+inline constexpr int64_t DefaultMaxPackageBytes = int64_t{16} << 20;
+
 // Size limits of one reading; a field below 1 takes its default.
 struct Limits {
     int64_t MaxPackageBytes = 0;       // 16 MiB: the package bytes

@@ -1,7 +1,7 @@
 #include "platform/dev_watch.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -11,6 +11,7 @@
 #include "base/format.hpp"
 #include "base/timeutil.hpp"
 #include "domain/errors.hpp"
+#include "extension/package.hpp"
 #include "extension/requirements.hpp"
 
 namespace qv::platform {
@@ -65,13 +66,17 @@ std::string readStable(const std::string& path, const std::function<void()>& bet
     devFileSig before = look(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fs::filesystem_error("no se pudo abrir", fs::path(path), std::make_error_code(std::errc::io_error));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // At most one byte past the largest package: the package reader refuses
+    // a longer file by its size, and the rest of it is never held in memory.
+    const auto cap = static_cast<size_t>(extension::DefaultMaxPackageBytes) + 1;
+    const size_t want = std::min(static_cast<size_t>(std::max<int64_t>(before.size, 0)), cap);
+    std::string bytes(want, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(want));
+    bytes.resize(static_cast<size_t>(in.gcount()));
     if (in.bad()) throw fs::filesystem_error("no se pudo leer", fs::path(path), std::make_error_code(std::errc::io_error));
     if (betweenLooks) betweenLooks();
     devFileSig after;
-    if (!tryLook(path, after) || after.size != static_cast<int64_t>(bytes.size()) || after.modTime != before.modTime) {
-        throw base::Error(errStillWriting);
-    }
+    if (!tryLook(path, after) || after != before || bytes.size() != want) throw base::Error(errStillWriting);
     return bytes;
 }
 

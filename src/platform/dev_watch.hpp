@@ -65,7 +65,8 @@ struct devFile {
 std::string hashOf(std::string_view bytes);
 
 // The whole file, when its size and time are the same before and after the
-// read; else errStillWriting. `betweenLooks` runs after the read (tests).
+// read; else errStillWriting. A file larger than a package may be is read
+// only to one byte past that size. `betweenLooks` runs after the read (tests).
 std::string readStable(const std::string& path, const std::function<void()>& betweenLooks = {});
 
 // How the preflight waits; real time unless a test says otherwise.

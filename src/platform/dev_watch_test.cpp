@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "domain/errors.hpp"
+#include "extension/package.hpp"
 #include "platform/test_util.hpp"
 
 namespace qv::platform {
@@ -91,6 +92,24 @@ TEST_F(DevWatchTest, AFileIsReadOnlyWhenItHoldsStill) {
         }
     }
     EXPECT_THROW(readStable((dir_ / "no").string()), fs::filesystem_error);
+}
+
+TEST_F(DevWatchTest, AFileLargerThanAPackageIsReadOnlyToOneBytePastTheLimit) {
+    const std::string big = Write("grande.telkext", "P");
+    const auto time = fs::last_write_time(big);
+    fs::resize_file(big, uint64_t{64} << 20);
+    fs::last_write_time(big, time);
+    const std::string bytes = readStable(big);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(extension::DefaultMaxPackageBytes) + 1);
+    EXPECT_EQ(bytes[0], 'P');
+    try {
+        extension::ParsePackage(bytes);
+        ADD_FAILURE() << "read as a package";
+    } catch (const extension::ValidationError& e) {
+        EXPECT_EQ(
+            e.Issues(),
+            (std::vector<extension::Issue>{{"package-too-large", "", "el paquete pesa más de 16 MiB"}}));
+    }
 }
 
 TEST_F(DevWatchTest, ThePreflightAwaitsEachPackageAndNamesTheOneThatFails) {
