@@ -45,6 +45,8 @@ uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
     try {
         response = callHost(*inv->host, call.Setup().ctx, name, request);
     } catch (const std::exception& e) {
+        // Cut short by the end of the invocation, which then ends as timed out or cancelled.
+        call.Setup().ctx.ThrowIfDone();
         inv->abort(
             Error(ErrKind::Host, base::Format("falló la acción %s: %v", name, e), std::current_exception()));
     }

@@ -619,11 +619,12 @@ TEST_P(InvokeTest, TheTimeLimitOfTheKindStopsTheCall) {
     EXPECT_EQ(out.error->Message, "la función pasó del tiempo máximo (20ms)");
 }
 
-TEST_P(InvokeTest, ASleepWakesWhenTheInvocationEnds) {
-    // Asks poll_oneoff for a one-hour relative clock wait after cancelling.
-    auto [ctx, cancel] = base::WithCancel(Context());
-    auto plugin = Compile(R"(
+// Sleeps an hour through poll_oneoff, then calls "after" and returns 0: the
+// end of the invocation wakes the sleep and the module goes no further.
+TEST_P(InvokeTest, ASleepEndsWithTheInvocationThoughTheModuleWouldReturn0) {
+    constexpr std::string_view kSleeper = R"(
       (import "extism:host/user" "entered" (func $entered (param i64) (result i64)))
+      (import "extism:host/user" "after" (func $after (param i64) (result i64)))
       (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
       (func (export "run") (result i32)
         (drop (call $entered (i64.const 0)))
@@ -631,16 +632,32 @@ TEST_P(InvokeTest, ASleepWakesWhenTheInvocationEnds) {
         (i32.store (i32.const 116) (i32.const 1))
         (i64.store (i32.const 124) (i64.const 3600000000000))
         (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300)))
-        (i32.const 5)))",
-                          {UserFunc{"entered", [&cancel](PluginCall&, uint64_t) -> uint64_t {
-                                        cancel();
-                                        return 0;
-                                    }}});
-    const auto start = std::chrono::steady_clock::now();
-    Outcome out = Run(*plugin, "", "run", ctx);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-    ASSERT_TRUE(out.error);
-    EXPECT_EQ(out.error->Kind, ErrKind::Canceled);
+        (drop (call $after (i64.const 0)))
+        (i32.const 0)))";
+    int after = 0;
+    auto [ctx, cancel] = base::WithCancel(Context());
+    auto sleeper = [&](bool cancels) {
+        return Compile(kSleeper, {UserFunc{"entered",
+                                           [&cancel, cancels](PluginCall&, uint64_t) -> uint64_t {
+                                               if (cancels) cancel();
+                                               return 0;
+                                           }},
+                                  UserFunc{"after", [&after](PluginCall&, uint64_t) -> uint64_t {
+                                               ++after;
+                                               return 0;
+                                           }}});
+    };
+    Outcome canceled = Run(*sleeper(true), "", "run", ctx);
+    ASSERT_TRUE(canceled.error);
+    EXPECT_EQ(canceled.error->Kind, ErrKind::Canceled);
+    EXPECT_EQ(canceled.error->Message, "se canceló la invocación");
+
+    limits_.FnTimeout = 20ms;
+    Outcome late = Run(*sleeper(false), "", "run", Context(), KindFunction);
+    ASSERT_TRUE(late.error);
+    EXPECT_EQ(late.error->Kind, ErrKind::Timeout);
+    EXPECT_EQ(late.error->Message, "la función pasó del tiempo máximo (20ms)");
+    EXPECT_EQ(after, 0);
 }
 
 TEST_P(InvokeTest, AHostFunctionThatThrowsEndsTheCallAndTheProcessRunsOn) {

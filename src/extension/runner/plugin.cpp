@@ -288,7 +288,14 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
             throw base::Errorf("el módulo importa %s con la firma %s; se ofrece con %s", ImportText(imp),
                                Signature(imp.type), Signature(offered->type));
         }
-        imports.push_back(*offered);
+        HostFunc checked = *offered;
+        // A host function may wait (a sleep, a host call) past the end of the
+        // invocation: the module then goes no further, on either engine.
+        checked.body = [body = std::move(checked.body)](HostCall& c, const uint64_t* a, uint64_t* r) {
+            body(c, a, r);
+            PluginCall::Of(c).Setup().ctx.ThrowIfDone();
+        };
+        imports.push_back(std::move(checked));
     }
     std::vector<uint8_t> capped = CapModule(wasm, limits.maxPages, limits.maxTableElements);
     std::optional<engine::ResetPlan> reset = AddResetExports(capped);

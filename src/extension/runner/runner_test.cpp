@@ -177,6 +177,25 @@ TEST_P(RunnerTest, HostFailuresEndTheInvocationWithKindHost) {
     }
 }
 
+// A host call that the end of the invocation cuts short ends it as that end
+// says, whether the host then fails or answers.
+TEST_P(RunnerTest, AHostCallCutShortByTheEndOfTheInvocationEndsItAsCanceled) {
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the host fails" : "the host answers");
+        auto [ctx, cancel] = base::WithCancel(Context());
+        host_.answer = [&cancel, fails](const Context& call, std::string_view,
+                                        std::string_view) -> std::string {
+            cancel();
+            if (fails) std::rethrow_exception(call.Err());
+            return "tarde";
+        };
+        auto out = Invoke(std::string(1, '\1'), "run", ctx);
+        ASSERT_TRUE(std::holds_alternative<Error>(out));
+        EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Canceled) << std::get<Error>(out).what();
+        EXPECT_EQ(std::get<Error>(out).Message, "se canceló la invocación");
+    }
+}
+
 TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
     std::latch entered(4);
     std::promise<void> release;
