@@ -53,6 +53,8 @@ uint64_t PluginCall::Length(uint64_t offset) const {
 }
 
 std::string_view PluginCall::Block(uint64_t offset) const {
+    // What alloc(0) gives: the empty block.
+    if (offset == 0) return {};
     auto it = blocks_.find(offset);
     if (it == blocks_.end()) throw base::Errorf("el desplazamiento %d no es un bloque de memoria", offset);
     return {reinterpret_cast<const char*>(memory_.data() + offset), static_cast<size_t>(it->second.length)};

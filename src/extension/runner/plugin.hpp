@@ -120,7 +120,7 @@ public:
     uint64_t Alloc(uint64_t length);
     void Free(uint64_t offset);
     uint64_t Length(uint64_t offset) const;
-    // The bytes of the block at `offset`; throws when it is no block.
+    // The bytes of the block at `offset` (none at 0); throws when it is no block.
     std::string_view Block(uint64_t offset) const;
     // A new block holding `bytes`; throws when the kernel memory is full.
     uint64_t NewBlock(std::string_view bytes);

@@ -84,7 +84,8 @@ public:
 };
 
 // Calls products_list as many times as the input's first byte says, each with
-// the request "p", and returns the last response.
+// the request "p", and returns the last response; "empty" calls it once with
+// the empty block that alloc(0) gives.
 constexpr std::string_view kCaller = R"(
   (import "extism:host/user" "products_list" (func $products_list (param i64) (result i64)))
   (import "extism:host/user" "products_costs_list" (func $costs (param i64) (result i64)))
@@ -101,6 +102,11 @@ constexpr std::string_view kCaller = R"(
     (i32.const 0))
   (func (export "costs") (result i32)
     (drop (call $costs (call $block (i32.const 0) (i32.const 1))))
+    (i32.const 0))
+  (func (export "empty") (result i32)
+    (local $r i64)
+    (local.set $r (call $products_list (call $alloc (i64.const 0))))
+    (call $output_set (local.get $r) (call $length (local.get $r)))
     (i32.const 0)))";
 
 class RunnerTest : public ::testing::TestWithParam<Backend> {
@@ -175,6 +181,16 @@ TEST_P(RunnerTest, HostFailuresEndTheInvocationWithKindHost) {
         EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Host);
         EXPECT_EQ(std::get<Error>(out).Message, *c.message);
     }
+}
+
+TEST_P(RunnerTest, AnEmptyRequestReachesTheHostAsEmpty) {
+    host_.answer = [](const Context&, std::string_view, std::string_view request) {
+        return request.empty() ? std::string(R"({"ok":true})") : std::string("no vacía");
+    };
+    auto out = Invoke("", "empty");
+    ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+    EXPECT_EQ(std::get<Result>(out).Output, R"({"ok":true})");
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"products.list:"});
 }
 
 // A host call that the end of the invocation cuts short ends it as that end
