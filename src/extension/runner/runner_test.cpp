@@ -16,6 +16,7 @@
 
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/format.hpp"
 #include "extension/manifest.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
@@ -428,6 +429,34 @@ TEST_P(RunnerTest, CheckJudgesImportsAndLeavesAPassingModuleCached) {
     EXPECT_EQ(runner_->Stats().Modules, 1);
     runner_->Check(Context(), passing);
     EXPECT_EQ(runner_->Stats().Compiles, 1u);
+}
+
+// Modules new to the runner, each called for the first time by four
+// invocations at once (on V8, four isolates sharing the compiled code).
+TEST_P(RunnerTest, NewModulesCalledByFourInvocationsAtOnceRun) {
+    for (int round = 0; round < 6; ++round) {
+        const std::string id = "nuevo" + std::to_string(round);
+        {
+            std::lock_guard lock(source_.mu);
+            source_.packages[id] = MakePackage(
+                "h-" + id,
+                Wasm(base::Format("(func (export \"run\") (result i32) (drop (i32.const %d)) (i32.const 0))",
+                                  round)));
+        }
+        std::vector<std::string> errors(4);
+        std::vector<std::thread> calls;
+        for (size_t i = 0; i < errors.size(); ++i) {
+            calls.emplace_back([&, i] {
+                try {
+                    runner_->Invoke(Context(), Request{id, "run", "", KindEvent, false, &host_, nullptr});
+                } catch (const Error& e) {
+                    errors[i] = e.what();
+                }
+            });
+        }
+        for (std::thread& t : calls) t.join();
+        EXPECT_EQ(errors, std::vector<std::string>(4)) << id;
+    }
 }
 
 // Modules the engine compiles but the runner cannot run: one issue on

@@ -345,7 +345,12 @@ public:
     bool Init(std::string& err) {
         std::call_once(g_once, [] {
             // Lazy compilation still reports invalid function bodies when compiling.
-            const std::string flags = "--wasm-lazy-compilation";
+            // Code space guarded by memory protection keys (where the processor
+            // has them) breaks when isolates on several threads share a module:
+            // a first call may run a lazily compiled entry another thread has
+            // not finished writing, and the process dies. Without the keys the
+            // code space is managed as on processors that lack them.
+            const std::string flags = "--wasm-lazy-compilation --no-wasm-memory-protection-keys";
             v8::V8::SetFlagsFromString(flags.c_str(), flags.size());
             // The trap handler (bounds checks by signal) reserves 10 GiB of address
             // space per memory: with an address-space limit every instance would fail.
