@@ -34,6 +34,8 @@ using eng::CallOutcome;
 // Dead instances' memories stay mapped until V8 collects them; memories this
 // large are handed back to the system as soon as their invocation ends.
 constexpr size_t kReleaseMemoryFrom = size_t{8} << 20;
+// Growth of an isolate's heap after which an invocation's end collects it.
+constexpr size_t kCollectHeapAbove = size_t{8} << 20;
 
 v8::Local<v8::String> Str(v8::Isolate* iso, std::string_view s) {
     return v8::String::NewFromUtf8(iso, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
@@ -102,6 +104,8 @@ struct Worker {
     v8::Isolate* iso = nullptr;
     v8::Global<v8::Context> ctx;
     v8::Global<v8::Function> instanceCtor;
+    // The heap's size (with what it holds outside it) after its last collection.
+    size_t collectedHeap = 0;
     struct PerModule {
         std::shared_ptr<std::atomic<bool>> alive;
         v8::Global<v8::WasmModuleObject> object;
@@ -424,12 +428,15 @@ public:
         const auto& m = static_cast<const V8Module&>(module);
         Invocation* outer = t_current;
         Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take();
+        // Last, once this invocation's handles are gone.
         struct GiveBack {
             V8Engine* engine;
             Worker* w;
             bool nested;
             ~GiveBack() {
-                if (!nested) engine->Give(w);
+                if (nested) return;
+                collectGarbage(*w);
+                engine->Give(w);
             }
         } giveBack{this, w, outer != nullptr};
 
@@ -521,6 +528,21 @@ public:
     }
 
 private:
+    // Collects the heap once it has grown past kCollectHeapAbove since the
+    // last collection: what an instance left (tables grown to their bound
+    // are tens of megabytes) would otherwise stay until V8 next needs room,
+    // which on an idle isolate is never.
+    static void collectGarbage(Worker& w) {
+        v8::Locker locker(w.iso);
+        v8::Isolate::Scope is(w.iso);
+        v8::HeapStatistics hs;
+        w.iso->GetHeapStatistics(&hs);
+        if (hs.total_heap_size() + hs.external_memory() < w.collectedHeap + kCollectHeapAbove) return;
+        w.iso->LowMemoryNotification();
+        w.iso->GetHeapStatistics(&hs);
+        w.collectedHeap = hs.total_heap_size() + hs.external_memory();
+    }
+
     // Puts the instance back in its module's slot, brought back to its state
     // after initialisation, when nothing in this invocation stands against it.
     static void keep(Worker::PerModule& slot, V8Instance& inst, Invocation& inv, v8::Local<v8::Context> ctx,
