@@ -2,18 +2,26 @@
 // the runner on the compiler (V8) and the interpreter (wabt) and, on the same
 // .wasm, through Node's V8; then one event invocation on a cached module (a
 // new instance and an empty call) for three modules at 1 and 4 concurrent
-// invocations. Prints milliseconds and ratios.
+// invocations. Prints milliseconds and ratios. --bounds instead prints the
+// resident size that each of four first invocations at once of a module at
+// every bound adds, on each engine (doing nothing, and growing all it can),
+// and what stays once they end.
 //
-//   qv_wasm_bench [--quick] [--events]   (--events: the invocations only)
+//   qv_wasm_bench [--quick] [--events] [--bounds]   (--events: the invocations only)
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +34,7 @@
 #include "extension/runner/invoke.hpp"
 #include "extension/runner/runner.hpp"
 #include "extension/runner/wat.hpp"
+#include "extension/wasm_module.hpp"
 
 namespace {
 
@@ -199,19 +208,153 @@ double EventMs(bool interpreter, const std::vector<uint8_t>& wasm, int threads, 
     return Median(all);
 }
 
+// Resident size of this process, in MiB.
+double ResidentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Holds every invocation inside its host call until all four are there, and
+// reads the resident size then: each instance at its largest at once.
+struct HoldingHost final : qv::extension::Host {
+    explicit HoldingHost(int invocations) : arrived(invocations) {}
+    std::string Call(const qv::Context&, std::string_view, std::string_view) override {
+        arrived.count_down();
+        arrived.wait();
+        std::lock_guard lock(mu);
+        peak = std::max(peak, ResidentMiB());
+        return {};
+    }
+    std::latch arrived;
+    std::mutex mu;
+    double peak = 0;
+};
+
+// A module at every bound an instance holds: its functions (two imported),
+// mutable globals, data segments and element entries; "run" grows its
+// tables and its memory to their bounds,
+// touches every page, takes the whole kernel memory and waits in a host
+// call; "idle" does nothing.
+std::string BoundsModule() {
+    std::string wat = R"((module
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (import "extism:host/user" "settings_get" (func $hold (param i64) (result i64)))
+  (memory (export "memory") 1)
+)";
+    using namespace qv::extension;  // the bounds
+    for (uint32_t t = 0; t < MaxTables; ++t) wat += "  (table $t" + std::to_string(t) + " 1 funcref)\n";
+    wat += "  (func $idle (export \"idle\") (result i32) (i32.const 0))\n";
+    wat += "  (func (export \"run\") (result i32)\n    (local $n i32)\n";
+    auto halving = [](const std::string& grow) {
+        return "    (local.set $n (i32.const 1000000))\n"
+               "    (block $d (loop $l (br_if $d (i32.eqz (local.get $n)))\n"
+               "      (if (i32.eq " +
+               grow + " (i32.const -1)) (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))\n" +
+               "      (br $l)))\n";
+    };
+    for (uint32_t t = 0; t < MaxTables; ++t)
+        wat += halving("(table.grow $t" + std::to_string(t) + " (ref.null func) (local.get $n))");
+    wat += halving("(memory.grow (local.get $n))");
+    wat += R"(    (memory.fill (i32.const 0) (i32.const 7) (i32.mul (memory.size) (i32.const 65536)))
+    (drop (call $alloc (i64.const 67108856)))
+    (drop (call $hold (i64.const 0)))
+    (i32.const 0))
+)";
+    for (uint32_t f = 4; f < MaxFunctions; ++f) wat += "  (func (result i32) (i32.const 0))\n";
+    for (uint32_t g = 0; g < MaxGlobals; ++g) wat += "  (global (mut i32) (i32.const 0))\n";
+    for (uint32_t d = 0; d < MaxDataSegments; ++d) wat += "  (data \"\")\n";
+    for (uint32_t e = 0; e < MaxTables; ++e) {
+        wat += "  (elem func";
+        for (uint32_t i = 0; i < MaxTableElements; ++i) wat += " $idle";
+        wat += ")\n";
+    }
+    return wat + ")";
+}
+
+// Four first invocations of `fn` at once, each on a new instance: the
+// resident size they add each at their largest (held in a host call, or the
+// highest sampled; the module's compiled code included), and what stays once
+// they end.
+void BoundsRow(const char* engine, const char* what, bool interpreter, const std::vector<uint8_t>& wasm,
+               const std::string& fn) {
+    OneSource source;
+    auto add = [&](const std::string& id, const std::vector<uint8_t>& bytes) {
+        qv::extension::Package p;
+        p.Sha256 = id;
+        auto m = std::make_shared<qv::extension::Manifest>();
+        m->Permissions.Actions = {"settings.get"};
+        p.Manifest = m;
+        p.Wasm.assign(bytes.begin(), bytes.end());
+        source.packages[id] = p;
+    };
+    add("warm", runner::AssembleWat(R"((module (func (export "idle") (result i32) (i32.const 0))))"));
+    add("ext", wasm);
+    auto r = runner::New(&source, runner::Config{"", interpreter, {}});
+    auto four = [&](const std::string& id, const std::string& name, qv::extension::Host& host) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < 4; ++t) {
+            pool.emplace_back([&] {
+                try {
+                    r->Invoke(qv::Context(),
+                              runner::Request{id, name, "", runner::KindEvent, false, &host, nullptr});
+                } catch (const std::exception& e) {
+                    std::printf("  %s\n", e.what());
+                }
+            });
+        }
+        for (auto& th : pool) th.join();
+    };
+    NoHost none;
+    four("warm", "idle", none);  // the engine's threads and isolates
+    const double before = ResidentMiB();
+    HoldingHost host(4);
+    double peak = 0;
+    std::atomic<bool> done = false;
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak, ResidentMiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    four("ext", fn, host);
+    done = true;
+    sampler.join();
+    peak = std::max(peak, host.peak);
+    std::printf("%-6s %-10s %10.1f %12.1f\n", engine, what, (peak - before) / 4, ResidentMiB() - before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool kernelsToo = true;
+    bool bounds = false;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::string(argv[i]) == "--quick";
         kernelsToo = kernelsToo && std::string(argv[i]) != "--events";
+        bounds = bounds || std::string(argv[i]) == "--bounds";
     }
     std::string why;
     runner::engine::Engine* v8 = runner::Compiler(&why);
     if (v8 == nullptr) std::printf("V8 not available: %s\n", why.c_str());
     runner::engine::Engine& wabt = runner::Interpreter();
+
+    if (bounds) {
+        const std::vector<uint8_t> module = runner::AssembleWat(BoundsModule());
+        std::printf(
+            "four first invocations at once of a module at every bound (%zu bytes), MiB of resident size\n",
+            module.size());
+        std::printf("%-6s %-10s %10s %12s\n", "engine", "function", "each", "left after");
+        for (const bool interpreter : {false, true}) {
+            if (!interpreter && v8 == nullptr) continue;
+            for (const char* fn : {"idle", "run"})
+                BoundsRow(interpreter ? "wabt" : "V8", fn, interpreter, module, fn);
+        }
+        return 0;
+    }
 
     const std::vector<uint8_t> kernels = runner::AssembleWat(kKernels);
     const auto wasmPath = std::filesystem::temp_directory_path() / "qv_wasm_bench_kernels.wasm";
