@@ -6,7 +6,8 @@
 # form one GoogleTest binary run by CTest. The test helpers' own sources
 # (test_util.cpp, *_test_util.cpp: a client, a fixture's heavy parts) form the
 # library <target>_testing, compiled once and linked into that binary; tests of
-# other folders name it in TEST_DEPS.
+# other folders name it in TEST_DEPS. Every test binary gets its main function
+# from qv_test_main (src/base/test_main.cpp).
 #
 # A library or test binary of at least QV_PCH_MIN_FILES sources gets a
 # precompiled header: the standard and base headers below (and GoogleTest for
@@ -54,6 +55,8 @@ function(qv_library target)
         list(APPEND tests ${file})
       elseif(file MATCHES "/([^/]*_)?test_util\\.cpp$")
         list(APPEND testing ${file})
+      elseif(file MATCHES "/test_main\\.cpp$")
+        # qv_test_main, made by the folder's own CMakeLists.txt.
       else()
         list(APPEND sources ${file})
       endif()
@@ -88,7 +91,7 @@ function(qv_library target)
 
   if(QV_BUILD_TESTS AND tests)
     add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock qv_test_main)
     if(testing)
       target_link_libraries(${target}_test PRIVATE ${target}_testing)
     endif()
