@@ -21,6 +21,7 @@
 #include "api/router.hpp"
 #include "api/test_util.hpp"
 #include "base/log.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::api {
 namespace {
@@ -422,7 +423,7 @@ public:
 private:
     int left_;
     std::mutex mu_;
-    std::vector<std::jthread> threads_;
+    std::vector<base::testing::TestThread> threads_;
 };
 
 TEST(HttpServer, AStreamedReplyIsWrittenAsItsChunksArrive) {

@@ -20,6 +20,7 @@
 #include "api/reply.hpp"
 #include "api/test_util.hpp"
 #include "base/log.hpp"
+#include "base/test_thread.hpp"
 #include "printing/registry.hpp"
 #include "printing/test_util.hpp"
 
@@ -514,16 +515,12 @@ public:
     // Runs `fn` on a thread inside the namespace, so its sockets are there.
     template <class F>
     void Run(F fn) {
-        std::thread([&] {
+        base::testing::TestThread([&] {
             int fd = ::open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
             ::close(fd);
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << e.what();
-            }
+            fn();
         }).join();
     }
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
+
 namespace qv::base {
 namespace {
 
@@ -14,7 +16,7 @@ TEST(FakeClock, MovesOnlyWhenToldFromAnyThread) {
     clock.Advance(std::chrono::milliseconds(1500));
     EXPECT_EQ(clock.Now(), 1714564801500);
 
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&clock] {
             for (int i = 0; i < 1000; ++i) clock.Advance(std::chrono::microseconds(1));

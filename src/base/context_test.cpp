@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::base {
 namespace {
@@ -178,7 +179,7 @@ TEST(ContextTest, WaitsEndWhenAnotherThreadCancels) {
     std::condition_variable_any cv;
     bool ready = false;
     std::atomic<int> result{-1};
-    std::thread waiter([&, ctx = ctx] {
+    base::testing::TestThread waiter([&, ctx = ctx] {
         std::unique_lock lock(mu);
         result = ctx.Wait(cv, lock, [&] { return ready; }) ? 1 : 0;
     });
@@ -190,7 +191,7 @@ TEST(ContextTest, WaitsEndWhenAnotherThreadCancels) {
 TEST(ContextTest, SleepForFollowsTheInjectedClock) {
     ManualTimers timers;
     std::atomic<int> slept{-1};
-    std::thread sleeper([&] { slept = SleepFor(Background(), 2s, timers) ? 1 : 0; });
+    base::testing::TestThread sleeper([&] { slept = SleepFor(Background(), 2s, timers) ? 1 : 0; });
     ASSERT_TRUE(timers.WaitForPending(1));
     timers.Advance(1999ms);
     EXPECT_EQ(slept, -1);
@@ -199,7 +200,7 @@ TEST(ContextTest, SleepForFollowsTheInjectedClock) {
     EXPECT_EQ(slept, 1);
 
     auto [ctx, cancel] = WithCancel(Background());
-    std::thread cut([&, ctx = ctx] { slept = SleepFor(ctx, 1h, timers) ? 1 : 0; });
+    base::testing::TestThread cut([&, ctx = ctx] { slept = SleepFor(ctx, 1h, timers) ? 1 : 0; });
     ASSERT_TRUE(timers.WaitForPending(1));
     cancel();
     cut.join();
@@ -207,7 +208,7 @@ TEST(ContextTest, SleepForFollowsTheInjectedClock) {
 
     // A parent's deadline inside the sleep ends it as the parent's failure.
     auto [timed, cancelTimed] = WithTimeout(Background(), 1s, timers);
-    std::thread capped([&, timed = timed] { slept = SleepFor(timed, 1h, timers) ? 1 : 0; });
+    base::testing::TestThread capped([&, timed = timed] { slept = SleepFor(timed, 1h, timers) ? 1 : 0; });
     ASSERT_TRUE(timers.WaitForPending(1));
     timers.Advance(1s);
     capped.join();

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/test_thread.hpp"
+
 namespace qv::base::testing {
 
 struct StubRequest {
@@ -60,14 +62,14 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        acceptor_ = base::testing::TestThread([this] { acceptLoop(); });
     }
 
     ~HttpStub() {
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         acceptor_.join();
-        std::vector<std::thread> conns;
+        std::vector<base::testing::TestThread> conns;
         {
             std::lock_guard lock(mu_);
             conns.swap(conns_);
@@ -166,8 +168,8 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<StubRequest> requests_;
-    std::vector<std::thread> conns_;
-    std::thread acceptor_;
+    std::vector<base::testing::TestThread> conns_;
+    base::testing::TestThread acceptor_;
 };
 
 // A gate a handler waits at until the test opens it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::base {
 namespace {
@@ -77,7 +78,7 @@ TEST(IdsTest, ThreadsDrawDistinctIdsEachInIncreasingOrder) {
     UUIDv7Generator gen;
     std::vector<std::vector<std::string>> drawn(kThreads);
     {
-        std::vector<std::jthread> threads;
+        std::vector<base::testing::TestThread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i) drawn[t].push_back(gen.Next());

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
+
 namespace qv::base {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(Log, CaptureRestoresThePreviousOutputAndTakesLinesFromAnyThread) {
     LogCapture outer;
     {
         LogCapture inner;
-        std::vector<std::thread> threads;
+        std::vector<base::testing::TestThread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([t] {
                 for (int i = 0; i < 50; ++i) Logf("thread %d line %d", t, i);
@@ -59,7 +61,7 @@ TEST(Log, StandardErrorGetsWholeLinesFromThreadsLoggingAtOnce) {
     const int saved = ::dup(STDERR_FILENO);
     ASSERT_GE(::dup2(::fileno(file), STDERR_FILENO), 0);
     LogSink previous = SetLogOutput(StderrLogSink());
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 100; ++i) {

@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "base/loop.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::base {
 namespace {
@@ -26,7 +27,7 @@ Context Ended() {
 TEST(SyncTest, EventWaitSeesSetOrEnd) {
     Event event;
     EXPECT_FALSE(event.Wait(Ended()));
-    std::thread setter([&] { event.Set(); });
+    base::testing::TestThread setter([&] { event.Set(); });
     EXPECT_TRUE(event.Wait(Background()));
     setter.join();
     EXPECT_TRUE(event.IsSet());
@@ -43,7 +44,7 @@ TEST(SyncTest, WakeSignalCoalescesNotifications) {
     EXPECT_FALSE(wake.Wait(Ended()));
 
     std::atomic<bool> woke{false};
-    std::thread waiter([&] { woke = wake.Wait(Background()); });
+    base::testing::TestThread waiter([&] { woke = wake.Wait(Background()); });
     wake.Notify();
     waiter.join();
     EXPECT_TRUE(woke);
@@ -62,7 +63,7 @@ TEST(SyncTest, BoundedQueueKeepsOrderAndRefusesWhenFull) {
     EXPECT_FALSE(queue.TryTake().has_value());
     EXPECT_FALSE(queue.Take(Ended()).has_value());
 
-    std::thread producer([&] {
+    base::testing::TestThread producer([&] {
         for (int i = 10; i < 15; ++i) ASSERT_TRUE(queue.Put(Background(), std::make_unique<int>(i)));
     });
     for (int i = 10; i < 15; ++i) EXPECT_EQ(**queue.Take(Background()), i);
@@ -73,16 +74,17 @@ TEST(SyncTest, BlockedTakeEndsWithItsContext) {
     BoundedQueue<int> queue(1);
     auto [ctx, cancel] = WithCancel(Background());
     std::atomic<int> got{0};
-    std::thread taker([&, ctx = ctx] { got = queue.Take(ctx).has_value() ? 1 : -1; });
+    base::testing::TestThread taker([&, ctx = ctx] { got = queue.Take(ctx).has_value() ? 1 : -1; });
     cancel();
     taker.join();
     EXPECT_EQ(got, -1);
 }
 
 // Starts a thread that acquires `n` units; returns once it is queued.
-std::thread QueueAcquirer(Semaphore& sem, const Context& ctx, int64_t n, std::atomic<int>& result) {
+base::testing::TestThread QueueAcquirer(Semaphore& sem, const Context& ctx, int64_t n,
+                                        std::atomic<int>& result) {
     size_t before = sem.Waiters();
-    std::thread t([&sem, ctx, n, &result] { result = sem.Acquire(ctx, n) ? 1 : 0; });
+    base::testing::TestThread t([&sem, ctx, n, &result] { result = sem.Acquire(ctx, n) ? 1 : 0; });
     while (sem.Waiters() == before) std::this_thread::yield();
     return t;
 }
@@ -95,8 +97,8 @@ TEST(SyncTest, SemaphoreServesInArrivalOrderAndSkipsCancelledWaiters) {
     auto [bigCtx, cancelBig] = WithCancel(Background());
     std::atomic<int> big{-1};
     std::atomic<int> small{-1};
-    std::thread bigThread = QueueAcquirer(sem, bigCtx, 2, big);
-    std::thread smallThread = QueueAcquirer(sem, Background(), 1, small);
+    base::testing::TestThread bigThread = QueueAcquirer(sem, bigCtx, 2, big);
+    base::testing::TestThread smallThread = QueueAcquirer(sem, Background(), 1, small);
 
     sem.Release(1);
     // One unit is free, but the waiter in front needs two: nobody may pass it.
@@ -124,7 +126,7 @@ TEST(SyncTest, FifoSlotHandsOverInArrivalOrder) {
 
     std::mutex mu;
     std::vector<int> order;
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int i = 0; i < 3; ++i) {
         size_t before = slot.Waiters();
         threads.emplace_back([&, i] {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/test_thread.hpp"
 #include "extension/manifest_rules.hpp"
 
 namespace qv::extension {
@@ -720,13 +721,13 @@ TEST(ManifestIssues, ThreadsReadAtOnce) {
     const std::string doc = text.str();
     const Manifest want = ParseManifest(doc);
     std::vector<int> same(4, 0);
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (size_t t = 0; t < same.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) same[t] += ParseManifest(doc) == want ? 1 : 0;
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(same, std::vector<int>(4, 20));
 }
 

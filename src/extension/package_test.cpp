@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/test_thread.hpp"
 #include "extension/manifest.hpp"
 #include "extension/test_util.hpp"
 
@@ -323,7 +324,7 @@ TEST(ParsePackage, AnEmptyManifestIsTheParsersToRefuse) {
 TEST(ParsePackage, ThreadsParseAtOnce) {
     const std::string good = Zip(base({{.name = "ui/a.js", .data = std::string(10000, 'a')}}));
     const std::string bad = Zip(base({{.name = "ui/a.js", .data = "x", .method = 0, .flip = 0}}));
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     std::atomic<int> failures = 0;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

@@ -11,6 +11,7 @@
 #include "base/http_stub_test_util.hpp"
 #include "base/log.hpp"
 #include "base/test_dir.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::help {
 namespace {
@@ -236,10 +237,10 @@ TEST_F(CatalogTest, ConcurrentRefreshesShareOneRequest) {
     });
     Catalog c(options(slow.BaseURL()));
     std::exception_ptr first, second;
-    std::thread a([&] { first = c.Refresh(Context{}); });
+    base::testing::TestThread a([&] { first = c.Refresh(Context{}); });
     slow.WaitForRequests(1);
     ASSERT_TRUE(timers.WaitForPending(1));
-    std::thread b([&] { second = c.Refresh(Context{}); });
+    base::testing::TestThread b([&] { second = c.Refresh(Context{}); });
     ASSERT_TRUE(timers.WaitForPending(2));
     gate.Open();
     a.join();

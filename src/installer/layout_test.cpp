@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "installer/installer.hpp"
 #include "installer/test_util.hpp"
@@ -199,7 +200,7 @@ TEST(CopyExe, GivesUpAfterTwentyRenamesAndLeavesNoNewFile) {
     // A folder where the program should be: every rename over it fails.
     fs::create_directories(fs::path(in.layout.Exe) / "held");
     std::atomic<bool> done{false};
-    std::thread clock([&] {
+    base::testing::TestThread clock([&] {
         while (!done) {
             if (timers.WaitForPending(1, std::chrono::milliseconds(50)))
                 timers.Advance(std::chrono::milliseconds(100));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/errors.hpp"
+#include "base/test_thread.hpp"
 #include "nativeui/desktop.hpp"
 #include "nativeui/tray_icon.hpp"
 #include "nativeui/utf16.hpp"
@@ -112,7 +113,7 @@ TEST(TrayIcon, ClicksReachOnlyVisibleEnabledItems) {
 
 TEST(TrayIcon, RunCallsOnReadyAndReturnsAfterQuit) {
     HeadlessTrayIcon icon;
-    std::thread quitter([&] {
+    base::testing::TestThread quitter([&] {
         EXPECT_TRUE(icon.WaitFor([](const TrayIcon::State& s) { return s.ready; }));
         icon.Quit();
     });

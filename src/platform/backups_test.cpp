@@ -7,10 +7,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/test_thread.hpp"
 #include "domain/extension_registry.hpp"
 #include "service/config.hpp"
 #include "service/test_util.hpp"
@@ -237,7 +238,7 @@ TEST_F(BackupsTest, TheDayIsCountedInTheStoresZone) {
 
 TEST_F(BackupsTest, TheLoopChecksAtOnceAndEveryHalfHour) {
     auto [ctx, cancel] = base::WithCancel(Context{});
-    std::thread loop([&, ctx = ctx] { m->Run(ctx); });
+    base::testing::TestThread loop([&, ctx = ctx] { m->Run(ctx); });
     ASSERT_TRUE(timers.WaitForPending(1));  // the first check is done, the loop waits
     EXPECT_EQ(m->List(ctx_).size(), 1u);
     clock_->Advance(std::chrono::hours(24));
@@ -354,7 +355,7 @@ TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
     std::condition_variable cv;
     bool selling = false, stop = false, idle = true;
     int64_t written = 0;
-    std::thread till([&] {
+    base::testing::TestThread till([&] {
         std::unique_lock lock(mu);
         for (;;) {
             idle = true;
@@ -592,7 +593,7 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     std::string bytes = base::ReadFile(good.Path);
     busy = true;
     std::string err;
-    std::thread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes), ""); }); });
+    base::testing::TestThread t([&] { err = ErrorOf([&] { m->Restore(ctx_, upload(bytes), ""); }); });
     bool paused = timers.WaitForPending(1, std::chrono::seconds(60));
     timers.Advance(std::chrono::seconds(30));
     t.join();

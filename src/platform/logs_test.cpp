@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/test_thread.hpp"
 #include "platform/test_util.hpp"
 
 namespace qv::platform {
@@ -85,7 +86,7 @@ TEST_F(PlatformTest, RotatingWriterKeepsEachWriteWholeAcrossThreads) {
     auto w = newRotatingWriter(path, 1000);
     const std::string line(99, 'x');
     {
-        std::vector<std::jthread> writers;
+        std::vector<base::testing::TestThread> writers;
         for (int t = 0; t < 4; ++t) {
             writers.emplace_back([&] {
                 for (int i = 0; i < 50; ++i) w->Write(line + "\n");

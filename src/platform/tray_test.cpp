@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/sync.hpp"
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "installer/test_util.hpp"
 #include "nativeui/desktop.hpp"
@@ -186,7 +187,7 @@ public:
     }
 
     void Start() {
-        thread_ = std::thread([this] { code_ = startTray(p); });
+        thread_ = base::testing::TestThread([this] { code_ = startTray(p); });
         ASSERT_TRUE(icon_->WaitFor([](const TrayIcon::State& s) { return s.ready; }));
     }
     int Wait() {
@@ -239,7 +240,7 @@ private:
     TrayIcon* icon_ = nullptr;
     std::mutex ipsMu_;
     std::vector<std::string> ips_;
-    std::thread thread_;
+    base::testing::TestThread thread_;
     int code_ = -1;
 };
 

@@ -2,13 +2,14 @@
 
 #include <barrier>
 #include <map>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "base/test_thread.hpp"
 #include "service/actions.hpp"
 #include "service/checkout_test_util.hpp"
 
@@ -429,8 +430,8 @@ TEST_F(CatalogActionsTest, TwoCreationsOfOneExternalIdMakeOneProduct) {
         start.arrive_and_wait();
         answers[i] = host->Call(ctx_, "products.upsert", body);
     };
-    std::thread a(run, 0);
-    std::thread b(run, 1);
+    base::testing::TestThread a(run, 0);
+    base::testing::TestThread b(run, 1);
     a.join();
     b.join();
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products WHERE external_id = 'doble'"), 1);

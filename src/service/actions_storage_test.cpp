@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/test_thread.hpp"
 #include "service/ext_data_test_util.hpp"
 #include "store/extension_data.hpp"
 
@@ -284,7 +285,7 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
     for (int round = 1; round <= 5; ++round) {
         std::barrier start(2);
         std::vector<std::string> answers(2);
-        std::vector<std::thread> threads;
+        std::vector<base::testing::TestThread> threads;
         for (int i = 0; i < 2; ++i) {
             threads.emplace_back([&, i] {
                 auto h = HostOf("kv");
@@ -294,7 +295,7 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
                                          std::to_string(round) + "}");
             });
         }
-        for (std::thread& t : threads) t.join();
+        for (auto& t : threads) t.join();
         int won = 0;
         for (const std::string& a : answers) {
             if (a == R"({"ok":true,"rev":)" + std::to_string(round + 1) + "}") {
@@ -311,7 +312,7 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
     Fill(9990, 10, "q");
     std::barrier start(8);
     std::atomic<int> added = 0;
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             auto h = HostOf("q");
@@ -327,7 +328,7 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(added.load(), 10);
     EXPECT_EQ(FileRows(dir_ / "extensions.db", "SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'q'"),
               std::vector<std::string>{"10000"});

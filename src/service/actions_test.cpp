@@ -13,6 +13,7 @@
 
 #include "base/crypto.hpp"
 #include "base/log.hpp"
+#include "base/test_thread.hpp"
 #include "service/catalog_test_util.hpp"
 #include "service/requirements.hpp"
 
@@ -399,8 +400,8 @@ TEST_F(ActionWriteTest, TwoThreadsWithOneKeyApplyOnce) {
             start.arrive_and_wait();
             answers[i] = host->Call(ctx_, "stock.adjust", body);
         };
-        std::thread t1(run, 0, a);
-        std::thread t2(run, 1, b);
+        base::testing::TestThread t1(run, 0, a);
+        base::testing::TestThread t2(run, 1, b);
         t1.join();
         t2.join();
         return answers;

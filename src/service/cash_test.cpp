@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/test_thread.hpp"
 #include "service/money_test_util.hpp"
 #include "store/repos.hpp"
 #include "store/sqlite/test_util.hpp"
@@ -57,7 +58,7 @@ TEST_F(CashTest, OpenRefusalsAndOneOpenShiftPerUser) {
 TEST_F(CashTest, TwoOpensRacingLeaveOneShift) {
     std::atomic<int> opened{0};
     std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             std::string err = ErrorOf([&] { Open(cashier_, 100); });
@@ -65,7 +66,7 @@ TEST_F(CashTest, TwoOpensRacingLeaveOneShift) {
             if (err == "session-already-open 409 Ya tienes un turno abierto.") ++refused;
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM cash_sessions"), 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/test_thread.hpp"
 #include "service/checkout_test_util.hpp"
 
 namespace qv::service {
@@ -430,7 +431,7 @@ TEST_F(SaleTest, ConcurrentSalesTakeTheirOwnFolioAndNeverOversell) {
     }
     std::atomic<int> sold{0};
     std::atomic<int> refused{0};
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
@@ -445,7 +446,7 @@ TEST_F(SaleTest, ConcurrentSalesTakeTheirOwnFolioAndNeverOversell) {
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (auto& t : threads) t.join();
     EXPECT_EQ(sold, 10);
     EXPECT_EQ(refused, kThreads * kEach - 10);
     EXPECT_EQ(Stock(p), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/test_thread.hpp"
 #include "domain/extension_registry.hpp"
 #include "extension/test_util.hpp"
 #include "service/entities.hpp"
@@ -311,7 +312,8 @@ TEST_F(ExtensionAdminTest, ThePackagePurgeNeverRunsInsideAnUpdate) {
     Install(v1);
     clock_->Advance(std::chrono::hours(24 * 40));
     hooks_->update = [&](std::string_view) {
-        std::thread purge([&] { s_->Extensions->PurgePackages(ctx_, std::chrono::hours(24 * 30)); });
+        base::testing::TestThread purge(
+            [&] { s_->Extensions->PurgePackages(ctx_, std::chrono::hours(24 * 30)); });
         purge.join();
         throw std::runtime_error("falló la migración");
     };

@@ -14,6 +14,7 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "extension/manifest.hpp"
 #include "extension/test_util.hpp"
@@ -165,7 +166,7 @@ TEST_F(ExtensionsFrameTest, AtMostTwoPackagesAreCheckedAtOnceAndALongWaitIsRefus
         --inside;
     };
     const std::string pkg = packageWith(kGoodManifest);
-    std::vector<std::thread> checks;
+    std::vector<base::testing::TestThread> checks;
     std::vector<std::string> errors(3);
     for (int i = 0; i < 3; ++i)
         checks.emplace_back([&, i] { errors[i] = ErrorOf([&] { access::parse(m(), pkg); }); });
@@ -179,7 +180,7 @@ TEST_F(ExtensionsFrameTest, AtMostTwoPackagesAreCheckedAtOnceAndALongWaitIsRefus
         letGo = true;
     }
     changed.notify_all();
-    for (std::thread& t : checks) t.join();
+    for (base::testing::TestThread& t : checks) t.join();
     EXPECT_EQ(most, 2);
     EXPECT_EQ(errors, std::vector<std::string>(3));
 
@@ -190,7 +191,7 @@ TEST_F(ExtensionsFrameTest, AtMostTwoPackagesAreCheckedAtOnceAndALongWaitIsRefus
     ASSERT_TRUE(held);
     checker_->fail = [] { ADD_FAILURE() << "checked without a place"; };
     std::string busy;
-    std::thread late([&] { busy = ErrorOf([&] { access::parse(m(), pkg); }); });
+    base::testing::TestThread late([&] { busy = ErrorOf([&] { access::parse(m(), pkg); }); });
     while (packageCheckPlaces().Waiters() == 0) std::this_thread::yield();
     timers.Advance(PackageCheckWait);
     late.join();

@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/sync.hpp"
+#include "base/test_thread.hpp"
 #include "receipt/image.hpp"
 #include "receipt/image_test_util.hpp"
 #include "service/config.hpp"
@@ -247,7 +248,7 @@ TEST_F(ImagesTest, AtMostTwoPicturesAreDecodedAtOnce) {
     EXPECT_EQ(ErrorOf([&] { s_->Products->SetImage(&user_, product_, "no soy una imagen"); }),
               "unsupported-image 415 Usa una imagen JPG, PNG o WebP.");
     std::atomic<bool> done = false;
-    std::thread third([&] {
+    base::testing::TestThread third([&] {
         s_->Products->SetImage(&user_, product_, discPNG(40, 40));
         done = true;
     });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/test_thread.hpp"
 #include "service/roles.hpp"
 #include "service/test_util.hpp"
 
@@ -103,31 +104,31 @@ TEST(UIEventsHub, CountsStayExactWhilePublishersRaceClosesAndLogouts) {
     }
     std::atomic<bool> stop{false};
     std::atomic<size_t> taken{0};
-    std::vector<std::thread> publishers;
+    std::vector<base::testing::TestThread> publishers;
     for (int p = 0; p < 3; ++p) {
         publishers.emplace_back([&] {
             while (!stop) taken += hub.Publish(Event("acme"), {{}, true});
         });
     }
-    std::thread readers([&] {
+    base::testing::TestThread readers([&] {
         for (int round = 0; round < 200; ++round) {
             for (size_t i = 0; i < subs.size(); i += 7) subs[i]->Take();
         }
     });
-    std::thread closers([&] {
+    base::testing::TestThread closers([&] {
         for (size_t i = 0; i < subs.size(); i += 2) {
             subs[i]->Close();
             subs[i]->Close();
         }
     });
-    std::thread logouts([&] {
+    base::testing::TestThread logouts([&] {
         for (int u = 0; u < kUsers; u += 3) hub.CloseSession("s" + std::to_string(u));
     });
     closers.join();
     logouts.join();
     readers.join();
     stop = true;
-    for (std::thread& t : publishers) t.join();
+    for (auto& t : publishers) t.join();
 
     size_t open = 0;
     for (int u = 0; u < kUsers; ++u) {

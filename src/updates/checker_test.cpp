@@ -12,6 +12,7 @@
 #include "base/http_stub_test_util.hpp"
 #include "base/log.hpp"
 #include "base/test_dir.hpp"
+#include "base/test_thread.hpp"
 
 namespace qv::updates {
 namespace {
@@ -221,10 +222,10 @@ TEST_F(CheckerTest, ConcurrentChecksShareOneRequest) {
     });
     Checker c(options(slow.BaseURL()));
     domain::UpdateStatus first, second;
-    std::thread a([&] { first = c.Check(Context{}); });
+    base::testing::TestThread a([&] { first = c.Check(Context{}); });
     slow.WaitForRequests(1);
     ASSERT_TRUE(timers.WaitForPending(1));  // the deadline of the check under way
-    std::thread b([&] { second = c.Check(Context{}); });
+    base::testing::TestThread b([&] { second = c.Check(Context{}); });
     ASSERT_TRUE(timers.WaitForPending(2));  // the second caller is waiting for it
     gate.Open();
     a.join();
@@ -247,7 +248,7 @@ TEST_F(CheckerTest, ACancelledCheckRecordsNothingButADeadlineIsAFailure) {
         base::LogCapture log;
         auto [ctx, cancel] = base::WithCancel(Context{});
         domain::UpdateStatus s;
-        std::thread t([&] { s = c.Check(ctx); });
+        base::testing::TestThread t([&] { s = c.Check(ctx); });
         slow.WaitForRequests(1);
         cancel();
         t.join();
@@ -259,7 +260,7 @@ TEST_F(CheckerTest, ACancelledCheckRecordsNothingButADeadlineIsAFailure) {
     {
         base::LogCapture log;
         domain::UpdateStatus s;
-        std::thread t([&] { s = c.Check(Context{}); });
+        base::testing::TestThread t([&] { s = c.Check(Context{}); });
         slow.WaitForRequests(2);
         ASSERT_TRUE(timers.WaitForPending(1));
         timers.Advance(std::chrono::seconds(5));

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/test_thread.hpp"
 #include "installer/keys.hpp"
 #include "installer/test_util.hpp"
 #include "platform/instance.hpp"
@@ -73,7 +74,7 @@ FlowOutcome runProgram(const fs::path& exe, const std::vector<std::string>& args
         return o;
     }
     std::string errText;
-    std::thread errReader([&] { errText = drain(err[0]); });
+    base::testing::TestThread errReader([&] { errText = drain(err[0]); });
     o.out = drain(out[0]);
     errReader.join();
     o.err = errText;

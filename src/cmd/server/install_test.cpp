@@ -11,6 +11,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/sync.hpp"
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "installer/test_util.hpp"
 #include "nativeui/desktop.hpp"
@@ -204,7 +205,7 @@ TEST(InstallCommand, SameVersionWithATrayRunningAsksItToOpen) {
 class Clockwork {
 public:
     explicit Clockwork(base::ManualTimers& timers) : timers_(timers) {
-        thread_ = std::thread([this] {
+        thread_ = base::testing::TestThread([this] {
             while (!done_) {
                 if (timers_.WaitForPending(1, std::chrono::milliseconds(20))) {
                     timers_.Advance(std::chrono::milliseconds(200));
@@ -220,7 +221,7 @@ public:
 private:
     base::ManualTimers& timers_;
     std::atomic<bool> done_{false};
-    std::thread thread_;
+    base::testing::TestThread thread_;
 };
 
 TEST(StopRunningTray, WaitsForTheTrayToEnd) {

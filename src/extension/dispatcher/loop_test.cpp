@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/test_thread.hpp"
 #include "extension/dispatcher/dispatcher_test_util.hpp"
 #include "store/errors.hpp"
 
@@ -107,7 +108,7 @@ TEST_F(LoopTest, RunPassesAtOnceOnWakeAndOnEveryPoll) {
     Emit("core.sale.completed");
     Build();
     auto [ctx, cancel] = base::WithCancel(ctx_);
-    std::thread run([&, ctx = ctx] { d_->Run(ctx); });
+    base::testing::TestThread run([&, ctx = ctx] { d_->Run(ctx); });
     ASSERT_TRUE(invoker_.WaitFor(1));
 
     Emit("core.sale.completed");
@@ -150,7 +151,7 @@ TEST_F(LoopTest, APassThatFindsTheWorkerBusyIsRepeatedWhenItEnds) {
     Gate second;
     invoker_.act = [&](const Context& ctx, const runner::Request&, size_t) { second.Hold(ctx); };
     auto [ctx, cancel] = base::WithCancel(ctx_);
-    std::thread run([&, ctx = ctx] { d_->Run(ctx); });
+    base::testing::TestThread run([&, ctx = ctx] { d_->Run(ctx); });
     ASSERT_TRUE(invoker_.WaitFor(2));
     Emit("core.sale.completed");
     d_->Wake();  // finds the worker busy
@@ -189,7 +190,7 @@ TEST_F(LoopTest, ARefusedRenewalCancelsTheInvocationAndKeepsWhatWasDelivered) {
             if (index == 1) gate.Hold(ctx);
         };
         Build();
-        std::thread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
+        base::testing::TestThread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
         ASSERT_TRUE(invoker_.WaitFor(2));
         ASSERT_TRUE(timers_.WaitForPending(1));  // the renewer
         clock_.Advance(20s);
@@ -265,7 +266,7 @@ TEST_F(LoopTest, RunReturnsOnlyAfterEveryWorkerReleasedItsLease) {
     invoker_.act = [&](const Context& ctx, const runner::Request&, size_t) { gate.Hold(ctx); };
     Build();
     auto [ctx, cancel] = base::WithCancel(ctx_);
-    std::thread run([&, ctx = ctx] { d_->Run(ctx); });
+    base::testing::TestThread run([&, ctx = ctx] { d_->Run(ctx); });
     ASSERT_TRUE(invoker_.WaitFor(1));
     EXPECT_EQ(Row("tags").LeaseOwner, d_->Owner());
     cancel();

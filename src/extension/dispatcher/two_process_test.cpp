@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/test_thread.hpp"
 #include "extension/dispatcher/dispatcher_test_util.hpp"
 
 namespace qv::extension::dispatcher {
@@ -52,7 +53,7 @@ TEST(TwoProcessChild, Delivers) {
     limits.Batch = 7;
     auto d = New(*st, invoker, nullptr, nullptr, nullptr, limits);
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    std::thread run([&, ctx = ctx] { d->Run(ctx); });
+    base::testing::TestThread run([&, ctx = ctx] { d->Run(ctx); });
     const int64_t head = st->Events()->Bounds(ctx).Highest;
     const auto until = std::chrono::steady_clock::now() + 120s;
     for (;;) {

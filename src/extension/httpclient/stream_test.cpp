@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "extension/httpclient/tls_server_test_util.hpp"
 
@@ -186,7 +187,7 @@ Recorded runRounds(Client& client, base::ManualTimers& timers, const std::string
     std::deque<Duration> toSkip;
     bool finished = false;
     auto [ctx, cancel] = base::WithCancel(base::Context());
-    std::thread driver([&] {
+    base::testing::TestThread driver([&] {
         for (;;) {
             std::unique_lock lock(mu);
             cv.wait(lock, [&] { return finished || !toSkip.empty(); });
@@ -307,7 +308,7 @@ TEST_F(Streams, DropsASilentConnectionButNotASlowCallback) {
     std::vector<std::string> got;
     std::string why;
     auto stream = client.NewStream({.URL = url(server, "/")});
-    std::thread idle;
+    base::testing::TestThread idle;
     StreamEnd end = stream->Run(ctx, {.Connected = [] {},
                                       .Message = [&](const base::Context&, const SSEMessage& m) {
                                           got.push_back(m.Data);
@@ -317,7 +318,7 @@ TEST_F(Streams, DropsASilentConnectionButNotASlowCallback) {
                                               gate.Open();
                                           } else {
                                               // Now nothing more comes on this connection.
-                                              idle = std::thread([&] {
+                                              idle = base::testing::TestThread([&] {
                                                   timers.WaitForPending(1);
                                                   timers.Advance(90s);
                                               });

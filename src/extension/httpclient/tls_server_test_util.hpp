@@ -12,12 +12,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/test_thread.hpp"
 
 namespace qv::extension::httpclient::testing {
 
@@ -70,7 +72,7 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        acceptor_ = base::testing::TestThread([this] { acceptLoop(); });
     }
 
     ~TlsServer() {
@@ -78,7 +80,7 @@ public:
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         acceptor_.join();
-        std::vector<std::thread> workers;
+        std::vector<base::testing::TestThread> workers;
         {
             std::lock_guard lock(mu_);
             for (int c : open_) ::shutdown(c, SHUT_RDWR);
@@ -245,11 +247,11 @@ private:
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
-    std::thread acceptor_;
+    base::testing::TestThread acceptor_;
     std::mutex mu_;
     std::vector<int> open_;
     std::condition_variable closed_;
-    std::vector<std::thread> workers_;
+    std::vector<base::testing::TestThread> workers_;
     std::vector<SeenRequest> requests_;
 };
 

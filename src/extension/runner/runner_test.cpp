@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "base/test_thread.hpp"
 #include "extension/manifest.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
@@ -444,7 +445,7 @@ TEST_P(RunnerTest, NewModulesCalledByFourInvocationsAtOnceRun) {
                                   round)));
         }
         std::vector<std::string> errors(4);
-        std::vector<std::thread> calls;
+        std::vector<base::testing::TestThread> calls;
         for (size_t i = 0; i < errors.size(); ++i) {
             calls.emplace_back([&, i] {
                 try {
@@ -454,7 +455,7 @@ TEST_P(RunnerTest, NewModulesCalledByFourInvocationsAtOnceRun) {
                 }
             });
         }
-        for (std::thread& t : calls) t.join();
+        for (base::testing::TestThread& t : calls) t.join();
         EXPECT_EQ(errors, std::vector<std::string>(4)) << id;
     }
 }

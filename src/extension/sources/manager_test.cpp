@@ -19,6 +19,7 @@
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/test_dir.hpp"
+#include "base/test_thread.hpp"
 #include "base/timers.hpp"
 #include "domain/events.hpp"
 #include "extension/httpclient/tls_server_test_util.hpp"
@@ -258,7 +259,7 @@ protected:
     std::unique_ptr<TlsServer> server_;
     std::unique_ptr<httpclient::Client> client_;
     std::unique_ptr<Manager> m_;
-    std::thread runner_;
+    base::testing::TestThread runner_;
     Gate gate_;
     Gate lastGate_;
 
@@ -598,7 +599,7 @@ TEST_F(SourceManager, RunPassesAtOnceOnlyOnceAndPauseStopsWorkers) {
     Manager& m = Build();
     Install("a");
     m.Open(ctx_, "a", "feed", URL(), {});
-    runner_ = std::thread([&] { m.Run(runCtx_); });
+    runner_ = base::testing::TestThread([&] { m.Run(runCtx_); });
     ASSERT_TRUE(WaitWakes(1));
     try {
         m.Run(ctx_);

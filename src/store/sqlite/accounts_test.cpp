@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ids.hpp"
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/test_util.hpp"
@@ -270,7 +271,7 @@ TEST_F(AccountsRepoTest, ConcurrentFirstCallsEndWithOneSystemUserAndOneSetOfFact
     std::vector<std::string> ids(4);
     std::vector<std::string> errors(4);
     {
-        std::vector<std::jthread> threads;
+        std::vector<base::testing::TestThread> threads;
         for (size_t i = 0; i < ids.size(); ++i) {
             threads.emplace_back([&, i] {
                 errors[i] = ErrorOf([&] {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/cash_test_util.hpp"
 
@@ -105,7 +106,7 @@ TEST_F(CashRepoTest, TwoConcurrentOpensOfOneUserLeaveOneOpenSession) {
         std::latch start(2);
         std::optional<std::string> opened[2];
         bool conflict[2] = {false, false};
-        std::vector<std::thread> writers;
+        std::vector<base::testing::TestThread> writers;
         for (int w = 0; w < 2; ++w) {
             writers.emplace_back([&, w] {
                 start.arrive_and_wait();
@@ -113,7 +114,7 @@ TEST_F(CashRepoTest, TwoConcurrentOpensOfOneUserLeaveOneOpenSession) {
                     Throws([&] { opened[w] = cash()->Open(ctx_, user, 100 + w, 1'000); }, ErrConflict);
             });
         }
-        for (std::thread& t : writers) t.join();
+        for (auto& t : writers) t.join();
 
         ASSERT_NE(opened[0].has_value(), opened[1].has_value()) << user;
         EXPECT_NE(conflict[0], conflict[1]) << user;

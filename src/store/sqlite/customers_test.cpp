@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/cash_test_util.hpp"
 
@@ -250,7 +251,7 @@ TEST_F(CustomerRepoTest, ConcurrentEntriesEachReturnTheBalanceRightAfterThem) {
     std::latch start(kWriters);
     std::mutex mu;
     std::map<std::string, int64_t> balanceOf;
-    std::vector<std::thread> writers;
+    std::vector<base::testing::TestThread> writers;
     for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
             start.arrive_and_wait();
@@ -261,7 +262,7 @@ TEST_F(CustomerRepoTest, ConcurrentEntriesEachReturnTheBalanceRightAfterThem) {
             }
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (auto& t : writers) t.join();
 
     ASSERT_EQ(balanceOf.size(), static_cast<size_t>(kWriters * kEntries));
     int64_t running = 0;

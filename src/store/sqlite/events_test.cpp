@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/repo_test_util.hpp"
 
@@ -139,13 +140,13 @@ TEST_F(EventsTest, PurgeKeepsTheNewestAndBoundsFollow) {
 TEST_F(EventsTest, ConcurrentWritersCommitInIdOrder) {
     // Ids are drawn inside the writers' transactions, so id order follows
     // sequence order however the writers interleave; the invariants check it.
-    std::vector<std::thread> writers;
+    std::vector<base::testing::TestThread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&] {
             for (int i = 0; i < 15; ++i) EmitAll({Event(i), Event(i)});
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (auto& t : writers) t.join();
     EXPECT_EQ(Count(), 120);
 }
 

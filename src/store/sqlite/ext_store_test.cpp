@@ -1,3 +1,5 @@
+#include "store/sqlite/ext_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,10 +9,10 @@
 #include <thread>
 
 #include "base/crypto.hpp"
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/backups.hpp"
 #include "store/sqlite/errors.hpp"
-#include "store/sqlite/ext_store.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/test_util.hpp"
 
@@ -256,7 +258,7 @@ TEST_F(ExtensionStore, ConcurrentWritersGetDistinctRevisionsAndReadersSeeWholeRe
     constexpr int kThreads = 4, kEach = 25;
     std::mutex mu;
     std::set<int64_t> revs;
-    std::vector<std::thread> threads;
+    std::vector<base::testing::TestThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             auto st = ext_->Storage();
@@ -273,7 +275,7 @@ TEST_F(ExtensionStore, ConcurrentWritersGetDistinctRevisionsAndReadersSeeWholeRe
 
     // Replacements of three keys each; a reader counts either none or three.
     std::atomic<bool> done = false;
-    std::thread writer([&] {
+    base::testing::TestThread writer([&] {
         auto st = ext_->Storage();
         for (int i = 0; i < 30; ++i) {
             std::string v = std::to_string(i);

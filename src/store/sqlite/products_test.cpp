@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/fields_repos.hpp"
 #include "store/sqlite/catalog_repo_test_util.hpp"
@@ -281,7 +282,7 @@ TEST_F(ProductRepoTest, RepositoriesSeeTheStoreValueTheyCameFrom) {
 TEST_F(ProductRepoTest, RacingWritersCommitCatalogueRowsInIdOrder) {
     // Each insert draws its id under the write lock, so rows commit in id
     // order even with writers racing; the fixture checks the order after the test.
-    std::vector<std::thread> writers;
+    std::vector<base::testing::TestThread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < 8; ++i) {
@@ -296,7 +297,7 @@ TEST_F(ProductRepoTest, RacingWritersCommitCatalogueRowsInIdOrder) {
             }
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (auto& t : writers) t.join();
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 64);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs"), 32);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/sales_test_util.hpp"
 
@@ -272,7 +273,7 @@ TEST_F(SaleRepoTest, TwoCheckoutsAtOnceTakeConsecutiveFolios) {
     // transaction, which begins holding the write lock.
     constexpr int kEach = 12;
     std::latch start(2);
-    std::vector<std::thread> checkouts;
+    std::vector<base::testing::TestThread> checkouts;
     for (const char* user : {"u-ana", "u-beto"}) {
         checkouts.emplace_back([&, user] {
             start.arrive_and_wait();
@@ -285,7 +286,7 @@ TEST_F(SaleRepoTest, TwoCheckoutsAtOnceTakeConsecutiveFolios) {
             }
         });
     }
-    for (std::thread& t : checkouts) t.join();
+    for (auto& t : checkouts) t.join();
     EXPECT_EQ(Rows("SELECT COUNT(*), COUNT(DISTINCT folio), MIN(folio), MAX(folio) FROM sales"),
               (Lines{"24|24|1|24"}));
     // Folio order is commit order, and so id order.

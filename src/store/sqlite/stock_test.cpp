@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/repo.hpp"
 #include "store/sqlite/repo_test_util.hpp"
@@ -366,7 +367,7 @@ TEST_F(StockTest, AMoveJoinsTheCallersTransaction) {
 TEST_F(StockTest, ConcurrentMovesCommitInIdOrder) {
     // Each move draws its ids under the write lock, so ids sort the way the
     // rows were committed even with writers racing; the invariants check it.
-    std::vector<std::thread> writers;
+    std::vector<base::testing::TestThread> writers;
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < 15; ++i) {
@@ -378,7 +379,7 @@ TEST_F(StockTest, ConcurrentMovesCommitInIdOrder) {
             }
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (auto& t : writers) t.join();
     EXPECT_EQ(Count("stock_movements"), 60);
     // 4 writers x (8 x 1 kg in - 7 x 0.7 kg out)
     EXPECT_EQ(Product("bulk").substr(0, 6), "12400|");

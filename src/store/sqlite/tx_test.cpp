@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/test_thread.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/test_util.hpp"
 
@@ -15,6 +16,7 @@ namespace qv::store::sqlite {
 namespace {
 
 using namespace testing;
+using base::testing::TestThread;
 
 // An error of the caller's own, to see it come back unchanged.
 class CallerError : public base::Error {
@@ -248,7 +250,7 @@ TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
     // Another thread is not refused: it waits for the lock as before.
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "f");
-        std::jthread other([&] {
+        TestThread other([&] {
             try {
                 insert(*store_, "g");
                 ADD_FAILURE() << "written beside a running transaction";
@@ -262,7 +264,7 @@ TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
 TEST_F(Transactions, AWriterWaitingForAnotherThreadsTransactionGivesUpAfterTheBusyTimeout) {
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "a");
-        std::jthread other([&] {
+        TestThread other([&] {
             bool called = false;
             try {
                 store_->WithTx(Context(), [&](store::Store&) { called = true; });
@@ -289,7 +291,7 @@ TEST_F(Transactions, WriteTransactionsOfAllThreadsRunOnOneThreadAndAnswerTheirOw
     std::set<std::thread::id> bodies;
     std::set<std::thread::id> callers;
     {
-        std::vector<std::jthread> threads;
+        std::vector<TestThread> threads;
         for (int n = 0; n < 4; ++n) {
             threads.emplace_back([&, n] {
                 {
@@ -320,7 +322,7 @@ TEST_F(Transactions, WriteTransactionsOfAllThreadsRunOnOneThreadAndAnswerTheirOw
     auto [ctx, cancel] = base::WithCancel(Context());
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "a");
-        std::jthread other([&] {
+        TestThread other([&] {
             bool called = false;
             try {
                 store_->WithTx(ctx, [&](store::Store&) { called = true; });
