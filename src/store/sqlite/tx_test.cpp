@@ -29,8 +29,19 @@ class Transactions : public TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
-        store_ = OpenFile(Path("telk.db"), "", nullptr,
-                          {.busyTimeout = std::chrono::milliseconds(20), .mainMigrations = TestSet("store")});
+        store_ = OpenFile(Path("telk.db"), "", nullptr, {.mainMigrations = TestSet("store")});
+    }
+
+    // For a test that proves a refusal: nothing releases the lock while the
+    // refused call waits, so a short wait gives the same answer as a long
+    // one. The wait still covers the writer thread's start on a busy machine,
+    // which every write transaction of the test waits for; queued work keeps
+    // the default wait of seconds.
+    void ReopenWithShortBusyTimeout() {
+        store_->Close();
+        store_ =
+            OpenFile(Path("telk.db"), "", nullptr,
+                     {.busyTimeout = std::chrono::milliseconds(250), .mainMigrations = TestSet("store")});
     }
     void TearDown() override {
         if (store_) store_->Close();
@@ -169,6 +180,7 @@ TEST_F(Transactions, AContextEndedBeforeTheCommitRollsBack) {
 }
 
 TEST_F(Transactions, ALockHeldElsewhereFailsTheBeginWithoutCallingTheFunction) {
+    ReopenWithShortBusyTimeout();
     auto holder = RawConn(Path("telk.db"));
     holder->ExecScript("BEGIN IMMEDIATE");
     bool called = false;
@@ -210,6 +222,7 @@ TEST_F(Transactions, AReadTransactionKeepsOneViewWhileAnotherWriterCommits) {
 }
 
 TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
+    ReopenWithShortBusyTimeout();
     // Waiting for the lock instead would end in SQLite's busy error.
     auto refused = [](const std::function<void()>& fn) {
         try {
@@ -262,6 +275,7 @@ TEST_F(Transactions, AThreadHoldingATransactionIsRefusedAnotherAtOnce) {
 }
 
 TEST_F(Transactions, AWriterWaitingForAnotherThreadsTransactionGivesUpAfterTheBusyTimeout) {
+    ReopenWithShortBusyTimeout();
     store_->WithTx(Context(), [&](store::Store& s) {
         insert(s, "a");
         TestThread other([&] {
