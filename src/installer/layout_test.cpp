@@ -254,15 +254,30 @@ TEST(LaunchDetached, StartsInTheProgramsFolderWithTheExtraEnvironment) {
     const fs::path program = home.Path() / "bin" / "probe";
     const fs::path out = home.Path() / "out.txt";
     fs::create_directories(program.parent_path());
+    // The answer, renamed into place before the program ends, starts with the
+    // program's process id. The working folder is printed as the system
+    // knows it, every symbolic link resolved.
     base::WriteFileAtomic(
-        program, "#!/bin/sh\n{ pwd; echo \"$QUORVANE_SERVER_NO_CONSOLE\"; echo \"$@\"; } > \"$OUT\"\n");
+        program,
+        "#!/bin/sh\n{ echo $$; pwd -P; echo \"$QUORVANE_SERVER_NO_CONSOLE\"; echo \"$@\"; } > "
+        "\"$OUT.tmp\" && mv \"$OUT.tmp\" \"$OUT\"\n");
     fs::permissions(program, fs::perms(0755));
     ::setenv("OUT", out.c_str(), 1);
     LaunchDetached(program.string(), {"QUORVANE_SERVER_NO_CONSOLE=1"}, {"tray", "-open"});
     ::unsetenv("OUT");
-    int status = 0;
-    ASSERT_GT(::waitpid(-1, &status, 0), 0);
-    EXPECT_EQ(base::ReadFile(out), program.parent_path().string() + "\n1\ntray -open\n");
+    // Reaps children until the program is among them: another child of this
+    // process may end first, and none may be left for a later test to reap.
+    std::string answer;
+    while (answer.empty()) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        ASSERT_GT(ended, 0) << "the program ended without answering";
+        if (!fs::exists(out)) continue;
+        const std::string pid = std::to_string(ended) + "\n";
+        const std::string text = base::ReadFile(out);
+        if (text.starts_with(pid)) answer = text.substr(pid.size());
+    }
+    EXPECT_EQ(answer, fs::canonical(program.parent_path()).string() + "\n1\ntray -open\n");
 
     EXPECT_THROW(LaunchDetached((home.Path() / "missing").string(), {}, {}), base::Error);
 }

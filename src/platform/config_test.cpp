@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/scope.hpp"
 #include "platform/ini.hpp"
 #include "platform/test_util.hpp"
 
@@ -170,17 +172,22 @@ TEST_F(PlatformTest, ConfigFileIsFoundAndCreated) {
     EXPECT_EQ(out.str(), "Archivo de configuración cargado: " + inData.Path() + "\n");
 
     // A relative path given on the command line lies below the working
-    // directory; its missing folders are made.
+    // directory, as the system spells it (no symbolic link); its missing
+    // folders are made.
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
+    base::Finally back([&] {
+        std::error_code ec;
+        std::filesystem::current_path(cwd, ec);
+        EXPECT_FALSE(ec) << ec.message();
+    });
     const std::vector<std::string> args = {"run", "-config", "otra/conf.ini"};
     auto fromFlag = loadConfig(args, out);
-    EXPECT_EQ(fromFlag.Path(), (dir_ / "otra/conf.ini").string());
-    EXPECT_TRUE(std::filesystem::exists(fromFlag.Path()));
+    EXPECT_EQ(fromFlag.Path(), (std::filesystem::current_path() / "otra/conf.ini").string());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "otra/conf.ini"));
 
     env_.Set("CONFIG_PATH", (dir_ / "env.ini").string());
     EXPECT_EQ(loadConfig(args, out).Path(), (dir_ / "env.ini").string());
-    std::filesystem::current_path(cwd);
 }
 
 TEST_F(PlatformTest, AllowedOriginsComeFromTheServerSection) {

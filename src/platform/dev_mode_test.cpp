@@ -114,7 +114,8 @@ TEST_F(DevModeTest, TheDirectoryIsCreatedPrivateAndMarkedReusedOnlyWhenMarked) {
     const fs::path fresh = dir_ / "tmp/nueva/dev";
     auto mode = decideDevMode({{"a.telkext", "", "b.telkext"}, fresh.string(), "ana:pa:ss"}, Folders());
     ASSERT_TRUE(mode);
-    EXPECT_EQ(mode->dataDir, fresh.string());
+    // The folder is given as where the path leads, links resolved.
+    EXPECT_EQ(mode->dataDir, fs::canonical(fresh).string());
     EXPECT_EQ(mode->extensions, (std::vector<std::string>{fs::absolute("a.telkext").lexically_normal().string(),
                                                           fs::absolute("b.telkext").lexically_normal().string()}));
     ASSERT_TRUE(mode->admin);
@@ -129,7 +130,7 @@ TEST_F(DevModeTest, TheDirectoryIsCreatedPrivateAndMarkedReusedOnlyWhenMarked) {
 
     // Left behind by an earlier run: reused.
     base::WriteFileAtomic(fresh / "main.db", "x");
-    EXPECT_EQ(prepareDevDataDir(fresh.string(), {}), fresh.string());
+    EXPECT_EQ(prepareDevDataDir(fresh.string(), {}), fs::canonical(fresh).string());
 
     // An empty folder is taken and marked; one with something else in it is not touched.
     fs::create_directories(dir_ / "vacia");
