@@ -6,6 +6,8 @@
 
 #include "api/test_util.hpp"
 #include "base/crypto.hpp"
+#include "base/test_dir.hpp"
+#include "base/test_env.hpp"
 #include "extension/test_util.hpp"
 
 namespace qv::api {
@@ -38,17 +40,13 @@ std::string Package(const std::string& id, const std::string& version) {
                                     {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({})}});
 }
 
-size_t uploadsLeft() {
-    size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-        if (entry.path().filename().string().rfind("qv-upload-", 0) == 0) ++n;
-    }
-    return n;
-}
-
 class ExtensionsAPI : public ApiTest {
 protected:
     void SetUp() override {
+        // Uploads spill into the temporary folder: one of the test's own,
+        // where it sees that none stays, set before the server starts.
+        temp_ = base::testing::FreshTestCaseDir();
+        env_.Set("TMPDIR", temp_.string());
         ApiTest::SetUp();
         token_ = SignIn(MakeUser("jefa", std::string(domain::SuperAdminRoleId)));
     }
@@ -65,7 +63,18 @@ protected:
         return Call(method, target, body, headers);
     }
 
+    // The upload files left in the temporary folder.
+    size_t uploadsLeft() const {
+        size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(temp_)) {
+            if (entry.path().filename().string().starts_with("qv-upload-")) ++n;
+        }
+        return n;
+    }
+
     std::string token_;
+    fs::path temp_;
+    base::testing::EnvGuard env_;
 };
 
 TEST_F(ExtensionsAPI, UploadsAreRefusedAsTheirShapeSays) {
@@ -111,19 +120,18 @@ TEST_F(ExtensionsAPI, UploadsAreRefusedAsTheirShapeSays) {
 }
 
 TEST_F(ExtensionsAPI, AnUploadOverTheLimitIs413AndLeavesNoTemporaryFile) {
-    const size_t before = uploadsLeft();
     // Past the 8 MiB kept in memory the file goes to disk before the limit is met.
     std::string big(18u << 20, 'x');
     Reply reply = Upload(http::verb::post, "/api/extensions/preview", Form({{"package", big, true}}));
     EXPECT_EQ(reply.result_int(), 413);
     EXPECT_NE(reply.body().find("package-too-large"), std::string::npos);
-    EXPECT_EQ(uploadsLeft(), before);
+    EXPECT_EQ(uploadsLeft(), 0u);
     // A file one byte over the largest package fits the body and reaches the package reader.
     std::string over((16u << 20) + 1, 'x');
     reply = Upload(http::verb::post, "/api/extensions/preview", Form({{"package", over, true}}));
     EXPECT_EQ(reply.result_int(), 400);
     EXPECT_NE(reply.body().find("invalid-package"), std::string::npos) << reply.body();
-    EXPECT_EQ(uploadsLeft(), before);
+    EXPECT_EQ(uploadsLeft(), 0u);
 }
 
 TEST_F(ExtensionsAPI, QueriesAndBodiesAreCheckedBeforeTheService) {

@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "base/test_dir.hpp"
 #include "base/test_thread.hpp"
 #include "extension/manifest.hpp"
 #include "extension/runner/engines.hpp"
@@ -555,8 +556,7 @@ TEST(RunnerLoadTest, APackageReplacedWhileLoadingCostsOneMoreAttempt) {
 }
 
 TEST(RunnerNewTest, MakesTheCompilationCacheFolderOrSaysWhyNot) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-runner-wasm-cache-test";
-    std::filesystem::remove_all(dir);
+    const std::filesystem::path dir = base::testing::FreshTestCaseDir();
     EXPECT_NO_THROW(New(nullptr, Config{(dir / "wasm-cache").string(), true, {}}));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "wasm-cache"));
     std::ofstream(dir / "file") << "x";

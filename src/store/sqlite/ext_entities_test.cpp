@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/files.hpp"
+#include "base/test_env.hpp"
 #include "domain/errors.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/entity_sql.hpp"
@@ -456,6 +457,14 @@ TEST_F(Entities, InsideTheExtensionTransaction) {
 
 class EntityImages : public Entities {
 protected:
+    // The temporary folders of backups and checks go into the test's own
+    // "tmp", where the test sees that none of them stays.
+    void SetUp() override {
+        Entities::SetUp();
+        fs::create_directories(dir_ / "tmp");
+        env_.Set("TMPDIR", (dir_ / "tmp").string());
+    }
+
     // A copy of b's entity database as a backup carries it, changed by `sql`.
     std::string image(const std::string& sql = "") {
         const std::string path = Path("img-" + std::to_string(++n_) + ".db");
@@ -464,6 +473,7 @@ protected:
         return base::ReadFile(path);
     }
     int n_ = 0;
+    base::testing::EnvGuard env_;
 };
 
 TEST_F(EntityImages, BackupValidationAndRestore) {
@@ -529,9 +539,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
         const std::string text = ErrorOf([&] { std::rethrow_exception(err); });
         EXPECT_TRUE(text.starts_with("la base de entidades no es válida: " + c.cause)) << c.what << ": " << text;
     }
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_FALSE(e.path().filename().string().starts_with("telk-entity-validate-")) << e.path();
-    }
+    EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 
     // A restore refuses a busy file without touching it.
     const std::string live = FileSHA(file("b"));
@@ -573,9 +581,7 @@ TEST_F(EntityImages, AnOversizedDatabaseIsRefusedBeforeItIsCopied) {
               "sqlite: respaldo de extensión \"z\" supera 512 MiB");
     // The copy of extensions.db stays, without any entity row.
     EXPECT_EQ(Scalar(*RawConn(Path("big.db"), true), "SELECT COUNT(*) FROM extension_databases"), 0);
-    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-        EXPECT_FALSE(e.path().filename().string().starts_with("telk-entity-backup-")) << e.path();
-    }
+    EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 }
 
 }  // namespace
