@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -241,8 +242,16 @@ TEST_F(LoopTest, PauseWaitsForWorkersNestsAndUndoesItselfWhenItsContextEnds) {
     EXPECT_THROW(late.get(), std::exception);
     EXPECT_FALSE(dispatcherTestAccess::paused(*d_));
 
-    auto paused = std::async(std::launch::async, [&] { return d_->Pause(ctx_); });
-    EXPECT_EQ(paused.wait_for(50ms), std::future_status::timeout);
+    // The gate opens only after the pause has begun, and the pause must find
+    // it open when it returns: it waited for the worker.
+    std::atomic<bool> opened{false};
+    auto paused = std::async(std::launch::async, [&] {
+        std::function<void()> resume = d_->Pause(ctx_);
+        EXPECT_TRUE(opened) << "the pause ended while a worker still ran";
+        return resume;
+    });
+    while (!dispatcherTestAccess::paused(*d_)) std::this_thread::yield();
+    opened = true;
     gate.Open();
     std::function<void()> resume = paused.get();
     EXPECT_EQ(Row("tags").LeaseOwner, "");
