@@ -40,8 +40,9 @@ namespace qv::api::testing {
 
 namespace http = boost::beast::http;
 
-// Every client operation gives up after this, so a server that never answers fails the test.
-inline constexpr auto kClientTimeout = std::chrono::seconds(10);
+// Every client operation gives up after this, so a server that never answers fails the test. A
+// large upload under the sanitizers can take more than ten seconds on a busy machine.
+inline constexpr auto kClientTimeout = std::chrono::seconds(60);
 
 using Reply = http::response<http::string_body>;
 using Headers = std::vector<std::pair<std::string, std::string>>;

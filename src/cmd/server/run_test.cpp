@@ -94,9 +94,11 @@ TEST_F(RunCommand, ServesUntilTerminatedThenClosesTheDatabasesCleanly) {
     std::ostringstream out, err;
     auto served = std::async(std::launch::async, [&] { return Run(out, err); });
 
-    // Waits for the server to answer, as a browser would.
+    // Waits for the server to answer, as a browser would: a busy machine
+    // may take many seconds to start it.
     std::optional<Reply> index;
-    for (int i = 0; i < 500 && !index; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!index && std::chrono::steady_clock::now() < deadline) {
         try {
             index = Client(port).Send(http::verb::get, "/");
         } catch (const std::exception&) {

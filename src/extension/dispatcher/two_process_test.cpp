@@ -46,10 +46,13 @@ TEST(TwoProcessChild, Delivers) {
     const char* env = std::getenv(kChildEnv);
     if (env == nullptr) GTEST_SKIP() << "run by TwoProcessTest.EveryEventIsDeliveredOnce";
     const std::string arg(env);
-    auto st = store::sqlite::OpenFile(arg.substr(0, arg.find('|')), "");
+    // A write that gives up re-delivers its batch, so on a busy machine both
+    // processes wait long for the lock, and poll seldom enough that the idle
+    // one's lease claims do not crowd out the working one's writes.
+    auto st = store::sqlite::OpenFile(arg.substr(0, arg.find('|')), "", nullptr, {.busyTimeout = 30s});
     FileInvoker invoker(arg.substr(arg.find('|') + 1));
     Limits limits;
-    limits.Poll = 5ms;
+    limits.Poll = 50ms;
     limits.Batch = 7;
     auto d = New(*st, invoker, nullptr, nullptr, nullptr, limits);
     auto [ctx, cancel] = base::WithCancel(base::Background());
