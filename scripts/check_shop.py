@@ -40,6 +40,9 @@ except ImportError:
     openpyxl = None
 
 IMAGE_CAP = 10 * 1024 * 1024  # bytes an upload may hold
+# The sanitizer build starts in seconds on a quiet machine and took over a
+# minute beside other test binaries; a server that never starts still fails.
+START_WAIT = 300
 
 
 class Failure(Exception):
@@ -72,7 +75,7 @@ class Server:
 
         self.drainer = threading.Thread(target=drain, daemon=True)
         self.drainer.start()
-        if not ready.wait(60) or self.proc.poll() is not None:
+        if not ready.wait(START_WAIT) or self.proc.poll() is not None:
             self.stop()
             raise Failure("the server did not start:\n" + "".join(self.log))
 
