@@ -41,7 +41,7 @@ struct AuthAPI {
 
     Response Login(Request& r) const {
         auto credentials = bindBody<domain::Credentials>(r, ErrMissingCredentials);
-        auto attempt = throttle->Admit(credentials.UserName, r.remoteAddress);
+        auto attempt = throttle->Admit(r.ctx, credentials.UserName, r.remoteAddress);
         if (!attempt.Admitted()) {
             Response reply = processError(
                 domain::NewError(429, "too-many-attempts",
@@ -79,9 +79,9 @@ struct AuthAPI {
 }  // namespace
 
 void registerAuthAPI(Server& s, service::Services& services, std::shared_ptr<Updates> updates,
-                     std::shared_ptr<const base::Clock> clock, const RouteGuards& g) {
+                     const RouteGuards& g, base::TimerSource& timers) {
     auto h = std::make_shared<AuthAPI>(
-        AuthAPI{services, std::move(updates), std::make_unique<LoginThrottle>(std::move(clock))});
+        AuthAPI{services, std::move(updates), std::make_unique<LoginThrottle>(timers)});
     s.Add({"POST", "/api/auth", {}, [h](Request& r) { return h->Login(r); }});
     s.Add({"DELETE", "/api/auth", g.auth, [h](Request& r) { return h->Logout(r); }});
 }

@@ -98,7 +98,7 @@ protected:
         api_->Use(recoverPanics());
         api_->Use(logFailures());
         const RouteGuards g = newRouteGuards(*s_);
-        registerAuthAPI(*api_, *s_, nullptr, clock_, g);
+        registerAuthAPI(*api_, *s_, nullptr, g);
         registerUIEventsAPI(*api_, *s_, g, timers_);
         Harden(*api_, {});
         http_ = std::make_unique<HttpServer>(api_->Freeze(), ServerOptions{.ioThreads = 2});

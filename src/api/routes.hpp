@@ -21,8 +21,9 @@ void registerSetupAPI(Server& s, service::Services& services);
 void registerAboutAPI(Server& s, const std::string& version, const RouteGuards& g);
 void registerUpdatesAPI(Server& s, std::shared_ptr<Updates> updates, const std::string& version,
                         const RouteGuards& g);
+// `timers` pace and lock repeated failed sign-ins.
 void registerAuthAPI(Server& s, service::Services& services, std::shared_ptr<Updates> updates,
-                     std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
+                     const RouteGuards& g, base::TimerSource& timers = base::SystemTimers());
 void registerProfileAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerShortcutsAPI(Server& s, service::Services& services, const RouteGuards& g);
 void registerToursAPI(Server& s, service::Services& services, const RouteGuards& g);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "api/test_util.hpp"
 #include "base/log.hpp"
+#include "base/timers.hpp"
 #include "receipt/image.hpp"
 #include "receipt/image_test_util.hpp"
 
@@ -28,6 +30,8 @@ protected:
         return std::string(Body(reply).Find("token")->AsString());
     }
     Reply Login(const std::string& body) { return Call(http::verb::post, "/api/auth", body); }
+
+    base::ManualTimers timers_;
 };
 
 TEST_F(Routes, TheFirstAdministratorIsCreatedOnceAndSignedInAtOnce) {
@@ -76,7 +80,7 @@ TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdat
 }
 
 TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
-    Serve({WithClock(clock_)});
+    Serve({WithTimers(timers_)});
     Setup();
     base::LogCapture log;
     for (int i = 0; i < 5; ++i) {
@@ -93,7 +97,7 @@ TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
               "Espera 30 segundos antes de volver a intentarlo.");
     EXPECT_EQ(locked[http::field::retry_after], "30");
 
-    clock_->Advance(std::chrono::seconds(30));
+    timers_.Advance(std::chrono::seconds(30));
     EXPECT_EQ(Login(R"({"user_name":"jefa","password":"secreto1"})").result_int(), 200);
     // The success cleared the name; the address still has its failures, so
     // one more from here locks it for twice as long.
@@ -101,6 +105,24 @@ TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
     EXPECT_EQ(ErrorLine(Login(R"({"user_name":"jefa","password":"secreto1"})")),
               "429 too-many-attempts Demasiados intentos fallidos de inicio de sesión. "
               "Espera 1 minuto antes de volver a intentarlo.");
+}
+
+TEST_F(Routes, GuessesFromAnotherDeviceOnlySlowTheRightPasswordAtTheCounter) {
+    Serve({WithTimers(timers_)});
+    Setup();
+    auto from = [&](const std::string& address, const std::string& password) {
+        return Client(Port(), "127.0.0.1", address)
+            .Send(http::verb::post, "/api/auth", R"({"user_name":"jefa","password":")" + password + "\"}");
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(from("127.0.0.2", "mala").result_int(), 400);
+    EXPECT_EQ(ErrorLine(from("127.0.0.2", "secreto1")).substr(0, 22), "429 too-many-attempts ");
+
+    // The name waits a second between checks now; the counter's sign-in
+    // waits it and passes.
+    auto counter = std::async(std::launch::async, [&] { return from("127.0.0.1", "secreto1"); });
+    ASSERT_TRUE(timers_.WaitForPending(1));
+    timers_.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(counter.get().result_int(), 200);
 }
 
 TEST_F(Routes, SigningOutEndsTheSession) {

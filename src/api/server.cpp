@@ -30,6 +30,10 @@ Option WithClock(std::shared_ptr<const base::Clock> clock) {
     return [clock = std::move(clock)](Options& o) { o.clock = clock; };
 }
 
+Option WithTimers(base::TimerSource& timers) {
+    return [&timers](Options& o) { o.timers = &timers; };
+}
+
 Server::Server() = default;
 Server::~Server() = default;
 
@@ -98,7 +102,7 @@ std::unique_ptr<Server> New(service::Services& services, const std::vector<Optio
     registerSetupAPI(*server, services);
     registerAboutAPI(*server, o.version, g);
     registerUpdatesAPI(*server, o.updates, o.version, g);
-    registerAuthAPI(*server, services, o.updates, o.clock, g);
+    registerAuthAPI(*server, services, o.updates, g, o.timers ? *o.timers : base::SystemTimers());
     registerProfileAPI(*server, services, g);
     registerShortcutsAPI(*server, services, g);
     registerToursAPI(*server, services, g);

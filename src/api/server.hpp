@@ -31,6 +31,7 @@
 #include "api/outside.hpp"
 #include "api/router.hpp"
 #include "base/clock.hpp"
+#include "base/timers.hpp"
 
 namespace qv::service {
 struct Services;
@@ -47,6 +48,8 @@ struct Options {
     std::string version;
     // "Now" of the routes that report as of the moment asked; the system clock when unset.
     std::shared_ptr<const base::Clock> clock;
+    // Waits and locks of the sign-in throttle; the system's when unset.
+    base::TimerSource* timers = nullptr;
 };
 
 // Sets one field of the options; New applies them in order, a later one winning.
@@ -57,6 +60,8 @@ Option WithHelp(std::shared_ptr<Help> help);
 Option WithUpdates(std::shared_ptr<Updates> updates);
 Option WithVersion(std::string version);
 Option WithClock(std::shared_ptr<const base::Clock> clock);
+// `timers` must outlive the server.
+Option WithTimers(base::TimerSource& timers);
 
 // A list of guards, run in order after the global middleware.
 using GuardList = std::vector<Middleware>;

@@ -21,7 +21,13 @@ struct Client::Connection {
     beast::flat_buffer buffer;
 };
 
-Client::Client(uint16_t port, const std::string& address) : conn_(std::make_unique<Connection>()) {
+Client::Client(uint16_t port, const std::string& address, const std::string& from)
+    : conn_(std::make_unique<Connection>()) {
+    if (!from.empty()) {
+        const auto local = net::ip::make_address(from);
+        conn_->stream.socket().open(local.is_v4() ? tcp::v4() : tcp::v6());
+        conn_->stream.socket().bind(tcp::endpoint(local, 0));
+    }
     beast::error_code result = net::error::timed_out;
     conn_->stream.expires_after(kClientTimeout);
     conn_->stream.async_connect(tcp::endpoint(net::ip::make_address(address), port),

@@ -51,7 +51,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // compiled once, not in every test file).
 class Client {
 public:
-    explicit Client(uint16_t port, const std::string& address = "127.0.0.1");
+    // `from`, when given, is the local address the connection comes from.
+    explicit Client(uint16_t port, const std::string& address = "127.0.0.1", const std::string& from = "");
     ~Client();
 
     Reply Send(http::verb method, const std::string& target, const std::string& body = "",
