@@ -9,6 +9,7 @@
 #include "base/test_dir.hpp"
 #include "base/test_env.hpp"
 #include "extension/test_util.hpp"
+#include "service/entities.hpp"
 
 namespace qv::api {
 namespace {
@@ -34,8 +35,10 @@ std::string Form(const std::vector<FormPart>& parts) {
     return out + "--" + kBoundary + "--\r\n";
 }
 
-std::string Package(const std::string& id, const std::string& version) {
-    std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext","version":")" + version + "\"}";
+// A package of extension `id`; `body` adds keys to its manifest.
+std::string Package(const std::string& id, const std::string& version, const std::string& body = "") {
+    std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext","version":")" + version + "\"" +
+                           (body.empty() ? "" : "," + body) + "}";
     return extension::testing::Zip({{.name = "manifest.json", .data = manifest},
                                     {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({})}});
 }
@@ -48,7 +51,12 @@ protected:
         temp_ = base::testing::FreshTestCaseDir();
         env_.Set("TMPDIR", temp_.string());
         ApiTest::SetUp();
-        token_ = SignIn(MakeUser("jefa", std::string(domain::SuperAdminRoleId)));
+        admin_ = MakeUser("jefa", std::string(domain::SuperAdminRoleId));
+        token_ = SignIn(admin_);
+    }
+
+    void Install(const std::string& bytes) {
+        s_->Extensions->Install(bytes, {base::SHA256Hex(bytes), {}, true}, &admin_);
     }
 
     Reply Upload(http::verb method, const std::string& target, const std::string& body) {
@@ -72,6 +80,7 @@ protected:
         return n;
     }
 
+    domain::User admin_;
     std::string token_;
     fs::path temp_;
     base::testing::EnvGuard env_;
@@ -164,6 +173,68 @@ TEST_F(ExtensionsAPI, QueriesAndBodiesAreCheckedBeforeTheService) {
         Reply reply = Send(c.method, c.target, c.body);
         EXPECT_EQ(reply.result_int(), c.status);
         EXPECT_NE(reply.body().find(c.want), std::string::npos) << reply.body();
+    }
+}
+
+TEST_F(ExtensionsAPI, DeclaredFieldsAnswerForEveryManifest) {
+    // Fields on another extension's entity need that extension and its entity.
+    Install(Package("base", "1.0.0"));
+    s_->Entities->Register("base", "pedido", "Pedidos");
+
+    // Labelled with its key, so that no two extensions' labels clash on an entity.
+    auto field = [](const std::string& key) {
+        return R"({"name":")" + key.substr(key.find('.') + 1) + R"(","label":")" + key +
+               R"(","type":"text"})";
+    };
+    auto stored = [](const std::string& entity, const std::string& key) {
+        return R"({"entity":")" + entity + R"(","key":")" + key + R"(","label":")" + key +
+               R"(","type":"text","multiple":false,"usedBy":0})";
+    };
+    auto missing = [](const std::string& entity, const std::string& key) {
+        return R"({"entity":")" + entity + R"(","key":")" + key + R"(","label":")" + key + R"("})";
+    };
+    struct Case {
+        std::string id;
+        std::string manifest;       // added to the manifest
+        std::string droppedEntity;  // a stored definition deleted afterwards
+        std::string droppedKey;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"nada", "", "", "", R"({"fields":[],"missing":[]})"},
+        {"prod", R"("fields":{"product":[)" + field("prod.color") + "," + field("prod.talla") + "]}",
+         "product", "prod.talla",
+         R"({"fields":[)" + stored("product", "prod.color") + R"(],"missing":[)" +
+             missing("product", "prod.talla") + "]}"},
+        {"procli",
+         R"("fields":{"product":[)" + field("procli.color") + R"(],"customer":[)" + field("procli.color") +
+             "]}",
+         "", "",
+         R"({"fields":[)" + stored("customer", "procli.color") + "," + stored("product", "procli.color") +
+             R"(],"missing":[]})"},
+        {"todas",
+         R"("fields":{"provider":[)" + field("todas.color") + R"(],"product":[)" + field("todas.color") +
+             R"(],"customer":[)" + field("todas.talla") + "]}",
+         "provider", "todas.color",
+         R"({"fields":[)" + stored("customer", "todas.talla") + "," + stored("product", "todas.color") +
+             R"(],"missing":[)" + missing("provider", "todas.color") + "]}"},
+        {"ventas",
+         R"("requires":[{"id":"base","min":"1.0.0"}],"fields":{"base.pedido":[)" + field("ventas.color") +
+             "," + field("ventas.talla") + R"(],"product":[)" + field("ventas.color") + "]}",
+         "base.pedido", "ventas.talla",
+         R"({"fields":[)" + stored("base.pedido", "ventas.color") + "," + stored("product", "ventas.color") +
+             R"(],"missing":[)" + missing("base.pedido", "ventas.talla") + "]}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Install(Package(c.id, "1.0.0", c.manifest));
+        if (!c.droppedKey.empty()) {
+            Exec("DELETE FROM custom_field_defs WHERE entity = ? AND key = ?",
+                 {c.droppedEntity, c.droppedKey});
+        }
+        Reply reply = Call(http::verb::get, "/api/extensions/" + c.id + "/fields", "", Bearer(token_));
+        EXPECT_EQ(reply.result_int(), 200);
+        EXPECT_EQ(reply.body(), c.want + "\n");
     }
 }
 

@@ -222,7 +222,10 @@ domain::ExtensionDeclaredFields ExtensionsModule::DeclaredFields(std::string_vie
     if (!manifest) return out;
     declaredFields declared = declaredFieldsOf(*manifest);
     for (const std::string& entity : manifestFieldEntities(declared)) {
-        for (const domain::DeclaredField& f : declared.at(entity)) {
+        // The core entities are listed whether the manifest declares fields on them or not.
+        const auto fields = declared.find(entity);
+        if (fields == declared.end()) continue;
+        for (const domain::DeclaredField& f : fields->second) {
             std::string key = ext.Id + "." + f.Name;
             if (!stored.contains({entity, key})) out.Missing.push_back({entity, key, f.Label});
         }
