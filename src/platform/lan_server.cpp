@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "api/http_server.hpp"
+#include "api/redact.hpp"
 #include "api/reply.hpp"
 #include "api/static_files.hpp"
 #include "base/clock.hpp"
@@ -54,7 +55,7 @@ void logRequest(const api::Request& r, base::TimePoint start, int status, std::s
     w.PlainKey("method");
     w.String(r.method);
     w.PlainKey("uri");
-    w.String(r.target);
+    w.String(api::RedactTarget(r.target));
     w.PlainKey("user_agent");
     w.String(r.Header("User-Agent"));
     w.PlainKey("status");

@@ -39,8 +39,9 @@ std::unique_ptr<api::Server> NewLANHandler(service::Services& svc, const std::ve
 
 // Logs one JSON object per request, without the time stamp of the log's
 // lines: time, id, remote_ip, host, method, uri, user_agent, status, error,
-// latency (nanoseconds), latency_human, bytes_in and bytes_out. A failure
-// of the chain below is logged with the status it will be answered with.
+// latency (nanoseconds), latency_human, bytes_in and bytes_out. The uri
+// has its tokens cut (api::RedactTarget). A failure of the chain below is
+// logged with the status it will be answered with.
 api::Middleware requestLogger();
 
 // Answers every request with 301 to the same host and target over HTTPS.

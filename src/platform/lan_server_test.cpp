@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "api/test_util.hpp"
+#include "base/crypto.hpp"
 #include "base/embed.hpp"
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "embedded/test_web_fs.hpp"
+#include "extension/test_util.hpp"
 #include "platform/cert.hpp"
+#include "service/extensions.hpp"
 #include "service/test_util.hpp"
 
 namespace qv::platform {
@@ -184,6 +187,49 @@ TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndStartsAgainAfterw
     lan.Start(*s_, {});
     EXPECT_TRUE(lan.IsRunning());
     lan.Stop();
+}
+
+TEST_F(LANServerTest, NoLogLineHoldsAWholeViewToken) {
+    const std::string manifest =
+        R"({"sdk":1,"id":"alfa","name":"Alfa","version":"1.0.0","ui":{"admin":[{"menu":"Uno","view":"ui/main/"}]}})";
+    const std::string bytes =
+        extension::testing::Zip({{"manifest.json", manifest},
+                                 {"plugin.wasm", extension::testing::ModuleExporting({})},
+                                 {"ui/main/index.html", "<p>hola</p>"}});
+    const domain::User installer = AddUser("ana", "Ana", {"extensions"});
+    s_->Extensions->Install(bytes, {base::SHA256Hex(bytes), {}, true}, &installer);
+
+    auto handler = NewLANHandler(*s_, {}, Pages(), {});
+    api::HttpServer http(handler->Freeze(), {.ioThreads = 1});
+    http.Listen("127.0.0.1", 0);
+    http.Start();
+    auto setup = Client(http.Port())
+                     .Send(http::verb::post, "/api/setup",
+                           R"({"userName":"jefa","fullName":"Ana","password":"secreto1"})");
+    ASSERT_EQ(setup.result_int(), 200) << setup.body();
+    const std::string session(Body(setup).Find("token")->AsString());
+
+    base::LogCapture log;
+    auto open =
+        Client(http.Port()).Send(http::verb::post, "/api/extensions/alfa/views/0/open", "", Bearer(session));
+    ASSERT_EQ(open.result_int(), 200) << open.body();
+    const std::string url(Body(open).Find("url")->AsString());
+    const std::string token = url.substr(6, url.find('/', 6) - 6);
+    ASSERT_GT(token.size(), 6u);
+    // A page, a file that is not there, and the token once more in the query.
+    EXPECT_EQ(Client(http.Port()).Send(http::verb::get, url).result_int(), 200);
+    EXPECT_EQ(Client(http.Port()).Send(http::verb::get, "/_ext/" + token + "/ui/main/nada.js").result_int(),
+              404);
+    EXPECT_EQ(Client(http.Port()).Send(http::verb::get, url + "?token=" + token).result_int(), 200);
+    http.Stop();
+
+    const std::string shown = "/_ext/" + token.substr(0, 6) + "…/ui/main/";
+    size_t requests = 0;
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        if (line.find("\"uri\":\"" + shown) != std::string::npos) ++requests;
+    }
+    EXPECT_EQ(requests, 3u);
 }
 
 TEST(RedirectToHTTPS, KeepsTheHostNameAndTargetAndDropsThePlainPort) {
