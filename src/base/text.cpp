@@ -119,6 +119,15 @@ bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 
 bool IsControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+bool HasControl(std::string_view s, std::u32string_view allowed) {
+    for (size_t i = 0; i < s.size();) {
+        const Rune r = DecodeRune(s, i);
+        if (IsControl(r.value) && allowed.find(r.value) == std::u32string_view::npos) return true;
+        i += r.size;
+    }
+    return false;
+}
+
 bool IsPrintable(char32_t c) {
     if (c == ' ') return true;
     constexpr uint32_t kMask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;

@@ -46,6 +46,9 @@ std::string ToValidUTF8PerRun(std::string_view s);
 bool IsSpace(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool IsControl(char32_t c);
+// Whether `s` holds a control character that `allowed` does not list. An
+// invalid byte is not one: it reads as U+FFFD.
+bool HasControl(std::string_view s, std::u32string_view allowed = {});
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrintable(char32_t c);
 bool IsLetter(char32_t c);

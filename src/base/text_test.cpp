@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qv::base {
 namespace {
 
@@ -31,6 +34,30 @@ TEST(Text, UnicodeWhiteSpace) {
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[1], "dos");
     EXPECT_TRUE(Fields(" \t ").empty());
+}
+
+TEST(Text, ControlCharactersAreC0DelAndC1) {
+    struct Case {
+        std::string text;
+        std::u32string allowed;
+        bool has;
+    };
+    const std::vector<Case> cases = {
+        {"", U"", false},
+        {"Tienda ñ", U"", false},
+        {std::string("a\0b", 3), U"", true},
+        {"\x1b", U"", true},
+        {"del\x7f", U"", true},
+        {"c1\xc2\x80", U"", true},
+        {"nel\xc2\x85", U"", true},
+        {"csi\xc2\x9b", U"", true},
+        {"\xc2\xa0", U"", false},  // no-break space
+        {"\x85\x9b", U"", false},  // lone bytes are not characters
+        {"a\nb\tc", U"\n\t", false},
+        {"a\r\nb", U"\n\t", true},
+        {"a\x7f", U"\n\t", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HasControl(c.text, c.allowed), c.has) << Quote(c.text);
 }
 
 TEST(Text, SimpleCaseMappings) {

@@ -27,14 +27,8 @@ Error ExportError(std::string_view message, std::string_view name) {
 
 // Valid UTF-8 of min to max code points with no control character.
 bool ExportText(std::string_view s, size_t minRunes, size_t maxRunes) {
-    if (!base::ValidUTF8(s)) return false;
-    size_t runes = 0;
-    for (size_t pos = 0; pos < s.size();) {
-        base::Rune r = base::DecodeRune(s, pos);
-        if (base::IsControl(r.value)) return false;
-        pos += r.size;
-        ++runes;
-    }
+    if (!base::ValidUTF8(s) || base::HasControl(s)) return false;
+    const size_t runes = base::CountRunes(s);
     return runes >= minRunes && runes <= maxRunes;
 }
 

@@ -1,19 +1,33 @@
 #include "domain/names.hpp"
 
-#include <algorithm>
 #include <string>
+
+#include "base/text.hpp"
 
 namespace qv::domain {
 
+namespace {
+
+[[noreturn]] void refuse(std::string_view code, std::string_view what) {
+    throw BadRequest(std::string(code), std::string(what) + " no puede llevar caracteres de control.");
+}
+
+}  // namespace
+
 bool HasControlCharacter(std::string_view text) {
-    // UTF-8 never uses these bytes inside a longer sequence.
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return base::HasControl(text);
 }
 
 void CheckName(std::string_view name, std::string_view what) {
-    if (HasControlCharacter(name)) {
-        throw BadRequest("invalid-name", std::string(what) + " no puede llevar caracteres de control.");
-    }
+    if (HasControlCharacter(name)) refuse("invalid-name", what);
+}
+
+void CheckText(std::string_view text, std::string_view what) {
+    if (HasControlCharacter(text)) refuse("invalid-text", what);
+}
+
+void CheckLines(std::string_view text, std::string_view what) {
+    if (base::HasControl(text, U"\n\t")) refuse("invalid-text", what);
 }
 
 }  // namespace qv::domain

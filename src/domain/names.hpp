@@ -1,10 +1,12 @@
 #pragma once
 
-// The one rule for the names people give: users (user name and full name),
-// customers, products, providers, roles and the store. A name never holds a
-// C0 control character (U+0000..U+001F, NUL included): names travel into
-// receipts, logs, CSV files and other programs, where such a byte cuts or
-// rearranges what follows it.
+// The one rule for what people and extensions write into the shop's names
+// and texts: users (user name and full name), customers, products,
+// providers, roles, printers, the store, and texts such as a SKU, a reason
+// or a note. They never hold a control character (U+0000..U+001F and
+// U+007F..U+009F, NUL included): they travel into receipts, logs, CSV files
+// and other programs, where such a character cuts, rearranges or commands
+// what follows it. A text meant to hold lines keeps its line feeds and tabs.
 
 #include <string_view>
 
@@ -12,11 +14,17 @@
 
 namespace qv::domain {
 
-// Whether `text` holds a byte from 0x00 to 0x1F.
+// Whether `text` holds a control character.
 bool HasControlCharacter(std::string_view text);
 
 // Throws 400 "invalid-name" "<what> no puede llevar caracteres de control."
 // when `name` holds one; `what` names the field ("El nombre del cliente").
 void CheckName(std::string_view name, std::string_view what);
+
+// The same for a text of one line, with the code "invalid-text".
+void CheckText(std::string_view text, std::string_view what);
+
+// The same for a text of several lines: line feeds and tabs pass.
+void CheckLines(std::string_view text, std::string_view what);
 
 }  // namespace qv::domain

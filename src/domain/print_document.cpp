@@ -28,13 +28,7 @@ const Error ErrPairStyle = BadRequest("invalid-document", "Un par izquierda/dere
 // At most `maxRunes` characters and no control character; an invalid byte
 // counts as one character that is not a control character.
 bool Printable(std::string_view s, size_t maxRunes) {
-    size_t runes = 0;
-    for (size_t pos = 0; pos < s.size(); ++runes) {
-        base::Rune r = base::DecodeRune(s, pos);
-        if (r.valid && base::IsControl(r.value)) return false;
-        pos += r.size;
-    }
-    return runes <= maxRunes;
+    return base::CountRunes(s) <= maxRunes && !base::HasControl(s);
 }
 
 }  // namespace

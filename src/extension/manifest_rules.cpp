@@ -98,14 +98,8 @@ std::string cleanText(std::string_view text, size_t min, size_t max, std::string
             issues.Addf(code, std::string(path), "%s admite hasta %d caracteres", label, max);
         }
     }
-    for (size_t pos = 0; pos < trimmed.size();) {
-        const base::Rune r = base::DecodeRune(trimmed, pos);
-        if (r.valid && base::IsControl(r.value)) {
-            issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
-            break;
-        }
-        pos += r.size;
-    }
+    if (base::HasControl(trimmed))
+        issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
     return std::string(trimmed);
 }
 

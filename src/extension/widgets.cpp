@@ -48,15 +48,6 @@ bool ValidKey(std::string_view key) {
     });
 }
 
-bool HasControl(std::string_view s) {
-    for (size_t pos = 0; pos < s.size();) {
-        const base::Rune r = base::DecodeRune(s, pos);
-        if (r.valid && base::IsControl(r.value)) return true;
-        pos += r.size;
-    }
-    return false;
-}
-
 std::optional<double> NumberOf(const json::Value& v) {
     if (!v.IsNumber()) return std::nullopt;
     return v.AsNumber().Float64();
@@ -76,7 +67,7 @@ bool numberFits(double v, const WidgetSetting& s) {
 bool textFits(std::string_view v, const WidgetSetting& s) {
     const size_t max =
         s.MaxLength == 0 ? kDefaultTextLength : static_cast<size_t>(std::max<int64_t>(s.MaxLength, 0));
-    return base::ValidUTF8(v) && base::CountRunes(v) <= max && !HasControl(v);
+    return base::ValidUTF8(v) && base::CountRunes(v) <= max && !base::HasControl(v);
 }
 
 bool optionKnown(std::string_view v, const WidgetSetting& s) {
@@ -120,7 +111,7 @@ std::unordered_set<std::string> validateOptions(WidgetSetting& s, const std::str
     for (size_t k = 0; k < s.Options.size(); ++k) {
         domain::WidgetSettingOption& o = s.Options[k];
         const std::string op = base::Format("%s.options[%d]", sp, k);
-        if (o.Value.empty() || base::CountRunes(o.Value) > kMaxOptionValue || HasControl(o.Value)) {
+        if (o.Value.empty() || base::CountRunes(o.Value) > kMaxOptionValue || base::HasControl(o.Value)) {
             issues.Addf(kCode, op + ".value", "el valor debe tener de 1 a %d caracteres", kMaxOptionValue);
         } else if (values.contains(o.Value)) {
             issues.Addf(kCode, op + ".value", "el valor «%s» está repetido", printable(o.Value));
@@ -231,7 +222,7 @@ void validateByType(WidgetSetting& s, const std::vector<std::string>& fns, const
 
 bool OptionValueValid(std::string_view value) {
     return !value.empty() && base::ValidUTF8(value) && base::CountRunes(value) <= kMaxOptionValue &&
-           !HasControl(value);
+           !base::HasControl(value);
 }
 
 void validateWidgetSettings(std::vector<WidgetSetting>& settings, const std::vector<std::string>& fns,

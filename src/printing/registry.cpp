@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "domain/cash.hpp"
+#include "domain/names.hpp"
 #include "receipt/escpos/codepage.hpp"
 #include "receipt/escpos/escpos.hpp"
 #include "receipt/logo.hpp"
@@ -144,6 +145,7 @@ domain::Printer normalize(domain::Printer p) {
     p.Name = std::string(base::TrimSpace(p.Name));
     p.Target = std::string(base::TrimSpace(p.Target));
     if (p.Name.empty()) throw ErrMissingPrinterName;
+    domain::CheckName(p.Name, "El nombre de la impresora");
     if (base::CountRunes(p.Name) > kMaxNameChars) throw ErrPrinterNameTooLong;
     if (p.Target.empty()) throw ErrMissingPrinterTarget;
     if (p.Kind == domain::PrinterNetwork) {

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "domain/events.hpp"
+#include "domain/names.hpp"
 #include "domain/units.hpp"
 #include "service/cents.hpp"
 #include "service/config.hpp"
@@ -78,6 +79,7 @@ std::string validateCashMovement(std::string_view kind, int64_t amountCents, std
     if (kind != domain::CashIn && kind != domain::CashOut) throw ErrInvalidMovementKind;
     if (amountCents < 1 || amountCents > MaxCashCents) throw ErrInvalidMovementAmount;
     if (cleaned.empty()) throw ErrMissingReason;
+    domain::CheckText(cleaned, "El motivo");
     if (base::CountRunes(cleaned) > MaxCashReasonChars) {
         throw domain::BadRequest("reason-too-long",
                                  base::Format("El motivo admite hasta %d caracteres.", MaxCashReasonChars));
@@ -242,6 +244,7 @@ domain::CashReport CashModule::close(const domain::User& user, const sessionLook
                                      const domain::CloseCashSessionRequest& request) {
     const int64_t counted = countedOf(request.CountedCents, request.Denominations);
     const std::string note(base::TrimSpace(request.Note));
+    domain::CheckText(note, "La nota");
     if (base::CountRunes(note) > MaxCloseNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxCloseNoteChars));

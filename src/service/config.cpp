@@ -50,9 +50,11 @@ void normalise(domain::ConfigData& c) {
 void check(domain::ConfigData& c) {
     if (c.Name.empty()) throw domain::BadRequest("fields-required", "Falta el nombre de la tienda.");
     domain::CheckName(c.Name, "El nombre de la tienda");
+    domain::CheckText(c.Address, "La dirección");
     if (base::CountRunes(c.Address) > kMaxAddressChars) {
         throw domain::BadRequest("address-too-long", "La dirección es demasiado larga.");
     }
+    domain::CheckLines(c.ReceiptFooter, "El pie del ticket");
     if (base::CountRunes(c.ReceiptFooter) > kMaxFooterChars) {
         throw domain::BadRequest("footer-too-long", "El pie del ticket es demasiado largo.");
     }

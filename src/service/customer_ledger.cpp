@@ -12,6 +12,7 @@
 #include "domain/cash_sessions.hpp"
 #include "domain/customers.hpp"
 #include "domain/events.hpp"
+#include "domain/names.hpp"
 #include "domain/saturate.hpp"
 #include "domain/units.hpp"
 #include "service/cash.hpp"
@@ -80,6 +81,7 @@ char32_t slugLetter(char32_t c) {
 std::string ledgerNote(std::string_view note, bool required) {
     std::string cleaned = cleanText(note);
     if (required && cleaned.empty()) throw ErrMissingNote;
+    domain::CheckText(cleaned, "La nota");
     if (base::CountRunes(cleaned) > MaxLedgerNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxLedgerNoteChars));

@@ -85,6 +85,7 @@ store::CustomerRecord customerRecord(const domain::CustomerInput& input) {
         throw domain::BadRequest("name-too-long",
                                  base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));
     }
+    domain::CheckLines(record.Note, "La nota");
     if (base::CountRunes(record.Note) > MaxCustomerNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxCustomerNoteChars));

@@ -34,15 +34,6 @@ domain::Error invalid(std::string message) {
     return domain::BadRequest("invalid-dashboard", std::move(message));
 }
 
-bool hasControl(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        base::Rune r = base::DecodeRune(s, i);
-        if (base::IsControl(r.value)) return true;
-        i += r.size;
-    }
-    return false;
-}
-
 // Valid UTF-8 of at most `max` characters.
 bool shortText(std::string_view s, size_t max) {
     return base::ValidUTF8(s) && base::CountRunes(s) <= max;
@@ -83,7 +74,7 @@ json::Value settingValue(const json::Value& v) {
 
 // An option value: 1 to 40 characters of valid UTF-8, no control character.
 bool optionValueValid(std::string_view value) {
-    return !value.empty() && shortText(value, kMaxOptionValueChars) && !hasControl(value);
+    return !value.empty() && shortText(value, kMaxOptionValueChars) && !base::HasControl(value);
 }
 
 // What an options function answers; keys match without regard to case, others are ignored.
@@ -122,7 +113,7 @@ const domain::Error& errOptionsMalformed() {
 std::string optionLabel(const json::Value& label, const std::string& value) {
     if (!label.IsString()) return value;
     std::string_view text = base::TrimSpace(label.AsString());
-    if (text.empty() || !base::ValidUTF8(text) || hasControl(text)) return value;
+    if (text.empty() || !base::ValidUTF8(text) || base::HasControl(text)) return value;
     if (base::CountRunes(text) <= kMaxOptionLabelChars) return std::string(text);
     return std::string(base::CutRunes(text, kMaxOptionLabelChars - 1)) + "…";
 }
@@ -161,7 +152,7 @@ domain::DashboardLayout validateDashboardLayout(const domain::DashboardLayout& l
             throw invalid("Un widget de Inicio no es válido.");
         if (!Among(WidgetSizes, w.Size)) throw invalid("El tamaño de un widget no es válido.");
         std::string_view title = base::TrimSpace(w.Title);
-        if (!shortText(title, kMaxTitleChars) || hasControl(title)) {
+        if (!shortText(title, kMaxTitleChars) || base::HasControl(title)) {
             throw invalid("El nombre de un widget admite hasta 60 caracteres.");
         }
         out.Widgets->push_back(domain::DashboardWidget{w.Instance, w.Widget, w.Size, std::string(title),

@@ -6,6 +6,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "domain/names.hpp"
 #include "service/config.hpp"
 #include "service/errors.hpp"
 #include "service/store_calls.hpp"
@@ -68,6 +69,7 @@ domain::Entity EntitiesModule::Register(std::string_view owner, std::string_view
     if (!domain::NormalizeEntityId("extension." + std::string(name)).second) throw ErrInvalidEntityName;
     std::string cleaned = cleanText(label);
     if (cleaned.empty()) throw ErrMissingEntityLabel;
+    domain::CheckName(cleaned, "El nombre de la entidad");
     if (base::CountRunes(cleaned) > MaxEntityLabelChars) throw ErrEntityLabelTooLong;
 
     const Context ctx;

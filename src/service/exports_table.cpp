@@ -30,13 +30,7 @@ constexpr size_t kDateTimeChars = 19;
 bool cleanLabel(std::string_view label) {
     if (!base::ValidUTF8(label)) return false;
     const size_t chars = base::CountRunes(label);
-    if (chars < 1 || chars > MaxTableLabelChars) return false;
-    for (size_t i = 0; i < label.size();) {
-        const base::Rune r = base::DecodeRune(label, i);
-        if (base::IsControl(r.value)) return false;
-        i += r.size;
-    }
-    return true;
+    return chars >= 1 && chars <= MaxTableLabelChars && !base::HasControl(label);
 }
 
 domain::Error at(const domain::Error& err, std::optional<size_t> row, std::optional<size_t> column) {

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timeutil.hpp"
+#include "domain/names.hpp"
 #include "service/tables.hpp"
 #include "store/fields_repos.hpp"
 
@@ -73,6 +74,7 @@ std::string canonicalMultiple(std::string_view value, std::string_view previous,
 std::string canonicalFieldValue(std::string_view value, std::string_view previous,
                                 const domain::CustomFieldDef& def) {
     const std::string_view v = base::TrimSpace(value);
+    domain::CheckText(v, base::Format("El valor de «%s»", def.Label));
     if (base::CountRunes(v) > kMaxValueChars) {
         throw domain::BadRequest(
             "field-value-too-long",

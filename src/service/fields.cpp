@@ -10,6 +10,7 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "domain/names.hpp"
 #include "service/config.hpp"
 #include "service/errors.hpp"
 #include "service/store_calls.hpp"
@@ -82,6 +83,7 @@ bool isMultipleList(const domain::CustomFieldDef& def) {
 std::string normalizeLabel(std::string_view label) {
     std::string out = cleanText(label);
     if (out.empty()) throw ErrMissingFieldLabel;
+    domain::CheckName(out, "El nombre del campo");
     if (base::CountRunes(out) > MaxFieldLabelChars) throw ErrFieldLabelTooLong;
     return out;
 }
@@ -111,6 +113,7 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
         if (label.empty() || base::CountRunes(label) > MaxFieldLabelChars) {
             throw invalidOptions("La etiqueta de cada opción va de 1 a 60 caracteres.");
         }
+        domain::CheckText(label, "La etiqueta de una opción");
         if (!labels.insert(base::ToLower(label)).second) {
             throw domain::BadRequest("duplicate-option-label",
                                      base::Format("Dos opciones tienen la misma etiqueta: «%s».", label));

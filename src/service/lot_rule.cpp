@@ -3,6 +3,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "domain/inventory.hpp"
+#include "domain/names.hpp"
 
 namespace qv::service {
 
@@ -18,6 +19,7 @@ constexpr size_t kMaxLotCodeChars = 40;
 
 LotInput normalizeLot(std::string_view lotCode, std::optional<int64_t> expiresAt) {
     std::string_view code = base::TrimSpace(lotCode);
+    domain::CheckText(code, "El lote");
     if (base::CountRunes(code) > kMaxLotCodeChars) throw ErrInvalidLotCode;
     if (expiresAt && *expiresAt <= 0) throw ErrInvalidExpiry;
     return LotInput{std::string(code), expiresAt};

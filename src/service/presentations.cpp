@@ -4,6 +4,7 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "domain/names.hpp"
 #include "domain/units.hpp"
 #include "service/errors.hpp"
 #include "service/products.hpp"
@@ -51,6 +52,8 @@ void validatePresentation(const Context& ctx, store::Store& st, presentationFiel
     p.name = std::string(base::TrimSpace(p.name));
     p.barcode = std::string(base::TrimSpace(p.barcode));
     if (p.name.empty()) throw ErrMissingPresentationName;
+    domain::CheckName(p.name, "El nombre de la presentación");
+    domain::CheckText(p.barcode, "El código de barras");
     if (base::CountRunes(p.name) > kMaxNameChars) {
         throw domain::BadRequest(
             "presentation-name-too-long",

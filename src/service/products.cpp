@@ -155,7 +155,9 @@ void validateProduct(store::ProductRecord& p) {
     if (p.Name.empty()) throw ErrMissingProductName;
     domain::CheckName(p.Name, "El nombre del producto");
     if (p.Description.empty()) throw ErrMissingDescription;
+    domain::CheckLines(p.Description, "La descripción");
     if (p.Sku.empty()) throw ErrMissingSku;
+    domain::CheckText(p.Sku, "El SKU");
     if (p.PriceCents <= 0) throw ErrMissingPrice;
     if (p.PriceCents > MaxPriceCents) throw ErrInvalidPrice;
     if (!domain::UnitValid(p.Unit)) throw ErrInvalidUnit;

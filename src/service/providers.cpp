@@ -115,8 +115,10 @@ void normalizeProvider(domain::NewProvider& p) {
     p.Email = normalizeEmail(p.Email);
     p.Rfc = normalizeRfc(p.Rfc);
     p.LegalName = std::string(base::TrimSpace(p.LegalName));
+    domain::CheckName(p.LegalName, "La razón social");
     if (base::CountRunes(p.LegalName) > kMaxLegalNameChars) throw ErrLegalNameTooLong;
     p.Note = std::string(base::TrimSpace(p.Note));
+    domain::CheckLines(p.Note, "La nota");
     if (base::CountRunes(p.Note) > kMaxNoteChars) throw ErrNoteTooLong;
 }
 

@@ -7,6 +7,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "domain/catalog.hpp"
+#include "domain/names.hpp"
 #include "domain/saturate.hpp"
 #include "domain/stock.hpp"
 #include "domain/units.hpp"
@@ -118,14 +119,15 @@ bool quantityInRange(int64_t milli) {
     return milli >= -MaxQuantityMilli && milli <= MaxQuantityMilli;
 }
 
-void checkReasonLength(const std::string& reason) {
+void checkReason(const std::string& reason) {
+    domain::CheckText(reason, "El motivo");
     if (base::CountRunes(reason) > MaxStockReasonChars) throw ErrReasonTooLong;
 }
 
 // The checks of a manual move that need no store, in the order they answer.
 void checkMoveRequest(const domain::StockMoveRequest& r, const std::string& reason) {
     if (r.ProductId.empty()) throw ErrMissingProduct;
-    checkReasonLength(reason);
+    checkReason(reason);
     if (r.Kind == domain::StockMoveCount) {
         if (!r.CountedMilli || r.DeltaMilli) throw ErrMissingCounted;
         if (!quantityInRange(*r.CountedMilli)) throw ErrQuantityTooLarge;
@@ -252,7 +254,7 @@ domain::ActionStockResult StockModule::Adjust(const Context& ctx, store::Store& 
     if (request.DeltaMilli.has_value() == request.SetMilli.has_value()) throw ErrDeltaOrSet;
     const std::string reason = cleanText(request.Reason);
     if (reason.empty()) throw ErrMissingReason;
-    checkReasonLength(reason);
+    checkReason(reason);
 
     domain::ActionStockResult result;
     result.Kind = std::string(request.SetMilli ? domain::StockMoveCount : domain::StockMoveAdjust);
@@ -306,7 +308,7 @@ domain::ActionStockReceiveResult StockModule::receiveRequest(
     }
     std::string reason = cleanText(request.Reason);
     if (reason.empty()) reason = kDefaultReceiveReason;
-    checkReasonLength(reason);
+    checkReason(reason);
     if (request.Lines.empty()) throw ErrEmptyLines;
     if (request.Lines.size() > MaxReceiveLines) throw ErrTooManyLines;
     for (const domain::ActionStockReceiveLine& line : request.Lines) {
