@@ -203,7 +203,7 @@ cache readCache(const std::string& path, const std::optional<base::URL>& origin)
 void writeCache(const std::string& path, const cache& c) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    base::WriteFileAtomic(p, base::json::Marshal(c));
+    base::WriteFileAtomic(p, base::json::Marshal(c), {.ownerOnly = true});
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ TEST_F(CatalogTest, FailedRefreshesKeepTheListAndWriteNoFile) {
     Catalog c(options(here));
     ASSERT_EQ(errorText(c.Refresh(Context{})), "");
     EXPECT_NE(base::ReadFile(dir / "help-videos.json").find(R"("videos":[])"), std::string::npos);
+    EXPECT_EQ(fs::status(dir / "help-videos.json").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
     Answer({200, {}, list({video(here, 7)})});
     ASSERT_EQ(errorText(c.Refresh(Context{})), "");
     std::string saved = base::ReadFile(dir / "help-videos.json");

@@ -208,7 +208,7 @@ void generateCertificate(const CertificateFiles& files, const std::vector<std::s
     }
     // The key first: a pair left half written does not match and is made again.
     base::WriteFileAtomic(files.keyFile, keyPem, {.ownerOnly = true});
-    base::WriteFileAtomic(files.certFile, certPem);
+    base::WriteFileAtomic(files.certFile, certPem, {.ownerOnly = true});
 }
 
 CertificateFiles EnsureServerCertificate(const CertificateFiles& files, const std::vector<std::string>& ips,

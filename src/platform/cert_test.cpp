@@ -74,6 +74,9 @@ TEST_F(CertTest, MadeCertificateHasTheKeyNamesAndValidityBrowsersNeed) {
     struct stat st {};
     ASSERT_EQ(::stat(files.keyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    // The certificate is public, but the data folder is its owner's alone.
+    ASSERT_EQ(::stat(files.certFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
     BIO* bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);

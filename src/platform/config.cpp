@@ -379,7 +379,7 @@ void configController::putData(std::string_view section, std::span<const IniFiel
     IniFile file = readIni(path_);
     try {
         for (const auto& f : fields) file.Set(section, f.key, *f.value);
-        base::WriteFileAtomic(path_, file.Text());
+        base::WriteFileAtomic(path_, file.Text(), {.ownerOnly = true});
     } catch (...) {
         throw base::Errorf("no se pudo guardar el archivo de configuración %s: %w", path_,
                            std::current_exception());

@@ -144,6 +144,8 @@ TEST_F(PlatformTest, ConfigFileReadsAgainAtEveryCallAndKeepsCommentsWhenSaving) 
     rec.Path = "carpeta";
     config.PutData("SQLite", rec);
     EXPECT_EQ(base::ReadFile(path), "# a mano\n[SQLite]\nname = otra.db\npath = carpeta\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(PlatformTest, AnUnusableConfigFileGivesAClearError) {

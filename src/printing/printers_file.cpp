@@ -89,7 +89,7 @@ void PrintersFile::Save(const std::vector<domain::Printer>& printers) {
         std::filesystem::create_directories(dir, ec);
         if (ec) throw base::Errorf("mkdir %s: %s", dir.string(), ec.message());
     }
-    base::WriteFileAtomic(Path, indented(base::json::Marshal(printers)) + "\n");
+    base::WriteFileAtomic(Path, indented(base::json::Marshal(printers)) + "\n", {.ownerOnly = true});
 }
 
 }  // namespace qv::printing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "base/files.hpp"
 #include "base/test_dir.hpp"
 
@@ -40,6 +42,8 @@ TEST_F(PrintersFileTest, WritesTheListIndentedAndReadsItBack) {
          .SkipLogo = true},
     };
     file.Save(printers);
+    EXPECT_EQ(std::filesystem::status(file.Path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(base::ReadFile(file.Path), R"([
   {
     "id": "018f0000-0000-7000-8000-000000000001",

@@ -93,7 +93,7 @@ Checker::cache readCache(const std::string& path) {
 void writeCache(const std::string& path, const Checker::cache& c) {
     std::filesystem::path p(path);
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-    base::WriteFileAtomic(p, base::json::Marshal(c) + "\n");
+    base::WriteFileAtomic(p, base::json::Marshal(c) + "\n", {.ownerOnly = true});
 }
 
 // The latest release; an empty version when the service has none.

@@ -146,6 +146,8 @@ TEST_F(CheckerTest, AFailedFirstCheckIsRecordedAndAskedAgainWhenStale) {
     EXPECT_NE(file.find(R"("checkedAt":null)"), std::string::npos) << file;
     EXPECT_NE(file.find(R"("failed":true)"), std::string::npos) << file;
     EXPECT_NE(file.find(R"("attemptedAt":")"), std::string::npos) << file;
+    EXPECT_EQ(std::filesystem::status(dir / "update-check-server.json").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // Only successful checks count as recent.
     service.Answer(release("0.21.0"));
