@@ -276,6 +276,8 @@ TEST(JsonDecode, ReportsTheFirstTypeErrorWithPathAndTypeWords) {
     }
     Error e = FailureOf<Order>(R"({"lines":[{},{"sub":{"qty":"1"}}]})");
     EXPECT_EQ(e.PathText(PathStyle::Dots), "lines.1.sub.qty");
+    EXPECT_EQ(FormatPath({{.key = "a/b"}, {.key = "~x"}}, PathStyle::Dots), "a~1b.~0x");
+    EXPECT_EQ(FormatPath({{.key = "a/b"}}, PathStyle::Brackets), "a/b");
     EXPECT_EQ(e.PathText(PathStyle::Keys), "lines.sub.qty");
     EXPECT_EQ(e.Offset(), std::string(R"({"lines":[{},{"sub":{"qty":)").size());
     EXPECT_EQ(FailureOf<Order>(R"({"byKey":{"k":[]}})").Record(), "Line");

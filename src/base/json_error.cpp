@@ -22,7 +22,19 @@ std::string FormatPath(const std::vector<PathStep>& path, PathStyle style) {
             continue;
         }
         if (!out.empty()) out += '.';
-        out += step.key;
+        if (style != PathStyle::Dots) {
+            out += step.key;
+            continue;
+        }
+        for (char c : step.key) {
+            if (c == '~') {
+                out += "~0";
+            } else if (c == '/') {
+                out += "~1";
+            } else {
+                out += c;
+            }
+        }
     }
     return out;
 }

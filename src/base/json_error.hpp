@@ -40,7 +40,7 @@ struct PathStep {
 
 enum class PathStyle : uint8_t {
     Brackets,  // items[2].name
-    Dots,      // items.2.name
+    Dots,      // items.2.name: the steps of a JSON pointer, "~" and "/" in keys written "~0" and "~1"
     Keys,      // items.name (indices left out)
 };
 

@@ -283,9 +283,25 @@ bool IsManifestRecord(std::string_view name) {
     return true;
 }
 
+// The text enumeration of the domain model that holds the value at `path`,
+// or empty: the field types of entity schemas and of exported functions.
+std::string_view EnumerationAt(const std::vector<json::PathStep>& path) {
+    if (path.size() != 5 || path[0].isIndex || !path[1].isIndex || path[2].isIndex || !path[3].isIndex ||
+        path[4].isIndex || path[4].key != "type") {
+        return {};
+    }
+    if (path[0].key == "entities" && path[2].key == "fields") return "EntityFieldType";
+    if (path[0].key == "exports" && (path[2].key == "input" || path[2].key == "output"))
+        return "ExportFieldType";
+    return {};
+}
+
 // What a mistyped value should have been, in the words of the messages.
 std::string ExpectedType(const json::Error& e) {
     const std::string& want = e.Expected();
+    if (std::string_view enumeration = EnumerationAt(e.Path()); !enumeration.empty()) {
+        return std::string(enumeration);
+    }
     if (want == "array") return "una lista";
     if (want == "object") {
         if (e.Record().empty() || IsManifestRecord(e.Record())) return "un objeto";
