@@ -157,6 +157,23 @@ struct roleIdsReply {
 QV_JSON_FIELDS(roleIdsReply, (RoleIds, "roleIds"))
 QV_JSON_DEFINE(roleIdsReply)
 
+// Refuses a package of another extension than `id` before its version or
+// anything else of it is judged; a package that does not parse is left to
+// the service, which reports what is wrong with it.
+void requirePackageOf(const std::string& data, std::string_view id) {
+    std::optional<std::string> packageId;
+    try {
+        packageId = extension::ParsePackage(data).Manifest->Id;
+    } catch (const std::exception&) {
+        // The service reports what is wrong with the package.
+    }
+    if (packageId && *packageId != id) {
+        throw domain::NewError(
+            409, "package-mismatch",
+            "El paquete es de la extensión «" + *packageId + "», no de «" + std::string(id) + "».");
+    }
+}
+
 struct ExtensionsAPI {
     service::Services& svc;
 
@@ -164,8 +181,10 @@ struct ExtensionsAPI {
 
     Response List(Request& r) const { return JSON(200, ext().List(currentUser(r))); }
 
+    // With "id", the package is previewed as an update of that extension.
     Response Preview(Request& r) const {
-        upload up = readUpload(r, {});
+        upload up = readUpload(r, {"id"});
+        if (auto it = up.fields.find("id"); it != up.fields.end()) requirePackageOf(up.data, it->second);
         return JSON(200, ext().Preview(up.data, currentUser(r)));
     }
 
@@ -194,18 +213,7 @@ struct ExtensionsAPI {
         upload up = readUpload(r, {"sha256"});
         auto it = up.fields.find("sha256");
         if (it == up.fields.end()) throw ErrMissingSha256;
-        std::string_view id = r.Param("id");
-        std::optional<std::string> packageId;
-        try {
-            packageId = extension::ParsePackage(up.data).Manifest->Id;
-        } catch (const std::exception&) {
-            // The update itself reports what is wrong with the package.
-        }
-        if (packageId && *packageId != id) {
-            throw domain::NewError(409, "package-mismatch",
-                                   "El paquete es de la extensión «" + *packageId + "», no de «" +
-                                       std::string(id) + "».");
-        }
+        requirePackageOf(up.data, r.Param("id"));
         return JSON(200, ext().Update(up.data, it->second, currentUser(r)));
     }
 

@@ -117,8 +117,20 @@ TEST_F(ExtensionsAPI, UploadsAreRefusedAsTheirShapeSays) {
          "El paquete es de la extensión «acme», no de «other»."},
         {"preview", http::verb::post, "/api/extensions/preview", Form({{"package", pkg, true}}), 200,
          base::SHA256Hex(pkg)},
-        {"install", http::verb::post, "/api/extensions", Form({{"package", pkg, true}, {"approval", approval}}),
-         201, R"("id":"acme")"},
+        {"preview of another extension's package as an update", http::verb::post, "/api/extensions/preview",
+         Form({{"package", pkg, true}, {"id", "other"}}), 409,
+         "El paquete es de la extensión «acme», no de «other»."},
+        {"preview as an update of its own extension", http::verb::post, "/api/extensions/preview",
+         Form({{"package", pkg, true}, {"id", "acme"}}), 200, base::SHA256Hex(pkg)},
+        {"install", http::verb::post, "/api/extensions",
+         Form({{"package", pkg, true}, {"approval", approval}}), 201, R"("id":"acme")"},
+        // Installed at that version, the package's extension would refuse it as not newer: being
+        // another extension's package is what the update of "other" says first.
+        {"installed, not newer", http::verb::post, "/api/extensions/preview", Form({{"package", pkg, true}}),
+         409, "La versión 1.0.0 no es mayor que la instalada (1.0.0)"},
+        {"installed, another extension's package", http::verb::post, "/api/extensions/preview",
+         Form({{"package", pkg, true}, {"id", "other"}}), 409,
+         "El paquete es de la extensión «acme», no de «other»."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

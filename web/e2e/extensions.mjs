@@ -17,10 +17,10 @@ const wat = `(module
   (func (export "on_sale"))
   (func (export "on_feed")))`;
 
-function manifest(version, hosts) {
+function manifest(version, hosts, extensionId) {
   return JSON.stringify({
     sdk: 1,
-    id,
+    id: extensionId,
     name,
     version,
     description: 'Paquete armado por la prueba de punta a punta.',
@@ -30,14 +30,28 @@ function manifest(version, hosts) {
 }
 
 // A package as a shop would receive it: manifest.json and plugin.wasm in a zip.
-async function buildPackage(dir, version, hosts) {
-  const work = await mkdtemp(join(dir, `pkg-${version}-`));
+async function buildPackage(dir, version, hosts, extensionId = id) {
+  const work = await mkdtemp(join(dir, `pkg-${extensionId}-${version}-`));
   await writeFile(join(work, 'module.wat'), wat);
   execFileSync('wat2wasm', [join(work, 'module.wat'), '-o', join(work, 'plugin.wasm')]);
-  await writeFile(join(work, 'manifest.json'), manifest(version, hosts));
-  const zip = join(dir, `${id}-${version}.zip`);
+  await writeFile(join(work, 'manifest.json'), manifest(version, hosts, extensionId));
+  const zip = join(dir, `${extensionId}-${version}.zip`);
   execFileSync('zip', ['-q', '-X', '-j', zip, join(work, 'manifest.json'), join(work, 'plugin.wasm')]);
-  return { name: `${id}-${version}.zip`, mimeType: 'application/zip', buffer: await readFile(zip) };
+  return { name: `${extensionId}-${version}.zip`, mimeType: 'application/zip', buffer: await readFile(zip) };
+}
+
+// Through the API as the signed-in user: install switched off with nothing granted, and uninstall.
+async function apiRequest(page, url, method, path, multipart) {
+  const token = await page.evaluate(() => localStorage.getItem('quorvane.token'));
+  const reply = await page.request.fetch(`${url}${path}`, { method, headers: { Authorization: `Bearer ${token}` }, multipart });
+  assert.ok(reply.ok(), `${method} ${path}: ${reply.status()} ${await reply.text()}`);
+  return reply.status() === 204 ? null : reply.json();
+}
+
+async function apiInstall(page, url, pkg) {
+  const { sha256 } = await apiRequest(page, url, 'POST', '/api/extensions/preview', { package: pkg });
+  const approval = { sha256, granted: [], enabled: false };
+  await apiRequest(page, url, 'POST', '/api/extensions', { package: pkg, approval: JSON.stringify(approval) });
 }
 
 // The shop's database, or the extensions' own one (packages and stored keys).
@@ -70,6 +84,7 @@ export const extensionFlows = [
       try {
         const v1 = await buildPackage(dir, '1.0.0', ['feed.example.com']);
         const v2 = await buildPackage(dir, '1.1.0', ['feed.example.com', 'api.example.com']);
+        const other = await buildPackage(dir, '1.0.0', ['feed.example.com'], 'e2e-otra');
 
         await page.goto(`${url}/#/extensiones`);
         await heading(page, 'Extensiones');
@@ -135,9 +150,18 @@ export const extensionFlows = [
         await page.getByRole('tab', { name: 'Almacén' }).click();
         await page.getByText('Claves: 1 de 10,000').waitFor();
 
-        // Update: the new host comes in pending.
+        // Update. Another installed extension's package, at the version it has, is refused as
+        // another extension's package, not as a version that is not newer.
+        await apiInstall(page, url, other);
         await page.getByRole('button', { name: 'Actualizar', exact: true }).click();
         const update = page.getByRole('dialog', { name: `Actualizar «${name}»` });
+        await choosePackage(page, update, other);
+        await update.getByText(`El paquete es de la extensión «e2e-otra», no de «${id}».`).waitFor();
+        assert.equal(await update.getByRole('button', { name: /Actualizar a/ }).count(), 0);
+        await screenshots(page, shots, 'extensions-update-other-package');
+        await apiRequest(page, url, 'DELETE', '/api/extensions/e2e-otra?keepData=false&fields=keep');
+
+        // The new host of the right package comes in pending.
         await choosePackage(page, update, v2);
         await update.getByText('1.0.0 → 1.1.0', { exact: false }).waitFor();
         await screenshots(page, shots, 'extensions-update-preview');

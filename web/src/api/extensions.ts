@@ -186,7 +186,9 @@ const one = (id: string) => `/api/extensions/${encodeURIComponent(id)}`;
 export const extensionsApi = {
   list: () => request<Extension[]>('GET', '/api/extensions'),
   get: (id: string) => request<Extension>('GET', one(id)),
-  preview: (pkg: Blob) => sendForm<Preview>('POST', '/api/extensions/preview', { package: pkg }),
+  // With `id`, the package is previewed as an update of that extension: another extension's package is refused.
+  preview: (pkg: Blob, id?: string) =>
+    sendForm<Preview>('POST', '/api/extensions/preview', id ? { package: pkg, id } : { package: pkg }),
   install: (pkg: Blob, approval: Approval) =>
     sendForm<Extension>('POST', '/api/extensions', { package: pkg, approval: JSON.stringify(approval) }),
   update: (id: string, pkg: Blob, sha256: string) => sendForm<Extension>('PUT', one(id), { package: pkg, sha256 }),

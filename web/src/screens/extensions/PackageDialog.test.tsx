@@ -1,10 +1,14 @@
-import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Preview } from '../../api/extensions';
+import type { Extension, Preview } from '../../api/extensions';
 import { renderInApp } from '../../testing/render';
 import { PackageDialog } from './PackageDialog';
 
-afterEach(() => vi.unstubAllGlobals());
+// Each test's dialog goes with it, so that the next finds its own file input.
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 function previewOf(sha256: string): Preview {
   return {
@@ -88,5 +92,28 @@ describe('installing a package', () => {
     expect(screen.queryByText('Instalación nueva')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Instalar' })).toBeNull();
     screen.getByRole('button', { name: 'Revisar de nuevo' });
+  });
+});
+
+describe('updating an extension', () => {
+  it('previews the file as an update of that extension and says when the package is of another one', async () => {
+    const mismatch = 'El paquete es de la extensión «otra», no de «loyalty».';
+    const sent: { path: string; form: FormData }[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (path: string, init: RequestInit) => {
+        sent.push({ path, form: init.body as FormData });
+        return json(409, { code: 'package-mismatch', message: mismatch });
+      }),
+    );
+    const installed = { id: 'loyalty', name: 'Puntos', version: '1.0.0' } as Extension;
+    renderInApp(<PackageDialog installed={installed} onClose={() => {}} />);
+    choose('otra.zip');
+
+    await screen.findByText(mismatch);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].path).toBe('/api/extensions/preview');
+    expect(sent[0].form.get('id')).toBe('loyalty');
+    expect(screen.queryByRole('button', { name: /Actualizar a/ })).toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { Alert, Badge, Button, Checkbox, FileInput, Group, List, Modal, Stack, Switch, Table, Text } from '@mantine/core';
+import { Badge, Button, Checkbox, FileInput, Group, List, Modal, Stack, Switch, Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
@@ -27,7 +27,9 @@ interface Reviewed {
 }
 
 // Installs a new package or updates an installed extension: the chosen file
-// goes to the preview first, and only the reviewed file is confirmed.
+// goes to the preview first (as an update of `installed`, so that another
+// extension's package is refused as such), and only the reviewed file is
+// confirmed.
 export function PackageDialog({ installed, onClose }: { installed?: Extension; onClose: () => void }) {
   const client = useQueryClient();
   const [, navigate] = useLocation();
@@ -39,7 +41,7 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
   const chosen = useRef<File | null>(null);
 
   const preview = useMutation({
-    mutationFn: (f: File) => extensionsApi.preview(f).then((p) => ({ file: f, preview: p })),
+    mutationFn: (f: File) => extensionsApi.preview(f, installed?.id).then((p) => ({ file: f, preview: p })),
     onSuccess: (r) => {
       if (r.file !== chosen.current) return;
       setReviewed(r);
@@ -75,7 +77,6 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
   };
 
   const p = reviewed?.preview;
-  const wrongId = installed && p && p.id !== installed.id;
   return (
     <Modal
       opened
@@ -96,11 +97,6 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
         {preview.isPending && <Text size="sm">Revisando el paquete…</Text>}
         {preview.isError && <ExtensionProblem error={preview.error} />}
         {p && <PreviewView preview={p} ticked={ticked} setTicked={setTicked} />}
-        {wrongId && (
-          <Alert color="red" role="alert">
-            El paquete es de la extensión «{p.id}», no de «{installed.id}».
-          </Alert>
-        )}
         {p?.mode === 'install' && (
           <Switch label="Activarla al instalar" checked={enabled} onChange={(e) => setEnabled(e.currentTarget.checked)} />
         )}
@@ -115,7 +111,7 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
             </Button>
           )}
           {reviewed && p && (
-            <Button loading={confirm.isPending} disabled={!!wrongId} onClick={() => confirm.mutate(reviewed)}>
+            <Button loading={confirm.isPending} onClick={() => confirm.mutate(reviewed)}>
               {p.mode === 'install' ? 'Instalar' : `Actualizar a ${p.version}`}
             </Button>
           )}
