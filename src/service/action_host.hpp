@@ -329,6 +329,9 @@ private:
     std::string callSource(const Context& ctx, std::string_view name, std::string_view request);
 
     std::string callExtension(const Context& ctx, std::string_view request);
+    // The action record of an extension.call, written also after the call's
+    // context has ended.
+    void recordCall(const Context& ctx, const domain::Error* err, int64_t start);
 
     int64_t httpCalls_ = 0;
     std::shared_ptr<const extension::Manifest> callManifest_;

@@ -2,6 +2,7 @@
 // exports, as a nested invocation inside its own.
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -33,6 +34,8 @@ constexpr size_t kMaxCallFrames = 4;
 constexpr size_t kMaxRefusalCodeBytes = 64;
 constexpr size_t kMaxRefusalMessageChars = 500;
 constexpr size_t kMaxFailureDetailBytes = 2048;
+// How long the call's action record may take to write once the call is over.
+constexpr std::chrono::seconds kRecordTimeout{5};
 
 struct callRequest {
     std::string Target;
@@ -183,6 +186,15 @@ void logNestedFailure(const Context& ctx, store::Store& st, const base::Clock& c
 
 }  // namespace
 
+void actionHost::recordCall(const Context& ctx, const domain::Error* err, int64_t start) {
+    // A call that ran out of time has ended the caller's context with it;
+    // its record is written all the same.
+    auto [noteCtx, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kRecordTimeout);
+    record(noteCtx, extension::ExtensionCall, err, since(start));
+    cancel();
+    summary_.clear();
+}
+
 std::string actionHost::callExtension(const Context& ctx, std::string_view request) {
     const checked c = authorizeBaseEnabled(ctx, false);
     if (c.refusal) return callReject(*c.refusal, "host");
@@ -298,18 +310,15 @@ std::string actionHost::callExtension(const Context& ctx, std::string_view reque
             return done;
         }();
     } catch (const domain::Error& e) {
-        record(ctx, extension::ExtensionCall, &e, since(start));
-        summary_.clear();
+        recordCall(ctx, &e, start);
         throw;
     } catch (const std::exception&) {
         const domain::Error internal =
             internalError("No se pudo ejecutar la llamada entre extensiones.", base::Current());
-        record(ctx, extension::ExtensionCall, &internal, since(start));
-        summary_.clear();
+        recordCall(ctx, &internal, start);
         throw;
     }
-    record(ctx, extension::ExtensionCall, out.err ? &*out.err : nullptr, since(start));
-    summary_.clear();
+    recordCall(ctx, out.err ? &*out.err : nullptr, start);
     if (out.err) return callReject(*out.err, out.origin);
     return out.answer;
 }

@@ -179,6 +179,29 @@ TEST_F(CallTest, TargetStateVersionsAndFailuresOfTheNestedRun) {
                                                R"(extension.call|0|target-unavailable|{"target":"b.f"})"}));
 }
 
+TEST_F(CallTest, ACallThatRanOutOfTimeIsRecordedAfterItsContextEnded) {
+    // A person's view call: the nested run uses up the call's time, so the
+    // call's context has ended when the record is written.
+    auto [callCtx, cancel] = base::WithCancel(ctx_);
+    invoker_->run = [&](std::string_view, std::string_view, std::string_view,
+                        extension::Host&) -> std::string {
+        cancel();
+        throw InvokeError("timeout", "tiempo agotado", "");
+    };
+    domain::User person;
+    person.Id = "u1";
+    person.UserName = "ana";
+    person.Kind = std::string(domain::UserKindAdmin);
+    auto host = s_->Actions->HostForSession("a", &person, "sesion");
+    try {
+        host->Call(callCtx, "extension.call", R"({"target":"b.f","input":{"n":1}})");
+        ADD_FAILURE() << "the call did not fail";
+    } catch (const domain::Error& e) {
+        EXPECT_EQ(e.Code, "export-timeout");
+    }
+    EXPECT_EQ(Log(), std::vector<std::string>{R"(extension.call|0|export-timeout|{"target":"b.f"})"});
+}
+
 TEST_F(CallTest, ChainsStopAtFourFramesAndRefuseCycles) {
     // f of b calls f of a, which may run, and which calls f of b again, which may not.
     std::vector<std::string> inner;
