@@ -59,7 +59,7 @@ std::string_view unusableCopyReason(const std::exception_ptr& err) {
 std::vector<domain::EntitySchema> validatedCopy(const Context& ctx, store::ExtensionData& backup,
                                                 std::string_view extensionId, std::string& bytes) {
     bytes = backup.EntityBackupData(ctx, extensionId);
-    return backup.ValidateEntityDatabase(ctx, bytes);
+    return backup.ValidateEntityDatabase(ctx, extensionId, bytes);
 }
 
 }  // namespace

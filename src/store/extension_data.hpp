@@ -223,11 +223,14 @@ public:
     virtual void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId,
                                        std::string_view bytes) = 0;
     virtual std::unique_ptr<ExtensionStorageRepo> Storage() = 0;
-    // Checks a copy of an entity database without installing it and returns
-    // the tenant's schemas in it, by name. ErrNewerEntityDatabase for a copy of
-    // a newer program; any other fault throws ErrInvalidEntityDatabase wrapped
-    // with its cause.
+    // Checks a copy of an entity database as the extension's without
+    // installing it and returns the tenant's schemas in it, by name. A copy
+    // whose entities or tables are another extension's, or whose tables are
+    // not exactly what their schemas make, is refused.
+    // ErrNewerEntityDatabase for a copy of a newer program; any other fault
+    // throws ErrInvalidEntityDatabase wrapped with its cause.
     virtual std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx,
+                                                                     std::string_view extensionId,
                                                                      std::string_view bytes) = 0;
     // Runs `fn` in one transaction of the extension database; entity databases
     // join when first touched. Nested calls join. An exception rolls back every

@@ -90,7 +90,8 @@ public:
     std::unique_ptr<ExtensionIndexRepo> Index() override { unused(); }
     void RestoreEntityDatabase(const Context&, std::string_view, std::string_view) override { unused(); }
     std::unique_ptr<ExtensionStorageRepo> Storage() override { unused(); }
-    std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context&, std::string_view) override {
+    std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context&, std::string_view,
+                                                             std::string_view) override {
         unused();
     }
     void WithTx(const Context&, const TxFunc&) override { unused(); }

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +21,8 @@
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "base/scope.hpp"
-#include "store/sqlite/errors.hpp"
 #include "store/sqlite/entity_sql.hpp"
+#include "store/sqlite/errors.hpp"
 #include "store/sqlite/ext_store.hpp"
 
 namespace qv::store::sqlite {
@@ -190,11 +192,14 @@ constexpr std::string_view kTriggersOrViews =
     "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type IN ('trigger', 'view')";
 constexpr std::string_view kAppliedVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version WHERE is_applied = 1";
-constexpr std::string_view kTenantSchemas =
-    "SELECT extension_id, schema FROM extension_entities WHERE tenant_id = ? ORDER BY name";
-constexpr std::string_view kTableColumns = "SELECT name FROM pragma_table_info(?)";
-
-const std::set<std::string> kSystemColumns = {"tenant_id", "id", "created_at", "updated_at", "rev"};
+constexpr std::string_view kSchemaRows =
+    "SELECT tenant_id, extension_id, name, schema FROM extension_entities ORDER BY name, tenant_id";
+constexpr std::string_view kObjects = R"(SELECT type, name, tbl_name, COALESCE(sql, '')
+FROM sqlite_master
+WHERE name NOT LIKE 'sqlite\_%' ESCAPE '\'
+ORDER BY name)";
+constexpr std::string_view kTables = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+constexpr std::string_view kHiddenColumns = "SELECT count(*) FROM pragma_table_xinfo(?) WHERE hidden <> 0";
 
 // Writes `bytes` to a new file of mode 0600 (which must not exist) and
 // flushes it to disk.
@@ -234,29 +239,159 @@ void checkImage(const Context& ctx, Pool& db, int64_t newest) {
     if (applied > newest) throw base::Error(ErrEntityDatabaseTooNew);
 }
 
-// The entity's table must hold exactly the system columns and the schema's fields.
-void checkTable(const Context& ctx, Pool& db, const std::string& extensionId, const domain::EntitySchema& schema) {
-    std::set<std::string> columns;
-    db.Query(ctx, kTableColumns, {entityTable(extensionId, schema.Name)},
-             [&](const Row& row) { columns.insert(row.Text(0)); });
-    std::set<std::string> want = kSystemColumns;
-    for (const auto& f : schema.Fields) want.insert(f.Name);
-    if (columns != want) throw base::Errorf("la tabla de la entidad %q no coincide con su esquema", schema.Name);
+bool wordByte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// SQL text without the blanks that carry no meaning: quoted names and
+// literals stay as written, a run of blanks between two word characters
+// becomes one blank, and every other blank goes. SQLite writes ", " where
+// ALTER TABLE added a column; the statements that made the table wrote ",".
+std::string squeezeSQL(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            while (j < sql.size()) {
+                if (sql[j] == c) {
+                    if (j + 1 < sql.size() && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            const size_t end = std::min(j + 1, sql.size());
+            out.append(sql.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c)) != 0) {
+            size_t j = i;
+            while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j])) != 0) ++j;
+            if (!out.empty() && j < sql.size() && wordByte(out.back()) && wordByte(sql[j])) out += ' ';
+            i = j;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// One object of the image's schema, as sqlite_master lists it.
+struct schemaObject {
+    std::string type;
+    std::string table;
+    std::string sql;
+};
+
+// What a restore may put in place of `owner`'s entity database: its entity
+// rows all name `owner`, and besides the tables of the migrations its
+// schema holds exactly the tables and indexes that those entities' schemas
+// make, column for column, with their types, checks and defaults. Returns
+// the tenant's schemas, by name.
+std::vector<domain::EntitySchema> checkOwnedObjects(const Context& ctx, Pool& db, std::string_view owner,
+                                                    std::string_view tenant) {
+    // No table may hide columns or compute them: what a restore brings back
+    // is only stored data.
+    std::vector<std::string> tables;
+    db.Query(ctx, kTables, {}, [&](const Row& row) { tables.push_back(row.Text(0)); });
+    for (const std::string& table : tables) {
+        int64_t hidden = 0;
+        db.QueryRow(ctx, kHiddenColumns, {table}, [&](const Row& row) { hidden = row.Int64(0); });
+        if (hidden > 0) throw base::Errorf("la tabla %q tiene columnas generadas u ocultas", table);
+    }
+
+    struct schemaRow {
+        std::string tenant;
+        std::string extension;
+        std::string name;
+        std::string schema;
+    };
+    std::vector<schemaRow> rows;
+    db.Query(ctx, kSchemaRows, {}, [&](const Row& row) {
+        rows.push_back({row.Text(0), row.Text(1), row.Text(2), row.Text(3)});
+    });
+
+    // Every tenant's entity of a name shares one table: any of their
+    // schemas says what it is made of.
+    std::map<std::string, domain::EntitySchema> byName;
+    std::vector<domain::EntitySchema> out;
+    for (const schemaRow& r : rows) {
+        if (r.extension != owner)
+            throw base::Errorf("la entidad %q es de otra extensión (%q)", r.name, r.extension);
+        domain::EntitySchema schema = base::json::Decode<domain::EntitySchema>(r.schema).Normalize();
+        if (schema.Name != r.name)
+            throw base::Errorf("el esquema de la entidad %q lleva otro nombre", r.name);
+        if (r.tenant == tenant) out.push_back(schema);
+        byName.try_emplace(r.name, std::move(schema));
+    }
+
+    std::map<std::string, schemaObject> want;
+    for (const auto& [name, schema] : byName) {
+        const std::vector<std::string> statements = entityTableStatements(owner, schema);
+        want[entityTable(owner, name)] = {"table", entityTable(owner, name), squeezeSQL(statements[0])};
+        for (size_t i = 0; i < schema.Indexes.size(); ++i) {
+            want[entityIndexName(owner, name, schema.Indexes[i].Name)] = {"index", entityTable(owner, name),
+                                                                          squeezeSQL(statements[i + 1])};
+        }
+    }
+    std::map<std::string, schemaObject> have;
+    db.Query(ctx, kObjects, {}, [&](const Row& row) {
+        have[row.Text(1)] = {row.Text(0), row.Text(2), squeezeSQL(row.Text(3))};
+    });
+    have.erase("goose_db_version");
+    have.erase("extension_entities");
+
+    const auto entityOf = [&](const std::string& table) -> std::string {
+        for (const auto& [name, schema] : byName) {
+            if (entityTable(owner, name) == table) return name;
+        }
+        return "";
+    };
+    for (const auto& [name, obj] : have) {
+        auto it = want.find(name);
+        if (it == want.end()) {
+            const std::string_view what = obj.type == "table"   ? "la tabla"
+                                          : obj.type == "index" ? "el índice"
+                                                                : "el objeto";
+            throw base::Errorf("%s %q no es de ninguna entidad de la extensión", what, name);
+        }
+        if (it->second.type != obj.type || it->second.table != obj.table || it->second.sql != obj.sql) {
+            throw base::Errorf("la tabla de la entidad %q no coincide con su esquema",
+                               entityOf(it->second.table));
+        }
+    }
+    for (const auto& [name, obj] : want) {
+        if (!have.contains(name)) {
+            throw base::Errorf("la tabla de la entidad %q no coincide con su esquema", entityOf(obj.table));
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-preparedEntityDatabase extStore::prepareEntityDatabase(const Context& ctx, std::string_view image) const {
+preparedEntityDatabase extStore::prepareEntityDatabase(const Context& ctx, std::string_view extensionId,
+                                                       std::string_view image) const {
     MigrationSet set;
     try {
         set = extEntityMigrations();
     } catch (...) {
         throw base::Errorf("%w: %w", ErrEntityDatabaseInvalid, std::current_exception());
     }
-    return prepareEntityDatabaseWithMigrations(ctx, image, set);
+    return prepareEntityDatabaseWithMigrations(ctx, extensionId, image, set);
 }
 
-preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Context& ctx, std::string_view image,
+preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Context& ctx,
+                                                                     std::string_view extensionId,
+                                                                     std::string_view image,
                                                                      const MigrationSet& set) const {
     try {
         tempFolder folder("telk-entity-validate-");
@@ -284,12 +419,7 @@ preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Conte
         applyMigrations(ctx, *db, collectMigrations(set));
 
         preparedEntityDatabase out;
-        std::vector<std::pair<std::string, std::string>> rows;  // extension id, schema
-        db->Query(ctx, kTenantSchemas, {tenant}, [&](const Row& row) { rows.emplace_back(row.Text(0), row.Text(1)); });
-        for (const auto& [extensionId, text] : rows) {
-            out.schemas.push_back(base::json::Decode<domain::EntitySchema>(text).Normalize());
-            checkTable(ctx, *db, extensionId, out.schemas.back());
-        }
+        out.schemas = checkOwnedObjects(ctx, *db, extensionId, tenant);
 
         closed = true;
         db->Close();
@@ -302,8 +432,10 @@ preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Conte
     }
 }
 
-std::vector<domain::EntitySchema> extStore::ValidateEntityDatabase(const Context& ctx, std::string_view bytes) {
-    return prepareEntityDatabase(ctx, bytes).schemas;
+std::vector<domain::EntitySchema> extStore::ValidateEntityDatabase(const Context& ctx,
+                                                                   std::string_view extensionId,
+                                                                   std::string_view bytes) {
+    return prepareEntityDatabase(ctx, extensionId, bytes).schemas;
 }
 
 void extStore::RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) {
@@ -314,7 +446,7 @@ void extStore::RestoreEntityDatabase(const Context& ctx, std::string_view extens
     if (tx || !entityID.empty()) {
         throw base::Error("sqlite: no se puede restaurar una base de entidades con una transacción en curso en este almacén");
     }
-    preparedEntityDatabase prepared = prepareEntityDatabase(ctx, bytes);
+    preparedEntityDatabase prepared = prepareEntityDatabase(ctx, extensionId, bytes);
 
     std::lock_guard lock(entities->mu);
     const std::string path = entities->pathOf(extensionId);

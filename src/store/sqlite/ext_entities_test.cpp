@@ -499,7 +499,7 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     const std::string img = backup.Data->EntityBackupData(ctx_, "b");
     EXPECT_EQ(static_cast<int64_t>(img.size()), listed[1].Bytes);
     EXPECT_TRUE(base::Is(Caught([&] { backup.Data->EntityBackupData(ctx_, "zz"); }), ErrNotFound));
-    EXPECT_EQ(backup.Data->ValidateEntityDatabase(ctx_, img), std::vector<EntitySchema>{note()});
+    EXPECT_EQ(backup.Data->ValidateEntityDatabase(ctx_, "b", img), std::vector<EntitySchema>{note()});
     EXPECT_EQ(ErrorOf([&] { backup.Data->RestoreEntityDatabase(ctx_, "b", img); }),
               "sqlite: restaurar bases de entidades requiere un almacén en archivo");
     backup.Close();
@@ -518,17 +518,43 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
         {"view", image("CREATE VIEW v AS SELECT 1"), "contiene disparadores o vistas"},
         {"extra column", image("ALTER TABLE xe_b__note ADD COLUMN extra TEXT"),
          "la tabla de la entidad \"note\" no coincide con su esquema"},
-        {"missing table", image("DROP TABLE xe_b__note"), "la tabla de la entidad \"note\" no coincide con su esquema"},
-        {"bad schema", image("UPDATE extension_entities SET schema = '{\"name\":\"note\"}' WHERE tenant_id = 'local'"), ""},
+        {"missing table", image("DROP TABLE xe_b__note"),
+         "la tabla de la entidad \"note\" no coincide con su esquema"},
+        {"bad schema",
+         image("UPDATE extension_entities SET schema = '{\"name\":\"note\"}' WHERE tenant_id = 'local'"), ""},
         {"damaged index",
-         image("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE xe_b__note (x)' WHERE "
-               "name = 'nothing'; CREATE INDEX i ON xe_b__note (title); PRAGMA writable_schema = ON; UPDATE "
-               "sqlite_master SET sql = 'CREATE INDEX i ON xe_b__note (n)' WHERE name = 'i'"),
+         image("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE xe_b__note (x)' "
+               "WHERE name = 'nothing'; CREATE INDEX i ON xe_b__note (title); PRAGMA writable_schema = ON; "
+               "UPDATE sqlite_master SET sql = 'CREATE INDEX i ON xe_b__note (n)' WHERE name = 'i'"),
          "integrity_check: "},
         {"newer", image("INSERT INTO goose_db_version (version_id, is_applied) VALUES (2, 1)"), ""},
+        {"entities of another extension", image("UPDATE extension_entities SET extension_id = 'c'"),
+         "la entidad \"note\" es de otra extensión (\"c\")"},
+        {"a table of another extension", image("ALTER TABLE xe_b__note RENAME TO xe_c__note"),
+         "la tabla \"xe_c__note\" no es de ninguna entidad de la extensión"},
+        {"an index of another extension", image("CREATE INDEX xi_c__note__t ON xe_b__note (title)"),
+         "el índice \"xi_c__note__t\" no es de ninguna entidad de la extensión"},
+        {"a boolean without its check",
+         image("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+               "replace(sql, 'CHECK (\"flag\" IN (0,1))', '') WHERE name = 'xe_b__note'"),
+         "la tabla de la entidad \"note\" no coincide con su esquema"},
+        {"a column of another type",
+         image("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, '\"n\" INTEGER', "
+               "'\"n\" TEXT') WHERE name = 'xe_b__note'"),
+         "la tabla de la entidad \"note\" no coincide con su esquema"},
+        {"a generated column",
+         image("ALTER TABLE xe_b__note ADD COLUMN g INTEGER GENERATED ALWAYS AS (1) VIRTUAL"),
+         "la tabla \"xe_b__note\" tiene columnas generadas u ocultas"},
+        {"a generated column beside the schemas",
+         image("ALTER TABLE extension_entities ADD COLUMN g TEXT GENERATED ALWAYS AS (name) VIRTUAL"),
+         "la tabla \"extension_entities\" tiene columnas generadas u ocultas"},
     };
+    const std::string live = FileSHA(file("b"));
     for (const Case& c : cases) {
-        auto err = Caught([&] { ext_->ValidateEntityDatabase(ctx_, c.bytes); });
+        // Refused as b's database, and the live file is not touched.
+        EXPECT_FALSE(ErrorOf([&] { ext_->RestoreEntityDatabase(ctx_, "b", c.bytes); }).empty()) << c.what;
+        EXPECT_EQ(FileSHA(file("b")), live) << c.what;
+        auto err = Caught([&] { ext_->ValidateEntityDatabase(ctx_, "b", c.bytes); });
         ASSERT_NE(err, nullptr) << c.what;
         if (c.what == "newer") {
             EXPECT_TRUE(base::Is(err, ErrEntityDatabaseTooNew));
@@ -542,7 +568,6 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 
     // A restore refuses a busy file without touching it.
-    const std::string live = FileSHA(file("b"));
     repo_->Insert(ctx_, "b", "note", {{"title", json::Value("later")}}, 2);
     ext_->WithTx(ctx_, [&](store::ExtensionData& tx) {
         tx.Entities()->Count(ctx_, "b", "note");
@@ -550,7 +575,6 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
                   "sqlite: la base de entidades tiene una transacción en curso");
     });
     EXPECT_EQ(repo_->Count(ctx_, "b", "note"), 2);
-    static_cast<void>(live);
 
     // A leftover staging file fails one attempt, which removes it.
     std::ofstream(file("b") + ".restore") << "old";
@@ -564,9 +588,16 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].Id, kept.Id);
 
-    // An extension without an entity database gets one.
-    ext_->RestoreEntityDatabase(ctx_, "c", img);
-    EXPECT_EQ(ext_->EntityDatabases(ctx_).size(), 3u);
+    // An image serves its own extension only; one without an entity database gets one.
+    EXPECT_TRUE(
+        ErrorOf([&] {
+            ext_->RestoreEntityDatabase(ctx_, "c", img);
+        }).starts_with("la base de entidades no es válida: la entidad \"note\" es de otra extensión"));
+    EXPECT_FALSE(fs::exists(file("c")));
+    ext_->DropEntityDatabase(ctx_, "b");
+    ext_->RestoreEntityDatabase(ctx_, "b", img);
+    EXPECT_EQ(ext_->EntityDatabases(ctx_).size(), 2u);
+    EXPECT_EQ(repo_->List(ctx_, "b", "note", {}).at(0).Id, kept.Id);
 }
 
 TEST_F(EntityImages, AnOversizedDatabaseIsRefusedBeforeItIsCopied) {
@@ -582,6 +613,28 @@ TEST_F(EntityImages, AnOversizedDatabaseIsRefusedBeforeItIsCopied) {
     // The copy of extensions.db stays, without any entity row.
     EXPECT_EQ(Scalar(*RawConn(Path("big.db"), true), "SELECT COUNT(*) FROM extension_databases"), 0);
     EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
+}
+
+TEST_F(EntityImages, AnImageChangedOnlyThroughItsSchemaIsAccepted) {
+    repo_->Create(ctx_, "b", visit(), 1);
+    repo_->Insert(ctx_, "b", "visit", {{"done", json::Value(true)}}, 1);
+    const std::vector<EntityChange> changes = {
+        {.Op = "addField", .Field = EntityField{"flag", "Marca", "boolean", true, json::Value(false)}},
+        {.Op = "addField", .Field = EntityField{"due", "Vence", "date", false, json::Value("2025-01-31")}},
+        {.Op = "renameField", .From = "done", .To = "hecha"},
+        {.Op = "renameField", .From = "when", .To = "cuando"},
+        {.Op = "dropField", .Name = "score"},
+        {.Op = "addIndex", .Index = EntityIndex{"by_flag", {"flag", "hecha"}, true}},
+        {.Op = "dropIndex", .Name = "by_when"},
+    };
+    const EntitySchema altered = repo_->Alter(ctx_, "b", "visit", changes, 2);
+    const std::string img = image();
+    EXPECT_EQ(ext_->ValidateEntityDatabase(ctx_, "b", img), std::vector<EntitySchema>{altered});
+    ext_->RestoreEntityDatabase(ctx_, "b", img);
+    auto back = repo_->List(ctx_, "b", "visit", {});
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].Values.at("hecha"), json::Value(true));
+    EXPECT_EQ(back[0].Values.at("flag"), json::Value(false));
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ public:
     std::unique_ptr<ExtensionPackageRepo> Packages() override;
     void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) override;
     std::unique_ptr<ExtensionStorageRepo> Storage() override;
-    std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx, std::string_view bytes) override;
+    std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx, std::string_view extensionId,
+                                                             std::string_view bytes) override;
     void WithTx(const Context& ctx, const TxFunc& fn) override;
     void WithSavepoint(const Context& ctx, const TxFunc& fn) override;
 
@@ -110,12 +111,17 @@ public:
     void inEntityTx(const Context& ctx, std::string_view id, bool create,
                     const std::function<void(extStore&)>& fn) const;
 
-    // Copies every entity database into the extension_databases table of the
-    // backup just written at `path`, all rows in one transaction or none.
-    void backupEntities(const Context& ctx, const std::string& path);
+    // Copies every readable entity database into the extension_databases
+    // table of the backup just written at `path`, all rows in one
+    // transaction or none; returns the files left out and why.
+    std::vector<SkippedEntityDatabase> backupEntities(const Context& ctx, const std::string& path);
 
-    preparedEntityDatabase prepareEntityDatabase(const Context& ctx, std::string_view image) const;
-    preparedEntityDatabase prepareEntityDatabaseWithMigrations(const Context& ctx, std::string_view image,
+    // The image checked as `extensionId`'s entity database and migrated.
+    preparedEntityDatabase prepareEntityDatabase(const Context& ctx, std::string_view extensionId,
+                                                 std::string_view image) const;
+    preparedEntityDatabase prepareEntityDatabaseWithMigrations(const Context& ctx,
+                                                               std::string_view extensionId,
+                                                               std::string_view image,
                                                                const MigrationSet& set) const;
 
     // The pool of extensions.db (of the backup file for a store opened from one).
