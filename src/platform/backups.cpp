@@ -300,6 +300,15 @@ std::vector<std::string> survivingBackups(const std::vector<backupFile>& files) 
     return keep;
 }
 
+std::string skippedNote(std::string_view note, const std::vector<store::SkippedEntityDatabase>& skipped) {
+    std::string out(note);
+    for (const store::SkippedEntityDatabase& s : skipped) {
+        if (!out.empty()) out += ' ';
+        out += base::Format("No se respaldó %s: %s.", s.File, s.Reason);
+    }
+    return out;
+}
+
 BackupsManager::BackupsManager(store::Store& st, BackupsOptions opts) : st_(st), opts_(std::move(opts)) {
     if (opts_.clock == nullptr) opts_.clock = &base::RealClock();
     if (opts_.timers == nullptr) opts_.timers = &base::SystemTimers();
@@ -354,11 +363,12 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
                                                                   {std::current_exception()}))};
     }
     std::exception_ptr copyErr;
+    std::vector<store::SkippedEntityDatabase> skipped;
     try {
         if (scope == domain::BackupScopeExtensions && opts_.copyExtensions) {
-            opts_.copyExtensions(ctx, path);
+            skipped = opts_.copyExtensions(ctx, path);
         } else if (scope == domain::BackupScopeExtensions) {
-            st_.ExtensionData()->Backup(ctx, path);
+            skipped = st_.ExtensionData()->Backup(ctx, path);
         } else {
             opts_.copyData(ctx, path);
         }
@@ -366,6 +376,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
         copyErr = std::current_exception();
     }
     store::FinishBackupRecord fin;
+    if (!skipped.empty()) fin.Note = skippedNote(note, skipped);
     if (copyErr) {
         fin.Status = std::string(domain::BackupFailed);
         fin.Error = base::ErrorText(copyErr);

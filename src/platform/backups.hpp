@@ -53,12 +53,18 @@ std::vector<backupFile> parseBackupFiles(const std::string& dir, const std::vect
 // weeks that hold none of those days.
 std::vector<std::string> survivingBackups(const std::vector<backupFile>& files);
 
+// The note of an extension backup that left entity databases out: `note`,
+// then one sentence per file saying which and why.
+std::string skippedNote(std::string_view note, const std::vector<store::SkippedEntityDatabase>& skipped);
+
 struct BackupsOptions {
     // Writes a consistent copy of the main database to a path that does not exist yet.
     std::function<void(const Context&, const std::string& target)> copyData;
-    // The same for the extension database with its entity databases; absent:
-    // the store's own extension data writes it.
-    std::function<void(const Context&, const std::string& target)> copyExtensions;
+    // The same for the extension database with its entity databases, giving
+    // the entity databases it left out; absent: the store's own extension
+    // data writes it.
+    std::function<std::vector<store::SkippedEntityDatabase>(const Context&, const std::string& target)>
+        copyExtensions;
     // The folder used while the settings name none.
     std::string defaultDir;
     // The program's own folder: no backup folder may lie inside it.

@@ -103,6 +103,7 @@ protected:
         o.copyExtensions = [](const Context&, const std::string& target) {
             if (std::filesystem::exists(target)) throw base::Error("exists");
             std::ofstream(target) << "extensiones";
+            return std::vector<store::SkippedEntityDatabase>{};
         };
         o.restoreData = [this](const Context&, const std::string& source,
                                const std::function<void(store::Store&)>&) {
@@ -604,6 +605,23 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     EXPECT_EQ(filesIn(folder).size(), 2u);  // the backup and the safety copy
     EXPECT_EQ(m->List(ctx_).size(), 2u);
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+// An entity database that cannot be read is left out of an extension backup,
+// whose note says which file and why: the backups before the changes of
+// every other extension still go through.
+TEST_F(BackupsTest, AnExtensionBackupLeavesOutAnUnreadableEntityDatabaseAndSaysSo) {
+    BackupsOptions o = options();
+    o.copyExtensions = nullptr;
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    fs::create_directories(dir_ / "extdata");
+    std::ofstream(dir_ / "extdata" / "rota.db") << "no es una base de datos";
+    m->BackupExtensions(ctx_, "Antes de desinstalar «Otra» (1.0.0)");
+    const domain::Backup taken = m->List(ctx_).front();
+    EXPECT_EQ(taken.Status, "ok");
+    EXPECT_EQ(taken.Note.rfind("Antes de desinstalar «Otra» (1.0.0) No se respaldó extdata/rota.db: ", 0), 0u)
+        << taken.Note;
+    EXPECT_NE(taken.Note.find("not a database"), std::string::npos) << taken.Note;
 }
 
 // The extension store's restore: the plan and the apply are the

@@ -241,6 +241,14 @@ struct restoreCandidate {
     std::string auditDetail;
 };
 
+// The extension's stored entity schemas; none when its entity database is
+// damaged (the fault is logged): such a file holds nothing to read.
+std::vector<domain::EntitySchema> schemasUnlessDamaged(const Context& ctx, store::ExtensionData& data,
+                                                       std::string_view extensionId);
+// Drops the extension's entity tables; a damaged entity database, whose
+// tables cannot be read, goes whole.
+void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_view extensionId);
+
 // Every storage item of the extension in `data`, read in pages of 500 keys.
 std::vector<store::StorageItem> storageItems(const Context& ctx, store::ExtensionData& data,
                                              std::string_view extensionId);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -323,6 +325,34 @@ TEST_F(ExtensionAdminTest, ThePackagePurgeNeverRunsInsideAnUpdate) {
               "migración.");
     EXPECT_TRUE(store_->ExtensionData()->Packages()->Has(ctx_, hashOf(v1)));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extensions WHERE version = '1.0.0'"), 1);
+}
+
+// A file in extdata that is not a database, left by an installed extension
+// and by one that is gone: it stops nothing else, and both go as a whole.
+TEST_F(ExtensionAdminTest, AnUnreadableEntityDatabaseBlocksNoOtherChange) {
+    Install(Package("acme", "1.0.0", kEntities));
+    Install(Package("other", "1.0.0", kEntities));
+    auto data = store_->ExtensionData();
+    domain::EntitySchema schema;
+    base::json::DecodeInto(kSchema, schema, base::json::Strict);
+    data->Entities()->Create(ctx_, "other", schema, clock_->Now());
+    std::filesystem::create_directories(dir_ / "extdata");
+    std::ofstream(dir_ / "extdata" / "acme.db") << "no soy una base de datos";
+    std::ofstream(dir_ / "extdata" / "ghost.db") << "tampoco";
+
+    s_->Extensions->Uninstall("other", &admin_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "other.db"));
+    s_->Extensions->Uninstall("acme", &admin_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "acme.db"));
+    EXPECT_EQ(Rows("SELECT detail FROM extension_log WHERE extension_id = 'acme' AND what = 'uninstalled'"),
+              std::vector<std::string>{"Se desinstaló la versión 1.0.0."});
+
+    std::vector<std::string> orphans;
+    for (const auto& o : s_->Extensions->OrphanStorage(&admin_)) orphans.push_back(o.ExtensionId);
+    EXPECT_EQ(orphans, std::vector<std::string>{"ghost"});
+    s_->Extensions->PurgeStorage("ghost", &admin_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "ghost.db"));
+    EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
 }
 
 TEST_F(ExtensionAdminTest, LogsAndListing) {

@@ -95,7 +95,7 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
     auto data = st_.ExtensionData();
     int64_t schemas = 0;
     try {
-        schemas = static_cast<int64_t>(data->Entities()->Schemas(ctx, id).size());
+        schemas = static_cast<int64_t>(schemasUnlessDamaged(ctx, *data, id).size());
     } catch (...) {
         throw internalError("No se pudieron consultar las entidades de la extensión.", std::current_exception());
     }
@@ -137,7 +137,7 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
         }
     } else {
         try {
-            data->Entities()->DropAll(ctx, id);
+            dropEntityData(ctx, *data, id);
         } catch (...) {
             base::Logf("service: extensión %s: no se pudieron borrar sus entidades: %v", id,
                        std::current_exception());

@@ -9,6 +9,7 @@
 
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "domain/entities.hpp"
 #include "service/entities.hpp"
 #include "service/errors.hpp"
@@ -32,6 +33,26 @@ bool installed(const Context& ctx, store::Store& st, std::string_view extensionI
 }
 
 }  // namespace
+
+std::vector<domain::EntitySchema> schemasUnlessDamaged(const Context& ctx, store::ExtensionData& data,
+                                                       std::string_view extensionId) {
+    try {
+        return data.Entities()->Schemas(ctx, extensionId);
+    } catch (...) {
+        if (!base::Is(std::current_exception(), store::ErrDamagedEntityDatabase)) throw;
+        base::Logf("service: extensión %s: %v", extensionId, std::current_exception());
+        return {};
+    }
+}
+
+void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_view extensionId) {
+    try {
+        data.Entities()->DropAll(ctx, extensionId);
+    } catch (...) {
+        if (!base::Is(std::current_exception(), store::ErrDamagedEntityDatabase)) throw;
+        data.DropEntityDatabase(ctx, extensionId);
+    }
+}
 
 domain::ExtensionStorageUsage ExtensionsModule::StorageUsage(std::string_view extensionId, const domain::User* user) {
     guard(user);
@@ -105,15 +126,16 @@ void ExtensionsModule::PurgeStorage(std::string_view extensionId, const domain::
     for (const domain::Entity& e : registry) {
         if (e.Owner == extensionId) names.insert(e.Name);
     }
-    const std::vector<domain::EntitySchema> schemas = guarded(
-        "No se pudieron consultar las entidades.", [&] { return data->Entities()->Schemas(ctx, extensionId); });
+    const std::vector<domain::EntitySchema> schemas = guarded("No se pudieron consultar las entidades.", [&] {
+        return schemasUnlessDamaged(ctx, *data, extensionId);
+    });
     for (const domain::EntitySchema& s : schemas) names.insert(s.Name);
 
     const int64_t keys = guarded("No se pudieron borrar los datos de la extensión.",
                                  [&] { return data->Storage()->DeleteAll(ctx, extensionId); });
     if (keys == 0 && !hasDatabase && names.empty()) throw ErrExtensionNotFound;
 
-    guarded("No se pudieron borrar las entidades.", [&] { data->Entities()->DropAll(ctx, extensionId); });
+    guarded("No se pudieron borrar las entidades.", [&] { dropEntityData(ctx, *data, extensionId); });
     guarded("No se pudo borrar la base de entidades.", [&] { data->DropEntityDatabase(ctx, extensionId); });
     entities_->syncRegistry(ctx, extensionId, {}, true);
 

@@ -16,5 +16,7 @@ inline constexpr base::Sentinel ErrRequiresTx{"store: requires a transaction"};
 inline constexpr base::Sentinel ErrStaleDelivery{"store: stale delivery"};
 inline constexpr base::Sentinel ErrInvalidEntityDatabase{"la base de entidades no es válida"};
 inline constexpr base::Sentinel ErrNewerEntityDatabase{"es de una versión más nueva del programa"};
+// An entity database file that cannot be read at all: damaged, or not a database.
+inline constexpr base::Sentinel ErrDamagedEntityDatabase{"la base de entidades está dañada"};
 
 }  // namespace qv::store

@@ -62,6 +62,13 @@ struct EntityDatabaseInfo {
     int64_t Bytes = 0;
 };
 
+// An entity database a backup left out: its file (relative to the folder of
+// the extension database) and why.
+struct SkippedEntityDatabase {
+    std::string File;
+    std::string Reason;
+};
+
 // The storage use of one extension, as StorageOwner counts it.
 struct StorageUsage {
     int64_t Keys = 0;
@@ -202,8 +209,8 @@ public:
     virtual ~ExtensionData() = default;
 
     // Writes one file holding a consistent copy of the extension database and
-    // every entity database.
-    virtual void Backup(const Context& ctx, std::string_view path) = 0;
+    // every entity database that can be read; returns those left out.
+    virtual std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) = 0;
     // Closes and deletes the extension's entity database; returns whether it
     // was open or its file existed.
     virtual bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) = 0;

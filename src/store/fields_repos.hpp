@@ -47,6 +47,8 @@ struct FinishBackupRecord {
     std::string Status;
     int64_t SizeBytes = 0;
     std::string Error;  // empty on success
+    // Replaces the note given at the start; absent keeps it.
+    std::optional<std::string> Note;
 };
 
 // The lowest and highest sequence numbers stored; both 0 when there are none.

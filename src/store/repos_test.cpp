@@ -81,7 +81,7 @@ public:
         return std::make_unique<FakePackageRepo>(packages_, failure_);
     }
 
-    void Backup(const Context&, std::string_view) override { unused(); }
+    std::vector<SkippedEntityDatabase> Backup(const Context&, std::string_view) override { unused(); }
     bool DropEntityDatabase(const Context&, std::string_view) override { unused(); }
     std::unique_ptr<ExtensionEntityRepo> Entities() override { unused(); }
     std::string EntityBackupData(const Context&, std::string_view) override { unused(); }

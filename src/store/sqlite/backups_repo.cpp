@@ -40,8 +40,8 @@ std::string backupRepo::Create(const Context& ctx, const NewBackupRecord& backup
 void backupRepo::Finish(const Context& ctx, std::string_view id, const FinishBackupRecord& result) {
     const int64_t at = now(clock_);
     requireRow(withMapErr([&] {
-        return s_->q().FinishBackup(
-            ctx, {result.Status, result.SizeBytes, result.Error, at, s_->tenant(), std::string(id)});
+        return s_->q().FinishBackup(ctx, {result.Status, result.SizeBytes, result.Error, at, s_->tenant(),
+                                          std::string(id), result.Note});
     }));
 }
 

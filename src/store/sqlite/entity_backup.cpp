@@ -134,9 +134,9 @@ void insertImage(const Context& ctx, DBTX& db, const std::string& tenant, const 
 
 }  // namespace
 
-void extStore::backupEntities(const Context& ctx, const std::string& path) {
+std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, const std::string& path) {
     std::vector<EntityDatabaseInfo> databases = EntityDatabases(ctx);
-    if (databases.empty()) return;
+    if (databases.empty()) return {};
 
     tempFolder folder("telk-entity-backup-");
     std::shared_ptr<Pool> backup = Pool::Open(path);
@@ -151,14 +151,28 @@ void extStore::backupEntities(const Context& ctx, const std::string& path) {
     std::shared_ptr<Tx> tx = backup->Begin(ctx);
     base::Finally rollback([&] { tx->Rollback(); });
 
+    std::vector<SkippedEntityDatabase> skipped;
     for (const EntityDatabaseInfo& info : databases) {
-        if (info.Bytes > kMaxEntityImage) tooLarge(info.ExtensionId);
-        std::shared_ptr<Pool> pool = entities->open(ctx, info.ExtensionId, false);
         const std::string copy = (folder.path() / (info.ExtensionId + ".db")).string();
-        pool->Exec(ctx, "VACUUM INTO ?", {copy});
+        // A file that cannot be read (damaged, not a database, too large) is
+        // left out with its reason, so that one extension's file never stops
+        // the backups of all the others. A full disk stops the whole backup.
+        try {
+            if (info.Bytes > kMaxEntityImage) tooLarge(info.ExtensionId);
+            std::shared_ptr<Pool> pool = entities->open(ctx, info.ExtensionId, false);
+            pool->Exec(ctx, "VACUUM INTO ?", {copy});
+            if (static_cast<int64_t>(fs::file_size(copy)) > kMaxEntityImage) tooLarge(info.ExtensionId);
+        } catch (...) {
+            const std::exception_ptr err = std::current_exception();
+            const auto* sqlite = base::As<SqliteError>(err);
+            if (ctx.Done() || (sqlite != nullptr && sqlite->Primary() == SQLITE_FULL)) throw;
+            skipped.push_back({"extdata/" + info.ExtensionId + ".db", base::ErrorText(err)});
+            std::error_code ignored;  // a partial copy goes with the folder
+            fs::remove(copy, ignored);
+            continue;
+        }
         {
             mappedFile image(copy);
-            if (static_cast<int64_t>(image.size()) > kMaxEntityImage) tooLarge(info.ExtensionId);
             insertImage(ctx, *tx, tenant, info.ExtensionId, image, base::RealClock().Now());
         }
         std::error_code ec;
@@ -166,6 +180,7 @@ void extStore::backupEntities(const Context& ctx, const std::string& path) {
         if (ec) throw base::Errorf("sqlite: borrar %s: %s", copy, ec.message());
     }
     tx->Commit();
+    return skipped;
 }
 
 std::vector<EntityDatabaseInfo> extStore::EntityBackups(const Context& ctx) {

@@ -2,6 +2,8 @@
 // beside extensions.db, opened on first use with one connection and kept
 // open, and the binding of a store copy to one of them.
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "store/errors.hpp"
 #include "store/sqlite/ext_store.hpp"
 
 namespace qv::store::sqlite {
@@ -37,6 +40,13 @@ bool removeIfThere(const std::string& path) {
 }
 
 }  // namespace
+
+std::exception_ptr markDamage(const std::exception_ptr& err) {
+    const auto* e = base::As<SqliteError>(err);
+    if (e == nullptr || (e->Primary() != SQLITE_CORRUPT && e->Primary() != SQLITE_NOTADB)) return err;
+    if (base::Is(err, ErrDamagedEntityDatabase)) return err;
+    return std::make_exception_ptr(base::Errorf("%w: %w", ErrDamagedEntityDatabase, err));
+}
 
 bool validExtensionID(std::string_view id) {
     if (id.empty() || id.size() > 64) return false;

@@ -538,6 +538,67 @@ private:
     extStore s_;
 };
 
+// The entity repository with every failure that says the entity database
+// file cannot be read marked as ErrDamagedEntityDatabase, so that callers can
+// tell such a file from other failures.
+class damageMarkingRepo final : public ExtensionEntityRepo {
+public:
+    explicit damageMarkingRepo(extStore s) : r_(std::move(s)) {}
+
+    EntitySchema Alter(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                       const std::vector<domain::EntityChange>& changes, int64_t at) override {
+        return withDamage([&] { return r_.Alter(ctx, extensionId, entity, changes, at); });
+    }
+    int64_t Count(const Context& ctx, std::string_view extensionId, std::string_view entity) override {
+        return withDamage([&] { return r_.Count(ctx, extensionId, entity); });
+    }
+    int64_t CountWhere(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                       const std::vector<domain::EntityFilter>& filters) override {
+        return withDamage([&] { return r_.CountWhere(ctx, extensionId, entity, filters); });
+    }
+    void Create(const Context& ctx, std::string_view extensionId, const EntitySchema& schema,
+                int64_t at) override {
+        withDamage([&] { r_.Create(ctx, extensionId, schema, at); });
+    }
+    bool Delete(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                std::string_view recordId, std::optional<int64_t> expectedRev) override {
+        return withDamage([&] { return r_.Delete(ctx, extensionId, entity, recordId, expectedRev); });
+    }
+    void Drop(const Context& ctx, std::string_view extensionId, std::string_view entity) override {
+        withDamage([&] { r_.Drop(ctx, extensionId, entity); });
+    }
+    int64_t DropAll(const Context& ctx, std::string_view extensionId) override {
+        return withDamage([&] { return r_.DropAll(ctx, extensionId); });
+    }
+    EntityRecord Get(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                     std::string_view recordId) override {
+        return withDamage([&] { return r_.Get(ctx, extensionId, entity, recordId); });
+    }
+    EntityRecord Insert(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                        const std::map<std::string, json::Value>& values, int64_t at) override {
+        return withDamage([&] { return r_.Insert(ctx, extensionId, entity, values, at); });
+    }
+    std::vector<EntityRecord> List(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                                   const domain::EntityQuery& query) override {
+        return withDamage([&] { return r_.List(ctx, extensionId, entity, query); });
+    }
+    EntitySchema Schema(const Context& ctx, std::string_view extensionId, std::string_view entity) override {
+        return withDamage([&] { return r_.Schema(ctx, extensionId, entity); });
+    }
+    std::vector<EntitySchema> Schemas(const Context& ctx, std::string_view extensionId) override {
+        return withDamage([&] { return r_.Schemas(ctx, extensionId); });
+    }
+    EntityRecord Update(const Context& ctx, std::string_view extensionId, std::string_view entity,
+                        std::string_view recordId, const std::map<std::string, json::Value>& values,
+                        std::optional<int64_t> expectedRev, int64_t at) override {
+        return withDamage(
+            [&] { return r_.Update(ctx, extensionId, entity, recordId, values, expectedRev, at); });
+    }
+
+private:
+    extEntityRepo r_;
+};
+
 }  // namespace
 
 std::string quoteIdent(std::string_view name) {
@@ -649,7 +710,7 @@ std::vector<std::string> entityTableStatements(std::string_view extensionId, con
 }
 
 std::unique_ptr<ExtensionEntityRepo> extStore::Entities() {
-    return std::make_unique<extEntityRepo>(*this);
+    return std::make_unique<damageMarkingRepo>(*this);
 }
 
 }  // namespace qv::store::sqlite

@@ -600,19 +600,45 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
     EXPECT_EQ(repo_->List(ctx_, "b", "note", {}).at(0).Id, kept.Id);
 }
 
-TEST_F(EntityImages, AnOversizedDatabaseIsRefusedBeforeItIsCopied) {
+TEST_F(EntityImages, ABackupLeavesOutTheFilesItCannotReadAndSaysWhich) {
     repo_->Create(ctx_, "b", note(), 1);
+    repo_->Insert(ctx_, "b", "note", {{"title", json::Value("kept")}}, 1);
     repo_->Create(ctx_, "c", note(), 1);
-    repo_->Create(ctx_, "z", note(), 1);
-    ext_->DropEntityDatabase(ctx_, "z");
-    // A sparse file listed above the limit.
+    // A copy of b's file with a page overwritten, a file that is no database,
+    // and a sparse file listed above the limit.
+    const std::string b = image();
+    std::string damaged = b;
+    const size_t page = 4096;
+    ASSERT_GT(damaged.size(), 3 * page);
+    std::fill(damaged.begin() + page, damaged.begin() + 3 * page, '\xff');
+    std::ofstream(file("d"), std::ios::binary) << damaged;
+    std::ofstream(file("x")) << "hola";
     { std::ofstream(file("z")) << ""; }
     fs::resize_file(file("z"), kMaxEntityImage + 1);
-    EXPECT_EQ(ErrorOf([&] { ext_->Backup(ctx_, Path("big.db")); }),
-              "sqlite: respaldo de extensión \"z\" supera 512 MiB");
-    // The copy of extensions.db stays, without any entity row.
-    EXPECT_EQ(Scalar(*RawConn(Path("big.db"), true), "SELECT COUNT(*) FROM extension_databases"), 0);
+
+    const std::vector<SkippedEntityDatabase> skipped = ext_->Backup(ctx_, Path("full.db"));
+    ASSERT_EQ(skipped.size(), 3u);
+    EXPECT_EQ(skipped[0].File, "extdata/d.db");
+    EXPECT_NE(skipped[0].Reason.find("malformed"), std::string::npos) << skipped[0].Reason;
+    EXPECT_EQ(skipped[1].File, "extdata/x.db");
+    EXPECT_NE(skipped[1].Reason.find("not a database"), std::string::npos) << skipped[1].Reason;
+    EXPECT_EQ(skipped[2].File, "extdata/z.db");
+    EXPECT_EQ(skipped[2].Reason, "sqlite: respaldo de extensión \"z\" supera 512 MiB");
     EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
+    auto backup = OpenExtensionBackup(Path("full.db"));
+    auto listed = backup.Data->EntityBackups(ctx_);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].ExtensionId, "b");
+    EXPECT_EQ(listed[1].ExtensionId, "c");
+    backup.Close();
+
+    // The unreadable files say so, and can be deleted like any other.
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->Schemas(ctx_, "x"); }), ErrDamagedEntityDatabase));
+    EXPECT_TRUE(base::Is(Caught([&] { repo_->DropAll(ctx_, "d"); }), ErrDamagedEntityDatabase));
+    EXPECT_TRUE(ext_->DropEntityDatabase(ctx_, "d"));
+    EXPECT_TRUE(ext_->DropEntityDatabase(ctx_, "x"));
+    EXPECT_FALSE(fs::exists(file("d")));
+    EXPECT_FALSE(fs::exists(file("x")));
 }
 
 TEST_F(EntityImages, AnImageChangedOnlyThroughItsSchemaIsAccepted) {

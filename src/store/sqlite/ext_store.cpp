@@ -92,9 +92,9 @@ void extStore::WithSavepoint(const Context& ctx, const TxFunc& fn) {
     extTx->Release(ctx);
 }
 
-void extStore::Backup(const Context& ctx, std::string_view path) {
+std::vector<SkippedEntityDatabase> extStore::Backup(const Context& ctx, std::string_view path) {
     conn->Exec(ctx, "VACUUM INTO ?", {path});
-    backupEntities(ctx, std::string(path));
+    return backupEntities(ctx, std::string(path));
 }
 
 ExtensionBackup OpenExtensionBackup(const std::string& path) {

@@ -7,6 +7,7 @@
 // files.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,21 @@ inline constexpr const base::Sentinel& ErrEntityDatabaseTooNew = store::ErrNewer
 
 // Largest entity database image a backup carries.
 inline constexpr int64_t kMaxEntityImage = 536870912;
+
+// A failure of SQLite that says an entity database file cannot be read (not
+// a database, or damaged) wrapped as ErrDamagedEntityDatabase; any other
+// failure unchanged.
+std::exception_ptr markDamage(const std::exception_ptr& err);
+
+// Runs `fn` and throws what it throws through markDamage.
+template <class F>
+auto withDamage(F&& fn) -> decltype(fn()) {
+    try {
+        return std::forward<F>(fn)();
+    } catch (...) {
+        std::rethrow_exception(markDamage(std::current_exception()));
+    }
+}
 
 // Whether `id` may name an entity database: 1 to 64 lower-case letters,
 // digits and hyphens, neither first nor last a hyphen.
@@ -87,7 +103,7 @@ public:
     extStore(const extStore&) = default;
     extStore& operator=(const extStore&) = default;
 
-    void Backup(const Context& ctx, std::string_view path) override;
+    std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) override;
     bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) override;
     std::unique_ptr<ExtensionEntityRepo> Entities() override;
     std::string EntityBackupData(const Context& ctx, std::string_view extensionId) override;

@@ -12,7 +12,7 @@ constexpr std::string_view kCreateBackup =
 VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?))";
 
 constexpr std::string_view kFinishBackup = R"(UPDATE backups
-SET status = ?, size_bytes = ?, error = ?, finished_at = ?
+SET status = ?, size_bytes = ?, error = ?, finished_at = ?, note = COALESCE(?, note)
 WHERE tenant_id = ? AND id = ?)";
 
 constexpr std::string_view kGetBackup = R"(SELECT id, tenant_id, path, size_bytes, status, error, started_at,
@@ -43,7 +43,7 @@ void BackupsQueries::CreateBackup(const Context& ctx, const CreateBackupParams& 
 
 int64_t BackupsQueries::FinishBackup(const Context& ctx, const FinishBackupParams& arg) const {
     return execRows(*db_, ctx, kFinishBackup,
-                    {arg.Status, arg.SizeBytes, arg.Error, arg.FinishedAt, arg.TenantID, arg.ID});
+                    {arg.Status, arg.SizeBytes, arg.Error, arg.FinishedAt, arg.Note, arg.TenantID, arg.ID});
 }
 
 Backup BackupsQueries::GetBackup(const Context& ctx, const GetBackupParams& arg) const {

@@ -50,6 +50,8 @@ struct FinishBackupParams {
     NullInt64 FinishedAt;
     std::string TenantID;
     std::string ID;
+    // The note's new text; null keeps it.
+    NullString Note;
 };
 
 struct GetBackupParams {
