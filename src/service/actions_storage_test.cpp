@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/sync.hpp"
 #include "base/test_thread.hpp"
 #include "service/ext_data_test_util.hpp"
 #include "store/extension_data.hpp"
@@ -277,6 +279,63 @@ TEST_F(StorageActionsTest, RefusedCallInsideAHookUndoesOnlyItself) {
                    entities),
               "onUpdate falló");
     EXPECT_EQ(Keys("hook"), std::vector<std::string>{"a|1|1"});
+}
+
+// A slow hook of one extension: a hook that only changes its entities holds
+// no lock the others' writes wait for, and one that writes to the store
+// makes them wait their turn, never fail.
+TEST_F(StorageActionsTest, AnotherExtensionsWritesOutlastASlowHook) {
+    const std::vector<domain::EntitySchema> entities = {Schema("ticket")};
+    Install("slow", entities);
+    auto [bounded, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(60));
+    base::Event inside;
+    base::Event written;
+    base::testing::TestThread hook([&] {
+        EXPECT_EQ(Life(
+                      "slow", "install",
+                      [&](extension::Host& h) {
+                          Ok(h, ctx_, "entity.register",
+                             R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
+                          inside.Set();
+                          EXPECT_TRUE(written.Wait(bounded));
+                      },
+                      entities),
+                  "");
+    });
+    ASSERT_TRUE(inside.Wait(bounded));
+    Ok(*HostOf("kv"), ctx_, "storage.set", R"({"key":"a","value":1})");
+    written.Set();
+    hook.join();
+
+    base::Event holding;
+    base::Event calling;
+    std::atomic<bool> ending = false;
+    base::testing::TestThread slow([&] {
+        EXPECT_EQ(Life(
+                      "slow", "update",
+                      [&](extension::Host& h) {
+                          Ok(h, ctx_, "storage.set", R"({"key":"s","value":1})");
+                          holding.Set();
+                          EXPECT_TRUE(calling.Wait(bounded));
+                          ending = true;
+                      },
+                      entities),
+                  "");
+    });
+    ASSERT_TRUE(holding.Wait(bounded));
+    base::testing::TestThread other([&] {
+        calling.Set();
+        try {
+            Ok(*HostOf("kv"), ctx_, "storage.set", R"({"key":"b","value":2})");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(ending);
+    });
+    slow.join();
+    other.join();
+    EXPECT_EQ(Keys("kv"), (std::vector<std::string>{"a|1|1", "b|2|1"}));
+    cancel();
 }
 
 TEST_F(StorageActionsTest, ConcurrentWriters) {

@@ -192,6 +192,22 @@ domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, st
     return v;
 }
 
+ExtensionsModule::lifecycleLock::lifecycleLock(ExtensionsModule& m, std::string_view extensionId)
+    : all_(m.lifecycleMu_) {
+    {
+        std::lock_guard lock(m.lifecycleLocksMu_);
+        std::weak_ptr<std::mutex>& slot = m.lifecycleLocks_[std::string(extensionId)];
+        mine_ = slot.lock();
+        if (!mine_) {
+            mine_ = std::make_shared<std::mutex>();
+            slot = mine_;
+        }
+        // Locks nobody holds any more go, so that the map holds only the extensions being changed.
+        std::erase_if(m.lifecycleLocks_, [](const auto& entry) { return entry.second.expired(); });
+    }
+    held_ = std::unique_lock(*mine_);
+}
+
 void ExtensionsModule::backupBefore(const Context& ctx, std::string_view reason) const {
     const std::shared_ptr<ExtensionBackuper> b = backuper();
     if (!b) return;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -327,7 +328,8 @@ public:
     };
     // Action records and error entries older than 30 days; audit entries stay.
     purgedLogs PurgeLogs(int64_t now);
-    // Makes the package index equal to the registry.
+    // Makes the package index equal to the registry; left for the next pass
+    // while an install, update or uninstall is under way.
     void RebuildIndex(const Context& ctx);
     struct packagePurge {
         int64_t deleted = 0;
@@ -392,6 +394,17 @@ public:
 
 private:
     friend struct extensionsTestAccess;
+
+    // The hold of one lifecycle change of one extension (see lifecycleMu_).
+    class lifecycleLock {
+    public:
+        lifecycleLock(ExtensionsModule& m, std::string_view extensionId);
+
+    private:
+        std::shared_lock<std::shared_mutex> all_;
+        std::shared_ptr<std::mutex> mine_;
+        std::unique_lock<std::mutex> held_;
+    };
 
     // ---- shared steps of every administration operation ----
 
@@ -494,11 +507,16 @@ private:
     // Open packages of view files and parsed manifests, shared by every view operation.
     std::shared_ptr<assetCache> assets_;
     const base::Clock& clock_;
-    // Held by install, update with its revert, uninstall and the package jobs
-    // of the maintenance, which must not interleave: a package stored but not
-    // yet recorded, or no longer recorded but needed by a revert, would look
-    // unused to the purge.
-    std::mutex lifecycleMu_;
+    // Install, update with its revert, and uninstall hold it shared, each
+    // with the lock of its own extension (lifecycleLock), so that changes of
+    // different extensions, hooks included, run side by side while the
+    // changes of one extension never interleave. The restore holds it alone;
+    // the package purge and the index rebuild leave their pass out while a
+    // change is under way: a package stored but not yet recorded, or no
+    // longer recorded but needed by a revert, would look unused to them.
+    std::shared_mutex lifecycleMu_;
+    std::mutex lifecycleLocksMu_;
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> lifecycleLocks_;
 };
 
 }  // namespace qv::service

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/sync.hpp"
 #include "base/test_thread.hpp"
 #include "domain/extension_registry.hpp"
 #include "extension/test_util.hpp"
@@ -353,6 +356,48 @@ TEST_F(ExtensionAdminTest, AnUnreadableEntityDatabaseBlocksNoOtherChange) {
     s_->Extensions->PurgeStorage("ghost", &admin_);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "ghost.db"));
     EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
+}
+
+// One extension's hook runs long: another extension's install and uninstall
+// go on meanwhile, while a change of the same extension waits for it.
+TEST_F(ExtensionAdminTest, AHookHoldsBackNoOtherExtensionsChange) {
+    Install(Package("other", "1.0.0"));
+    auto [bounded, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(60));
+    base::Event inside;
+    base::Event release;
+    hooks_->install = [&](std::string_view id) {
+        if (id != "slow") return;
+        inside.Set();
+        EXPECT_TRUE(release.Wait(bounded));
+    };
+    std::atomic<bool> slowDone = false;
+    base::testing::TestThread slow([&] {
+        try {
+            EXPECT_EQ(ErrorOf([&] { Install(Package("slow", "1.0.0")); }), "");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        slowDone = true;
+    });
+    ASSERT_TRUE(inside.Wait(bounded));
+    s_->Extensions->Uninstall("other", &admin_);
+    Install(Package("third", "1.0.0"));
+    EXPECT_FALSE(slowDone);
+    std::atomic<bool> uninstalled = false;
+    base::testing::TestThread same([&] {
+        try {
+            s_->Extensions->Uninstall("slow", &admin_);
+            uninstalled = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    });
+    release.Set();
+    slow.join();
+    same.join();
+    EXPECT_TRUE(uninstalled);
+    EXPECT_EQ(Log("slow"), (std::vector<std::string>{"audit:installed", "audit:uninstalled"}));
+    cancel();
 }
 
 TEST_F(ExtensionAdminTest, LogsAndListing) {

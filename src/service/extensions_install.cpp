@@ -140,7 +140,7 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
 
     // Nothing between storing the package and the hook's outcome may meet the
     // purge of unused packages or another lifecycle change of any extension.
-    std::lock_guard lifecycle(lifecycleMu_);
+    const lifecycleLock lifecycle(*this, m.Id);
     const int64_t now = clock_.Now();
     try {
         st_.ExtensionData()->Packages()->Put(ctx, pkg.Sha256, bytes, now);

@@ -182,7 +182,13 @@ ExtensionsModule::purgedLogs ExtensionsModule::PurgeLogs(int64_t now) {
 }
 
 void ExtensionsModule::RebuildIndex(const Context& ctx) {
-    std::lock_guard lifecycle(lifecycleMu_);
+    // An install, update or uninstall under way writes its own entry; the
+    // next pass rebuilds what this one leaves.
+    std::unique_lock lifecycle(lifecycleMu_, std::try_to_lock);
+    if (!lifecycle.owns_lock()) {
+        base::Logf("extensiones: índice del almacén: aplazado, hay un cambio de extensiones en curso");
+        return;
+    }
     std::vector<domain::Extension> installed;
     try {
         installed = st_.Extensions()->List(ctx);

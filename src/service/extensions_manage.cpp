@@ -60,7 +60,7 @@ void ExtensionsModule::Uninstall(std::string_view id, const domain::User* user,
     uninstallOptions opts;
     for (const UninstallOption& option : options) option(opts);
     const Context ctx;
-    std::lock_guard lifecycle(lifecycleMu_);
+    const lifecycleLock lifecycle(*this, id);
     domain::Extension ext;
     try {
         ext = st_.Extensions()->Get(ctx, id);
@@ -108,6 +108,12 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
             domain::Extension ext = readExtension(ctx, tx, id);
+            // Installs of other extensions run beside this one: one that
+            // requires it may have committed since the check before the hook.
+            if (undo == nullptr) {
+                const std::vector<std::string> dependents = dependentsOf(ctx, tx, id, false);
+                if (!dependents.empty()) throw errRequiredBy(dependents);
+            }
             tx.ExtensionLog()->ClearIdempotency(ctx, id);
             if (undo != nullptr) {
                 undoFields(ctx, tx, id, *undo, now, actor);

@@ -61,7 +61,7 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
     extension::Package pkg = parse(ctx, bytes);
     if (confirmedHash != pkg.Sha256) throw ErrPackageChanged;
     const extension::Manifest& m = *pkg.Manifest;
-    std::lock_guard lifecycle(lifecycleMu_);
+    const lifecycleLock lifecycle(*this, m.Id);
     const int64_t now = clock_.Now();
     domain::Extension previous;
     try {

@@ -203,6 +203,9 @@ private:
 // What a connection applies when it is made.
 struct ConnOptions {
     std::chrono::milliseconds busyTimeout = kBusyTimeout;
+    // How long a write transaction of the pool waits for the turn of another
+    // of its write transactions to end (Pool::Begin); 0 is the busy timeout.
+    std::chrono::milliseconds writerWait{0};
     // Opened read-only: SQLite never creates or writes the file.
     bool readOnly = false;
     // The store's settings, in this order: foreign keys on, the busy timeout,

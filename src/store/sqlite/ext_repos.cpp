@@ -2,6 +2,7 @@
 // packages, and each extension's key-value storage. Each holds a copy of the
 // store it came from, so one taken inside WithTx works in that transaction.
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -31,12 +32,29 @@ std::string prefixUpperBound(std::string_view prefix) {
     return bound;
 }
 
+// Runs a write on `s`: inside its transaction when it has one, else in a
+// transaction of its own, so that the write waits for its turn among the
+// store's writers (a lifecycle hook's transaction may hold the write lock
+// for longer than SQLite's busy timeout) instead of failing busy.
+template <class F>
+auto writing(const extStore& s, const Context& ctx, F&& fn) -> decltype(fn(s)) {
+    if (s.tx) return fn(s);
+    extStore store = s;
+    std::optional<decltype(fn(s))> out;
+    store.WithTx(ctx, [&](store::ExtensionData& tx) { out.emplace(fn(static_cast<extStore&>(tx))); });
+    return std::move(*out);
+}
+
 class extPackageRepo final : public ExtensionPackageRepo {
 public:
     explicit extPackageRepo(extStore s) : s_(std::move(s)) {}
 
     bool Delete(const Context& ctx, std::string_view sha256) override {
-        return withMapErr([&] { return s_.q.DeleteExtensionPackage(ctx, {s_.tenant, std::string(sha256)}); }) > 0;
+        return writing(s_, ctx, [&](const extStore& s) {
+                   return withMapErr([&] {
+                       return s.q.DeleteExtensionPackage(ctx, {s.tenant, std::string(sha256)});
+                   });
+               }) > 0;
     }
 
     std::string Get(const Context& ctx, std::string_view sha256) override {
@@ -60,9 +78,12 @@ public:
         if (!lowerHexSHA256(sha256)) {
             throw base::Errorf("sqlite: el hash del paquete no es un SHA-256 en hexadecimal minúscula: %q", sha256);
         }
-        withMapErr([&] {
-            s_.q.InsertExtensionPackage(ctx, {s_.tenant, std::string(sha256), static_cast<int64_t>(bytes.size()),
-                                              Bytes(bytes), at});
+        writing(s_, ctx, [&](const extStore& s) {
+            withMapErr([&] {
+                s.q.InsertExtensionPackage(ctx, {s.tenant, std::string(sha256),
+                                                 static_cast<int64_t>(bytes.size()), Bytes(bytes), at});
+            });
+            return true;
         });
     }
 
@@ -75,7 +96,11 @@ public:
     explicit extIndexRepo(extStore s) : s_(std::move(s)) {}
 
     void Delete(const Context& ctx, std::string_view extensionId) override {
-        withMapErr([&] { s_.q.DeleteExtensionIndexEntry(ctx, {s_.tenant, std::string(extensionId)}); });
+        writing(s_, ctx, [&](const extStore& s) {
+            return withMapErr([&] {
+                return s.q.DeleteExtensionIndexEntry(ctx, {s.tenant, std::string(extensionId)});
+            });
+        });
     }
 
     std::vector<IndexEntry> List(const Context& ctx) override {
@@ -99,9 +124,12 @@ public:
     }
 
     void Upsert(const Context& ctx, const IndexEntry& entry) override {
-        withMapErr([&] {
-            s_.q.UpsertExtensionIndex(ctx,
-                                      {s_.tenant, entry.ExtensionId, entry.PackageSha256, entry.Version, entry.UpdatedAt});
+        writing(s_, ctx, [&](const extStore& s) {
+            withMapErr([&] {
+                s.q.UpsertExtensionIndex(
+                    ctx, {s.tenant, entry.ExtensionId, entry.PackageSha256, entry.Version, entry.UpdatedAt});
+            });
+            return true;
         });
     }
 
@@ -114,13 +142,20 @@ public:
     explicit extStorageRepo(extStore s) : s_(std::move(s)) {}
 
     bool Delete(const Context& ctx, std::string_view extensionId, std::string_view key) override {
-        return withMapErr([&] {
-                   return s_.q.DeleteExtensionStorage(ctx, {s_.tenant, std::string(extensionId), std::string(key)});
+        return writing(s_, ctx, [&](const extStore& s) {
+                   return withMapErr([&] {
+                       return s.q.DeleteExtensionStorage(
+                           ctx, {s.tenant, std::string(extensionId), std::string(key)});
+                   });
                }) > 0;
     }
 
     int64_t DeleteAll(const Context& ctx, std::string_view extensionId) override {
-        return withMapErr([&] { return s_.q.DeleteAllExtensionStorage(ctx, {s_.tenant, std::string(extensionId)}); });
+        return writing(s_, ctx, [&](const extStore& s) {
+            return withMapErr([&] {
+                return s.q.DeleteAllExtensionStorage(ctx, {s.tenant, std::string(extensionId)});
+            });
+        });
     }
 
     StorageItem Get(const Context& ctx, std::string_view extensionId, std::string_view key) override {
@@ -156,9 +191,11 @@ public:
 
     int64_t Put(const Context& ctx, std::string_view extensionId, std::string_view key, std::string_view value,
                 int64_t at) override {
-        return withMapErr([&] {
-            return s_.q.UpsertExtensionStorage(
-                ctx, {s_.tenant, std::string(extensionId), std::string(key), Bytes(value), at});
+        return writing(s_, ctx, [&](const extStore& s) {
+            return withMapErr([&] {
+                return s.q.UpsertExtensionStorage(
+                    ctx, {s.tenant, std::string(extensionId), std::string(key), Bytes(value), at});
+            });
         });
     }
 

@@ -23,17 +23,34 @@ constexpr std::string_view kCountEntitySchemas = "SELECT CAST(COUNT(*) AS INTEGE
 extStore::extStore(std::shared_ptr<Pool> conn_, std::string tenant_, std::shared_ptr<entityDatabases> entities_)
     : conn(conn_), runner(conn_), q(conn_), tenant(std::move(tenant_)), entities(std::move(entities_)) {}
 
+void lazyTx::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
+    get()->Run(ctx, fn);
+}
+
+std::shared_ptr<Tx> lazyTx::get() {
+    std::lock_guard lock(mu_);
+    if (tx_ == nullptr) {
+        try {
+            tx_ = pool_->Begin(ctx_);
+        } catch (...) {
+            throw base::Errorf("sqlite: iniciar transacción del almacén de extensiones: %w",
+                               std::current_exception());
+        }
+    }
+    return tx_;
+}
+
+std::shared_ptr<Tx> lazyTx::begun() {
+    std::lock_guard lock(mu_);
+    return tx_;
+}
+
 void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
     if (tx) {
         fn(*this);
         return;
     }
-    std::shared_ptr<Tx> extTx;
-    try {
-        extTx = conn->Begin(ctx);
-    } catch (...) {
-        throw base::Errorf("sqlite: iniciar transacción del almacén de extensiones: %w", std::current_exception());
-    }
+    auto extTx = std::make_shared<lazyTx>(conn, ctx);
     auto set = std::make_shared<entityTransactions>();
     extStore copy = *this;
     copy.runner = extTx;
@@ -45,7 +62,7 @@ void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
     // Every way out rolls back what did not commit; after a commit a
     // rollback does nothing.
     base::Finally rollback([&] {
-        extTx->Rollback();
+        if (auto begun = extTx->begun()) begun->Rollback();
         std::lock_guard lock(set->mu);
         for (auto& [id, entityTx] : set->txs) entityTx->Rollback();
     });
@@ -72,7 +89,7 @@ void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
         // The map keeps its ids in ascending byte order.
         for (auto& [id, entityTx] : set->txs) entityTx->Commit();
     }
-    extTx->Commit();
+    if (auto begun = extTx->begun()) begun->Commit();
 
     for (const std::string& id : drops) DropEntityDatabase(ctx, id);
 }
@@ -82,14 +99,15 @@ void extStore::WithSavepoint(const Context& ctx, const TxFunc& fn) {
         WithTx(ctx, fn);
         return;
     }
-    extTx->Savepoint(ctx);
+    std::shared_ptr<Tx> t = extTx->get();
+    t->Savepoint(ctx);
     try {
         fn(*this);
     } catch (...) {
-        extTx->RollbackTo();
+        t->RollbackTo();
         throw;
     }
-    extTx->Release(ctx);
+    t->Release(ctx);
 }
 
 std::vector<SkippedEntityDatabase> extStore::Backup(const Context& ctx, std::string_view path) {

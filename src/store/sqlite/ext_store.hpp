@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.hpp"
@@ -36,6 +37,11 @@ inline constexpr base::Sentinel ErrEmptyPackage{"sqlite: el paquete de la extens
 // image of a newer build (alone).
 inline constexpr const base::Sentinel& ErrEntityDatabaseInvalid = store::ErrInvalidEntityDatabase;
 inline constexpr const base::Sentinel& ErrEntityDatabaseTooNew = store::ErrNewerEntityDatabase;
+
+// How long a write to extensions.db waits for another write transaction of
+// the process to end: longer than a lifecycle hook may run (30 s) with its
+// checks.
+inline constexpr std::chrono::milliseconds kExtensionWriterWait{60000};
 
 // Largest entity database image a backup carries.
 inline constexpr int64_t kMaxEntityImage = 536870912;
@@ -89,6 +95,27 @@ struct entityTransactions {
     std::map<std::string, std::shared_ptr<Tx>> txs;
     // Extensions whose entity database is deleted after a successful commit.
     std::set<std::string> drops;
+};
+
+// The transaction of extensions.db inside WithTx, begun by the first
+// statement that needs it: a WithTx that only touches entity databases (a
+// lifecycle hook that only changes its own tables) never holds the store's
+// write lock, which the other extensions' writes would wait for.
+class lazyTx final : public DBTX {
+public:
+    lazyTx(std::shared_ptr<Pool> pool, Context ctx) : pool_(std::move(pool)), ctx_(std::move(ctx)) {}
+
+    void Run(const Context& ctx, FuncRef<void(Conn&)> fn) override;
+    // The transaction, begun now when it was not yet.
+    std::shared_ptr<Tx> get();
+    // The transaction when it was begun; null otherwise.
+    std::shared_ptr<Tx> begun();
+
+private:
+    std::mutex mu_;
+    const std::shared_ptr<Pool> pool_;
+    const Context ctx_;
+    std::shared_ptr<Tx> tx_;
 };
 
 // An entity database image checked and brought to the current entity schema.
@@ -149,7 +176,7 @@ public:
     extdb::Queries q;
     bool tx = false;
     // The transaction of extensions.db; absent outside WithTx.
-    std::shared_ptr<Tx> extTx;
+    std::shared_ptr<lazyTx> extTx;
     std::string tenant;
     // Absent for a store opened from a backup file.
     std::shared_ptr<entityDatabases> entities;

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.hpp"
+#include "base/sync.hpp"
 #include "base/test_thread.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/backups.hpp"
@@ -336,6 +340,72 @@ TEST_F(ExtensionStore, TransactionsJoinRollBackAndStayOutOfTheMainOne) {
         cancel();
     }));
     EXPECT_EQ(keys("e"), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(ExtensionStore, WritersWaitTheirTurnAndATransactionOfEntityTablesAloneHoldsNone) {
+    // No busy wait at all: only the turn among the store's writers can make a write wait.
+    ext_.reset();
+    store_->Close();
+    OpenOptions options;
+    options.busyTimeout = std::chrono::milliseconds(0);
+    store_ = OpenFile(Path("telk.db"), "", nullptr, options);
+    ext_ = store_->ExtensionData();
+    ext_->Entities()->Create(
+        ctx_, "a",
+        domain::EntitySchema{"note", "Nota", {domain::EntityField{"t", "T", "text", false, {}}}, {}}, 1);
+    auto [bounded, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(60));
+    std::exception_ptr failed;
+    auto guarded = [&](const std::function<void()>& fn) {
+        return [&failed, fn] {
+            try {
+                fn();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        };
+    };
+
+    // A transaction that only changes entity tables (a lifecycle hook that
+    // only registers its entities) lets the store's other writes through.
+    base::Event touched;
+    base::Event written;
+    base::testing::TestThread hook(guarded([&] {
+        ext_->WithTx(ctx_, [&](store::ExtensionData& tx) {
+            tx.Entities()->Insert(ctx_, "a", "note", {}, 1);
+            touched.Set();
+            EXPECT_TRUE(written.Wait(bounded));
+        });
+    }));
+    ASSERT_TRUE(touched.Wait(bounded));
+    ext_->Storage()->Put(ctx_, "b", "k", "1", 1);
+    written.Set();
+    hook.join();
+
+    // One that writes to the store holds it to its end; a write meanwhile
+    // waits its turn instead of failing busy.
+    base::Event holding;
+    base::Event calling;
+    std::atomic<bool> ending = false;
+    base::testing::TestThread slow(guarded([&] {
+        ext_->WithTx(ctx_, [&](store::ExtensionData& tx) {
+            tx.Storage()->Put(ctx_, "a", "k", "1", 1);
+            holding.Set();
+            EXPECT_TRUE(calling.Wait(bounded));
+            tx.Storage()->Put(ctx_, "a", "k2", "1", 1);
+            ending = true;
+        });
+    }));
+    ASSERT_TRUE(holding.Wait(bounded));
+    base::testing::TestThread other(guarded([&] {
+        calling.Set();
+        EXPECT_EQ(ext_->Storage()->Put(ctx_, "b", "k", "2", 2), 2);
+        EXPECT_TRUE(ending);
+    }));
+    slow.join();
+    other.join();
+    EXPECT_EQ(failed, nullptr) << ErrorOf([&] { std::rethrow_exception(failed); });
+    EXPECT_EQ(keys("a"), (std::vector<std::string>{"k", "k2"}));
+    cancel();
 }
 
 TEST_F(ExtensionStore, BackupWritesACompactedCopyOnlyToAnEmptyPlace) {

@@ -148,7 +148,8 @@ WriterTurn::~WriterTurn() {
 }
 
 WriterTurn Pool::takeWriterTurn(const Context& ctx) {
-    const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+    const auto wait = options_.writerWait.count() > 0 ? options_.writerWait : options_.busyTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::unique_lock lock(mu_);
     if (!turnFree_.wait_until(lock, ctx.StopToken(), deadline, [&] { return !writerTurn_; })) {
         if (ctx.Done()) std::rethrow_exception(ctx.Err());

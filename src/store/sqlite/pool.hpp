@@ -116,8 +116,9 @@ public:
     // Write transactions of this pool take turns before they begin: one that
     // finds another thread's transaction writing waits for its end and goes
     // on at once, instead of in SQLite's busy handler, which sleeps up to
-    // 100 ms between tries. The wait is bounded by the busy timeout (then
-    // SQLite's busy error) and by the context.
+    // 100 ms between tries. The wait is bounded by the pool's writer wait
+    // (the busy timeout unless set; then SQLite's busy error) and by the
+    // context.
     //
     // A thread that holds an open transaction of this pool gets
     // ErrTxOnSameThread at once: the new one would wait for the write lock

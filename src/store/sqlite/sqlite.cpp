@@ -202,7 +202,12 @@ std::unique_ptr<Store> OpenFile(const std::string& path, const std::string& back
     std::string extPath = (folder / "extensions.db").string();
     std::shared_ptr<Pool> extPool;
     try {
-        extPool = Pool::Open(extPath, connOptions);
+        // A lifecycle hook may keep its transaction of extensions.db open for
+        // as long as the hook runs: other writers wait their turn for longer
+        // than the busy timeout.
+        ConnOptions extOptions = connOptions;
+        extOptions.writerWait = kExtensionWriterWait;
+        extPool = Pool::Open(extPath, extOptions);
     } catch (...) {
         closeAfterFailure(*mainPool);
         throw base::Errorf("sqlite: abrir %s: %w", extPath, std::current_exception());
