@@ -27,10 +27,13 @@ struct ExtensionView {
     std::optional<ExtensionDelivery> Delivery;
     // Permissions awaiting a decision.
     int64_t Pending = 0;
+    // What the start-up check found wrong with its data; empty when nothing.
+    std::string Problem;
 
     bool operator==(const ExtensionView&) const = default;
 };
-QV_JSON_FIELDS(ExtensionView, (Extension, Lifted), (Delivery, "delivery"), (Pending, "pending"))
+QV_JSON_FIELDS(ExtensionView, (Extension, Lifted), (Delivery, "delivery"), (Pending, "pending"),
+               (Problem, "problem", OmitEmpty))
 
 struct ExtensionAdminView {
     std::string ExtensionId;

@@ -509,6 +509,29 @@ void BackupsManager::BackupExtensions(const Context& ctx, std::string_view reaso
     if (o.err) std::rethrow_exception(o.err);
 }
 
+int BackupsManager::FailInterrupted(const Context& ctx) {
+    std::lock_guard lock(mu_);
+    auto repo = st_.Backups();
+    int failed = 0;
+    for (const domain::Backup& r : repo->List(ctx)) {
+        if (r.Status != domain::BackupPending) continue;
+        if (servable(r.Path)) {
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+                std::error_code ec;
+                fs::remove(r.Path + suffix, ec);
+                if (ec)
+                    base::Logf("platform: borrar el respaldo interrumpido %s%s: %v", r.Path, suffix,
+                               ec.message());
+            }
+        }
+        repo->Finish(ctx, r.Id,
+                     {std::string(domain::BackupFailed), 0,
+                      "Se interrumpió: el programa se cerró antes de terminar el respaldo.", std::nullopt});
+        ++failed;
+    }
+    return failed;
+}
+
 void BackupsManager::checkDaily(const Context& ctx) {
     domain::ConfigData config;
     try {

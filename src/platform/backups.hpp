@@ -119,6 +119,11 @@ public:
 
     // An automatic backup of the extension database, with `reason` as note.
     void BackupExtensions(const Context& ctx, std::string_view reason) override;
+    // At start: every backup still recorded as pending was cut short by the
+    // end of the process that made it. Its partial file (with its journal)
+    // is deleted when it lies where backups go, and its record marked
+    // failed. Returns how many there were.
+    int FailInterrupted(const Context& ctx);
     // Replaces the main database with an uploaded data backup, after
     // checking the whole file (its schema must be the one this program
     // writes) and taking a safety backup of the current one. Every session

@@ -624,6 +624,35 @@ TEST_F(BackupsTest, AnExtensionBackupLeavesOutAnUnreadableEntityDatabaseAndSaysS
     EXPECT_NE(taken.Note.find("not a database"), std::string::npos) << taken.Note;
 }
 
+// Backups left pending by a process that ended during them: the next start
+// marks them failed and deletes their partial files where backups go.
+TEST_F(BackupsTest, BackupsCutShortByAnEndedProcessAreMarkedFailedAndTheirFilesGo) {
+    fs::create_directories(folder);
+    const std::string cut = (folder / "ext-auto-20260101-120000.000.db").string();
+    std::ofstream(cut) << "";
+    std::ofstream(cut + "-journal") << "diario";
+    store_->Backups()->Create(ctx_, {cut, "auto", "extensions", "Antes de actualizar"});
+    // A file elsewhere is never deleted, whatever a record says.
+    const std::string stray = (dir_ / "ext-auto-20260101-120000.000.db").string();
+    std::ofstream(stray) << "";
+    store_->Backups()->Create(ctx_, {stray, "auto", "extensions", ""});
+    const domain::Backup finished = m->Now(ctx_);
+
+    EXPECT_EQ(m->FailInterrupted(ctx_), 2);
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(cut + "-journal"));
+    EXPECT_TRUE(fs::exists(stray));
+    std::vector<std::string> states;
+    for (const domain::Backup& b : m->List(ctx_)) states.push_back(b.Status + " " + b.Error);
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states,
+              (std::vector<std::string>{
+                  "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.",
+                  "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.", "ok "}));
+    EXPECT_TRUE(fs::exists(finished.Path));
+    EXPECT_EQ(m->FailInterrupted(ctx_), 0);
+}
+
 // The extension store's restore: the plan and the apply are the
 // administration's; the manager finds the file, checks it and brackets the apply.
 TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndPause) {

@@ -40,6 +40,7 @@ public:
         }
         return purged.deleted;
     }
+    void CheckEntities(const Context& ctx) override { svc_.Extensions->CheckEntities(ctx); }
 
 private:
     service::Services& svc_;
@@ -82,6 +83,11 @@ void runMaintenancePass(const Context& ctx, MaintenanceJobs& jobs, const base::C
 
 void runEventsMaintenance(const Context& ctx, MaintenanceJobs& jobs, std::chrono::milliseconds interval,
                           const base::Clock& clock, base::TimerSource& timers) {
+    try {
+        jobs.CheckEntities(ctx);
+    } catch (...) {
+        if (!ctx.Done()) base::Logf("extensiones: revisar entidades: %v", std::current_exception());
+    }
     auto next = timers.Now();
     while (!ctx.Done()) {
         runMaintenancePass(ctx, jobs, clock);

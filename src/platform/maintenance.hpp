@@ -1,6 +1,7 @@
 #pragma once
 
-// The hourly maintenance: at start and then every hour, purges the stored
+// The hourly maintenance: once at start, the check of the installed
+// extensions' entities; then at start and every hour, purges the stored
 // events and the extension logs, reconciles the fields extensions declare,
 // rebuilds the extension package index and deletes packages no extension
 // uses. A failing job does not stop those after it; failures of the jobs
@@ -41,6 +42,9 @@ public:
     // Deletes stored packages no installed extension uses, stored longer
     // ago than `age`; returns how many went.
     virtual int64_t PurgePackages(const Context& ctx, std::chrono::milliseconds age) = 0;
+    // Once, before the first pass: the installed extensions' entities
+    // against their manifests (what a stopped process left half done).
+    virtual void CheckEntities(const Context&) {}
 };
 
 // The jobs over the service modules.
@@ -49,7 +53,7 @@ std::shared_ptr<MaintenanceJobs> ServiceMaintenanceJobs(service::Services& svc);
 // One pass of the five jobs, in order.
 void runMaintenancePass(const Context& ctx, MaintenanceJobs& jobs, const base::Clock& clock);
 
-// The loop: a pass at once, then one at every tick of `interval` on
+// The loop: the entity check and a pass at once, then a pass at every tick of `interval` on
 // `timers`, until `ctx` ends.
 void runEventsMaintenance(const Context& ctx, MaintenanceJobs& jobs, std::chrono::milliseconds interval,
                           const base::Clock& clock, base::TimerSource& timers);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "base/errors.hpp"
 #include "base/log.hpp"
@@ -19,6 +20,7 @@
 #include "service/extensions.hpp"
 #include "service/services.hpp"
 #include "store/extension_data.hpp"
+#include "store/sqlite/ext_store.hpp"
 #include "updates/checker.hpp"
 
 #ifndef QV_PLATFORM_URL
@@ -118,6 +120,20 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
                    },
                    .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
                });
+    // What a process that ended in the middle of a backup left behind.
+    try {
+        if (int n = manager->FailInterrupted(ctx); n > 0)
+            base::Logf("platform: %d respaldos interrumpidos", n);
+    } catch (const std::exception& e) {
+        base::Logf("platform: revisar los respaldos interrumpidos: %v", e.what());
+    }
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) {
+        if (int n = store::sqlite::SweepEntityTemp(temp.string()); n > 0) {
+            base::Logf("platform: se borraron %d carpetas temporales de respaldos interrumpidos", n);
+        }
+    }
     // Installs, updates and uninstalls back the extensions up first.
     svc.Extensions->SetBackuper(manager);
     auto loop = std::make_shared<base::LoopThread>();

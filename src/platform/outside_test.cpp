@@ -90,6 +90,9 @@ class BackupsWiringTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
+        // Starting the backups sweeps what killed backups left in the temporary folder: this test's own.
+        fs::create_directories(dir_ / "tmp");
+        env_.Set("TMPDIR", (dir_ / "tmp").string());
         holder = NewStoreHolder((dir_ / "telk.db").string());
         extensions = NewExtensions(*holder);
         svc = service::New(*holder, extensions->Options());

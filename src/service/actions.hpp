@@ -79,6 +79,11 @@ struct ExtensionActionParts {
     base::TimerSource* timers = nullptr;
 };
 
+// How the stored entity schemas differ from the declared ones, one note per
+// difference ("falta la entidad x", ...); empty when they are the same.
+std::vector<std::string> entityMismatches(const std::vector<domain::EntitySchema>& stored,
+                                          const std::vector<domain::EntitySchema>& declared);
+
 // An export file handed to the person who asked for it.
 struct ExportDownload {
     std::string Name;

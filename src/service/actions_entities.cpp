@@ -487,9 +487,8 @@ void ExtensionActions::RunLifecycle(const Context& ctx, std::string_view extensi
     for (const fieldClear& c : held) applyFieldClear(ctx, st_, c);
 }
 
-void ExtensionActions::verifyEntities(const Context& ctx, store::ExtensionData& tx, std::string_view extensionId,
-                                      const std::vector<domain::EntitySchema>& declared) {
-    const std::vector<domain::EntitySchema> stored = tx.Entities()->Schemas(ctx, extensionId);
+std::vector<std::string> entityMismatches(const std::vector<domain::EntitySchema>& stored,
+                                          const std::vector<domain::EntitySchema>& declared) {
     std::map<std::string, domain::EntitySchema, std::less<>> index;
     for (const domain::EntitySchema& d : declared) {
         domain::EntitySchema n = d.Normalize();
@@ -509,6 +508,14 @@ void ExtensionActions::verifyEntities(const Context& ctx, store::ExtensionData& 
     for (const domain::EntitySchema& d : declared) {
         if (index.erase(d.Name) != 0) notes.push_back("falta la entidad " + d.Name);
     }
+    return notes;
+}
+
+void ExtensionActions::verifyEntities(const Context& ctx, store::ExtensionData& tx,
+                                      std::string_view extensionId,
+                                      const std::vector<domain::EntitySchema>& declared) {
+    const std::vector<domain::EntitySchema> stored = tx.Entities()->Schemas(ctx, extensionId);
+    const std::vector<std::string> notes = entityMismatches(stored, declared);
     if (!notes.empty()) {
         std::string message;
         for (const std::string& note : notes) message += (message.empty() ? "" : "; ") + note;

@@ -192,6 +192,28 @@ domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, st
     return v;
 }
 
+domain::ExtensionView ExtensionsModule::loadView(const Context& ctx, store::Store& st,
+                                                 std::string_view extensionId) const {
+    domain::ExtensionView v = loadExtensionView(ctx, st, extensionId);
+    v.Problem = problemOf(extensionId);
+    return v;
+}
+
+std::string ExtensionsModule::problemOf(std::string_view extensionId) const {
+    std::lock_guard lock(problemsMu_);
+    auto it = problems_.find(extensionId);
+    return it == problems_.end() ? "" : it->second;
+}
+
+void ExtensionsModule::setProblem(std::string_view extensionId, std::string text) {
+    std::lock_guard lock(problemsMu_);
+    if (text.empty()) {
+        if (auto it = problems_.find(extensionId); it != problems_.end()) problems_.erase(it);
+        return;
+    }
+    problems_.insert_or_assign(std::string(extensionId), std::move(text));
+}
+
 ExtensionsModule::lifecycleLock::lifecycleLock(ExtensionsModule& m, std::string_view extensionId)
     : all_(m.lifecycleMu_) {
     {

@@ -331,6 +331,12 @@ public:
     // Makes the package index equal to the registry; left for the next pass
     // while an install, update or uninstall is under way.
     void RebuildIndex(const Context& ctx);
+    // At start: every installed extension whose manifest declares entities
+    // must hold them. One that holds none after an install whose hook never
+    // completed has its install hook run now; any other difference, or a
+    // damaged entity database, is written to its log and shown with it
+    // (`problem`) until it is updated, uninstalled or restored.
+    void CheckEntities(const Context& ctx);
     struct packagePurge {
         int64_t deleted = 0;
         // Left for the next pass: a lifecycle change was under way.
@@ -405,6 +411,9 @@ private:
         std::shared_ptr<std::mutex> mine_;
         std::unique_lock<std::mutex> held_;
     };
+    // The problem noted for the extension ("" for none), and its change.
+    std::string problemOf(std::string_view extensionId) const;
+    void setProblem(std::string_view extensionId, std::string text);
 
     // ---- shared steps of every administration operation ----
 
@@ -420,9 +429,8 @@ private:
     // caller's rollback; a failure to write it is only logged.
     void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
                       const domain::User* actor) const;
-    domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const {
-        return loadExtensionView(ctx, st, extensionId);
-    }
+    // loadExtensionView with the problem noted for the extension.
+    domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const;
     // Nothing without a backuper; backup-failed (409) when the copy fails.
     void backupBefore(const Context& ctx, std::string_view reason) const;
     std::shared_ptr<ExtensionBackuper> backuper() const;
@@ -474,6 +482,8 @@ private:
                          const domain::User& actor);
     // Forgets the extension's opened package of the view assets.
     void dropAssets(std::string_view id);
+    // CheckEntities for one extension: the problem found ("" for none).
+    std::string checkEntitiesOf(const Context& ctx, std::string_view id, const extension::Manifest& manifest);
 
     // ---- views, assets, menus and checkout commands ----
     domain::Extension runnable(const Context& ctx, std::string_view id);
@@ -517,6 +527,10 @@ private:
     std::shared_mutex lifecycleMu_;
     std::mutex lifecycleLocksMu_;
     std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> lifecycleLocks_;
+    // What the start-up check found wrong with an extension's entities, by
+    // extension id; shown with the extension until it changes again.
+    mutable std::mutex problemsMu_;
+    std::map<std::string, std::string, std::less<>> problems_;
 };
 
 }  // namespace qv::service

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -356,6 +357,61 @@ TEST_F(ExtensionAdminTest, AnUnreadableEntityDatabaseBlocksNoOtherChange) {
     s_->Extensions->PurgeStorage("ghost", &admin_);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "ghost.db"));
     EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
+}
+
+// The process stopped after an install committed and before its hook ran:
+// the check at start runs the hook; a hook that fails again, or a file that
+// cannot be read, is shown with the extension and written to its log.
+TEST_F(ExtensionAdminTest, TheStartCheckCompletesAnInstallWhoseHookNeverRan) {
+    domain::EntitySchema schema;
+    base::json::DecodeInto(kSchema, schema, base::json::Strict);
+    Install(Package("acme", "1.0.0", kEntities));
+    Install(Package("beta", "1.0.0", kEntities));
+    Install(Package("gamma", "1.0.0", kEntities));
+    auto data = store_->ExtensionData();
+    // gamma's hook ran; its file is then overwritten.
+    data->Entities()->Create(ctx_, "gamma", schema, clock_->Now());
+    data->DropEntityDatabase(ctx_, "gamma");
+    std::ofstream(dir_ / "extdata" / "gamma.db") << "dañada";
+
+    std::vector<std::string> ran;
+    hooks_->install = [&](std::string_view id) {
+        ran.emplace_back(id);
+        if (id == "beta") throw std::runtime_error("sin red");
+        data->Entities()->Create(ctx_, id, schema, clock_->Now());
+    };
+    s_->Extensions->CheckEntities(ctx_);
+    EXPECT_EQ(ran, (std::vector<std::string>{"acme", "beta"}));
+    EXPECT_EQ(Log("acme"), (std::vector<std::string>{"audit:installed", "audit:install-completed"}));
+    EXPECT_EQ(Log("beta"), (std::vector<std::string>{"audit:installed", "error:on-install-failed",
+                                                     "error:entities-check-failed"}));
+    EXPECT_EQ(Log("gamma"), (std::vector<std::string>{"audit:installed", "error:entities-check-failed"}));
+    std::map<std::string, std::string> problems;
+    for (const domain::ExtensionView& v : s_->Extensions->List(&admin_)) problems[v.Extension.Id] = v.Problem;
+    EXPECT_EQ(problems["acme"], "");
+    EXPECT_EQ(problems["beta"].rfind(
+                  "La instalación no terminó y su gancho de instalación volvió a fallar (sin red)", 0),
+              0u)
+        << problems["beta"];
+    EXPECT_EQ(problems["gamma"].rfind("Su base de entidades no se puede leer", 0), 0u) << problems["gamma"];
+    EXPECT_EQ(s_->Extensions->Get("gamma", &admin_).Problem, problems["gamma"]);
+    EXPECT_NE(base::json::Marshal(s_->Extensions->Get("gamma", &admin_)).find(R"("problem":"Su base)"),
+              std::string::npos);
+
+    // The next start tries beta's hook again, and only beta's.
+    ran.clear();
+    hooks_->install = [&](std::string_view id) {
+        ran.emplace_back(id);
+        data->Entities()->Create(ctx_, id, schema, clock_->Now());
+    };
+    s_->Extensions->CheckEntities(ctx_);
+    EXPECT_EQ(ran, std::vector<std::string>{"beta"});
+    EXPECT_EQ(s_->Extensions->Get("beta", &admin_).Problem, "");
+    // Uninstalled without its data, gamma leaves no file and no note.
+    s_->Extensions->Uninstall("gamma", &admin_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "gamma.db"));
+    for (const domain::ExtensionView& v : s_->Extensions->List(&admin_))
+        EXPECT_EQ(v.Problem, "") << v.Extension.Id;
 }
 
 // One extension's hook runs long: another extension's install and uninstall

@@ -1,18 +1,26 @@
-// Preview and installation of an extension package.
+// Preview and installation of an extension package, and the start-up check
+// that completes an installation a stopped process left half done.
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/env.hpp"
+#include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "extension/manifest.hpp"
 #include "extension/permissions.hpp"
 #include "extension/versions.hpp"
+#include "service/action_host.hpp"
+#include "service/actions.hpp"
 #include "service/errors.hpp"
 #include "service/extension_imports.hpp"
 #include "service/extension_runtime.hpp"
@@ -21,6 +29,7 @@
 #include "service/requirements.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
+#include "store/extension_repos.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {
@@ -208,6 +217,7 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
     }
 
     indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
+    base::KillPoint("install-committed");
     if (!hooks_) return view;
     try {
         hooks_->OnInstall(ctx, m.Id);
@@ -256,6 +266,121 @@ void ExtensionsModule::indexExtension(const Context& ctx, std::string_view id, s
         base::Logf("service: extensión %s: no se pudo anotar en el índice del almacén de extensiones: %v", id,
                    e.what());
     }
+}
+
+// ---- start-up check of entities ------------------------------------------------
+
+namespace {
+
+// The audit entries that record an install or update of the package the
+// registry holds; the newest of them tells which hook ran last.
+constexpr std::array<std::string_view, 5> kLifecycleSteps = {"installed", "updated", "update-reverted",
+                                                             "update-failed", "install-completed"};
+
+// Whether the extension's newest lifecycle entry is its installation: its
+// install hook has not completed since.
+bool lastStepIsInstall(const Context& ctx, store::Store& st, std::string_view id) {
+    for (const domain::ExtensionLogEntry& e : st.ExtensionLog()->Entries(ctx, id, "audit", 500)) {
+        for (std::string_view step : kLifecycleSteps) {
+            if (e.What == step) return step == "installed";
+        }
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& notes) {
+    std::string out;
+    for (const std::string& n : notes) out += (out.empty() ? "" : "; ") + n;
+    return out;
+}
+
+}  // namespace
+
+void ExtensionsModule::CheckEntities(const Context& ctx) {
+    std::vector<domain::Extension> installed;
+    try {
+        installed = st_.Extensions()->List(ctx);
+    } catch (...) {
+        throw base::Errorf("listar las extensiones: %w", std::current_exception());
+    }
+    for (const domain::Extension& listed : installed) {
+        if (ctx.Done()) return;
+        const std::shared_ptr<const extension::Manifest> manifest = parsedManifest(listed);
+        if (!manifest || !manifest->DeclaresEntities()) continue;
+        const lifecycleLock lifecycle(*this, listed.Id);
+        std::string problem;
+        try {
+            problem = checkEntitiesOf(ctx, listed.Id, *manifest);
+        } catch (const std::exception& e) {
+            base::Logf("service: extensión %s: no se pudieron revisar sus entidades: %v", listed.Id,
+                       e.what());
+            continue;
+        }
+        setProblem(listed.Id, problem);
+        if (problem.empty()) continue;
+        base::Logf("service: extensión %s: %s", listed.Id, problem);
+        store::ExtensionLogRecord r;
+        r.ExtensionId = listed.Id;
+        r.Kind = std::string(domain::ExtensionLogError);
+        r.At = clock_.Now();
+        r.What = "entities-check-failed";
+        r.Detail = problem;
+        try {
+            st_.ExtensionLog()->Append(base::WithoutCancel(ctx), r);
+        } catch (const std::exception& e) {
+            base::Logf("service: extensión %s: no se pudo anotar la revisión de sus entidades: %v", listed.Id,
+                       e.what());
+        }
+    }
+}
+
+std::string ExtensionsModule::checkEntitiesOf(const Context& ctx, std::string_view id,
+                                              const extension::Manifest& manifest) {
+    std::vector<domain::EntitySchema> stored;
+    try {
+        stored = st_.ExtensionData()->Entities()->Schemas(ctx, id);
+    } catch (...) {
+        if (!base::Is(std::current_exception(), store::ErrDamagedEntityDatabase)) throw;
+        return base::Format(
+            "Su base de entidades no se puede leer (%v). Desinstálala sin conservar sus datos o restaura un "
+            "respaldo del almacén de extensiones.",
+            std::current_exception());
+    }
+    const std::vector<std::string> notes = entityMismatches(stored, manifest.Entities);
+    if (notes.empty()) return "";
+    // Nothing stored after an install whose hook never completed (the
+    // process stopped in between): that hook runs now, as the install would
+    // have run it.
+    if (stored.empty() && hooks_ && lastStepIsInstall(ctx, st_, id)) {
+        try {
+            hooks_->OnInstall(ctx, id);
+        } catch (...) {
+            std::exception_ptr hookError = std::current_exception();
+            logHookError(id, "on-install-failed", hookError, nullptr);
+            return base::Format(
+                "La instalación no terminó y su gancho de instalación volvió a fallar (%v): faltan sus "
+                "entidades (%s). Desinstálala y vuelve a instalarla.",
+                hookError, joined(notes));
+        }
+        const std::vector<std::string> after =
+            entityMismatches(st_.ExtensionData()->Entities()->Schemas(ctx, id), manifest.Entities);
+        if (!after.empty()) {
+            return base::Format(
+                "La instalación no terminó y su gancho de instalación no preparó sus entidades (%s). "
+                "Desinstálala y vuelve a instalarla.",
+                joined(after));
+        }
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            audit(ctx, tx, id, "install-completed", clock_.Now(), systemActor(ctx, tx),
+                  "La instalación se había interrumpido antes de preparar sus entidades; se completó al "
+                  "iniciar.");
+        });
+        return "";
+    }
+    return base::Format(
+        "Sus entidades no son las que declara (%s). Vuelve a instalarla o restaura un respaldo del almacén "
+        "de extensiones.",
+        joined(notes));
 }
 
 }  // namespace qv::service

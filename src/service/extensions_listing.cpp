@@ -66,6 +66,7 @@ std::vector<domain::ExtensionView> ExtensionsModule::List(const domain::User* us
         auto it = deliveries.find(ext.Id);
         if (it != deliveries.end()) view.Delivery = it->second;
         view.Pending = pendingOf(ext);
+        view.Problem = problemOf(ext.Id);
         view.Extension = std::move(ext);
         out.push_back(std::move(view));
     }

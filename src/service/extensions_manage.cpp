@@ -133,6 +133,7 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
     }
 
     dropAssets(id);
+    setProblem(id, "");
     if (actions_ != nullptr) actions_->DropExportsOfExtension(id);
     const bool strict = !reason.empty();
     if (keepData) {

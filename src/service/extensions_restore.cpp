@@ -304,6 +304,7 @@ void ExtensionsModule::restoreEntityDatabase(const Context& ctx, store::Extensio
         return;
     }
     entry.Restored = true;
+    setProblem(id, "");
 }
 
 void ExtensionsModule::restoreOne(const Context& ctx, store::Store& tx, restoreCandidate& c, int64_t at,

@@ -143,6 +143,7 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
     }
 
     dropAssets(m.Id);
+    setProblem(m.Id, "");
     indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
     if (!hooks_) return view;
     try {

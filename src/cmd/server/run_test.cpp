@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,8 +39,19 @@ protected:
         data_ = base::testing::TestDir() / ("run-data-" + std::to_string(::getpid()));
         fs::remove_all(data_);
         platform::SetDataDir(data_.string());
+        // The server sweeps its temporary folder at start: this suite's own.
+        if (const char* tmp = std::getenv("TMPDIR")) savedTmp_ = tmp;
+        fs::create_directories(data_ / "tmp");
+        ::setenv("TMPDIR", (data_ / "tmp").c_str(), 1);
     }
-    static void TearDownTestSuite() { fs::remove_all(data_); }
+    static void TearDownTestSuite() {
+        if (savedTmp_) {
+            ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        fs::remove_all(data_);
+    }
 
     void TearDown() override { ::unsetenv("PORT"); }
 
@@ -55,9 +67,11 @@ protected:
     }
 
     static fs::path data_;
+    static std::optional<std::string> savedTmp_;
 };
 
 fs::path RunCommand::data_;
+std::optional<std::string> RunCommand::savedTmp_;
 
 // Lines of the log without their time stamp, request log lines left out.
 std::vector<std::string> Messages(const base::LogCapture& log) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -46,10 +48,18 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
+constexpr std::string_view kTempBackupPrefix = "telk-entity-backup-";
+constexpr std::string_view kTempValidatePrefix = "telk-entity-validate-";
+constexpr const char* kTempLockName = ".lock";
+// A temporary folder without its lock file is swept once it is this old.
+constexpr std::chrono::minutes kTempUnlockedAge{10};
+
 }  // namespace
 
 // A folder of its own under the system's temporary folder, removed with what
-// it holds on every way out.
+// it holds on every way out. Its maker holds a lock on a file inside it for
+// as long as it lives, so that a sweep at the next start (SweepEntityTemp)
+// removes only the folders of a process that has ended.
 class tempFolder {
 public:
     explicit tempFolder(std::string_view prefix) {
@@ -60,11 +70,19 @@ public:
             throw base::Errorf("sqlite: crear carpeta temporal: %s", lastError().message());
         }
         path_ = pattern;
+        lock_ = ::open((path_ / kTempLockName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            // Unlocked, the folder is only swept once it is old.
+            ::close(lock_);
+            lock_ = -1;
+        }
     }
     ~tempFolder() {
-        // Only copies live here; a leftover costs disk space, not data.
+        // Only copies live here; a leftover costs disk space, not data, and
+        // the next start sweeps it.
         std::error_code ec;
         fs::remove_all(path_, ec);
+        if (lock_ >= 0) ::close(lock_);
     }
     tempFolder(const tempFolder&) = delete;
     tempFolder& operator=(const tempFolder&) = delete;
@@ -73,7 +91,35 @@ public:
 
 private:
     fs::path path_;
+    int lock_ = -1;
 };
+
+int SweepEntityTemp(const std::string& dir, std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    int removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kTempBackupPrefix) && !name.starts_with(kTempValidatePrefix)) continue;
+        std::error_code entryEc;
+        if (!it->is_directory(entryEc) || it->is_symlink(entryEc)) continue;
+        const int fd = ::open((it->path() / kTempLockName).c_str(), O_RDONLY | O_CLOEXEC);
+        bool ended = false;
+        if (fd >= 0) {
+            ended = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+        } else {
+            // No lock: left by an older build, or its maker stopped before
+            // taking one. Old enough, nobody uses it any more.
+            const auto written = fs::last_write_time(it->path(), entryEc);
+            ended = !entryEc && fs::file_time_type::clock::to_sys(written) + kTempUnlockedAge <= now;
+        }
+        if (!ended) continue;
+        if (fs::remove_all(it->path(), entryEc) > 0 && !entryEc) ++removed;
+    }
+    return removed;
+}
 
 namespace {
 
@@ -138,7 +184,7 @@ std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, 
     std::vector<EntityDatabaseInfo> databases = EntityDatabases(ctx);
     if (databases.empty()) return {};
 
-    tempFolder folder("telk-entity-backup-");
+    tempFolder folder(kTempBackupPrefix);
     std::shared_ptr<Pool> backup = Pool::Open(path);
     base::Finally closeBackup([&] {
         try {
@@ -409,7 +455,7 @@ preparedEntityDatabase extStore::prepareEntityDatabaseWithMigrations(const Conte
                                                                      std::string_view image,
                                                                      const MigrationSet& set) const {
     try {
-        tempFolder folder("telk-entity-validate-");
+        tempFolder folder(kTempValidatePrefix);
         const std::string path = (folder.path() / "entity.db").string();
         writeNewFile(path, image);
 

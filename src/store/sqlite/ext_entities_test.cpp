@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -661,6 +665,35 @@ TEST_F(EntityImages, AnImageChangedOnlyThroughItsSchemaIsAccepted) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].Values.at("hecha"), json::Value(true));
     EXPECT_EQ(back[0].Values.at("flag"), json::Value(false));
+}
+
+TEST_F(TempDirTest, ASweepRemovesTheTemporaryFoldersOfEndedProcessesOnly) {
+    const fs::path temp = dir_ / "temp";
+    auto folder = [&](const std::string& name, bool lockFile) {
+        fs::create_directories(temp / name);
+        std::ofstream(temp / name / "b.db") << "copia";
+        if (lockFile) std::ofstream(temp / name / ".lock") << "";
+    };
+    folder("telk-entity-backup-ended", true);
+    folder("telk-entity-validate-ended", true);
+    folder("telk-entity-backup-running", true);
+    folder("telk-entity-backup-old", false);
+    folder("telk-entity-backup-new", false);
+    folder("otra-cosa", true);
+    // The running backup holds its lock.
+    const int held = ::open((temp / "telk-entity-backup-running" / ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto written =
+        fs::file_time_type::clock::to_sys(fs::last_write_time(temp / "telk-entity-backup-new"));
+    fs::last_write_time(temp / "telk-entity-backup-old",
+                        fs::file_time_type::clock::from_sys(written - std::chrono::hours(1)));
+
+    EXPECT_EQ(SweepEntityTemp(temp.string(), written + std::chrono::minutes(1)), 3);
+    EXPECT_EQ(Entries("temp"), (std::vector<std::string>{"otra-cosa", "telk-entity-backup-new",
+                                                         "telk-entity-backup-running"}));
+    ::close(held);
+    EXPECT_EQ(SweepEntityTemp(temp.string(), written + std::chrono::minutes(1)), 1);
 }
 
 }  // namespace

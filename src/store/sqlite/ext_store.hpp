@@ -207,6 +207,12 @@ struct ExtensionBackup {
     std::function<void()> Close;
 };
 
+// Removes the temporary folders that the backups and validations of entity
+// databases of an ended process left in `dir` (the system's temporary
+// folder); those of a running process stay. Returns how many went.
+int SweepEntityTemp(const std::string& dir,
+                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // Opens an extension backup for restore: checks its scope and version,
 // refuses a file holding triggers or views, and migrates the file itself, so
 // callers pass a copy. The store is for the tenant "local" and has no entity

@@ -47,6 +47,8 @@ export interface Extension {
   reviewPending: boolean;
   delivery: Delivery | null;
   pending: number;
+  // What the check at start found wrong with its data; absent when nothing.
+  problem?: string;
 }
 
 export interface PreviewPermission extends PermissionRef {

@@ -26,6 +26,7 @@ import { Problem } from '../../components/Problem';
 import { TableCard } from '../../components/TableCard';
 import { formatDateTime } from '../../format/dates';
 import { fileSize } from '../backups/text';
+import { DataProblemNotice } from './DataProblemNotice';
 import { DeliveryNotice } from './DeliveryNotice';
 import { ExtensionProblem } from './ExtensionProblem';
 import { StateBadges } from './Extensions';
@@ -136,6 +137,7 @@ function Header({ ext }: { ext: Extension }) {
       {ext.description && <Text size="sm">{ext.description}</Text>}
       {enable.isError && <ExtensionProblem error={enable.error} />}
       <DeliveryNotice ext={ext} />
+      <DataProblemNotice ext={ext} />
       {updating && <PackageDialog installed={ext} onClose={() => setUpdating(false)} />}
       {removing && (
         <UninstallDialog

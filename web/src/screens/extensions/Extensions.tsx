@@ -17,6 +17,7 @@ import { formatDateTime } from '../../format/dates';
 import { fileSize } from '../backups/text';
 import { ExtensionDetail } from './ExtensionDetail';
 import { PackageDialog } from './PackageDialog';
+import { DataProblemNotice } from './DataProblemNotice';
 import { DeliveryNotice } from './DeliveryNotice';
 
 export default function Extensions() {
@@ -155,6 +156,7 @@ function ExtensionList() {
                   <Table.Td>
                     <StateBadges ext={x} />
                     <DeliveryNotice ext={x} compact />
+                    <DataProblemNotice ext={x} compact />
                   </Table.Td>
                   <Table.Td visibleFrom="sm">
                     <Text size="sm">{formatDateTime(x.installedAt, config.timezone)}</Text>
