@@ -56,6 +56,9 @@ inline constexpr std::string_view RestoreUpgrade = "upgrade";
 // Key-value storage quota of every extension.
 inline constexpr int64_t ExtensionQuotaKeys = 10000;
 inline constexpr int64_t ExtensionQuotaBytes = 8388608;
+// Size quota of every extension's entity database: the bytes its pages in
+// use take (free pages left by deletions are used again first).
+inline constexpr int64_t ExtensionQuotaEntityBytes = 134217728;
 
 struct ExtensionPermission {
     std::string Kind;
@@ -286,11 +289,12 @@ struct ExtensionStorageUsage {
     int64_t Bytes = 0;
     int64_t QuotaKeys = ExtensionQuotaKeys;
     int64_t QuotaBytes = ExtensionQuotaBytes;
+    int64_t QuotaEntityBytes = ExtensionQuotaEntityBytes;
 
     bool operator==(const ExtensionStorageUsage&) const = default;
 };
 QV_JSON_FIELDS(ExtensionStorageUsage, (EntityBytes, "entityBytes"), (Keys, "keys"), (Bytes, "bytes"),
-               (QuotaKeys, "quotaKeys"), (QuotaBytes, "quotaBytes"))
+               (QuotaKeys, "quotaKeys"), (QuotaBytes, "quotaBytes"), (QuotaEntityBytes, "quotaEntityBytes"))
 
 // Data left by an extension that is no longer installed.
 struct ExtensionOrphanStorage {

@@ -97,8 +97,9 @@ TEST(ExtensionRecordsJson, PreviewFieldsCarryTheOldTypeOnlyWhenTheTypeChanges) {
 }
 
 TEST(ExtensionRecordsJson, StorageFieldsAndRestoreRecords) {
-    EXPECT_EQ(json::Marshal(ExtensionStorageUsage{}),
-              R"({"entityBytes":0,"keys":0,"bytes":0,"quotaKeys":10000,"quotaBytes":8388608})");
+    EXPECT_EQ(
+        json::Marshal(ExtensionStorageUsage{}),
+        R"({"entityBytes":0,"keys":0,"bytes":0,"quotaKeys":10000,"quotaBytes":8388608,"quotaEntityBytes":134217728})");
     EXPECT_EQ(json::Marshal(ExtensionOrphanStorage{4096, "old", 2, 30}),
               R"({"entityBytes":4096,"extensionId":"old","keys":2,"bytes":30})");
 

@@ -183,6 +183,12 @@ const domain::Error ErrRecordRevMismatch =
 const domain::Error ErrRecordUnique =
     domain::NewError(409, "unique-violation", "Ya existe un registro con ese valor único.");
 const domain::Error ErrRecordNotFound = domain::NotFound("record-not-found", "El registro no existe.");
+const domain::Error ErrEntityQuota = domain::NewError(
+    409, "entity-quota-exceeded",
+    base::Format(
+        "La base de entidades de la extensión pasaría de su cuota de %d bytes; borra registros que ya no "
+        "use para guardar otros.",
+        domain::ExtensionQuotaEntityBytes));
 
 constexpr size_t kMaxEntities = 20;
 constexpr std::string_view kEntityFailed = "No se pudo operar sobre la entidad.";
@@ -195,6 +201,7 @@ domain::Error entityError(const std::exception_ptr& err) {
     if (base::Is(err, store::ErrRevisionMismatch)) return ErrRecordRevMismatch;
     if (base::Is(err, store::ErrConflict)) return ErrRecordUnique;
     if (base::Is(err, store::ErrNotFound)) return ErrRecordNotFound;
+    if (base::Is(err, store::ErrEntityQuotaExceeded)) return ErrEntityQuota;
     return internalError(kEntityFailed, err);
 }
 

@@ -402,11 +402,14 @@ TEST_F(StorageActionsTest, UsageOrphansAndPurge) {
     auto h = HostOf("kv");
     Ok(*h, ctx_, "storage.batch", R"({"ops":[{"op":"set","key":"a","value":"uno"},{"op":"set","key":"bb","value":[1,2]}]})");
     const domain::ExtensionStorageUsage usage = m.StorageUsage("kv", &admin_);
-    EXPECT_EQ(base::json::Marshal(usage),
-              R"({"entityBytes":0,"keys":2,"bytes":)" +
-                  FileRows(dir_ / "extensions.db",
-                           "SELECT SUM(length(key) + length(value)) FROM extension_storage WHERE extension_id = 'kv'")[0] +
-                  R"(,"quotaKeys":10000,"quotaBytes":8388608})");
+    EXPECT_EQ(
+        base::json::Marshal(usage),
+        R"({"entityBytes":0,"keys":2,"bytes":)" +
+            FileRows(
+                dir_ / "extensions.db",
+                "SELECT SUM(length(key) + length(value)) FROM extension_storage WHERE extension_id = 'kv'")
+                [0] +
+            R"(,"quotaKeys":10000,"quotaBytes":8388608,"quotaEntityBytes":134217728})");
     EXPECT_EQ(usage.Bytes, 1 + 5 + 2 + 5);
     EXPECT_EQ(testing::ErrorOf([&] { m.StorageUsage("nadie", &admin_); }),
               "extension-not-found 404 La extensión no existe.");

@@ -18,5 +18,7 @@ inline constexpr base::Sentinel ErrInvalidEntityDatabase{"la base de entidades n
 inline constexpr base::Sentinel ErrNewerEntityDatabase{"es de una versión más nueva del programa"};
 // An entity database file that cannot be read at all: damaged, or not a database.
 inline constexpr base::Sentinel ErrDamagedEntityDatabase{"la base de entidades está dañada"};
+// A write that would take an entity database past its size quota.
+inline constexpr base::Sentinel ErrEntityQuotaExceeded{"store: la base de entidades pasaría de su cuota"};
 
 }  // namespace qv::store

@@ -103,6 +103,42 @@ void exec(const Context& ctx, const extStore& s, std::string_view sql, const Arg
     }
 }
 
+constexpr std::string_view kBytesInUse =
+    "SELECT (c.page_count - f.freelist_count) * s.page_size "
+    "FROM pragma_page_count() c, pragma_freelist_count() f, pragma_page_size() s";
+
+// The bytes the pages in use of the bound entity database take, as the open
+// transaction sees them.
+int64_t bytesInUse(const Context& ctx, const extStore& b) {
+    int64_t n = 0;
+    b.runner->QueryRow(ctx, kBytesInUse, {}, [&](const Row& row) { n = row.Int64(0); });
+    return n;
+}
+
+// Runs a write that may grow the bound entity database under a savepoint of
+// its transaction: when the database ends up past its quota and larger than
+// before, what the write did is undone and it is refused. A database already
+// past its quota can still shrink or stay the same size.
+void growing(const Context& ctx, const extStore& b, const std::function<void()>& fn) {
+    const std::shared_ptr<Tx> tx = std::dynamic_pointer_cast<Tx>(b.runner);
+    const int64_t quota = b.entities ? b.entities->quotaBytes : 0;
+    if (tx == nullptr || quota <= 0) {
+        fn();
+        return;
+    }
+    const int64_t before = bytesInUse(ctx, b);
+    tx->Savepoint(ctx);
+    try {
+        fn();
+        const int64_t after = bytesInUse(ctx, b);
+        if (after > quota && after > before) throw base::Error(ErrEntityQuotaExceeded);
+    } catch (...) {
+        tx->RollbackTo();
+        throw;
+    }
+    tx->Release(ctx);
+}
+
 class extEntityRepo final : public ExtensionEntityRepo {
 public:
     explicit extEntityRepo(extStore s) : s_(std::move(s)) {}
@@ -139,12 +175,16 @@ public:
                 b.runner->Query(ctx, kOtherTenantSchema, {b.tenant, extensionId, schema.Name},
                                 [&](const Row& row) { other = row.Text(0); });
             });
-            if (!other) {
-                for (const std::string& sql : entityTableStatements(extensionId, schema)) exec(ctx, b, sql);
-            } else if (decodeEntitySchema(*other).Normalize() != schema) {
-                throw base::Error("sqlite: esquema incompatible con la tabla compartida");
-            }
-            exec(ctx, b, kInsertSchema, {b.tenant, extensionId, schema.Name, json::Marshal(schema), at, at});
+            growing(ctx, b, [&] {
+                if (!other) {
+                    for (const std::string& sql : entityTableStatements(extensionId, schema))
+                        exec(ctx, b, sql);
+                } else if (decodeEntitySchema(*other).Normalize() != schema) {
+                    throw base::Error("sqlite: esquema incompatible con la tabla compartida");
+                }
+                exec(ctx, b, kInsertSchema,
+                     {b.tenant, extensionId, schema.Name, json::Marshal(schema), at, at});
+            });
         });
     }
 
@@ -162,30 +202,34 @@ public:
                     }
                 }
             }
-            for (const auto& c : changes) {
-                if (c.Op == domain::EntityChangeAddField) {
-                    EntityField field = *c.Field;
-                    field.Default = domain::NormalizeEntityValue(field, field.Default);
-                    exec(ctx, b, "ALTER TABLE " + table + " ADD COLUMN " + entityColumn(field));
-                } else if (c.Op == domain::EntityChangeAddIndex) {
-                    exec(ctx, b, createIndexStatement(extensionId, next.Name, *c.Index));
-                } else if (c.Op == domain::EntityChangeDropField) {
-                    if (!domain::IsIdentifier(c.Name)) throw base::Error("sqlite: campo inválido");
-                    exec(ctx, b, "ALTER TABLE " + table + " DROP COLUMN " + quoteIdent(c.Name));
-                } else if (c.Op == domain::EntityChangeDropIndex) {
-                    exec(ctx, b, "DROP INDEX " + quoteIdent(entityIndexName(extensionId, entity, c.Name)));
-                } else if (c.Op == domain::EntityChangeRenameField) {
-                    if (!domain::IsIdentifier(c.From) || !domain::IsIdentifier(c.To)) {
-                        throw base::Error("sqlite: campo inválido");
-                    }
-                    // A rename to the same name changes nothing (SQLite would refuse it).
-                    if (c.From != c.To) {
-                        exec(ctx, b, "ALTER TABLE " + table + " RENAME COLUMN " + quoteIdent(c.From) + " TO " +
-                                    quoteIdent(c.To));
+            growing(ctx, b, [&] {
+                for (const auto& c : changes) {
+                    if (c.Op == domain::EntityChangeAddField) {
+                        EntityField field = *c.Field;
+                        field.Default = domain::NormalizeEntityValue(field, field.Default);
+                        exec(ctx, b, "ALTER TABLE " + table + " ADD COLUMN " + entityColumn(field));
+                    } else if (c.Op == domain::EntityChangeAddIndex) {
+                        exec(ctx, b, createIndexStatement(extensionId, next.Name, *c.Index));
+                    } else if (c.Op == domain::EntityChangeDropField) {
+                        if (!domain::IsIdentifier(c.Name)) throw base::Error("sqlite: campo inválido");
+                        exec(ctx, b, "ALTER TABLE " + table + " DROP COLUMN " + quoteIdent(c.Name));
+                    } else if (c.Op == domain::EntityChangeDropIndex) {
+                        exec(ctx, b,
+                             "DROP INDEX " + quoteIdent(entityIndexName(extensionId, entity, c.Name)));
+                    } else if (c.Op == domain::EntityChangeRenameField) {
+                        if (!domain::IsIdentifier(c.From) || !domain::IsIdentifier(c.To)) {
+                            throw base::Error("sqlite: campo inválido");
+                        }
+                        // A rename to the same name changes nothing (SQLite would refuse it).
+                        if (c.From != c.To) {
+                            exec(ctx, b,
+                                 "ALTER TABLE " + table + " RENAME COLUMN " + quoteIdent(c.From) + " TO " +
+                                     quoteIdent(c.To));
+                        }
                     }
                 }
-            }
-            exec(ctx, b, kUpdateSchema, {json::Marshal(next), at, b.tenant, extensionId, entity});
+                exec(ctx, b, kUpdateSchema, {json::Marshal(next), at, b.tenant, extensionId, entity});
+            });
         });
         return next;
     }
@@ -248,7 +292,7 @@ public:
             sql += ") VALUES (" + marks + ")";
             Args all = {b.tenant, id, at, at};
             all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
-            exec(ctx, b, sql, all);
+            growing(ctx, b, [&] { exec(ctx, b, sql, all); });
             out = get(ctx, b, extensionId, schema, id);
         });
         return out;
@@ -273,7 +317,7 @@ public:
             all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
             all.emplace_back(b.tenant);
             all.emplace_back(recordId);
-            exec(ctx, b, sql, all);
+            growing(ctx, b, [&] { exec(ctx, b, sql, all); });
             out = get(ctx, b, extensionId, schema, recordId);
         });
         return out;

@@ -667,6 +667,50 @@ TEST_F(EntityImages, AnImageChangedOnlyThroughItsSchemaIsAccepted) {
     EXPECT_EQ(back[0].Values.at("flag"), json::Value(false));
 }
 
+TEST_F(TempDirTest, AnEntityDatabaseHoldsToItsQuota) {
+    OpenOptions options;
+    options.entityQuotaBytes = 64 * 1024;
+    auto store = OpenFile(Path("telk.db"), "", nullptr, options);
+    auto ext = store->ExtensionData();
+    auto repo = ext->Entities();
+    const Context ctx;
+    repo->Create(ctx, "b", note(), 1);
+    const Values big = {{"title", json::Value(std::string(6000, 'x'))}};
+    int64_t stored = 0;
+    std::exception_ptr refusal;
+    while (!refusal && stored < 100) {
+        try {
+            repo->Insert(ctx, "b", "note", big, 1);
+            ++stored;
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+    }
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(base::Is(refusal, ErrEntityQuotaExceeded))
+        << ErrorOf([&] { std::rethrow_exception(refusal); });
+    EXPECT_GT(stored, 4);
+    EXPECT_EQ(repo->Count(ctx, "b", "note"), stored);
+
+    // Inside a transaction the refused write alone is undone.
+    ext->WithTx(ctx, [&](store::ExtensionData& tx) {
+        tx.Entities()->Insert(ctx, "b", "note", {{"title", json::Value("corto")}}, 2);
+        EXPECT_TRUE(base::Is(Caught([&] { tx.Entities()->Insert(ctx, "b", "note", big, 2); }),
+                             ErrEntityQuotaExceeded));
+    });
+    EXPECT_EQ(repo->Count(ctx, "b", "note"), stored + 1);
+
+    // Past its quota a database may still shrink or keep its size, and
+    // what deletions free serves new records.
+    auto all = repo->List(ctx, "b", "note", {});
+    repo->Update(ctx, "b", "note", all[1].Id, {{"n", num("1")}}, std::nullopt, 3);
+    EXPECT_TRUE(repo->Delete(ctx, "b", "note", all[0].Id, std::nullopt));
+    EXPECT_TRUE(repo->Delete(ctx, "b", "note", all[2].Id, std::nullopt));
+    repo->Insert(ctx, "b", "note", big, 4);
+    EXPECT_EQ(repo->Count(ctx, "b", "note"), stored);
+    store->Close();
+}
+
 TEST_F(TempDirTest, ASweepRemovesTheTemporaryFoldersOfEndedProcessesOnly) {
     const fs::path temp = dir_ / "temp";
     auto folder = [&](const std::string& name, bool lockFile) {

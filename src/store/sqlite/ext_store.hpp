@@ -6,6 +6,7 @@
 // tenant's, one bound to an extension's entity database) shares the open
 // files.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "domain/entity_schema.hpp"
+#include "domain/extension_registry.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
 #include "store/sqlite/extdb/db.hpp"
@@ -74,6 +76,10 @@ struct entityDatabases {
     std::string folder;
     // Extension id -> its open entity database.
     std::map<std::string, std::shared_ptr<Pool>> dbs;
+    // Most bytes the pages in use of one entity database may take; a write
+    // that would go past it and grow the database is refused. Set once, when
+    // the store is opened.
+    int64_t quotaBytes = domain::ExtensionQuotaEntityBytes;
 
     // The extension's entity database, opened (and migrated) on first use.
     // Without `create` a missing one is ErrNotFound and nothing is made.

@@ -228,6 +228,7 @@ std::unique_ptr<Store> OpenFile(const std::string& path, const std::string& back
         const auto& entities = store->ext().entities;
         std::lock_guard lock(entities->mu);
         entities->folder = folder.empty() ? "." : folder.string();
+        if (options.entityQuotaBytes) entities->quotaBytes = *options.entityQuotaBytes;
     }
     return store;
 }

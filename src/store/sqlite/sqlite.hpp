@@ -33,6 +33,8 @@ struct OpenOptions {
     std::chrono::milliseconds busyTimeout = kBusyTimeout;
     // A main migration set in place of the embedded one.
     std::optional<MigrationSet> mainMigrations;
+    // The size quota of each entity database in place of the extensions' own.
+    std::optional<int64_t> entityQuotaBytes;
 };
 
 class Store final : public store::Store {

@@ -160,6 +160,7 @@ export interface StorageUsage {
   bytes: number;
   quotaKeys: number;
   quotaBytes: number;
+  quotaEntityBytes: number;
 }
 
 export interface OrphanStorage {

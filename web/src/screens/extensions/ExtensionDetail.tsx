@@ -461,7 +461,16 @@ function Storage({ id }: { id: string }) {
             </Text>
             <Meter value={u.bytes} max={u.quotaBytes} label="Datos usados" />
           </div>
-          <Text size="sm">Base de entidades: {u.entityBytes > 0 ? fileSize(u.entityBytes) : 'no tiene'}</Text>
+          {u.entityBytes > 0 ? (
+            <div>
+              <Text size="sm">
+                Base de entidades: {fileSize(u.entityBytes)} de {fileSize(u.quotaEntityBytes)}
+              </Text>
+              <Meter value={u.entityBytes} max={u.quotaEntityBytes} label="Base de entidades usada" />
+            </div>
+          ) : (
+            <Text size="sm">Base de entidades: no tiene</Text>
+          )}
         </Stack>
       )}
     </Loaded>
