@@ -24,6 +24,11 @@ public:
 
     int64_t PurgeBefore(const Context& ctx, int64_t at) override { return inner_->PurgeBefore(ctx, at); }
 
+    std::vector<store::EventBytes> BytesSince(const Context& ctx, int64_t since, int64_t bucketMs,
+                                              const store::EventBytesFilter& which) override {
+        return inner_->BytesSince(ctx, since, bucketMs, which);
+    }
+
 private:
     std::unique_ptr<store::EventRepo> inner_;
     wakeTx& tx_;

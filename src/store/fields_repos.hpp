@@ -51,6 +51,24 @@ struct FinishBackupRecord {
     std::optional<std::string> Note;
 };
 
+// The bytes of the events of one bucket of time.
+struct EventBytes {
+    // The bucket's first millisecond (Unix ms), a multiple of its width.
+    int64_t BucketStart = 0;
+    // Type and data of its events.
+    int64_t Bytes = 0;
+};
+
+// Which events EventRepo::BytesSince counts; an empty member does not filter.
+struct EventBytesFilter {
+    // Of this type.
+    std::string Type;
+    // Whose type begins with this.
+    std::string TypePrefix;
+    // That the extension caused.
+    std::string ExtensionId;
+};
+
 // The lowest and highest sequence numbers stored; both 0 when there are none.
 struct EventBounds {
     int64_t Lowest = 0;
@@ -171,6 +189,10 @@ public:
     // Deletes events that occurred before `at` but always keeps the newest,
     // so numbering goes on after a purge; returns how many went.
     virtual int64_t PurgeBefore(const Context& ctx, int64_t at) = 0;
+    // The bytes (type and data) of the events `which` names that occurred
+    // at or after `since`, in buckets of `bucketMs`, oldest first.
+    virtual std::vector<EventBytes> BytesSince(const Context& ctx, int64_t since, int64_t bucketMs,
+                                               const EventBytesFilter& which) = 0;
 };
 
 // The journal of backups.

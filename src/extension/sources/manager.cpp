@@ -12,7 +12,10 @@
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/timeutil.hpp"
+#include "domain/extension_runtime.hpp"
 #include "extension/httpclient/stream.hpp"
+#include "extension/package.hpp"
 #include "store/errors.hpp"
 #include "store/extension_repos.hpp"
 #include "store/fields_repos.hpp"
@@ -38,6 +41,15 @@ base::TimerSource::Duration timerDuration(Duration d) {
 
 std::exception_ptr reasonError(std::string_view reason) {
     return std::make_exception_ptr(base::Error(std::string(reason)));
+}
+
+// Buckets of the byte windows: a bucket leaves the window whole.
+constexpr int kWindowBuckets = 24;
+
+// "24 horas" for whole hours, else as durations are written.
+std::string spanText(Duration d) {
+    if (d >= 1h && d % 1h == Duration::zero()) return base::Format("%d horas", static_cast<int64_t>(d / 1h));
+    return base::FormatDuration(d);
 }
 
 std::string newOwner() {
@@ -71,6 +83,9 @@ Limits withDefaults(Limits in) {
     if (l.Reconcile <= Duration::zero()) l.Reconcile = 2s;
     if (l.LeaseTTL <= Duration::zero()) l.LeaseTTL = 30s;
     if (l.PendingPoll <= Duration::zero()) l.PendingPoll = 200ms;
+    if (l.SourceBytes <= 0) l.SourceBytes = int64_t{64} << 20;
+    if (l.ExtensionBytes <= 0) l.ExtensionBytes = int64_t{128} << 20;
+    if (l.BytesWindow <= Duration::zero()) l.BytesWindow = 24h;
     if (l.Now == nullptr) l.Now = &base::RealClock();
     if (l.Timers == nullptr) l.Timers = &base::SystemTimers();
     return l;
@@ -324,7 +339,7 @@ void Manager::reconcile(const Context& runCtx) {
             granted = granted || (p.Kind == "source" && p.Name == row.Source && p.Granted && !p.Pending);
         }
         if (active && granted) {
-            if (!workers_.contains(key)) claimAndStart(runCtx, row);
+            if (!workers_.contains(key) && !pausedNow(key)) claimAndStart(runCtx, row);
             continue;
         }
         if (workers_.contains(key)) {
@@ -487,6 +502,7 @@ void Manager::writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, 
                          const httpclient::SSEMessage* msg) {
     const Context ctx = base::WithoutCancel(wctx);
     const store::ExtensionSource& row = w->row;
+    int64_t bytes = 0;
     try {
         cfg_.Store->WithTx(ctx, [&](store::Store& tx) {
             auto repo = tx.ExtensionSources();
@@ -494,7 +510,7 @@ void Manager::writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, 
             if (current.Revision != row.Revision || current.LeaseOwner != owner_) {
                 throw base::Error(store::ErrStaleDelivery);
             }
-            emit(ctx, tx, kind, "", row, msg);
+            bytes = emit(ctx, tx, kind, "", row, msg);
             if (msg != nullptr) {
                 repo->RecordMessage(ctx, row.ExtensionId, row.Source, owner_, row.Revision, msg->LastEventID, now());
             }
@@ -504,12 +520,108 @@ void Manager::writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, 
         w->cancel(std::current_exception());
         return;
     }
-    if (msg != nullptr) w->row.LastEventId = msg->LastEventID;
+    if (msg == nullptr) {
+        wake();
+        return;
+    }
+    w->row.LastEventId = msg->LastEventID;
+    // The message that reaches a bound is stored: nothing read from the
+    // stream is dropped, and the source stops reading until there is room.
+    int64_t until = 0;
+    std::string reason;
+    try {
+        reason = overBound(ctx, w, bytes, until);
+    } catch (const std::exception&) {
+        log(std::current_exception());
+        w->cancel(std::current_exception());
+    }
     wake();
+    if (!reason.empty()) pauseSource(ctx, w, reason, until);
 }
 
-void Manager::emit(const Context& ctx, store::Store& tx, std::string_view kind, std::string_view reason,
-                   const store::ExtensionSource& row, const httpclient::SSEMessage* msg) {
+base::ByteWindow& Manager::windowOf(const Context& ctx,
+                                    std::map<std::string, base::ByteWindow, std::less<>>& windows,
+                                    const std::string& key, const store::EventBytesFilter& which) {
+    auto it = windows.find(key);
+    if (it != windows.end()) return it->second;
+    base::ByteWindow window(std::chrono::duration_cast<std::chrono::milliseconds>(lim_.BytesWindow),
+                            kWindowBuckets);
+    const int64_t span = millis(lim_.BytesWindow);
+    for (const store::EventBytes& b : cfg_.Store->Events()->BytesSince(
+             ctx, now() - span, std::max<int64_t>(span / kWindowBuckets, 1), which)) {
+        window.Add(b.BucketStart, b.Bytes);
+    }
+    return windows.emplace(key, std::move(window)).first->second;
+}
+
+std::string Manager::overBound(const Context& ctx, const std::shared_ptr<worker>& w, int64_t bytes,
+                               int64_t& until) {
+    const int64_t at = now();
+    const std::string& ext = w->row.ExtensionId;
+    const std::string key = KeyOf(ext, w->row.Source);
+    std::lock_guard lock(bytesMu_);
+    // A window read from the store now already holds this message.
+    const bool sourceKnown = sourceBytes_.contains(key);
+    const bool extensionKnown = extensionBytes_.contains(ext);
+    base::ByteWindow& source = windowOf(ctx, sourceBytes_, key, {.Type = key});
+    base::ByteWindow& extension = windowOf(ctx, extensionBytes_, ext, {.TypePrefix = "source:" + ext + ":"});
+    if (sourceKnown) source.Add(at, bytes);
+    if (extensionKnown) extension.Add(at, bytes);
+    const int64_t sourceTotal = source.Total(at);
+    const int64_t extensionTotal = extension.Total(at);
+    if (sourceTotal < lim_.SourceBytes && extensionTotal < lim_.ExtensionBytes) return "";
+    until = at;
+    if (sourceTotal >= lim_.SourceBytes) until = std::max(until, source.RoomAt(at, lim_.SourceBytes));
+    if (extensionTotal >= lim_.ExtensionBytes)
+        until = std::max(until, extension.RoomAt(at, lim_.ExtensionBytes));
+    return base::Format(
+        "sus eventos de las últimas %s pesan %s en esta fuente y %s en la extensión (el máximo es %s por "
+        "fuente y %s por extensión); se reconecta sola en %s, desde el último mensaje guardado",
+        spanText(lim_.BytesWindow), formatBytes(sourceTotal), formatBytes(extensionTotal),
+        formatBytes(lim_.SourceBytes), formatBytes(lim_.ExtensionBytes),
+        base::FormatDuration(std::chrono::milliseconds(until - at)));
+}
+
+void Manager::pauseSource(const Context& ctx, const std::shared_ptr<worker>& w, const std::string& reason,
+                          int64_t until) {
+    const std::string key = KeyOf(w->row.ExtensionId, w->row.Source);
+    {
+        std::lock_guard lock(bytesMu_);
+        pausedUntil_[key] = until;
+    }
+    const std::string text = base::Format("La fuente «%s» se pausó: %s.", w->row.Source, reason);
+    try {
+        cfg_.Store->ExtensionSources()->SetError(ctx, w->row.ExtensionId, w->row.Source, w->row.Revision,
+                                                 text, now());
+    } catch (const std::exception&) {
+        log(std::current_exception());
+    }
+    store::ExtensionLogRecord note;
+    note.ExtensionId = w->row.ExtensionId;
+    note.Kind = std::string(domain::ExtensionLogError);
+    note.At = now();
+    note.What = "source-paused";
+    note.Detail = text;
+    try {
+        cfg_.Store->ExtensionLog()->Append(ctx, note);
+    } catch (const std::exception&) {
+        log(std::current_exception());
+    }
+    cfg_.Logger(base::Format("fuentes: %s: %s", key, text));
+    w->cancel(reasonError("paused-quota"));
+}
+
+bool Manager::pausedNow(const std::string& key) {
+    std::lock_guard lock(bytesMu_);
+    auto it = pausedUntil_.find(key);
+    if (it == pausedUntil_.end()) return false;
+    if (it->second > now()) return true;
+    pausedUntil_.erase(it);
+    return false;
+}
+
+int64_t Manager::emit(const Context& ctx, store::Store& tx, std::string_view kind, std::string_view reason,
+                      const store::ExtensionSource& row, const httpclient::SSEMessage* msg) {
     EventData data;
     data.ReceivedAt = now();
     data.Source = row.Source;
@@ -524,7 +636,10 @@ void Manager::emit(const Context& ctx, store::Store& tx, std::string_view kind, 
         if (current.Revision != row.Revision) throw base::Error(store::ErrStaleDelivery);
         data.LastEventId = current.LastEventId;
     }
-    tx.Events()->Emit(ctx, {KeyOf(row.ExtensionId, row.Source), base::json::Marshal(data), data.ReceivedAt, "", 0});
+    store::EventRecord event{KeyOf(row.ExtensionId, row.Source), base::json::Marshal(data), data.ReceivedAt,
+                             "", 0};
+    tx.Events()->Emit(ctx, event);
+    return static_cast<int64_t>(event.Type.size() + event.Data.size());
 }
 
 }  // namespace qv::extension::sources

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_window.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
@@ -28,6 +29,7 @@
 #include "extension/httpclient/sse_reader.hpp"
 #include "extension/manifest.hpp"
 #include "store/extension_repos.hpp"
+#include "store/fields_repos.hpp"
 #include "store/store.hpp"
 
 namespace qv::extension::sources {
@@ -44,6 +46,13 @@ struct Limits {
     Duration Reconcile{0};    // period of the reconcile pass; 2 s
     Duration LeaseTTL{0};     // lease length, renewed every third of it; 30 s
     Duration PendingPoll{0};  // re-check period while the backlog is full; 200 ms
+    // Bytes (type and data) of the events one source may store in
+    // BytesWindow; 64 MiB: a feed of a full catalogue (10,000 products of
+    // 1 KB each) fits six times a day. Past it the source pauses until the
+    // window has room again.
+    int64_t SourceBytes = 0;
+    int64_t ExtensionBytes = 0;           // the same for all the sources of one extension; 128 MiB
+    Duration BytesWindow{0};              // the window of both bounds; 24 h
     const base::Clock* Now = nullptr;     // times written and leases; the system clock
     base::TimerSource* Timers = nullptr;  // passes, waits and lease renewals; the system's
 };
@@ -124,8 +133,24 @@ private:
                    double& tokens, base::TimerSource::TimePoint& last);
     void writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, std::string_view kind,
                     const httpclient::SSEMessage* msg);
-    void emit(const Context& ctx, store::Store& tx, std::string_view kind, std::string_view reason,
-              const store::ExtensionSource& row, const httpclient::SSEMessage* msg);
+    // Returns the bytes the event takes (type and data).
+    int64_t emit(const Context& ctx, store::Store& tx, std::string_view kind, std::string_view reason,
+                 const store::ExtensionSource& row, const httpclient::SSEMessage* msg);
+    // Counts a stored message of `bytes`; the reason to pause its source when
+    // a bound is reached ("" otherwise), and until when.
+    std::string overBound(const Context& ctx, const std::shared_ptr<worker>& w, int64_t bytes,
+                          int64_t& until);
+    // The bytes stored in the window by the events `which` names, read from
+    // the store the first time.
+    base::ByteWindow& windowOf(const Context& ctx,
+                               std::map<std::string, base::ByteWindow, std::less<>>& windows,
+                               const std::string& key, const store::EventBytesFilter& which);
+    // Stops the worker's source until `until`, with `reason` in the source's
+    // last error and in the extension's log.
+    void pauseSource(const Context& ctx, const std::shared_ptr<worker>& w, const std::string& reason,
+                     int64_t until);
+    // Whether a pause keeps the source from starting now (with mu_ held).
+    bool pausedNow(const std::string& key);
     // With mu_ held.
     void stop(const std::string& key, std::string_view reason);
     void reap(std::map<std::string, std::shared_ptr<worker>>::iterator it);
@@ -137,6 +162,14 @@ private:
     sources::Limits lim_;
     std::string owner_;
     base::WakeSignal kick_;
+
+    // The bytes stored in the window, by source key and by extension id, and
+    // the sources paused by a bound with the time they may start again.
+    // Workers take this lock, never mu_.
+    std::mutex bytesMu_;
+    std::map<std::string, base::ByteWindow, std::less<>> sourceBytes_;
+    std::map<std::string, base::ByteWindow, std::less<>> extensionBytes_;
+    std::map<std::string, int64_t, std::less<>> pausedUntil_;
 
     std::mutex mu_;
     std::map<std::string, std::shared_ptr<worker>> workers_;

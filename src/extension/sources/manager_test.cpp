@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -589,6 +590,59 @@ TEST_F(SourceManager, RateAndBacklogSlowTheStreamWithoutDroppingMessages) {
     EXPECT_EQ(Record("a", "feed").LastEventId, "5");
     EXPECT_EQ(Record("a", "feed").Received, 5);
     EXPECT_EQ(m.Status(ctx_, "a", "feed").LastEventId, "5");
+}
+
+// A feed of large messages: what was read is stored up to the source's bound,
+// then the source pauses with a note in the extension's log and reconnects,
+// from the last message stored, once the window has room again.
+TEST_F(SourceManager, LargeMessagesStopAtTheByteBoundUntilTheWindowHasRoom) {
+    const std::string big(60000, 'x');
+    std::string forty;
+    for (int i = 1; i <= 40; ++i) forty += "id: " + std::to_string(i) + "\ndata: " + big + "\n\n";
+    Serve({[this, forty](const SeenRequest&, const TlsServer::Send& send) {
+        send(eventStream(forty));
+        gate_.Hold();
+    }});
+    limits_.SourceBytes = 1 << 20;
+    limits_.ExtensionBytes = 4 << 20;
+    Manager& m = Build();
+    Install("a");
+    m.Open(ctx_, "a", "feed", URL(), {});
+    Pass();
+    ASSERT_TRUE(
+        Eventually([&] { return Record("a", "feed").LastError.starts_with("La fuente «feed» se pausó"); }));
+    ASSERT_TRUE(Eventually([&] { return m.Status(ctx_, "a", "feed").State == "closed"; }));
+
+    // 18 messages of 60 KB reach 1 MiB; every one of them was stored.
+    const auto kinds = Kinds();
+    const int64_t messages = std::count(kinds.begin(), kinds.end(), "message");
+    EXPECT_EQ(messages, 18);
+    EXPECT_EQ(Record("a", "feed").LastEventId, "18");
+    EXPECT_EQ(Record("a", "feed").ClosedReason, "");
+    const std::string note = Record("a", "feed").LastError;
+    EXPECT_NE(note.find("sus eventos de las últimas 24 horas pesan"), std::string::npos) << note;
+    EXPECT_NE(note.find("el máximo es 1 MiB por fuente y 4 MiB por extensión"), std::string::npos) << note;
+    const auto logged = store_->ExtensionLog()->Entries(ctx_, "a", "error", 10);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].What, "source-paused");
+    EXPECT_EQ(logged[0].Detail, note);
+    int64_t bytes = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(dir_ / ("main.db" + std::string(suffix)), ec);
+        if (!ec) bytes += static_cast<int64_t>(size);
+    }
+    std::printf("source paused after %lld messages of %zu bytes; main database and its log: %lld bytes\n",
+                static_cast<long long>(messages), big.size(), static_cast<long long>(bytes));
+
+    // Paused: no pass connects it again until the oldest bytes leave the window.
+    Pass();
+    EXPECT_EQ(Served(), 1);
+    clock_.Advance(std::chrono::hours(25));
+    Pass();
+    ASSERT_TRUE(Eventually([&] { return Served() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return server_->Requests().size() == 2u; }));
+    EXPECT_EQ(server_->Requests()[1].Header("last-event-id"), "18");
 }
 
 TEST_F(SourceManager, RunPassesAtOnceOnlyOnceAndPauseStopsWorkers) {

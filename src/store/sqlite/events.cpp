@@ -54,4 +54,17 @@ int64_t eventRepo::PurgeBefore(const Context& ctx, int64_t at) {
     return withMapErr([&] { return s_->q().PurgeEventsBefore(ctx, {s_->tenant(), at}); });
 }
 
+std::vector<EventBytes> eventRepo::BytesSince(const Context& ctx, int64_t since, int64_t bucketMs,
+                                              const EventBytesFilter& which) {
+    if (bucketMs <= 0) throw base::Error("sqlite: el ancho de los intervalos debe ser mayor que cero");
+    std::vector<db::EventBytesRow> rows = withMapErr([&] {
+        return s_->q().EventBytesSince(ctx, {s_->tenant(), since, bucketMs, which.Type, which.TypePrefix,
+                                             nullIfEmpty(which.ExtensionId)});
+    });
+    std::vector<EventBytes> out;
+    out.reserve(rows.size());
+    for (const db::EventBytesRow& row : rows) out.push_back({row.BucketStart, row.Bytes});
+    return out;
+}
+
 }  // namespace qv::store::sqlite

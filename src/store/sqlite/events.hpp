@@ -19,6 +19,8 @@ public:
     int64_t Emit(const Context& ctx, const EventRecord& event) override;
     std::vector<domain::StoredEvent> List(const Context& ctx, int64_t afterSeq, int64_t limit) override;
     int64_t PurgeBefore(const Context& ctx, int64_t at) override;
+    std::vector<EventBytes> BytesSince(const Context& ctx, int64_t since, int64_t bucketMs,
+                                       const EventBytesFilter& which) override;
 
 private:
     Store* s_;

@@ -33,6 +33,17 @@ WHERE tenant_id = ?1
   AND occurred_at < ?2
   AND seq <> (SELECT MAX(seq) FROM event_outbox WHERE tenant_id = ?1))";
 
+constexpr std::string_view kEventBytesSince = R"(SELECT (occurred_at / ?3) * ?3 AS bucket,
+    CAST(SUM(length(CAST(type AS BLOB)) + length(CAST(data AS BLOB))) AS INTEGER)
+FROM event_outbox INDEXED BY event_outbox_occurred
+WHERE tenant_id = ?1
+  AND occurred_at >= ?2
+  AND (?4 = '' OR type = ?4)
+  AND substr(type, 1, length(?5)) = ?5
+  AND (?6 IS NULL OR extension_id = ?6)
+GROUP BY bucket
+ORDER BY bucket)";
+
 }  // namespace
 
 int64_t EventsQueries::EmitEvent(const Context& ctx, const EmitEventParams& arg) const {
@@ -61,6 +72,17 @@ EventBoundsRow EventsQueries::EventBounds(const Context& ctx, std::string_view t
 
 int64_t EventsQueries::PurgeEventsBefore(const Context& ctx, const PurgeEventsBeforeParams& arg) const {
     return execRows(*db_, ctx, kPurgeEventsBefore, {arg.TenantID, arg.Before});
+}
+
+std::vector<EventBytesRow> EventsQueries::EventBytesSince(const Context& ctx,
+                                                          const EventBytesSinceParams& arg) const {
+    return queryMany<EventBytesRow>(
+        *db_, ctx, kEventBytesSince,
+        {arg.TenantID, arg.Since, arg.Bucket, arg.Type, arg.TypePrefix, arg.ExtensionID}, [](const Row& row) {
+            EventBytesRow r;
+            row.Scan(r.BucketStart, r.Bytes);
+            return r;
+        });
 }
 
 }  // namespace qv::store::sqlite::db

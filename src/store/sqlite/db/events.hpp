@@ -61,6 +61,29 @@ struct PurgeEventsBeforeParams {
     int64_t Before = 0;
 };
 
+struct EventBytesSinceParams {
+    std::string TenantID;
+    // Events that occurred at or after this time (Unix milliseconds).
+    int64_t Since = 0;
+    // The width of the buckets, in milliseconds (above 0).
+    int64_t Bucket = 0;
+    // Events of this type; every type when empty.
+    std::string Type;
+    // Events whose type begins with this; every type when empty.
+    std::string TypePrefix;
+    // Events the extension caused; every event when null.
+    NullString ExtensionID;
+};
+
+struct EventBytesRow {
+    // A multiple of the bucket width: the bucket's first millisecond.
+    int64_t BucketStart = 0;
+    // The bytes of the types and data of its events.
+    int64_t Bytes = 0;
+
+    bool operator==(const EventBytesRow&) const = default;
+};
+
 class EventsQueries {
 public:
     explicit EventsQueries(std::shared_ptr<DBTX> db) : db_(std::move(db)) {}
@@ -71,6 +94,8 @@ public:
     // Both 0 when the tenant has no events.
     EventBoundsRow EventBounds(const Context& ctx, std::string_view tenantID) const;
     int64_t PurgeEventsBefore(const Context& ctx, const PurgeEventsBeforeParams& arg) const;
+    // The bytes of the matching events in buckets of time, oldest first.
+    std::vector<EventBytesRow> EventBytesSince(const Context& ctx, const EventBytesSinceParams& arg) const;
 
 private:
     std::shared_ptr<DBTX> db_;

@@ -65,6 +65,29 @@ TEST_F(EventOutboxTable, TheTableRefusesWhatAnEnvelopeCannotCarry) {
     EXPECT_NO_THROW(q().EmitEvent(ctx_, {"x5", "local", 1, "t", "{}", 1, "ext-a", 0}));
 }
 
+TEST_F(EventOutboxTable, BytesSinceCountsTypeAndDataInBucketsOfTime) {
+    q().EmitEvent(ctx_, {"s1", "local", 1, "source:ext-a:feed", R"({"d":"12345"})", 250, std::nullopt, 0});
+    q().EmitEvent(ctx_, {"s2", "local", 1, "source:ext-a:feed2", R"({"d":"ñ"})", 260, std::nullopt, 0});
+    // Each core event: 19 bytes of type and 7 of data.
+    struct Case {
+        std::string what;
+        EventBytesSinceParams params;
+        std::vector<EventBytesRow> want;
+    };
+    const std::vector<Case> cases = {
+        {"every event of the tenant",
+         {"local", 0, 100, "", "", std::nullopt},
+         {{100, 26}, {200, 26 + 30 + 28}, {300, 26}}},
+        {"from a time on", {"local", 201, 100, "", "", std::nullopt}, {{200, 30 + 28}, {300, 26}}},
+        {"one type", {"local", 0, 1000, "source:ext-a:feed", "", std::nullopt}, {{0, 30}}},
+        {"a prefix of types", {"local", 0, 1000, "", "source:ext-a:", std::nullopt}, {{0, 58}}},
+        {"what an extension caused", {"local", 0, 1000, "", "", "ext-a"}, {{0, 26}}},
+        {"another tenant", {"other", 0, 1000, "", "", std::nullopt}, {{0, 26}}},
+        {"none", {"nobody", 0, 1000, "", "", std::nullopt}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(q().EventBytesSince(ctx_, c.params), c.want) << c.what;
+}
+
 TEST_F(EventOutboxTable, APurgeKeepsTheNewestEventSoNumbersNeverGoBack) {
     EXPECT_EQ(q().PurgeEventsBefore(ctx_, {"local", 200}), 1);
     EXPECT_EQ(IDs("local"), (std::vector<std::string>{"e2", "e3"}));
