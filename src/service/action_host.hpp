@@ -321,6 +321,10 @@ private:
     std::string rejectEmit(const Context& ctx, const domain::Error& err, int64_t start);
     // Takes one token of the extension's bucket for `level` when there is one.
     bool allowEmit(std::string_view level, double rate, double burst);
+    // Counts an internal event of `bytes` stored at `at` through `tx`;
+    // events-quota-exceeded (429) when it would take the extension's events
+    // of the last day past their bound.
+    void countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at);
 
     std::string callHTTP(const Context& ctx, std::string_view request);
     void recordHTTP(const Context& ctx, std::string_view host, std::string_view method, int status,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_window.hpp"
 #include "base/clock.hpp"
 #include "base/timers.hpp"
 #include "domain/entity_schema.hpp"
@@ -182,6 +183,10 @@ private:
     };
     std::mutex emitMu_;
     std::map<std::string, emitBucket, std::less<>> emitBuckets_;
+    // Bytes of the internal events each extension stored in the last day,
+    // by extension id (under emitMu_), counted from the event log the first
+    // time.
+    std::map<std::string, base::ByteWindow, std::less<>> emitBytes_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/extension_runtime.hpp"
+#include "extension/package.hpp"
 #include "service/action_host.hpp"
 #include "service/errors.hpp"
 #include "service/requirements.hpp"
@@ -34,6 +35,12 @@ constexpr int64_t kMaxEventDepth = 4;
 constexpr double kUIRate = 50;
 constexpr double kInternalRate = 20;
 constexpr double kEmitBurst = 100;
+// Bytes (type and data) of the internal events one extension may store in a
+// day: a signal of 1 KB for each of 30,000 sales. The event log keeps them
+// for seven days.
+constexpr int64_t kEmitDayBytes = int64_t{32} << 20;
+constexpr std::chrono::hours kEmitWindow{24};
+constexpr int kEmitWindowBuckets = 24;
 
 // The request as it arrives: `data` kept as its text, so its size is that of what was sent.
 struct emitWire {
@@ -218,8 +225,10 @@ actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& 
     if (!req.IdempotencyKey.empty()) w.key = req.IdempotencyKey;
     w.hash = hashOf(kEmit, emitHashed{req.Name, req.Level, std::move(value)});
     const base::Clock* clock = &a_.clock_;
-    w.run = [event, clock](const Context& ctx, store::Store& tx, const domain::User&) mutable -> writeOutcome {
+    w.run = [this, event, clock](const Context& ctx, store::Store& tx,
+                                 const domain::User&) mutable -> writeOutcome {
         event.OccurredAt = clock->Now();
+        countEmitted(ctx, tx, static_cast<int64_t>(event.Type.size() + event.Data.size()), event.OccurredAt);
         int64_t seq = 0;
         try {
             seq = tx.Events()->Emit(ctx, event);
@@ -241,6 +250,31 @@ actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& 
         return writeOutcome{base::json::Marshal(domain::EmitEventResponse{true, back.front().Id}), ""};
     };
     return w;
+}
+
+void actionHost::countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at) {
+    const std::lock_guard lock(a_.emitMu_);
+    auto it = a_.emitBytes_.find(ext_);
+    if (it == a_.emitBytes_.end()) {
+        base::ByteWindow window(kEmitWindow, kEmitWindowBuckets);
+        const int64_t span = std::chrono::duration_cast<std::chrono::milliseconds>(kEmitWindow).count();
+        for (const store::EventBytes& b :
+             tx.Events()->BytesSince(ctx, at - span, span / kEmitWindowBuckets, {.ExtensionId = ext_})) {
+            window.Add(b.BucketStart, b.Bytes);
+        }
+        it = a_.emitBytes_.emplace(ext_, std::move(window)).first;
+    }
+    const int64_t total = it->second.Total(at);
+    if (total + bytes > kEmitDayBytes) {
+        throw domain::NewError(
+            429, "events-quota-exceeded",
+            base::Format(
+                "Los eventos que la extensión guardó en las últimas 24 horas pesan %s; con este pasaría de "
+                "%s. Se admiten más cuando los más viejos salgan de esas 24 horas.",
+                extension::formatBytes(total), extension::formatBytes(kEmitDayBytes)));
+    }
+    // Counted also when the transaction later fails: the bound errs on the safe side.
+    it->second.Add(at, bytes);
 }
 
 bool actionHost::allowEmit(std::string_view level, double rate, double burst) {
