@@ -6,6 +6,7 @@
 // running runtime, backups manager, maintenance) and undoes what it built when a step fails;
 // Close takes it down in the reverse order of what runs, the store last.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -29,8 +30,11 @@ struct BackendParts {
     std::function<Started<api::Help>()> startHelp = [] { return StartHelp(); };
     std::function<Started<api::Updates>(std::string_view productKind)> startUpdates =
         [](std::string_view kind) { return StartUpdates(kind); };
-    std::function<std::unique_ptr<ExtensionRuntime>(store::Store&)> newExtensions = [](store::Store& st) {
-        return NewExtensions(st);
+    std::function<std::unique_ptr<ExtensionRuntime>(StoreHolder&)> newExtensions = [](StoreHolder& st) {
+        ExtensionsConfig cfg;
+        const std::filesystem::path folder = std::filesystem::path(st.Path()).parent_path();
+        cfg.disk = std::make_shared<base::DiskRoom>(folder.empty() ? "." : folder.string());
+        return NewExtensions(st, std::move(cfg));
     };
     std::function<std::unique_ptr<printing::Registry>()> openPrinting = [] { return OpenPrinting(); };
     std::function<Started<api::Backups>(const Context&, StoreHolder&, service::Services&, ExtensionRuntime&)>

@@ -219,6 +219,7 @@ std::vector<service::Option> Extensions::Options() {
     if (http_) opts.push_back(service::WithExtensionHTTP(http_));
     if (sources_) opts.push_back(service::WithExtensionSources(borrowed<service::ExtensionSources>(sources_.get())));
     if (runner_) opts.push_back(service::WithExtensionChecker(borrowed<extension::Checker>(runner_.get())));
+    if (cfg_.disk) opts.push_back(service::WithDiskRoom(cfg_.disk));
     return opts;
 }
 
@@ -449,9 +450,10 @@ std::unique_ptr<ExtensionRuntime> NewExtensions(store::Store& st, ExtensionsConf
     }
     auto http = httpclient::New(httpclient::Config{});
     if (!cfg.newSources) {
-        cfg.newSources = [](store::Store& st, httpclient::Client& client, std::function<void()> wake) {
-            return std::make_unique<managerSources>(extension::sources::New(
-                extension::sources::Config{.Store = &st, .Client = &client, .Wake = std::move(wake)}));
+        cfg.newSources = [disk = cfg.disk](store::Store& st, httpclient::Client& client,
+                                           std::function<void()> wake) {
+            return std::make_unique<managerSources>(extension::sources::New(extension::sources::Config{
+                .Store = &st, .Client = &client, .Wake = std::move(wake), .Disk = disk.get()}));
         };
     }
     return std::make_unique<Extensions>(st, std::move(source), std::move(r), nullptr, std::move(http), std::move(cfg),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/disk_room.hpp"
 #include "domain/entity_schema.hpp"
 #include "platform/dev_watch.hpp"
 #include "service/extension_runtime.hpp"
@@ -83,6 +84,9 @@ struct ExtensionsConfig {
     SourceManagerFactory newSources;
     LifecycleRunner runLifecycle;
     DevAdministrationFor devAdministration;
+    // The free space of the databases' disk: below its floor what extensions
+    // would store is refused and their sources pause. None: not watched.
+    std::shared_ptr<const base::DiskRoom> disk;
 };
 
 // The runtime over `st`. Throws base::Error ("extensiones: ...") when the

@@ -208,6 +208,10 @@ private:
     std::optional<std::string> effectiveKey(const std::optional<std::string>& key) const;
     std::string execute(const Context& ctx, std::string_view name, const writeRequest& w,
                         const std::optional<std::string>& key, int64_t start);
+    // disk-space-low (507, so the invocation fails and an event delivery is
+    // tried again later) while the disk's free space is below the floor
+    // kept for the shop's own writes.
+    void requireDiskRoom() const;
 
     writeRequest parseUpsert(const domain::Extension& ext, std::string_view request);
     writeRequest parsePrice(std::string_view request);

@@ -122,7 +122,8 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       providers_(std::make_shared<ProvidersModule>(deps)),
       history_(std::make_shared<HistoryModule>(deps)),
       customers_(std::make_shared<CustomersModule>(deps)),
-      fields_(std::make_shared<FieldsModule>(deps)) {}
+      fields_(std::make_shared<FieldsModule>(deps)),
+      disk_(std::move(parts.disk)) {}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
     {
@@ -347,6 +348,7 @@ std::optional<std::string> actionHost::effectiveKey(const std::optional<std::str
 
 std::string actionHost::execute(const Context& ctx, std::string_view name, const writeRequest& w,
                                 const std::optional<std::string>& key, int64_t start) {
+    requireDiskRoom();
     for (int attempt = 1;; ++attempt) {
         std::string answer;
         try {

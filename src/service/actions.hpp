@@ -20,6 +20,7 @@
 
 #include "base/byte_window.hpp"
 #include "base/clock.hpp"
+#include "base/disk_room.hpp"
 #include "base/timers.hpp"
 #include "domain/entity_schema.hpp"
 #include "domain/events.hpp"
@@ -78,6 +79,8 @@ struct ExtensionActionParts {
     ExportsModule* exports = nullptr;
     // Sweeps expired export files; the process-wide timer thread when null.
     base::TimerSource* timers = nullptr;
+    // Below its floor, what extensions would store is refused; none: not watched.
+    std::shared_ptr<const base::DiskRoom> disk;
 };
 
 // How the stored entity schemas differ from the declared ones, one note per
@@ -187,6 +190,7 @@ private:
     // by extension id (under emitMu_), counted from the event log the first
     // time.
     std::map<std::string, base::ByteWindow, std::less<>> emitBytes_;
+    std::shared_ptr<const base::DiskRoom> disk_;
     std::mutex manifestsMu_;
     std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
 };

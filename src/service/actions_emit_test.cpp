@@ -173,6 +173,25 @@ TEST_F(EmitTest, TheInternalEventsOfADayStopAtTheirBound) {
         0u);
 }
 
+TEST_F(EmitTest, BelowTheDiskFloorNothingIsStored) {
+    int64_t free = 100;
+    Build({WithExtensionHTTP(http_), WithExtensionSources(sources_), WithExtensionInvoker(invoker_),
+           WithDiskRoom(std::make_shared<base::DiskRoom>([&] { return free; }, 1000))});
+    try {
+        Emit(R"({"name":"hecho","level":"internal","data":1})");
+        ADD_FAILURE() << "the emit went through";
+    } catch (const domain::Error& e) {
+        // The invocation fails, so a delivery that emits is tried again later.
+        EXPECT_EQ(e.Code, "disk-space-low");
+        EXPECT_EQ(e.Status, 507);
+    }
+    // ui events are not stored.
+    EXPECT_EQ(Emit(R"({"name":"listo","level":"ui","all":true})").rfind(R"({"ok":true)", 0), 0u);
+    free = 5000;
+    EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal","data":1})").rfind(R"({"ok":true)", 0), 0u);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), 1);
+}
+
 TEST_F(EmitTest, TokenBucketsPerLevelSpendOnlyPassedCallsAndIgnoreAClockGoingBack) {
     const std::string ui = R"({"name":"listo","level":"ui","all":true})";
     for (int i = 0; i < 100; ++i) ASSERT_NE(Emit(ui).find(R"("ok":true)"), std::string::npos) << i;

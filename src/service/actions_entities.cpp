@@ -276,6 +276,7 @@ std::string actionHost::entityStructure(const Context& ctx, const domain::Extens
 
 std::string actionHost::entityRegister(const Context& ctx, const domain::Extension&, std::string_view request) {
     if (!lifecycle_) throw ErrEntitiesLifecycleOnly;
+    requireDiskRoom();
     const auto req = domain::DecodeActionPayload<entityRegisterRequest>(request);
     const domain::EntitySchema schema = req.Schema.Normalize();
     entityCreatedAnswer out;
@@ -300,6 +301,7 @@ std::string actionHost::entityRegister(const Context& ctx, const domain::Extensi
 
 std::string actionHost::entityUpdate(const Context& ctx, const domain::Extension&, std::string_view request) {
     if (!lifecycle_) throw ErrEntitiesLifecycleOnly;
+    requireDiskRoom();
     const auto req = domain::DecodeActionPayload<entityUpdateRequest>(request);
     entitySchema(ctx, req.Entity);
     entitySchemaAnswer out;
@@ -366,6 +368,7 @@ std::map<std::string, base::json::Value> actionHost::normalizeRecordValues(
 }
 
 std::string actionHost::writeEntityRecord(const Context& ctx, std::string_view request, bool insert) {
+    requireDiskRoom();
     entityRecordInput in;
     if (insert) {
         auto req = domain::DecodeActionPayload<recordInsertRequest>(request);

@@ -17,6 +17,7 @@
 #include "base/json.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/extension_registry.hpp"
+#include "extension/package.hpp"
 #include "service/action_host.hpp"
 #include "service/errors.hpp"
 #include "store/errors.hpp"
@@ -321,7 +322,21 @@ std::string actionHost::storageBatch(const Context& ctx, const domain::Extension
     return base::json::Marshal(out);
 }
 
+void actionHost::requireDiskRoom() const {
+    const base::DiskRoom* disk = a_.disk_.get();
+    if (disk == nullptr || !disk->Low()) return;
+    throw domain::NewError(
+        507, "disk-space-low",
+        base::Format(
+            "Quedan %s libres en el disco y se reservan %s para las ventas y los datos de la tienda: las "
+            "extensiones no guardan datos hasta que se libere espacio.",
+            extension::formatBytes(std::max<int64_t>(disk->Free(), 0)),
+            extension::formatBytes(disk->Floor())));
+}
+
 std::vector<storageResult> actionHost::applyStorage(const Context& ctx, const std::vector<storageOp>& ops) {
+    // Deletions only free space.
+    if (std::any_of(ops.begin(), ops.end(), [](const storageOp& op) { return !op.del; })) requireDiskRoom();
     std::vector<storageResult> results;
     try {
         // Inside a lifecycle hook this is a savepoint of the hook's

@@ -4,11 +4,13 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/disk_room.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "base/test_thread.hpp"
@@ -336,6 +338,53 @@ TEST_F(StorageActionsTest, AnotherExtensionsWritesOutlastASlowHook) {
     other.join();
     EXPECT_EQ(Keys("kv"), (std::vector<std::string>{"a|1|1", "b|2|1"}));
     cancel();
+}
+
+TEST_F(StorageActionsTest, BelowTheDiskFloorOnlyDeletionsGoThrough) {
+    int64_t free = 100;
+    Build({WithDiskRoom(std::make_shared<base::DiskRoom>([&] { return free; }, 1000))});
+    const std::vector<domain::EntitySchema> entities = {Schema("ticket")};
+    Install("tables", entities);
+    free = 5000;
+    EXPECT_EQ(Life(
+                  "tables", "install",
+                  [&](extension::Host& h) {
+                      Ok(h, ctx_, "entity.register",
+                         R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
+                  },
+                  entities),
+              "");
+    auto kv = HostOf("kv");
+    auto tables = HostOf("tables");
+    Ok(*kv, ctx_, "storage.set", R"({"key":"a","value":1})");
+    const base::json::Value inserted = base::json::Parse(
+        Ok(*tables, ctx_, "records.insert", R"({"entity":"ticket","values":{"title":"x"}})"));
+    const std::string id(inserted.Find("record")->Find("id")->AsString());
+    free = 100;
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> refused = {
+        {"storage.set", R"({"key":"b","value":1})"},
+        {"storage.batch", R"({"ops":[{"op":"delete","key":"a"},{"op":"set","key":"b","value":1}]})"},
+    };
+    for (const Case& c : refused) {
+        try {
+            kv->Call(ctx_, c.name, c.body);
+            ADD_FAILURE() << c.name << " went through";
+        } catch (const domain::Error& e) {
+            EXPECT_EQ(e.Code + " " + std::to_string(e.Status), "disk-space-low 507") << c.name;
+        }
+    }
+    EXPECT_THROW(tables->Call(ctx_, "records.insert", R"({"entity":"ticket","values":{"title":"y"}})"),
+                 domain::Error);
+    EXPECT_THROW(
+        tables->Call(ctx_, "records.update", R"({"entity":"ticket","id":")" + id + R"(","values":{"n":1}})"),
+        domain::Error);
+    Ok(*tables, ctx_, "records.delete", R"({"entity":"ticket","id":")" + id + R"("})");
+    Ok(*kv, ctx_, "storage.delete", R"({"key":"a"})");
+    EXPECT_TRUE(Keys("kv").empty());
 }
 
 TEST_F(StorageActionsTest, ConcurrentWriters) {

@@ -82,6 +82,10 @@ Option WithTimers(base::TimerSource* timers) {
     return [timers](Options& o) { o.timers = timers; };
 }
 
+Option WithDiskRoom(std::shared_ptr<const base::DiskRoom> room) {
+    return [room = std::move(room)](Options& o) { o.diskRoom = room; };
+}
+
 std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& options) {
     Options o;
     for (const Option& apply : options) apply(o);
@@ -129,8 +133,8 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     // The administration re-mirrors entities through the action host, so the host comes first.
     s->Actions = std::make_shared<ExtensionActions>(
         deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker, s->Entities.get(),
-                                   s->Cash.get(), s->Exports.get(), o.timers});
+                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker,
+                                   s->Entities.get(), s->Cash.get(), s->Exports.get(), o.timers, o.diskRoom});
     s->Extensions = std::make_shared<ExtensionsModule>(
         deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker, o.extHooks,
                               o.extInvoker, o.extLimits});

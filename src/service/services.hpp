@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/disk_room.hpp"
 #include "base/timers.hpp"
 #include "extension/package.hpp"
 #include "store/store.hpp"
@@ -104,6 +105,9 @@ struct Options {
     // Package size limits of the administration; no option sets them, so each
     // takes the package reader's default.
     extension::Limits extLimits;
+    // The free space kept for the shop's own writes: below its floor what
+    // extensions would store is refused. None: not watched.
+    std::shared_ptr<const base::DiskRoom> diskRoom;
 };
 
 // Changes one field of the options; New applies them in order, so a later
@@ -119,6 +123,7 @@ Option WithExtensionSources(std::shared_ptr<ExtensionSources> sources);
 Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker);
 Option WithExtensionIdentity(std::function<std::string(std::string_view extensionId)> identity);
 Option WithTimers(base::TimerSource* timers);
+Option WithDiskRoom(std::shared_ptr<const base::DiskRoom> room);
 
 struct Services {
     // What the modules share (store wrapper, clock, emitter); released after them.

@@ -45,6 +45,8 @@ std::exception_ptr reasonError(std::string_view reason) {
 
 // Buckets of the byte windows: a bucket leaves the window whole.
 constexpr int kWindowBuckets = 24;
+// How long a source paused for want of disk space waits before it tries again.
+constexpr std::chrono::minutes kDiskRetry{1};
 
 // "24 horas" for whole hours, else as durations are written.
 std::string spanText(Duration d) {
@@ -339,7 +341,8 @@ void Manager::reconcile(const Context& runCtx) {
             granted = granted || (p.Kind == "source" && p.Name == row.Source && p.Granted && !p.Pending);
         }
         if (active && granted) {
-            if (!workers_.contains(key) && !pausedNow(key)) claimAndStart(runCtx, row);
+            const bool diskLow = cfg_.Disk != nullptr && cfg_.Disk->Low();
+            if (!workers_.contains(key) && !pausedNow(key) && !diskLow) claimAndStart(runCtx, row);
             continue;
         }
         if (workers_.contains(key)) {
@@ -557,6 +560,13 @@ base::ByteWindow& Manager::windowOf(const Context& ctx,
 std::string Manager::overBound(const Context& ctx, const std::shared_ptr<worker>& w, int64_t bytes,
                                int64_t& until) {
     const int64_t at = now();
+    if (cfg_.Disk != nullptr && cfg_.Disk->Low()) {
+        until = at + millis(kDiskRetry);
+        return base::Format(
+            "quedan %s libres en el disco y se reservan %s para la tienda; se reconecta sola cuando vuelva a "
+            "haber espacio",
+            formatBytes(std::max<int64_t>(cfg_.Disk->Free(), 0)), formatBytes(cfg_.Disk->Floor()));
+    }
     const std::string& ext = w->row.ExtensionId;
     const std::string key = KeyOf(ext, w->row.Source);
     std::lock_guard lock(bytesMu_);

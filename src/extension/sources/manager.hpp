@@ -22,6 +22,7 @@
 #include "base/byte_window.hpp"
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/disk_room.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "base/timers.hpp"
@@ -66,6 +67,9 @@ struct Config {
     std::function<void()> Wake;
     // Receives each log line, "fuentes: ..."; none means the process log.
     std::function<void(std::string_view line)> Logger;
+    // The free space kept for the shop: below its floor sources pause;
+    // none: not watched.
+    const base::DiskRoom* Disk = nullptr;
     sources::Limits Limits;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -170,6 +171,7 @@ protected:
         cfg.Store = store_.get();
         cfg.Client = client_.get();
         cfg.Limits = limits_;
+        cfg.Disk = disk_;
         cfg.Wake = [this] {
             std::lock_guard lock(mu_);
             ++wakes_;
@@ -257,6 +259,7 @@ protected:
     base::FakeClock clock_{kStart};
     WatchedTimers timers_;
     Limits limits_;
+    const base::DiskRoom* disk_ = nullptr;
     std::unique_ptr<TlsServer> server_;
     std::unique_ptr<httpclient::Client> client_;
     std::unique_ptr<Manager> m_;
@@ -643,6 +646,41 @@ TEST_F(SourceManager, LargeMessagesStopAtTheByteBoundUntilTheWindowHasRoom) {
     ASSERT_TRUE(Eventually([&] { return Served() == 2; }));
     ASSERT_TRUE(Eventually([&] { return server_->Requests().size() == 2u; }));
     EXPECT_EQ(server_->Requests()[1].Header("last-event-id"), "18");
+}
+
+TEST_F(SourceManager, BelowTheDiskFloorASourcePausesAndWaitsForSpace) {
+    std::atomic<int64_t> free = 100;
+    base::DiskRoom disk([&] { return free.load(); }, 1000);
+    Serve({[this](const SeenRequest&, const TlsServer::Send& send) {
+        send(eventStream("id: 1\ndata: a\n\n"));
+        gate_.Hold();
+        send("id: 2\ndata: b\n\n");
+        lastGate_.Hold();
+    }});
+    disk_ = &disk;
+    Manager& m = Build();
+    Install("a");
+    m.Open(ctx_, "a", "feed", URL(), {});
+    Pass();
+    EXPECT_EQ(Served(), 0);  // no room: it does not even connect
+    free = 5000;
+    Pass();
+    ASSERT_TRUE(Eventually([&] { return Served() == 1; }));
+    ASSERT_TRUE(WaitWakes(2));  // "open" and the first message
+    free = 100;
+    gate_.Open();
+    ASSERT_TRUE(
+        Eventually([&] { return Record("a", "feed").LastError.starts_with("La fuente «feed» se pausó"); }));
+    EXPECT_NE(Record("a", "feed").LastError.find("quedan 100 bytes libres en el disco"), std::string::npos)
+        << Record("a", "feed").LastError;
+    ASSERT_TRUE(Eventually([&] { return m.Status(ctx_, "a", "feed").State == "closed"; }));
+    free = 5000;
+    Pass();
+    EXPECT_EQ(Served(), 1);  // it waits a minute before it tries again
+    clock_.Advance(std::chrono::minutes(1));
+    Pass();
+    EXPECT_TRUE(Eventually([&] { return Served() == 2; }));
+    managerTestAccess::shutdown(m);  // before `disk` goes
 }
 
 TEST_F(SourceManager, RunPassesAtOnceOnlyOnceAndPauseStopsWorkers) {
