@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""What one extension's data can do to the shop and to the other extensions,
+checked on the release server with packages built here (modules assembled
+with wat2wasm):
+
+- a damaged and a foreign file in extdata/ stop no update, uninstall or purge
+  of the other extensions, and the damaged one is uninstalled and purged;
+- entity-database images tampered three ways (entities of another
+  extension, a boolean column without its check, a generated column) are
+  refused by the restore, and the live file keeps its SHA-256;
+- a server killed between an install's commit and its hook (the test hook
+  QUORVANE_TEST_KILL_AT) completes that install when started again, and
+  sweeps what a backup cut short left behind;
+- a 9 s install hook holding the extension store: another extension's
+  storage.set and an unrelated uninstall succeed, their waits printed;
+- a view calling an export that never returns: the caller's action record
+  says export-timeout.
+
+Usage: python3 tools/ext_data_check.py [--server build/release/src/cmd/server/quorvane-server]
+Exits non-zero at the first check that fails."""
+
+import argparse
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shop_client import ROOT, Server  # noqa: E402
+
+ADMIN, PASSWORD = "datos", "datos-secretos"
+
+# The kernel functions every module here imports, and the helpers that copy
+# a block of the module's memory to the kernel's and set the output.
+PRELUDE = r"""
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (import "extism:host/env" "store_u8" (func $store_u8 (param i64 i32)))
+  (import "extism:host/env" "output_set" (func $output_set (param i64 i64)))
+  (memory (export "memory") 1)
+  (func $block (param $ptr i32) (param $len i32) (result i64)
+    (local $b i64) (local $i i32)
+    (local.set $b (call $alloc (i64.extend_i32_u (local.get $len))))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $len)))
+      (call $store_u8 (i64.add (local.get $b) (i64.extend_i32_u (local.get $i)))
+                      (i32.load8_u (i32.add (local.get $ptr) (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (local.get $b))
+  (func $out (param $ptr i32) (param $len i32)
+    (call $output_set (call $block (local.get $ptr) (local.get $len)) (i64.extend_i32_u (local.get $len))))
+"""
+
+SCHEMA = {"name": "nota", "label": "Nota",
+          "fields": [{"name": "texto", "label": "Texto", "type": "text"},
+                     {"name": "hecho", "label": "Hecho", "type": "boolean"}]}
+
+
+def fail(message):
+    sys.exit("ext-data: " + message)
+
+
+class Module:
+    """A module: imports, data at fixed offsets and exported functions."""
+
+    def __init__(self):
+        self.imports, self.data, self.funcs, self.offset = [], [], [], 0
+
+    def text(self, value):
+        """Places `value` (bytes of JSON) in memory; its (offset, length)."""
+        raw = value if isinstance(value, bytes) else json.dumps(value, separators=(",", ":")).encode()
+        at = self.offset
+        escaped = "".join("\\%02x" % b for b in raw)
+        self.data.append(f'  (data (i32.const {at}) "{escaped}")')
+        self.offset += (len(raw) + 15) // 16 * 16
+        return at, len(raw)
+
+    def host(self, name):
+        self.imports.append(f'  (import "extism:host/user" "{name}" (func ${name} (param i64) (result i64)))')
+
+    def build(self, work):
+        source = "(module\n" + "\n".join(self.imports) + PRELUDE + "\n".join(self.data) + "\n" + \
+                 "\n".join(self.funcs) + ")"
+        name = os.path.join(work, f"m-{uuid.uuid4().hex}.wat")
+        with open(name, "w") as f:
+            f.write(source)
+        subprocess.run(["wat2wasm", name, "-o", name + ".wasm"], check=True)
+        with open(name + ".wasm", "rb") as f:
+            return f.read()
+
+
+def call(fn, text):
+    """A call of host function `fn` with a block of memory, its answer dropped."""
+    return f"(drop (call ${fn} (call $block (i32.const {text[0]}) (i32.const {text[1]}))))"
+
+
+def package(manifest, wasm, views=()):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("plugin.wasm", wasm)
+        for view in views:
+            z.writestr(view + "index.html", "<!doctype html><title>vista</title>")
+    return buf.getvalue()
+
+
+def manifest(ext_id, version="1.0.0", **more):
+    out = {"sdk": 1, "id": ext_id, "name": "Ext " + ext_id, "version": version}
+    out.update(more)
+    return out
+
+
+def multipart(fields, pkg):
+    boundary = "qv" + uuid.uuid4().hex
+    chunks = []
+    for name, value in fields.items():
+        chunks.append(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
+    chunks.append(f'--{boundary}\r\nContent-Disposition: form-data; name="package"; filename="p.zip"\r\n'
+                 f"Content-Type: application/zip\r\n\r\n".encode() + pkg + b"\r\n")
+    chunks.append(f"--{boundary}--\r\n".encode())
+    return b"".join(chunks), {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+
+class Shop:
+    """The release server on a data folder of its own, and its administrator."""
+
+    def __init__(self, binary, work):
+        self.binary, self.work = binary, work
+        self.data = os.path.join(work, "data")
+        self.temp = os.path.join(work, "tmp")
+        os.makedirs(self.temp, exist_ok=True)
+        self.log = open(os.path.join(work, "server.log"), "a")
+        self.server = None
+        self.token = None
+
+    def start(self, env=None):
+        self.server = Server(self.binary, self.data, self.log)
+        saved = dict(os.environ)
+        os.environ.update({"TMPDIR": self.temp, **(env or {})})
+        try:
+            self.server.start()
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        if self.token is None:
+            status, answer = self.server.call("POST", "/api/setup",
+                                              {"userName": ADMIN, "fullName": "Datos", "password": PASSWORD})
+            if status != 200:
+                fail(f"setup answered {status}: {answer}")
+        status, answer = self.server.call("POST", "/api/auth", {"user_name": ADMIN, "password": PASSWORD})
+        if status != 200:
+            fail(f"sign-in answered {status}: {answer}")
+        self.token = answer["token"]
+
+    def stop(self, sig=signal.SIGTERM):
+        self.server.kill(sig)
+
+    def call(self, method, path, body=None):
+        return self.server.call(method, path, body, self.token)
+
+    def send(self, method, path, body, headers):
+        status, _, data = self.server.request(method, path, body, self.token, headers)
+        return status, (json.loads(data) if data else None)
+
+    def preview(self, pkg):
+        body, headers = multipart({}, pkg)
+        status, answer = self.send("POST", "/api/extensions/preview", body, headers)
+        if status != 200:
+            fail(f"preview answered {status}: {answer}")
+        return answer
+
+    def install(self, pkg, expect=201):
+        seen = self.preview(pkg)
+        approval = {"sha256": seen["sha256"], "enabled": True,
+                    "granted": [{"kind": p["kind"], "name": p["name"]} for p in seen["permissions"]]}
+        body, headers = multipart({"approval": json.dumps(approval)}, pkg)
+        status, answer = self.send("POST", "/api/extensions", body, headers)
+        if expect is not None and status != expect:
+            fail(f"installing {seen['id']} answered {status}: {answer}")
+        return status, answer
+
+    def update(self, pkg):
+        seen = self.preview(pkg)
+        body, headers = multipart({"sha256": seen["sha256"]}, pkg)
+        return self.send("PUT", f"/api/extensions/{seen['id']}", body, headers)
+
+    def uninstall(self, ext_id, keep=False):
+        return self.call("DELETE", f"/api/extensions/{ext_id}?keepData={'true' if keep else 'false'}")
+
+    def entity_file(self, ext_id):
+        return os.path.join(self.data, "extdata", ext_id + ".db")
+
+
+def with_entities(ext_id, version="1.0.0"):
+    """An extension that declares one entity and registers it in its install hook."""
+    m = Module()
+    m.host("entity_register")
+    reg = m.text({"schema": SCHEMA})
+    m.funcs.append(f'  (func (export "al_instalar") (result i32) {call("entity_register", reg)} (i32.const 0))')
+    return m, manifest(ext_id, version, onInstall="al_instalar", entities=[SCHEMA])
+
+
+def plain(ext_id, version="1.0.0"):
+    m = Module()
+    m.funcs.append('  (func (export "nada") (result i32) (i32.const 0))')
+    return m, manifest(ext_id, version)
+
+
+def damage(path):
+    """Overwrites the file's second and third pages, as a failing disk would."""
+    with open(path, "r+b") as f:
+        f.seek(4096)
+        f.write(b"\xff" * 8192)
+
+
+def check_damaged_files(shop, work):
+    for ext_id in ("rota", "desinstalable"):
+        m, man = with_entities(ext_id)
+        shop.install(package(man, m.build(work)))
+    for ext_id in ("otra", "tercera"):
+        m, man = plain(ext_id)
+        shop.install(package(man, m.build(work)))
+    status, _ = shop.uninstall("rota", keep=True)
+    if status not in (200, 204):
+        fail(f"uninstalling rota keeping its data answered {status}")
+    shop.stop()
+    for ext_id in ("rota", "desinstalable"):
+        damage(shop.entity_file(ext_id))
+    with open(shop.entity_file("ajena"), "w") as f:
+        f.write("esto no es una base de datos")
+    shop.start()
+
+    m, man = plain("otra", "1.1.0")
+    status, answer = shop.update(package(man, m.build(work)))
+    print(f"ext-data: update of otra with a damaged and a foreign file in extdata: {status}")
+    if status != 200:
+        fail(f"the update answered {status}: {answer}")
+    status, backups = shop.call("GET", "/api/backups?scope=extensions")
+    notes = [b["note"] for b in backups if "otra" in b.get("note", "")]
+    if not notes or "extdata/rota.db" not in notes[0] or "extdata/ajena.db" not in notes[0]:
+        fail(f"the backup before the update does not name the files it left out: {notes}")
+    print(f"ext-data: its backup's note: {notes[0]}")
+    for what, (status, answer) in (("uninstall of tercera", shop.uninstall("tercera")),
+                                   ("uninstall of desinstalable, damaged, without its data",
+                                    shop.uninstall("desinstalable")),
+                                   ("purge of ajena", shop.call("DELETE", "/api/extension-storage/orphans/ajena")),
+                                   ("purge of rota", shop.call("DELETE", "/api/extension-storage/orphans/rota"))):
+        print(f"ext-data: {what}: {status}")
+        if status not in (200, 204):
+            fail(f"the {what} answered {status}: {answer}")
+    left = [f for f in os.listdir(os.path.join(shop.data, "extdata")) if f.startswith(("rota", "ajena", "desinst"))]
+    if left:
+        fail(f"files left in extdata: {left}")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def tampered(image, work, steps):
+    """The image with each group of statements run on a connection of its own."""
+    path = os.path.join(work, f"img-{uuid.uuid4().hex}.db")
+    with open(path, "wb") as f:
+        f.write(image)
+    for statements in steps:
+        db = sqlite3.connect(path, isolation_level=None)
+        try:
+            for s in statements:
+                db.execute(s)
+        finally:
+            db.close()
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_tampered_images(shop, work):
+    m, man = with_entities("imagen")
+    shop.install(package(man, m.build(work)))
+    status, taken = shop.call("POST", "/api/backups?scope=extensions")
+    if status != 200 or taken.get("status") != "ok":
+        fail(f"the extension backup answered {status}: {taken}")
+    status, _, original = shop.server.request("GET", f"/api/backups/{taken['id']}/download", token=shop.token)
+    if status != 200:
+        fail(f"downloading the backup answered {status}")
+    table = "xe_imagen__nota"
+    cases = {
+        "entities of another extension": [[
+            "UPDATE extension_entities SET extension_id = 'otra'",
+            f"ALTER TABLE {table} RENAME TO xe_otra__nota"]],
+        "a boolean column without its check, holding 'hola'": [
+            ["PRAGMA writable_schema = ON",
+             f"UPDATE sqlite_master SET sql = replace(sql, 'CHECK (\"hecho\" IN (0,1))', '') WHERE name = '{table}'"],
+            [f"INSERT INTO {table} (tenant_id, id, created_at, updated_at, hecho) VALUES ('local', 'x', 1, 1, 'hola')"]],
+        "a generated column": [[f"ALTER TABLE {table} ADD COLUMN g INTEGER GENERATED ALWAYS AS (1) VIRTUAL"]],
+    }
+    live = shop.entity_file("imagen")
+    for what, steps in cases.items():
+        backup = os.path.join(work, f"backup-{uuid.uuid4().hex}.db")
+        with open(backup, "wb") as f:
+            f.write(original)
+        db = sqlite3.connect(backup)
+        (image,) = db.execute("SELECT data FROM extension_databases WHERE extension_id = 'imagen'").fetchone()
+        image = tampered(image, work, steps)
+        db.execute("UPDATE extension_databases SET data = ?, size = ? WHERE extension_id = 'imagen'",
+                   (image, len(image)))
+        db.commit()
+        db.close()
+        with open(backup, "rb") as f:
+            body = f.read()
+        before = sha256(live)
+        status, report = shop.send("POST", "/api/extension-backups/restore?confirm=true", body,
+                                   {"Content-Type": "application/octet-stream"})
+        after = sha256(live)
+        entry = [e for e in (report or {}).get("entityDatabases", []) if e["extensionId"] == "imagen"]
+        print(f"ext-data: restore of an image with {what}: {status}, {entry}, live sha256 {before[:16]} -> {after[:16]}")
+        if status != 200 or not entry or entry[0]["restored"] or before != after:
+            fail(f"the image with {what} was not refused as it should: {status} {report}")
+
+
+def check_killed_install(shop, work):
+    m, man = with_entities("cortada")
+    pkg = package(man, m.build(work))
+    shop.stop()
+    shop.start({"QUORVANE_TEST_KILL_AT": "install-committed"})
+    try:
+        status, answer = shop.install(pkg, expect=None)
+        fail(f"the install answered {status} instead of ending the server: {answer}")
+    except (ConnectionError, OSError):
+        pass
+    shop.server.proc.wait(timeout=30)
+    print(f"ext-data: the server ended with {shop.server.proc.returncode} between the install's commit and its hook")
+
+    # What a backup killed midway leaves: a temporary folder and a pending record.
+    leftover = os.path.join(shop.temp, "telk-entity-backup-cortado")
+    os.makedirs(leftover)
+    open(os.path.join(leftover, ".lock"), "w").close()
+    folder = os.path.join(shop.data, "backups")
+    os.makedirs(folder, exist_ok=True)
+    partial = os.path.join(folder, "ext-auto-20250101-120000.000.db")
+    open(partial, "w").close()
+    with open(partial + "-journal", "w") as f:
+        f.write("diario")
+    db = sqlite3.connect(os.path.join(shop.data, "telk.db"))
+    db.execute("INSERT INTO backups (id, tenant_id, path, status, started_at, kind, created_at, scope, note) "
+               "VALUES ('cortado', 'local', ?, 'pending', 1, 'auto', 1, 'extensions', 'Antes de actualizar')",
+               (partial,))
+    db.commit()
+    db.close()
+
+    started = time.monotonic()
+    shop.start()
+    deadline = time.monotonic() + 60
+    while True:
+        status, view = shop.call("GET", "/api/extensions/cortada")
+        status, log = shop.call("GET", "/api/extensions/cortada/log")
+        if any(e["what"] == "install-completed" for e in log or []):
+            break
+        if time.monotonic() > deadline:
+            fail(f"the install was not completed after the restart: {view} {log}")
+        time.sleep(0.2)
+    con = sqlite3.connect(shop.entity_file("cortada"))
+    names = [r[0] for r in con.execute("SELECT name FROM extension_entities")]
+    con.close()
+    print(f"ext-data: started again, the install completed in {time.monotonic() - started:.1f} s; "
+          f"its entities: {names}; problem shown: {view.get('problem', '')!r}")
+    if names != ["nota"] or view.get("problem"):
+        fail("the interrupted install was not repaired")
+    status, backups = shop.call("GET", "/api/backups?scope=extensions")
+    cut = [b for b in backups if b["id"] == "cortado"]
+    if not cut or cut[0]["status"] != "failed" or os.path.exists(partial) or os.path.exists(partial + "-journal"):
+        fail(f"the pending backup was not cleaned: {cut}")
+    if os.path.exists(leftover):
+        fail("the temporary folder of the killed backup is still there")
+    print(f"ext-data: the cut backup is now {cut[0]['status']} ({cut[0]['error']}), its files and temporary folder gone")
+
+
+def check_slow_hook(shop, work):
+    # "rapida" writes its storage from a view; "suelta" only waits to be uninstalled.
+    fast = Module()
+    fast.host("storage_set")
+    value = fast.text({"key": "k", "value": 2})
+    answer = fast.text({"guardado": True})
+    fast.funcs.append(f'  (func (export "guardar") (result i32) {call("storage_set", value)} '
+                      f'(call $out (i32.const {answer[0]}) (i32.const {answer[1]})) (i32.const 0))')
+    shop.install(package(manifest("rapida", permissions={"storage": True},
+                                  ui={"admin": [{"menu": "Rápida", "view": "ui/panel/", "fns": ["guardar"]}]}),
+                         fast.build(work), views=["ui/panel/"]))
+    m, man = plain("suelta")
+    shop.install(package(man, m.build(work)))
+
+    # "lenta": its install hook writes to the store, then works for 9 s.
+    slow = Module()
+    slow.host("storage_set")
+    slow.host("entity_register")
+    slow.imports.append('  (import "wasi_snapshot_preview1" "clock_time_get" '
+                        '(func $clock (param i32 i64 i32) (result i32)))')
+    value = slow.text({"key": "k", "value": 1})
+    reg = slow.text({"schema": SCHEMA})
+    clock = slow.offset
+    slow.offset += 16
+    slow.funcs.append(f"""  (func (export "al_instalar") (result i32) (local $start i64)
+    {call("storage_set", value)}
+    (drop (call $clock (i32.const 1) (i64.const 0) (i32.const {clock})))
+    (local.set $start (i64.load (i32.const {clock})))
+    (block $done (loop $wait
+      (drop (call $clock (i32.const 1) (i64.const 0) (i32.const {clock})))
+      (br_if $done (i64.ge_u (i64.sub (i64.load (i32.const {clock})) (local.get $start)) (i64.const 9000000000)))
+      (br $wait)))
+    {call("entity_register", reg)}
+    (i32.const 0))""")
+    pkg = package(manifest("lenta", onInstall="al_instalar", entities=[SCHEMA], permissions={"storage": True}),
+                  slow.build(work))
+
+    results = {}
+
+    def install():
+        started = time.monotonic()
+        results["install"] = (shop.install(pkg, expect=None)[0], time.monotonic() - started)
+
+    hook = threading.Thread(target=install)
+    hook.start()
+    # The install has committed once the extension is listed; its hook runs next.
+    deadline = time.monotonic() + 60
+    while shop.call("GET", "/api/extensions/lenta")[0] != 200:
+        if time.monotonic() > deadline or not hook.is_alive():
+            fail("the slow install never committed")
+        time.sleep(0.05)
+
+    def timed(what, fn):
+        started = time.monotonic()
+        status, answer = fn()
+        results[what] = (status, time.monotonic() - started, answer)
+
+    others = [threading.Thread(target=timed, args=("storage.set of rapida", lambda: shop.call(
+                  "POST", "/api/extensions/rapida/invoke", {"view": 0, "fn": "guardar", "data": {}}))),
+              threading.Thread(target=timed, args=("uninstall of suelta", lambda: shop.uninstall("suelta")))]
+    for t in others:
+        t.start()
+    for t in others + [hook]:
+        t.join()
+    status, took = results["install"]
+    print(f"ext-data: install of lenta with its 9 s hook: {status} after {took:.1f} s")
+    if status != 201:
+        fail(f"the slow install answered {status}")
+    for what in ("storage.set of rapida", "uninstall of suelta"):
+        status, waited, answer = results[what]
+        print(f"ext-data: {what} during the hook: {status} after waiting {waited:.1f} s")
+        if status not in (200, 204):
+            fail(f"the {what} answered {status}: {answer}")
+
+
+def check_export_timeout(shop, work):
+    target = Module()
+    target.funcs.append('  (func (export "bucle") (result i32) (loop $forever (br $forever)) (i32.const 0))')
+    shop.install(package(manifest("destino", exports=[{"name": "bucle", "fn": "bucle", "version": "1.0.0"}]),
+                         target.build(work)))
+    caller = Module()
+    caller.host("extension_call")
+    request = caller.text({"target": "destino.bucle", "input": {}})
+    caller.funcs.append(f'  (func (export "llamar") (result i32) {call("extension_call", request)} (i32.const 0))')
+    shop.install(package(manifest("llamadora", imports=[{"name": "destino.bucle"}], optional=[{"id": "destino"}],
+                                  ui={"admin": [{"menu": "Llamadora", "view": "ui/panel/", "fns": ["llamar"]}]}),
+                         caller.build(work), views=["ui/panel/"]))
+    started = time.monotonic()
+    status, answer = shop.call("POST", "/api/extensions/llamadora/invoke", {"view": 0, "fn": "llamar", "data": {}})
+    took = time.monotonic() - started
+    status_actions, actions = shop.call("GET", "/api/extensions/llamadora/actions")
+    calls = [a for a in actions or [] if a["action"] == "extension.call"]
+    print(f"ext-data: a view calling a looping export: {status} after {took:.1f} s; "
+          f"caller's record: {[(a['action'], a['code']) for a in calls]}")
+    if not calls or calls[0]["code"] != "export-timeout":
+        fail(f"no export-timeout record for the caller: {actions}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
+    args = parser.parse_args()
+    if shutil.which("wat2wasm") is None:
+        fail("wat2wasm is missing")
+    work = tempfile.mkdtemp(prefix="qv-ext-data-")
+    shop = Shop(args.server, work)
+    try:
+        shop.start()
+        check_damaged_files(shop, work)
+        check_tampered_images(shop, work)
+        check_killed_install(shop, work)
+        check_slow_hook(shop, work)
+        check_export_timeout(shop, work)
+        shop.stop()
+    finally:
+        if shop.server is not None and shop.server.proc.poll() is None:
+            shop.server.kill()
+        shop.log.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("ext-data: every check passed")
+
+
+if __name__ == "__main__":
+    main()
