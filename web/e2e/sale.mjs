@@ -233,9 +233,12 @@ export const keyboardFlows = [
       const qty = await dialog(page, cheese.name);
       await qty.getByText('Existencia: 1.000 kg').waitFor();
       const field = qty.getByLabel('Cantidad (kilos)');
-      await field.fill('1,5');
-      await qty.getByText(/Usa punto para los decimales/).waitFor();
-      assert.ok(await qty.getByRole('button', { name: 'Agregar' }).isDisabled());
+      // A comma never marks decimals: "0,250" is neither a quarter kilo nor 250 kilos.
+      for (const [typed, example] of [['1,5', '1.5'], ['0,250', '0.250']]) {
+        await field.fill(typed);
+        await qty.getByText(`Usa punto para los decimales (por ejemplo ${example})`, { exact: false }).waitFor();
+        assert.ok(await qty.getByRole('button', { name: 'Agregar' }).isDisabled());
+      }
       await field.fill('1.500');
       await qty.getByText(/Es más de lo registrado/).waitFor();
       await screenshots(page, shots, 'counter-quantity');

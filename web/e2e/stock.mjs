@@ -80,6 +80,11 @@ export const stockFlows = [
       await form.getByLabel('Costo').fill(coffee.cost);
       await form.getByLabel('Existencia mínima').fill('6');
       await form.getByLabel('Existencia ideal').fill('24');
+      const initial = form.getByLabel('Existencia inicial');
+      await initial.fill('0,250');
+      await form.getByText('Usa punto para los decimales (por ejemplo 0.250)', { exact: false }).waitFor();
+      assert.ok(await form.getByRole('button', { name: 'Guardar' }).isDisabled());
+      await initial.fill('');
       await screenshots(page, shots, 'product-form');
       await form.getByRole('button', { name: 'Guardar' }).click();
       await form.waitFor({ state: 'detached' });

@@ -50,11 +50,12 @@ export interface QtyReading {
 // Reads a typed quantity into thousandths, as a Mexican shop writes
 // numbers: the point is the decimal mark ("1.500" kg is a kilo and a half)
 // and the comma only groups thousands ("1,000" is a thousand). A comma that
-// does not group three digits ("1,5") is refused rather than guessed at.
+// does not group three digits ("1,5"), or follows a leading 0 ("0,250",
+// which no one writes for 250), is refused rather than guessed at.
 export function readQty(text: string): QtyReading {
   const t = text.trim();
   if (t === '') return {};
-  if (t.includes(',') && !/^-?\d{1,3}(,\d{3})+(\.\d*)?$/.test(t)) {
+  if (t.includes(',') && !/^-?[1-9]\d{0,2}(,\d{3})+(\.\d*)?$/.test(t)) {
     return { error: `Usa punto para los decimales (por ejemplo ${t.replace(/,/g, '.')}); la coma solo separa miles, como en 1,000.` };
   }
   const plain = t.replace(/,/g, '');

@@ -10,7 +10,7 @@ import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
-import { formatMoney, formatQty, parseMoney, parseQty } from '../../format/units';
+import { formatMoney, formatQty, parseMoney, parseQty, readQty } from '../../format/units';
 import { TableCard } from '../../components/TableCard';
 import { FormActions } from '../../components/FormActions';
 
@@ -203,7 +203,11 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
           ))}
           <ComponentPicker taken={rows.map((r) => r.componentId)} onPick={(id, n) => setRows([...rows, { componentId: id, name: n, qty: '1' }])} />
           {save.isError && <Problem error={save.error} />}
-          <FormActions onClose={onClose} disabled={name.trim() === '' || rows.length === 0} saving={save.isPending} />
+          <FormActions
+            onClose={onClose}
+            disabled={name.trim() === '' || rows.length === 0 || rows.some((r) => readQty(r.qty).error !== undefined)}
+            saving={save.isPending}
+          />
         </Stack>
       </form>
     </Modal>

@@ -9,7 +9,7 @@ import { FieldInputs, useFieldDefs } from '../../components/Fields';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
-import { parseMoney, parseQty } from '../../format/units';
+import { parseMoney, parseQty, readQty } from '../../format/units';
 import { FormActions } from '../../components/FormActions';
 
 export const unitOptions = [
@@ -163,7 +163,17 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
             <FieldInputs defs={defs.data} values={[...(product?.fields ?? []).filter((v) => !fields.some((f) => f.fieldId === v.fieldId)), ...fields]} onChange={setFields} />
           )}
           {save.isError && <Problem error={save.error} />}
-          <FormActions onClose={onClose} disabled={[name, sku, description].some((t) => t.trim() === '') || parseMoney(price) === undefined || chosen.length === 0} saving={save.isPending} />
+          <FormActions
+            onClose={onClose}
+            disabled={
+              [name, sku, description].some((t) => t.trim() === '') ||
+              parseMoney(price) === undefined ||
+              chosen.length === 0 ||
+              // A quantity the field refuses would otherwise be saved as 0.
+              [stock, minStock, targetStock].some((t) => readQty(t).error !== undefined)
+            }
+            saving={save.isPending}
+          />
         </Stack>
       </form>
     </Modal>
