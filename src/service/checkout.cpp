@@ -101,6 +101,21 @@ namespace {
 constexpr int64_t kMaxAmountCents = 10'000'000'000;
 constexpr int64_t kMaxCount = 1'000'000;
 constexpr size_t kMaxPaymentLines = 5;
+// The largest banknote ($1,000): cash handed over that leaves more change
+// than that holds a note the sale did not need, or is a mistyped or scanned
+// amount, and is refused before it is recorded.
+constexpr int64_t kMaxChangeCents = 100'000;
+
+// Cash `tendered` against the amount `due` it pays for; 0 means not recorded.
+void checkChange(int64_t tendered, int64_t due) {
+    if (tendered <= 0 || tendered - due <= kMaxChangeCents) return;
+    throw domain::BadRequest(
+        "change-too-large",
+        base::Format(
+            "El efectivo recibido (%s) deja un cambio de %s, más que un billete de %s: revisa lo recibido.",
+            domain::FormatMoney(tendered), domain::FormatMoney(tendered - due),
+            domain::FormatMoney(kMaxChangeCents)));
+}
 
 constexpr std::string_view kCreateFailed = "No se pudo crear la venta.";
 
@@ -154,6 +169,7 @@ paymentPlan checkPayments(const domain::CheckoutRequest& request) {
             (!cash && p.TenderedCents != 0)) {
             throw ErrInvalidPayment;
         }
+        if (cash) checkChange(p.TenderedCents, p.AmountCents);
         if (p.Method == domain::PaymentWallet) plan.walletCents = p.AmountCents;
         if (p.Method == domain::PaymentCredit) {
             plan.creditCents = p.AmountCents;
@@ -185,6 +201,7 @@ void settlePayments(const domain::CheckoutRequest& request, const paymentPlan& p
                     base::Format("El pago (%s) no cubre el total (%s).",
                                  domain::FormatMoney(request.PaidCents), domain::FormatMoney(total)));
             }
+            checkChange(request.PaidCents, total);
             paid = request.PaidCents;
         }
         record.PaidCents = paid;

@@ -294,6 +294,43 @@ TEST_F(SaleTest, PaymentsDecideWhatWasHandedOver) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM customer_ledger"), 0);
 }
 
+TEST_F(SaleTest, CashLeavingMoreChangeThanTheLargestNoteIsRefusedAndNothingIsStored) {
+    const std::string p = Stocked("Arroz", "piece", 3200, 1'000'000);
+    const auto tender = [&](int64_t tendered) { return Request({Qty(p, 1000)}, {{"cash", 3200, tendered}}); };
+    // Change of exactly $1,000.00 is a note's worth; a cent more is not.
+    EXPECT_EQ(Sell(cashier_, tender(103'200)).PaidCents, 103'200);
+    const int64_t sales = Int("SELECT COUNT(*) FROM sales");
+    const struct {
+        domain::CheckoutRequest request;
+        std::string want;
+    } cases[] = {
+        {tender(103'201),
+         "change-too-large 400 El efectivo recibido ($1,032.01) deja un cambio de $1,000.01, más que un "
+         "billete de $1,000.00: revisa lo recibido."},
+        // An 8-digit bar code read into the cash received.
+        {tender(7'501'234'500),
+         "change-too-large 400 El efectivo recibido ($75,012,345.00) deja un cambio de $75,012,313.00, más "
+         "que un billete de $1,000.00: revisa lo recibido."},
+        // Split: the change comes from the cash line alone.
+        {Request({Qty(p, 1000)}, {{"card", 3000, 0}, {"cash", 200, 100'201}}),
+         "change-too-large 400 El efectivo recibido ($1,002.01) deja un cambio de $1,000.01, más que un "
+         "billete de $1,000.00: revisa lo recibido."},
+        // The single-payment form, checked against the priced total.
+        {[&] {
+             auto r = Request({Qty(p, 2000)});
+             r.PaidCents = 106'401;
+             return r;
+         }(),
+         "change-too-large 400 El efectivo recibido ($1,064.01) deja un cambio de $1,000.01, más que un "
+         "billete de $1,000.00: revisa lo recibido."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf([&] { Sell(cashier_, c.request); }), c.want);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales"), sales);
+    domain::CheckoutRequest single = Request({Qty(p, 2000)});
+    single.PaidCents = 106'400;
+    EXPECT_EQ(Sell(cashier_, single).PaidCents, 106'400);
+}
+
 TEST_F(SaleTest, CreditAndBalanceInFavourGoThroughTheLedger) {
     const std::string p = Stocked("Pan", "piece", 1000, 1'000'000);
     const std::string ana = Customer("Ana", -500);

@@ -1,6 +1,7 @@
 // The payment lines of a sale: up to five, one per method, adding up to the
 // total; cash may be handed over in excess and gives change.
 import type { PaymentInput, PaymentMethod } from '../../api/sales';
+import { formatMoney } from '../../format/units';
 
 export interface PaymentLine {
   method: PaymentMethod;
@@ -9,6 +10,10 @@ export interface PaymentLine {
 }
 
 export const maxPaymentLines = 5;
+
+// The largest banknote: the server refuses cash received that leaves more
+// change than this, so the dialog never shows such a change.
+export const maxChangeCents = 100_000;
 
 export interface PaymentCheck {
   paidCents: number; // what the lines add up to
@@ -32,6 +37,13 @@ export function checkPayments(
   if (lines.some((l) => l.amountCents < 0)) return { ...result, error: 'Los importes no pueden ser negativos.' };
   if (cash?.tenderedCents && cash.tenderedCents < cash.amountCents) {
     return { ...result, error: 'El efectivo recibido no cubre su parte.' };
+  }
+  if (changeCents > maxChangeCents) {
+    return {
+      ...result,
+      changeCents: 0,
+      error: `El efectivo recibido (${formatMoney(cash?.tenderedCents ?? 0)}) deja un cambio de ${formatMoney(changeCents)}, más que un billete de ${formatMoney(maxChangeCents)}: revisa lo recibido.`,
+    };
   }
   if ((methods.has('wallet') || methods.has('credit')) && !account) {
     return { ...result, error: 'Elige el cliente para usar su saldo o su crédito.' };
