@@ -173,3 +173,23 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
   }
   return cdp;
 }
+
+// A bar-code scanner: the code and Enter as one burst, a few milliseconds a
+// key apart. Each key press carries its own time, as a scanner's do, so a
+// machine slow to deliver them cannot stretch the burst into typing.
+const sessions = new WeakMap();
+export async function scan(page, code, { msPerKey = 4 } = {}) {
+  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+  const cdp = sessions.get(page);
+  let at = Date.now() / 1000;
+  const press = async (key, text, extra = {}) => {
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text, unmodifiedText: text, timestamp: at, ...extra });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
+    at += msPerKey / 1000;
+  };
+  for (const ch of code) await press(ch, ch);
+  await press('Enter', '\r', { code: 'Enter', windowsVirtualKeyCode: 13 });
+}
+
+// A person at the keyboard: a key every `ms` milliseconds at least.
+export const typeAsPerson = (page, text, ms = 120) => page.keyboard.type(text, { delay: ms });

@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { axeCheck, emulateNetwork, screenshots } from './harness.mjs';
+import { axeCheck, emulateNetwork, scan, screenshots, typeAsPerson } from './harness.mjs';
+import { scannerFlows } from './scanner.mjs';
 
 export const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
 export const ham = { name: 'Jamón de pierna', code: 'JAMON-1', priceCents: 18999 };
@@ -74,12 +75,6 @@ async function dialog(page, title) {
 }
 
 
-// A scanner: the code typed in a burst, then Enter.
-async function scanCode(page, code) {
-  await page.keyboard.type(code);
-  await page.keyboard.press('Enter');
-}
-
 const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
 // F5's payment dialog once the cash received has the keyboard: keys sent
 // before that would go to the counter.
@@ -112,7 +107,7 @@ export const keyboardFlows = [
       await page.goto(`${url}/#/caja`, { waitUntil: 'commit' });
       await page.getByLabel('Buscar producto o escanear código').waitFor();
       const shown = Date.now() - started;
-      await scanCode(page, soap.code);
+      await scan(page, soap.code);
       await saleLines(page).getByText('1 pz').waitFor();
       const accepted = Date.now() - started;
       const entries = await page.evaluate(() =>
@@ -139,7 +134,7 @@ export const keyboardFlows = [
   [
     'Cobrar takes the keyboard: F5 lands in the cash received, F6 and F7 at once, Enter charges, the next scan starts a sale',
     async ({ page, shots }) => {
-      await scanCode(page, soap.code);
+      await scan(page, soap.code);
       await saleLines(page).getByText('1 pz').waitFor();
       await axeCheck(page, 'counter');
 
@@ -163,12 +158,12 @@ export const keyboardFlows = [
       await page.keyboard.press('F7');
       assert.equal(await focusedLabel(page), 'Efectivo recibido');
       // Short of the total: no change is shown.
-      await page.keyboard.type('10');
+      await typeAsPerson(page, '10');
       await pay.getByText('El efectivo recibido no cubre su parte.').waitFor();
       assert.equal(await pay.getByText('Cambio', { exact: true }).count(), 0);
       await page.keyboard.press('Backspace');
       await page.keyboard.press('Backspace');
-      await page.keyboard.type('20');
+      await typeAsPerson(page, '20');
       await pay.getByText(money(150)).waitFor();
       await page.keyboard.press('Enter');
 
@@ -178,7 +173,7 @@ export const keyboardFlows = [
       await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
       await screenshots(page, shots, 'counter-sale-done');
       // The scanner starts the next sale over the receipt.
-      await scanCode(page, rice.code);
+      await scan(page, rice.code);
       await done.waitFor({ state: 'detached' });
       await saleLines(page).getByRole('row', { name: new RegExp(rice.name) }).getByText('1 pz').waitFor();
       assert.equal(await saleLines(page).getByRole('row').count(), 2);
@@ -191,13 +186,13 @@ export const keyboardFlows = [
       await emptyCart(page);
       const search = page.getByLabel('Buscar producto o escanear código');
       await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await scanCode(page, '0000000000000');
+      await scan(page, '0000000000000');
       await page.getByText('Ningún producto tiene el código “0000000000000”.').waitFor();
       assert.equal(await search.inputValue(), '');
 
       const cdp = await emulateNetwork(page, { kbps: 100_000, latencyMs: 150 });
       for (const p of [soap, rice, oil]) {
-        await scanCode(page, p.code);
+        await scan(page, p.code);
         await page.waitForTimeout(50); // the scanner's pace, not a wait for the page
       }
       await saleLines(page).getByRole('row', { name: new RegExp(oil.name) }).waitFor();
@@ -261,7 +256,7 @@ export const keyboardFlows = [
     async ({ page, problems }) => {
       const before = (await ownSales(page)).length;
       await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await scanCode(page, oil.code);
+      await scan(page, oil.code);
       await saleLines(page).getByText('1 pz').waitFor();
       // The server records the sale; its answer never reaches the page.
       await page.route(
@@ -274,7 +269,7 @@ export const keyboardFlows = [
         { times: 1 },
       );
       await openPayment(page);
-      await page.keyboard.type('50');
+      await typeAsPerson(page, '50');
       await page.keyboard.press('Enter');
       const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
       await done.waitFor();
@@ -308,8 +303,7 @@ export const saleFlows = [
       const lines = page.getByRole('table', { name: 'Productos de la venta' });
       await page.locator('body').click({ position: { x: 5, y: 300 } });
       for (let i = 0; i < 2; i++) {
-        await page.keyboard.type(soap.code);
-        await page.keyboard.press('Enter');
+        await scan(page, soap.code);
         await lines.getByText(i === 0 ? '1 pz' : '2 pz').waitFor();
       }
       await page.keyboard.type('jam');
@@ -360,8 +354,7 @@ export const saleFlows = [
     'a sale on credit to a customer registered at the counter, then a payment on the account',
     async ({ page, shots }) => {
       await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await page.keyboard.type(soap.code);
-      await page.keyboard.press('Enter');
+      await scan(page, soap.code);
       await page.getByRole('table', { name: 'Productos de la venta' }).getByText('1 pz').waitFor();
 
       await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
@@ -395,6 +388,7 @@ export const saleFlows = [
     },
   ],
   ...keyboardFlows,
+  ...scannerFlows,
   [
     'closing the shift with the cash counted',
     async ({ page, shots }) => {

@@ -3,7 +3,7 @@
 // in the history and its profit on the start page.
 import assert from 'node:assert/strict';
 import { deflateSync } from 'node:zlib';
-import { axeCheck, screenshots } from './harness.mjs';
+import { axeCheck, scan, screenshots } from './harness.mjs';
 
 const coffee = { name: 'Café de olla 250 g', code: 'CAFE-250', price: '45', cost: '30' };
 const box = { name: 'Caja con 12', factor: '12', price: '500', barcode: '7501234567893' };
@@ -150,8 +150,7 @@ export const stockFlows = [
         await search.waitFor();
       }
       await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await page.keyboard.type(coffee.code);
-      await page.keyboard.press('Enter');
+      await scan(page, coffee.code);
       await page.getByRole('table', { name: 'Productos de la venta' }).getByText('1 pz').waitFor();
       await page.keyboard.press('F5');
       const pay = await dialog(page, 'Cobrar');

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { screenshots } from './harness.mjs';
+import { screenshots, typeAsPerson } from './harness.mjs';
 import { openPayment, soap } from './sale.mjs';
 
 const oil = '7501000000031';
@@ -331,7 +331,7 @@ export const viewFlows = [
       assert.ok(told.lastIndexOf('venta de 2 renglones') > hidden, told.join(' | '));
       await panel.getByRole('button', { name: 'Cerrar Notas de venta' }).click();
       await openPayment(page);
-      await page.keyboard.type('200');
+      await typeAsPerson(page, '200');
       await page.keyboard.press('Enter');
       await page.getByRole('dialog', { name: /^Venta \d+ registrada$/ }).waitFor();
       await page.keyboard.press('Enter');

@@ -20,25 +20,46 @@ interface Props {
   customer: Customer | null;
   split: boolean;
   shortcuts: Record<string, string>;
+  // Products scanned meanwhile that still wait for their quantity.
+  waiting: string[];
   onPickCustomer: () => void;
-  onDone: () => void;
+  // The sale was recorded with these lines.
+  onDone: (sold: CartLine[]) => void;
   onClose: () => void;
   // A key typed while the recorded sale is shown: the next sale's first scan.
   onTypeAhead: (key: string) => void;
 }
 
+// One try at recording the sale: what was sent, for the lines it took.
+interface Attempt {
+  request: CheckoutRequest;
+  lines: CartLine[];
+  total: number;
+}
+
 // After a sale whose answer was lost: whether it was recorded after all.
 type Lost =
-  | { state: 'checking'; attempt: CheckoutRequest }
-  | { state: 'unknown'; attempt: CheckoutRequest } // the sales could not be read either
-  | { state: 'not-recorded'; attempt: CheckoutRequest };
+  | { state: 'checking'; attempt: Attempt }
+  | { state: 'unknown'; attempt: Attempt } // the sales could not be read either
+  | { state: 'not-recorded'; attempt: Attempt };
 
 interface Row extends PaymentLine {
   text: string; // the amount as typed (lines after the first)
   tendered: string; // cash handed over, as typed
 }
 
-export function PayDialog({ lines, total, customer, split, shortcuts, onPickCustomer, onDone, onClose, onTypeAhead }: Props) {
+export function PayDialog({
+  lines,
+  total,
+  customer,
+  split,
+  shortcuts,
+  waiting,
+  onPickCustomer,
+  onDone,
+  onClose,
+  onTypeAhead,
+}: Props) {
   const walletCents = customer ? Math.max(0, -customer.balanceCents) : 0;
   const creditAllowed =
     !!customer && !customer.archivedAt && (customer.creditLimitCents === null || (customer.availableCents ?? 0) > 0);
@@ -70,20 +91,20 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   );
   const check = checkPayments(payment, total, customer ? { walletCents, creditAllowed } : undefined);
 
-  const finish = (done: Sale) => {
+  const finish = (done: Sale, attempt: Attempt) => {
     noteAnswered(done);
     setLost(null);
     setSale(done);
-    onDone();
+    onDone(attempt.lines);
     void client.invalidateQueries({ queryKey: ['sales'] });
   };
 
   // Reads the cashier's latest sales for the one whose answer was lost.
-  async function lookFor(attempt: CheckoutRequest) {
+  async function lookFor(attempt: Attempt) {
     setLost({ state: 'checking', attempt });
     try {
-      const found = findRecorded(await salesApi.history(), attempt, total, Date.now());
-      if (found) finish(found);
+      const found = findRecorded(await salesApi.history(), attempt.request, attempt.total, Date.now());
+      if (found) finish(found, attempt);
       else setLost({ state: 'not-recorded', attempt });
     } catch {
       setLost({ state: 'unknown', attempt });
@@ -91,7 +112,7 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   }
 
   const record = useMutation({
-    mutationFn: (attempt: CheckoutRequest) => salesApi.create(attempt),
+    mutationFn: (attempt: Attempt) => salesApi.create(attempt.request),
     onSuccess: finish,
     onError: (err, attempt) => {
       // A shift closed from the panel meanwhile: the counter asks to open one.
@@ -104,11 +125,15 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
   const send = (opts: { shortage: boolean; overLimit: boolean }) => {
     setLost(null);
     record.mutate({
-      items: checkoutItems(lines),
-      payments: paymentInputs(payment),
-      customerId: customer?.id,
-      allowShortage: opts.shortage,
-      allowOverLimit: opts.overLimit || undefined,
+      request: {
+        items: checkoutItems(lines),
+        payments: paymentInputs(payment),
+        customerId: customer?.id,
+        allowShortage: opts.shortage,
+        allowOverLimit: opts.overLimit || undefined,
+      },
+      lines,
+      total,
     });
   };
 
@@ -125,8 +150,9 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
     requestAnimationFrame(() => (next === 'cash' ? tenderedRef.current : submitRef.current)?.focus());
   };
 
-  // While a lost answer is unresolved, charging again could sell twice.
-  const blocked = record.isPending || (lost !== null && lost.state !== 'not-recorded');
+  // While a lost answer is unresolved, charging again could sell twice; a
+  // scanned product still without its quantity belongs in this sale.
+  const blocked = record.isPending || (lost !== null && lost.state !== 'not-recorded') || waiting.length > 0;
 
   function submit(e?: FormEvent) {
     e?.preventDefault();
@@ -311,6 +337,11 @@ export function PayDialog({ lines, total, customer, split, shortcuts, onPickCust
             <Text c="red" size="sm" role="status">
               {check.error}
             </Text>
+          )}
+          {waiting.length > 0 && (
+            <Alert color="orange" role="status">
+              Falta la cantidad de {waiting.join(', ')}: cierra el cobro para escribirla.
+            </Alert>
           )}
           {lost && (
             <Alert color={lost.state === 'not-recorded' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">

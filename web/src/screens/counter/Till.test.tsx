@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
@@ -54,13 +54,29 @@ function renderTill() {
   );
 }
 
-// A scanner: the first key lands wherever focus is, the rest in the field it moved to.
+// Key presses carry their own times, as a scanner's and a person's do; a
+// character not taken by the page goes into the focused field, as the
+// browser would put it.
+let clock = 0;
+function press(key: string, at: number) {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  Object.defineProperty(event, 'timeStamp', { value: at });
+  const typed = (document.activeElement ?? document.body).dispatchEvent(event);
+  const field = document.activeElement;
+  if (typed && key.length === 1 && field instanceof HTMLInputElement && !field.readOnly) {
+    fireEvent.change(field, { target: { value: field.value + key } });
+  }
+}
+
+// A scanner: the code and Enter, 4 ms a key, wherever the focus is.
 function scan(code: string) {
-  fireEvent.keyDown(document.body, { key: code[0] });
-  const search = screen.getByLabelText('Buscar producto o escanear código');
-  expect(document.activeElement).toBe(search);
-  fireEvent.change(search, { target: { value: code } });
-  fireEvent.keyDown(search, { key: 'Enter' });
+  clock += 1000;
+  for (const key of [...code, 'Enter']) press(key, (clock += 4));
+}
+
+// A person: 150 ms a key.
+function type(text: string) {
+  for (const key of text) press(key, (clock += 150));
 }
 
 afterEach(() => {
@@ -79,8 +95,8 @@ describe('the till', () => {
     await within(lines).findByText('2 pz');
     expect(screen.getByTestId('total').textContent).toBe('$37.00');
 
-    scan('999');
-    await screen.findByText('Ningún producto tiene el código “999”.');
+    scan('99999');
+    await screen.findByText('Ningún producto tiene el código “99999”.');
     expect(within(lines).getAllByRole('row')).toHaveLength(2); // header and the one line
   });
 
@@ -110,6 +126,28 @@ describe('the till', () => {
       allowShortage: false,
     });
     expect(screen.getByTestId('total').textContent).toBe('$0.00');
+  });
+
+  it('adds a product scanned while Cobrar is open to the sale and leaves the cash received as the cashier typed it', async () => {
+    const calls = serve();
+    renderTill();
+    scan(soap.sku);
+    await screen.findByText('1 pz');
+    press('F5', (clock += 1000));
+    const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
+    const cash = within(pay).getByLabelText('Efectivo recibido');
+    await waitFor(() => expect(document.activeElement).toBe(cash));
+    type('100');
+    expect(cash).toHaveProperty('value', '100');
+
+    scan(soap.sku);
+    await within(pay).findByRole('button', { name: 'Cobrar $37.00' });
+    expect(cash).toHaveProperty('value', '100');
+    expect(within(pay).getByText('$63.00')).toBeTruthy(); // the change on the new total
+    scan('75012345');
+    await screen.findByText('Ningún producto tiene el código “75012345”.');
+    expect(cash).toHaveProperty('value', '100');
+    expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
   });
 
   it('keeps the counter keys from the browser while a dialog is open, so F5 never reloads away a sale', async () => {

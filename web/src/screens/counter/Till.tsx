@@ -30,6 +30,7 @@ import classes from './Counter.module.css';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
 import { PayDialog } from './PayDialog';
 import { QuantityDialog } from './QuantityDialog';
+import { FieldSnapshots, isField, ScanDetector } from './scanner';
 
 // Dialogs beyond ringing up and paying load after the till is up, so its
 // first load carries only what a sale needs.
@@ -46,10 +47,16 @@ const SalesDialog = lazy(() => load.sales().then((m) => ({ default: m.SalesDialo
 // Extensions' commands come after the till is up.
 const CommandBar = lazy(() => import('../../extviews/CommandBar'));
 
+// Keys typed while a scanned code is looked up, held for what it brings.
+interface TypedAhead {
+  text: string;
+  enter: boolean;
+}
+
 type Dialog =
-  | { kind: 'pay'; split: boolean }
+  | { kind: 'pay'; split: boolean; done?: boolean }
   | { kind: 'customer' }
-  | { kind: 'quantity'; product: Product; line?: CartLine }
+  | { kind: 'quantity'; product: Product; line?: CartLine; ahead?: TypedAhead }
   | { kind: 'sales' }
   | { kind: 'cash' }
   | { kind: 'account'; tab: 'payment' | 'statement' }
@@ -87,7 +94,11 @@ export function Till({
   const extRun = useRef<((action: string) => boolean) | null>(null);
   const extWindow = useRef(false);
   const [scanning, setScanning] = useState(0);
+  const pending = useRef(0);
+  const ahead = useRef<TypedAhead | null>(null);
   const queue = useRef<Promise<void>>(Promise.resolve());
+  // Bulk goods scanned while another window is open, waiting to be weighed.
+  const [asks, setAsks] = useState<Product[]>([]);
   const searchRef = useRef<HTMLInputElement>(null);
   const combobox = useCombobox();
 
@@ -104,14 +115,43 @@ export function Till({
   const total = cartTotal(lines);
   const current = lines[Math.min(selected, lines.length - 1)];
 
-  function add(product: Product, presentation?: Presentation) {
+  // A product into the sale, asking how much of it first when sold by
+  // weight; `typed` is what was typed while it was looked up (a weight).
+  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null) {
     combobox.closeDropdown();
+    const open = dialogRef.current;
+    const covered = open !== null && !(open.kind === 'pay' && open.done);
     if (needsAmount(product, presentation)) {
-      setDialog({ kind: 'quantity', product });
+      if (covered) {
+        setAsks((a) => [...a, product]);
+        notifications.show({ color: 'orange', message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.` });
+        toSearch(typed);
+      } else {
+        setDialog({ kind: 'quantity', product, ahead: typed ?? undefined });
+      }
       return;
     }
     dispatch({ type: 'add', product, presentation });
+    if (open?.kind === 'pay' && open.done) setDialog(null);
+    else if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.` });
+    toSearch(typed);
   }
+
+  // Typing held for a lookup that brought no weight to ask for belongs to the search.
+  function toSearch(typed?: TypedAhead | null) {
+    if (!typed) return;
+    const text = (searchRef.current?.value ?? '') + typed.text;
+    searchRef.current?.focus();
+    if (typed.enter) submitCode(text);
+    else setQuery(text);
+  }
+
+  // One waiting product at a time, once no other window is open.
+  useEffect(() => {
+    if (dialog || asks.length === 0) return;
+    setDialog({ kind: 'quantity', product: asks[0] });
+    setAsks((a) => a.slice(1));
+  }, [dialog, asks]);
 
   useEffect(() => {
     setSelected(Math.max(0, lines.length - 1));
@@ -130,29 +170,45 @@ export function Till({
     return () => clearTimeout(later);
   }, [started]);
 
-  // A scanner types the code and Enter: a code first, else the only match of
-  // the search. The field empties at once, so the next scan is read alone,
-  // and codes are looked up one after another, so lines keep the scan order.
-  function submitCode(typed: string) {
+  // A code typed and Enter: a code first, else the only match of the
+  // search. A code typed in the search empties it at once, so the next scan
+  // is read alone; a scanned code never was in it. Codes are looked up one
+  // after another, so lines keep the scan order.
+  function submitCode(typed: string, scanned = false) {
     const code = typed.trim();
     if (!code) return;
-    setQuery('');
+    if (!scanned) setQuery('');
     combobox.closeDropdown();
     setScanning((n) => n + 1);
+    pending.current++;
+    // What was typed while codes were looked up waits for the last of them.
+    const takeAhead = () => {
+      if (pending.current !== 1) return null;
+      const typed = ahead.current;
+      ahead.current = null;
+      return typed;
+    };
     queue.current = queue.current.then(async () => {
+      let held: TypedAhead | null = null;
       try {
         const hit = await catalogApi.scan(code);
         const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
         const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
-        if (pick) add(pick.product, pick.presentation);
-        else if (matches.length > 1) {
+        held = takeAhead();
+        if (pick) add(pick.product, pick.presentation, held);
+        else if (matches.length > 1 && !dialogRef.current) {
           // A name typed by hand: its matches to choose from, unless the next scan has begun.
           setQuery((q) => (q === '' ? code : q));
           combobox.openDropdown();
-        } else notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+        } else {
+          notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+          toSearch(held);
+        }
       } catch (err) {
         notifications.show({ color: 'red', message: messageOf(err) });
+        toSearch(held ?? takeAhead());
       } finally {
+        pending.current--;
         setScanning((n) => n - 1);
       }
     });
@@ -209,6 +265,58 @@ export function Till({
   };
   const runRef = useRef(run);
   runRef.current = run;
+  const submitRef = useRef(submitCode);
+  submitRef.current = submitCode;
+
+  // A scan is told from typing by the keys' own times, before any field or
+  // dialog sees its Enter: it goes to the sale wherever the focus is, and
+  // what it typed into a field on the way (the cash received, a weight) is
+  // taken back out. A person's typing is left alone.
+  useEffect(() => {
+    const detector = new ScanDetector();
+    const touched = new FieldSnapshots();
+    let heldBefore = 0;
+    function onKey(e: KeyboardEvent) {
+      if (e.isComposing || e.ctrlKey || e.metaKey || e.altKey) {
+        detector.reset();
+        return;
+      }
+      // Typing as a window opens, before it moved the focus in, goes to its first field.
+      const target = e.target instanceof HTMLElement ? e.target : null;
+      if (dialogRef.current && e.key.length === 1 && !target?.closest('[role="dialog"], [role="menu"], [role="listbox"]')) {
+        const first = document.querySelector('[role="dialog"] [data-autofocus]');
+        if (isField(first)) first.focus();
+      }
+      const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
+      if (starts) {
+        touched.clear();
+        if (searchRef.current) touched.keep(searchRef.current);
+        heldBefore = ahead.current?.text.length ?? 0;
+      }
+      if (e.key.length === 1 && isField(document.activeElement)) touched.keep(document.activeElement);
+      if (code !== undefined) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        touched.restore();
+        if (ahead.current) ahead.current.text = ahead.current.text.slice(0, heldBefore);
+        submitRef.current(code, true);
+        return;
+      }
+      // A weight typed right after its product's scan, before the product
+      // is known, waits for it instead of landing in the search.
+      const forSearch = target === searchRef.current || !isField(target);
+      const held = ahead.current;
+      if (pending.current > 0 && !dialogRef.current && forSearch && !held?.enter) {
+        if (/^[\d.,]$/.test(e.key)) ahead.current = { text: (held?.text ?? '') + e.key, enter: false };
+        else if (e.key === 'Enter' && held?.text) held.enter = true;
+        else return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+    }
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
 
   // While the counter is open every key reaches it: shortcuts run, and typing
   // outside a field goes to the search, so a scan needs no click first.
@@ -537,9 +645,11 @@ export function Till({
             split={dialog.split}
             shortcuts={shortcuts}
             onPickCustomer={() => setDialog({ kind: 'customer' })}
-            onDone={() => {
-              dispatch({ type: 'clear' });
+            waiting={asks.map((a) => a.name)}
+            onDone={(sold) => {
+              dispatch({ type: 'sold', lines: sold });
               setCustomer(null);
+              setDialog((d) => (d?.kind === 'pay' ? { ...d, done: true } : d));
             }}
             onClose={closeDialog}
             onTypeAhead={typeAhead}
@@ -556,8 +666,11 @@ export function Till({
         )}
         {dialog?.kind === 'quantity' && (
           <QuantityDialog
+            key={dialog.product.id}
             product={dialog.product}
             line={dialog.line}
+            initialText={dialog.ahead?.text}
+            submitAtOnce={dialog.ahead?.enter}
             onDone={(q) => {
               if (dialog.line) dispatch({ type: 'set', key: dialog.line.key, ...q });
               else dispatch({ type: 'add', product: dialog.product, ...q });

@@ -47,6 +47,7 @@ export type CartAction =
   | { type: 'set'; key: string; quantityMilli?: number; amountCents?: number; count?: number }
   | { type: 'remove'; key: string }
   | { type: 'clear' }
+  | { type: 'sold'; lines: CartLine[] }
   | { type: 'replace'; lines: CartLine[] };
 
 function keyOf(product: Product, presentation?: Presentation) {
@@ -102,6 +103,17 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
       return lines.filter((l) => l.key !== action.key);
     case 'clear':
       return [];
+    case 'sold':
+      // What was scanned while the sale was being recorded stays for the next one.
+      return lines.flatMap((l) => {
+        const sold = action.lines.find((s) => s.key === l.key);
+        if (!sold) return [l];
+        if (l.amountCents !== undefined) return [];
+        const next = l.presentation
+          ? { ...l, origin: undefined, count: (l.count ?? 0) - (sold.count ?? 0) }
+          : { ...l, origin: undefined, quantityMilli: (l.quantityMilli ?? 0) - (sold.quantityMilli ?? 0) };
+        return lineQuantity(next) > 0 ? [next] : [];
+      });
     case 'replace':
       return action.lines;
   }

@@ -54,6 +54,27 @@ describe('the cart', () => {
   });
 });
 
+describe('a recorded sale', () => {
+  it('leaves in the cart only what was scanned while it was being recorded', () => {
+    const sent = [
+      { key: 'p1', product: soap, quantityMilli: 2000 },
+      { key: 'p1/pr1', product: soap, presentation: box, count: 1 },
+      { key: 'p2$1', product: ham, amountCents: 5000 },
+    ];
+    const now = [
+      { key: 'p1', product: soap, quantityMilli: 3000 },
+      { key: 'p1/pr1', product: soap, presentation: box, count: 1 },
+      { key: 'p2$1', product: ham, amountCents: 5000 },
+      { key: 'p2', product: ham, quantityMilli: 250 },
+    ];
+    expect(cartReducer(now, { type: 'sold', lines: sent })).toEqual([
+      { key: 'p1', product: soap, quantityMilli: 1000, origin: undefined },
+      { key: 'p2', product: ham, quantityMilli: 250 },
+    ]);
+    expect(cartReducer(sent, { type: 'sold', lines: sent })).toEqual([]);
+  });
+});
+
 describe('payments', () => {
   const customer = { walletCents: 3000, creditAllowed: true };
   it.each([

@@ -1,0 +1,166 @@
+// A scanner in every state of the counter: a scan goes to the sale wherever
+// the focus is (the payment, a weight being asked, the recorded sale, the
+// sales list, a return, the customer picker) and never into the field the
+// cashier was typing in; a person's typing there stays as typed.
+import assert from 'node:assert/strict';
+import { scan, screenshots, typeAsPerson } from './harness.mjs';
+
+export const cheese = { name: 'Queso fresco', code: 'QUESO-1', priceCents: 14000 };
+const ham = { name: 'Jamón de pierna', code: 'JAMON-1' };
+const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
+const oil = { name: 'Aceite 900 ml', code: '7501000000031', priceCents: 4500 };
+
+const money = (cents) => `$${(cents / 100).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ',')}`;
+const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
+const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
+const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.id);
+const focusIn = (page, label) =>
+  page.waitForFunction((label) => {
+    const el = document.activeElement;
+    return el?.getAttribute('aria-label') === label || (el?.id && document.querySelector(`label[for="${el.id}"]`)?.textContent?.startsWith(label));
+  }, label);
+const told = (page, text) => page.getByRole('alert').filter({ hasText: text }).first().waitFor();
+
+async function cancelSale(page) {
+  const cancel = page.getByRole('button', { name: 'Cancelar venta' });
+  if (await cancel.count()) await cancel.click();
+  await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
+}
+
+// The sales of the signed-in cashier, as the server has them.
+const ownSales = (page) =>
+  page.evaluate(async () => {
+    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
+    return reply.json();
+  });
+
+export const scannerFlows = [
+  [
+    'a scan while Cobrar is open joins the sale and never becomes the cash received; an amount no cashier means shows no change',
+    async ({ page, shots }) => {
+      await scan(page, oil.code);
+      await lineOf(page, oil.name).getByText('1 pz').waitFor();
+      await page.keyboard.press('F5');
+      const pay = page.getByRole('dialog', { name: 'Cobrar' });
+      await focusIn(page, 'Efectivo recibido');
+      const cash = pay.getByLabel('Efectivo recibido');
+      await typeAsPerson(page, '100');
+      await pay.getByText(money(10000 - oil.priceCents)).waitFor();
+
+      // One more item handed over at payment: it joins the sale, the cash stays as typed.
+      await scan(page, soap.code);
+      await pay.getByText(money(oil.priceCents + soap.priceCents)).first().waitFor();
+      await told(page, `${soap.name}: se agregó a la venta.`);
+      assert.equal(await cash.inputValue(), '100');
+      await pay.getByText(money(10000 - oil.priceCents - soap.priceCents)).waitFor();
+      // An unknown 8-digit code is refused as a code, not taken as money.
+      await scan(page, '75012345');
+      await told(page, 'Ningún producto tiene el código “75012345”.');
+      assert.equal(await cash.inputValue(), '100');
+      assert.equal(await focusedLabel(page), 'Efectivo recibido');
+
+      // Typed by hand, the same figure is questioned before anything is sent.
+      await page.keyboard.press('Control+A');
+      await typeAsPerson(page, '75012345');
+      await pay.getByText(/deja un cambio de \$75,012,281\.50, más que un billete de \$1,000\.00/).waitFor();
+      assert.equal(await pay.getByText('Cambio', { exact: true }).count(), 0);
+      assert.ok(await pay.getByRole('button', { name: /^Cobrar \$/ }).isDisabled());
+      await screenshots(page, shots, 'counter-pay-refused-change');
+      await page.keyboard.press('Control+A');
+      await typeAsPerson(page, '100');
+      const before = (await ownSales(page)).length;
+      await page.keyboard.press('Enter');
+      const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+      await done.waitFor();
+      assert.equal(await done.getByTestId('change').textContent(), money(10000 - oil.priceCents - soap.priceCents));
+      const sales = await ownSales(page);
+      assert.equal(sales.length, before + 1);
+      const sold = sales.sort((a, b) => b.folio - a.folio)[0];
+      assert.deepEqual(sold.items.map((i) => i.productName).sort(), [oil.name, soap.name].sort());
+      assert.equal(sold.paidCents, 10000);
+      await page.keyboard.press('Enter');
+      await done.waitFor({ state: 'detached' });
+    },
+  ],
+  [
+    'a scan while a weight is asked goes to the sale and the weight stays as typed; a weight typed at a machine\'s pace right after its scan lands in its window',
+    async ({ page, shots }) => {
+      await scan(page, cheese.code);
+      const weigh = page.getByRole('dialog', { name: cheese.name });
+      const field = weigh.getByLabel('Cantidad (kilos)');
+      await focusIn(page, 'Cantidad (kilos)');
+      await typeAsPerson(page, '0.2');
+      await scan(page, soap.code);
+      await told(page, `${soap.name}: se agregó a la venta.`);
+      // Another product by weight waits for this window to close.
+      await scan(page, ham.code);
+      await told(page, `${ham.name}: falta la cantidad; se pide al cerrar esta ventana.`);
+      assert.equal(await field.inputValue(), '0.2');
+      await typeAsPerson(page, '5');
+      await weigh.getByText(`= ${money(3500)}`).waitFor();
+      await screenshots(page, shots, 'counter-scan-while-weighing');
+      await page.keyboard.press('Enter');
+      await lineOf(page, cheese.name).getByText('0.250 kg').waitFor();
+      await lineOf(page, soap.name).getByText('1 pz').waitFor();
+      // The waiting product is asked for next.
+      const hamWeight = page.getByRole('dialog', { name: ham.name });
+      await hamWeight.waitFor();
+      await page.keyboard.press('Escape');
+      await hamWeight.waitFor({ state: 'detached' });
+
+      // The scanner's Enter and the first key of the weight follow each other at once.
+      await scan(page, cheese.code);
+      await page.keyboard.type('1.2');
+      await page.keyboard.press('Enter');
+      await lineOf(page, cheese.name).getByText('1.450 kg').waitFor();
+      assert.equal(await page.getByLabel('Buscar producto o escanear código').inputValue(), '');
+      await scan(page, soap.code);
+      await lineOf(page, soap.name).getByText('2 pz').waitFor();
+      await cancelSale(page);
+    },
+  ],
+  [
+    'a scan over the recorded sale, the sales list, a return and the customer picker goes to the sale; what was typed there stays',
+    async ({ page, shots }) => {
+      // The sales list stays open; the scanned product is in the sale behind it.
+      await page.keyboard.press('F9');
+      const sales = page.getByRole('dialog', { name: 'Ventas del turno' });
+      await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
+      await scan(page, soap.code);
+      await told(page, `${soap.name}: se agregó a la venta.`);
+      await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
+
+      await sales.getByRole('button', { name: 'Ver' }).first().click();
+      const detail = page.getByRole('dialog', { name: /^Venta \d+$/ });
+      await detail.getByLabel(/^Devolver de/).first().click();
+      await typeAsPerson(page, '1');
+      const returning = await focusedLabel(page);
+      await scan(page, oil.code);
+      await told(page, `${oil.name}: se agregó a la venta.`);
+      assert.equal(await detail.getByLabel(returning).inputValue(), '1');
+      await screenshots(page, shots, 'counter-scan-over-return');
+      await page.keyboard.press('Escape');
+      await sales.waitFor({ state: 'detached' });
+      await lineOf(page, soap.name).getByText('1 pz').waitFor();
+      await lineOf(page, oil.name).getByText('1 pz').waitFor();
+
+      // The customer picker keeps the name typed.
+      await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
+      const picker = page.getByRole('dialog', { name: 'Cliente de la venta' });
+      await focusIn(page, 'Buscar cliente');
+      await typeAsPerson(page, 'Jos');
+      await scan(page, soap.code);
+      await told(page, `${soap.name}: se agregó a la venta.`);
+      assert.equal(await picker.getByLabel('Buscar cliente').inputValue(), 'Jos');
+      await page.keyboard.press('Escape');
+      await lineOf(page, soap.name).getByText('2 pz').waitFor();
+
+      // A person's typing at the counter still searches.
+      await page.locator('body').click({ position: { x: 5, y: 300 } });
+      await typeAsPerson(page, 'aceite');
+      await page.getByRole('option', { name: new RegExp(oil.name) }).waitFor();
+      await page.keyboard.press('Escape');
+      await cancelSale(page);
+    },
+  ],
+];

@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { FieldSnapshots, ScanDetector } from './scanner';
+
+// Each key with the time it was pressed, in ms.
+function codeOf(keys: [string, number, boolean?][]): string | undefined {
+  const detector = new ScanDetector();
+  let code: string | undefined;
+  for (const [key, at, repeat] of keys) code = detector.press(key, at, repeat).code ?? code;
+  return code;
+}
+const burst = (text: string, from: number, gap: number): [string, number][] =>
+  [...text].map((key, i) => [key, from + i * gap]);
+
+describe('telling a scan from typing', () => {
+  it.each([
+    ['a scanner, 4 ms a key', [...burst('7501000000024', 0, 4), ['Enter', 52]], '7501000000024'],
+    ['an 8-digit code', [...burst('75012345', 0, 8), ['Enter', 64]], '75012345'],
+    ['letters with the scanner\'s Shift between them', [['Shift', 0], ['J', 2], ['Shift', 4], ['A', 6], ['-', 10], ['1', 14], ['Enter', 18]], 'JA-1'],
+    ['gaps at the limit', [...burst('1234', 0, 35), ['Enter', 140]], '1234'],
+    ['a person, 120 ms a key', [...burst('1000', 0, 120), ['Enter', 480]], undefined],
+    ['a quick pair and Enter', [...burst('50', 0, 20), ['Enter', 40]], undefined],
+    ['a pause before Enter', [...burst('7501', 0, 4), ['Enter', 100]], undefined],
+    ['a gap inside the code', [...burst('75', 0, 4), ...burst('012345', 80, 4), ['Enter', 104]], '012345'],
+    ['a person\'s key just before a scan', [['5', 0], ...burst('7501', 200, 4), ['Enter', 216]], '7501'],
+    ['a held key repeating', [['0', 0], ['0', 30, true], ['0', 60, true], ['0', 90, true], ['Enter', 100]], undefined],
+    ['Backspace inside the burst', [...burst('75', 0, 4), ['Backspace', 8], ...burst('01', 12, 4), ['Enter', 20]], undefined],
+  ] as const)('%s', (_, keys, code) => {
+    expect(codeOf(keys as unknown as [string, number, boolean?][])).toBe(code);
+  });
+
+  it('says which key begins a burst, so what fields held before it can be kept', () => {
+    const detector = new ScanDetector();
+    expect(detector.press('5', 0).starts).toBe(true);
+    expect(detector.press('0', 150).starts).toBe(true);
+    expect(detector.press('7', 300).starts).toBe(true);
+    expect(detector.press('5', 304).starts).toBe(false);
+    expect(detector.press('Enter', 308)).toEqual({ code: undefined, starts: false });
+    expect(detector.press('1', 312).starts).toBe(true);
+  });
+});
+
+describe('taking a scan back out of the fields it went through', () => {
+  it('puts back each field as it was before the burst and tells the page', () => {
+    const cash = document.createElement('input');
+    const search = document.createElement('input');
+    document.body.append(cash, search);
+    cash.value = '100';
+    const seen: string[] = [];
+    cash.addEventListener('input', () => seen.push(cash.value));
+    const touched = new FieldSnapshots();
+    touched.keep(cash);
+    touched.keep(search);
+    cash.value = '10075012345';
+    touched.keep(cash); // a later key of the same burst keeps the first value
+    touched.restore();
+    expect(cash.value).toBe('100');
+    expect(search.value).toBe('');
+    expect(seen).toEqual(['100']);
+    cash.remove();
+    search.remove();
+  });
+});
