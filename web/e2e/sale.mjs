@@ -243,7 +243,9 @@ export const keyboardFlows = [
       pay = await openPayment(page);
       await page.keyboard.press('Enter');
       await pay.getByText(/El inventario de Queso fresco no alcanza/).waitFor();
-      await pay.getByRole('button', { name: 'Vender de todos modos' }).click();
+      // The way past the refusal has the keyboard: Enter there sells anyway.
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Vender de todos modos');
+      await page.keyboard.press('Enter');
       const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
       await done.waitFor();
       await page.keyboard.press('Enter');

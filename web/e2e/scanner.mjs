@@ -102,11 +102,15 @@ export const scannerFlows = [
       await page.keyboard.press('Enter');
       await lineOf(page, cheese.name).getByText('0.250 kg').waitFor();
       await lineOf(page, soap.name).getByText('1 pz').waitFor();
-      // The waiting product is asked for next.
+      // The waiting product is asked for next; chosen by amount, its field takes the keyboard.
       const hamWeight = page.getByRole('dialog', { name: ham.name });
       await hamWeight.waitFor();
-      await page.keyboard.press('Escape');
+      await hamWeight.getByText('Por importe').click();
+      await focusIn(page, 'Importe');
+      await typeAsPerson(page, '50');
+      await page.keyboard.press('Enter');
       await hamWeight.waitFor({ state: 'detached' });
+      await lineOf(page, ham.name).getByText(money(5000)).first().waitFor();
 
       // The scanner's Enter and the first key of the weight follow each other at once.
       await scan(page, cheese.code);
@@ -130,15 +134,21 @@ export const scannerFlows = [
       await told(page, `${soap.name}: se agregó a la venta.`);
       await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
 
-      await sales.getByRole('button', { name: 'Ver' }).first().click();
+      // From "Ver" the keyboard is in the sale's first line to return.
+      await sales.getByRole('button', { name: 'Ver' }).first().focus();
+      await page.keyboard.press('Enter');
       const detail = page.getByRole('dialog', { name: /^Venta \d+$/ });
-      await detail.getByLabel(/^Devolver de/).first().click();
+      await detail.waitFor();
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Devolver de'));
       await typeAsPerson(page, '1');
       const returning = await focusedLabel(page);
       await scan(page, oil.code);
       await told(page, `${oil.name}: se agregó a la venta.`);
       assert.equal(await detail.getByLabel(returning).inputValue(), '1');
       await screenshots(page, shots, 'counter-scan-over-return');
+      // Back to the list, the keyboard is on the sale just seen.
+      await detail.getByRole('button', { name: '← Ventas' }).click();
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Ver');
       await page.keyboard.press('Escape');
       await sales.waitFor({ state: 'detached' });
       await lineOf(page, soap.name).getByText('1 pz').waitFor();

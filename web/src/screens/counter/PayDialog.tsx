@@ -197,6 +197,13 @@ export function PayDialog({
       : refusal?.code === 'credit-limit'
         ? { label: 'Pasar del límite', opts: { ...allow, overLimit: true } }
         : null;
+  // The way past a refusal takes the keyboard, so Enter there sells anyway
+  // instead of sending the refused sale again.
+  const retryRef = useRef<HTMLButtonElement>(null);
+  const retryLabel = retry?.label;
+  useEffect(() => {
+    if (retryLabel) retryRef.current?.focus();
+  }, [retryLabel, record.error]);
   const why =
     refusal?.code === 'insufficient-stock'
       ? 'Lo que se vende por pieza no puede pasar de sus existencias: corrige la cantidad o registra primero la entrada en Almacén.'
@@ -371,6 +378,7 @@ export function PayDialog({
                 {why && <Text size="sm">{why}</Text>}
                 {retry && (
                   <Button
+                    ref={retryRef}
                     size="xs"
                     color="red"
                     variant="light"

@@ -29,6 +29,13 @@ export function QuantityDialog({ product, line, initialText, submitAtOnce, onDon
     return qtyText(lineQuantity(line));
   });
 
+  // The field of the chosen way takes the keyboard, so the amount is typed next.
+  const field = useRef<HTMLInputElement>(null);
+  const switched = useRef(false);
+  useEffect(() => {
+    if (switched.current) field.current?.focus();
+  }, [mode]);
+
   const read = readQty(text);
   const qty = read.milli;
   const cents = parseMoney(text);
@@ -93,6 +100,7 @@ export function QuantityDialog({ product, line, initialText, submitAtOnce, onDon
               fullWidth
               value={mode}
               onChange={(v) => {
+                switched.current = true;
                 setMode(v as 'quantity' | 'amount');
                 setText('');
               }}
@@ -103,9 +111,10 @@ export function QuantityDialog({ product, line, initialText, submitAtOnce, onDon
             />
           )}
           {mode === 'amount' && !pack ? (
-            <MoneyInput label="Importe" data-autofocus value={text} error={error} onChange={(t) => setText(t)} />
+            <MoneyInput ref={field} label="Importe" data-autofocus value={text} error={error} onChange={(t) => setText(t)} />
           ) : (
             <TextInput
+              ref={field}
               label={pack ? 'Empaques' : `Cantidad (${unitWord})`}
               inputMode="decimal"
               autoComplete="off"

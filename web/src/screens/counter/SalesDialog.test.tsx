@@ -48,6 +48,7 @@ it('returns what is typed per line, in each line’s own measure, to the sale’
   const detail = await screen.findByRole('dialog', { name: 'Venta 3' });
   const fields = within(detail).getAllByRole('textbox', { name: /Devolver de/ });
   expect(fields.map((f) => f.getAttribute('placeholder'))).toEqual(['máx. 1 pz', 'máx. 1', 'máx. 0.372 kg']);
+  expect(document.activeElement).toBe(fields[0]);
   fireEvent.change(fields[0], { target: { value: '1' } });
   fireEvent.change(fields[1], { target: { value: '1' } });
   fireEvent.change(fields[2], { target: { value: '0.2' } });

@@ -1,7 +1,7 @@
 import { Alert, Badge, Button, Group, Modal, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { paymentLabel, salesApi, type ReturnItemInput, type Sale, type SaleItem, type SaleReturn } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { PrintMenu } from '../../components/PrintMenu';
@@ -17,15 +17,28 @@ export function SalesDialog({ onClose }: { onClose: () => void }) {
   const sales = useQuery({ queryKey: ['sales', 'mine'], queryFn: salesApi.history });
   const [chosenId, setChosenId] = useState<string | null>(null);
   const chosen = sales.data?.find((s) => s.id === chosenId) ?? null; // fresh after a return
+  // Back from a sale, the keyboard is on the sale just seen.
+  const seen = useRef<string | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (chosenId || !seen.current) return;
+    list.current?.querySelector<HTMLButtonElement>(`[data-sale="${seen.current}"]`)?.focus();
+  }, [chosenId]);
 
   return (
     <Modal opened onClose={onClose} title={chosen ? `Venta ${chosen.folio}` : 'Ventas del turno'} size="xl">
       {chosen ? (
-        <SaleDetail sale={chosen} onBack={() => setChosenId(null)} />
+        <SaleDetail
+          sale={chosen}
+          onBack={() => {
+            seen.current = chosen.id;
+            setChosenId(null);
+          }}
+        />
       ) : (
         <Loaded query={sales} empty={(rows) => (rows.length === 0 ? 'Todavía no hay ventas.' : undefined)}>
           {(rows) => (
-            <div style={{ overflowX: 'auto' }}>
+            <div style={{ overflowX: 'auto' }} ref={list}>
               <Table highlightOnHover aria-label="Ventas">
                 <Table.Thead>
                   <Table.Tr>
@@ -48,7 +61,7 @@ export function SalesDialog({ onClose }: { onClose: () => void }) {
                         {formatMoney(s.totalCents)}
                       </Table.Td>
                       <Table.Td ta="right">
-                        <Button size="compact-sm" variant="light" onClick={() => setChosenId(s.id)}>
+                        <Button size="compact-sm" variant="light" data-sale={s.id} onClick={() => setChosenId(s.id)}>
                           Ver
                         </Button>
                       </Table.Td>
@@ -76,6 +89,12 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
   const [refundKind, setRefundKind] = useState<'cash' | 'account'>(sale.customerId ? 'account' : 'cash');
   const [done, setDone] = useState<SaleReturn | null>(null);
   const returns = useQuery({ queryKey: ['sales', sale.id, 'returns'], queryFn: () => salesApi.returns(sale.id) });
+  // Opened from the list, the keyboard goes to the first line that can still come back.
+  const detail = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const root = detail.current;
+    (root?.querySelector<HTMLElement>('input[aria-label^="Devolver de"]') ?? root?.querySelector('button'))?.focus();
+  }, []);
 
   const items = sale.items.flatMap((item): ReturnItemInput[] => {
     const text = amounts[item.id]?.trim();
@@ -116,7 +135,7 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
   });
 
   return (
-    <Stack>
+    <Stack ref={detail}>
       <Group justify="space-between">
         <Button variant="subtle" size="compact-sm" onClick={onBack}>
           ← Ventas
