@@ -96,6 +96,27 @@ const ownSales = (page) =>
     return reply.json();
   });
 
+// From the Enter that charges to the first frame showing "Venta N
+// registrada", as the page itself clocks them: the key press's own time and
+// the animation frame after the title changed.
+async function timeCharge(page) {
+  await page.evaluate(() => {
+    window.__charge = new Promise((resolve) => {
+      let pressed;
+      addEventListener('keydown', (e) => e.key === 'Enter' && (pressed = e.timeStamp), { capture: true, once: true });
+      const seen = new MutationObserver(() => {
+        const title = document.querySelector('[role="dialog"] h2');
+        if (!/^Venta \d+ registrada$/.test(title?.textContent ?? '')) return;
+        seen.disconnect();
+        requestAnimationFrame((frame) => resolve(frame - pressed));
+      });
+      seen.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  });
+  await page.keyboard.press('Enter');
+  return page.evaluate(() => window.__charge);
+}
+
 export const keyboardFlows = [
   [
     'the counter\'s cold load over a shop\'s Wi-Fi (1.6 Mbps, 150 ms) up to the first scan accepted',
@@ -251,6 +272,30 @@ export const keyboardFlows = [
       await page.keyboard.press('Enter');
       await done.waitFor({ state: 'detached' });
       await emptyCart(page);
+    },
+  ],
+  [
+    'Enter on Cobrar to "Venta N registrada", timed over ten sales',
+    async ({ page }) => {
+      const times = [];
+      for (let i = 0; i < 10; i++) {
+        await scan(page, soap.code);
+        await saleLines(page).getByText('1 pz').waitFor();
+        await openPayment(page);
+        await typeAsPerson(page, '20');
+        await page.getByRole('dialog', { name: 'Cobrar' }).getByText(money(150)).waitFor();
+        times.push(await timeCharge(page));
+        await page.keyboard.press('Enter');
+        await emptyCart(page);
+      }
+      times.sort((a, b) => a - b);
+      const ms = (t) => Math.round(t);
+      console.log(
+        `time Enter on Cobrar to "Venta N registrada" on loopback: median ${ms(times[5])} ms, ` +
+          `slowest ${ms(times[9])} ms over ${times.length} sales (aim 100 ms)`,
+      );
+      const budget = Number(process.env.QV_E2E_CHARGE_BUDGET_MS ?? 0);
+      if (budget > 0) assert.ok(times[5] <= budget, `median ${ms(times[5])} ms, over ${budget} ms`);
     },
   ],
   [

@@ -35,6 +35,7 @@ interface Attempt {
   request: CheckoutRequest;
   lines: CartLine[];
   total: number;
+  reply: Promise<Sale>;
 }
 
 // After a sale whose answer was lost: whether it was recorded after all.
@@ -112,7 +113,7 @@ export function PayDialog({
   }
 
   const record = useMutation({
-    mutationFn: (attempt: Attempt) => salesApi.create(attempt.request),
+    mutationFn: (attempt: Attempt) => attempt.reply,
     onSuccess: finish,
     onError: (err, attempt) => {
       // A shift closed from the panel meanwhile: the counter asks to open one.
@@ -124,17 +125,17 @@ export function PayDialog({
 
   const send = (opts: { shortage: boolean; overLimit: boolean }) => {
     setLost(null);
-    record.mutate({
-      request: {
-        items: checkoutItems(lines),
-        payments: paymentInputs(payment),
-        customerId: customer?.id,
-        allowShortage: opts.shortage,
-        allowOverLimit: opts.overLimit || undefined,
-      },
-      lines,
-      total,
-    });
+    const request: CheckoutRequest = {
+      items: checkoutItems(lines),
+      payments: paymentInputs(payment),
+      customerId: customer?.id,
+      allowShortage: opts.shortage,
+      allowOverLimit: opts.overLimit || undefined,
+    };
+    // Sent before the dialog redraws as busy, which would hold it back a frame.
+    const reply = salesApi.create(request);
+    reply.catch(() => {}); // its failure is read through the mutation
+    record.mutate({ request, lines, total, reply });
   };
 
   const update = (i: number, patch: Partial<Row>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
@@ -209,195 +210,207 @@ export function PayDialog({
       ? 'Lo que se vende por pieza no puede pasar de sus existencias: corrige la cantidad o registra primero la entrada en Almacén.'
       : undefined;
 
-  if (sale) {
-    const cashLine = sale.payments.find((p) => p.method === 'cash');
-    const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
-    return (
-      // A dialog of its own, so it takes the focus as it opens.
-      <Modal key="done" opened onClose={onClose} title={`Venta ${sale.folio} registrada`} centered>
-        <Stack>
-          <Group justify="space-between">
-            <Text>Total</Text>
-            <Text ff="monospace" fw={700}>
-              {formatMoney(sale.totalCents)}
-            </Text>
-          </Group>
-          {sale.payments.map((p) => (
-            <Group key={p.method} justify="space-between">
-              <Text>{paymentLabel(p.method)}</Text>
-              <Text ff="monospace">{formatMoney(p.amountCents)}</Text>
-            </Group>
-          ))}
-          {change > 0 && (
-            <Alert color="green" title="Cambio">
-              <Text ff="monospace" fz="xl" fw={700} data-testid="change">
-                {formatMoney(change)}
-              </Text>
-            </Alert>
-          )}
-          {sale.lotWarnings?.map((w) => (
-            <Alert key={`${w.productName}${w.lotCode}`} color="orange">
-              {w.productName}: se vendió del lote {w.lotCode}, que ya caducó.
-            </Alert>
-          ))}
-          <Group justify="flex-end">
-            <PrintMenu
-              label="Imprimir ticket"
-              title={`Venta ${sale.folio}`}
-              rows={async () => saleTicket(await salesApi.receipt(sale.id, false))}
-              onPrinter={(printerId) => salesApi.print(sale.id, printerId, false)}
-            />
-            <Button data-autofocus onClick={onClose}>
-              Nueva venta
-            </Button>
-          </Group>
-          <Text size="xs" c="dimmed" ta="right">
-            Enter o el siguiente escaneo empiezan otra venta.
-          </Text>
-        </Stack>
-      </Modal>
-    );
-  }
-
+  // The recorded sale shows in the same window, which stays open: opening a
+  // new one would cost the cashier a frame or two between Enter and the change.
   return (
-    <Modal opened onClose={onClose} title="Cobrar" centered size="lg">
-      <form onSubmit={submit}>
-        <Stack>
-          <Group justify="space-between" align="baseline">
-            <Text c="dimmed">Total a cobrar</Text>
-            <Text ff="monospace" fz={28} fw={700}>
-              {formatMoney(total)}
-            </Text>
-          </Group>
-          {rows.map((row, i) => (
-            <Group key={i} align="flex-end" wrap="nowrap" gap="xs">
-              <Select
-                label={i === 0 ? 'Forma de pago' : undefined}
-                aria-label={`Forma de pago ${i + 1}`}
-                w={{ base: 112, sm: 160 }}
-                allowDeselect={false}
-                data={methods
-                  .filter((m) => m === row.method || !rows.some((r) => r.method === m))
-                  .map((m) => ({ value: m, label: paymentLabel(m) }))}
-                value={row.method}
-                onChange={(v) => v && update(i, { method: v as PaymentMethod, tendered: '' })}
-              />
-              {i === 0 ? (
-                <MoneyInput
-                  label="Importe"
-                  aria-label={`Importe ${i + 1}`}
-                  readOnly
-                  value={(payment[0].amountCents / 100).toFixed(2)}
-                  onChange={() => {}}
-                  style={{ flex: 1 }}
-                />
-              ) : (
-                <MoneyInput
-                  aria-label={`Importe ${i + 1}`}
-                  value={row.text}
-                  autoFocus
-                  data-autofocus={i === 1 || undefined}
-                  onChange={(text) => update(i, { text })}
-                  style={{ flex: 1 }}
-                />
-              )}
-              {row.method === 'cash' && (
-                <MoneyInput
-                  ref={tenderedRef}
-                  label={i === 0 ? 'Recibido' : undefined}
-                  aria-label="Efectivo recibido"
-                  data-autofocus={(i === 0 && rows.length === 1) || undefined}
-                  value={row.tendered}
-                  onChange={(tendered) => update(i, { tendered })}
-                  style={{ flex: 1 }}
-                />
-              )}
-              {i > 0 && (
-                <CloseButton aria-label={`Quitar el pago ${i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))} />
-              )}
-            </Group>
-          ))}
-          <Group justify="space-between">
-            <Button
-              variant="subtle"
-              size="compact-sm"
-              onClick={addLine}
-              disabled={rows.length >= maxPaymentLines || unused.length === 0}
-            >
-              Agregar otra forma de pago
-            </Button>
-            {!customer && (
-              <Button variant="subtle" size="compact-sm" onClick={onPickCustomer}>
-                Crédito o saldo: elegir cliente
-              </Button>
-            )}
-          </Group>
-          {check.changeCents > 0 && !check.error && (
-            <Group justify="space-between">
-              <Text fw={600}>Cambio</Text>
-              <Text ff="monospace" fz="xl" fw={700}>
-                {formatMoney(check.changeCents)}
+    <Modal
+      opened
+      onClose={onClose}
+      title={sale ? `Venta ${sale.folio} registrada` : 'Cobrar'}
+      centered
+      size={sale ? 'md' : 'lg'}
+    >
+      {sale ? (
+        <SaleDone sale={sale} onClose={onClose} />
+      ) : (
+        <form onSubmit={submit}>
+          <Stack>
+            <Group justify="space-between" align="baseline">
+              <Text c="dimmed">Total a cobrar</Text>
+              <Text ff="monospace" fz={28} fw={700}>
+                {formatMoney(total)}
               </Text>
             </Group>
-          )}
-          {check.error && check.error !== 'Falta cubrir el total.' && (
-            <Text c="red" size="sm" role="status">
-              {check.error}
-            </Text>
-          )}
-          {waiting.length > 0 && (
-            <Alert color="orange" role="status">
-              Falta la cantidad de {waiting.join(', ')}: cierra el cobro para escribirla.
-            </Alert>
-          )}
-          {lost && (
-            <Alert color={lost.state === 'not-recorded' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
-              <Stack gap="xs" align="flex-start">
-                {lost.state === 'checking' && <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>}
-                {lost.state === 'unknown' && (
-                  <>
-                    <span>
-                      La venta pudo haberse registrado y no se pueden leer las ventas para confirmarlo. Revisa la
-                      conexión antes de cobrar otra vez.
-                    </span>
-                    <Button size="xs" variant="light" onClick={() => void lookFor(lost.attempt)}>
-                      Revisar de nuevo
+            {rows.map((row, i) => (
+              <Group key={i} align="flex-end" wrap="nowrap" gap="xs">
+                <Select
+                  label={i === 0 ? 'Forma de pago' : undefined}
+                  aria-label={`Forma de pago ${i + 1}`}
+                  w={{ base: 112, sm: 160 }}
+                  allowDeselect={false}
+                  data={methods
+                    .filter((m) => m === row.method || !rows.some((r) => r.method === m))
+                    .map((m) => ({ value: m, label: paymentLabel(m) }))}
+                  value={row.method}
+                  onChange={(v) => v && update(i, { method: v as PaymentMethod, tendered: '' })}
+                />
+                {i === 0 ? (
+                  <MoneyInput
+                    label="Importe"
+                    aria-label={`Importe ${i + 1}`}
+                    readOnly
+                    value={(payment[0].amountCents / 100).toFixed(2)}
+                    onChange={() => {}}
+                    style={{ flex: 1 }}
+                  />
+                ) : (
+                  <MoneyInput
+                    aria-label={`Importe ${i + 1}`}
+                    value={row.text}
+                    autoFocus
+                    data-autofocus={i === 1 || undefined}
+                    onChange={(text) => update(i, { text })}
+                    style={{ flex: 1 }}
+                  />
+                )}
+                {row.method === 'cash' && (
+                  <MoneyInput
+                    ref={tenderedRef}
+                    label={i === 0 ? 'Recibido' : undefined}
+                    aria-label="Efectivo recibido"
+                    data-autofocus={(i === 0 && rows.length === 1) || undefined}
+                    value={row.tendered}
+                    onChange={(tendered) => update(i, { tendered })}
+                    style={{ flex: 1 }}
+                  />
+                )}
+                {i > 0 && (
+                  <CloseButton aria-label={`Quitar el pago ${i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))} />
+                )}
+              </Group>
+            ))}
+            <Group justify="space-between">
+              <Button
+                variant="subtle"
+                size="compact-sm"
+                onClick={addLine}
+                disabled={rows.length >= maxPaymentLines || unused.length === 0}
+              >
+                Agregar otra forma de pago
+              </Button>
+              {!customer && (
+                <Button variant="subtle" size="compact-sm" onClick={onPickCustomer}>
+                  Crédito o saldo: elegir cliente
+                </Button>
+              )}
+            </Group>
+            {check.changeCents > 0 && !check.error && (
+              <Group justify="space-between">
+                <Text fw={600}>Cambio</Text>
+                <Text ff="monospace" fz="xl" fw={700}>
+                  {formatMoney(check.changeCents)}
+                </Text>
+              </Group>
+            )}
+            {check.error && check.error !== 'Falta cubrir el total.' && (
+              <Text c="red" size="sm" role="status">
+                {check.error}
+              </Text>
+            )}
+            {waiting.length > 0 && (
+              <Alert color="orange" role="status">
+                Falta la cantidad de {waiting.join(', ')}: cierra el cobro para escribirla.
+              </Alert>
+            )}
+            {lost && (
+              <Alert color={lost.state === 'not-recorded' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
+                <Stack gap="xs" align="flex-start">
+                  {lost.state === 'checking' && <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>}
+                  {lost.state === 'unknown' && (
+                    <>
+                      <span>
+                        La venta pudo haberse registrado y no se pueden leer las ventas para confirmarlo. Revisa la
+                        conexión antes de cobrar otra vez.
+                      </span>
+                      <Button size="xs" variant="light" onClick={() => void lookFor(lost.attempt)}>
+                        Revisar de nuevo
+                      </Button>
+                    </>
+                  )}
+                  {lost.state === 'not-recorded' && (
+                    <span>La venta no quedó registrada entre las últimas ventas. Puedes cobrar otra vez.</span>
+                  )}
+                </Stack>
+              </Alert>
+            )}
+            {refusal && (
+              <Alert color="red" role="alert">
+                <Stack gap="xs" align="flex-start">
+                  <span>{messageOf(refusal)}</span>
+                  {why && <Text size="sm">{why}</Text>}
+                  {retry && (
+                    <Button
+                      ref={retryRef}
+                      size="xs"
+                      color="red"
+                      variant="light"
+                      onClick={() => {
+                        setAllow(retry.opts);
+                        send(retry.opts);
+                      }}
+                    >
+                      {retry.label}
                     </Button>
-                  </>
-                )}
-                {lost.state === 'not-recorded' && (
-                  <span>La venta no quedó registrada entre las últimas ventas. Puedes cobrar otra vez.</span>
-                )}
-              </Stack>
-            </Alert>
-          )}
-          {refusal && (
-            <Alert color="red" role="alert">
-              <Stack gap="xs" align="flex-start">
-                <span>{messageOf(refusal)}</span>
-                {why && <Text size="sm">{why}</Text>}
-                {retry && (
-                  <Button
-                    ref={retryRef}
-                    size="xs"
-                    color="red"
-                    variant="light"
-                    onClick={() => {
-                      setAllow(retry.opts);
-                      send(retry.opts);
-                    }}
-                  >
-                    {retry.label}
-                  </Button>
-                )}
-              </Stack>
-            </Alert>
-          )}
-          <Button ref={submitRef} type="submit" size="lg" disabled={!!check.error || blocked} loading={record.isPending || lost?.state === 'checking'}>
-            Cobrar {formatMoney(total)}
-          </Button>
-        </Stack>
-      </form>
+                  )}
+                </Stack>
+              </Alert>
+            )}
+            <Button ref={submitRef} type="submit" size="lg" disabled={!!check.error || blocked} loading={record.isPending || lost?.state === 'checking'}>
+              Cobrar {formatMoney(total)}
+            </Button>
+          </Stack>
+        </form>
+      )}
     </Modal>
+  );
+}
+
+// The sale as recorded, with the change to hand back.
+function SaleDone({ sale, onClose }: { sale: Sale; onClose: () => void }) {
+  const next = useRef<HTMLButtonElement>(null);
+  useEffect(() => next.current?.focus(), []);
+  const cashLine = sale.payments.find((p) => p.method === 'cash');
+  const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
+  return (
+    <Stack>
+      <Group justify="space-between">
+        <Text>Total</Text>
+        <Text ff="monospace" fw={700}>
+          {formatMoney(sale.totalCents)}
+        </Text>
+      </Group>
+      {sale.payments.map((p) => (
+        <Group key={p.method} justify="space-between">
+          <Text>{paymentLabel(p.method)}</Text>
+          <Text ff="monospace">{formatMoney(p.amountCents)}</Text>
+        </Group>
+      ))}
+      {change > 0 && (
+        <Alert color="green" title="Cambio">
+          <Text ff="monospace" fz="xl" fw={700} data-testid="change">
+            {formatMoney(change)}
+          </Text>
+        </Alert>
+      )}
+      {sale.lotWarnings?.map((w) => (
+        <Alert key={`${w.productName}${w.lotCode}`} color="orange">
+          {w.productName}: se vendió del lote {w.lotCode}, que ya caducó.
+        </Alert>
+      ))}
+      <Group justify="flex-end">
+        <PrintMenu
+          label="Imprimir ticket"
+          title={`Venta ${sale.folio}`}
+          rows={async () => saleTicket(await salesApi.receipt(sale.id, false))}
+          onPrinter={(printerId) => salesApi.print(sale.id, printerId, false)}
+        />
+        <Button ref={next} onClick={onClose}>
+          Nueva venta
+        </Button>
+      </Group>
+      <Text size="xs" c="dimmed" ta="right">
+        Enter o el siguiente escaneo empiezan otra venta.
+      </Text>
+    </Stack>
   );
 }

@@ -125,7 +125,7 @@ describe('the till', () => {
       ],
       allowShortage: false,
     });
-    expect(screen.getByTestId('total').textContent).toBe('$0.00');
+    await waitFor(() => expect(screen.getByTestId('total').textContent).toBe('$0.00'));
   });
 
   it('adds a product scanned while Cobrar is open to the sale and leaves the cash received as the cashier typed it', async () => {

@@ -18,7 +18,7 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { lazy, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
+import { lazy, startTransition, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
 import type { CashSession } from '../../api/cash';
 import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
@@ -54,7 +54,7 @@ interface TypedAhead {
 }
 
 type Dialog =
-  | { kind: 'pay'; split: boolean; done?: boolean }
+  | { kind: 'pay'; split: boolean }
   | { kind: 'customer' }
   | { kind: 'quantity'; product: Product; line?: CartLine; ahead?: TypedAhead }
   | { kind: 'sales' }
@@ -91,6 +91,11 @@ export function Till({
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const dialogRef = useRef(dialog);
   dialogRef.current = dialog;
+  // The payment window shows the sale it recorded, until it closes.
+  const saleShown = useRef(false);
+  useEffect(() => {
+    saleShown.current = false;
+  }, [dialog]);
   const extRun = useRef<((action: string) => boolean) | null>(null);
   const extWindow = useRef(false);
   const [scanning, setScanning] = useState(0);
@@ -120,7 +125,7 @@ export function Till({
   function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null) {
     combobox.closeDropdown();
     const open = dialogRef.current;
-    const covered = open !== null && !(open.kind === 'pay' && open.done);
+    const covered = open !== null && !(open.kind === 'pay' && saleShown.current);
     if (needsAmount(product, presentation)) {
       if (covered) {
         setAsks((a) => [...a, product]);
@@ -132,7 +137,7 @@ export function Till({
       return;
     }
     dispatch({ type: 'add', product, presentation });
-    if (open?.kind === 'pay' && open.done) setDialog(null);
+    if (open?.kind === 'pay' && saleShown.current) setDialog(null);
     else if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.` });
     toSearch(typed);
   }
@@ -647,9 +652,12 @@ export function Till({
             onPickCustomer={() => setDialog({ kind: 'customer' })}
             waiting={asks.map((a) => a.name)}
             onDone={(sold) => {
-              dispatch({ type: 'sold', lines: sold });
-              setCustomer(null);
-              setDialog((d) => (d?.kind === 'pay' ? { ...d, done: true } : d));
+              saleShown.current = true;
+              // The recorded sale shows first; the till behind it follows.
+              startTransition(() => {
+                dispatch({ type: 'sold', lines: sold });
+                setCustomer(null);
+              });
             }}
             onClose={closeDialog}
             onTypeAhead={typeAhead}
