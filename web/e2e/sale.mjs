@@ -432,10 +432,64 @@ export const saleFlows = [
       await account.getByRole('alert', { name: 'Abono registrado' }).getByText(money(soap.priceCents - 1000)).waitFor();
       await screenshots(page, shots, 'counter-account');
       await page.keyboard.press('Escape');
+      // The customer stays with the sale being rung up until taken off.
+      await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Quitar' }).click();
+      await page.getByRole('complementary', { name: 'Cobro' }).getByText('Venta al público').waitFor();
     },
   ],
   ...keyboardFlows,
   ...scannerFlows,
+  [
+    'the sale being rung up outlasts another screen and a reload, and goes once recorded or cancelled',
+    async ({ page, url }) => {
+      const side = page.getByRole('complementary', { name: 'Cobro' });
+      await scan(page, soap.code);
+      await scan(page, soap.code);
+      await scan(page, ham.code);
+      const weigh = await dialog(page, ham.name);
+      await typeAsPerson(page, '0.5');
+      await page.keyboard.press('Enter');
+      await weigh.waitFor({ state: 'detached' });
+      await side.getByRole('button', { name: 'Elegir' }).click();
+      const picker = await dialog(page, 'Cliente de la venta');
+      await picker.getByLabel('Buscar cliente').fill('José');
+      await picker.getByRole('row', { name: /José Núñez/ }).getByRole('button', { name: 'Elegir' }).click();
+      const kept = async () => {
+        await saleLines(page).getByRole('row', { name: new RegExp(soap.name) }).getByText('2 pz').waitFor();
+        await saleLines(page).getByRole('row', { name: new RegExp(ham.name) }).getByText('0.500 kg').waitFor();
+        await side.getByText('José Núñez').waitFor();
+        assert.equal(await page.getByTestId('total').textContent(), money(2 * soap.priceCents + 9500));
+      };
+      await kept();
+
+      await page.getByRole('link', { name: 'Panel' }).click();
+      await page.getByRole('navigation', { name: 'Secciones' }).waitFor();
+      await page.getByRole('link', { name: 'Caja', exact: true }).first().click();
+      await kept();
+      await page.reload();
+      await kept();
+
+      // Recorded, it is gone, also after a reload.
+      await openPayment(page);
+      await typeAsPerson(page, '200');
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: /^Venta \d+ registrada$/ }).waitFor();
+      await page.keyboard.press('Enter');
+      await emptyCart(page);
+      await side.getByText('Venta al público').waitFor();
+      await page.reload();
+      await emptyCart(page);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.sale')), null);
+
+      // Cancelled, likewise.
+      await scan(page, soap.code);
+      await saleLines(page).getByText('1 pz').waitFor();
+      await page.getByRole('button', { name: 'Cancelar venta' }).click();
+      await page.goto(`${url}/#/caja`);
+      await page.reload();
+      await emptyCart(page);
+    },
+  ],
   [
     'closing the shift with the cash counted',
     async ({ page, shots }) => {

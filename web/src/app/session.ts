@@ -4,6 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { sessionApi } from '../api/session';
 import { forgetToken, setSessionLostHandler, storeToken, storedToken, tokenKey } from '../api/request';
 import { queryClient } from './queries';
+import { forgetSale } from './view';
 
 const listeners = new Set<() => void>();
 
@@ -43,5 +44,6 @@ export async function signOut() {
     // Signed out here all the same.
   }
   forgetToken();
+  forgetSale();
   window.location.reload();
 }

@@ -4,7 +4,8 @@ import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
 import { ShellContext, type ShellState } from '../../app/shellContext';
 import { renderInApp } from '../../testing/render';
-import { useReducer } from 'react';
+import { useReducer, useState } from 'react';
+import type { Customer } from '../../api/customers';
 import { cartReducer } from './cart';
 import { Till } from './Till';
 
@@ -43,7 +44,7 @@ function serve() {
 }
 
 function TillWithCart() {
-  return <Till session={session} cart={useReducer(cartReducer, [])} />;
+  return <Till session={session} cart={useReducer(cartReducer, [])} customer={useState<Customer | null>(null)} />;
 }
 
 function renderTill() {

@@ -18,7 +18,16 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { lazy, startTransition, Suspense, useEffect, useRef, useState, type Dispatch } from 'react';
+import {
+  lazy,
+  startTransition,
+  Suspense,
+  useEffect,
+  useRef,
+  useState,
+  type Dispatch,
+  type SetStateAction,
+} from 'react';
 import type { CashSession } from '../../api/cash';
 import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
@@ -80,14 +89,15 @@ function interactive(target: EventTarget | null, key: string): boolean {
 export function Till({
   session,
   cart: [lines, dispatch],
+  customer: [customer, setCustomer],
 }: {
   session: CashSession;
   cart: [CartLine[], Dispatch<CartAction>];
+  customer: [Customer | null, Dispatch<SetStateAction<Customer | null>>];
 }) {
   const [selected, setSelected] = useState(0);
   const [query, setQuery] = useState('');
   const [debounced] = useDebouncedValue(query.trim(), 150);
-  const [customer, setCustomer] = useState<Customer | null>(null);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const dialogRef = useRef(dialog);
   dialogRef.current = dialog;
@@ -634,7 +644,14 @@ export function Till({
             Teclas
           </Button>
           {lines.length > 0 && (
-            <Button variant="subtle" color="red" onClick={() => dispatch({ type: 'clear' })}>
+            <Button
+              variant="subtle"
+              color="red"
+              onClick={() => {
+                dispatch({ type: 'clear' });
+                setCustomer(null);
+              }}
+            >
               Cancelar venta
             </Button>
           )}

@@ -54,7 +54,11 @@ function keyOf(product: Product, presentation?: Presentation) {
   return presentation ? `${product.id}/${presentation.id}` : product.id;
 }
 
-let amountLines = 0;
+// Lines by money's worth are numbered apart, past any kept from before.
+function nextAmountKey(lines: CartLine[], product: Product): string {
+  const taken = lines.map((l) => Number(/\$(\d+)$/.exec(l.key)?.[1] ?? 0));
+  return `${product.id}$${Math.max(0, ...taken) + 1}`;
+}
 
 // Scanning the same product again adds one more to its line; a bulk line
 // by money's worth always stands alone, as the server never merges those.
@@ -63,7 +67,7 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
     case 'add': {
       const { product, presentation } = action;
       if (action.amountCents !== undefined) {
-        return [...lines, { key: `${product.id}$${++amountLines}`, product, amountCents: action.amountCents }];
+        return [...lines, { key: nextAmountKey(lines, product), product, amountCents: action.amountCents }];
       }
       const key = keyOf(product, presentation);
       const existing = lines.find((l) => l.key === key);

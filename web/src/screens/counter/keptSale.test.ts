@@ -1,0 +1,35 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Product } from '../../api/catalog';
+import type { Customer } from '../../api/customers';
+import { saleKey } from '../../app/view';
+import { cartReducer, type CartLine } from './cart';
+import { keepSale, keptSale } from './keptSale';
+
+const ham: Product = { id: 'p2', kind: 'simple', name: 'Jamón', sku: 'J1', priceCents: 18999, unit: 'kg', stockMilli: 5000 };
+const line: CartLine = { key: 'p2', product: ham, quantityMilli: 500 };
+const ana = { id: 'c1', name: 'Ana' } as Customer;
+
+afterEach(() => sessionStorage.clear());
+
+describe('the sale kept for the tab', () => {
+  it('comes back to the user who rang it up, and to nobody else', () => {
+    keepSale('u1', { lines: [line], customer: ana });
+    expect(keptSale('u1')).toEqual({ lines: [line], customer: ana });
+    expect(keptSale('u2')).toEqual({ lines: [], customer: null });
+  });
+
+  it('is dropped once nothing is left of it, and a broken one gives back nothing', () => {
+    keepSale('u1', { lines: [line], customer: null });
+    keepSale('u1', { lines: [], customer: null });
+    expect(sessionStorage.getItem(saleKey)).toBeNull();
+    sessionStorage.setItem(saleKey, '{"userId":"u1","lines":');
+    expect(keptSale('u1')).toEqual({ lines: [], customer: null });
+  });
+
+  it('numbers a new line by money past the ones kept from before', () => {
+    let lines = cartReducer([], { type: 'add', product: ham, amountCents: 5000 });
+    keepSale('u1', { lines, customer: null });
+    lines = cartReducer(keptSale('u1').lines, { type: 'add', product: ham, amountCents: 2000 });
+    expect(lines.map((l) => l.key)).toEqual(['p2$1', 'p2$2']);
+  });
+});
