@@ -91,6 +91,7 @@ await sdk.view.ready();
 document.getElementById('ping').onclick = async () => {
   log('respuesta ' + JSON.stringify(await sdk.ext.invoke('ping', {})));
 };
+log('listo');
 `;
 
 // The checkout window: reads the sale, adds a line to it, and closes.
@@ -172,7 +173,8 @@ const isStream = (request) => new URL(request.url()).pathname === '/api/extensio
 async function openView(page, url) {
   await page.goto(`${url}/#/inicio`);
   await page.getByRole('navigation', { name: 'Extensiones' }).getByRole('link', { name: menu }).click();
-  await frameOf(page).getByText('suscripción true').waitFor();
+  // "Probar" answers only from here on.
+  await frameOf(page).getByText('listo', { exact: true }).waitFor();
 }
 
 function sql(dataDir, query) {
@@ -205,6 +207,7 @@ export const viewFlows = [
       // The frame holds no rights of the shop's origin.
       await frame.getByText('localStorage bloqueado').waitFor();
       await frame.getByText('fetch bloqueado').waitFor();
+      await frame.getByText('listo', { exact: true }).waitFor();
       forgetRefusals(problems);
       assert.equal(await page.locator(`iframe[title="${menu}"]`).getAttribute('sandbox'), 'allow-scripts');
       await frame.getByRole('button', { name: 'Probar' }).click();
