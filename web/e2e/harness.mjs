@@ -111,14 +111,16 @@ export function watchConsole(page, problems) {
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
 }
 
-// Screenshots at phone and desktop widths, kept for people to look at.
-export async function screenshots(page, dir, name) {
+// Screenshots at phone and desktop widths (or the sizes given), kept for
+// people to look at.
+export async function screenshots(page, dir, name, sizes = [[390, 844], [1280, 800]]) {
   await mkdir(dir, { recursive: true });
   const size = page.viewportSize();
-  for (const width of [390, 1280]) {
-    await page.setViewportSize({ width, height: width === 390 ? 844 : 800 });
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.screenshot({ path: join(dir, `${name}-${width}.png`), fullPage: true, animations: 'disabled' });
+    const file = sizes.length === 1 ? `${name}.png` : `${name}-${width}.png`;
+    await page.screenshot({ path: join(dir, file), fullPage: true, animations: 'disabled' });
   }
   await page.setViewportSize(size);
 }

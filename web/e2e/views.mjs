@@ -217,6 +217,60 @@ export const viewFlows = [
     },
   ],
   [
+    'every entry of the navigation, the extension view\'s included, is reachable on a short laptop window and on a phone',
+    async ({ page, url, shots }) => {
+      const size = page.viewportSize();
+      // Every module on, so the menu holds all it can.
+      const flag = async (key, enabled) => {
+        const status = await page.evaluate(
+          ([key, enabled]) =>
+            fetch(`/api/flags/${key}`, {
+              method: 'PUT',
+              headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}`, 'Content-Type': 'application/json' },
+              body: JSON.stringify({ enabled }),
+            }).then((r) => r.status),
+          [key, enabled],
+        );
+        assert.ok(status < 300, `flag ${key}: ${status}`);
+      };
+      await page.goto(`${url}/#/inicio`);
+      await flag('kits', true);
+      await flag('lots', true);
+      try {
+        for (const [width, height] of [[1366, 650], [390, 664]]) {
+          await page.setViewportSize({ width, height });
+          await page.goto(`${url}/#/inicio`);
+          await page.reload();
+          await page.getByRole('heading', { name: 'Inicio', level: 1 }).waitFor();
+          if (width < 768) await page.getByRole('button', { name: 'Menú' }).click();
+          const nav = page.getByRole('navigation', { name: 'Secciones' });
+          const last = nav.getByRole('navigation', { name: 'Extensiones' }).getByRole('link', { name: menu });
+          await last.waitFor();
+          // As a person reaches it: the wheel over the menu, then a click where it shows.
+          const box = await nav.boundingBox();
+          await page.mouse.move(box.x + box.width / 2, Math.min(box.y + box.height, height) - 20);
+          await page.mouse.wheel(0, 2000);
+          await page.waitForFunction(
+            ([name, h]) => {
+              const link = [...document.querySelectorAll('nav[aria-label="Extensiones"] a')].find((a) => a.textContent === name);
+              const r = link?.getBoundingClientRect();
+              return r && r.top >= 0 && r.bottom <= h && link.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+            },
+            [menu, height],
+          );
+          await screenshots(page, shots, `navigation-${width}x${height}`, [[width, height]]);
+          const at = await last.boundingBox();
+          await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+          await page.waitForFunction(() => location.hash.startsWith('#/vista/'));
+        }
+      } finally {
+        await page.setViewportSize(size);
+        await flag('kits', false);
+        await flag('lots', false);
+      }
+    },
+  ],
+  [
     'one event stream serves every tab of the browser and moves when its tab closes',
     async ({ page, url }) => {
       const context = page.context();

@@ -72,7 +72,8 @@ function Frame() {
         </Group>
       </AppShell.Header>
       {showNav && (
-        <AppShell.Navbar p="xs" aria-label="Secciones">
+        // Scrolls on its own, so every entry is reachable on a short window.
+        <AppShell.Navbar p="xs" aria-label="Secciones" style={{ overflowY: 'auto', overscrollBehavior: 'contain' }}>
           {panelScreens.map((s) => (
             <NavLink
               key={s.path}
