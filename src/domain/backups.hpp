@@ -46,12 +46,16 @@ struct Backup {
     std::string Scope;
     // Why the copy was made, in words for people.
     std::string Note;
+    // Not stored: set by the listing when a good copy's file is gone (pruned
+    // or removed by hand), so it is not offered for download.
+    bool FileMissing = false;
 
     bool operator==(const Backup&) const = default;
 };
 QV_JSON_FIELDS(Backup, (Id, "id"), (Path, "path"), (SizeBytes, "sizeBytes"), (Status, "status"),
                (Error, "error", OmitEmpty), (StartedAt, "startedAt"), (FinishedAt, "finishedAt"),
-               (Kind, "kind"), (CreatedAt, "createdAt"), (Scope, "scope"), (Note, "note", OmitEmpty))
+               (Kind, "kind"), (CreatedAt, "createdAt"), (Scope, "scope"), (Note, "note", OmitEmpty),
+               (FileMissing, "fileMissing", OmitEmpty))
 
 struct RestoreReport {
     // Extensions whose data the restored main database still held in its old

@@ -28,6 +28,13 @@ TEST(Backups, BackupAndRestoreGoldenJson) {
               R"j("scope":"extensions","note":"Antes de desinstalar «Lealtad» (lealtad)"})j");
     EXPECT_EQ(Decode<Backup>(Marshal(failed)), failed);
 
+    Backup gone = pending;
+    gone.Status = "ok";
+    gone.FileMissing = true;
+    EXPECT_EQ(Marshal(gone),
+              R"({"id":"b1","path":"/data/backups/telk-1.db","sizeBytes":0,"status":"ok","startedAt":1000,)"
+              R"("finishedAt":null,"kind":"auto","createdAt":1000,"scope":"data","fileMissing":true})");
+
     EXPECT_EQ(Marshal(RestoreReport{}), R"({"importedExtensions":[]})");
     EXPECT_EQ(Marshal(RestoreReport{{{"acme", "Acme", true, 3, 0}}}),
               R"({"importedExtensions":[{"id":"acme","name":"Acme","packageImported":true,"keysImported":3,)"

@@ -315,11 +315,18 @@ BackupsManager::BackupsManager(store::Store& st, BackupsOptions opts) : st_(st),
 }
 
 std::vector<domain::Backup> BackupsManager::List(const Context& ctx) {
+    std::vector<domain::Backup> records;
     try {
-        return st_.Backups()->List(ctx);
+        records = st_.Backups()->List(ctx);
     } catch (const std::exception&) {
         throw ErrBackupListFailed;
     }
+    // A record outlives its file (pruning keeps records): say so, rather
+    // than offer a download that can only fail.
+    const std::vector<std::string> folders = trustedFolders();
+    for (domain::Backup& r : records)
+        r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path, folders);
+    return records;
 }
 
 void BackupsManager::ValidateDir(std::string_view dir) {
@@ -512,10 +519,11 @@ void BackupsManager::BackupExtensions(const Context& ctx, std::string_view reaso
 int BackupsManager::FailInterrupted(const Context& ctx) {
     std::lock_guard lock(mu_);
     auto repo = st_.Backups();
+    const std::vector<std::string> folders = trustedFolders();
     int failed = 0;
     for (const domain::Backup& r : repo->List(ctx)) {
         if (r.Status != domain::BackupPending) continue;
-        if (servable(r.Path)) {
+        if (servable(r.Path, folders)) {
             for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
                 std::error_code ec;
                 fs::remove(r.Path + suffix, ec);
@@ -745,7 +753,17 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
     return opts_.applyExtensionRestore(ctx, *opened.Data, confirm, user);
 }
 
-bool BackupsManager::servable(const std::string& path) const {
+std::vector<std::string> BackupsManager::trustedFolders() const {
+    std::vector<std::string> folders{opts_.defaultDir};
+    try {
+        folders.push_back(service::loadConfig(Context{}, st_).BackupDir);
+    } catch (const std::exception&) {
+        // Without the settings only the default folder is trusted.
+    }
+    return folders;
+}
+
+bool BackupsManager::servable(const std::string& path, const std::vector<std::string>& folders) const {
     fs::path p(path);
     std::string name = p.filename().string();
     bool named = !parseBackupFiles("", {name}).empty() || isSafetyName(name) ||
@@ -753,12 +771,6 @@ bool BackupsManager::servable(const std::string& path) const {
     if (!named || !p.is_absolute()) return false;
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
-    std::vector<std::string> folders{opts_.defaultDir};
-    try {
-        folders.push_back(service::loadConfig(Context{}, st_).BackupDir);
-    } catch (const std::exception&) {
-        // Without the settings only the default folder is trusted.
-    }
     fs::path parent = normal(p.parent_path().string());
     return std::any_of(folders.begin(), folders.end(),
                        [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
@@ -772,7 +784,7 @@ std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(co
     } catch (const std::exception&) {
         throw ErrBackupNotFound;
     }
-    if (!servable(rec.Path)) throw ErrBackupFileMissing;
+    if (!servable(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
     auto file = std::make_unique<std::ifstream>(rec.Path, std::ios::binary);
     if (!*file) throw ErrBackupFileMissing;
     return {rec, std::move(file)};

@@ -166,8 +166,11 @@ private:
     // Brings the extension runtime to rest within 30 seconds; its resume
     // function (empty without a pauser). extensions-busy (409).
     std::function<void()> pauseExtensions(const Context& ctx);
-    // Whether `path` is a file the manager may hand out or read.
-    bool servable(const std::string& path) const;
+    // The folders backups are handed out from: the default one and the
+    // settings' own, when they can be read.
+    std::vector<std::string> trustedFolders() const;
+    // Whether `path` is a file of those folders the manager may hand out or read.
+    bool servable(const std::string& path, const std::vector<std::string>& folders) const;
 
     store::Store& st_;
     BackupsOptions opts_;

@@ -205,6 +205,9 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
     auto records = m->List(ctx_);
     EXPECT_EQ(records.size(), 61u);
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }), 60);
+    // The records of pruned files stay, saying their file is gone.
+    for (const auto& r : records) EXPECT_EQ(r.FileMissing, !fs::exists(r.Path)) << r.Path;
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.FileMissing; }), 50);
     EXPECT_EQ(filesIn(folder), (std::vector<std::string>{
                                    "ext-manual-20251201-090000.000.db",
                                    "notas.txt",
@@ -341,11 +344,17 @@ TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
                   "backup-file-missing 404 El archivo del respaldo ya no está en el disco.")
             << path;
     }
+    EXPECT_FALSE(m->List(ctx_).back().FileMissing);
     fs::remove(r.Path);
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, r.Id); }),
               "backup-file-missing 404 El archivo del respaldo ya no está en el disco.");
-    // The record of a removed file stays listed.
-    EXPECT_EQ(m->List(ctx_).back().Id, r.Id);
+    // The record of a removed file stays listed, and says its file is gone,
+    // as does every record whose file could not be handed out.
+    const auto listed = m->List(ctx_);
+    EXPECT_EQ(listed.back().Id, r.Id);
+    EXPECT_TRUE(listed.back().FileMissing);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& b) { return b.FileMissing; }), 1)
+        << "the records made straight in the register are pending, not ok";
 }
 
 // Sales are written all through each copy; the register's own writes come

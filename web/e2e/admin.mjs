@@ -128,8 +128,15 @@ export const adminFlows = [
     async ({ page, url, shots }) => {
       await open(page, url, '/respaldos', 'Respaldos');
       await page.getByRole('button', { name: 'Respaldar ahora' }).click();
-      const download = page.getByRole('table', { name: 'Respaldos' }).getByRole('button', { name: 'Descargar' }).first();
+      const list = page.getByRole('table', { name: 'Respaldos' });
+      const download = list.getByRole('button', { name: 'Descargar' }).first();
       await download.waitFor();
+      // The day's automatic backup, taken at start, gave way to this newer one of the same day:
+      // its record stays, saying why there is nothing to download.
+      const gone = list.getByRole('row').filter({ hasText: 'Ya no está en el disco' });
+      await gone.getByText('Automático', { exact: false }).waitFor();
+      assert.equal(await gone.getByRole('button').count(), 0);
+      assert.equal(await list.getByRole('button', { name: 'Descargar' }).count(), 1);
       await screenshots(page, shots, 'backups');
 
       const [file] = await Promise.all([page.waitForEvent('download'), download.click()]);

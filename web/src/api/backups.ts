@@ -15,6 +15,7 @@ export interface Backup {
   createdAt: number;
   scope: string;
   note?: string;
+  fileMissing?: boolean; // a good copy whose file is no longer on disk
 }
 
 export interface RestoreReport {

@@ -100,7 +100,7 @@ function BackupList({ scope }: { scope: BackupScope }) {
                   </Table.Td>
                   <Table.Td visibleFrom="sm">{kindTitle(b.kind)}</Table.Td>
                   <Table.Td ta="right" ff="monospace">
-                    {b.status === 'ok' ? fileSize(b.sizeBytes) : ''}
+                    {b.status === 'ok' && !b.fileMissing ? fileSize(b.sizeBytes) : ''}
                   </Table.Td>
                   <Table.Td>
                     <Group gap="xs" justify="flex-end" wrap="nowrap">
@@ -110,6 +110,13 @@ function BackupList({ scope }: { scope: BackupScope }) {
                         </Badge>
                       ) : b.status !== 'ok' ? (
                         <Badge color="gray">En curso</Badge>
+                      ) : b.fileMissing ? (
+                        <Text size="xs" c="dimmed" ta="right" maw={260}>
+                          Ya no está en el disco:{' '}
+                          {scope === 'data'
+                            ? 'de los respaldos viejos se guarda el más reciente de cada día y de cada semana.'
+                            : 'de los automáticos se guardan los tres más recientes.'}
+                        </Text>
                       ) : (
                         <>
                           {scope === 'extensions' && (
