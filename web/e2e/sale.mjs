@@ -388,7 +388,13 @@ export const saleFlows = [
       const sales = await dialog(page, 'Ventas del turno');
       await sales.getByRole('button', { name: 'Ver' }).first().click();
       const sale = await dialog(page, 'Venta 1');
+      // More than was sold is refused before sending, saying what is left to return.
+      await sale.getByLabel(`Devolver de ${soap.name}`).fill('3');
+      await sale.getByText('Quedan 2 pz por devolver.').waitFor();
+      assert.ok(await sale.getByRole('button', { name: 'Registrar devolución' }).isDisabled());
       await sale.getByLabel(`Devolver de ${soap.name}`).fill('1');
+      // The refund shows before it is confirmed.
+      assert.equal(await sale.getByTestId('refund-total').textContent(), money(soap.priceCents));
       await sale.getByText('En efectivo', { exact: true }).click();
       await sale.getByRole('button', { name: 'Registrar devolución' }).click();
       assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));

@@ -49,9 +49,15 @@ it('returns what is typed per line, in each line’s own measure, to the sale’
   const fields = within(detail).getAllByRole('textbox', { name: /Devolver de/ });
   expect(fields.map((f) => f.getAttribute('placeholder'))).toEqual(['máx. 1 pz', 'máx. 1', 'máx. 0.372 kg']);
   expect(document.activeElement).toBe(fields[0]);
+  // More than is left is refused on the line, saying what is left.
+  fireEvent.change(fields[0], { target: { value: '2' } });
+  within(detail).getByText('Queda 1 pz por devolver.');
+  expect(within(detail).getByRole('button', { name: 'Registrar devolución' })).toHaveProperty('disabled', true);
   fireEvent.change(fields[0], { target: { value: '1' } });
   fireEvent.change(fields[1], { target: { value: '1' } });
   fireEvent.change(fields[2], { target: { value: '0.2' } });
+  // What is left of the first two lines, and 0.200 of 0.372 kg for $70.00 rounded half up.
+  expect(within(detail).getByTestId('refund-total').textContent).toBe('$274.63');
   fireEvent.click(within(detail).getByRole('button', { name: 'Registrar devolución' }));
 
   await within(detail).findByText('Devolución 1 registrada');

@@ -9,7 +9,9 @@ import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
 import { returnTicket, saleTicket } from '../../components/tickets';
 import { formatDateTime } from '../../format/dates';
-import { formatMoney, formatQty, parseQty, readQty } from '../../format/units';
+import { ApiError } from '../../api/request';
+import { formatMoney, formatQty, isBulk, readQty } from '../../format/units';
+import { pending, pendingText, refundOf } from './returns';
 
 // The cashier's own sales: reprint a receipt, return part of a sale, void it.
 export function SalesDialog({ onClose }: { onClose: () => void }) {
@@ -77,10 +79,23 @@ export function SalesDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-// What is still returnable of a line, in its own measure: packs or thousandths.
-function pending(item: SaleItem): number {
-  if (item.presentationCount) return item.presentationCount - (item.returnedPresentationCount ?? 0);
-  return item.quantityMilli - (item.returnedMilli ?? 0);
+// What is typed to return of a line, in its own measure, or why it cannot be.
+function readReturn(item: SaleItem, typed: string | undefined): { amount?: number; error?: string } {
+  const text = typed?.trim() ?? '';
+  if (text === '') return {};
+  let amount: number | undefined;
+  if (item.presentationCount) {
+    amount = /^\d+$/.test(text) ? Number(text) : undefined;
+    if (!amount) return { error: 'Escribe un número entero de empaques.' };
+  } else {
+    const read = readQty(text);
+    if (read.error) return { error: read.error };
+    amount = read.milli;
+    if (amount === undefined || amount <= 0) return { error: 'Escribe una cantidad mayor que cero.' };
+    if (!isBulk(item.unit) && amount % 1000 !== 0) return { error: 'Se vende por pieza: solo cantidades enteras.' };
+  }
+  if (amount > pending(item)) return { error: pendingText(item) };
+  return { amount };
 }
 
 function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
@@ -96,16 +111,18 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
     (root?.querySelector<HTMLElement>('input[aria-label^="Devolver de"]') ?? root?.querySelector('button'))?.focus();
   }, []);
 
+  const readings = new Map(sale.items.map((item) => [item.id, readReturn(item, amounts[item.id])]));
   const items = sale.items.flatMap((item): ReturnItemInput[] => {
-    const text = amounts[item.id]?.trim();
-    if (!text) return [];
-    if (item.presentationCount) return [{ saleItemId: item.id, presentationCount: Number(text) }];
-    return [{ saleItemId: item.id, quantityMilli: parseQty(text) ?? NaN }];
+    const amount = readings.get(item.id)?.amount;
+    if (amount === undefined) return [];
+    if (item.presentationCount) return [{ saleItemId: item.id, presentationCount: amount }];
+    return [{ saleItemId: item.id, quantityMilli: amount }];
   });
-  const invalid = items.some((i) => {
-    const n = i.quantityMilli ?? i.presentationCount ?? NaN;
-    return !Number.isInteger(n) || n <= 0;
-  });
+  const invalid = [...readings.values()].some((r) => r.error);
+  const refund = sale.items.reduce((sum, item) => {
+    const amount = readings.get(item.id)?.amount;
+    return amount === undefined ? sum : sum + refundOf(item, amount);
+  }, 0);
 
   const refresh = () => {
     void client.invalidateQueries({ queryKey: ['sales'] });
@@ -124,6 +141,8 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
       setAmounts({});
       refresh();
     },
+    // Another return of the sale may have come first: the lines show what is left now.
+    onError: (err) => err instanceof ApiError && err.code === 'return-exceeds-sold' && refresh(),
   });
   const voidSale = useMutation({
     mutationFn: () => salesApi.void(sale.id),
@@ -182,7 +201,7 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
                         aria-label={`Devolver de ${item.productName}`}
                         placeholder={item.presentationCount ? `máx. ${left}` : `máx. ${formatQty(left, item.unit)}`}
                         value={amounts[item.id] ?? ''}
-                        error={item.presentationCount ? undefined : readQty(amounts[item.id] ?? '').error}
+                        error={readings.get(item.id)?.error}
                         onChange={(e) => setAmounts({ ...amounts, [item.id]: e.currentTarget.value })}
                       />
                     ) : (
@@ -207,7 +226,22 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
               { value: 'account', label: 'A su cuenta', disabled: !sale.customerId },
             ]}
           />
-          {give.isError && <Problem error={give.error} />}
+          {give.isError &&
+            (give.error instanceof ApiError && give.error.code === 'return-exceeds-sold' ? (
+              <Alert color="red" role="alert">
+                Otra devolución de esta venta se registró mientras tanto: revisa lo que queda por devolver.
+              </Alert>
+            ) : (
+              <Problem error={give.error} />
+            ))}
+          {items.length > 0 && !invalid && (
+            <Group justify="space-between">
+              <Text>Se devuelven</Text>
+              <Text ff="monospace" fw={700} data-testid="refund-total">
+                {formatMoney(refund)}
+              </Text>
+            </Group>
+          )}
           {voidSale.isError && <Problem error={voidSale.error} />}
           <Group justify="space-between">
             <Button
