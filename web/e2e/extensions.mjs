@@ -125,7 +125,23 @@ export const extensionFlows = [
         const log = page.getByRole('table', { name: 'Registro de la extensión' });
         await log.getByText('Permiso revocado').waitFor();
         await log.getByText('Permiso concedido').waitFor();
+        // An event its module failed, as the dispatcher notes it: told as a sentence, the note kept folded.
+        const tenantOf = sql(server.dataDir, `SELECT tenant_id FROM extensions WHERE id = '${id}'`);
+        const note = 'Evento core.sale.completed (id 0190b2c4-e2e, seq 39), intento 1: guest: falla provocada';
+        sql(
+          server.dataDir,
+          `INSERT INTO extension_log (id, tenant_id, extension_id, kind, at, what, detail) VALUES ('e2e-fallo', '${tenantOf}', '${id}', 'error', ${Date.now()}, 'event-failed', '${note}')`,
+        );
+        await page.getByRole('main').getByText('Errores', { exact: true }).click();
+        await log.getByText('Un evento no se atendió').waitFor();
+        await log
+          .getByText('La extensión no pudo atender una venta (intento 1): falla provocada. Lo vuelve a intentar sola más tarde.')
+          .waitFor();
+        assert.equal(await log.getByText(note).isVisible(), false);
+        await log.getByText('Detalle técnico').click();
+        await log.getByText(note).waitFor();
         await screenshots(page, shots, 'extension-log');
+        await page.getByRole('main').getByText('Todo', { exact: true }).click();
 
         // Off and on again.
         const active = page.getByRole('main').getByRole('switch', { name: 'Activa' });

@@ -32,6 +32,7 @@ import { ExtensionProblem } from './ExtensionProblem';
 import { StateBadges } from './Extensions';
 import { PackageDialog } from './PackageDialog';
 import { UninstallDialog } from './UninstallDialog';
+import { logText } from './logText';
 import { entityLabel, fieldTypeLabel, logWhatLabel, permissionKey, permissionLabel } from './permissions';
 
 export function ExtensionDetail({ id }: { id: string }) {
@@ -265,9 +266,7 @@ function Log({ id }: { id: string }) {
                     <Text size="sm" fw={600} title={e.what}>
                       {logWhatLabel(e.what)}
                     </Text>
-                    <Text size="sm" style={{ overflowWrap: 'anywhere' }}>
-                      {e.detail}
-                    </Text>
+                    <LogDetail what={e.what} detail={e.detail} />
                     <Text size="xs" c="dimmed">
                       {e.actorName || 'Sistema'}
                     </Text>
@@ -279,6 +278,27 @@ function Log({ id }: { id: string }) {
         )}
       </Loaded>
     </Stack>
+  );
+}
+
+// The entry in words an owner follows; a retold one keeps what was written
+// folded below, for whoever supports the shop.
+function LogDetail({ what, detail }: { what: string; detail: string }) {
+  const text = logText(what, detail);
+  return (
+    <>
+      <Text size="sm" style={{ overflowWrap: 'anywhere' }}>
+        {text.sentence}
+      </Text>
+      {text.technical && (
+        <Text component="details" size="xs" c="dimmed">
+          <summary>Detalle técnico</summary>
+          <Text span size="xs" style={{ overflowWrap: 'anywhere', whiteSpace: 'pre-wrap' }}>
+            {text.technical}
+          </Text>
+        </Text>
+      )}
+    </>
   );
 }
 

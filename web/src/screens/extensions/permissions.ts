@@ -174,6 +174,12 @@ const logWhat: Record<string, string> = {
   replaced: 'Restaurada la misma versión',
   'on-update-failed': 'Falló al actualizarse',
   'on-uninstall-failed': 'Falló al desinstalarse',
+  'update-reverted': 'Actualización revertida',
+  'event-failed': 'Un evento no se atendió',
+  'delivery-suspended': 'Entrega de eventos suspendida',
+  'events-lost': 'Eventos perdidos',
+  'function-failed': 'Una función falló',
+  'sale.item-added': 'Venta cambiada por un comando',
 };
 
 // What a log entry records, in Spanish when the screen knows it.
