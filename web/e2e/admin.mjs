@@ -118,9 +118,33 @@ export const adminFlows = [
       await page.waitForFunction(() => location.hash === '#/caja');
       await screenshots(page, shots, 'cashier');
 
+      // With the history and the customers as well, the cashier still starts at the counter.
       await signOut(page);
       await signIn(page, admin);
       await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+      const roles = (await api(page, '/api/roles')).body;
+      const role = roles.find((r) => r.name === 'Solo caja');
+      const setSections = (sections) =>
+        page.evaluate(
+          ([id, sections]) =>
+            fetch(`/api/roles/${id}`, {
+              method: 'PUT',
+              headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}`, 'Content-Type': 'application/json' },
+              body: JSON.stringify({ name: 'Solo caja', sections }),
+            }).then((r) => r.status),
+          [role.id, sections],
+        );
+      assert.ok((await setSections(['checkout', 'history', 'customers'])) < 300);
+      // Signed out from the panel, so this tab has not chosen the counter.
+      await open(page, url, '/usuarios', 'Usuarios');
+      await signOut(page);
+      await signIn(page, cashier);
+      await page.waitForFunction(() => location.hash === '#/caja' && document.title === 'Quorvane - Caja');
+      await page.getByRole('link', { name: 'Panel' }).waitFor();
+      await signOut(page);
+      await signIn(page, admin);
+      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+      assert.ok((await setSections(['checkout'])) < 300);
     },
   ],
   [

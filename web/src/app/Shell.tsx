@@ -118,13 +118,14 @@ function ScreenFrame({ screen }: { screen: ScreenDef }) {
   );
 }
 
-// The start: the counter when this tab last chose it (or it is all the user
-// has), else the first screen of the panel.
+// The start: the counter when this tab last chose it, when the user sells
+// rather than runs the shop (not an administrator), or when it is all the
+// user has; else the first screen of the panel.
 function Home() {
-  const { screens } = useShell();
+  const { screens, profile } = useShell();
   const counter = screens.find((s) => s.counter);
   const panel = screens.find((s) => !s.counter);
-  const target = counter && (counterChosen() || !panel) ? counter : panel;
+  const target = counter && (counterChosen() || !profile.isAdmin || !panel) ? counter : panel;
   useDocumentTitle();
   if (target) return <Redirect to={target.path} replace />;
   return (
