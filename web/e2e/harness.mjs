@@ -1,5 +1,6 @@
 // Starts the real server on a new data folder and a free port, drives
 // Debian's Chromium through playwright-core, and stops the server by its pid.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { mkdtemp, mkdir, rm } from 'node:fs/promises';
@@ -195,3 +196,25 @@ export async function scan(page, code, { msPerKey = 4 } = {}) {
 
 // A person at the keyboard: a key every `ms` milliseconds at least.
 export const typeAsPerson = (page, text, ms = 120) => page.keyboard.type(text, { delay: ms });
+
+// The element shows whole at the page's width: not past the right edge,
+// not scrolled out of its table, and no text of it cut short with "…".
+export async function shownWhole(locator) {
+  const problem = await locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    let clip = { left: 0, right: document.documentElement.clientWidth };
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      if (getComputedStyle(a).overflowX === 'visible') continue;
+      const r = a.getBoundingClientRect();
+      clip = { left: Math.max(clip.left, r.left), right: Math.min(clip.right, r.right) };
+    }
+    if (box.left < clip.left - 1 || box.right > clip.right + 1) {
+      return `spans ${Math.round(box.left)}..${Math.round(box.right)} px where ${Math.round(clip.left)}..${Math.round(clip.right)} show`;
+    }
+    const cut = [el, ...el.querySelectorAll('*')].some(
+      (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow === 'ellipsis',
+    );
+    return cut ? 'is cut short with an ellipsis' : '';
+  });
+  assert.equal(problem, '', `${locator} ${problem}`);
+}

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { axeCheck, emulateNetwork, scan, screenshots, typeAsPerson } from './harness.mjs';
+import { axeCheck, emulateNetwork, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
 import { scannerFlows } from './scanner.mjs';
 
 export const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
@@ -234,6 +234,13 @@ export const keyboardFlows = [
       await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
       await riceRow.getByRole('button', { name: `Una más de ${rice.name}` }).click();
       await riceRow.getByText('Solo hay 2 pz en existencia.').waitFor();
+      // On a phone the note under the name leaves the line's buttons in view.
+      await page.setViewportSize({ width: 390, height: 844 });
+      for (const action of ['Una menos de', 'Una más de', 'Quitar']) {
+        await shownWhole(riceRow.getByRole('button', { name: `${action} ${rice.name}` }));
+      }
+      await screenshots(page, shots, 'counter-stock-note');
+      await page.setViewportSize({ width: 1280, height: 800 });
       let pay = await openPayment(page);
       await page.keyboard.press('Enter');
       await pay.getByText(/No hay suficiente stock de Arroz/).waitFor();
@@ -395,6 +402,10 @@ export const saleFlows = [
       await sale.getByLabel(`Devolver de ${soap.name}`).fill('1');
       // The refund shows before it is confirmed.
       assert.equal(await sale.getByTestId('refund-total').textContent(), money(soap.priceCents));
+      // On a phone every line's field to return shows whole.
+      await page.setViewportSize({ width: 390, height: 844 });
+      for (const name of [soap.name, ham.name]) await shownWhole(sale.getByLabel(`Devolver de ${name}`));
+      await page.setViewportSize({ width: 1280, height: 800 });
       await sale.getByText('En efectivo', { exact: true }).click();
       await sale.getByRole('button', { name: 'Registrar devolución' }).click();
       assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));
@@ -531,7 +542,14 @@ export const saleFlows = [
     'the panel: the closed shift and its cut, the customer\'s ledger, CSV statement and receivables',
     async ({ page, url, shots }) => {
       await page.goto(`${url}/#/cortes`);
-      await page.getByRole('table', { name: 'Turnos' }).getByText('Cerrado').waitFor();
+      const shifts = page.getByRole('table', { name: 'Turnos' });
+      await shifts.getByText('Cerrado').waitFor();
+      // On a phone the state and the difference show whole.
+      await page.setViewportSize({ width: 390, height: 844 });
+      await shownWhole(shifts.getByText('Cerrado').first());
+      await shownWhole(shifts.getByRole('columnheader', { name: 'Diferencia' }));
+      await shownWhole(shifts.getByRole('row').nth(1).getByRole('cell').last());
+      await page.setViewportSize({ width: 1280, height: 800 });
       await screenshots(page, shots, 'cash-sessions');
       await page.getByRole('table', { name: 'Turnos' }).getByRole('link').first().click();
       await page.getByRole('heading', { name: 'Corte de caja' }).waitFor();

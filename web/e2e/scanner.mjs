@@ -3,7 +3,7 @@
 // sales list, a return, the customer picker) and never into the field the
 // cashier was typing in; a person's typing there stays as typed.
 import assert from 'node:assert/strict';
-import { scan, screenshots, typeAsPerson } from './harness.mjs';
+import { scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
 
 export const cheese = { name: 'Queso fresco', code: 'QUESO-1', priceCents: 14000 };
 const ham = { name: 'Jamón de pierna', code: 'JAMON-1' };
@@ -117,6 +117,19 @@ export const scannerFlows = [
       await page.keyboard.type('1.2');
       await page.keyboard.press('Enter');
       await lineOf(page, cheese.name).getByText('1.450 kg').waitFor();
+      // A big order, so the line's figures are wide.
+      await lineOf(page, cheese.name).getByRole('button', { name: /cambiar la cantidad/ }).click();
+      await page.getByRole('dialog', { name: cheese.name }).getByLabel('Cantidad (kilos)').fill('12.45');
+      await page.keyboard.press('Enter');
+      await lineOf(page, cheese.name).getByText('12.450 kg').waitFor();
+      // On a phone the stock note under the name leaves the line's buttons in view.
+      await page.setViewportSize({ width: 390, height: 844 });
+      await lineOf(page, cheese.name).getByText(/Se puede vender de todos modos/).waitFor();
+      for (const action of ['Una menos de', 'Una más de', 'Quitar']) {
+        await shownWhole(lineOf(page, cheese.name).getByRole('button', { name: `${action} ${cheese.name}` }));
+      }
+      await screenshots(page, shots, 'counter-bulk-stock-note', [[390, 844]]);
+      await page.setViewportSize({ width: 1280, height: 800 });
       assert.equal(await page.getByLabel('Buscar producto o escanear código').inputValue(), '');
       await scan(page, soap.code);
       await lineOf(page, soap.name).getByText('2 pz').waitFor();

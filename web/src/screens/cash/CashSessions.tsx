@@ -80,7 +80,9 @@ function SessionList() {
                 <Table.Th>Cajero</Table.Th>
                 <Table.Th>Apertura</Table.Th>
                 <Table.Th>Estado</Table.Th>
-                <Table.Th ta="right">Contado</Table.Th>
+                <Table.Th ta="right" visibleFrom="xs">
+                  Contado
+                </Table.Th>
                 <Table.Th ta="right">Diferencia</Table.Th>
               </Table.Tr>
             </Table.Thead>
@@ -92,9 +94,12 @@ function SessionList() {
                   </Table.Td>
                   <Table.Td>{formatDateTime(s.openedAt, config.timezone)}</Table.Td>
                   <Table.Td>
-                    {s.closedAt ? <Badge color="gray">Cerrado</Badge> : <Badge color="green">Abierto</Badge>}
+                    {/* Whole, not squeezed into "CE…" by the table on a phone. */}
+                    <Badge color={s.closedAt ? 'gray' : 'green'} miw="max-content">
+                      {s.closedAt ? 'Cerrado' : 'Abierto'}
+                    </Badge>
                   </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
+                  <Table.Td ta="right" ff="monospace" visibleFrom="xs">
                     {s.countedCents !== undefined ? formatMoney(s.countedCents) : '—'}
                   </Table.Td>
                   <Table.Td

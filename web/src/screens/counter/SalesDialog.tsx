@@ -173,7 +173,9 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
             <Table.Tr>
               <Table.Th>Producto</Table.Th>
               <Table.Th ta="right">Vendido</Table.Th>
-              <Table.Th ta="right">Importe</Table.Th>
+              <Table.Th ta="right" visibleFrom="xs">
+                Importe
+              </Table.Th>
               <Table.Th>Devolver</Table.Th>
             </Table.Tr>
           </Table.Thead>
@@ -189,13 +191,13 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
                   <Table.Td ta="right" ff="monospace">
                     {item.presentationCount ? `${item.presentationCount} ×` : formatQty(item.quantityMilli, item.unit)}
                   </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
+                  <Table.Td ta="right" ff="monospace" visibleFrom="xs">
                     {formatMoney(item.subtotalCents)}
                   </Table.Td>
                   <Table.Td>
                     {left > 0 ? (
                       <TextInput
-                        w={96}
+                        w={88}
                         size="xs"
                         inputMode="decimal"
                         aria-label={`Devolver de ${item.productName}`}

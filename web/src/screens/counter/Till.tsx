@@ -483,7 +483,7 @@ export function Till({
                     className={line === current ? classes.current : undefined}
                     onClick={() => setSelected(i)}
                   >
-                    <Table.Td>
+                    <Table.Td className={classes.name}>
                       {line.product.name}
                       {line.presentation && <Text span c="dimmed"> · {line.presentation.name}</Text>}
                       <StockWarning line={line} />
