@@ -10,20 +10,18 @@ import { amountFor, lineQuantity, type CartLine } from './cart';
 interface Props {
   product: Product;
   line?: CartLine; // editing a line already in the sale
-  initialText?: string; // typed before the window opened
-  submitAtOnce?: boolean; // Enter came with it
   onDone: (q: { quantityMilli?: number; amountCents?: number; count?: number }) => void;
   onClose: () => void;
 }
 
 // How much of a product: a weight or volume, or money's worth of a bulk
 // product, a number of pieces, or a number of packs.
-export function QuantityDialog({ product, line, initialText, submitAtOnce, onDone, onClose }: Props) {
+export function QuantityDialog({ product, line, onDone, onClose }: Props) {
   const bulk = isBulk(product.unit);
   const pack = line?.presentation;
   const [mode, setMode] = useState<'quantity' | 'amount'>(line?.amountCents !== undefined ? 'amount' : 'quantity');
   const [text, setText] = useState(() => {
-    if (!line) return initialText ?? '';
+    if (!line) return '';
     if (pack) return String(line.count ?? 1);
     if (line.amountCents !== undefined) return (line.amountCents / 100).toFixed(2);
     return qtyText(lineQuantity(line));
@@ -78,14 +76,6 @@ export function QuantityDialog({ product, line, initialText, submitAtOnce, onDon
     e.preventDefault();
     if (value) onDone(value);
   }
-  // A weight and Enter typed before the window opened are taken as typed in it.
-  const sent = useRef(false);
-  useEffect(() => {
-    if (submitAtOnce && value && !sent.current) {
-      sent.current = true;
-      onDone(value);
-    }
-  });
 
   const unitWord = product.unit === 'kg' ? 'kilos' : product.unit === 'l' ? 'litros' : 'piezas';
   return (

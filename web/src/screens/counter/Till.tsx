@@ -39,7 +39,7 @@ import classes from './Counter.module.css';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
 import { PayDialog } from './PayDialog';
 import { QuantityDialog } from './QuantityDialog';
-import { FieldSnapshots, isField, ScanDetector } from './scanner';
+import { FieldSnapshots, isField, ScanDetector, setFieldValue } from './scanner';
 
 // Dialogs beyond ringing up and paying load after the till is up, so its
 // first load carries only what a sale needs.
@@ -56,7 +56,8 @@ const SalesDialog = lazy(() => load.sales().then((m) => ({ default: m.SalesDialo
 // Extensions' commands come after the till is up.
 const CommandBar = lazy(() => import('../../extviews/CommandBar'));
 
-// Keys typed while a scanned code is looked up, held for what it brings.
+// Keys typed while a scanned code is looked up, held for what it brings,
+// or while a window is still being drawn, held for its first field.
 interface TypedAhead {
   text: string;
   enter: boolean;
@@ -65,7 +66,7 @@ interface TypedAhead {
 type Dialog =
   | { kind: 'pay'; split: boolean }
   | { kind: 'customer' }
-  | { kind: 'quantity'; product: Product; line?: CartLine; ahead?: TypedAhead }
+  | { kind: 'quantity'; product: Product; line?: CartLine }
   | { kind: 'sales' }
   | { kind: 'cash' }
   | { kind: 'account'; tab: 'payment' | 'statement' }
@@ -142,7 +143,15 @@ export function Till({
         notifications.show({ color: 'orange', message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.` });
         toSearch(typed);
       } else {
-        setDialog({ kind: 'quantity', product, ahead: typed ?? undefined });
+        const asking: Dialog = { kind: 'quantity', product };
+        setDialog(asking);
+        // The weight typed meanwhile goes to its window once it is drawn;
+        // until the page redraws, the window is known to be coming.
+        dialogRef.current = asking;
+        if (typed) {
+          ahead.current = typed;
+          deliverRef.current();
+        }
       }
       return;
     }
@@ -151,6 +160,31 @@ export function Till({
     else if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.` });
     toSearch(typed);
   }
+
+  // Typing held for an opening window goes to its first field once it is
+  // there, and its Enter sends the window's form.
+  function toWindow() {
+    const typed = ahead.current;
+    if (!typed) return;
+    if (!dialogRef.current) {
+      ahead.current = null;
+      toSearch(typed);
+      return;
+    }
+    if (!document.querySelector('[role="dialog"]')) {
+      requestAnimationFrame(() => deliverRef.current());
+      return;
+    }
+    ahead.current = null;
+    const field = document.querySelector('[role="dialog"] [data-autofocus]');
+    if (!isField(field)) return; // a window with nothing to type into
+    field.focus();
+    setFieldValue(field, field.value + typed.text);
+    // Once the page has taken the typed value in.
+    if (typed.enter) setTimeout(() => field.form?.requestSubmit());
+  }
+  const deliverRef = useRef(toWindow);
+  deliverRef.current = toWindow;
 
   // Typing held for a lookup that brought no weight to ask for belongs to the search.
   function toSearch(typed?: TypedAhead | null) {
@@ -296,11 +330,18 @@ export function Till({
         detector.reset();
         return;
       }
-      // Typing as a window opens, before it moved the focus in, goes to its first field.
+      // What was held for a window goes in before anything typed after it.
+      if (ahead.current && dialogRef.current) deliverRef.current();
+      // Typing as a window opens, before it moved the focus in, goes to its
+      // first field, and so does the Enter that ends it (past the search's own).
       const target = e.target instanceof HTMLElement ? e.target : null;
-      if (dialogRef.current && e.key.length === 1 && !target?.closest('[role="dialog"], [role="menu"], [role="listbox"]')) {
+      const typing = e.key.length === 1 || e.key === 'Enter';
+      if (dialogRef.current && typing && !target?.closest('[role="dialog"], [role="menu"], [role="listbox"]')) {
         const first = document.querySelector('[role="dialog"] [data-autofocus]');
-        if (isField(first)) first.focus();
+        if (isField(first)) {
+          first.focus();
+          if (e.key === 'Enter') e.stopImmediatePropagation();
+        }
       }
       const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
       if (starts) {
@@ -318,15 +359,19 @@ export function Till({
         return;
       }
       // A weight typed right after its product's scan, before the product
-      // is known, waits for it instead of landing in the search.
-      const forSearch = target === searchRef.current || !isField(target);
+      // is known, waits for it instead of landing in the search; so does
+      // typing for a window that is still being drawn.
+      const outside = target === searchRef.current || !isField(target);
+      const opening = dialogRef.current !== null && !document.querySelector('[role="dialog"]');
       const held = ahead.current;
-      if (pending.current > 0 && !dialogRef.current && forSearch && !held?.enter) {
-        if (/^[\d.,]$/.test(e.key)) ahead.current = { text: (held?.text ?? '') + e.key, enter: false };
-        else if (e.key === 'Enter' && held?.text) held.enter = true;
+      if (outside && !held?.enter && ((pending.current > 0 && !dialogRef.current) || opening)) {
+        if (/^[\d.,]$/.test(e.key) || (opening && e.key.length === 1)) {
+          ahead.current = { text: (held?.text ?? '') + e.key, enter: false };
+        } else if (e.key === 'Enter' && held?.text) held.enter = true;
         else return;
         e.preventDefault();
         e.stopImmediatePropagation();
+        if (opening) deliverRef.current();
       }
     }
     window.addEventListener('keydown', onKey, true);
@@ -694,8 +739,6 @@ export function Till({
             key={dialog.product.id}
             product={dialog.product}
             line={dialog.line}
-            initialText={dialog.ahead?.text}
-            submitAtOnce={dialog.ahead?.enter}
             onDone={(q) => {
               if (dialog.line) dispatch({ type: 'set', key: dialog.line.key, ...q });
               else dispatch({ type: 'add', product: dialog.product, ...q });

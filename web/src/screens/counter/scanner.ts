@@ -49,6 +49,14 @@ export function isField(target: EventTarget | null): target is Field {
   return target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
 }
 
+// Sets what a field holds through the input event a person's typing
+// raises, so the page's state follows.
+export function setFieldValue(field: Field, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value')?.set;
+  setter?.call(field, value);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
 interface Snapshot {
   value: string;
   start: number | null;
@@ -77,14 +85,11 @@ export class FieldSnapshots {
     this.saved.set(field, { value: field.value, start, end });
   }
 
-  // Puts every changed field back as it was, through the input event a
-  // person's typing raises, so the page's state follows.
+  // Puts every changed field back as it was.
   restore() {
     for (const [field, was] of this.saved) {
       if (!field.isConnected || field.value === was.value) continue;
-      const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value')?.set;
-      setter?.call(field, was.value);
-      field.dispatchEvent(new Event('input', { bubbles: true }));
+      setFieldValue(field, was.value);
       if (was.start !== null && document.activeElement === field) field.setSelectionRange(was.start, was.end);
     }
     this.saved.clear();
