@@ -131,7 +131,7 @@ export const adminFlows = [
               method: 'PUT',
               headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}`, 'Content-Type': 'application/json' },
               body: JSON.stringify({ name: 'Solo caja', sections }),
-            }).then((r) => r.status),
+            }).then(async (r) => (await r.text(), r.status)),
           [role.id, sections],
         );
       assert.ok((await setSections(['checkout', 'history', 'customers'])) < 300);

@@ -110,6 +110,15 @@ export function watchConsole(page, problems) {
     problems.push(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  // A reply that came back whole but shows as failed: the page cancelled its
+  // (empty) body. An event stream ends so whenever its page goes.
+  page.on('requestfailed', async (request) => {
+    const reply = await request.response().catch(() => null);
+    const stream = (reply?.headers()['content-type'] ?? '').startsWith('text/event-stream');
+    if (reply && reply.status() >= 200 && reply.status() < 300 && !stream) {
+      problems.push(`${request.method()} ${new URL(request.url()).pathname} answered ${reply.status()} ended as ${request.failure()?.errorText}`);
+    }
+  });
 }
 
 // Screenshots at phone and desktop widths (or the sizes given), kept for

@@ -228,7 +228,7 @@ export const viewFlows = [
               method: 'PUT',
               headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}`, 'Content-Type': 'application/json' },
               body: JSON.stringify({ enabled }),
-            }).then((r) => r.status),
+            }).then(async (r) => (await r.text(), r.status)),
           [key, enabled],
         );
         assert.ok(status < 300, `flag ${key}: ${status}`);

@@ -82,9 +82,11 @@ describe('request', () => {
     { name: 'an empty 202', answer: reply(202, ''), value: undefined },
     { name: 'a 204', answer: reply(204, ''), value: undefined },
     { name: 'a reply that is not JSON', answer: reply(200, 'hola', 'text/plain'), value: undefined },
-  ])('reads $name', async ({ answer, value }) => {
+  ])('reads $name, to its end', async ({ answer, value }) => {
     stubFetch(async () => answer);
     expect(await request('GET', '/api/x')).toEqual(value);
+    // A body left unread is cancelled, and the browser shows the request as failed.
+    if (answer.body) expect(answer.bodyUsed).toBe(true);
   });
 
   it('raises the error envelope with its status and details', async () => {

@@ -94,9 +94,11 @@ async function send(method: string, path: string, body: unknown, accept: string)
 // A JSON request. A successful empty reply, or one that is not JSON, is undefined.
 export async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
   const reply = await send(method, path, body, 'application/json');
-  if (!isJSON(reply)) return undefined as T;
+  // Read whole even when it is not JSON: a body left unread is cancelled,
+  // and the browser counts the request as failed.
   const text = await reply.text();
-  return (text === '' ? undefined : JSON.parse(text)) as T;
+  if (!isJSON(reply) || text === '') return undefined as T;
+  return JSON.parse(text) as T;
 }
 
 // A file sent as the raw body (a product's picture), answered with JSON.
