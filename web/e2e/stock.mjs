@@ -57,26 +57,28 @@ async function dialog(page, title) {
 
 export const stockFlows = [
   [
-    'a provider, then a product with its provider and cost, a picture and a presentation',
+    'a product whose provider is registered from its form, with its cost, a picture and a presentation',
     async ({ page, url, shots }) => {
-      await page.goto(`${url}/#/proveedores`);
-      await page.getByRole('button', { name: 'Nuevo proveedor' }).click();
-      let form = await dialog(page, 'Nuevo proveedor');
-      await form.getByLabel('Nombre').fill(provider.name);
-      await form.getByLabel('Teléfono').fill(provider.phone);
-      await form.getByRole('button', { name: 'Guardar' }).click();
-      await page.getByRole('table', { name: 'Proveedores' }).getByText(provider.name).waitFor();
-      await screenshots(page, shots, 'providers');
-
       await page.goto(`${url}/#/almacen`);
       await page.getByRole('button', { name: 'Nuevo producto' }).click();
-      form = await dialog(page, 'Nuevo producto');
+      let form = await dialog(page, 'Nuevo producto');
       await form.getByLabel('Nombre').fill(coffee.name);
       await form.getByLabel('Código (SKU)').fill(coffee.code);
       await form.getByLabel('Descripción').fill('Café molido con canela y piloncillo');
       await form.getByLabel('Precio de venta').fill(coffee.price);
-      await form.getByLabel('Proveedor principal').click();
-      await page.getByRole('option', { name: provider.name }).click();
+      // The provider it needs is registered over the form, which keeps what was typed.
+      await form.getByRole('button', { name: 'Registrar un proveedor nuevo' }).click();
+      const providerForm = await dialog(page, 'Nuevo proveedor');
+      await providerForm.getByLabel('Nombre').fill(provider.name);
+      await providerForm.getByLabel('Teléfono').fill(provider.phone);
+      await providerForm.getByRole('button', { name: 'Guardar' }).click();
+      await providerForm.waitFor({ state: 'detached' });
+      await page.waitForFunction(
+        (name) => document.querySelector('input[aria-label="Proveedor principal"], [role="dialog"] input[placeholder="Elige un proveedor"]')?.value === name,
+        provider.name,
+      );
+      assert.equal(await form.getByLabel('Nombre').inputValue(), coffee.name);
+      assert.equal(await form.getByLabel('Precio de venta').inputValue(), coffee.price);
       await form.getByLabel('Costo').fill(coffee.cost);
       await form.getByLabel('Existencia mínima').fill('6');
       await form.getByLabel('Existencia ideal').fill('24');
@@ -91,6 +93,11 @@ export const stockFlows = [
 
       await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).waitFor();
       await screenshots(page, shots, 'products');
+      await page.goto(`${url}/#/proveedores`);
+      await page.getByRole('table', { name: 'Proveedores' }).getByText(provider.name).waitFor();
+      await screenshots(page, shots, 'providers');
+      await page.goto(`${url}/#/almacen`);
+      await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).waitFor();
       await axeCheck(page, 'product list');
       await page.getByRole('table', { name: 'Productos' }).getByRole('link', { name: coffee.name }).click();
       await page.getByRole('heading', { name: coffee.name }).waitFor();

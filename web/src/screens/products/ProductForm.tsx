@@ -4,6 +4,7 @@ import { useState, type FormEvent } from 'react';
 import type { FieldValue } from '../../api/fields';
 import { productsApi, type Product, type ProductInput } from '../../api/products';
 import { providersApi } from '../../api/providers';
+import { holds } from '../../app/screens';
 import { useShell } from '../../app/shellContext';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
 import { MoneyInput } from '../../components/MoneyInput';
@@ -11,6 +12,7 @@ import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { parseMoney, parseQty, readQty } from '../../format/units';
 import { FormActions } from '../../components/FormActions';
+import { ProviderForm } from '../providers/ProviderForm';
 
 export const unitOptions = [
   { value: 'piece', label: 'Pieza' },
@@ -27,8 +29,10 @@ interface CostRow {
 // charges, the first being the main one.
 export function ProductForm({ product, onClose }: { product?: Product; onClose: () => void }) {
   const client = useQueryClient();
-  const { flags } = useShell();
+  const { flags, profile } = useShell();
   const providers = useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
+  // A provider registered from here, over the form, which keeps what was typed.
+  const [providerFor, setProviderFor] = useState<number | null>(null);
   const defs = useFieldDefs('product');
   const [name, setName] = useState(product?.name ?? '');
   const [sku, setSku] = useState(product?.sku ?? '');
@@ -94,6 +98,14 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
     save.mutate();
   };
   const providerData = (providers.data ?? []).map((p) => ({ value: p.id, label: p.name }));
+  // The server answers a new provider without its id: it is the one of that name not listed before.
+  async function providerSaved(row: number, name: string) {
+    const before = new Set((providers.data ?? []).map((p) => p.id));
+    const fresh = await providers.refetch();
+    const made = (fresh.data ?? []).find((p) => !before.has(p.id) && p.name === name);
+    if (made) setRows((all) => all.map((r, j) => (j === row ? { ...r, providerId: made.id } : r)));
+  }
+  const mayAddProvider = holds(profile, 'providers');
   const unitLabel = unitOptions.find((u) => u.value === unit)?.label.toLowerCase();
 
   return (
@@ -140,16 +152,32 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
                 )}
               </Group>
             ))}
+            {providers.isSuccess && providerData.length === 0 && (
+              <Text size="sm" c="dimmed">
+                {mayAddProvider
+                  ? 'Todavía no hay proveedores: registra el de este producto.'
+                  : 'Todavía no hay proveedores: pide a quien lleva Proveedores que registre uno.'}
+              </Text>
+            )}
             <Group>
               <Button size="xs" variant="subtle" onClick={() => setRows([...rows, { providerId: '', cost: '' }])}>
                 Otro proveedor
               </Button>
+              {mayAddProvider && (
+                <Button
+                  size="xs"
+                  variant="subtle"
+                  onClick={() => {
+                    const empty = rows.findIndex((r) => !r.providerId);
+                    if (empty < 0) setRows([...rows, { providerId: '', cost: '' }]);
+                    setProviderFor(empty < 0 ? rows.length : empty);
+                  }}
+                >
+                  Registrar un proveedor nuevo
+                </Button>
+              )}
             </Group>
-            {providers.isSuccess && providerData.length === 0 && (
-              <Text size="sm" c="dimmed">
-                Registra primero un proveedor en Proveedores.
-              </Text>
-            )}
+
           </Stack>
 
           {!product && flags.lots && (
@@ -176,6 +204,10 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
           />
         </Stack>
       </form>
+      {/* Outside the product's form, so saving the provider does not send the product. */}
+      {providerFor !== null && (
+        <ProviderForm onClose={() => setProviderFor(null)} onSaved={(name) => void providerSaved(providerFor, name)} />
+      )}
     </Modal>
   );
 }

@@ -1,20 +1,19 @@
 import '../../components/panelSheets';
-import { Anchor, Badge, Button, Group, Modal, NumberInput, SimpleGrid, Stack, Table, Tabs, Text, TextInput, Textarea, Title } from '@mantine/core';
+import { Anchor, Badge, Button, Group, Stack, Table, Tabs, Text, TextInput, Title } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { Suspense } from 'react';
 import { SlotFrame, slotTab, useProviderColumns, useSlotViews } from '../../extviews/slots';
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import { Link, Route, Switch as Routes, useLocation } from 'wouter';
-import type { FieldValue } from '../../api/fields';
 import { providersApi, type Provider } from '../../api/providers';
-import { FieldDefinitions, FieldInputs, useFieldDefs } from '../../components/Fields';
+import { FieldDefinitions } from '../../components/Fields';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
 import { RowLink } from '../../components/RowLink';
 import { TabbedScreen } from '../../components/TabbedScreen';
 import { formatQty } from '../../format/units';
 import { TableCard } from '../../components/TableCard';
-import { FormActions } from '../../components/FormActions';
+import { ProviderForm } from './ProviderForm';
 
 export default function Providers() {
   return (
@@ -213,59 +212,5 @@ function ProviderExtensions({ providerId }: { providerId: string }) {
         </Tabs.Panel>
       ))}
     </Tabs>
-  );
-}
-
-function ProviderForm({ provider, onClose }: { provider?: Provider; onClose: () => void }) {
-  const client = useQueryClient();
-  const defs = useFieldDefs('provider');
-  const [form, setForm] = useState({
-    name: provider?.name ?? '',
-    phone: provider?.phone ?? '',
-    email: provider?.email ?? '',
-    rfc: provider?.rfc ?? '',
-    legalName: provider?.legalName ?? '',
-    note: provider?.note ?? '',
-    creditDays: provider?.creditDays ?? 0,
-  });
-  const [fields, setFields] = useState<FieldValue[]>(provider?.fields ?? []);
-  const set = (key: keyof typeof form) => (e: { currentTarget: { value: string } }) =>
-    setForm({ ...form, [key]: e.currentTarget.value });
-  const save = useMutation({
-    mutationFn: () => {
-      const body = { ...form, name: form.name.trim(), rfc: form.rfc.trim().toUpperCase(), fields };
-      return provider ? providersApi.update({ ...body, id: provider.id }) : providersApi.create(body);
-    },
-    onSuccess: () => (void client.invalidateQueries({ queryKey: ['providers'] }), onClose()),
-  });
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    save.mutate();
-  };
-  return (
-    <Modal opened onClose={onClose} title={provider ? 'Editar proveedor' : 'Nuevo proveedor'}>
-      <form onSubmit={submit}>
-        <Stack>
-          <TextInput label="Nombre" data-autofocus required value={form.name} onChange={set('name')} />
-          <SimpleGrid cols={{ base: 1, xs: 2 }}>
-            <TextInput label="Teléfono" required inputMode="tel" value={form.phone} onChange={set('phone')} />
-            <TextInput label="Correo" type="email" value={form.email} onChange={set('email')} />
-            <TextInput label="RFC" value={form.rfc} onChange={set('rfc')} />
-            <NumberInput
-              label="Días de crédito"
-              min={0}
-              allowDecimal={false}
-              value={form.creditDays}
-              onChange={(v) => setForm({ ...form, creditDays: typeof v === 'number' ? v : 0 })}
-            />
-          </SimpleGrid>
-          <TextInput label="Razón social" value={form.legalName} onChange={set('legalName')} />
-          <Textarea label="Nota" autosize minRows={1} value={form.note} onChange={set('note')} />
-          {defs.data && defs.data.length > 0 && <FieldInputs defs={defs.data} values={fields} onChange={setFields} />}
-          {save.isError && <Problem error={save.error} />}
-          <FormActions onClose={onClose} disabled={form.name.trim() === '' || form.phone.trim() === ''} saving={save.isPending} />
-        </Stack>
-      </form>
-    </Modal>
   );
 }
