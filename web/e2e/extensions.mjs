@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { screenshots } from './harness.mjs';
+import { axeCheck, screenshots } from './harness.mjs';
 
 const id = 'e2e-demo';
 const name = 'Demo de pruebas';
@@ -95,6 +95,8 @@ export const extensionFlows = [
         // Preview: the sensitive source starts unticked, the others ticked.
         await page.getByRole('button', { name: 'Subir paquete' }).click();
         const install = page.getByRole('dialog', { name: 'Instalar una extensión' });
+        await install.getByText('Elige el archivo').waitFor();
+        await axeCheck(page, 'install dialog');
         await choosePackage(page, install, v1);
         await install.getByText('Instalación nueva').waitFor();
         const box = (label) => install.getByRole('checkbox', { name: new RegExp(label) });
@@ -102,6 +104,7 @@ export const extensionFlows = [
         assert.equal(await box('Consultar los productos').isChecked(), true);
         assert.equal(await box('Guardar datos propios en el software').isChecked(), true);
         await screenshots(page, shots, 'extensions-preview');
+        await axeCheck(page, 'install preview');
         await install.getByRole('button', { name: 'Instalar', exact: true }).click();
         await heading(page, name);
         assert.deepEqual(permissionRows(server.dataDir), [

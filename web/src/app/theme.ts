@@ -1,4 +1,4 @@
-import { createTheme, Modal, Notification, type CSSVariablesResolver, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
+import { createTheme, FileInput, Modal, Notification, type CSSVariablesResolver, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
 
 export const themeKey = 'quorvane.theme';
 
@@ -55,13 +55,17 @@ export const theme = createTheme({
     ],
   },
   defaultRadius: 'md',
-  // Dark text on the light shades the dark scheme uses for filled buttons.
+  // Dark text on the light shades the dark scheme uses for filled buttons,
+  // and on the bright filled colours (blue, orange, red) where white text
+  // reads below 4.5:1.
   autoContrast: true,
+  luminanceThreshold: 0.18,
   components: {
     // A dialog opens on its first field, never on its close button (Escape
     // closes it from the keyboard); every close button says what it does.
     Modal: Modal.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar', tabIndex: -1 } } }),
     Notification: Notification.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar' } } }),
+    FileInput: FileInput.extend({ defaultProps: { clearButtonProps: { 'aria-label': 'Quitar el archivo' } } }),
   },
 });
 
@@ -71,6 +75,8 @@ export const cssVariables: CSSVariablesResolver = () => ({
   variables: {},
   light: {
     '--mantine-color-dimmed': 'var(--mantine-color-gray-7)',
+    // Placeholders a file field shows as its text ("Elige el archivo") are read too.
+    '--mantine-color-placeholder': 'var(--mantine-color-gray-7)',
     '--mantine-color-red-text': 'var(--mantine-color-red-9)',
     '--mantine-color-orange-text': '#a63c06',
     '--mantine-color-blue-text': 'var(--mantine-color-blue-9)',
@@ -85,6 +91,7 @@ export const cssVariables: CSSVariablesResolver = () => ({
   },
   dark: {
     '--mantine-color-dimmed': 'var(--mantine-color-dark-1)',
+    '--mantine-color-placeholder': 'var(--mantine-color-dark-1)',
     '--mantine-color-red-text': 'var(--mantine-color-red-4)',
     '--mantine-color-orange-text': 'var(--mantine-color-orange-4)',
     '--qv-warning-text': 'var(--mantine-color-orange-4)',
