@@ -178,6 +178,30 @@ export const scannerFlows = [
       await page.keyboard.press('Escape');
       await lineOf(page, soap.name).getByText('2 pz').waitFor();
 
+      // The cash window keeps the amount of a cash movement as typed.
+      await page.keyboard.press('F10');
+      const cash = page.getByRole('dialog', { name: 'Caja y turno' });
+      await focusIn(page, 'Importe');
+      await typeAsPerson(page, '120');
+      await scan(page, oil.code);
+      await told(page, `${oil.name}: se agregó a la venta.`);
+      assert.equal(await cash.getByLabel('Importe').inputValue(), '120');
+      await page.keyboard.press('Escape');
+      await lineOf(page, oil.name).getByText('2 pz').waitFor();
+
+      // On a phone, the same at payment.
+      await page.setViewportSize({ width: 390, height: 844 });
+      await page.keyboard.press('F5');
+      const pay = page.getByRole('dialog', { name: 'Cobrar' });
+      await focusIn(page, 'Efectivo recibido');
+      await typeAsPerson(page, '500');
+      await scan(page, soap.code);
+      await lineOf(page, soap.name).getByText('3 pz').waitFor();
+      assert.equal(await pay.getByLabel('Efectivo recibido').inputValue(), '500');
+      await screenshots(page, shots, 'counter-scan-at-payment-phone', [[390, 844]]);
+      await page.keyboard.press('Escape');
+      await page.setViewportSize({ width: 1280, height: 800 });
+
       // A person's typing at the counter still searches.
       await page.locator('body').click({ position: { x: 5, y: 300 } });
       await typeAsPerson(page, 'aceite');
