@@ -227,3 +227,15 @@ export async function shownWhole(locator) {
   });
   assert.equal(problem, '', `${locator} ${problem}`);
 }
+
+// Money as the page writes it: "$1,234.50".
+export const money = (cents) => `$${(cents / 100).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ',')}`;
+
+export const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
+
+// The sales of the signed-in cashier, as the server has them.
+export const ownSales = (page) =>
+  page.evaluate(async () => {
+    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
+    return reply.json();
+  });

@@ -4,14 +4,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { axeCheck, emulateNetwork, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import { axeCheck, emulateNetwork, money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
 
-export const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
-export const ham = { name: 'Jamón de pierna', code: 'JAMON-1', priceCents: 18999 };
-const rice = { name: 'Arroz 1 kg', code: '7501000000024', priceCents: 3200 };
-const oil = { name: 'Aceite 900 ml', code: '7501000000031', priceCents: 4500 };
-const cheese = { name: 'Queso fresco', code: 'QUESO-1', priceCents: 14000 };
+export { ham, soap };
 
 // Products are put straight into the store file, the way the server's own
 // store tests seed them.
@@ -66,7 +63,6 @@ export async function missingRoutes(page, url, probes = ['/api/cash-sessions/cur
   return missing;
 }
 
-const money = (cents) => `$${(cents / 100).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ',')}`;
 
 async function dialog(page, title) {
   const d = page.getByRole('dialog', { name: title });
@@ -75,7 +71,6 @@ async function dialog(page, title) {
 }
 
 
-const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
 // F5's payment dialog once the cash received has the keyboard: keys sent
 // before that would go to the counter.
 export const openPayment = async (page) => {
@@ -89,12 +84,6 @@ const focusedLabel = (page) =>
   page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? '');
 const emptyCart = (page) => page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
 
-// The sales of the signed-in cashier, as the server has them.
-const ownSales = (page) =>
-  page.evaluate(async () => {
-    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
-    return reply.json();
-  });
 
 // From the Enter that charges to the first frame showing "Venta N
 // registrada", as the page itself clocks them: the key press's own time and

@@ -3,15 +3,10 @@
 // sales list, a return, the customer picker) and never into the field the
 // cashier was typing in; a person's typing there stays as typed.
 import assert from 'node:assert/strict';
-import { scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import { money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import { cheese, ham, oil, soap } from './products.mjs';
 
-export const cheese = { name: 'Queso fresco', code: 'QUESO-1', priceCents: 14000 };
-const ham = { name: 'Jamón de pierna', code: 'JAMON-1' };
-const soap = { name: 'Jabón de barra', code: '7501000000017', priceCents: 1850 };
-const oil = { name: 'Aceite 900 ml', code: '7501000000031', priceCents: 4500 };
 
-const money = (cents) => `$${(cents / 100).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ',')}`;
-const saleLines = (page) => page.getByRole('table', { name: 'Productos de la venta' });
 const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.id);
 const focusIn = (page, label) =>
@@ -27,12 +22,6 @@ async function cancelSale(page) {
   await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
 }
 
-// The sales of the signed-in cashier, as the server has them.
-const ownSales = (page) =>
-  page.evaluate(async () => {
-    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
-    return reply.json();
-  });
 
 export const scannerFlows = [
   [
