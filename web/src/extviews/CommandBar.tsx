@@ -10,6 +10,7 @@ import { customersApi, type Customer } from '../api/customers';
 import { viewsApi, type CheckoutCommand, type MenuNode } from '../api/extensionViews';
 import { ApiError } from '../api/request';
 import { messageOf } from '../components/Problem';
+import { useLatest } from '../components/useLatest';
 import type { CartAction, CartLine } from '../screens/counter/cart';
 import type { Result } from './checks';
 import type { ViewHost } from './host';
@@ -56,6 +57,9 @@ export async function applyToSale(sale: () => SaleState, props: CommandBarProps,
 }
 
 // The window of a command's view loads with the frame host, when first opened.
+// One empty list while the commands load, so what depends on it stays put.
+const noCommands: CheckoutCommand[] = [];
+
 const CommandWindow = lazy(() => import('./CommandWindow'));
 const CommandPanel = lazy(() => import('./CommandWindow').then((m) => ({ default: m.CommandPanel })));
 
@@ -66,14 +70,12 @@ export default function CommandBar(props: CommandBarProps) {
   const [open, setOpen] = useState<CheckoutCommand | null>(null);
   const [panel, setPanel] = useReducer(panels, noPanels);
   const panelHosts = useRef(new Map<string, ViewHost>());
-  const panelRef = useRef(panel);
-  panelRef.current = panel;
+  const panelRef = useLatest(panel);
   const [marks, setMarks] = useState<Record<string, { badge?: string | null; enabled?: boolean }>>({});
-  const latest = useRef(props);
-  latest.current = props;
+  const latest = useLatest(props);
   const sale = (): SaleState => ({ lines: latest.current.lines, customer: latest.current.customer });
 
-  const list = commands.data ?? [];
+  const list = commands.data ?? noCommands;
   const byEntry = (extensionId?: string, index?: number) => list.find((c) => c.extensionId === extensionId && c.index === index);
 
   async function run(c: CheckoutCommand) {
@@ -121,22 +123,22 @@ export default function CommandBar(props: CommandBarProps) {
     if (warn) await warnLeaving(null);
     setPanel({ type: 'close', key });
   }
-  const runRef = useRef(run);
-  runRef.current = run;
+  const runRef = useLatest(run);
 
   useEffect(() => {
-    latest.current.register((action) => {
+    const { register } = latest.current;
+    register((action) => {
       const c = list.find((x) => commandKey(x) === action);
       if (!c) return false;
       void runRef.current(c);
       return true;
     });
-    return () => latest.current.register(null);
-  }, [list]);
+    return () => register(null);
+  }, [list, latest, runRef]);
 
   useEffect(() => {
     latest.current.onWindow(open !== null);
-  }, [open]);
+  }, [open, latest]);
 
   if (list.length === 0) return null;
 

@@ -9,6 +9,7 @@ import { viewsApi, type SlotView } from '../api/extensionViews';
 import { useShell } from '../app/shellContext';
 import { queryClient } from '../app/queries';
 import { Problem } from '../components/Problem';
+import { useLatest } from '../components/useLatest';
 import { onBus } from './bus';
 import { copyCall, printCall, saveFileCall, toast } from './calls';
 import { fail, linkKinds, type Result, type Screen } from './checks';
@@ -50,11 +51,9 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   const [link, setLink] = useState<{ slot: SlotView; params?: Record<string, unknown>; answer: (r: Result) => void } | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useRef<ViewHost | null>(null);
-  const latest = useRef(props);
-  latest.current = props;
-  const seen = () => (latest.current.visible ?? true) && document.visibilityState === 'visible';
-  const themeRef = useRef(theme);
-  themeRef.current = theme;
+  const propsRef = useLatest(props);
+  const seen = () => (propsRef.current.visible ?? true) && document.visibilityState === 'visible';
+  const themeRef = useLatest(theme);
 
   // Each opening signs a new address; an expired one is never loaded again.
   const openedAt = useRef(0);
@@ -63,24 +62,25 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
     setShown(false);
     setError(null);
     try {
-      const o = await latest.current.open();
+      const o = await propsRef.current.open();
       openedAt.current = Date.now();
       loads.current = 0;
       setOpened(o);
-      latest.current.onOpened?.(o);
+      propsRef.current.onOpened?.(o);
     } catch (err) {
       setError(err);
     }
-  }, []);
+  }, [propsRef]);
   useEffect(() => {
+    // The first opening resets nothing: its state is already the initial one.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     void reopen();
   }, [reopen]);
 
-  const openedRef = useRef(opened);
-  openedRef.current = opened;
+  const openedRef = useLatest(opened);
   const context = (): ViewContext => {
     const o = openedRef.current!;
-    const p = latest.current;
+    const p = propsRef.current;
     return {
       v: 1,
       kind: p.screen.kind,
@@ -95,7 +95,7 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   };
 
   const handlers = (): Handlers => {
-    const p = latest.current;
+    const p = propsRef.current;
     const admin = p.screen.kind === 'admin';
     return {
       toast,
@@ -123,13 +123,14 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   useEffect(() => {
     if (!opened || !frame.current) return;
     const h = new ViewHost(frame.current, {
-      screen: { ...latest.current.screen, events: opened.events, actions: latest.current.screen.actions ?? [] },
+      screen: { ...propsRef.current.screen, events: opened.events, actions: propsRef.current.screen.actions ?? [] },
       context,
       handlers: handlers(),
       onShow: () => setShown(true),
     });
     host.current = h;
-    latest.current.onHost?.(h);
+    const { onHost } = propsRef.current;
+    onHost?.(h);
     const offBus = onBus((notice) => {
       if (notice.type === 'event') h.busEvent(notice.event.name, notice.event.data);
       else h.notify('bus.reconnected', {});
@@ -141,7 +142,7 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
       document.removeEventListener('visibilitychange', onVisibility);
       h.detach();
       host.current = null;
-      latest.current.onHost?.(null);
+      onHost?.(null);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [opened]);
@@ -167,7 +168,7 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   useEffect(() => {
     if (wasVisible.current === visible) return;
     wasVisible.current = visible;
-    host.current?.notify('view.visibility', { visible: seen() });
+    host.current?.notify('view.visibility', { visible: visible && document.visibilityState === 'visible' });
   }, [visible]);
 
   if (error) return <Problem error={error} retry={() => void reopen()} />;

@@ -21,7 +21,7 @@ export default function ExtensionWidget({ slot, widget, title }: { slot: SlotVie
   const context = { instance: widget.instance, size: widget.size, settings: widget.settings };
   const first = useRef(context);
   const changed = JSON.stringify(context);
-  const sent = useRef(JSON.stringify(first.current));
+  const sent = useRef(changed);
   // A new size or settings reach the open view; it is not loaded again.
   useEffect(() => {
     if (changed === sent.current) return;

@@ -8,6 +8,7 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { PrintMenu } from '../../components/PrintMenu';
 import { messageOf } from '../../components/Problem';
 import { saleTicket } from '../../components/tickets';
+import { useLatest } from '../../components/useLatest';
 import { formatMoney, parseMoney } from '../../format/units';
 import { checkoutItems, type CartLine } from './cart';
 import { actionFor, comboOf } from './keys';
@@ -163,8 +164,7 @@ export function PayDialog({
   // The till's keys work wherever the focus is in here: another payment
   // line, the next method, the cash handed over, charge. Once the sale is
   // recorded, Enter closes and typing starts the next sale.
-  const keys = useRef<(e: KeyboardEvent) => void>(() => {});
-  keys.current = (e: KeyboardEvent) => {
+  const keys = useLatest((e: KeyboardEvent) => {
     if (e.defaultPrevented || e.isComposing) return;
     const target = e.target instanceof HTMLElement ? e.target : null;
     if (sale) {
@@ -183,12 +183,12 @@ export function PayDialog({
     else if (action === 'pay') submit();
     else return;
     e.preventDefault();
-  };
+  });
   useEffect(() => {
     const listener = (e: KeyboardEvent) => keys.current(e);
     window.addEventListener('keydown', listener, true);
     return () => window.removeEventListener('keydown', listener, true);
-  }, []);
+  }, [keys]);
 
   const refusal = record.error instanceof ApiError && !lost ? record.error : null;
   // Bulk goods may be sold past their recorded stock; pieces never are.

@@ -39,6 +39,7 @@ import classes from './Counter.module.css';
 import { actionFor, actionLabels, comboLabel, comboOf, effectiveShortcuts, typesText } from './keys';
 import { PayDialog } from './PayDialog';
 import { QuantityDialog } from './QuantityDialog';
+import { useLatest } from '../../components/useLatest';
 import { FieldSnapshots, isField, ScanDetector, setFieldValue } from './scanner';
 
 // Dialogs beyond ringing up and paying load after the till is up, so its
@@ -96,12 +97,12 @@ export function Till({
   cart: [CartLine[], Dispatch<CartAction>];
   customer: [Customer | null, Dispatch<SetStateAction<Customer | null>>];
 }) {
-  const [selected, setSelected] = useState(0);
+  const [selected, setSelected] = useState(() => Math.max(0, lines.length - 1));
   const [query, setQuery] = useState('');
   const [debounced] = useDebouncedValue(query.trim(), 150);
   const [dialog, setDialog] = useState<Dialog | null>(null);
-  const dialogRef = useRef(dialog);
-  dialogRef.current = dialog;
+  // Also written ahead of the state when a window is known to be coming.
+  const dialogRef = useLatest(dialog);
   // The payment window shows the sale it recorded, until it closes.
   const saleShown = useRef(false);
   useEffect(() => {
@@ -130,6 +131,8 @@ export function Till({
 
   const total = cartTotal(lines);
   const current = lines[Math.min(selected, lines.length - 1)];
+
+  const deliverRef = useLatest(toWindow);
 
   // A product into the sale, asking how much of it first when sold by
   // weight; `typed` is what was typed while it was looked up (a weight).
@@ -183,8 +186,6 @@ export function Till({
     // Once the page has taken the typed value in.
     if (typed.enter) setTimeout(() => field.form?.requestSubmit());
   }
-  const deliverRef = useRef(toWindow);
-  deliverRef.current = toWindow;
 
   // Typing held for a lookup that brought no weight to ask for belongs to the search.
   function toSearch(typed?: TypedAhead | null) {
@@ -196,15 +197,17 @@ export function Till({
   }
 
   // One waiting product at a time, once no other window is open.
-  useEffect(() => {
-    if (dialog || asks.length === 0) return;
+  if (!dialog && asks.length > 0) {
     setDialog({ kind: 'quantity', product: asks[0] });
-    setAsks((a) => a.slice(1));
-  }, [dialog, asks]);
+    setAsks(asks.slice(1));
+  }
 
-  useEffect(() => {
+  // A line added or removed moves the selection to the last line.
+  const [count, setCount] = useState(lines.length);
+  if (count !== lines.length) {
+    setCount(lines.length);
     setSelected(Math.max(0, lines.length - 1));
-  }, [lines.length]);
+  }
 
   // The other dialogs' code comes once the first scan is in, or the till has
   // stood idle a while, so it never queues ahead of that scan on a slow link.
@@ -312,10 +315,8 @@ export function Till({
         return action.startsWith('ext:') && (extRun.current?.(action) ?? false);
     }
   };
-  const runRef = useRef(run);
-  runRef.current = run;
-  const submitRef = useRef(submitCode);
-  submitRef.current = submitCode;
+  const runRef = useLatest(run);
+  const submitRef = useLatest(submitCode);
 
   // A scan is told from typing by the keys' own times, before any field or
   // dialog sees its Enter: it goes to the sale wherever the focus is, and
@@ -376,7 +377,7 @@ export function Till({
     }
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
+  }, [deliverRef, dialogRef, submitRef]);
 
   // While the counter is open every key reaches it: shortcuts run, and typing
   // outside a field goes to the search, so a scan needs no click first.
@@ -406,7 +407,7 @@ export function Till({
     }
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [shortcuts]);
+  }, [shortcuts, dialogRef, runRef]);
 
   const closeDialog = () => {
     setDialog(null);
