@@ -60,7 +60,7 @@ export function FieldInputs({
           case 'two_options':
           case 'list':
             if (def.config?.multiple) {
-              let picked: string[] = [];
+              let picked: string[];
               try {
                 picked = value ? (JSON.parse(value) as string[]) : [];
               } catch {

@@ -28,12 +28,15 @@ export function Picture({
     staleTime: Infinity,
   });
   const [url, setUrl] = useState<string>();
+  // The address lives exactly as long as this effect, which makes and revokes it.
+  /* eslint-disable react-hooks/set-state-in-effect */
   useEffect(() => {
     if (!blob.data) return setUrl(undefined);
     const made = URL.createObjectURL(blob.data);
     setUrl(made);
     return () => URL.revokeObjectURL(made);
   }, [blob.data]);
+  /* eslint-enable react-hooks/set-state-in-effect */
   const box = { width: px, height: px, flex: `0 0 ${px}px` };
   if (!url) {
     return (

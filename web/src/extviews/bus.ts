@@ -94,7 +94,7 @@ async function lead(signal: AbortSignal, tookOver: boolean) {
   while (!signal.aborted) {
     const token = storedToken();
     if (!token) return;
-    let reply: Response | null = null;
+    let reply: Response | null;
     try {
       reply = await fetch('/api/extensions/events', {
         headers: { Accept: 'text/event-stream', Authorization: `Bearer ${token}` },

@@ -137,13 +137,12 @@ export class ViewHost {
   closing(): Promise<void> {
     if (!this.port) return Promise.resolve();
     return new Promise((resolve) => {
-      const timer = setTimeout(done, closingWithinMs);
-      const self = this;
-      function done() {
+      const done = () => {
         clearTimeout(timer);
-        self.closed = null;
+        this.closed = null;
         resolve();
-      }
+      };
+      const timer = setTimeout(done, closingWithinMs);
       this.closed = done;
       this.notify('modal.closing', {});
     });

@@ -149,6 +149,8 @@ const sizeLabels: Record<DashboardWidget['size'], string> = {
 function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editing: boolean; onChange: (l: DashboardLayout) => void }) {
   const { config } = useShell();
   const [range, setRange] = useState<Range>('today');
+  // Read at each render on purpose: a page left open past midnight moves to the new day.
+  // eslint-disable-next-line react-hooks/purity
   const [from, to] = rangeOf(range, dayOf(Date.now(), config.timezone));
   const report = useQuery({
     queryKey: ['reports', 'profit', from, to],

@@ -2,7 +2,7 @@ import '../../components/panelSheets';
 import { Badge, Button, Group, Menu, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { useMemo, useState } from 'react';
+import { useState } from 'react';
 import { paymentLabel, type Sale } from '../../api/sales';
 import { reportsApi, type HistoryPeriod } from '../../api/reports';
 import { useShell } from '../../app/shellContext';
@@ -50,6 +50,8 @@ function step(p: HistoryPeriod, n: number): HistoryPeriod {
 
 export default function History() {
   const { config } = useShell();
+  // Read at each render on purpose: a page left open past midnight moves to the new day.
+  // eslint-disable-next-line react-hooks/purity
   const today = parseDay(dayOf(Date.now(), config.timezone))!;
   const [period, setPeriod] = useState<HistoryPeriod>(() => periodOf('day', today));
   const sales = useQuery({
@@ -138,35 +140,39 @@ function Downloads({ period }: { period: HistoryPeriod }) {
   );
 }
 
+// The period's takings per hour of the day, or per day of the week or month.
+function barsOf(period: HistoryPeriod, sales: Sale[], timeZone: string) {
+  const live = sales.filter((s) => !s.voidedAt);
+  if (period.kind === 'day') {
+    const hours = new Map<number, number>();
+    for (const s of live) {
+      const h = hourOf(s.createdAt, timeZone);
+      hours.set(h, (hours.get(h) ?? 0) + saleNetCents(s));
+    }
+    const seen = [...hours.keys()];
+    if (seen.length === 0) return [];
+    const first = Math.min(...seen, 8);
+    const last = Math.max(...seen, 20);
+    return Array.from({ length: last - first + 1 }, (_, i) => ({ label: `${first + i}h`, cents: hours.get(first + i) ?? 0 }));
+  }
+  const start = anchorOf(period);
+  const length = period.kind === 'week' ? 7 : daysInMonth(period.year, period.month);
+  const byDay = new Map<string, number>();
+  for (const s of live) {
+    const d = dayOf(s.createdAt, timeZone);
+    byDay.set(d, (byDay.get(d) ?? 0) + saleNetCents(s));
+  }
+  const names = ['lu', 'ma', 'mi', 'ju', 'vi', 'sá', 'do'];
+  return Array.from({ length }, (_, i) => {
+    const d = addDays(start, i);
+    return { label: period.kind === 'week' ? names[i] : String(d.day), cents: byDay.get(dayText(d)) ?? 0 };
+  });
+}
+
 function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sale[]; timeZone: string }) {
   const live = sales.filter((s) => !s.voidedAt);
   const total = live.reduce((sum, s) => sum + saleNetCents(s), 0);
-  const bars = useMemo(() => {
-    if (period.kind === 'day') {
-      const hours = new Map<number, number>();
-      for (const s of live) {
-        const h = hourOf(s.createdAt, timeZone);
-        hours.set(h, (hours.get(h) ?? 0) + saleNetCents(s));
-      }
-      const seen = [...hours.keys()];
-      if (seen.length === 0) return [];
-      const first = Math.min(...seen, 8);
-      const last = Math.max(...seen, 20);
-      return Array.from({ length: last - first + 1 }, (_, i) => ({ label: `${first + i}h`, cents: hours.get(first + i) ?? 0 }));
-    }
-    const start = anchorOf(period);
-    const length = period.kind === 'week' ? 7 : daysInMonth(period.year, period.month);
-    const byDay = new Map<string, number>();
-    for (const s of live) {
-      const d = dayOf(s.createdAt, timeZone);
-      byDay.set(d, (byDay.get(d) ?? 0) + saleNetCents(s));
-    }
-    const names = ['lu', 'ma', 'mi', 'ju', 'vi', 'sá', 'do'];
-    return Array.from({ length }, (_, i) => {
-      const d = addDays(start, i);
-      return { label: period.kind === 'week' ? names[i] : String(d.day), cents: byDay.get(dayText(d)) ?? 0 };
-    });
-  }, [period, live, timeZone]);
+  const bars = barsOf(period, sales, timeZone);
 
   return (
     <Stack>
