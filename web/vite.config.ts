@@ -18,7 +18,11 @@ export default defineConfig({
         manualChunks(id) {
           // Style sheets stay with the screens that use them.
           if (id.endsWith('.css')) return undefined;
-          if (/[\\/]node_modules[\\/](react|react-dom|scheduler|@mantine|@floating-ui|@tanstack[\\/](react-query|query-core)|wouter|regexparam|mitt|clsx|react-remove-scroll[^\\/]*|react-number-format|react-textarea-autosize|use-callback-ref|use-sidecar|use-isomorphic-layout-effect|use-composed-ref|use-latest|tslib|get-nonce|react-style-singleton|detect-node-es|aria-hidden|tabbable)[\\/]/.test(id)) {
+          if (
+            /[\\/]node_modules[\\/](react|react-dom|scheduler|@mantine|@floating-ui|@tanstack[\\/](react-query|query-core)|wouter|regexparam|mitt|clsx|react-remove-scroll[^\\/]*|react-number-format|react-textarea-autosize|use-callback-ref|use-sidecar|use-isomorphic-layout-effect|use-composed-ref|use-latest|tslib|get-nonce|react-style-singleton|detect-node-es|aria-hidden|tabbable)[\\/]/.test(
+              id,
+            )
+          ) {
             return 'vendor';
           }
           // The extension routes belong to the screens that manage them.

@@ -13,90 +13,90 @@ import { chromium } from 'playwright-core';
 export const chromiumPath = process.env.QV_CHROMIUM ?? '/usr/bin/chromium';
 
 const chromiumFlags = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
 ];
 
 function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
+    return new Promise((resolve, reject) => {
+        const probe = createServer();
+        probe.once('error', reject);
+        probe.listen(0, '127.0.0.1', () => {
+            const { port } = probe.address();
+            probe.close(() => resolve(port));
+        });
     });
-  });
 }
 
 // Resolves once the server says it listens; rejects when it exits first.
 function listening(child, port, log) {
-  return new Promise((resolve, reject) => {
-    const ready = `Servidor HTTP en :${port}`;
-    let seen = '';
-    const onData = (chunk) => {
-      const text = chunk.toString();
-      log.push(text);
-      seen += text;
-      if (seen.includes(ready)) resolve();
-    };
-    child.stdout.on('data', onData);
-    child.stderr.on('data', onData);
-    child.once('exit', (code, signal) =>
-      reject(new Error(`the server stopped before listening (${code ?? signal}):\n${log.join('')}`)),
-    );
-  });
+    return new Promise((resolve, reject) => {
+        const ready = `Servidor HTTP en :${port}`;
+        let seen = '';
+        const onData = (chunk) => {
+            const text = chunk.toString();
+            log.push(text);
+            seen += text;
+            if (seen.includes(ready)) resolve();
+        };
+        child.stdout.on('data', onData);
+        child.stderr.on('data', onData);
+        child.once('exit', (code, signal) =>
+            reject(new Error(`the server stopped before listening (${code ?? signal}):\n${log.join('')}`)),
+        );
+    });
 }
 
 export async function startServer(executable) {
-  const dataDir = await mkdtemp(join(tmpdir(), 'quorvane-e2e-data-'));
-  const port = await freePort();
-  const log = [];
-  const child = spawn(executable, ['run'], {
-    env: { ...process.env, PORT: String(port), QUORVANE_DATA_DIR: dataDir },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  try {
-    await listening(child, port, log);
-  } catch (err) {
-    await rm(dataDir, { recursive: true, force: true });
-    throw err;
-  }
-  return {
-    url: `http://127.0.0.1:${port}`,
-    dataDir,
-    log,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
-      await exited;
-      await rm(dataDir, { recursive: true, force: true });
-    },
-  };
+    const dataDir = await mkdtemp(join(tmpdir(), 'quorvane-e2e-data-'));
+    const port = await freePort();
+    const log = [];
+    const child = spawn(executable, ['run'], {
+        env: { ...process.env, PORT: String(port), QUORVANE_DATA_DIR: dataDir },
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    try {
+        await listening(child, port, log);
+    } catch (err) {
+        await rm(dataDir, { recursive: true, force: true });
+        throw err;
+    }
+    return {
+        url: `http://127.0.0.1:${port}`,
+        dataDir,
+        log,
+        async stop() {
+            if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
+            await exited;
+            await rm(dataDir, { recursive: true, force: true });
+        },
+    };
 }
 
 // A fresh profile each run, so nothing of an earlier run is remembered.
 export async function launchBrowser() {
-  const profile = await mkdtemp(join(tmpdir(), 'quorvane-e2e-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: chromiumFlags,
-    viewport: { width: 1280, height: 800 },
-    locale: 'es-MX',
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      await rm(profile, { recursive: true, force: true });
-    },
-  };
+    const profile = await mkdtemp(join(tmpdir(), 'quorvane-e2e-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: chromiumPath,
+        headless: true,
+        args: chromiumFlags,
+        viewport: { width: 1280, height: 800 },
+        locale: 'es-MX',
+    });
+    return {
+        context,
+        async close() {
+            await context.close();
+            await rm(profile, { recursive: true, force: true });
+        },
+    };
 }
 
 // Every console error and uncaught exception of a page fails the run. The
@@ -104,35 +104,45 @@ export async function launchBrowser() {
 // provoke (a wrong password, a stale token) and a server without printers
 // (501) are answers the page shows.
 export function watchConsole(page, problems) {
-  page.on('console', (msg) => {
-    if (msg.type() !== 'error') return;
-    if (/^Failed to load resource: the server responded with a status of (4\d\d|501)/.test(msg.text())) return;
-    problems.push(`console: ${msg.text()}`);
-  });
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  // A reply that came back whole but shows as failed: the page cancelled its
-  // (empty) body. An event stream ends so whenever its page goes.
-  page.on('requestfailed', async (request) => {
-    const reply = await request.response().catch(() => null);
-    const stream = (reply?.headers()['content-type'] ?? '').startsWith('text/event-stream');
-    if (reply && reply.status() >= 200 && reply.status() < 300 && !stream) {
-      problems.push(`${request.method()} ${new URL(request.url()).pathname} answered ${reply.status()} ended as ${request.failure()?.errorText}`);
-    }
-  });
+    page.on('console', (msg) => {
+        if (msg.type() !== 'error') return;
+        if (/^Failed to load resource: the server responded with a status of (4\d\d|501)/.test(msg.text())) return;
+        problems.push(`console: ${msg.text()}`);
+    });
+    page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    // A reply that came back whole but shows as failed: the page cancelled its
+    // (empty) body. An event stream ends so whenever its page goes.
+    page.on('requestfailed', async (request) => {
+        const reply = await request.response().catch(() => null);
+        const stream = (reply?.headers()['content-type'] ?? '').startsWith('text/event-stream');
+        if (reply && reply.status() >= 200 && reply.status() < 300 && !stream) {
+            problems.push(
+                `${request.method()} ${new URL(request.url()).pathname} answered ${reply.status()} ended as ${request.failure()?.errorText}`,
+            );
+        }
+    });
 }
 
 // Screenshots at phone and desktop widths (or the sizes given), kept for
 // people to look at.
-export async function screenshots(page, dir, name, sizes = [[390, 844], [1280, 800]]) {
-  await mkdir(dir, { recursive: true });
-  const size = page.viewportSize();
-  for (const [width, height] of sizes) {
-    await page.setViewportSize({ width, height });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const file = sizes.length === 1 ? `${name}.png` : `${name}-${width}.png`;
-    await page.screenshot({ path: join(dir, file), fullPage: true, animations: 'disabled' });
-  }
-  await page.setViewportSize(size);
+export async function screenshots(
+    page,
+    dir,
+    name,
+    sizes = [
+        [390, 844],
+        [1280, 800],
+    ],
+) {
+    await mkdir(dir, { recursive: true });
+    const size = page.viewportSize();
+    for (const [width, height] of sizes) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const file = sizes.length === 1 ? `${name}.png` : `${name}-${width}.png`;
+        await page.screenshot({ path: join(dir, file), fullPage: true, animations: 'disabled' });
+    }
+    await page.setViewportSize(size);
 }
 
 // axe-core run in the page. Every finding is printed with its count of
@@ -141,49 +151,59 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 export const axeTotals = [];
 
 export async function axeCheck(page, name, { strict = true } = {}) {
-  // Evaluated over the debugging protocol, which no page policy blocks.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const violations = await page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
-    return result.violations.map((v) => ({
-      id: v.id,
-      impact: v.impact,
-      nodes: v.nodes.length,
-      targets: v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')}${n.failureSummary ? ` (${n.failureSummary.split('\n').slice(1, 2).join('').trim()})` : ''}`),
-    }));
-  });
-  const count = { critical: 0, serious: 0, moderate: 0, minor: 0 };
-  for (const v of violations) count[v.impact] = (count[v.impact] ?? 0) + v.nodes;
-  axeTotals.push({ name, ...count });
-  console.log(
-    `axe  ${name}: critical ${count.critical}, serious ${count.serious}, moderate ${count.moderate}, minor ${count.minor}`,
-  );
-  const blocking = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
-  for (const v of violations) console.log(`       ${v.impact} ${v.id} ×${v.nodes}: ${v.targets.join(' | ')}`);
-  if (strict && blocking.length > 0) {
-    throw new Error(`axe found ${blocking.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')} on ${name}`);
-  }
+    // Evaluated over the debugging protocol, which no page policy blocks.
+    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ['violations'] });
+        return result.violations.map((v) => ({
+            id: v.id,
+            impact: v.impact,
+            nodes: v.nodes.length,
+            targets: v.nodes
+                .slice(0, 3)
+                .map(
+                    (n) =>
+                        `${n.target.join(' ')}${n.failureSummary ? ` (${n.failureSummary.split('\n').slice(1, 2).join('').trim()})` : ''}`,
+                ),
+        }));
+    });
+    const count = { critical: 0, serious: 0, moderate: 0, minor: 0 };
+    for (const v of violations) count[v.impact] = (count[v.impact] ?? 0) + v.nodes;
+    axeTotals.push({ name, ...count });
+    console.log(
+        `axe  ${name}: critical ${count.critical}, serious ${count.serious}, moderate ${count.moderate}, minor ${count.minor}`,
+    );
+    const blocking = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+    for (const v of violations) console.log(`       ${v.impact} ${v.id} ×${v.nodes}: ${v.targets.join(' | ')}`);
+    if (strict && blocking.length > 0) {
+        throw new Error(`axe found ${blocking.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')} on ${name}`);
+    }
 }
 
 // Chromium's network emulation on the page: a shop's Wi-Fi of `kbps`
 // kilobits per second each way and `latencyMs` of round trip; nothing
 // passed turns it off.
 export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Network.enable');
-  if (kbps === undefined) {
-    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-  } else {
-    const bytes = (kbps * 1000) / 8;
-    await cdp.send('Network.emulateNetworkConditions', {
-      offline: false,
-      latency: latencyMs,
-      downloadThroughput: bytes,
-      uploadThroughput: bytes,
-    });
-  }
-  return cdp;
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.enable');
+    if (kbps === undefined) {
+        await cdp.send('Network.emulateNetworkConditions', {
+            offline: false,
+            latency: 0,
+            downloadThroughput: -1,
+            uploadThroughput: -1,
+        });
+    } else {
+        const bytes = (kbps * 1000) / 8;
+        await cdp.send('Network.emulateNetworkConditions', {
+            offline: false,
+            latency: latencyMs,
+            downloadThroughput: bytes,
+            uploadThroughput: bytes,
+        });
+    }
+    return cdp;
 }
 
 // A bar-code scanner: the code and Enter as one burst, a few milliseconds a
@@ -191,16 +211,23 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
 // machine slow to deliver them cannot stretch the burst into typing.
 const sessions = new WeakMap();
 export async function scan(page, code, { msPerKey = 4 } = {}) {
-  if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
-  const cdp = sessions.get(page);
-  let at = Date.now() / 1000;
-  const press = async (key, text, extra = {}) => {
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key, text, unmodifiedText: text, timestamp: at, ...extra });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
-    at += msPerKey / 1000;
-  };
-  for (const ch of code) await press(ch, ch);
-  await press('Enter', '\r', { code: 'Enter', windowsVirtualKeyCode: 13 });
+    if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+    const cdp = sessions.get(page);
+    let at = Date.now() / 1000;
+    const press = async (key, text, extra = {}) => {
+        await cdp.send('Input.dispatchKeyEvent', {
+            type: 'keyDown',
+            key,
+            text,
+            unmodifiedText: text,
+            timestamp: at,
+            ...extra,
+        });
+        await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
+        at += msPerKey / 1000;
+    };
+    for (const ch of code) await press(ch, ch);
+    await press('Enter', '\r', { code: 'Enter', windowsVirtualKeyCode: 13 });
 }
 
 // A person at the keyboard: a key every `ms` milliseconds at least.
@@ -209,23 +236,23 @@ export const typeAsPerson = (page, text, ms = 120) => page.keyboard.type(text, {
 // The element shows whole at the page's width: not past the right edge,
 // not scrolled out of its table, and no text of it cut short with "…".
 export async function shownWhole(locator) {
-  const problem = await locator.evaluate((el) => {
-    const box = el.getBoundingClientRect();
-    let clip = { left: 0, right: document.documentElement.clientWidth };
-    for (let a = el.parentElement; a; a = a.parentElement) {
-      if (getComputedStyle(a).overflowX === 'visible') continue;
-      const r = a.getBoundingClientRect();
-      clip = { left: Math.max(clip.left, r.left), right: Math.min(clip.right, r.right) };
-    }
-    if (box.left < clip.left - 1 || box.right > clip.right + 1) {
-      return `spans ${Math.round(box.left)}..${Math.round(box.right)} px where ${Math.round(clip.left)}..${Math.round(clip.right)} show`;
-    }
-    const cut = [el, ...el.querySelectorAll('*')].some(
-      (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow === 'ellipsis',
-    );
-    return cut ? 'is cut short with an ellipsis' : '';
-  });
-  assert.equal(problem, '', `${locator} ${problem}`);
+    const problem = await locator.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        let clip = { left: 0, right: document.documentElement.clientWidth };
+        for (let a = el.parentElement; a; a = a.parentElement) {
+            if (getComputedStyle(a).overflowX === 'visible') continue;
+            const r = a.getBoundingClientRect();
+            clip = { left: Math.max(clip.left, r.left), right: Math.min(clip.right, r.right) };
+        }
+        if (box.left < clip.left - 1 || box.right > clip.right + 1) {
+            return `spans ${Math.round(box.left)}..${Math.round(box.right)} px where ${Math.round(clip.left)}..${Math.round(clip.right)} show`;
+        }
+        const cut = [el, ...el.querySelectorAll('*')].some(
+            (e) => e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow === 'ellipsis',
+        );
+        return cut ? 'is cut short with an ellipsis' : '';
+    });
+    assert.equal(problem, '', `${locator} ${problem}`);
 }
 
 // Money as the page writes it: "$1,234.50".
@@ -235,7 +262,9 @@ export const saleLines = (page) => page.getByRole('table', { name: 'Productos de
 
 // The sales of the signed-in cashier, as the server has them.
 export const ownSales = (page) =>
-  page.evaluate(async () => {
-    const reply = await fetch('/api/sales', { headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` } });
-    return reply.json();
-  });
+    page.evaluate(async () => {
+        const reply = await fetch('/api/sales', {
+            headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` },
+        });
+        return reply.json();
+    });

@@ -6,197 +6,211 @@ import assert from 'node:assert/strict';
 import { money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
 import { cheese, ham, oil, soap } from './products.mjs';
 
-
 const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
-const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.id);
+const focusedLabel = (page) =>
+    page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.id);
 const focusIn = (page, label) =>
-  page.waitForFunction((label) => {
-    const el = document.activeElement;
-    return el?.getAttribute('aria-label') === label || (el?.id && document.querySelector(`label[for="${el.id}"]`)?.textContent?.startsWith(label));
-  }, label);
+    page.waitForFunction((label) => {
+        const el = document.activeElement;
+        return (
+            el?.getAttribute('aria-label') === label ||
+            (el?.id && document.querySelector(`label[for="${el.id}"]`)?.textContent?.startsWith(label))
+        );
+    }, label);
 const told = (page, text) => page.getByRole('alert').filter({ hasText: text }).first().waitFor();
 
 async function cancelSale(page) {
-  const cancel = page.getByRole('button', { name: 'Cancelar venta' });
-  if (await cancel.count()) await cancel.click();
-  await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
+    const cancel = page.getByRole('button', { name: 'Cancelar venta' });
+    if (await cancel.count()) await cancel.click();
+    await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
 }
 
-
 export const scannerFlows = [
-  [
-    'a scan while Cobrar is open joins the sale and never becomes the cash received; an amount no cashier means shows no change',
-    async ({ page, shots }) => {
-      await scan(page, oil.code);
-      await lineOf(page, oil.name).getByText('1 pz').waitFor();
-      await page.keyboard.press('F5');
-      const pay = page.getByRole('dialog', { name: 'Cobrar' });
-      await focusIn(page, 'Efectivo recibido');
-      const cash = pay.getByLabel('Efectivo recibido');
-      await typeAsPerson(page, '100');
-      await pay.getByText(money(10000 - oil.priceCents)).waitFor();
+    [
+        'a scan while Cobrar is open joins the sale and never becomes the cash received; an amount no cashier means shows no change',
+        async ({ page, shots }) => {
+            await scan(page, oil.code);
+            await lineOf(page, oil.name).getByText('1 pz').waitFor();
+            await page.keyboard.press('F5');
+            const pay = page.getByRole('dialog', { name: 'Cobrar' });
+            await focusIn(page, 'Efectivo recibido');
+            const cash = pay.getByLabel('Efectivo recibido');
+            await typeAsPerson(page, '100');
+            await pay.getByText(money(10000 - oil.priceCents)).waitFor();
 
-      // One more item handed over at payment: it joins the sale, the cash stays as typed.
-      await scan(page, soap.code);
-      await pay.getByText(money(oil.priceCents + soap.priceCents)).first().waitFor();
-      await told(page, `${soap.name}: se agregó a la venta.`);
-      assert.equal(await cash.inputValue(), '100');
-      await pay.getByText(money(10000 - oil.priceCents - soap.priceCents)).waitFor();
-      // An unknown 8-digit code is refused as a code, not taken as money.
-      await scan(page, '75012345');
-      await told(page, 'Ningún producto tiene el código “75012345”.');
-      assert.equal(await cash.inputValue(), '100');
-      assert.equal(await focusedLabel(page), 'Efectivo recibido');
+            // One more item handed over at payment: it joins the sale, the cash stays as typed.
+            await scan(page, soap.code);
+            await pay
+                .getByText(money(oil.priceCents + soap.priceCents))
+                .first()
+                .waitFor();
+            await told(page, `${soap.name}: se agregó a la venta.`);
+            assert.equal(await cash.inputValue(), '100');
+            await pay.getByText(money(10000 - oil.priceCents - soap.priceCents)).waitFor();
+            // An unknown 8-digit code is refused as a code, not taken as money.
+            await scan(page, '75012345');
+            await told(page, 'Ningún producto tiene el código “75012345”.');
+            assert.equal(await cash.inputValue(), '100');
+            assert.equal(await focusedLabel(page), 'Efectivo recibido');
 
-      // Typed by hand, the same figure is questioned before anything is sent.
-      await page.keyboard.press('Control+A');
-      await typeAsPerson(page, '75012345');
-      await pay.getByText(/deja un cambio de \$75,012,281\.50, más que un billete de \$1,000\.00/).waitFor();
-      assert.equal(await pay.getByText('Cambio', { exact: true }).count(), 0);
-      assert.ok(await pay.getByRole('button', { name: /^Cobrar \$/ }).isDisabled());
-      await screenshots(page, shots, 'counter-pay-refused-change');
-      await page.keyboard.press('Control+A');
-      await typeAsPerson(page, '100');
-      const before = (await ownSales(page)).length;
-      await page.keyboard.press('Enter');
-      const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
-      await done.waitFor();
-      assert.equal(await done.getByTestId('change').textContent(), money(10000 - oil.priceCents - soap.priceCents));
-      const sales = await ownSales(page);
-      assert.equal(sales.length, before + 1);
-      const sold = sales.sort((a, b) => b.folio - a.folio)[0];
-      assert.deepEqual(sold.items.map((i) => i.productName).sort(), [oil.name, soap.name].sort());
-      assert.equal(sold.paidCents, 10000);
-      await page.keyboard.press('Enter');
-      await done.waitFor({ state: 'detached' });
-    },
-  ],
-  [
-    'a scan while a weight is asked goes to the sale and the weight stays as typed; a weight typed at a machine\'s pace right after its scan lands in its window',
-    async ({ page, shots }) => {
-      await scan(page, cheese.code);
-      const weigh = page.getByRole('dialog', { name: cheese.name });
-      const field = weigh.getByLabel('Cantidad (kilos)');
-      await focusIn(page, 'Cantidad (kilos)');
-      await typeAsPerson(page, '0.2');
-      await scan(page, soap.code);
-      await told(page, `${soap.name}: se agregó a la venta.`);
-      // Another product by weight waits for this window to close.
-      await scan(page, ham.code);
-      await told(page, `${ham.name}: falta la cantidad; se pide al cerrar esta ventana.`);
-      assert.equal(await field.inputValue(), '0.2');
-      await typeAsPerson(page, '5');
-      await weigh.getByText(`= ${money(3500)}`).waitFor();
-      await screenshots(page, shots, 'counter-scan-while-weighing');
-      await page.keyboard.press('Enter');
-      await lineOf(page, cheese.name).getByText('0.250 kg').waitFor();
-      await lineOf(page, soap.name).getByText('1 pz').waitFor();
-      // The waiting product is asked for next; chosen by amount, its field takes the keyboard.
-      const hamWeight = page.getByRole('dialog', { name: ham.name });
-      await hamWeight.waitFor();
-      await hamWeight.getByText('Por importe').click();
-      await focusIn(page, 'Importe');
-      await typeAsPerson(page, '50');
-      await page.keyboard.press('Enter');
-      await hamWeight.waitFor({ state: 'detached' });
-      await lineOf(page, ham.name).getByText(money(5000)).first().waitFor();
+            // Typed by hand, the same figure is questioned before anything is sent.
+            await page.keyboard.press('Control+A');
+            await typeAsPerson(page, '75012345');
+            await pay.getByText(/deja un cambio de \$75,012,281\.50, más que un billete de \$1,000\.00/).waitFor();
+            assert.equal(await pay.getByText('Cambio', { exact: true }).count(), 0);
+            assert.ok(await pay.getByRole('button', { name: /^Cobrar \$/ }).isDisabled());
+            await screenshots(page, shots, 'counter-pay-refused-change');
+            await page.keyboard.press('Control+A');
+            await typeAsPerson(page, '100');
+            const before = (await ownSales(page)).length;
+            await page.keyboard.press('Enter');
+            const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+            await done.waitFor();
+            assert.equal(
+                await done.getByTestId('change').textContent(),
+                money(10000 - oil.priceCents - soap.priceCents),
+            );
+            const sales = await ownSales(page);
+            assert.equal(sales.length, before + 1);
+            const sold = sales.sort((a, b) => b.folio - a.folio)[0];
+            assert.deepEqual(sold.items.map((i) => i.productName).sort(), [oil.name, soap.name].sort());
+            assert.equal(sold.paidCents, 10000);
+            await page.keyboard.press('Enter');
+            await done.waitFor({ state: 'detached' });
+        },
+    ],
+    [
+        "a scan while a weight is asked goes to the sale and the weight stays as typed; a weight typed at a machine's pace right after its scan lands in its window",
+        async ({ page, shots }) => {
+            await scan(page, cheese.code);
+            const weigh = page.getByRole('dialog', { name: cheese.name });
+            const field = weigh.getByLabel('Cantidad (kilos)');
+            await focusIn(page, 'Cantidad (kilos)');
+            await typeAsPerson(page, '0.2');
+            await scan(page, soap.code);
+            await told(page, `${soap.name}: se agregó a la venta.`);
+            // Another product by weight waits for this window to close.
+            await scan(page, ham.code);
+            await told(page, `${ham.name}: falta la cantidad; se pide al cerrar esta ventana.`);
+            assert.equal(await field.inputValue(), '0.2');
+            await typeAsPerson(page, '5');
+            await weigh.getByText(`= ${money(3500)}`).waitFor();
+            await screenshots(page, shots, 'counter-scan-while-weighing');
+            await page.keyboard.press('Enter');
+            await lineOf(page, cheese.name).getByText('0.250 kg').waitFor();
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
+            // The waiting product is asked for next; chosen by amount, its field takes the keyboard.
+            const hamWeight = page.getByRole('dialog', { name: ham.name });
+            await hamWeight.waitFor();
+            await hamWeight.getByText('Por importe').click();
+            await focusIn(page, 'Importe');
+            await typeAsPerson(page, '50');
+            await page.keyboard.press('Enter');
+            await hamWeight.waitFor({ state: 'detached' });
+            await lineOf(page, ham.name).getByText(money(5000)).first().waitFor();
 
-      // The scanner's Enter and the first key of the weight follow each other at once.
-      await scan(page, cheese.code);
-      await page.keyboard.type('1.2');
-      await page.keyboard.press('Enter');
-      await lineOf(page, cheese.name).getByText('1.450 kg').waitFor();
-      // A big order, so the line's figures are wide.
-      await lineOf(page, cheese.name).getByRole('button', { name: /cambiar la cantidad/ }).click();
-      await page.getByRole('dialog', { name: cheese.name }).getByLabel('Cantidad (kilos)').fill('12.45');
-      await page.keyboard.press('Enter');
-      await lineOf(page, cheese.name).getByText('12.450 kg').waitFor();
-      // On a phone the stock note under the name leaves the line's buttons in view.
-      await page.setViewportSize({ width: 390, height: 844 });
-      await lineOf(page, cheese.name).getByText(/Se puede vender de todos modos/).waitFor();
-      for (const action of ['Una menos de', 'Una más de', 'Quitar']) {
-        await shownWhole(lineOf(page, cheese.name).getByRole('button', { name: `${action} ${cheese.name}` }));
-      }
-      await screenshots(page, shots, 'counter-bulk-stock-note', [[390, 844]]);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      assert.equal(await page.getByLabel('Buscar producto o escanear código').inputValue(), '');
-      await scan(page, soap.code);
-      await lineOf(page, soap.name).getByText('2 pz').waitFor();
-      await cancelSale(page);
-    },
-  ],
-  [
-    'a scan over the recorded sale, the sales list, a return and the customer picker goes to the sale; what was typed there stays',
-    async ({ page, shots }) => {
-      // The sales list stays open; the scanned product is in the sale behind it.
-      await page.keyboard.press('F9');
-      const sales = page.getByRole('dialog', { name: 'Ventas del turno' });
-      await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
-      await scan(page, soap.code);
-      await told(page, `${soap.name}: se agregó a la venta.`);
-      await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
+            // The scanner's Enter and the first key of the weight follow each other at once.
+            await scan(page, cheese.code);
+            await page.keyboard.type('1.2');
+            await page.keyboard.press('Enter');
+            await lineOf(page, cheese.name).getByText('1.450 kg').waitFor();
+            // A big order, so the line's figures are wide.
+            await lineOf(page, cheese.name)
+                .getByRole('button', { name: /cambiar la cantidad/ })
+                .click();
+            await page.getByRole('dialog', { name: cheese.name }).getByLabel('Cantidad (kilos)').fill('12.45');
+            await page.keyboard.press('Enter');
+            await lineOf(page, cheese.name).getByText('12.450 kg').waitFor();
+            // On a phone the stock note under the name leaves the line's buttons in view.
+            await page.setViewportSize({ width: 390, height: 844 });
+            await lineOf(page, cheese.name)
+                .getByText(/Se puede vender de todos modos/)
+                .waitFor();
+            for (const action of ['Una menos de', 'Una más de', 'Quitar']) {
+                await shownWhole(lineOf(page, cheese.name).getByRole('button', { name: `${action} ${cheese.name}` }));
+            }
+            await screenshots(page, shots, 'counter-bulk-stock-note', [[390, 844]]);
+            await page.setViewportSize({ width: 1280, height: 800 });
+            assert.equal(await page.getByLabel('Buscar producto o escanear código').inputValue(), '');
+            await scan(page, soap.code);
+            await lineOf(page, soap.name).getByText('2 pz').waitFor();
+            await cancelSale(page);
+        },
+    ],
+    [
+        'a scan over the recorded sale, the sales list, a return and the customer picker goes to the sale; what was typed there stays',
+        async ({ page, shots }) => {
+            // The sales list stays open; the scanned product is in the sale behind it.
+            await page.keyboard.press('F9');
+            const sales = page.getByRole('dialog', { name: 'Ventas del turno' });
+            await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
+            await scan(page, soap.code);
+            await told(page, `${soap.name}: se agregó a la venta.`);
+            await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
 
-      // From "Ver" the keyboard is in the sale's first line to return.
-      await sales.getByRole('button', { name: 'Ver' }).first().focus();
-      await page.keyboard.press('Enter');
-      const detail = page.getByRole('dialog', { name: /^Venta \d+$/ });
-      await detail.waitFor();
-      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label')?.startsWith('Devolver de'));
-      await typeAsPerson(page, '1');
-      const returning = await focusedLabel(page);
-      await scan(page, oil.code);
-      await told(page, `${oil.name}: se agregó a la venta.`);
-      assert.equal(await detail.getByLabel(returning).inputValue(), '1');
-      await screenshots(page, shots, 'counter-scan-over-return');
-      // Back to the list, the keyboard is on the sale just seen.
-      await detail.getByRole('button', { name: '← Ventas' }).click();
-      await page.waitForFunction(() => document.activeElement?.textContent === 'Ver');
-      await page.keyboard.press('Escape');
-      await sales.waitFor({ state: 'detached' });
-      await lineOf(page, soap.name).getByText('1 pz').waitFor();
-      await lineOf(page, oil.name).getByText('1 pz').waitFor();
+            // From "Ver" the keyboard is in the sale's first line to return.
+            await sales.getByRole('button', { name: 'Ver' }).first().focus();
+            await page.keyboard.press('Enter');
+            const detail = page.getByRole('dialog', { name: /^Venta \d+$/ });
+            await detail.waitFor();
+            await page.waitForFunction(() =>
+                document.activeElement?.getAttribute('aria-label')?.startsWith('Devolver de'),
+            );
+            await typeAsPerson(page, '1');
+            const returning = await focusedLabel(page);
+            await scan(page, oil.code);
+            await told(page, `${oil.name}: se agregó a la venta.`);
+            assert.equal(await detail.getByLabel(returning).inputValue(), '1');
+            await screenshots(page, shots, 'counter-scan-over-return');
+            // Back to the list, the keyboard is on the sale just seen.
+            await detail.getByRole('button', { name: '← Ventas' }).click();
+            await page.waitForFunction(() => document.activeElement?.textContent === 'Ver');
+            await page.keyboard.press('Escape');
+            await sales.waitFor({ state: 'detached' });
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
+            await lineOf(page, oil.name).getByText('1 pz').waitFor();
 
-      // The customer picker keeps the name typed.
-      await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
-      const picker = page.getByRole('dialog', { name: 'Cliente de la venta' });
-      await focusIn(page, 'Buscar cliente');
-      await typeAsPerson(page, 'Jos');
-      await scan(page, soap.code);
-      await told(page, `${soap.name}: se agregó a la venta.`);
-      assert.equal(await picker.getByLabel('Buscar cliente').inputValue(), 'Jos');
-      await page.keyboard.press('Escape');
-      await lineOf(page, soap.name).getByText('2 pz').waitFor();
+            // The customer picker keeps the name typed.
+            await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
+            const picker = page.getByRole('dialog', { name: 'Cliente de la venta' });
+            await focusIn(page, 'Buscar cliente');
+            await typeAsPerson(page, 'Jos');
+            await scan(page, soap.code);
+            await told(page, `${soap.name}: se agregó a la venta.`);
+            assert.equal(await picker.getByLabel('Buscar cliente').inputValue(), 'Jos');
+            await page.keyboard.press('Escape');
+            await lineOf(page, soap.name).getByText('2 pz').waitFor();
 
-      // The cash window keeps the amount of a cash movement as typed.
-      await page.keyboard.press('F10');
-      const cash = page.getByRole('dialog', { name: 'Caja y turno' });
-      await focusIn(page, 'Importe');
-      await typeAsPerson(page, '120');
-      await scan(page, oil.code);
-      await told(page, `${oil.name}: se agregó a la venta.`);
-      assert.equal(await cash.getByLabel('Importe').inputValue(), '120');
-      await page.keyboard.press('Escape');
-      await lineOf(page, oil.name).getByText('2 pz').waitFor();
+            // The cash window keeps the amount of a cash movement as typed.
+            await page.keyboard.press('F10');
+            const cash = page.getByRole('dialog', { name: 'Caja y turno' });
+            await focusIn(page, 'Importe');
+            await typeAsPerson(page, '120');
+            await scan(page, oil.code);
+            await told(page, `${oil.name}: se agregó a la venta.`);
+            assert.equal(await cash.getByLabel('Importe').inputValue(), '120');
+            await page.keyboard.press('Escape');
+            await lineOf(page, oil.name).getByText('2 pz').waitFor();
 
-      // On a phone, the same at payment.
-      await page.setViewportSize({ width: 390, height: 844 });
-      await page.keyboard.press('F5');
-      const pay = page.getByRole('dialog', { name: 'Cobrar' });
-      await focusIn(page, 'Efectivo recibido');
-      await typeAsPerson(page, '500');
-      await scan(page, soap.code);
-      await lineOf(page, soap.name).getByText('3 pz').waitFor();
-      assert.equal(await pay.getByLabel('Efectivo recibido').inputValue(), '500');
-      await screenshots(page, shots, 'counter-scan-at-payment-phone', [[390, 844]]);
-      await page.keyboard.press('Escape');
-      await page.setViewportSize({ width: 1280, height: 800 });
+            // On a phone, the same at payment.
+            await page.setViewportSize({ width: 390, height: 844 });
+            await page.keyboard.press('F5');
+            const pay = page.getByRole('dialog', { name: 'Cobrar' });
+            await focusIn(page, 'Efectivo recibido');
+            await typeAsPerson(page, '500');
+            await scan(page, soap.code);
+            await lineOf(page, soap.name).getByText('3 pz').waitFor();
+            assert.equal(await pay.getByLabel('Efectivo recibido').inputValue(), '500');
+            await screenshots(page, shots, 'counter-scan-at-payment-phone', [[390, 844]]);
+            await page.keyboard.press('Escape');
+            await page.setViewportSize({ width: 1280, height: 800 });
 
-      // A person's typing at the counter still searches.
-      await page.locator('body').click({ position: { x: 5, y: 300 } });
-      await typeAsPerson(page, 'aceite');
-      await page.getByRole('option', { name: new RegExp(oil.name) }).waitFor();
-      await page.keyboard.press('Escape');
-      await cancelSale(page);
-    },
-  ],
+            // A person's typing at the counter still searches.
+            await page.locator('body').click({ position: { x: 5, y: 300 } });
+            await typeAsPerson(page, 'aceite');
+            await page.getByRole('option', { name: new RegExp(oil.name) }).waitFor();
+            await page.keyboard.press('Escape');
+            await cancelSale(page);
+        },
+    ],
 ];

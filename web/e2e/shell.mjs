@@ -5,133 +5,133 @@ import { screenshots } from './harness.mjs';
 export const admin = { fullName: 'Ana Torres', userName: 'ana', password: 'caja-fuerte-9' };
 
 export async function signIn(page, user) {
-  await page.getByLabel('Usuario').fill(user.userName);
-  await page.getByLabel('Contraseña').fill(user.password);
-  await page.getByRole('button', { name: 'Entrar' }).click();
+    await page.getByLabel('Usuario').fill(user.userName);
+    await page.getByLabel('Contraseña').fill(user.password);
+    await page.getByRole('button', { name: 'Entrar' }).click();
 }
 
 export async function signOut(page) {
-  await page.getByRole('button', { name: /^Cuenta de / }).click();
-  await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
-  await page.getByRole('button', { name: 'Entrar' }).waitFor();
+    await page.getByRole('button', { name: /^Cuenta de / }).click();
+    await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
+    await page.getByRole('button', { name: 'Entrar' }).waitFor();
 }
 
 export const shellFlows = [
-  [
-    'a path that is no file and no route is not answered with the page',
-    async ({ page, url }) => {
-      const reply = await page.request.get(`${url}/no/such/page`);
-      assert.equal(reply.status(), 404);
-      assert.deepEqual(await reply.json(), { code: 'not-found', message: 'Not Found' });
-    },
-  ],
-  [
-    'first run: the setup creates the administrator and signs in',
-    async ({ page, url, shots }) => {
-      await page.goto(url);
-      await page.getByRole('heading', { name: 'Bienvenido a Quorvane' }).waitFor();
-      assert.equal(await page.title(), 'Quorvane - Configuración inicial');
-      assert.equal(await page.locator('html').getAttribute('lang'), 'es');
-      // The help names the screen where the modules change later, and nothing the page does not offer.
-      await page.getByText('Configuración → Módulos').first().waitFor();
-      assert.equal(await page.getByText('Ajustes de productos').count(), 0);
-      await screenshots(page, shots, 'setup');
+    [
+        'a path that is no file and no route is not answered with the page',
+        async ({ page, url }) => {
+            const reply = await page.request.get(`${url}/no/such/page`);
+            assert.equal(reply.status(), 404);
+            assert.deepEqual(await reply.json(), { code: 'not-found', message: 'Not Found' });
+        },
+    ],
+    [
+        'first run: the setup creates the administrator and signs in',
+        async ({ page, url, shots }) => {
+            await page.goto(url);
+            await page.getByRole('heading', { name: 'Bienvenido a Quorvane' }).waitFor();
+            assert.equal(await page.title(), 'Quorvane - Configuración inicial');
+            assert.equal(await page.locator('html').getAttribute('lang'), 'es');
+            // The help names the screen where the modules change later, and nothing the page does not offer.
+            await page.getByText('Configuración → Módulos').first().waitFor();
+            assert.equal(await page.getByText('Ajustes de productos').count(), 0);
+            await screenshots(page, shots, 'setup');
 
-      await page.getByLabel('Nombre completo').fill(admin.fullName);
-      await page.getByLabel('Usuario').fill(admin.userName);
-      await page.getByLabel('Contraseña', { exact: true }).fill(admin.password);
-      await page.getByLabel('Repite la contraseña').fill('otra');
-      await page.getByText('Las contraseñas no coinciden.').waitFor();
-      await page.getByLabel('Repite la contraseña').fill(admin.password);
-      await page.getByRole('button', { name: 'Crear y entrar' }).click();
+            await page.getByLabel('Nombre completo').fill(admin.fullName);
+            await page.getByLabel('Usuario').fill(admin.userName);
+            await page.getByLabel('Contraseña', { exact: true }).fill(admin.password);
+            await page.getByLabel('Repite la contraseña').fill('otra');
+            await page.getByText('Las contraseñas no coinciden.').waitFor();
+            await page.getByLabel('Repite la contraseña').fill(admin.password);
+            await page.getByRole('button', { name: 'Crear y entrar' }).click();
 
-      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
-      assert.ok(await page.evaluate(() => localStorage.getItem('quorvane.token')));
-      // The guided tours are offered once.
-      const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
-      await offer.waitFor();
-      await screenshots(page, shots, 'tour-offer');
-      await offer.getByRole('button', { name: 'Ahora no' }).click();
-      await offer.waitFor({ state: 'detached' });
-      await page.reload();
-      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
-      await page.waitForLoadState('networkidle');
-      assert.equal(await page.getByRole('dialog', { name: 'Recorridos guiados' }).count(), 0);
-    },
-  ],
-  [
-    'signing out forgets the token; signing in brings the user back',
-    async ({ page, shots }) => {
-      await signOut(page);
-      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
-      assert.equal(await page.title(), 'Quorvane - Iniciar sesión');
-      await screenshots(page, shots, 'sign-in');
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+            assert.ok(await page.evaluate(() => localStorage.getItem('quorvane.token')));
+            // The guided tours are offered once.
+            const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
+            await offer.waitFor();
+            await screenshots(page, shots, 'tour-offer');
+            await offer.getByRole('button', { name: 'Ahora no' }).click();
+            await offer.waitFor({ state: 'detached' });
+            await page.reload();
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+            await page.waitForLoadState('networkidle');
+            assert.equal(await page.getByRole('dialog', { name: 'Recorridos guiados' }).count(), 0);
+        },
+    ],
+    [
+        'signing out forgets the token; signing in brings the user back',
+        async ({ page, shots }) => {
+            await signOut(page);
+            assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
+            assert.equal(await page.title(), 'Quorvane - Iniciar sesión');
+            await screenshots(page, shots, 'sign-in');
 
-      await signIn(page, { ...admin, password: 'mala' });
-      await page.getByRole('alert').getByText('La contraseña es incorrecta.').waitFor();
-      await signIn(page, admin);
-      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
-    },
-  ],
-  [
-    'a token the server no longer accepts leads back to the sign-in',
-    async ({ page }) => {
-      await page.evaluate(() => localStorage.setItem('quorvane.token', 'ya-no-vale'));
-      await page.reload();
-      await page.getByRole('button', { name: 'Entrar' }).waitFor();
-      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
-      await signIn(page, admin);
-      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
-    },
-  ],
-  [
-    'the theme choice is kept under its own key',
-    async ({ page }) => {
-      await page.getByRole('button', { name: /^Cuenta de / }).click();
-      await page.getByRole('menuitem', { name: 'Oscuro' }).click();
-      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'dark');
-      assert.equal(await page.locator('html').getAttribute('data-mantine-color-scheme'), 'dark');
-      await page.getByRole('button', { name: /^Cuenta de / }).click();
-      await page.getByRole('menuitem', { name: 'Sistema' }).click();
-      assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'system');
-    },
-  ],
+            await signIn(page, { ...admin, password: 'mala' });
+            await page.getByRole('alert').getByText('La contraseña es incorrecta.').waitFor();
+            await signIn(page, admin);
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+        },
+    ],
+    [
+        'a token the server no longer accepts leads back to the sign-in',
+        async ({ page }) => {
+            await page.evaluate(() => localStorage.setItem('quorvane.token', 'ya-no-vale'));
+            await page.reload();
+            await page.getByRole('button', { name: 'Entrar' }).waitFor();
+            assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
+            await signIn(page, admin);
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+        },
+    ],
+    [
+        'the theme choice is kept under its own key',
+        async ({ page }) => {
+            await page.getByRole('button', { name: /^Cuenta de / }).click();
+            await page.getByRole('menuitem', { name: 'Oscuro' }).click();
+            assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'dark');
+            assert.equal(await page.locator('html').getAttribute('data-mantine-color-scheme'), 'dark');
+            await page.getByRole('button', { name: /^Cuenta de / }).click();
+            await page.getByRole('menuitem', { name: 'Sistema' }).click();
+            assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.theme')), 'system');
+        },
+    ],
 
-  [
-    'the panel and the counter: the chosen view is kept for the tab, the title names the screen',
-    async ({ page, url, shots }) => {
-      await page.goto(`${url}/#/clientes`);
-      await page.getByRole('navigation', { name: 'Secciones' }).getByText('Clientes').waitFor();
-      await page.getByRole('heading', { name: 'Clientes', level: 1 }).waitFor();
-      assert.equal(await page.title(), 'Quorvane - Clientes');
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), null);
-      await screenshots(page, shots, 'panel');
+    [
+        'the panel and the counter: the chosen view is kept for the tab, the title names the screen',
+        async ({ page, url, shots }) => {
+            await page.goto(`${url}/#/clientes`);
+            await page.getByRole('navigation', { name: 'Secciones' }).getByText('Clientes').waitFor();
+            await page.getByRole('heading', { name: 'Clientes', level: 1 }).waitFor();
+            assert.equal(await page.title(), 'Quorvane - Clientes');
+            assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), null);
+            await screenshots(page, shots, 'panel');
 
-      await page.getByRole('link', { name: 'Caja' }).first().click();
-      await page.waitForFunction(() => document.title === 'Quorvane - Caja');
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), 'checkout');
-      await page.goto(`${url}/`);
-      await page.waitForFunction(() => location.hash === '#/caja');
-      await page.getByRole('link', { name: 'Panel' }).click();
-      await page.waitForFunction(() => document.title !== 'Quorvane - Caja');
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), null);
-    },
-  ],
-  [
-    'with the server out of reach the page says so',
-    async ({ page, url, problems }) => {
-      await page.route('**/api/**', (route) => route.abort('connectionrefused'));
-      try {
-        await page.reload();
-        await page.getByRole('alert').getByText('No se pudo conectar con el servidor.').waitFor();
-      } finally {
-        await page.unroute('**/api/**');
-      }
-      // The browser logs each refused connection; those were the point here.
-      const refused = problems.filter((p) => p.includes('net::ERR_CONNECTION_REFUSED'));
-      problems.splice(0, problems.length, ...problems.filter((p) => !refused.includes(p)));
-      await page.getByRole('button', { name: 'Reintentar' }).click();
-      await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
-    },
-  ],
+            await page.getByRole('link', { name: 'Caja' }).first().click();
+            await page.waitForFunction(() => document.title === 'Quorvane - Caja');
+            assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), 'checkout');
+            await page.goto(`${url}/`);
+            await page.waitForFunction(() => location.hash === '#/caja');
+            await page.getByRole('link', { name: 'Panel' }).click();
+            await page.waitForFunction(() => document.title !== 'Quorvane - Caja');
+            assert.equal(await page.evaluate(() => sessionStorage.getItem('quorvane.view')), null);
+        },
+    ],
+    [
+        'with the server out of reach the page says so',
+        async ({ page, url, problems }) => {
+            await page.route('**/api/**', (route) => route.abort('connectionrefused'));
+            try {
+                await page.reload();
+                await page.getByRole('alert').getByText('No se pudo conectar con el servidor.').waitFor();
+            } finally {
+                await page.unroute('**/api/**');
+            }
+            // The browser logs each refused connection; those were the point here.
+            const refused = problems.filter((p) => p.includes('net::ERR_CONNECTION_REFUSED'));
+            problems.splice(0, problems.length, ...problems.filter((p) => !refused.includes(p)));
+            await page.getByRole('button', { name: 'Reintentar' }).click();
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+        },
+    ],
 ];

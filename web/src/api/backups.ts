@@ -19,7 +19,13 @@ export interface Backup {
 }
 
 export interface RestoreReport {
-  importedExtensions: { id: string; name: string; packageImported: boolean; keysImported: number; keysDiscarded: number }[];
+  importedExtensions: {
+    id: string;
+    name: string;
+    packageImported: boolean;
+    keysImported: number;
+    keysDiscarded: number;
+  }[];
 }
 
 export interface ExtensionRestoreReport {

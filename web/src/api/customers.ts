@@ -103,7 +103,8 @@ export const customersApi = {
     request<PaymentResult>('POST', `${customer(id)}/payments`, { amountCents, paymentMethod, note }),
   adjust: (id: string, amountCents: number, note: string) =>
     request<LedgerEntry>('POST', `${customer(id)}/adjustments`, { amountCents, note }),
-  statement: (id: string, from = '', to = '') => request<Statement>('GET', `${customer(id)}/statement?${range(from, to)}`),
+  statement: (id: string, from = '', to = '') =>
+    request<Statement>('GET', `${customer(id)}/statement?${range(from, to)}`),
   statementCsv: (id: string, from = '', to = '') =>
     download(`${customer(id)}/statement.csv?${range(from, to)}`, 'estado-cuenta.csv'),
   printStatement: (id: string, printerId: string, from = '', to = '') =>

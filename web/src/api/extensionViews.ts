@@ -148,7 +148,10 @@ export const viewsApi = {
   menu: () => request<ExtensionMenu>('GET', '/api/extensions/menu'),
   slots: () => request<SlotView[]>('GET', '/api/extension-slots'),
   open: (id: string, index: number, params?: Record<string, unknown>, widget?: Partial<WidgetContext>) =>
-    request<ViewOpen>('POST', `${ext(id)}/views/${index}/open`, { ...(params ? { params } : {}), ...(widget ? { widget } : {}) }),
+    request<ViewOpen>('POST', `${ext(id)}/views/${index}/open`, {
+      ...(params ? { params } : {}),
+      ...(widget ? { widget } : {}),
+    }),
   invoke: (id: string, view: number, fn: string, data: unknown) =>
     request<FnAnswer>('POST', `${ext(id)}/invoke`, { view, fn, data: data ?? null }),
   widgetOptions: (id: string, view: number, key: string) =>

@@ -128,10 +128,7 @@ export const stockApi = {
   move: (m: MoveRequest) => request<{ move?: StockMove }>('POST', '/api/stock/moves', m),
   // The kardex of a product; from and to are calendar days, either may be empty.
   moves: (productId: string, from = '', to = '') =>
-    request<StockMove[]>(
-      'GET',
-      `/api/stock/moves?${new URLSearchParams({ productId, from, to }).toString()}`,
-    ),
+    request<StockMove[]>('GET', `/api/stock/moves?${new URLSearchParams({ productId, from, to }).toString()}`),
 };
 
 export const lotsApi = {

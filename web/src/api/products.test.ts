@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { pageSearch, type PageQuery } from './products';
 
-const base: PageQuery = { query: '', order: 'name', archived: false, noCost: false, providerIds: [], limit: 50, offset: 0 };
+const base: PageQuery = {
+  query: '',
+  order: 'name',
+  archived: false,
+  noCost: false,
+  providerIds: [],
+  limit: 50,
+  offset: 0,
+};
 
 describe('catalogue page query', () => {
   it.each([

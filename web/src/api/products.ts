@@ -127,12 +127,10 @@ export const productsApi = {
   remove: (productId: string) => request<void>('DELETE', `/api/products/${id(productId)}`),
   restock: () => request<RestockGroup[]>('GET', '/api/restock'),
 
-  presentations: (productId: string) =>
-    request<Presentation[]>('GET', `/api/presentations?productId=${id(productId)}`),
+  presentations: (productId: string) => request<Presentation[]>('GET', `/api/presentations?productId=${id(productId)}`),
   createPresentation: (p: NewPresentation) => request<void>('POST', '/api/presentations', p),
   updatePresentation: (p: Presentation) => request<void>('PUT', '/api/presentations', p),
-  removePresentation: (presentationId: string) =>
-    request<void>('DELETE', `/api/presentations/${id(presentationId)}`),
+  removePresentation: (presentationId: string) => request<void>('DELETE', `/api/presentations/${id(presentationId)}`),
 };
 
 // Pictures of products ("product-images") and of presentations

@@ -36,7 +36,13 @@ export interface ProfitReport {
   totals: ProfitTotals;
   previous: ProfitTotals;
   byMethod: { method: string; count: number; totalCents: number }[] | null;
-  coverage: { lines: number; uncostedLines: number; uncostedSales: number; uncostedSalesCents: number; uncostedMoves: number };
+  coverage: {
+    lines: number;
+    uncostedLines: number;
+    uncostedSales: number;
+    uncostedSalesCents: number;
+    uncostedMoves: number;
+  };
   topByProfit: ProductProfit[];
   topByMargin: ProductProfit[];
   negativeMargin: ProductProfit[];

@@ -45,7 +45,11 @@ describe('request', () => {
     expect(await upload('/api/product-images/p1', file)).toEqual({ imageVersion: 7 });
     const [path, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit];
     expect(path).toBe('/api/product-images/p1');
-    expect(init.headers).toEqual({ Accept: 'application/json', Authorization: 'Bearer tok', 'Content-Type': 'image/jpeg' });
+    expect(init.headers).toEqual({
+      Accept: 'application/json',
+      Authorization: 'Bearer tok',
+      'Content-Type': 'image/jpeg',
+    });
     expect(init.body).toBe(file);
   });
 
@@ -165,7 +169,7 @@ describe('download names', () => {
     ['attachment; filename="respaldo 1.zip"', 'respaldo 1.zip'],
     ['attachment; filename="a\\"b.txt"', 'a"b.txt'],
     ["attachment; filename*=UTF-8''N%C3%BA%C3%B1ez.csv", 'Núñez.csv'],
-    ["attachment; filename=\"plain.csv\"; filename*=utf-8''%C3%B1.csv", 'ñ.csv'],
+    ['attachment; filename="plain.csv"; filename*=utf-8\'\'%C3%B1.csv', 'ñ.csv'],
     ["attachment; filename*=UTF-8''%E0%A4%A; filename=fallback.csv", 'fallback.csv'],
     ['attachment', undefined],
     [null, undefined],

@@ -144,7 +144,14 @@ export interface ReturnReceipt {
   date: string;
   cashier: string;
   customer?: string;
-  lines: { name: string; quantityMilli: number; unit: string; presentation?: string; presentationCount?: number; amountCents: number }[];
+  lines: {
+    name: string;
+    quantityMilli: number;
+    unit: string;
+    presentation?: string;
+    presentationCount?: number;
+    amountCents: number;
+  }[];
   totalCents: number;
   refundKind: string;
   cashCents: number;

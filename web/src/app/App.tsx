@@ -45,7 +45,12 @@ function Gate() {
 function SignedOut() {
   const setup = useQuery({ queryKey: ['setup'], queryFn: sessionApi.setupStatus });
   if (setup.isPending) return <Loading />;
-  if (setup.isError) return <Centered><Problem error={setup.error} retry={() => setup.refetch()} /></Centered>;
+  if (setup.isError)
+    return (
+      <Centered>
+        <Problem error={setup.error} retry={() => setup.refetch()} />
+      </Centered>
+    );
   if (!setup.data.needsSetup) return <SignIn />;
   return (
     <Suspense fallback={<Loading />}>

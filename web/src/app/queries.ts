@@ -9,7 +9,8 @@ export function newQueryClient(retry = true) {
         staleTime: 30_000,
         refetchOnWindowFocus: false,
         // Refusals are answers: only a lost connection is worth asking again.
-        retry: retry && ((failures, error) => error instanceof ApiError && error.code === 'network-error' && failures < 2),
+        retry:
+          retry && ((failures, error) => error instanceof ApiError && error.code === 'network-error' && failures < 2),
       },
     },
   });

@@ -4,7 +4,17 @@ import { visibleScreens } from './screens';
 
 function user(sections: string[], superAdmin = false): Profile {
   const role = { id: 'r', name: 'R', superAdmin };
-  return { id: 'u', userName: 'u', fullName: 'U', isAdmin: superAdmin, kind: '', roleId: 'r', roleName: 'R', role, sections };
+  return {
+    id: 'u',
+    userName: 'u',
+    fullName: 'U',
+    isAdmin: superAdmin,
+    kind: '',
+    roleId: 'r',
+    roleName: 'R',
+    role,
+    sections,
+  };
 }
 
 const paths = (profile: Profile) => visibleScreens(profile, {}).map((s) => s.path);
@@ -13,13 +23,19 @@ describe('screens a user may open', () => {
   it.each([
     ['a counter-only cashier has the counter alone', user(['checkout']), ['/caja']],
     ['no role, nothing', { ...user([]), role: null }, []],
-    ['one panel section brings the profile, the help and the extensions\' views', user(['printers']), ['/impresoras', '/perfil', '/ayuda', '/vista']],
+    [
+      "one panel section brings the profile, the help and the extensions' views",
+      user(['printers']),
+      ['/impresoras', '/perfil', '/ayuda', '/vista'],
+    ],
   ])('%s', (_, profile, expected) => {
     expect(paths(profile)).toEqual(expected);
   });
 
   it('a super-administrator opens every screen whose switch is on', () => {
     const all = paths(user([], true));
-    expect(all).toEqual(expect.arrayContaining(['/caja', '/usuarios', '/respaldos', '/configuracion', '/perfil', '/ayuda']));
+    expect(all).toEqual(
+      expect.arrayContaining(['/caja', '/usuarios', '/respaldos', '/configuracion', '/perfil', '/ayuda']),
+    );
   });
 });

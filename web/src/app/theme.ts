@@ -1,4 +1,12 @@
-import { createTheme, FileInput, Modal, Notification, type CSSVariablesResolver, type MantineColorScheme, type MantineColorSchemeManager } from '@mantine/core';
+import {
+  createTheme,
+  FileInput,
+  Modal,
+  Notification,
+  type CSSVariablesResolver,
+  type MantineColorScheme,
+  type MantineColorSchemeManager,
+} from '@mantine/core';
 
 export const themeKey = 'quorvane.theme';
 

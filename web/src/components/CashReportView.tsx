@@ -39,9 +39,7 @@ export function CashReportView({ report }: { report: CashReport }) {
           />
         )}
       </Group>
-      {report.blind && (
-        <Alert color="blue">Conteo a ciegas: el esperado se ve al cerrar el turno.</Alert>
-      )}
+      {report.blind && <Alert color="blue">Conteo a ciegas: el esperado se ve al cerrar el turno.</Alert>}
       {cashLines(report).map((l) => (
         <Line key={l.label} label={l.label} cents={l.cents} />
       ))}

@@ -46,7 +46,12 @@ export function CustomerPayment({ customer, onPaid }: { customer: Customer; onPa
       </Text>
       <form onSubmit={submit}>
         <Stack>
-          <MoneyInput label="Importe del abono" data-autofocus value={text} onChange={(t, c) => (setText(t), setCents(c))} />
+          <MoneyInput
+            label="Importe del abono"
+            data-autofocus
+            value={text}
+            onChange={(t, c) => (setText(t), setCents(c))}
+          />
           <SegmentedControl
             value={method}
             onChange={setMethod}

@@ -125,34 +125,39 @@ export function FieldDefinitions({ entity }: { entity: string }) {
       <Loaded query={defs} empty={(d) => (d.length ? undefined : 'Todavía no hay campos personalizados.')}>
         {(rows) => (
           <TableCard aria-label="Campos personalizados">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Nombre</Table.Th>
-                  <Table.Th>Tipo</Table.Th>
-                  <Table.Th ta="right">En uso</Table.Th>
-                  <Table.Th />
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Nombre</Table.Th>
+                <Table.Th>Tipo</Table.Th>
+                <Table.Th ta="right">En uso</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((f) => (
+                <Table.Tr key={f.id}>
+                  <Table.Td>
+                    {f.label} {f.declaredBy && <Badge size="xs">{f.declaredBy}</Badge>}
+                  </Table.Td>
+                  <Table.Td>
+                    {fieldTypeLabels[f.type] ?? f.type}
+                    {f.config?.multiple ? ' (varias)' : ''}
+                  </Table.Td>
+                  <Table.Td ta="right">{f.usedBy}</Table.Td>
+                  <Table.Td>
+                    {!f.declaredBy && (
+                      <RowActions
+                        name={f.label}
+                        what="el campo"
+                        onEdit={() => setEditing(f)}
+                        onDelete={() => remove.mutate(f.id)}
+                      />
+                    )}
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((f) => (
-                  <Table.Tr key={f.id}>
-                    <Table.Td>
-                      {f.label} {f.declaredBy && <Badge size="xs">{f.declaredBy}</Badge>}
-                    </Table.Td>
-                    <Table.Td>
-                      {fieldTypeLabels[f.type] ?? f.type}
-                      {f.config?.multiple ? ' (varias)' : ''}
-                    </Table.Td>
-                    <Table.Td ta="right">{f.usedBy}</Table.Td>
-                    <Table.Td>
-                      {!f.declaredBy && (
-                        <RowActions name={f.label} what="el campo" onEdit={() => setEditing(f)} onDelete={() => remove.mutate(f.id)} />
-                      )}
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </TableCard>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
       {editing && (
@@ -186,7 +191,10 @@ function FieldForm({
   const [options, setOptions] = useState((field?.config?.options ?? []).map((o) => o.label).join('\n'));
   const withOptions = type === 'list' || type === 'two_options';
   const optionList = () => {
-    const labels = options.split('\n').map((l) => l.trim()).filter(Boolean);
+    const labels = options
+      .split('\n')
+      .map((l) => l.trim())
+      .filter(Boolean);
     const was = field?.config?.options ?? [];
     // Two options keep their values by place (records hold them); a list's
     // options keep theirs by label, and new ones get theirs from the server.
@@ -198,14 +206,22 @@ function FieldForm({
   const save = useMutation({
     mutationFn: async () => {
       const opts = withOptions ? optionList() : undefined;
-      if (!field) return void (await fieldsApi.create(entity, { label: label.trim(), type, multiple: type === 'list' && multiple, options: opts }));
+      if (!field)
+        return void (await fieldsApi.create(entity, {
+          label: label.trim(),
+          type,
+          multiple: type === 'list' && multiple,
+          options: opts,
+        }));
       await fieldsApi.rewrite(
         entity,
-        all.filter((f) => !f.declaredBy).map((f) =>
-          f.id === field.id
-            ? { id: f.id, label: label.trim(), options: opts }
-            : { id: f.id, label: f.label, options: f.config?.options ?? undefined },
-        ),
+        all
+          .filter((f) => !f.declaredBy)
+          .map((f) =>
+            f.id === field.id
+              ? { id: f.id, label: label.trim(), options: opts }
+              : { id: f.id, label: f.label, options: f.config?.options ?? undefined },
+          ),
       );
     },
     onSuccess: () => {
@@ -231,7 +247,11 @@ function FieldForm({
             onChange={(v) => v && setType(v as FieldType)}
           />
           {type === 'list' && !field && (
-            <Checkbox label="Admite varias opciones" checked={multiple} onChange={(e) => setMultiple(e.currentTarget.checked)} />
+            <Checkbox
+              label="Admite varias opciones"
+              checked={multiple}
+              onChange={(e) => setMultiple(e.currentTarget.checked)}
+            />
           )}
           {withOptions && (
             <Textarea

@@ -1,7 +1,17 @@
 import { Button, Group } from '@mantine/core';
 
 // The foot of a dialog's form: close without saving, or save.
-export function FormActions({ onClose, disabled, saving, closeLabel = 'Cancelar' }: { onClose: () => void; disabled?: boolean; saving: boolean; closeLabel?: string }) {
+export function FormActions({
+  onClose,
+  disabled,
+  saving,
+  closeLabel = 'Cancelar',
+}: {
+  onClose: () => void;
+  disabled?: boolean;
+  saving: boolean;
+  closeLabel?: string;
+}) {
   return (
     <Group justify="flex-end">
       <Button variant="default" onClick={onClose}>

@@ -9,7 +9,13 @@ export interface Bar {
 }
 
 // Amounts of money side by side; with `previous`, a second paler bar each.
-export function MoneyBars({ title, bars, height = 220, currentLabel = 'Actual', previousLabel = 'Anterior' }: {
+export function MoneyBars({
+  title,
+  bars,
+  height = 220,
+  currentLabel = 'Actual',
+  previousLabel = 'Anterior',
+}: {
   title: string;
   bars: Bar[];
   height?: number;

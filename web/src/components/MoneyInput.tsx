@@ -15,7 +15,9 @@ export function MoneyInput({ value, onChange, error, ...rest }: Props) {
       autoComplete="off"
       leftSection="$"
       value={value}
-      error={error ?? (value.trim() !== '' && cents === undefined ? 'Escribe un importe, por ejemplo 120.50' : undefined)}
+      error={
+        error ?? (value.trim() !== '' && cents === undefined ? 'Escribe un importe, por ejemplo 120.50' : undefined)
+      }
       onChange={(e) => onChange(e.currentTarget.value, parseMoney(e.currentTarget.value))}
       {...rest}
     />

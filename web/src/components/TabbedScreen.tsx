@@ -2,7 +2,13 @@ import { Stack, Tabs, Title } from '@mantine/core';
 import type { ReactNode } from 'react';
 
 // A panel screen: its title and its tabs, each tab mounted while shown.
-export function TabbedScreen({ title, tabs }: { title: string; tabs: { value: string; label: string; panel: ReactNode }[] }) {
+export function TabbedScreen({
+  title,
+  tabs,
+}: {
+  title: string;
+  tabs: { value: string; label: string; panel: ReactNode }[];
+}) {
   return (
     <Stack>
       <Title order={1} size="h2">

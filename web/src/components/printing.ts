@@ -6,7 +6,8 @@ const esc = (text: string) =>
   text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 
 // One row of a printed ticket: a text, a left/right pair or a separator.
-export type Row = { text: string; bold?: boolean; center?: boolean } | { left: string; right: string; bold?: boolean } | 'rule';
+export type Row =
+  { text: string; bold?: boolean; center?: boolean } | { left: string; right: string; bold?: boolean } | 'rule';
 
 export function ticketHtml(title: string, rows: Row[]): string {
   const body = rows

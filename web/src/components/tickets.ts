@@ -18,7 +18,9 @@ function header(store: ReceiptStore): Row[] {
 }
 
 function quantity(line: { quantityMilli: number; unit: string; presentation?: string; presentationCount?: number }) {
-  return line.presentation ? `${line.presentationCount ?? 0} × ${line.presentation}` : formatQty(line.quantityMilli, line.unit);
+  return line.presentation
+    ? `${line.presentationCount ?? 0} × ${line.presentation}`
+    : formatQty(line.quantityMilli, line.unit);
 }
 
 const money = (label: string, cents: number, bold = false): Row => ({ left: label, right: formatMoney(cents), bold });
@@ -63,7 +65,10 @@ export function returnTicket(r: ReturnReceipt): Row[] {
     { text: `Atendió: ${r.cashier}` },
     ...(r.customer ? [{ text: `Cliente: ${r.customer}` } as Row] : []),
     'rule',
-    ...r.lines.flatMap((l): Row[] => [{ text: l.name }, { left: `  ${quantity(l)}`, right: formatMoney(l.amountCents) }]),
+    ...r.lines.flatMap((l): Row[] => [
+      { text: l.name },
+      { left: `  ${quantity(l)}`, right: formatMoney(l.amountCents) },
+    ]),
     'rule',
     money('Total devuelto', r.totalCents, true),
     ...(r.cashCents ? [money('En efectivo', r.cashCents)] : []),

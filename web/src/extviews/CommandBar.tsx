@@ -47,7 +47,12 @@ async function lookups(ops: unknown[]): Promise<Lookups> {
 }
 
 // Applies a command's operations to the sale, all or none.
-export async function applyToSale(sale: () => SaleState, props: CommandBarProps, ops: unknown[], origin: Origin): Promise<Result> {
+export async function applyToSale(
+  sale: () => SaleState,
+  props: CommandBarProps,
+  ops: unknown[],
+  origin: Origin,
+): Promise<Result> {
   const found = await lookups(ops);
   const r = applyOps(sale(), ops, found, origin);
   if (!r.ok) return { ok: false, code: r.code, message: r.message, index: r.index };
@@ -64,8 +69,16 @@ const CommandWindow = lazy(() => import('./CommandWindow'));
 const CommandPanel = lazy(() => import('./CommandWindow').then((m) => ({ default: m.CommandPanel })));
 
 export default function CommandBar(props: CommandBarProps) {
-  const commands = useQuery({ queryKey: ['extensions', 'checkout-commands'], queryFn: viewsApi.commands, staleTime: 60_000 });
-  const menu = useQuery({ queryKey: ['extensions', 'checkout-menu'], queryFn: viewsApi.checkoutMenu, staleTime: 60_000 });
+  const commands = useQuery({
+    queryKey: ['extensions', 'checkout-commands'],
+    queryFn: viewsApi.commands,
+    staleTime: 60_000,
+  });
+  const menu = useQuery({
+    queryKey: ['extensions', 'checkout-menu'],
+    queryFn: viewsApi.checkoutMenu,
+    staleTime: 60_000,
+  });
   const [running, setRunning] = useState<string | null>(null);
   const [open, setOpen] = useState<CheckoutCommand | null>(null);
   const [panel, setPanel] = useReducer(panels, noPanels);
@@ -76,7 +89,8 @@ export default function CommandBar(props: CommandBarProps) {
   const sale = (): SaleState => ({ lines: latest.current.lines, customer: latest.current.customer });
 
   const list = commands.data ?? noCommands;
-  const byEntry = (extensionId?: string, index?: number) => list.find((c) => c.extensionId === extensionId && c.index === index);
+  const byEntry = (extensionId?: string, index?: number) =>
+    list.find((c) => c.extensionId === extensionId && c.index === index);
 
   async function run(c: CheckoutCommand) {
     const key = commandKey(c);
@@ -89,14 +103,20 @@ export default function CommandBar(props: CommandBarProps) {
     setRunning(key);
     try {
       const { output } = await viewsApi.runCommand(c.extensionId, c.id, null, saleOf(sale()));
-      const out = typeof output === 'object' && output !== null && !Array.isArray(output) ? (output as Record<string, unknown>) : {};
+      const out =
+        typeof output === 'object' && output !== null && !Array.isArray(output)
+          ? (output as Record<string, unknown>)
+          : {};
       if (out.opsDenied === true) {
         notifications.show({ color: 'orange', message: `«${c.label}» no tiene permiso para cambiar la venta.` });
       } else if (Array.isArray(out.ops)) {
         const r = await applyToSale(sale, latest.current, out.ops, { extension: c.extensionId, command: c.id });
         if (!r.ok) {
           const index = r.index ?? 0;
-          notifications.show({ color: 'red', message: `«${c.label}»: la operación ${index + 1} falló: ${r.message} No se cambió la venta.` });
+          notifications.show({
+            color: 'red',
+            message: `«${c.label}»: la operación ${index + 1} falló: ${r.message} No se cambió la venta.`,
+          });
           return;
         }
       }
@@ -172,7 +192,10 @@ export default function CommandBar(props: CommandBarProps) {
       placed.add(commandKey(c));
       return button(c);
     }
-    const inside = (n.children ?? []).map((child) => ({ child, c: child.kind === 'entry' ? byEntry(child.extensionId, child.index) : undefined }));
+    const inside = (n.children ?? []).map((child) => ({
+      child,
+      c: child.kind === 'entry' ? byEntry(child.extensionId, child.index) : undefined,
+    }));
     inside.forEach(({ c }) => c && placed.add(commandKey(c)));
     return (
       <Menu key={n.id}>

@@ -13,7 +13,15 @@ export default function ExtensionNav() {
     if (n.kind === 'entry') {
       const path = `/vista/${encodeURIComponent(n.extensionId ?? '')}/${n.index ?? 0}`;
       const active = location === path;
-      return <NavLink key={n.id} href={`#${path}`} label={n.label} active={active} aria-current={active ? 'page' : undefined} />;
+      return (
+        <NavLink
+          key={n.id}
+          href={`#${path}`}
+          label={n.label}
+          active={active}
+          aria-current={active ? 'page' : undefined}
+        />
+      );
     }
     return (
       <NavLink key={n.id} label={n.label} defaultOpened childrenOffset="sm">

@@ -83,7 +83,14 @@ function AdminView({ id, index, params }: { id: string; index: number; params?: 
         onOpened={onOpened}
         onHost={(h) => (host.current = h)}
         height="calc(100dvh - 180px)"
-        screen={{ kind: 'admin', page: true, closable: false, command: false, sale: { read: false, modify: false }, actions: actionIds }}
+        screen={{
+          kind: 'admin',
+          page: true,
+          closable: false,
+          command: false,
+          sale: { read: false, modify: false },
+          actions: actionIds,
+        }}
         handlers={{
           invoke: async (fn, data) => (await viewsApi.invoke(id, index, fn, data)).output,
           header: (patch) =>
@@ -92,7 +99,8 @@ function AdminView({ id, index, params }: { id: string; index: number; params?: 
               const next = { ...(h ?? base) };
               // null puts back what the package declares.
               if ('title' in patch) next.title = patch.title === null ? base.title : String(patch.title);
-              if ('description' in patch) next.description = patch.description === null ? base.description : String(patch.description);
+              if ('description' in patch)
+                next.description = patch.description === null ? base.description : String(patch.description);
               if ('actions' in patch)
                 next.actions =
                   patch.actions === null

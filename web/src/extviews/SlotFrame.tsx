@@ -17,7 +17,15 @@ export default function SlotFrame({ slot, params }: { slot: SlotView; params: Re
 }
 
 // Opens the view that serves a link kind, over the current screen.
-export function LinkButton({ slot, params, label }: { slot: SlotView; params: Record<string, unknown>; label: string }) {
+export function LinkButton({
+  slot,
+  params,
+  label,
+}: {
+  slot: SlotView;
+  params: Record<string, unknown>;
+  label: string;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <>

@@ -48,7 +48,11 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   const [error, setError] = useState<unknown>(null);
   const [shown, setShown] = useState(false);
   const [asking, setAsking] = useState<{ title: string; message: string; answer: (yes: boolean) => void } | null>(null);
-  const [link, setLink] = useState<{ slot: SlotView; params?: Record<string, unknown>; answer: (r: Result) => void } | null>(null);
+  const [link, setLink] = useState<{
+    slot: SlotView;
+    params?: Record<string, unknown>;
+    answer: (r: Result) => void;
+  } | null>(null);
   const frame = useRef<HTMLIFrameElement>(null);
   const host = useRef<ViewHost | null>(null);
   const propsRef = useLatest(props);
@@ -85,7 +89,11 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
       v: 1,
       kind: p.screen.kind,
       extension: { id: o.extension.id, name: o.extension.name, version: o.extension.version },
-      user: { id: profile.id, name: profile.fullName || profile.userName, role: profile.role?.name ?? profile.roleName },
+      user: {
+        id: profile.id,
+        name: profile.fullName || profile.userName,
+        role: profile.role?.name ?? profile.roleName,
+      },
       theme: themeRef.current,
       flags,
       timezone: config.timezone,
@@ -175,7 +183,12 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
   return (
     <div style={{ position: 'relative', height: props.height ?? 480 }}>
       {!shown && (
-        <Group justify="center" align="center" style={{ position: 'absolute', inset: 0 }} aria-label="Cargando la vista">
+        <Group
+          justify="center"
+          align="center"
+          style={{ position: 'absolute', inset: 0 }}
+          aria-label="Cargando la vista"
+        >
           <Loader />
         </Group>
       )}
@@ -193,7 +206,8 @@ export function ViewFrame<O extends Opened>(props: ViewFrameProps<O>) {
             // the time since opening counts too, for a clock behind the server's.
             if (loads.current++ === 0) return;
             const lifetime = opened.expiresAt - openedAt.current;
-            if (Date.now() >= opened.expiresAt || Date.now() - openedAt.current >= Math.min(lifetime, viewLifetimeMs)) void reopen();
+            if (Date.now() >= opened.expiresAt || Date.now() - openedAt.current >= Math.min(lifetime, viewLifetimeMs))
+              void reopen();
           }}
           style={{ border: 0, width: '100%', height: '100%', display: 'block', opacity: shown ? 1 : 0 }}
         />
@@ -266,10 +280,7 @@ export async function linkTarget(kind: string): Promise<SlotView | undefined> {
   return slots.find((s) => s.slot === 'link' && s.slotId === kind);
 }
 
-function openLinkView(
-  kind: string,
-  show: (slot: SlotView, answer: (r: Result) => void) => void,
-): Promise<Result> {
+function openLinkView(kind: string, show: (slot: SlotView, answer: (r: Result) => void) => void): Promise<Result> {
   return linkTarget(kind).then((slot) =>
     slot
       ? new Promise<Result>((answer) => show(slot, answer))
@@ -278,7 +289,12 @@ function openLinkView(
 }
 
 // Another admin view: this extension's own or one it requires or may use.
-function openOther(this: void, extension: string, view: string, params: Record<string, unknown> | undefined): Promise<Result> {
+function openOther(
+  this: void,
+  extension: string,
+  view: string,
+  params: Record<string, unknown> | undefined,
+): Promise<Result> {
   return queryClient.fetchQuery(viewsQuery).then((views) => {
     const dir = view.endsWith('/') ? view : `${view}/`;
     const target = views.find((v) => v.extensionId === extension && (v.view === dir || v.view === view));

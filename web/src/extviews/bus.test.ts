@@ -2,7 +2,8 @@ import { expect, it } from 'vitest';
 import { EventParser, retryDelay } from './bus';
 
 it('reads events however the stream is cut, skipping comments', () => {
-  const stream = ': ok\n\nevent: acme.hecho\ndata: {"id":"e1","data":{"n":1}}\n\n: ping\n\nevent: acme.otro\r\ndata: {"id":"e2","data":null}\r\n\r\n';
+  const stream =
+    ': ok\n\nevent: acme.hecho\ndata: {"id":"e1","data":{"n":1}}\n\n: ping\n\nevent: acme.otro\r\ndata: {"id":"e2","data":null}\r\n\r\n';
   for (const size of [1, 7, stream.length]) {
     const parser = new EventParser();
     const events = [];

@@ -46,7 +46,8 @@ export async function copyCall(m: Message): Promise<Result> {
   try {
     if (m.mime === 'text/plain') await clipboard.writeText(m.data as string);
     else {
-      if (typeof ClipboardItem === 'undefined') return fail('clipboard-unavailable', 'Este navegador no copia imágenes.');
+      if (typeof ClipboardItem === 'undefined')
+        return fail('clipboard-unavailable', 'Este navegador no copia imágenes.');
       await clipboard.write([new ClipboardItem({ 'image/png': blobOf(m.data, 'image/png') })]);
     }
     return ok(null);

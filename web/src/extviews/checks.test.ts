@@ -11,7 +11,14 @@ const adminPage: Screen = {
   actions: ['guardar'],
 };
 const adminDialog: Screen = { ...adminPage, page: false, closable: true };
-const checkout: Screen = { ...adminPage, kind: 'checkout', page: false, closable: true, command: true, sale: { read: true, modify: false } };
+const checkout: Screen = {
+  ...adminPage,
+  kind: 'checkout',
+  page: false,
+  closable: true,
+  command: true,
+  sale: { read: true, modify: false },
+};
 const checkoutNoSale: Screen = { ...checkout, sale: { read: false, modify: false } };
 
 const clicked = { now: 10_000, activation: true, hidden: false };
@@ -58,14 +65,32 @@ describe('checkRequest', () => {
     ['ui.saveFile', 'view-hidden', { url: `/api/extension-exports/${token}` }, adminPage, hidden],
     ['ui.saveFile', 'invalid-message', { url: `/api/profile` }, adminPage, clicked],
     ['ui.saveFile', 'invalid-message', { url: `/api/extension-exports/${token}x` }, adminPage, clicked],
-    ['ui.saveFile', 'invalid-message', { url: `https://otro.example/api/extension-exports/${token}` }, adminPage, clicked],
+    [
+      'ui.saveFile',
+      'invalid-message',
+      { url: `https://otro.example/api/extension-exports/${token}` },
+      adminPage,
+      clicked,
+    ],
     ['ui.saveFile', undefined, { name: 'a.csv', mime: 'text/csv', data: 'x;y' }, adminPage, clicked],
-    ['ui.saveFile', 'file-too-large', { name: 'a.bin', mime: 'application/octet-stream', data: new Uint8Array(25 * 1024 * 1024 + 1) }, adminPage, clicked],
+    [
+      'ui.saveFile',
+      'file-too-large',
+      { name: 'a.bin', mime: 'application/octet-stream', data: new Uint8Array(25 * 1024 * 1024 + 1) },
+      adminPage,
+      clicked,
+    ],
     ['ui.copy', undefined, { mime: 'text/plain', data: 'hola' }, adminPage, clicked],
     ['ui.copy', 'file-too-large', { mime: 'text/plain', data: 'ñ'.repeat(512 * 1024 + 1) }, adminPage, clicked],
     ['ui.copy', 'file-too-large', { mime: 'image/png', data: new Uint8Array(5 * 1024 * 1024 + 1) }, adminPage, clicked],
     ['ui.copy', 'invalid-message', { mime: 'text/html', data: '<b>' }, adminPage, clicked],
-    ['ui.print', undefined, { title: 'T', rows: [row('uno'), { left: 'a', right: 'b' }, { separator: true }] }, adminPage, clicked],
+    [
+      'ui.print',
+      undefined,
+      { title: 'T', rows: [row('uno'), { left: 'a', right: 'b' }, { separator: true }] },
+      adminPage,
+      clicked,
+    ],
     ['ui.print', 'invalid-message', { rows: [] }, adminPage, clicked],
     ['ui.print', 'invalid-message', { rows: Array.from({ length: 1001 }, () => row('x')) }, adminPage, clicked],
     ['ui.print', 'invalid-message', { rows: [row('x'.repeat(301))] }, adminPage, clicked],
@@ -79,14 +104,19 @@ describe('checkRequest', () => {
     const screen = { ...adminPage, events: Array.from({ length: 40 }, (_, i) => `acme.e${i}`) };
     const state = new ViewLimits();
     for (let i = 0; i < 32; i++) state.subscribed.add(`acme.e${i}`);
-    expect(checkRequest(msg('events.subscribe', { name: 'acme.e32' }), screen, state, idle)?.code).toBe('subscription-limit');
+    expect(checkRequest(msg('events.subscribe', { name: 'acme.e32' }), screen, state, idle)?.code).toBe(
+      'subscription-limit',
+    );
     expect(checkRequest(msg('events.subscribe', { name: 'acme.e3' }), screen, state, idle)).toBeUndefined();
   });
 
   it('limits header.patchAction to 10 a second', () => {
     const state = new ViewLimits();
     const patch = msg('header.patchAction', { data: { id: 'guardar', loading: true } });
-    const codes = Array.from({ length: 11 }, (_, i) => checkRequest(patch, adminPage, state, { ...idle, now: 1000 + i })?.code);
+    const codes = Array.from(
+      { length: 11 },
+      (_, i) => checkRequest(patch, adminPage, state, { ...idle, now: 1000 + i })?.code,
+    );
     expect(codes.slice(0, 10).every((c) => c === undefined)).toBe(true);
     expect(codes[10]).toBe('rate-limited');
     expect(checkRequest(patch, adminPage, state, { ...idle, now: 2000 })).toBeUndefined();

@@ -118,7 +118,12 @@ function shapeOf(m: Message, screen: Screen): Failure | undefined {
     case 'header.set':
       if (!optional(m.title, (v) => v === null || isText(v))) return invalid('El título no es válido.');
       if (!optional(m.description, (v) => v === null || isText(v))) return invalid('La descripción no es válida.');
-      if (!optional(m.actions, (v) => v === null || (Array.isArray(v) && v.every((a) => isObject(a) && isText(a.id) && isText(a.label)))))
+      if (
+        !optional(
+          m.actions,
+          (v) => v === null || (Array.isArray(v) && v.every((a) => isObject(a) && isText(a.id) && isText(a.label))),
+        )
+      )
         return invalid('Las acciones no son válidas.');
       return undefined;
     case 'header.patchAction': {
@@ -137,7 +142,9 @@ function shapeOf(m: Message, screen: Screen): Failure | undefined {
     }
     case 'ui.toast':
       if (!isText(m.message)) return invalid('Falta el mensaje.');
-      return ['info', 'success', 'error'].includes(m.kind as string) ? undefined : invalid('El tipo de aviso no es válido.');
+      return ['info', 'success', 'error'].includes(m.kind as string)
+        ? undefined
+        : invalid('El tipo de aviso no es válido.');
     case 'ui.confirm':
       return isText(m.title) && isText(m.message) ? undefined : invalid('Faltan el título o el mensaje.');
     case 'ui.close':
@@ -153,17 +160,22 @@ function shapeOf(m: Message, screen: Screen): Failure | undefined {
         if (!isText(m.url) || !exportUrl.test(m.url)) return invalid('La dirección no es la de un archivo exportado.');
         return optional(m.name, isText) ? undefined : invalid('El nombre no es válido.');
       }
-      if (!isText(m.name) || m.name.trim() === '' || !isText(m.mime)) return invalid('Faltan el nombre o el tipo del archivo.');
+      if (!isText(m.name) || m.name.trim() === '' || !isText(m.mime))
+        return invalid('Faltan el nombre o el tipo del archivo.');
       if (!isText(m.data) && !isBytes(m.data)) return invalid('Faltan los datos del archivo.');
       return byteLength(m.data) > limits.saveBytes ? fail('file-too-large', 'El archivo pasa de 25 MiB.') : undefined;
     case 'ui.copy':
       if (m.mime === 'text/plain') {
         if (!isText(m.data)) return invalid('El texto a copiar no es válido.');
-        return byteLength(m.data) > limits.copyTextBytes ? fail('file-too-large', 'El texto pasa de 1 MiB.') : undefined;
+        return byteLength(m.data) > limits.copyTextBytes
+          ? fail('file-too-large', 'El texto pasa de 1 MiB.')
+          : undefined;
       }
       if (m.mime === 'image/png') {
         if (!isBytes(m.data)) return invalid('La imagen a copiar no es válida.');
-        return byteLength(m.data) > limits.copyPngBytes ? fail('file-too-large', 'La imagen pasa de 5 MiB.') : undefined;
+        return byteLength(m.data) > limits.copyPngBytes
+          ? fail('file-too-large', 'La imagen pasa de 5 MiB.')
+          : undefined;
       }
       return invalid('Solo se copian textos (text/plain) e imágenes PNG (image/png).');
     case 'ui.print': {
@@ -182,7 +194,9 @@ function shapeOf(m: Message, screen: Screen): Failure | undefined {
     case 'button.setBadge':
       if (m.text === null) return undefined;
       if (!isText(m.text)) return invalid('La marca no es válida.');
-      return [...m.text].length > limits.badge ? invalid(`La marca admite hasta ${limits.badge} caracteres.`) : undefined;
+      return [...m.text].length > limits.badge
+        ? invalid(`La marca admite hasta ${limits.badge} caracteres.`)
+        : undefined;
     case 'button.setEnabled':
       return isBool(m.enabled) ? undefined : invalid('Falta si el botón está activo.');
     default:
@@ -225,8 +239,7 @@ export function checkRequest(m: Message, screen: Screen, state: ViewLimits, at: 
   switch (m.type) {
     case 'events.subscribe': {
       const name = m.name as string;
-      if (!screen.events.includes(name))
-        return fail('event-not-declared', `La vista no declara el evento «${name}».`);
+      if (!screen.events.includes(name)) return fail('event-not-declared', `La vista no declara el evento «${name}».`);
       if (!state.subscribed.has(name) && state.subscribed.size >= limits.subscriptions)
         return fail('subscription-limit', `Una vista se suscribe a ${limits.subscriptions} eventos como mucho.`);
       return undefined;
@@ -234,9 +247,13 @@ export function checkRequest(m: Message, screen: Screen, state: ViewLimits, at: 
     case 'header.patchAction':
       return state.takePatch(at.now) ? undefined : fail('rate-limited', 'Demasiados cambios de acciones por segundo.');
     case 'sale.get':
-      return screen.sale.read ? undefined : fail('permission-denied', 'La extensión no tiene permiso para leer la venta.');
+      return screen.sale.read
+        ? undefined
+        : fail('permission-denied', 'La extensión no tiene permiso para leer la venta.');
     case 'sale.apply':
-      return screen.sale.modify ? undefined : fail('permission-denied', 'La extensión no tiene permiso para cambiar la venta.');
+      return screen.sale.modify
+        ? undefined
+        : fail('permission-denied', 'La extensión no tiene permiso para cambiar la venta.');
   }
   if (fileCalls.includes(m.type)) {
     if (at.hidden) return fail('view-hidden', 'La vista no está a la vista.');

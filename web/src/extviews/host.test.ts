@@ -15,14 +15,22 @@ const screen: Screen = {
 // A frame whose window records what the page posts to it.
 function frame() {
   const posted: { data: unknown; ports: MessagePort[] }[] = [];
-  const win = { postMessage: (data: unknown, _origin: string, ports: MessagePort[] = []) => posted.push({ data, ports }) };
+  const win = {
+    postMessage: (data: unknown, _origin: string, ports: MessagePort[] = []) => posted.push({ data, ports }),
+  };
   return { el: { contentWindow: win } as unknown as HTMLIFrameElement, win, posted };
 }
 
 function setup(onShow = () => {}): HostSetup {
   return {
     screen,
-    context: () => ({ v: 1, kind: 'admin', extension: { id: 'acme', name: 'Acme', version: '1.0.0' }, user: { id: 'u', name: 'Ana', role: 'Dueña' }, theme: 'light' }),
+    context: () => ({
+      v: 1,
+      kind: 'admin',
+      extension: { id: 'acme', name: 'Acme', version: '1.0.0' },
+      user: { id: 'u', name: 'Ana', role: 'Dueña' },
+      theme: 'light',
+    }),
     handlers: { invoke: async (fn) => ({ ran: fn }), toast: () => {}, confirm: async () => true },
     onShow,
   };
@@ -62,15 +70,24 @@ describe('the frame host', () => {
     expect(init.data).toMatchObject({ type: 'telk:init', v: 1, context: { kind: 'admin', user: { name: 'Ana' } } });
     expect(JSON.stringify(init.data)).not.toMatch(/token/i);
     const first = init.ports[0];
-    expect(await ask(first, { id: 1, type: 'events.subscribe', name: 'acme.hecho' })).toEqual({ id: 1, result: { ok: true, output: null } });
+    expect(await ask(first, { id: 1, type: 'events.subscribe', name: 'acme.hecho' })).toEqual({
+      id: 1,
+      result: { ok: true, output: null },
+    });
     expect(hosts[0].subscribed('acme.hecho')).toBe(true);
-    expect(await ask(first, { id: 2, type: 'invoke', fn: 'resumen', data: null })).toEqual({ id: 2, result: { ok: true, output: { ran: 'resumen' } } });
+    expect(await ask(first, { id: 2, type: 'invoke', fn: 'resumen', data: null })).toEqual({
+      id: 2,
+      result: { ok: true, output: { ran: 'resumen' } },
+    });
 
     hello(a.win, 'd2'); // the frame reloaded
     expect(a.posted).toHaveLength(2);
     expect(hosts[0].subscribed('acme.hecho')).toBe(false);
     const second = a.posted[1].ports[0];
-    expect(await ask(second, { id: 1, type: 'sale.get' })).toMatchObject({ id: 1, result: { ok: false, code: 'invalid-message' } });
+    expect(await ask(second, { id: 1, type: 'sale.get' })).toMatchObject({
+      id: 1,
+      result: { ok: false, code: 'invalid-message' },
+    });
     first.close();
     second.close();
   });

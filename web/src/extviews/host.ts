@@ -210,7 +210,9 @@ export class ViewHost {
         h.close(m.result);
         return ok();
       case 'ui.open':
-        return h.open ? h.open(m.extension as string, m.view as string, m.params as Record<string, unknown> | undefined) : missing;
+        return h.open
+          ? h.open(m.extension as string, m.view as string, m.params as Record<string, unknown> | undefined)
+          : missing;
       case 'ui.openLink':
         return h.openLink ? h.openLink(m.kind as string, m.params as Record<string, unknown> | undefined) : missing;
       case 'ui.saveFile':

@@ -3,7 +3,8 @@ import { leaving, noPanels, panels, type Panels } from './panels';
 
 const run = (...steps: [string, string, boolean?][]): Panels =>
   steps.reduce<Panels>(
-    (p, [type, key, resident]) => panels(p, type === 'show' ? { type, key, resident: resident ?? false } : { type: 'close', key }),
+    (p, [type, key, resident]) =>
+      panels(p, type === 'show' ? { type, key, resident: resident ?? false } : { type: 'close', key }),
     noPanels,
   );
 const keys = (p: Panels) => p.kept.map((k) => k.key);

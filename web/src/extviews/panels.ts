@@ -24,7 +24,10 @@ export function panels(p: Panels, a: PanelAction): Panels {
   if (a.type === 'show') {
     if (p.shown === a.key) return p;
     const kept = leave(p);
-    return { shown: a.key, kept: kept.some((k) => k.key === a.key) ? kept : [...kept, { key: a.key, resident: a.resident }] };
+    return {
+      shown: a.key,
+      kept: kept.some((k) => k.key === a.key) ? kept : [...kept, { key: a.key, resident: a.resident }],
+    };
   }
   if (p.shown !== a.key) return p;
   return { shown: null, kept: leave(p) };

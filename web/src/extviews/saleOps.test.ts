@@ -15,7 +15,15 @@ const product = (id: string, unit = 'piece', priceCents = 1000): Product => ({
 });
 const soda = product('soda');
 const rice = product('arroz', 'kg', 3000);
-const six: Presentation = { id: 'six', productId: 'soda', name: 'Six', factorMilli: 6000, priceCents: 5500, barcode: '', forPurchase: false };
+const six: Presentation = {
+  id: 'six',
+  productId: 'soda',
+  name: 'Six',
+  factorMilli: 6000,
+  priceCents: 5500,
+  barcode: '',
+  forPurchase: false,
+};
 const ana = { id: 'ana', name: 'Ana' } as Customer;
 
 const found: Lookups = {
@@ -32,7 +40,14 @@ const start = { lines: [{ key: 'soda', product: soda, quantityMilli: 2000 }] as 
 describe('applyOps', () => {
   it.each([
     // ops, the failing index and code
-    [[{ op: 'addItem', sku: 'SKU-soda' }, { op: 'addItem', sku: 'NADA' }], 1, 'product-not-found'],
+    [
+      [
+        { op: 'addItem', sku: 'SKU-soda' },
+        { op: 'addItem', sku: 'NADA' },
+      ],
+      1,
+      'product-not-found',
+    ],
     [[{ op: 'clear' }, { op: 'setQty', lineId: 'soda', quantityMilli: 1000 }], 1, 'line-not-found'],
     [[{ op: 'setQty', lineId: 'soda', quantityMilli: 1000, count: 2 }], 0, 'invalid-op'],
     [[{ op: 'setQty', lineId: 'soda', quantityMilli: -5 }], 0, 'invalid-op'],

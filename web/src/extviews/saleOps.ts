@@ -38,13 +38,17 @@ export function wanted(ops: unknown[]): { skus: string[]; customers: string[] } 
   for (const op of ops) {
     if (!isObject(op)) continue;
     if (op.op === 'addItem' && typeof op.sku === 'string' && op.sku !== '') skus.add(op.sku);
-    if (op.op === 'setCustomer' && typeof op.customerId === 'string' && op.customerId !== '') customers.add(op.customerId);
+    if (op.op === 'setCustomer' && typeof op.customerId === 'string' && op.customerId !== '')
+      customers.add(op.customerId);
   }
   return { skus: [...skus], customers: [...customers] };
 }
 
 // Exactly one of the quantity fields, each a positive whole number.
-function quantityOf(op: Record<string, unknown>, required: boolean): { quantityMilli?: number; amountCents?: number; count?: number } | string {
+function quantityOf(
+  op: Record<string, unknown>,
+  required: boolean,
+): { quantityMilli?: number; amountCents?: number; count?: number } | string {
   const given = (['quantityMilli', 'amountCents', 'count'] as const).filter((k) => op[k] !== undefined);
   if (given.length > 1) return 'Se indica una sola cantidad por operación.';
   if (given.length === 0) return required ? 'Falta la cantidad.' : {};
@@ -73,17 +77,29 @@ export function applyOps(start: SaleState, ops: unknown[], found: Lookups, origi
         const { product, presentation } = hit;
         if (product.archivedAt) return refuse('product-not-found', `«${product.name}» está archivado.`);
         const bulk = needsAmount(product, presentation);
-        if (q.count !== undefined && !presentation) return refuse('invalid-op', 'Solo los paquetes se cuentan por piezas.');
-        if (q.amountCents !== undefined && !bulk) return refuse('invalid-op', 'Solo lo que se vende a granel va por importe.');
-        if (q.quantityMilli !== undefined && presentation) return refuse('invalid-op', 'Un paquete se cuenta con «count».');
+        if (q.count !== undefined && !presentation)
+          return refuse('invalid-op', 'Solo los paquetes se cuentan por piezas.');
+        if (q.amountCents !== undefined && !bulk)
+          return refuse('invalid-op', 'Solo lo que se vende a granel va por importe.');
+        if (q.quantityMilli !== undefined && presentation)
+          return refuse('invalid-op', 'Un paquete se cuenta con «count».');
         if (bulk && q.quantityMilli === undefined && q.amountCents === undefined)
           return refuse('invalid-op', 'Lo que se vende a granel necesita cantidad o importe.');
         const before = new Set(lines.map((l) => l.key));
         const beforeCount = (key: string) => lines.find((l) => l.key === key)?.count ?? 0;
-        let next = cartReducer(lines, { type: 'add', product, presentation, quantityMilli: q.quantityMilli, amountCents: q.amountCents });
+        let next = cartReducer(lines, {
+          type: 'add',
+          product,
+          presentation,
+          quantityMilli: q.quantityMilli,
+          amountCents: q.amountCents,
+        });
         const key =
           next.find((l) => !before.has(l.key))?.key ??
-          next.find((l) => l.product.id === product.id && l.presentation?.id === presentation?.id && l.amountCents === undefined)!.key;
+          next.find(
+            (l) =>
+              l.product.id === product.id && l.presentation?.id === presentation?.id && l.amountCents === undefined,
+          )!.key;
         if (presentation && q.count !== undefined) {
           next = cartReducer(next, { type: 'set', key, count: beforeCount(key) + q.count });
         }
@@ -96,8 +112,12 @@ export function applyOps(start: SaleState, ops: unknown[], found: Lookups, origi
         const q = quantityOf(op, true);
         if (typeof q === 'string') return refuse('invalid-op', q);
         if (line.presentation ? q.count === undefined : q.count !== undefined)
-          return refuse('invalid-op', line.presentation ? 'Un paquete se cuenta con «count».' : 'Solo los paquetes se cuentan por piezas.');
-        if (q.amountCents !== undefined && !needsAmount(line.product)) return refuse('invalid-op', 'Solo lo que se vende a granel va por importe.');
+          return refuse(
+            'invalid-op',
+            line.presentation ? 'Un paquete se cuenta con «count».' : 'Solo los paquetes se cuentan por piezas.',
+          );
+        if (q.amountCents !== undefined && !needsAmount(line.product))
+          return refuse('invalid-op', 'Solo lo que se vende a granel va por importe.');
         lines = withOrigin(cartReducer(lines, { type: 'set', key: line.key, ...q }), line.key, origin);
         break;
       }
@@ -107,7 +127,8 @@ export function applyOps(start: SaleState, ops: unknown[], found: Lookups, origi
         break;
       case 'setCustomer':
         if (op.customerId === null) customer = null;
-        else if (typeof op.customerId === 'string' && found.customer.get(op.customerId)) customer = found.customer.get(op.customerId)!;
+        else if (typeof op.customerId === 'string' && found.customer.get(op.customerId))
+          customer = found.customer.get(op.customerId)!;
         else return refuse('customer-not-found', 'El cliente no existe.');
         break;
       case 'clear':
@@ -132,7 +153,9 @@ export function saleOf({ lines, customer }: SaleState) {
     priceCents: l.presentation ? l.presentation.priceCents : l.product.priceCents,
     subtotalCents: lineTotal(l),
     ...(l.amountCents !== undefined ? { amountCents: l.amountCents } : {}),
-    ...(l.presentation ? { presentation: { id: l.presentation.id, name: l.presentation.name, count: l.count ?? 0 } } : {}),
+    ...(l.presentation
+      ? { presentation: { id: l.presentation.id, name: l.presentation.name, count: l.count ?? 0 } }
+      : {}),
     ...(l.origin ? { origin: l.origin } : {}),
   }));
   return {

@@ -19,8 +19,12 @@ export const columnBatch = 100;
 // A column's values by provider id, from what the extension's function gave:
 // either the map itself or the map under "values".
 export function columnValues(output: unknown): Record<string, string> {
-  const o = typeof output === 'object' && output !== null && !Array.isArray(output) ? (output as Record<string, unknown>) : {};
-  const map = typeof o.values === 'object' && o.values !== null && !Array.isArray(o.values) ? (o.values as Record<string, unknown>) : o;
+  const o =
+    typeof output === 'object' && output !== null && !Array.isArray(output) ? (output as Record<string, unknown>) : {};
+  const map =
+    typeof o.values === 'object' && o.values !== null && !Array.isArray(o.values)
+      ? (o.values as Record<string, unknown>)
+      : o;
   const out: Record<string, string> = {};
   for (const [id, v] of Object.entries(map)) if (typeof v === 'string' || typeof v === 'number') out[id] = String(v);
   return out;
@@ -41,7 +45,10 @@ export function useProviderColumns(providerIds: string[]) {
           const all: Record<string, string> = {};
           for (let i = 0; i < providerIds.length; i += columnBatch) {
             const batch = providerIds.slice(i, i + columnBatch);
-            Object.assign(all, columnValues((await viewsApi.invoke(c.extensionId, c.index, c.columnFn, { providerIds: batch })).output));
+            Object.assign(
+              all,
+              columnValues((await viewsApi.invoke(c.extensionId, c.index, c.columnFn, { providerIds: batch })).output),
+            );
           }
           return all;
         }),

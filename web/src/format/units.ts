@@ -56,7 +56,9 @@ export function readQty(text: string): QtyReading {
   const t = text.trim();
   if (t === '') return {};
   if (t.includes(',') && !/^-?[1-9]\d{0,2}(,\d{3})+(\.\d*)?$/.test(t)) {
-    return { error: `Usa punto para los decimales (por ejemplo ${t.replace(/,/g, '.')}); la coma solo separa miles, como en 1,000.` };
+    return {
+      error: `Usa punto para los decimales (por ejemplo ${t.replace(/,/g, '.')}); la coma solo separa miles, como en 1,000.`,
+    };
   }
   const plain = t.replace(/,/g, '');
   const m = /^(-?)(\d*)(?:\.(\d*))?$/.exec(plain);

@@ -31,19 +31,41 @@ const totals = (salesCount: number, netSalesCents: number, costOfSalesCents: num
 function profit(sold: boolean) {
   const none = totals(0, 0, 0);
   return {
-    from: '2026-12-14', to: '2026-12-14', previousFrom: '2026-12-13', previousTo: '2026-12-13',
+    from: '2026-12-14',
+    to: '2026-12-14',
+    previousFrom: '2026-12-13',
+    previousTo: '2026-12-13',
     totals: sold ? totals(1, 4500, 3000) : none,
     previous: none,
     byMethod: [],
     coverage: { lines: sold ? 1 : 0, uncostedLines: 0, uncostedSales: 0, uncostedSalesCents: 0, uncostedMoves: 0 },
-    topByProfit: [], topByMargin: [], negativeMargin: [],
+    topByProfit: [],
+    topByMargin: [],
+    negativeMargin: [],
   };
 }
 
 const sale: Sale = {
-  id: 'v1', folio: 7, userId: 'u1', user: 'Ana', createdAt: Date.now(), totalCents: 4500, paidCents: 5000,
-  paymentMethod: 'cash', payments: [{ method: 'cash', amountCents: 4500, tenderedCents: 5000 }],
-  items: [{ id: 'i1', productId: 'p1', productName: 'Café', unitPriceCents: 4500, unit: 'piece', quantityMilli: 1000, subtotalCents: 4500 }],
+  id: 'v1',
+  folio: 7,
+  userId: 'u1',
+  user: 'Ana',
+  createdAt: Date.now(),
+  totalCents: 4500,
+  paidCents: 5000,
+  paymentMethod: 'cash',
+  payments: [{ method: 'cash', amountCents: 4500, tenderedCents: 5000 }],
+  items: [
+    {
+      id: 'i1',
+      productId: 'p1',
+      productName: 'Café',
+      unitPriceCents: 4500,
+      unit: 'piece',
+      quantityMilli: 1000,
+      subtotalCents: 4500,
+    },
+  ],
 };
 
 // Sales made at any till change these figures, so a screen showing them asks

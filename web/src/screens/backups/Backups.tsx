@@ -47,7 +47,8 @@ function BackupList({ scope }: { scope: BackupScope }) {
   const create = useMutation({
     mutationFn: () => backupsApi.create(scope),
     onSuccess: (b) => {
-      if (b.status === 'failed') notifications.show({ color: 'red', title: 'El respaldo falló', message: b.error || '' });
+      if (b.status === 'failed')
+        notifications.show({ color: 'red', title: 'El respaldo falló', message: b.error || '' });
       else notifications.show({ message: 'Respaldo hecho.' });
       return client.invalidateQueries({ queryKey: ['backups', scope] });
     },

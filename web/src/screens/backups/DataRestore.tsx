@@ -36,7 +36,13 @@ export function DataRestore() {
                 Ventas, productos, clientes y cortes quedan como estaban en el respaldo. Antes se guarda una copia de
                 los datos de hoy.
               </Alert>
-              <FileInput label="Archivo de respaldo" placeholder="Elige el archivo .db" value={file} onChange={setFile} clearable />
+              <FileInput
+                label="Archivo de respaldo"
+                placeholder="Elige el archivo .db"
+                value={file}
+                onChange={setFile}
+                clearable
+              />
               <TextInput
                 label={`Escribe ${confirmWord} para confirmar`}
                 autoComplete="off"

@@ -11,6 +11,10 @@ describe('backup sizes', () => {
     [5 * 1024 ** 3, '5 GB'],
     [3 * 1024 ** 4, '3072 GB'], // no unit past gigabytes
   ])('%i bytes read %s', (bytes, text) => {
-    expect(fileSize(bytes).replace(/\u00a0/g, ' ').replace(',', '')).toBe(text);
+    expect(
+      fileSize(bytes)
+        .replace(/\u00a0/g, ' ')
+        .replace(',', ''),
+    ).toBe(text);
   });
 });

@@ -75,7 +75,12 @@ export function CustomerDialog({ onPick, onClose }: { onPick: (c: Customer) => v
           <form onSubmit={submitNew}>
             <Stack gap="xs">
               <Text size="sm">Nuevo cliente: {query.trim() || '(escribe el nombre arriba)'}</Text>
-              <TextInput label="Teléfono" inputMode="tel" value={phone} onChange={(e) => setPhone(e.currentTarget.value)} />
+              <TextInput
+                label="Teléfono"
+                inputMode="tel"
+                value={phone}
+                onChange={(e) => setPhone(e.currentTarget.value)}
+              />
               {create.isError && <Problem error={create.error} />}
               <Group justify="flex-end">
                 <Button type="submit" disabled={query.trim() === ''} loading={create.isPending}>

@@ -73,9 +73,7 @@ export function PayDialog({
     ...(creditAllowed ? (['credit'] as const) : []),
   ];
   const blank = (method: PaymentMethod): Row => ({ method, amountCents: 0, text: '', tendered: '' });
-  const [rows, setRows] = useState<Row[]>(() =>
-    split ? [blank('cash'), blank('card')] : [blank('cash')],
-  );
+  const [rows, setRows] = useState<Row[]>(() => (split ? [blank('cash'), blank('card')] : [blank('cash')]));
   const [sale, setSale] = useState<Sale | null>(null);
   const [allow, setAllow] = useState({ shortage: false, overLimit: false });
   const [lost, setLost] = useState<Lost | null>(null);
@@ -118,7 +116,8 @@ export function PayDialog({
     onSuccess: finish,
     onError: (err, attempt) => {
       // A shift closed from the panel meanwhile: the counter asks to open one.
-      if (err instanceof ApiError && err.code === 'no-open-session') void client.invalidateQueries({ queryKey: ['cash'] });
+      if (err instanceof ApiError && err.code === 'no-open-session')
+        void client.invalidateQueries({ queryKey: ['cash'] });
       // The request may have reached the server before the connection failed.
       if (err instanceof ApiError && err.code === 'network-error') void lookFor(attempt);
     },
@@ -275,7 +274,10 @@ export function PayDialog({
                   />
                 )}
                 {i > 0 && (
-                  <CloseButton aria-label={`Quitar el pago ${i + 1}`} onClick={() => setRows(rows.filter((_, j) => j !== i))} />
+                  <CloseButton
+                    aria-label={`Quitar el pago ${i + 1}`}
+                    onClick={() => setRows(rows.filter((_, j) => j !== i))}
+                  />
                 )}
               </Group>
             ))}
@@ -313,9 +315,15 @@ export function PayDialog({
               </Alert>
             )}
             {lost && (
-              <Alert color={lost.state === 'not-recorded' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
+              <Alert
+                color={lost.state === 'not-recorded' ? 'orange' : 'red'}
+                role="alert"
+                title="Se perdió la conexión al cobrar"
+              >
                 <Stack gap="xs" align="flex-start">
-                  {lost.state === 'checking' && <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>}
+                  {lost.state === 'checking' && (
+                    <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>
+                  )}
                   {lost.state === 'unknown' && (
                     <>
                       <span>
@@ -355,7 +363,13 @@ export function PayDialog({
                 </Stack>
               </Alert>
             )}
-            <Button ref={submitRef} type="submit" size="lg" disabled={!!check.error || blocked} loading={record.isPending || lost?.state === 'checking'}>
+            <Button
+              ref={submitRef}
+              type="submit"
+              size="lg"
+              disabled={!!check.error || blocked}
+              loading={record.isPending || lost?.state === 'checking'}
+            >
               Cobrar {formatMoney(total)}
             </Button>
           </Stack>

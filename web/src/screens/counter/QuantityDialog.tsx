@@ -83,7 +83,8 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
       <form onSubmit={submit}>
         <Stack>
           <Text size="sm" c="dimmed">
-            {formatMoney(pack?.priceCents ?? product.priceCents)} {pack ? `por ${pack.name}` : `por ${product.unit === 'piece' ? 'pieza' : product.unit}`}
+            {formatMoney(pack?.priceCents ?? product.priceCents)}{' '}
+            {pack ? `por ${pack.name}` : `por ${product.unit === 'piece' ? 'pieza' : product.unit}`}
           </Text>
           {bulk && !pack && (
             <SegmentedControl
@@ -101,7 +102,14 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
             />
           )}
           {mode === 'amount' && !pack ? (
-            <MoneyInput ref={field} label="Importe" data-autofocus value={text} error={error} onChange={(t) => setText(t)} />
+            <MoneyInput
+              ref={field}
+              label="Importe"
+              data-autofocus
+              value={text}
+              error={error}
+              onChange={(t) => setText(t)}
+            />
           ) : (
             <TextInput
               ref={field}

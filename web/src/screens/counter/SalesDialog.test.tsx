@@ -8,13 +8,49 @@ import { SalesDialog } from './SalesDialog';
 const shell = { config: { timezone: 'America/Mexico_City' } } as unknown as ShellState;
 
 const sale: Sale = {
-  id: 'v1', folio: 3, userId: 'u1', user: 'Ana', createdAt: 0, totalCents: 30700, paidCents: 30700,
-  paymentMethod: 'card', customerId: 'c1', customerName: 'José', payments: [{ method: 'card', amountCents: 30700, tenderedCents: 0 }],
+  id: 'v1',
+  folio: 3,
+  userId: 'u1',
+  user: 'Ana',
+  createdAt: 0,
+  totalCents: 30700,
+  paidCents: 30700,
+  paymentMethod: 'card',
+  customerId: 'c1',
+  customerName: 'José',
+  payments: [{ method: 'card', amountCents: 30700, tenderedCents: 0 }],
   items: [
-    { id: 'i1', productId: 'p1', productName: 'Jabón', unitPriceCents: 1850, unit: 'piece', quantityMilli: 2000, subtotalCents: 3700, returnedMilli: 1000 },
-    { id: 'i2', productId: 'p1', productName: 'Jabón', unitPriceCents: 20000, unit: 'piece', quantityMilli: 24000, subtotalCents: 20000,
-      presentationId: 'pr1', presentationName: 'Caja x12', presentationCount: 1 },
-    { id: 'i3', productId: 'p2', productName: 'Jamón', unitPriceCents: 18999, unit: 'kg', quantityMilli: 372, subtotalCents: 7000 },
+    {
+      id: 'i1',
+      productId: 'p1',
+      productName: 'Jabón',
+      unitPriceCents: 1850,
+      unit: 'piece',
+      quantityMilli: 2000,
+      subtotalCents: 3700,
+      returnedMilli: 1000,
+    },
+    {
+      id: 'i2',
+      productId: 'p1',
+      productName: 'Jabón',
+      unitPriceCents: 20000,
+      unit: 'piece',
+      quantityMilli: 24000,
+      subtotalCents: 20000,
+      presentationId: 'pr1',
+      presentationName: 'Caja x12',
+      presentationCount: 1,
+    },
+    {
+      id: 'i3',
+      productId: 'p2',
+      productName: 'Jamón',
+      unitPriceCents: 18999,
+      unit: 'kg',
+      quantityMilli: 372,
+      subtotalCents: 7000,
+    },
   ],
 };
 
@@ -33,7 +69,21 @@ it('returns what is typed per line, in each line’s own measure, to the sale’
       if (path === '/api/sales') return reply([sale]);
       if (path === '/api/sales/v1/returns' && init.method === 'POST') {
         posted.push(JSON.parse(String(init.body)));
-        return reply({ id: 'r1', saleId: 'v1', saleFolio: 3, folio: 1, createdAt: 0, refundKind: 'account', totalCents: 3700, cashCents: 0, accountCents: 3700, fullyReturned: false }, 201);
+        return reply(
+          {
+            id: 'r1',
+            saleId: 'v1',
+            saleFolio: 3,
+            folio: 1,
+            createdAt: 0,
+            refundKind: 'account',
+            totalCents: 3700,
+            cashCents: 0,
+            accountCents: 3700,
+            fullyReturned: false,
+          },
+          201,
+        );
       }
       return reply([]);
     }),

@@ -2,7 +2,14 @@ import { Alert, Badge, Button, Group, Modal, SegmentedControl, Stack, Table, Tex
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
-import { paymentLabel, salesApi, type ReturnItemInput, type Sale, type SaleItem, type SaleReturn } from '../../api/sales';
+import {
+  paymentLabel,
+  salesApi,
+  type ReturnItemInput,
+  type Sale,
+  type SaleItem,
+  type SaleReturn,
+} from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { PrintMenu } from '../../components/PrintMenu';
 import { Loaded } from '../../components/Loaded';
@@ -57,7 +64,12 @@ export function SalesDialog({ onClose }: { onClose: () => void }) {
                       <Table.Td>{s.folio}</Table.Td>
                       <Table.Td>{formatDateTime(s.createdAt, config.timezone)}</Table.Td>
                       <Table.Td>
-                        {paymentLabel(s.paymentMethod)} {s.voidedAt && <Badge color="red" size="xs">Anulada</Badge>}
+                        {paymentLabel(s.paymentMethod)}{' '}
+                        {s.voidedAt && (
+                          <Badge color="red" size="xs">
+                            Anulada
+                          </Badge>
+                        )}
                       </Table.Td>
                       <Table.Td ta="right" ff="monospace">
                         {formatMoney(s.totalCents)}
@@ -186,7 +198,12 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
                 <Table.Tr key={item.id}>
                   <Table.Td>
                     {item.productName}
-                    {item.presentationName && <Text span c="dimmed"> · {item.presentationName}</Text>}
+                    {item.presentationName && (
+                      <Text span c="dimmed">
+                        {' '}
+                        · {item.presentationName}
+                      </Text>
+                    )}
                   </Table.Td>
                   <Table.Td ta="right" ff="monospace">
                     {item.presentationCount ? `${item.presentationCount} ×` : formatQty(item.quantityMilli, item.unit)}
@@ -267,7 +284,12 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
           <Stack gap={4}>
             <Text>
               Total devuelto <b>{formatMoney(done.totalCents)}</b>
-              {done.cashCents > 0 && <> · entregar en efectivo <b data-testid="refund-cash">{formatMoney(done.cashCents)}</b></>}
+              {done.cashCents > 0 && (
+                <>
+                  {' '}
+                  · entregar en efectivo <b data-testid="refund-cash">{formatMoney(done.cashCents)}</b>
+                </>
+              )}
               {done.accountCents > 0 && <> · a la cuenta {formatMoney(done.accountCents)}</>}
             </Text>
             <Group>

@@ -9,7 +9,15 @@ import type { Customer } from '../../api/customers';
 import { cartReducer } from './cart';
 import { Till } from './Till';
 
-const soap: Product = { id: 'p1', kind: 'simple', name: 'Jabón', sku: '7501', priceCents: 1850, unit: 'piece', stockMilli: 9000 };
+const soap: Product = {
+  id: 'p1',
+  kind: 'simple',
+  name: 'Jabón',
+  sku: '7501',
+  priceCents: 1850,
+  unit: 'piece',
+  stockMilli: 9000,
+};
 const session: CashSession = { id: 's1', userId: 'u1', user: 'Ana', openedAt: 0, openingCents: 0, note: '' };
 const shell = {
   profile: { sections: ['checkout'] },
@@ -34,8 +42,18 @@ function serve() {
       if (path.startsWith('/api/scan/')) return json({ code: 'code-not-found', message: 'No existe.' }, 404);
       if (path.startsWith('/api/products/')) return json([]);
       if (path === '/api/sales' && init.method === 'PUT') {
-        return json({ id: 'v1', folio: 7, totalCents: 3700, paidCents: 0, paymentMethod: 'mixed', items: [],
-          payments: [{ method: 'cash', amountCents: 2700, tenderedCents: 5000 }, { method: 'card', amountCents: 1000, tenderedCents: 0 }] });
+        return json({
+          id: 'v1',
+          folio: 7,
+          totalCents: 3700,
+          paidCents: 0,
+          paymentMethod: 'mixed',
+          items: [],
+          payments: [
+            { method: 'cash', amountCents: 2700, tenderedCents: 5000 },
+            { method: 'card', amountCents: 1000, tenderedCents: 0 },
+          ],
+        });
       }
       return json({ code: 'not-found', message: 'Not Found' }, 404);
     }),

@@ -84,7 +84,8 @@ function interactive(target: EventTarget | null, key: string): boolean {
   return (
     target instanceof HTMLElement &&
     (editable(target) ||
-      (key === ' ' && target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]')))
+      (key === ' ' &&
+        target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]')))
   );
 }
 
@@ -143,7 +144,10 @@ export function Till({
     if (needsAmount(product, presentation)) {
       if (covered) {
         setAsks((a) => [...a, product]);
-        notifications.show({ color: 'orange', message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.` });
+        notifications.show({
+          color: 'orange',
+          message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.`,
+        });
         toSearch(typed);
       } else {
         const asking: Dialog = { kind: 'quantity', product };
@@ -215,10 +219,13 @@ export function Till({
   const started = lines.length > 0;
   const [extras, setExtras] = useState(false);
   useEffect(() => {
-    const later = setTimeout(() => {
-      Object.values(load).forEach((fetch) => void fetch());
-      setExtras(true);
-    }, started ? 0 : 5000);
+    const later = setTimeout(
+      () => {
+        Object.values(load).forEach((fetch) => void fetch());
+        setExtras(true);
+      },
+      started ? 0 : 5000,
+    );
     return () => clearTimeout(later);
   }, [started]);
 
@@ -393,7 +400,7 @@ export function Till({
       const inSearch = e.target === searchRef.current;
       if (combo) {
         const action = actionFor(shortcuts, combo);
-        const searchIdle = inSearch && searchRef.current?.value === '' ;
+        const searchIdle = inSearch && searchRef.current?.value === '';
         if (action && (!typesText(combo) || !editable(e.target) || searchIdle) && runRef.current(action)) {
           e.preventDefault();
           return;
@@ -436,7 +443,10 @@ export function Till({
             const product = found.find((p) => p.id === productId);
             if (product) {
               setQuery('');
-              add(product, product.presentations?.find((pr) => pr.id === presentationId));
+              add(
+                product,
+                product.presentations?.find((pr) => pr.id === presentationId),
+              );
             }
           }}
         >
@@ -531,7 +541,12 @@ export function Till({
                   >
                     <Table.Td className={classes.name}>
                       {line.product.name}
-                      {line.presentation && <Text span c="dimmed"> · {line.presentation.name}</Text>}
+                      {line.presentation && (
+                        <Text span c="dimmed">
+                          {' '}
+                          · {line.presentation.name}
+                        </Text>
+                      )}
                       <StockWarning line={line} />
                     </Table.Td>
                     <Table.Td ta="right" ff="monospace" style={{ whiteSpace: 'nowrap' }}>
@@ -686,7 +701,12 @@ export function Till({
           <Button variant="default" onClick={() => setDialog({ kind: 'cash' })} rightSection={key('cash-menu')}>
             Caja y turno
           </Button>
-          <Button variant="subtle" visibleFrom="sm" onClick={() => setDialog({ kind: 'keys' })} rightSection={key('help')}>
+          <Button
+            variant="subtle"
+            visibleFrom="sm"
+            onClick={() => setDialog({ kind: 'keys' })}
+            rightSection={key('help')}
+          >
             Teclas
           </Button>
           {lines.length > 0 && (
@@ -756,7 +776,9 @@ export function Till({
                 {Object.entries(actionLabels).map(([action, label]) => (
                   <Table.Tr key={action}>
                     <Table.Td>{label}</Table.Td>
-                    <Table.Td ta="right">{shortcuts[action] ? <Kbd>{comboLabel(shortcuts[action])}</Kbd> : '—'}</Table.Td>
+                    <Table.Td ta="right">
+                      {shortcuts[action] ? <Kbd>{comboLabel(shortcuts[action])}</Kbd> : '—'}
+                    </Table.Td>
                   </Table.Tr>
                 ))}
               </Table.Tbody>

@@ -100,7 +100,12 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
     case 'set':
       return lines.flatMap((l) => {
         if (l.key !== action.key) return [l];
-        const next = { ...l, quantityMilli: action.quantityMilli, amountCents: action.amountCents, count: action.count };
+        const next = {
+          ...l,
+          quantityMilli: action.quantityMilli,
+          amountCents: action.amountCents,
+          count: action.count,
+        };
         return lineQuantity(next) > 0 || (next.amountCents ?? 0) > 0 ? [next] : [];
       });
     case 'remove':

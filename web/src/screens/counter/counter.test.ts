@@ -4,10 +4,32 @@ import { amountFor, cartReducer, cartTotal, checkoutItems, lineQuantity, type Ca
 import { actionFor, comboOf, effectiveShortcuts } from './keys';
 import { checkPayments, paymentInputs, rebalance } from './payments';
 
-const soap: Product = { id: 'p1', kind: 'simple', name: 'Jabón', sku: '75001', priceCents: 1850, unit: 'piece', stockMilli: 9000 };
-const ham: Product = { id: 'p2', kind: 'simple', name: 'Jamón', sku: 'J1', priceCents: 18999, unit: 'kg', stockMilli: 5000 };
+const soap: Product = {
+  id: 'p1',
+  kind: 'simple',
+  name: 'Jabón',
+  sku: '75001',
+  priceCents: 1850,
+  unit: 'piece',
+  stockMilli: 9000,
+};
+const ham: Product = {
+  id: 'p2',
+  kind: 'simple',
+  name: 'Jamón',
+  sku: 'J1',
+  priceCents: 18999,
+  unit: 'kg',
+  stockMilli: 5000,
+};
 const box: Presentation = {
-  id: 'pr1', productId: 'p1', name: 'Caja x12', factorMilli: 12000, priceCents: 20000, barcode: '175001', forPurchase: false,
+  id: 'pr1',
+  productId: 'p1',
+  name: 'Caja x12',
+  factorMilli: 12000,
+  priceCents: 20000,
+  barcode: '175001',
+  forPurchase: false,
 };
 
 describe('the cart', () => {
@@ -78,18 +100,107 @@ describe('a recorded sale', () => {
 describe('payments', () => {
   const customer = { walletCents: 3000, creditAllowed: true };
   it.each([
-    { name: 'cash with change', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 20000 }], account: undefined, change: 10000, error: undefined },
-    { name: 'a split between cash and card', lines: [{ method: 'cash', amountCents: 4000 }, { method: 'card', amountCents: 6000 }], account: undefined, change: 0, error: undefined },
-    { name: 'too little', lines: [{ method: 'card', amountCents: 9000 }], account: undefined, change: 0, error: 'Falta cubrir el total.' },
-    { name: 'too much', lines: [{ method: 'card', amountCents: 11000 }], account: undefined, change: 0, error: 'Los pagos pasan del total.' },
-    { name: 'change of exactly the largest note', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 110000 }], account: undefined, change: 100000, error: undefined },
-    { name: 'a scanned code as the cash received', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 7501234500 }], account: undefined, change: 0, error: 'El efectivo recibido ($75,012,345.00) deja un cambio de $75,012,245.00, más que un billete de $1,000.00: revisa lo recibido.' },
-    { name: 'change past the largest note from the cash line of a split', lines: [{ method: 'cash', amountCents: 4000, tenderedCents: 104001 }, { method: 'card', amountCents: 6000 }], account: undefined, change: 0, error: 'El efectivo recibido ($1,040.01) deja un cambio de $1,000.01, más que un billete de $1,000.00: revisa lo recibido.' },
-    { name: 'tendered below its part', lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 5000 }], account: undefined, change: 0, error: 'El efectivo recibido no cubre su parte.' },
-    { name: 'a method twice', lines: [{ method: 'card', amountCents: 5000 }, { method: 'card', amountCents: 5000 }], account: undefined, change: 0, error: 'Cada método de pago va una sola vez.' },
-    { name: 'credit without a customer', lines: [{ method: 'credit', amountCents: 10000 }], account: undefined, change: 0, error: 'Elige el cliente para usar su saldo o su crédito.' },
-    { name: 'more balance in favour than there is', lines: [{ method: 'wallet', amountCents: 4000 }, { method: 'cash', amountCents: 6000 }], account: customer, change: 0, error: 'El saldo a favor del cliente no alcanza.' },
-    { name: 'balance in favour and credit', lines: [{ method: 'wallet', amountCents: 3000 }, { method: 'credit', amountCents: 7000 }], account: customer, change: 0, error: undefined },
+    {
+      name: 'cash with change',
+      lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 20000 }],
+      account: undefined,
+      change: 10000,
+      error: undefined,
+    },
+    {
+      name: 'a split between cash and card',
+      lines: [
+        { method: 'cash', amountCents: 4000 },
+        { method: 'card', amountCents: 6000 },
+      ],
+      account: undefined,
+      change: 0,
+      error: undefined,
+    },
+    {
+      name: 'too little',
+      lines: [{ method: 'card', amountCents: 9000 }],
+      account: undefined,
+      change: 0,
+      error: 'Falta cubrir el total.',
+    },
+    {
+      name: 'too much',
+      lines: [{ method: 'card', amountCents: 11000 }],
+      account: undefined,
+      change: 0,
+      error: 'Los pagos pasan del total.',
+    },
+    {
+      name: 'change of exactly the largest note',
+      lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 110000 }],
+      account: undefined,
+      change: 100000,
+      error: undefined,
+    },
+    {
+      name: 'a scanned code as the cash received',
+      lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 7501234500 }],
+      account: undefined,
+      change: 0,
+      error:
+        'El efectivo recibido ($75,012,345.00) deja un cambio de $75,012,245.00, más que un billete de $1,000.00: revisa lo recibido.',
+    },
+    {
+      name: 'change past the largest note from the cash line of a split',
+      lines: [
+        { method: 'cash', amountCents: 4000, tenderedCents: 104001 },
+        { method: 'card', amountCents: 6000 },
+      ],
+      account: undefined,
+      change: 0,
+      error:
+        'El efectivo recibido ($1,040.01) deja un cambio de $1,000.01, más que un billete de $1,000.00: revisa lo recibido.',
+    },
+    {
+      name: 'tendered below its part',
+      lines: [{ method: 'cash', amountCents: 10000, tenderedCents: 5000 }],
+      account: undefined,
+      change: 0,
+      error: 'El efectivo recibido no cubre su parte.',
+    },
+    {
+      name: 'a method twice',
+      lines: [
+        { method: 'card', amountCents: 5000 },
+        { method: 'card', amountCents: 5000 },
+      ],
+      account: undefined,
+      change: 0,
+      error: 'Cada método de pago va una sola vez.',
+    },
+    {
+      name: 'credit without a customer',
+      lines: [{ method: 'credit', amountCents: 10000 }],
+      account: undefined,
+      change: 0,
+      error: 'Elige el cliente para usar su saldo o su crédito.',
+    },
+    {
+      name: 'more balance in favour than there is',
+      lines: [
+        { method: 'wallet', amountCents: 4000 },
+        { method: 'cash', amountCents: 6000 },
+      ],
+      account: customer,
+      change: 0,
+      error: 'El saldo a favor del cliente no alcanza.',
+    },
+    {
+      name: 'balance in favour and credit',
+      lines: [
+        { method: 'wallet', amountCents: 3000 },
+        { method: 'credit', amountCents: 7000 },
+      ],
+      account: customer,
+      change: 0,
+      error: undefined,
+    },
   ] as const)('$name', ({ lines, account, change, error }) => {
     const check = checkPayments([...lines], 10000, account);
     expect(check.error).toBe(error);
@@ -97,21 +208,35 @@ describe('payments', () => {
   });
 
   it('lets the first line take what the others leave and sends tendered cash only when given', () => {
-    const lines = rebalance([{ method: 'cash', amountCents: 0, tenderedCents: 5000 }, { method: 'card', amountCents: 6000 }], 10000);
+    const lines = rebalance(
+      [
+        { method: 'cash', amountCents: 0, tenderedCents: 5000 },
+        { method: 'card', amountCents: 6000 },
+      ],
+      10000,
+    );
     expect(lines[0].amountCents).toBe(4000);
     expect(paymentInputs(lines)).toEqual([
       { method: 'cash', amountCents: 4000, tenderedCents: 5000 },
       { method: 'card', amountCents: 6000 },
     ]);
-    expect(paymentInputs([{ method: 'cash', amountCents: 100 }, { method: 'card', amountCents: 0 }])).toEqual([
-      { method: 'cash', amountCents: 100 },
-    ]);
+    expect(
+      paymentInputs([
+        { method: 'cash', amountCents: 100 },
+        { method: 'card', amountCents: 0 },
+      ]),
+    ).toEqual([{ method: 'cash', amountCents: 100 }]);
   });
 });
 
 describe('shortcuts', () => {
   const press = (key: string, code: string, mods: Partial<Record<'ctrlKey' | 'metaKey' | 'altKey', boolean>> = {}) => ({
-    key, code, ctrlKey: false, metaKey: false, altKey: false, ...mods,
+    key,
+    code,
+    ctrlKey: false,
+    metaKey: false,
+    altKey: false,
+    ...mods,
   });
   it.each([
     [press('F5', 'F5'), 'F5'],

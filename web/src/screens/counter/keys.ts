@@ -45,7 +45,8 @@ export function effectiveShortcuts(own: Record<string, string> | undefined): Rec
 }
 
 const namedAlone: Record<string, string> = { '+': 'Plus', '-': 'Minus', '?': 'Question' };
-const codesWithModifier = /^(Key[A-Z]|Digit[0-9]|F([1-9]|1[0-2])|Delete|ArrowUp|ArrowDown|Enter|Space|Comma|Period|Slash)$/;
+const codesWithModifier =
+  /^(Key[A-Z]|Digit[0-9]|F([1-9]|1[0-2])|Delete|ArrowUp|ArrowDown|Enter|Space|Comma|Period|Slash)$/;
 const codesAlone = /^(F([1-9]|1[0-2])|Delete|ArrowUp|ArrowDown)$/;
 
 type KeyPress = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey'>;

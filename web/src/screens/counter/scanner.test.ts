@@ -15,15 +15,41 @@ describe('telling a scan from typing', () => {
   it.each([
     ['a scanner, 4 ms a key', [...burst('7501000000024', 0, 4), ['Enter', 52]], '7501000000024'],
     ['an 8-digit code', [...burst('75012345', 0, 8), ['Enter', 64]], '75012345'],
-    ['letters with the scanner\'s Shift between them', [['Shift', 0], ['J', 2], ['Shift', 4], ['A', 6], ['-', 10], ['1', 14], ['Enter', 18]], 'JA-1'],
+    [
+      "letters with the scanner's Shift between them",
+      [
+        ['Shift', 0],
+        ['J', 2],
+        ['Shift', 4],
+        ['A', 6],
+        ['-', 10],
+        ['1', 14],
+        ['Enter', 18],
+      ],
+      'JA-1',
+    ],
     ['gaps at the limit', [...burst('1234', 0, 35), ['Enter', 140]], '1234'],
     ['a person, 120 ms a key', [...burst('1000', 0, 120), ['Enter', 480]], undefined],
     ['a quick pair and Enter', [...burst('50', 0, 20), ['Enter', 40]], undefined],
     ['a pause before Enter', [...burst('7501', 0, 4), ['Enter', 100]], undefined],
     ['a gap inside the code', [...burst('75', 0, 4), ...burst('012345', 80, 4), ['Enter', 104]], '012345'],
-    ['a person\'s key just before a scan', [['5', 0], ...burst('7501', 200, 4), ['Enter', 216]], '7501'],
-    ['a held key repeating', [['0', 0], ['0', 30, true], ['0', 60, true], ['0', 90, true], ['Enter', 100]], undefined],
-    ['Backspace inside the burst', [...burst('75', 0, 4), ['Backspace', 8], ...burst('01', 12, 4), ['Enter', 20]], undefined],
+    ["a person's key just before a scan", [['5', 0], ...burst('7501', 200, 4), ['Enter', 216]], '7501'],
+    [
+      'a held key repeating',
+      [
+        ['0', 0],
+        ['0', 30, true],
+        ['0', 60, true],
+        ['0', 90, true],
+        ['Enter', 100],
+      ],
+      undefined,
+    ],
+    [
+      'Backspace inside the burst',
+      [...burst('75', 0, 4), ['Backspace', 8], ...burst('01', 12, 4), ['Enter', 20]],
+      undefined,
+    ],
   ] as const)('%s', (_, keys, code) => {
     expect(codeOf(keys as unknown as [string, number, boolean?][])).toBe(code);
   });

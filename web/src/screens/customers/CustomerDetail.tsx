@@ -1,4 +1,16 @@
-import { Badge, Button, Group, Paper, SegmentedControl, SimpleGrid, Stack, Tabs, Text, TextInput, Title } from '@mantine/core';
+import {
+  Badge,
+  Button,
+  Group,
+  Paper,
+  SegmentedControl,
+  SimpleGrid,
+  Stack,
+  Tabs,
+  Text,
+  TextInput,
+  Title,
+} from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { useLocation } from 'wouter';
@@ -103,7 +115,8 @@ function Adjustment({ customer }: { customer: Customer }) {
   const [cents, setCents] = useState<number | undefined>();
   const [note, setNote] = useState('');
   const adjust = useMutation({
-    mutationFn: () => customersApi.adjust(customer.id, direction === 'charge' ? (cents ?? 0) : -(cents ?? 0), note.trim()),
+    mutationFn: () =>
+      customersApi.adjust(customer.id, direction === 'charge' ? (cents ?? 0) : -(cents ?? 0), note.trim()),
     onSuccess: () => {
       setText('');
       setCents(undefined);
@@ -129,7 +142,9 @@ function Adjustment({ customer }: { customer: Customer }) {
         <MoneyInput label="Importe" value={text} onChange={(t, c) => (setText(t), setCents(c))} />
         <TextInput label="Motivo" value={note} onChange={(e) => setNote(e.currentTarget.value)} />
         {adjust.isError && <Problem error={adjust.error} />}
-        {adjust.isSuccess && <Text c="green">Ajuste registrado. Saldo: {formatMoney(adjust.data.balanceAfterCents)}</Text>}
+        {adjust.isSuccess && (
+          <Text c="green">Ajuste registrado. Saldo: {formatMoney(adjust.data.balanceAfterCents)}</Text>
+        )}
         <Button type="submit" disabled={!cents || cents <= 0 || note.trim() === ''} loading={adjust.isPending}>
           Registrar ajuste
         </Button>

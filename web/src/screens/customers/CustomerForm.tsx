@@ -47,7 +47,11 @@ export function CustomerForm({ customer, onClose }: { customer?: Customer; onClo
           <TextInput label="Nombre" data-autofocus value={name} onChange={(e) => setName(e.currentTarget.value)} />
           <TextInput label="Teléfono" inputMode="tel" value={phone} onChange={(e) => setPhone(e.currentTarget.value)} />
           <Textarea label="Nota" autosize minRows={2} value={note} onChange={(e) => setNote(e.currentTarget.value)} />
-          <Checkbox label="Crédito sin límite" checked={unlimited} onChange={(e) => setUnlimited(e.currentTarget.checked)} />
+          <Checkbox
+            label="Crédito sin límite"
+            checked={unlimited}
+            onChange={(e) => setUnlimited(e.currentTarget.checked)}
+          />
           {!unlimited && (
             <MoneyInput
               label="Límite de crédito"

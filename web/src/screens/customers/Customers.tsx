@@ -61,7 +61,11 @@ function CustomerList() {
           onChange={(e) => setQuery(e.currentTarget.value)}
           style={{ flex: '1 1 14rem' }}
         />
-        <Checkbox label="Incluir archivados" checked={archived} onChange={(e) => setArchived(e.currentTarget.checked)} />
+        <Checkbox
+          label="Incluir archivados"
+          checked={archived}
+          onChange={(e) => setArchived(e.currentTarget.checked)}
+        />
         <Button onClick={() => setCreating(true)}>Nuevo cliente</Button>
       </Group>
       {creating && <CustomerForm onClose={() => setCreating(false)} />}
@@ -87,7 +91,12 @@ function CustomerList() {
               {rows.map((c) => (
                 <Table.Tr key={c.id}>
                   <Table.Td>
-                    <RowLink href={`/${c.id}`}>{c.name}</RowLink> {c.archivedAt && <Badge color="gray" size="xs">Archivado</Badge>}
+                    <RowLink href={`/${c.id}`}>{c.name}</RowLink>{' '}
+                    {c.archivedAt && (
+                      <Badge color="gray" size="xs">
+                        Archivado
+                      </Badge>
+                    )}
                   </Table.Td>
                   <Table.Td visibleFrom="sm">{c.phone}</Table.Td>
                   <Table.Td ta="right" ff="monospace">
@@ -180,4 +189,3 @@ function ReceivablesView({ report: r, timeZone }: { report: ReceivablesReport; t
     </Stack>
   );
 }
-

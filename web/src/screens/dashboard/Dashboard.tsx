@@ -1,11 +1,31 @@
 import '../../components/panelSheets';
-import { ActionIcon, Button, Group, Menu, Paper, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import {
+  ActionIcon,
+  Button,
+  Group,
+  Menu,
+  Paper,
+  SegmentedControl,
+  Select,
+  SimpleGrid,
+  Stack,
+  Table,
+  Text,
+  Title,
+} from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { lazy, Suspense, useState, type ReactNode } from 'react';
 import { viewsApi, type SlotView } from '../../api/extensionViews';
 import { ApiError } from '../../api/request';
-import { dashboardApi, reportsApi, type DashboardLayout, type DashboardWidget, type ProductProfit, type ProfitReport } from '../../api/reports';
+import {
+  dashboardApi,
+  reportsApi,
+  type DashboardLayout,
+  type DashboardWidget,
+  type ProductProfit,
+  type ProfitReport,
+} from '../../api/reports';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { MoneyBars } from '../../components/MoneyBars';
@@ -128,7 +148,8 @@ function AddMenu({ layout, onAdd }: { layout: DashboardLayout; onAdd: (l: Dashbo
           <Menu.Item key={extensionWidgetId(slot)} onClick={() => onAdd(addExtensionWidget(layout, slot))}>
             {slot.title}
             <Text size="xs" c="dimmed">
-              {slot.extensionName} · {(slot.sizes ?? ['md']).map((z) => sizeLabels[z as DashboardWidget['size']] ?? z).join(', ')} (
+              {slot.extensionName} ·{' '}
+              {(slot.sizes ?? ['md']).map((z) => sizeLabels[z as DashboardWidget['size']] ?? z).join(', ')} (
               {sizeLabels[slot.defaultSize as DashboardWidget['size']] ?? slot.defaultSize})
             </Text>
           </Menu.Item>
@@ -146,7 +167,15 @@ const sizeLabels: Record<DashboardWidget['size'], string> = {
   xl: 'Completo',
 };
 
-function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editing: boolean; onChange: (l: DashboardLayout) => void }) {
+function Widgets({
+  layout,
+  editing,
+  onChange,
+}: {
+  layout: DashboardLayout;
+  editing: boolean;
+  onChange: (l: DashboardLayout) => void;
+}) {
   const { config } = useShell();
   const [range, setRange] = useState<Range>('today');
   // Read at each render on purpose: a page left open past midnight moves to the new day.
@@ -184,7 +213,12 @@ function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editi
               <div key={w.instance} className={classes[w.size]}>
                 {editing && (
                   <Group gap={4} mb={4} wrap="nowrap">
-                    <ActionIcon variant="default" aria-label="Subir" disabled={i === 0} onClick={() => onChange(moveWidget(layout, w.instance, -1))}>
+                    <ActionIcon
+                      variant="default"
+                      aria-label="Subir"
+                      disabled={i === 0}
+                      onClick={() => onChange(moveWidget(layout, w.instance, -1))}
+                    >
                       ↑
                     </ActionIcon>
                     <ActionIcon
@@ -200,19 +234,30 @@ function Widgets({ layout, editing, onChange }: { layout: DashboardLayout; editi
                       w={110}
                       aria-label="Tamaño"
                       allowDeselect={false}
-                      data={(slotOf(w.widget)?.sizes ?? (isCore(w.widget) ? Object.keys(sizeLabels) : ['md'])).map((value) => ({
-                        value,
-                        label: sizeLabels[value as DashboardWidget['size']] ?? value,
-                      }))}
+                      data={(slotOf(w.widget)?.sizes ?? (isCore(w.widget) ? Object.keys(sizeLabels) : ['md'])).map(
+                        (value) => ({
+                          value,
+                          label: sizeLabels[value as DashboardWidget['size']] ?? value,
+                        }),
+                      )}
                       value={w.size}
                       onChange={(v) => v && onChange(resizeWidget(layout, w.instance, v as DashboardWidget['size']))}
                     />
                     {(slotOf(w.widget)?.settings?.length ?? 0) > 0 && (
-                      <Button size="compact-sm" variant="default" onClick={() => setSettingsOf({ instance: w.instance, slot: slotOf(w.widget)! })}>
+                      <Button
+                        size="compact-sm"
+                        variant="default"
+                        onClick={() => setSettingsOf({ instance: w.instance, slot: slotOf(w.widget)! })}
+                      >
                         Ajustes
                       </Button>
                     )}
-                    <ActionIcon variant="subtle" color="red" aria-label="Quitar" onClick={() => onChange(removeWidget(layout, w.instance))}>
+                    <ActionIcon
+                      variant="subtle"
+                      color="red"
+                      aria-label="Quitar"
+                      onClick={() => onChange(removeWidget(layout, w.instance))}
+                    >
                       ✕
                     </ActionIcon>
                   </Group>
@@ -272,8 +317,16 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
       return (
         <Stack gap="xs">
           <SimpleGrid cols={{ base: 2, md: 4 }} spacing="xs">
-            <Stat label="Ventas netas" value={formatMoney(t.netSalesCents)} hint={change(t.netSalesCents, p.netSalesCents)} />
-            <Stat label="Ganancia bruta" value={formatMoney(t.grossProfitCents)} hint={change(t.grossProfitCents, p.grossProfitCents)} />
+            <Stat
+              label="Ventas netas"
+              value={formatMoney(t.netSalesCents)}
+              hint={change(t.netSalesCents, p.netSalesCents)}
+            />
+            <Stat
+              label="Ganancia bruta"
+              value={formatMoney(t.grossProfitCents)}
+              hint={change(t.grossProfitCents, p.grossProfitCents)}
+            />
             <Stat label="Margen" value={marginText(t.grossMarginBp)} hint={`Antes: ${marginText(p.grossMarginBp)}`} />
             <Stat label="Tickets" value={String(t.salesCount)} hint={`Antes: ${p.salesCount}`} />
           </SimpleGrid>
@@ -295,7 +348,11 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
             { label: 'Costo', cents: t.costOfSalesCents, previous: p.costOfSalesCents },
             { label: 'Ganancia', cents: t.grossProfitCents, previous: p.grossProfitCents },
             // What waste took and adjustments and counts gave or took, as they move the profit.
-            { label: 'Mermas y ajustes', cents: t.adjustmentsCents - t.wasteCents, previous: p.adjustmentsCents - p.wasteCents },
+            {
+              label: 'Mermas y ajustes',
+              cents: t.adjustmentsCents - t.wasteCents,
+              previous: p.adjustmentsCents - p.wasteCents,
+            },
           ]}
         />
       );
@@ -309,13 +366,25 @@ function Widget({ widget, report: r }: { widget: DashboardWidget; report: Profit
     case 'inicio:mas-ganancia':
       return <ProductTable title={title} rows={r.topByProfit} empty="Sin ventas con costo en el periodo." />;
     case 'inicio:margen-negativo':
-      return <ProductTable title={title} rows={r.negativeMargin} empty="Ningún producto se vendió bajo su costo." warn />;
+      return (
+        <ProductTable title={title} rows={r.negativeMargin} empty="Ningún producto se vendió bajo su costo." warn />
+      );
     default:
       return null;
   }
 }
 
-function ProductTable({ title, rows, empty, warn }: { title: string; rows: ProductProfit[]; empty: string; warn?: boolean }) {
+function ProductTable({
+  title,
+  rows,
+  empty,
+  warn,
+}: {
+  title: string;
+  rows: ProductProfit[];
+  empty: string;
+  warn?: boolean;
+}) {
   return (
     <Frame title={title}>
       {rows.length === 0 ? (

@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { DashboardLayout } from '../../api/reports';
 import type { SlotView } from '../../api/extensionViews';
-import { addExtensionWidget, addWidget, defaultLayout, layoutFrom, missingWidgets, moveWidget, removeWidget } from './layout';
+import {
+  addExtensionWidget,
+  addWidget,
+  defaultLayout,
+  layoutFrom,
+  missingWidgets,
+  moveWidget,
+  removeWidget,
+} from './layout';
 
 const instances = (l: DashboardLayout) => l.widgets.map((w) => w.instance);
 

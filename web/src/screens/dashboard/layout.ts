@@ -80,12 +80,18 @@ export function extensionWidgetId(slot: Pick<SlotView, 'extensionId' | 'slotId'>
 export function addExtensionWidget(l: DashboardLayout, slot: SlotView): DashboardLayout {
   const widget = extensionWidgetId(slot);
   const instance = instanceOf(widget, new Set(l.widgets.map((w) => w.instance)));
-  const settings = Object.fromEntries((slot.settings ?? []).map((s) => [s.key, s.default]).filter(([, v]) => v !== null && v !== undefined));
+  const settings = Object.fromEntries(
+    (slot.settings ?? []).map((s) => [s.key, s.default]).filter(([, v]) => v !== null && v !== undefined),
+  );
   const size = (slot.defaultSize || 'md') as DashboardWidget['size'];
   const seen = l.seen.includes(widget) ? l.seen : [...l.seen, widget];
   return { ...l, seen, widgets: [...l.widgets, { instance, widget, size, settings }] };
 }
 
-export function setWidgetSettings(l: DashboardLayout, instance: string, settings: Record<string, unknown>): DashboardLayout {
+export function setWidgetSettings(
+  l: DashboardLayout,
+  instance: string,
+  settings: Record<string, unknown>,
+): DashboardLayout {
   return { ...l, widgets: l.widgets.map((w) => (w.instance === instance ? { ...w, settings } : w)) };
 }

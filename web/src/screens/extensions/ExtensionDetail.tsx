@@ -162,7 +162,8 @@ function permissionState(p: Permission): { text: string; color: string } {
 function Permissions({ ext }: { ext: Extension }) {
   const refresh = useRefresh();
   const decide = useMutation({
-    mutationFn: ({ p, granted }: { p: Permission; granted: boolean }) => extensionsApi.setPermission(ext.id, p, granted),
+    mutationFn: ({ p, granted }: { p: Permission; granted: boolean }) =>
+      extensionsApi.setPermission(ext.id, p, granted),
     onSuccess: refresh,
   });
   if (ext.permissions.length === 0) return <Text c="dimmed">No pide ningún permiso.</Text>;
@@ -393,7 +394,10 @@ function Sources({ id }: { id: string }) {
                     Recibidos {s.received} · descartados {s.dropped}
                   </Text>
                 </Stack>
-                <Badge color={s.state === 'open' ? 'green' : s.state === 'closed' ? 'gray' : 'yellow'} style={{ flexShrink: 0 }}>
+                <Badge
+                  color={s.state === 'open' ? 'green' : s.state === 'closed' ? 'gray' : 'yellow'}
+                  style={{ flexShrink: 0 }}
+                >
                   {sourceStates[s.state] ?? s.state}
                 </Badge>
               </Group>

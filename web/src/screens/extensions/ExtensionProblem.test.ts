@@ -35,6 +35,8 @@ describe('refusals of the extension routes', () => {
   });
 
   it('words an oversized upload even when the reply carries no envelope', () => {
-    expect(problemMessage(new ApiError('http-error', 'Error 413', 413))).toBe('El paquete pesa más de lo que se admite.');
+    expect(problemMessage(new ApiError('http-error', 'Error 413', 413))).toBe(
+      'El paquete pesa más de lo que se admite.',
+    );
   });
 });

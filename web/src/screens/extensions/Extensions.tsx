@@ -54,7 +54,8 @@ function MenuWarnings() {
       <Stack gap={2}>
         {warnings.map((w) => (
           <Text key={`${w.menu}/${w.extensionId}/${w.attr}`} size="sm">
-            «{w.extensionId}» pide {attrLabels[w.attr] ?? w.attr} «{w.requested}» para el menú «{w.menu}»; se queda «{w.kept}».
+            «{w.extensionId}» pide {attrLabels[w.attr] ?? w.attr} «{w.requested}» para el menú «{w.menu}»; se queda «
+            {w.kept}».
           </Text>
         ))}
       </Stack>
@@ -237,7 +238,8 @@ function Orphans() {
           onClose={() => setPurging(null)}
         >
           Se borran las {purging.keys} claves ({fileSize(purging.bytes)}) y la base de entidades (
-          {fileSize(purging.entityBytes)}) que dejó «{purging.extensionId}». Si la vuelves a instalar empezará sin datos.
+          {fileSize(purging.entityBytes)}) que dejó «{purging.extensionId}». Si la vuelves a instalar empezará sin
+          datos.
         </ConfirmDialog>
       )}
     </Stack>

@@ -43,7 +43,8 @@ function stubServer(installs: Response[]) {
     vi.fn(async (path: string, init: RequestInit) => {
       const form = init.body as FormData;
       sent.push({ path, form });
-      if (path === '/api/extensions/preview') return json(200, previewOf(`sha-of-${(form.get('package') as File).name}`));
+      if (path === '/api/extensions/preview')
+        return json(200, previewOf(`sha-of-${(form.get('package') as File).name}`));
       return installs.shift() ?? json(500, {});
     }),
   );
@@ -66,7 +67,9 @@ describe('installing a package', () => {
     await waitFor(() => expect(sent.filter((s) => s.path === '/api/extensions/preview')).toHaveLength(2));
     await screen.findByText('Instalación nueva');
 
-    expect((screen.getByRole('checkbox', { name: /Mantener una conexión de eventos/ }) as HTMLInputElement).checked).toBe(false);
+    expect(
+      (screen.getByRole('checkbox', { name: /Mantener una conexión de eventos/ }) as HTMLInputElement).checked,
+    ).toBe(false);
     expect((screen.getByRole('checkbox', { name: /Guardar datos propios/ }) as HTMLInputElement).checked).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Instalar' }));
 

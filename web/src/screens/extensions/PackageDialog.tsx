@@ -55,7 +55,10 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
         : extensionsApi.update(p.id, f, p.sha256),
     onSuccess: async (ext, { preview: p }) => {
       notifications.show({
-        message: p.mode === 'install' ? `Se instaló «${ext.name}» ${ext.version}.` : `Se actualizó «${ext.name}» a ${ext.version}.`,
+        message:
+          p.mode === 'install'
+            ? `Se instaló «${ext.name}» ${ext.version}.`
+            : `Se actualizó «${ext.name}» a ${ext.version}.`,
       });
       await client.invalidateQueries({ queryKey: ['extensions'] });
       onClose();
@@ -98,7 +101,11 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
         {preview.isError && <ExtensionProblem error={preview.error} />}
         {p && <PreviewView preview={p} ticked={ticked} setTicked={setTicked} />}
         {p?.mode === 'install' && (
-          <Switch label="Activarla al instalar" checked={enabled} onChange={(e) => setEnabled(e.currentTarget.checked)} />
+          <Switch
+            label="Activarla al instalar"
+            checked={enabled}
+            onChange={(e) => setEnabled(e.currentTarget.checked)}
+          />
         )}
         {confirm.isError && <ExtensionProblem error={confirm.error} />}
         <Group justify="flex-end">
@@ -266,12 +273,16 @@ function FieldChanges({ fields }: { fields: PreviewField[] }) {
                 {fieldChangeLabel(f.change)}
                 {f.from && (f.change === 'convert' || f.change === 'archive') && (
                   <Text size="xs">
-                    Antes: {fieldTypeLabel(f.from.type, f.from.multiple)}. Valores que caben: {f.valid}; que no: {f.invalid}.
+                    Antes: {fieldTypeLabel(f.from.type, f.from.multiple)}. Valores que caben: {f.valid}; que no:{' '}
+                    {f.invalid}.
                   </Text>
                 )}
                 {f.changes.length > 0 && f.change === 'update' && (
                   <Text size="xs" c="dimmed">
-                    Cambia: {f.changes.map((c) => ({ label: 'nombre', options: 'opciones', order: 'orden' })[c] ?? c).join(', ')}
+                    Cambia:{' '}
+                    {f.changes
+                      .map((c) => ({ label: 'nombre', options: 'opciones', order: 'orden' })[c] ?? c)
+                      .join(', ')}
                   </Text>
                 )}
               </Table.Td>

@@ -22,8 +22,8 @@ export function UninstallDialog({ ext, onClose, onDone }: { ext: Extension; onCl
     <Modal opened onClose={onClose} title={`Desinstalar «${ext.name}»`}>
       <Stack>
         <Text size="sm">
-          Se quita la versión {ext.version} con sus permisos, vistas y botones. Antes se hace un respaldo de los datos de
-          las extensiones.
+          Se quita la versión {ext.version} con sus permisos, vistas y botones. Antes se hace un respaldo de los datos
+          de las extensiones.
         </Text>
         <Checkbox
           label="Conservar los datos"

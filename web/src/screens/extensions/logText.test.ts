@@ -28,7 +28,8 @@ describe('an extension log entry as a sentence', () => {
   });
 
   it('keeps entries already written as sentences, and ones of a form it does not know, as they are', () => {
-    const suspended = 'Se suspendió la entrega de eventos tras 8 fallos seguidos; hay que reanudarla desde la sección de extensiones.';
+    const suspended =
+      'Se suspendió la entrega de eventos tras 8 fallos seguidos; hay que reanudarla desde la sección de extensiones.';
     expect(logText('delivery-suspended', suspended)).toEqual({ sentence: suspended });
     expect(logText('event-failed', 'Intento 2: guest: x')).toEqual({ sentence: 'Intento 2: guest: x' });
   });

@@ -28,7 +28,10 @@ function eventNoun(type: string): string {
 
 // The failure as the module gave it, without the runtime's own prefix.
 function reasonOf(text: string): string {
-  return text.replace(/^guest:\s*/, '').trim().replace(/\.$/, '');
+  return text
+    .replace(/^guest:\s*/, '')
+    .trim()
+    .replace(/\.$/, '');
 }
 
 export interface LogText {

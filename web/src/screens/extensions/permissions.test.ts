@@ -2,7 +2,15 @@ import { describe, expect, it } from 'vitest';
 import type { PreviewPermission } from '../../api/extensions';
 import { grantedOf, permissionKey, permissionLabel, startsTicked } from './permissions';
 
-type Row = [kind: string, name: string, sensitive: boolean, status: 'new' | 'kept', granted: boolean, label: string, ticked: boolean];
+type Row = [
+  kind: string,
+  name: string,
+  sensitive: boolean,
+  status: 'new' | 'kept',
+  granted: boolean,
+  label: string,
+  ticked: boolean,
+];
 
 // kind, name, sensitive, status, stored grant → label and whether the approval starts ticked
 const table: Row[] = [
@@ -16,7 +24,15 @@ const table: Row[] = [
   ['storage', '', false, 'new', false, 'Guardar datos propios en el software', true],
   ['checkout', 'sale.read', false, 'new', false, 'Leer la venta en curso', true],
   ['checkout', 'sale.modify', false, 'new', false, 'Modificar la venta en curso', true],
-  ['background', 'cash.sessions.list', true, 'new', false, 'Leer en segundo plano: Consultar los cortes de caja', false],
+  [
+    'background',
+    'cash.sessions.list',
+    true,
+    'new',
+    false,
+    'Leer en segundo plano: Consultar los cortes de caja',
+    false,
+  ],
   // A kept permission starts as it stands, sensitive or not.
   ['source', 'orders', true, 'kept', true, 'Mantener una conexión de eventos «orders»', true],
   ['host', 'api.example.com', false, 'kept', false, 'Conectarse a api.example.com', false],
@@ -24,11 +40,14 @@ const table: Row[] = [
 ];
 
 describe('permissions of a preview', () => {
-  it.each(table)('%s %s (sensitive %s, %s, granted %s) reads «%s», ticked %s', (kind, name, sensitive, status, granted, label, ticked) => {
-    const p: PreviewPermission = { kind, name, sensitive, status, granted };
-    expect(permissionLabel(p)).toBe(label);
-    expect(startsTicked(p)).toBe(ticked);
-  });
+  it.each(table)(
+    '%s %s (sensitive %s, %s, granted %s) reads «%s», ticked %s',
+    (kind, name, sensitive, status, granted, label, ticked) => {
+      const p: PreviewPermission = { kind, name, sensitive, status, granted };
+      expect(permissionLabel(p)).toBe(label);
+      expect(startsTicked(p)).toBe(ticked);
+    },
+  );
 
   it('grants only the permissions shown and ticked, without their flags', () => {
     const shown: PreviewPermission[] = [
@@ -44,5 +63,4 @@ describe('permissions of a preview', () => {
       { kind: 'host', name: 'a.example' },
     ]);
   });
-
 });

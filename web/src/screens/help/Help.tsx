@@ -134,7 +134,12 @@ function Tours() {
                   {label}
                 </Badge>
               </Group>
-              <Button size="compact-sm" variant="default" onClick={() => setRunning(t)} aria-label={`${label === 'Sin ver' ? 'Empezar' : 'Repetir'} el recorrido ${t.title}`}>
+              <Button
+                size="compact-sm"
+                variant="default"
+                onClick={() => setRunning(t)}
+                aria-label={`${label === 'Sin ver' ? 'Empezar' : 'Repetir'} el recorrido ${t.title}`}
+              >
                 {label === 'Sin ver' ? 'Empezar' : 'Repetir'}
               </Button>
             </Group>

@@ -18,9 +18,18 @@ export const tours: TourDef[] = [
     title: 'Bienvenida',
     for: () => true,
     steps: [
-      { title: 'Bienvenido a Quorvane', body: 'Aquí llevas las ventas, la caja y el inventario de la tienda desde cualquier equipo de la red.' },
-      { title: 'Tu cuenta', body: 'Arriba a la derecha está tu nombre: ahí eliges el tema claro u oscuro y cierras tu sesión.' },
-      { title: 'Ayuda', body: 'En Ayuda encuentras videos y respuestas de cada sección, y puedes repetir estos recorridos.' },
+      {
+        title: 'Bienvenido a Quorvane',
+        body: 'Aquí llevas las ventas, la caja y el inventario de la tienda desde cualquier equipo de la red.',
+      },
+      {
+        title: 'Tu cuenta',
+        body: 'Arriba a la derecha está tu nombre: ahí eliges el tema claro u oscuro y cierras tu sesión.',
+      },
+      {
+        title: 'Ayuda',
+        body: 'En Ayuda encuentras videos y respuestas de cada sección, y puedes repetir estos recorridos.',
+      },
     ],
   },
   {
@@ -29,8 +38,14 @@ export const tours: TourDef[] = [
     title: 'Primeros pasos',
     for: usesPanel,
     steps: [
-      { title: 'Tu tienda', body: 'En Configuración pon el nombre, el RFC, el logo y la zona horaria de la tienda; salen en los tickets.' },
-      { title: 'Tus productos', body: 'En Almacén da de alta los productos con su código de barras, precio y existencia.' },
+      {
+        title: 'Tu tienda',
+        body: 'En Configuración pon el nombre, el RFC, el logo y la zona horaria de la tienda; salen en los tickets.',
+      },
+      {
+        title: 'Tus productos',
+        body: 'En Almacén da de alta los productos con su código de barras, precio y existencia.',
+      },
       { title: 'Tus impresoras', body: 'En Impresoras agrega la impresora de tickets y haz una prueba.' },
     ],
   },
@@ -42,7 +57,10 @@ export const tours: TourDef[] = [
     steps: [
       { title: 'Usuarios y roles', body: 'Cada persona entra con su usuario; su rol decide qué secciones ve.' },
       { title: 'Módulos', body: 'En Configuración, Módulos enciende kits, lotes y roles cuando los necesites.' },
-      { title: 'Respaldos', body: 'Quorvane respalda a diario; en Respaldos puedes descargar una copia o restaurarla.' },
+      {
+        title: 'Respaldos',
+        body: 'Quorvane respalda a diario; en Respaldos puedes descargar una copia o restaurarla.',
+      },
     ],
   },
   {

@@ -153,7 +153,10 @@ function barsOf(period: HistoryPeriod, sales: Sale[], timeZone: string) {
     if (seen.length === 0) return [];
     const first = Math.min(...seen, 8);
     const last = Math.max(...seen, 20);
-    return Array.from({ length: last - first + 1 }, (_, i) => ({ label: `${first + i}h`, cents: hours.get(first + i) ?? 0 }));
+    return Array.from({ length: last - first + 1 }, (_, i) => ({
+      label: `${first + i}h`,
+      cents: hours.get(first + i) ?? 0,
+    }));
   }
   const start = anchorOf(period);
   const length = period.kind === 'week' ? 7 : daysInMonth(period.year, period.month);
@@ -181,27 +184,33 @@ function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sa
         <Stat label="Vendido" value={formatMoney(total)} />
         <Stat label="Ticket promedio" value={live.length ? formatMoney(Math.round(total / live.length)) : '—'} />
       </SimpleGrid>
-      {bars.length > 0 && <MoneyBars title={period.kind === 'day' ? 'Ventas por hora' : 'Ventas por día'} bars={bars} />}
+      {bars.length > 0 && (
+        <MoneyBars title={period.kind === 'day' ? 'Ventas por hora' : 'Ventas por día'} bars={bars} />
+      )}
       {sales.length === 0 ? (
         <Text c="dimmed">No hubo ventas en este periodo.</Text>
       ) : (
         <TableCard aria-label="Ventas" striped>
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Folio</Table.Th>
-                <Table.Th>{period.kind === 'day' ? 'Hora' : 'Fecha'}</Table.Th>
-                <Table.Th visibleFrom="sm">Cajero</Table.Th>
-                <Table.Th visibleFrom="md">Cliente</Table.Th>
-                <Table.Th visibleFrom="sm">Pago</Table.Th>
-                <Table.Th ta="right">Total</Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {[...sales].sort((a, b) => b.createdAt - a.createdAt).map((s) => (
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Folio</Table.Th>
+              <Table.Th>{period.kind === 'day' ? 'Hora' : 'Fecha'}</Table.Th>
+              <Table.Th visibleFrom="sm">Cajero</Table.Th>
+              <Table.Th visibleFrom="md">Cliente</Table.Th>
+              <Table.Th visibleFrom="sm">Pago</Table.Th>
+              <Table.Th ta="right">Total</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {[...sales]
+              .sort((a, b) => b.createdAt - a.createdAt)
+              .map((s) => (
                 <Table.Tr key={s.id}>
                   <Table.Td ff="monospace">{s.folio}</Table.Td>
                   <Table.Td style={{ whiteSpace: 'nowrap' }}>
-                    {period.kind === 'day' ? formatTime(s.createdAt, timeZone) : `${dayOf(s.createdAt, timeZone)} ${formatTime(s.createdAt, timeZone)}`}
+                    {period.kind === 'day'
+                      ? formatTime(s.createdAt, timeZone)
+                      : `${dayOf(s.createdAt, timeZone)} ${formatTime(s.createdAt, timeZone)}`}
                   </Table.Td>
                   <Table.Td visibleFrom="sm">{s.user}</Table.Td>
                   <Table.Td visibleFrom="md">{s.customerName ?? ''}</Table.Td>
@@ -217,8 +226,8 @@ function SalesOf({ period, sales, timeZone }: { period: HistoryPeriod; sales: Sa
                   </Table.Td>
                 </Table.Tr>
               ))}
-            </Table.Tbody>
-          </TableCard>
+          </Table.Tbody>
+        </TableCard>
       )}
     </Stack>
   );

@@ -9,7 +9,7 @@ describe('history periods', () => {
     expect(periodTitle({ kind: 'week', year: 2026, week: 51 })).toBe('Semana 51 de 2026 (14 al 20 dic)');
   });
 
-  it('reads the hour on a 24-hour clock in the store\'s zone', () => {
+  it("reads the hour on a 24-hour clock in the store's zone", () => {
     const at = Date.UTC(2026, 11, 14, 20, 37); // 14:37 in Mexico City
     expect(hourOf(at, 'America/Mexico_City')).toBe(14);
     expect(hourOf(Date.UTC(2026, 11, 14, 6, 5), 'America/Mexico_City')).toBe(0);

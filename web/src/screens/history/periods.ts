@@ -2,7 +2,20 @@ import type { HistoryPeriod } from '../../api/reports';
 import type { Sale } from '../../api/sales';
 import { addDays, dayText, daysInMonth, isoWeekStart } from '../../format/periods';
 
-const months = ['enero', 'febrero', 'marzo', 'abril', 'mayo', 'junio', 'julio', 'agosto', 'septiembre', 'octubre', 'noviembre', 'diciembre'];
+const months = [
+  'enero',
+  'febrero',
+  'marzo',
+  'abril',
+  'mayo',
+  'junio',
+  'julio',
+  'agosto',
+  'septiembre',
+  'octubre',
+  'noviembre',
+  'diciembre',
+];
 
 // "14 de diciembre de 2026", "Semana 51 de 2026 (14 al 20 dic)", "Diciembre de 2026".
 export function periodTitle(p: HistoryPeriod): string {
@@ -12,7 +25,9 @@ export function periodTitle(p: HistoryPeriod): string {
   const end = addDays(start, 6);
   const short = (m: number) => months[m - 1].slice(0, 3);
   const range =
-    start.month === end.month ? `${start.day} al ${end.day} ${short(end.month)}` : `${start.day} ${short(start.month)} al ${end.day} ${short(end.month)}`;
+    start.month === end.month
+      ? `${start.day} al ${end.day} ${short(end.month)}`
+      : `${start.day} ${short(start.month)} al ${end.day} ${short(end.month)}`;
   return `Semana ${p.week} de ${p.year} (${range})`;
 }
 
@@ -30,7 +45,6 @@ export function periodDays(p: HistoryPeriod): { from: string; to: string } {
 export function saleNetCents(s: Sale): number {
   return s.totalCents - s.items.reduce((sum, i) => sum + (i.returnedCents ?? 0), 0);
 }
-
 
 // The hour of the day (0..23) of a moment in the store's time zone.
 export function hourOf(ms: number, timeZone?: string): number {

@@ -1,5 +1,21 @@
 import '../../components/panelSheets';
-import { ActionIcon, Badge, Button, Checkbox, Group, Modal, SegmentedControl, Select, SimpleGrid, Stack, Table, Text, TextInput, Textarea, Title } from '@mantine/core';
+import {
+  ActionIcon,
+  Badge,
+  Button,
+  Checkbox,
+  Group,
+  Modal,
+  SegmentedControl,
+  Select,
+  SimpleGrid,
+  Stack,
+  Table,
+  Text,
+  TextInput,
+  Textarea,
+  Title,
+} from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
@@ -25,62 +41,66 @@ export default function Kits() {
         Kits
       </Title>
       <Group justify="space-between">
-        <Checkbox label="Incluir archivados" checked={archived} onChange={(e) => setArchived(e.currentTarget.checked)} />
+        <Checkbox
+          label="Incluir archivados"
+          checked={archived}
+          onChange={(e) => setArchived(e.currentTarget.checked)}
+        />
         <Button onClick={() => setEditing('new')}>Nuevo kit</Button>
       </Group>
       <Loaded query={kits} empty={(k) => (k?.length ? undefined : 'Todavía no hay kits.')}>
         {(rows) => (
           <TableCard aria-label="Kits">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Kit</Table.Th>
-                  <Table.Th ta="right">Precio</Table.Th>
-                  <Table.Th ta="right" visibleFrom="sm">
-                    Costo
-                  </Table.Th>
-                  <Table.Th ta="right">Disponibles</Table.Th>
-                  <Table.Th />
-                </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((k) => (
-                  <Table.Tr key={k.id}>
-                    <Table.Td>
-                      {k.name} <Badge size="xs">{k.mode === 'stocked' ? 'Armado' : 'Virtual'}</Badge>{' '}
-                      {k.archivedAt && (
-                        <Badge size="xs" color="gray">
-                          Archivado
-                        </Badge>
-                      )}
-                      <Text size="xs" c="dimmed">
-                        {k.components.map((c) => `${formatQty(c.quantityMilli, c.unit)} ${c.name}`).join(' + ')}
-                      </Text>
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatMoney(k.priceCents)}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace" visibleFrom="sm">
-                      {k.costCents == null ? '—' : formatMoney(k.costCents)}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatQty(k.availableMilli, k.unit)}
-                    </Table.Td>
-                    <Table.Td>
-                      <Group gap={4} justify="flex-end" wrap="nowrap">
-                        <Button size="compact-xs" variant="subtle" onClick={() => setEditing(k)}>
-                          Editar
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Kit</Table.Th>
+                <Table.Th ta="right">Precio</Table.Th>
+                <Table.Th ta="right" visibleFrom="sm">
+                  Costo
+                </Table.Th>
+                <Table.Th ta="right">Disponibles</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((k) => (
+                <Table.Tr key={k.id}>
+                  <Table.Td>
+                    {k.name} <Badge size="xs">{k.mode === 'stocked' ? 'Armado' : 'Virtual'}</Badge>{' '}
+                    {k.archivedAt && (
+                      <Badge size="xs" color="gray">
+                        Archivado
+                      </Badge>
+                    )}
+                    <Text size="xs" c="dimmed">
+                      {k.components.map((c) => `${formatQty(c.quantityMilli, c.unit)} ${c.name}`).join(' + ')}
+                    </Text>
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatMoney(k.priceCents)}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace" visibleFrom="sm">
+                    {k.costCents == null ? '—' : formatMoney(k.costCents)}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatQty(k.availableMilli, k.unit)}
+                  </Table.Td>
+                  <Table.Td>
+                    <Group gap={4} justify="flex-end" wrap="nowrap">
+                      <Button size="compact-xs" variant="subtle" onClick={() => setEditing(k)}>
+                        Editar
+                      </Button>
+                      {k.mode === 'stocked' && (
+                        <Button size="compact-xs" variant="light" onClick={() => setAssembling(k)}>
+                          Armar
                         </Button>
-                        {k.mode === 'stocked' && (
-                          <Button size="compact-xs" variant="light" onClick={() => setAssembling(k)}>
-                            Armar
-                          </Button>
-                        )}
-                      </Group>
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </TableCard>
+                      )}
+                    </Group>
+                  </Table.Td>
+                </Table.Tr>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
       {editing && <KitForm kit={editing === 'new' ? undefined : editing} onClose={() => setEditing(null)} />}
@@ -100,9 +120,20 @@ function ComponentPicker({ onPick, taken }: { onPick: (id: string, name: string)
   const [q] = useDebouncedValue(search.trim(), 250);
   const found = useQuery({
     queryKey: ['products', 'page', 'pick', q],
-    queryFn: () => productsApi.page({ query: q, order: 'name', archived: false, noCost: false, providerIds: [], limit: 20, offset: 0 }),
+    queryFn: () =>
+      productsApi.page({
+        query: q,
+        order: 'name',
+        archived: false,
+        noCost: false,
+        providerIds: [],
+        limit: 20,
+        offset: 0,
+      }),
   });
-  const data = (found.data?.items ?? []).filter((p) => p.kind !== 'kit' && !taken.includes(p.id)).map((p) => ({ value: p.id, label: p.name }));
+  const data = (found.data?.items ?? [])
+    .filter((p) => p.kind !== 'kit' && !taken.includes(p.id))
+    .map((p) => ({ value: p.id, label: p.name }));
   return (
     <Select
       label="Agregar componente"
@@ -183,7 +214,13 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
             onChange={(v) => setProviderId(v ?? '')}
             searchable
           />
-          <Textarea label="Descripción" autosize minRows={1} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+          <Textarea
+            label="Descripción"
+            autosize
+            minRows={1}
+            value={description}
+            onChange={(e) => setDescription(e.currentTarget.value)}
+          />
           <Text fw={600} size="sm">
             Componentes
           </Text>
@@ -196,12 +233,20 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
                 onChange={(t) => setRows(rows.map((o, j) => (j === i ? { ...o, qty: t } : o)))}
                 w={110}
               />
-              <ActionIcon variant="subtle" color="red" aria-label={`Quitar ${r.name}`} onClick={() => setRows(rows.filter((_, j) => j !== i))}>
+              <ActionIcon
+                variant="subtle"
+                color="red"
+                aria-label={`Quitar ${r.name}`}
+                onClick={() => setRows(rows.filter((_, j) => j !== i))}
+              >
                 ✕
               </ActionIcon>
             </Group>
           ))}
-          <ComponentPicker taken={rows.map((r) => r.componentId)} onPick={(id, n) => setRows([...rows, { componentId: id, name: n, qty: '1' }])} />
+          <ComponentPicker
+            taken={rows.map((r) => r.componentId)}
+            onPick={(id, n) => setRows([...rows, { componentId: id, name: n, qty: '1' }])}
+          />
           {save.isError && <Problem error={save.error} />}
           <FormActions
             onClose={onClose}
@@ -232,12 +277,24 @@ function Assemble({ kit, onClose }: { kit: Kit; onClose: () => void }) {
     <Modal opened onClose={onClose} title={`Armar ${kit.name}`}>
       <Stack>
         <Text size="sm">
-          Hay {formatQty(kit.stockMilli, kit.unit)} armados; alcanza para armar {formatQty(kit.assemblableMilli, kit.unit)} más.
+          Hay {formatQty(kit.stockMilli, kit.unit)} armados; alcanza para armar{' '}
+          {formatQty(kit.assemblableMilli, kit.unit)} más.
         </Text>
-        <TextInput label="Kits" inputMode="numeric" data-autofocus value={count} onChange={(e) => setCount(e.currentTarget.value)} />
+        <TextInput
+          label="Kits"
+          inputMode="numeric"
+          data-autofocus
+          value={count}
+          onChange={(e) => setCount(e.currentTarget.value)}
+        />
         {run.isError && <Problem error={run.error} />}
         <Group justify="flex-end">
-          <Button variant="default" disabled={!valid} loading={run.isPending && run.variables} onClick={() => run.mutate(true)}>
+          <Button
+            variant="default"
+            disabled={!valid}
+            loading={run.isPending && run.variables}
+            onClick={() => run.mutate(true)}
+          >
             Desarmar
           </Button>
           <Button disabled={!valid} loading={run.isPending && !run.variables} onClick={() => run.mutate(false)}>

@@ -47,40 +47,40 @@ function Expiring() {
       <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Ningún lote caduca en esos días.')}>
         {(rows) => (
           <TableCard aria-label="Lotes por caducar">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Producto</Table.Th>
-                  <Table.Th>Lote</Table.Th>
-                  <Table.Th>Caduca</Table.Th>
-                  <Table.Th ta="right">Queda</Table.Th>
-                  <Table.Th visibleFrom="sm">Proveedor</Table.Th>
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Producto</Table.Th>
+                <Table.Th>Lote</Table.Th>
+                <Table.Th>Caduca</Table.Th>
+                <Table.Th ta="right">Queda</Table.Th>
+                <Table.Th visibleFrom="sm">Proveedor</Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((l) => (
+                <Table.Tr key={l.lotId}>
+                  <Table.Td>
+                    <RowLink href={`~/almacen/${l.productId}`}>{l.productName}</RowLink>
+                  </Table.Td>
+                  <Table.Td>
+                    <RowLink href={`/${l.lotId}`}>{l.lotCode || 'Sin código'}</RowLink>
+                  </Table.Td>
+                  <Table.Td>
+                    {dayOf(l.expiresAt, config.timezone)}{' '}
+                    {l.expired && (
+                      <Badge color="red" size="xs">
+                        Caducado
+                      </Badge>
+                    )}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatQty(l.remainingMilli, l.unit)}
+                  </Table.Td>
+                  <Table.Td visibleFrom="sm">{l.providerName}</Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((l) => (
-                  <Table.Tr key={l.lotId}>
-                    <Table.Td>
-                      <RowLink href={`~/almacen/${l.productId}`}>{l.productName}</RowLink>
-                    </Table.Td>
-                    <Table.Td>
-                      <RowLink href={`/${l.lotId}`}>{l.lotCode || 'Sin código'}</RowLink>
-                    </Table.Td>
-                    <Table.Td>
-                      {dayOf(l.expiresAt, config.timezone)}{' '}
-                      {l.expired && (
-                        <Badge color="red" size="xs">
-                          Caducado
-                        </Badge>
-                      )}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatQty(l.remainingMilli, l.unit)}
-                    </Table.Td>
-                    <Table.Td visibleFrom="sm">{l.providerName}</Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </TableCard>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
     </Stack>
@@ -117,29 +117,29 @@ function LotLedgerView({ id }: { id: string }) {
               ))}
             </SimpleGrid>
             <TableCard aria-label="Movimientos del lote">
-                <Table.Thead>
-                  <Table.Tr>
-                    <Table.Th>Fecha</Table.Th>
-                    <Table.Th>Movimiento</Table.Th>
-                    <Table.Th ta="right">Cantidad</Table.Th>
+              <Table.Thead>
+                <Table.Tr>
+                  <Table.Th>Fecha</Table.Th>
+                  <Table.Th>Movimiento</Table.Th>
+                  <Table.Th ta="right">Cantidad</Table.Th>
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {entries.map((e, i) => (
+                  <Table.Tr key={`${e.movementId}-${i}`}>
+                    <Table.Td>{formatDateTime(e.createdAt, config.timezone)}</Table.Td>
+                    <Table.Td>
+                      {moveKindLabels[e.kind] ?? (e.type === 'in' ? 'Entrada' : 'Salida')}
+                      {e.saleFolio != null && ` #${e.saleFolio}`}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {formatQty(e.type === 'in' ? e.quantityMilli : -e.quantityMilli, lot.unit)}
+                      {e.returnedMilli > 0 && ` (devuelto ${formatQty(e.returnedMilli, lot.unit)})`}
+                    </Table.Td>
                   </Table.Tr>
-                </Table.Thead>
-                <Table.Tbody>
-                  {entries.map((e, i) => (
-                    <Table.Tr key={`${e.movementId}-${i}`}>
-                      <Table.Td>{formatDateTime(e.createdAt, config.timezone)}</Table.Td>
-                      <Table.Td>
-                        {moveKindLabels[e.kind] ?? (e.type === 'in' ? 'Entrada' : 'Salida')}
-                        {e.saleFolio != null && ` #${e.saleFolio}`}
-                      </Table.Td>
-                      <Table.Td ta="right" ff="monospace">
-                        {formatQty(e.type === 'in' ? e.quantityMilli : -e.quantityMilli, lot.unit)}
-                        {e.returnedMilli > 0 && ` (devuelto ${formatQty(e.returnedMilli, lot.unit)})`}
-                      </Table.Td>
-                    </Table.Tr>
-                  ))}
-                </Table.Tbody>
-              </TableCard>
+                ))}
+              </Table.Tbody>
+            </TableCard>
           </Stack>
         )}
       </Loaded>

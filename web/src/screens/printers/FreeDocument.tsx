@@ -46,7 +46,11 @@ export function FreeDocument() {
           <Text size="sm" c="dimmed">
             {printers.data?.length === 0 ? 'Agrega una impresora para imprimir.' : ''}
           </Text>
-          <Button type="submit" loading={print.isPending} disabled={!chosen || title.trim() === '' || text.trim() === ''}>
+          <Button
+            type="submit"
+            loading={print.isPending}
+            disabled={!chosen || title.trim() === '' || text.trim() === ''}
+          >
             Imprimir
           </Button>
         </Group>

@@ -47,7 +47,8 @@ export function PrinterForm({ printer, onClose }: { printer: Partial<SavedPrinte
     skipLogo: false,
     ...printer,
   });
-  const set = <K extends keyof SavedPrinter>(key: K, value: SavedPrinter[K]) => setP((old) => ({ ...old, [key]: value }));
+  const set = <K extends keyof SavedPrinter>(key: K, value: SavedPrinter[K]) =>
+    setP((old) => ({ ...old, [key]: value }));
   const save = useMutation({
     mutationFn: () => (p.id ? printersApi.save(p) : printersApi.add(p)),
     onSuccess: async () => {
@@ -64,9 +65,24 @@ export function PrinterForm({ printer, onClose }: { printer: Partial<SavedPrinte
     <Modal opened onClose={onClose} title={p.id ? 'Editar impresora' : 'Agregar impresora'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus value={p.name} onChange={(e) => set('name', e.currentTarget.value)} />
-          <NativeSelect label="Conexión" data={kinds} value={p.kind} onChange={(e) => set('kind', e.currentTarget.value)} />
-          <TextInput label={targetName} placeholder={targetHint} value={p.target} onChange={(e) => set('target', e.currentTarget.value)} />
+          <TextInput
+            label="Nombre"
+            data-autofocus
+            value={p.name}
+            onChange={(e) => set('name', e.currentTarget.value)}
+          />
+          <NativeSelect
+            label="Conexión"
+            data={kinds}
+            value={p.kind}
+            onChange={(e) => set('kind', e.currentTarget.value)}
+          />
+          <TextInput
+            label={targetName}
+            placeholder={targetHint}
+            value={p.target}
+            onChange={(e) => set('target', e.currentTarget.value)}
+          />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
             <NativeSelect
               label="Papel"
@@ -74,11 +90,24 @@ export function PrinterForm({ printer, onClose }: { printer: Partial<SavedPrinte
               value={String(p.widthChars || 32)}
               onChange={(e) => set('widthChars', Number(e.currentTarget.value))}
             />
-            <NativeSelect label="Tabla de caracteres" data={codePages} value={p.codePage} onChange={(e) => set('codePage', e.currentTarget.value)} />
+            <NativeSelect
+              label="Tabla de caracteres"
+              data={codePages}
+              value={p.codePage}
+              onChange={(e) => set('codePage', e.currentTarget.value)}
+            />
           </SimpleGrid>
           <Switch label="Cortar el papel" checked={p.cut} onChange={(e) => set('cut', e.currentTarget.checked)} />
-          <Switch label="Abrir el cajón al cobrar en efectivo" checked={p.openDrawer} onChange={(e) => set('openDrawer', e.currentTarget.checked)} />
-          <Switch label="Imprimir sin el logo" checked={p.skipLogo} onChange={(e) => set('skipLogo', e.currentTarget.checked)} />
+          <Switch
+            label="Abrir el cajón al cobrar en efectivo"
+            checked={p.openDrawer}
+            onChange={(e) => set('openDrawer', e.currentTarget.checked)}
+          />
+          <Switch
+            label="Imprimir sin el logo"
+            checked={p.skipLogo}
+            onChange={(e) => set('skipLogo', e.currentTarget.checked)}
+          />
           {save.isError && <Problem error={save.error} />}
           <Group justify="flex-end">
             <Button variant="default" onClick={onClose}>

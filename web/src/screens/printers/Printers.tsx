@@ -77,7 +77,11 @@ function PrinterList() {
                   </Text>
                 </Stack>
                 <Group gap="xs">
-                  <Button size="compact-sm" loading={test.isPending && test.variables?.id === p.id} onClick={() => test.mutate(p)}>
+                  <Button
+                    size="compact-sm"
+                    loading={test.isPending && test.variables?.id === p.id}
+                    onClick={() => test.mutate(p)}
+                  >
                     Probar
                   </Button>
                   <Button size="compact-sm" variant="default" onClick={() => setEditing(p)}>

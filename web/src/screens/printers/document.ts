@@ -13,7 +13,9 @@ export function rowsOf(text: string): DocumentRow[] {
     if (bold) line = line.trim().slice(2, -2);
     const bar = line.indexOf(' | ');
     const row: DocumentRow =
-      bar >= 0 ? { left: line.slice(0, bar).trim(), right: line.slice(bar + 3).trim() } : { text: line === '' ? ' ' : line };
+      bar >= 0
+        ? { left: line.slice(0, bar).trim(), right: line.slice(bar + 3).trim() }
+        : { text: line === '' ? ' ' : line };
     return bold ? { ...row, bold: true } : row;
   });
 }

@@ -11,7 +11,6 @@ import { formatMoney, formatQty } from '../../format/units';
 import { moveKindLabels } from '../../components/stockText';
 import { TableCard } from '../../components/TableCard';
 
-
 const shown = 200;
 
 // A product's stock card: every move with the stock it left, newest first.
@@ -41,48 +40,54 @@ export function Kardex({ product }: { product: Product }) {
           return (
             <Stack>
               <TableCard aria-label="Kardex" striped>
-                  <Table.Thead>
-                    <Table.Tr>
-                      <Table.Th>Fecha</Table.Th>
-                      <Table.Th>Movimiento</Table.Th>
-                      <Table.Th ta="right">Cantidad</Table.Th>
-                      <Table.Th ta="right">Queda</Table.Th>
-                      <Table.Th ta="right" visibleFrom="sm">
-                        Costo
-                      </Table.Th>
-                      <Table.Th visibleFrom="md">Motivo</Table.Th>
-                      <Table.Th visibleFrom="md">Usuario</Table.Th>
+                <Table.Thead>
+                  <Table.Tr>
+                    <Table.Th>Fecha</Table.Th>
+                    <Table.Th>Movimiento</Table.Th>
+                    <Table.Th ta="right">Cantidad</Table.Th>
+                    <Table.Th ta="right">Queda</Table.Th>
+                    <Table.Th ta="right" visibleFrom="sm">
+                      Costo
+                    </Table.Th>
+                    <Table.Th visibleFrom="md">Motivo</Table.Th>
+                    <Table.Th visibleFrom="md">Usuario</Table.Th>
+                  </Table.Tr>
+                </Table.Thead>
+                <Table.Tbody>
+                  {rows.map((m) => (
+                    <Table.Tr key={m.id}>
+                      <Table.Td style={{ whiteSpace: 'nowrap' }}>
+                        {formatDateTime(m.createdAt, config.timezone)}
+                      </Table.Td>
+                      <Table.Td>
+                        {moveKindLabels[m.kind] ?? m.kind}
+                        {m.saleFolio != null && ` #${m.saleFolio}`}
+                        {moveView && m.refId && (
+                          <Suspense fallback={null}>
+                            {' '}
+                            <LinkButton
+                              slot={moveView}
+                              params={{ moveKind: m.kind, refId: m.refId }}
+                              label={moveView.title === 'stock-move' ? moveView.extensionName : moveView.title}
+                            />
+                          </Suspense>
+                        )}
+                      </Table.Td>
+                      <Table.Td ta="right" ff="monospace" c={m.deltaMilli < 0 ? 'red' : undefined}>
+                        {formatQty(m.deltaMilli, m.unit || product.unit)}
+                      </Table.Td>
+                      <Table.Td ta="right" ff="monospace">
+                        {formatQty(m.stockAfterMilli, m.unit || product.unit)}
+                      </Table.Td>
+                      <Table.Td ta="right" ff="monospace" visibleFrom="sm">
+                        {m.unitCostCents == null ? '—' : formatMoney(m.unitCostCents)}
+                      </Table.Td>
+                      <Table.Td visibleFrom="md">{m.reason}</Table.Td>
+                      <Table.Td visibleFrom="md">{m.user || m.extensionId}</Table.Td>
                     </Table.Tr>
-                  </Table.Thead>
-                  <Table.Tbody>
-                    {rows.map((m) => (
-                      <Table.Tr key={m.id}>
-                        <Table.Td style={{ whiteSpace: 'nowrap' }}>{formatDateTime(m.createdAt, config.timezone)}</Table.Td>
-                        <Table.Td>
-                          {moveKindLabels[m.kind] ?? m.kind}
-                          {m.saleFolio != null && ` #${m.saleFolio}`}
-                          {moveView && m.refId && (
-                            <Suspense fallback={null}>
-                              {' '}
-                              <LinkButton slot={moveView} params={{ moveKind: m.kind, refId: m.refId }} label={moveView.title === 'stock-move' ? moveView.extensionName : moveView.title} />
-                            </Suspense>
-                          )}
-                        </Table.Td>
-                        <Table.Td ta="right" ff="monospace" c={m.deltaMilli < 0 ? 'red' : undefined}>
-                          {formatQty(m.deltaMilli, m.unit || product.unit)}
-                        </Table.Td>
-                        <Table.Td ta="right" ff="monospace">
-                          {formatQty(m.stockAfterMilli, m.unit || product.unit)}
-                        </Table.Td>
-                        <Table.Td ta="right" ff="monospace" visibleFrom="sm">
-                          {m.unitCostCents == null ? '—' : formatMoney(m.unitCostCents)}
-                        </Table.Td>
-                        <Table.Td visibleFrom="md">{m.reason}</Table.Td>
-                        <Table.Td visibleFrom="md">{m.user || m.extensionId}</Table.Td>
-                      </Table.Tr>
-                    ))}
-                  </Table.Tbody>
-                </TableCard>
+                  ))}
+                </Table.Tbody>
+              </TableCard>
               <Group justify="space-between">
                 <Text size="sm" c="dimmed">
                   {rows.length} de {all.length} movimientos

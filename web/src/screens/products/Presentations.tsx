@@ -34,41 +34,46 @@ export function Presentations({ product }: { product: Product }) {
       <Loaded query={list} empty={(rows) => (rows?.length ? undefined : 'Este producto no tiene presentaciones.')}>
         {(rows) => (
           <TableCard aria-label="Presentaciones">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th w={56} />
-                  <Table.Th>Presentación</Table.Th>
-                  <Table.Th ta="right">Contiene</Table.Th>
-                  <Table.Th ta="right">Precio</Table.Th>
-                  <Table.Th visibleFrom="sm">Código de barras</Table.Th>
-                  <Table.Th />
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th w={56} />
+                <Table.Th>Presentación</Table.Th>
+                <Table.Th ta="right">Contiene</Table.Th>
+                <Table.Th ta="right">Precio</Table.Th>
+                <Table.Th visibleFrom="sm">Código de barras</Table.Th>
+                <Table.Th />
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {rows.map((r) => (
+                <Table.Tr key={r.id}>
+                  <Table.Td>
+                    <Picture kind="presentation-images" ownerId={r.id} version={r.imageVersion} alt={r.name} px={40} />
+                  </Table.Td>
+                  <Table.Td>
+                    {r.name} {r.forPurchase && <Badge size="xs">Compra</Badge>}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatQty(r.factorMilli, product.unit)}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatMoney(r.priceCents)}
+                  </Table.Td>
+                  <Table.Td visibleFrom="sm" ff="monospace">
+                    {r.barcode || '—'}
+                  </Table.Td>
+                  <Table.Td>
+                    <RowActions
+                      name={r.name}
+                      what="la presentación"
+                      onEdit={() => setEditing(r)}
+                      onDelete={() => remove.mutate(r.id)}
+                    />
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((r) => (
-                  <Table.Tr key={r.id}>
-                    <Table.Td>
-                      <Picture kind="presentation-images" ownerId={r.id} version={r.imageVersion} alt={r.name} px={40} />
-                    </Table.Td>
-                    <Table.Td>
-                      {r.name} {r.forPurchase && <Badge size="xs">Compra</Badge>}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatQty(r.factorMilli, product.unit)}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatMoney(r.priceCents)}
-                    </Table.Td>
-                    <Table.Td visibleFrom="sm" ff="monospace">
-                      {r.barcode || '—'}
-                    </Table.Td>
-                    <Table.Td>
-                      <RowActions name={r.name} what="la presentación" onEdit={() => setEditing(r)} onDelete={() => remove.mutate(r.id)} />
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </TableCard>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
       {editing && (
@@ -132,7 +137,13 @@ function PresentationForm({
             onChange={(e) => setForPurchase(e.currentTarget.checked)}
           />
           {pr && (
-            <PictureEditor kind="presentation-images" ownerId={pr.id} version={pr.imageVersion} alt={pr.name} onChanged={refresh} />
+            <PictureEditor
+              kind="presentation-images"
+              ownerId={pr.id}
+              version={pr.imageVersion}
+              alt={pr.name}
+              onChanged={refresh}
+            />
           )}
           {!pr && (
             <Text size="xs" c="dimmed">
@@ -140,7 +151,12 @@ function PresentationForm({
             </Text>
           )}
           {save.isError && <Problem error={save.error} />}
-          <FormActions onClose={onClose} closeLabel={pr ? 'Cerrar' : 'Cancelar'} disabled={name.trim() === '' || parseQty(factor) === undefined || parseMoney(price) === undefined} saving={save.isPending} />
+          <FormActions
+            onClose={onClose}
+            closeLabel={pr ? 'Cerrar' : 'Cancelar'}
+            disabled={name.trim() === '' || parseQty(factor) === undefined || parseMoney(price) === undefined}
+            saving={save.isPending}
+          />
         </Stack>
       </form>
     </Modal>

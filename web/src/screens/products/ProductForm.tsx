@@ -84,7 +84,10 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
         ...body,
         stockMilli: parseQty(stock) ?? 0,
         ...(flags.lots && lotCode.trim()
-          ? { initialLotCode: lotCode.trim(), initialExpiresAt: expires ? Date.parse(`${expires}T12:00:00`) : undefined }
+          ? {
+              initialLotCode: lotCode.trim(),
+              initialExpiresAt: expires ? Date.parse(`${expires}T12:00:00`) : undefined,
+            }
           : {}),
       });
     },
@@ -112,16 +115,40 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
     <Modal opened onClose={onClose} title={product ? 'Editar producto' : 'Nuevo producto'} size="lg">
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus required value={name} onChange={(e) => setName(e.currentTarget.value)} />
+          <TextInput
+            label="Nombre"
+            data-autofocus
+            required
+            value={name}
+            onChange={(e) => setName(e.currentTarget.value)}
+          />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
             <TextInput label="Código (SKU)" required value={sku} onChange={(e) => setSku(e.currentTarget.value)} />
-            <Select label="Unidad" allowDeselect={false} data={unitOptions} value={unit} onChange={(v) => v && setUnit(v)} />
+            <Select
+              label="Unidad"
+              allowDeselect={false}
+              data={unitOptions}
+              value={unit}
+              onChange={(v) => v && setUnit(v)}
+            />
             <MoneyInput label="Precio de venta" required value={price} onChange={setPrice} />
             {!product && <QtyInput label="Existencia inicial" value={stock} onChange={setStock} />}
             <QtyInput label="Existencia mínima" value={minStock} onChange={setMinStock} />
-            <QtyInput label="Existencia ideal" description="Hasta dónde reabastecer" value={targetStock} onChange={setTargetStock} />
+            <QtyInput
+              label="Existencia ideal"
+              description="Hasta dónde reabastecer"
+              value={targetStock}
+              onChange={setTargetStock}
+            />
           </SimpleGrid>
-          <Textarea label="Descripción" required autosize minRows={1} value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+          <Textarea
+            label="Descripción"
+            required
+            autosize
+            minRows={1}
+            value={description}
+            onChange={(e) => setDescription(e.currentTarget.value)}
+          />
 
           <Stack gap={6}>
             <Text fw={600} size="sm">
@@ -132,7 +159,9 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
                 <Select
                   label={i === 0 ? 'Proveedor principal' : `Proveedor ${i + 1}`}
                   placeholder="Elige un proveedor"
-                  data={providerData.filter((p) => p.value === r.providerId || !rows.some((o) => o.providerId === p.value))}
+                  data={providerData.filter(
+                    (p) => p.value === r.providerId || !rows.some((o) => o.providerId === p.value),
+                  )}
                   value={r.providerId || null}
                   onChange={(v) => setRow(i, { providerId: v ?? '' })}
                   searchable
@@ -177,18 +206,34 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
                 </Button>
               )}
             </Group>
-
           </Stack>
 
           {!product && flags.lots && (
             <SimpleGrid cols={{ base: 1, xs: 2 }}>
-              <TextInput label="Lote de la existencia inicial" value={lotCode} onChange={(e) => setLotCode(e.currentTarget.value)} />
-              <TextInput label="Caduca" type="date" value={expires} onChange={(e) => setExpires(e.currentTarget.value)} disabled={!lotCode.trim()} />
+              <TextInput
+                label="Lote de la existencia inicial"
+                value={lotCode}
+                onChange={(e) => setLotCode(e.currentTarget.value)}
+              />
+              <TextInput
+                label="Caduca"
+                type="date"
+                value={expires}
+                onChange={(e) => setExpires(e.currentTarget.value)}
+                disabled={!lotCode.trim()}
+              />
             </SimpleGrid>
           )}
           <TextInput label="Clave externa" value={externalId} onChange={(e) => setExternalId(e.currentTarget.value)} />
           {defs.data && defs.data.length > 0 && (
-            <FieldInputs defs={defs.data} values={[...(product?.fields ?? []).filter((v) => !fields.some((f) => f.fieldId === v.fieldId)), ...fields]} onChange={setFields} />
+            <FieldInputs
+              defs={defs.data}
+              values={[
+                ...(product?.fields ?? []).filter((v) => !fields.some((f) => f.fieldId === v.fieldId)),
+                ...fields,
+              ]}
+              onChange={setFields}
+            />
           )}
           {save.isError && <Problem error={save.error} />}
           <FormActions

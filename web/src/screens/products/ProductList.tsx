@@ -1,4 +1,16 @@
-import { Badge, Button, Checkbox, Group, MultiSelect, Pagination, Select, Stack, Table, Text, TextInput } from '@mantine/core';
+import {
+  Badge,
+  Button,
+  Checkbox,
+  Group,
+  MultiSelect,
+  Pagination,
+  Select,
+  Stack,
+  Table,
+  Text,
+  TextInput,
+} from '@mantine/core';
 import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -41,7 +53,9 @@ export function ProductList() {
     placeholderData: keepPreviousData,
   });
   // Any change of filter goes back to the first page.
-  const refilter = <T,>(set: (v: T) => void) => (v: T) => (set(v), setPage(1));
+  const refilter =
+    <T,>(set: (v: T) => void) =>
+    (v: T) => (set(v), setPage(1));
 
   return (
     <Stack>
@@ -90,59 +104,73 @@ export function ProductList() {
       <Loaded
         query={list}
         empty={(p) =>
-          p.items.length > 0 ? undefined : debounced || noCost || providerIds.length ? 'Ningún producto coincide.' : 'Todavía no hay productos.'
+          p.items.length > 0
+            ? undefined
+            : debounced || noCost || providerIds.length
+              ? 'Ningún producto coincide.'
+              : 'Todavía no hay productos.'
         }
       >
         {(p) => (
           <Stack>
             <TableCard highlightOnHover aria-label="Productos">
-                <Table.Thead>
-                  <Table.Tr>
-                    {wide && <Table.Th w={56} />}
-                    <Table.Th>Producto</Table.Th>
-                    <Table.Th visibleFrom="sm">Código</Table.Th>
-                    <Table.Th ta="right">Precio</Table.Th>
-                    <Table.Th ta="right" visibleFrom="md">
-                      Costo
-                    </Table.Th>
-                    <Table.Th ta="right">Existencia</Table.Th>
-                  </Table.Tr>
-                </Table.Thead>
-                <Table.Tbody>
-                  {p.items.map((item) => (
-                    <Table.Tr key={item.id} onClickCapture={() => rememberProduct(client, item)}>
-                      {wide && (
-                        <Table.Td>
-                          <Picture kind="product-images" ownerId={item.id} version={item.imageVersion} alt={item.name} px={40} />
-                        </Table.Td>
-                      )}
+              <Table.Thead>
+                <Table.Tr>
+                  {wide && <Table.Th w={56} />}
+                  <Table.Th>Producto</Table.Th>
+                  <Table.Th visibleFrom="sm">Código</Table.Th>
+                  <Table.Th ta="right">Precio</Table.Th>
+                  <Table.Th ta="right" visibleFrom="md">
+                    Costo
+                  </Table.Th>
+                  <Table.Th ta="right">Existencia</Table.Th>
+                </Table.Tr>
+              </Table.Thead>
+              <Table.Tbody>
+                {p.items.map((item) => (
+                  <Table.Tr key={item.id} onClickCapture={() => rememberProduct(client, item)}>
+                    {wide && (
                       <Table.Td>
-                        <RowLink href={`/${item.id}`}>{item.name}</RowLink>{' '}
-                        {item.kind === 'kit' && <Badge size="xs">Kit</Badge>}{' '}
-                        {item.archivedAt && (
-                          <Badge color="gray" size="xs">
-                            Archivado
-                          </Badge>
-                        )}
+                        <Picture
+                          kind="product-images"
+                          ownerId={item.id}
+                          version={item.imageVersion}
+                          alt={item.name}
+                          px={40}
+                        />
                       </Table.Td>
-                      <Table.Td visibleFrom="sm" ff="monospace">
-                        {item.sku}
-                      </Table.Td>
-                      <Table.Td ta="right" ff="monospace">
-                        {formatMoney(item.priceCents)}
-                      </Table.Td>
-                      <Table.Td ta="right" ff="monospace" visibleFrom="md">
-                        {item.costCents == null ? '—' : formatMoney(item.costCents)}
-                      </Table.Td>
-                      <Table.Td ta="right">
-                        <Text span ff="monospace" c={item.stockStatus === 'ok' ? undefined : stockLabels[item.stockStatus]?.color}>
-                          {formatQty(item.stockMilli, item.unit)}
-                        </Text>
-                      </Table.Td>
-                    </Table.Tr>
-                  ))}
-                </Table.Tbody>
-              </TableCard>
+                    )}
+                    <Table.Td>
+                      <RowLink href={`/${item.id}`}>{item.name}</RowLink>{' '}
+                      {item.kind === 'kit' && <Badge size="xs">Kit</Badge>}{' '}
+                      {item.archivedAt && (
+                        <Badge color="gray" size="xs">
+                          Archivado
+                        </Badge>
+                      )}
+                    </Table.Td>
+                    <Table.Td visibleFrom="sm" ff="monospace">
+                      {item.sku}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace">
+                      {formatMoney(item.priceCents)}
+                    </Table.Td>
+                    <Table.Td ta="right" ff="monospace" visibleFrom="md">
+                      {item.costCents == null ? '—' : formatMoney(item.costCents)}
+                    </Table.Td>
+                    <Table.Td ta="right">
+                      <Text
+                        span
+                        ff="monospace"
+                        c={item.stockStatus === 'ok' ? undefined : stockLabels[item.stockStatus]?.color}
+                      >
+                        {formatQty(item.stockMilli, item.unit)}
+                      </Text>
+                    </Table.Td>
+                  </Table.Tr>
+                ))}
+              </Table.Tbody>
+            </TableCard>
             <Group justify="space-between">
               <Text size="sm" c="dimmed">
                 {p.total} {p.total === 1 ? 'producto' : 'productos'}
@@ -154,7 +182,9 @@ export function ProductList() {
                   onChange={setPage}
                   size="sm"
                   siblings={0}
-                  getControlProps={(c) => ({ 'aria-label': c === 'previous' ? 'Página anterior' : c === 'next' ? 'Página siguiente' : c })}
+                  getControlProps={(c) => ({
+                    'aria-label': c === 'previous' ? 'Página anterior' : c === 'next' ? 'Página siguiente' : c,
+                  })}
                 />
               )}
             </Group>

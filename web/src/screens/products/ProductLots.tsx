@@ -16,34 +16,34 @@ export function ProductLots({ product }: { product: Product }) {
     <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Este producto no tiene lotes.')}>
       {(rows) => (
         <TableCard aria-label="Lotes del producto">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Lote</Table.Th>
-                <Table.Th>Caduca</Table.Th>
-                <Table.Th ta="right">Queda</Table.Th>
-                <Table.Th visibleFrom="sm">Proveedor</Table.Th>
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Lote</Table.Th>
+              <Table.Th>Caduca</Table.Th>
+              <Table.Th ta="right">Queda</Table.Th>
+              <Table.Th visibleFrom="sm">Proveedor</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {rows.map((l) => (
+              <Table.Tr key={l.id}>
+                <Table.Td>
+                  <RowLink href={`~/lotes/${l.id}`}>{l.lotCode || 'Sin código'}</RowLink>{' '}
+                  {l.expired && (
+                    <Badge color="red" size="xs">
+                      Caducado
+                    </Badge>
+                  )}
+                </Table.Td>
+                <Table.Td>{l.expiresAt ? formatDate(l.expiresAt, config.timezone) : 'No caduca'}</Table.Td>
+                <Table.Td ta="right" ff="monospace">
+                  {formatQty(l.remainingMilli, product.unit)} / {formatQty(l.qtyInMilli, product.unit)}
+                </Table.Td>
+                <Table.Td visibleFrom="sm">{l.providerName}</Table.Td>
               </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {rows.map((l) => (
-                <Table.Tr key={l.id}>
-                  <Table.Td>
-                    <RowLink href={`~/lotes/${l.id}`}>{l.lotCode || 'Sin código'}</RowLink>{' '}
-                    {l.expired && (
-                      <Badge color="red" size="xs">
-                        Caducado
-                      </Badge>
-                    )}
-                  </Table.Td>
-                  <Table.Td>{l.expiresAt ? formatDate(l.expiresAt, config.timezone) : 'No caduca'}</Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {formatQty(l.remainingMilli, product.unit)} / {formatQty(l.qtyInMilli, product.unit)}
-                  </Table.Td>
-                  <Table.Td visibleFrom="sm">{l.providerName}</Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </TableCard>
+            ))}
+          </Table.Tbody>
+        </TableCard>
       )}
     </Loaded>
   );

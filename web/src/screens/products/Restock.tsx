@@ -25,7 +25,11 @@ export function Restock() {
                 </Title>
                 {orderView && g.provider.id && (
                   <Suspense fallback={null}>
-                    <LinkButton slot={orderView} params={{ providerId: g.provider.id }} label={orderView.title === 'restock-order' ? orderView.extensionName : orderView.title} />
+                    <LinkButton
+                      slot={orderView}
+                      params={{ providerId: g.provider.id }}
+                      label={orderView.title === 'restock-order' ? orderView.extensionName : orderView.title}
+                    />
                   </Suspense>
                 )}
               </Group>

@@ -104,7 +104,13 @@ export function StockMoveForm({ product }: { product: Product }) {
         {incoming && flags.lots && (
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
             <TextInput label="Lote" value={lotCode} onChange={(e) => setLotCode(e.currentTarget.value)} />
-            <TextInput label="Caduca" type="date" value={expires} onChange={(e) => setExpires(e.currentTarget.value)} disabled={!lotCode.trim()} />
+            <TextInput
+              label="Caduca"
+              type="date"
+              value={expires}
+              onChange={(e) => setExpires(e.currentTarget.value)}
+              disabled={!lotCode.trim()}
+            />
           </SimpleGrid>
         )}
         {save.isError && <Problem error={save.error} />}

@@ -97,7 +97,12 @@ function Password() {
             value={current}
             onChange={(e) => setCurrent(e.currentTarget.value)}
           />
-          <PasswordInput label="Nueva contraseña" autoComplete="new-password" value={next} onChange={(e) => setNext(e.currentTarget.value)} />
+          <PasswordInput
+            label="Nueva contraseña"
+            autoComplete="new-password"
+            value={next}
+            onChange={(e) => setNext(e.currentTarget.value)}
+          />
           <PasswordInput
             label="Repite la nueva contraseña"
             autoComplete="new-password"

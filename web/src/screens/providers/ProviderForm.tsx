@@ -68,7 +68,11 @@ export function ProviderForm({
           <Textarea label="Nota" autosize minRows={1} value={form.note} onChange={set('note')} />
           {defs.data && defs.data.length > 0 && <FieldInputs defs={defs.data} values={fields} onChange={setFields} />}
           {save.isError && <Problem error={save.error} />}
-          <FormActions onClose={onClose} disabled={form.name.trim() === '' || form.phone.trim() === ''} saving={save.isPending} />
+          <FormActions
+            onClose={onClose}
+            disabled={form.name.trim() === '' || form.phone.trim() === ''}
+            saving={save.isPending}
+          />
         </Stack>
       </form>
     </Modal>

@@ -56,7 +56,9 @@ function ProviderList() {
       {creating && <ProviderForm onClose={() => setCreating(false)} />}
       <Loaded query={list} empty={(rows) => (rows?.length ? undefined : 'Todavía no hay proveedores.')}>
         {(rows) => {
-          const shown = rows.filter((p) => !q || [p.name, p.phone, p.rfc, p.email].some((t) => t.toLowerCase().includes(q)));
+          const shown = rows.filter(
+            (p) => !q || [p.name, p.phone, p.rfc, p.email].some((t) => t.toLowerCase().includes(q)),
+          );
           if (shown.length === 0) return <Text c="dimmed">Ningún proveedor coincide.</Text>;
           return <ProviderTable rows={shown} />;
         }}
@@ -68,34 +70,34 @@ function ProviderList() {
 function ProviderTable({ rows: shown }: { rows: Provider[] }) {
   const columns = useProviderColumns(shown.map((p) => p.id));
   return (
-            <TableCard highlightOnHover aria-label="Proveedores">
-                <Table.Thead>
-                  <Table.Tr>
-                    <Table.Th>Nombre</Table.Th>
-                    <Table.Th>Teléfono</Table.Th>
-                    <Table.Th visibleFrom="sm">Correo</Table.Th>
-                    <Table.Th visibleFrom="md">Crédito</Table.Th>
-                    {columns.map((c) => (
-                      <Table.Th key={slotTab(c.slot)}>{c.label}</Table.Th>
-                    ))}
-                  </Table.Tr>
-                </Table.Thead>
-                <Table.Tbody>
-                  {shown.map((p) => (
-                    <Table.Tr key={p.id}>
-                      <Table.Td>
-                        <RowLink href={`/${p.id}`}>{p.name}</RowLink>
-                      </Table.Td>
-                      <Table.Td>{p.phone}</Table.Td>
-                      <Table.Td visibleFrom="sm">{p.email}</Table.Td>
-                      <Table.Td visibleFrom="md">{p.creditDays ? `${p.creditDays} días` : 'Contado'}</Table.Td>
-                      {columns.map((c) => (
-                        <Table.Td key={slotTab(c.slot)}>{c.values[p.id] ?? ''}</Table.Td>
-                      ))}
-                    </Table.Tr>
-                  ))}
-                </Table.Tbody>
-              </TableCard>
+    <TableCard highlightOnHover aria-label="Proveedores">
+      <Table.Thead>
+        <Table.Tr>
+          <Table.Th>Nombre</Table.Th>
+          <Table.Th>Teléfono</Table.Th>
+          <Table.Th visibleFrom="sm">Correo</Table.Th>
+          <Table.Th visibleFrom="md">Crédito</Table.Th>
+          {columns.map((c) => (
+            <Table.Th key={slotTab(c.slot)}>{c.label}</Table.Th>
+          ))}
+        </Table.Tr>
+      </Table.Thead>
+      <Table.Tbody>
+        {shown.map((p) => (
+          <Table.Tr key={p.id}>
+            <Table.Td>
+              <RowLink href={`/${p.id}`}>{p.name}</RowLink>
+            </Table.Td>
+            <Table.Td>{p.phone}</Table.Td>
+            <Table.Td visibleFrom="sm">{p.email}</Table.Td>
+            <Table.Td visibleFrom="md">{p.creditDays ? `${p.creditDays} días` : 'Contado'}</Table.Td>
+            {columns.map((c) => (
+              <Table.Td key={slotTab(c.slot)}>{c.values[p.id] ?? ''}</Table.Td>
+            ))}
+          </Table.Tr>
+        ))}
+      </Table.Tbody>
+    </TableCard>
   );
 }
 
@@ -127,9 +129,12 @@ function ProviderDetail({ id }: { id: string }) {
                     {provider.name}
                   </Title>
                   <Text c="dimmed" size="sm">
-                    {[provider.phone, provider.email, provider.rfc, provider.legalName].filter(Boolean).join(' · ') || 'Sin datos de contacto'}
+                    {[provider.phone, provider.email, provider.rfc, provider.legalName].filter(Boolean).join(' · ') ||
+                      'Sin datos de contacto'}
                   </Text>
-                  <Text size="sm">{provider.creditDays ? `Crédito de ${provider.creditDays} días` : 'Pago de contado'}</Text>
+                  <Text size="sm">
+                    {provider.creditDays ? `Crédito de ${provider.creditDays} días` : 'Pago de contado'}
+                  </Text>
                   {provider.note && <Text size="sm">{provider.note}</Text>}
                 </Stack>
                 <Group gap="xs">
@@ -155,35 +160,38 @@ function ProviderDetail({ id }: { id: string }) {
       <Title order={2} size="h4">
         Productos que surte
       </Title>
-      <Loaded query={history} empty={(h) => (h.products.length ? undefined : 'Este proveedor todavía no surte productos.')}>
+      <Loaded
+        query={history}
+        empty={(h) => (h.products.length ? undefined : 'Este proveedor todavía no surte productos.')}
+      >
         {(h) => (
           <TableCard aria-label="Historial del proveedor">
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>Producto</Table.Th>
-                  <Table.Th ta="right">De este proveedor</Table.Th>
-                  <Table.Th ta="right" visibleFrom="sm">
-                    Existencia total
-                  </Table.Th>
+            <Table.Thead>
+              <Table.Tr>
+                <Table.Th>Producto</Table.Th>
+                <Table.Th ta="right">De este proveedor</Table.Th>
+                <Table.Th ta="right" visibleFrom="sm">
+                  Existencia total
+                </Table.Th>
+              </Table.Tr>
+            </Table.Thead>
+            <Table.Tbody>
+              {h.products.map((p) => (
+                <Table.Tr key={p.id}>
+                  <Table.Td>
+                    <RowLink href={`~/almacen/${p.id}`}>{p.name}</RowLink>{' '}
+                    {p.isPrimary && <Badge size="xs">Principal</Badge>}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace">
+                    {formatQty(p.providerStockMilli, p.unit)}
+                  </Table.Td>
+                  <Table.Td ta="right" ff="monospace" visibleFrom="sm">
+                    {formatQty(p.stockMilli, p.unit)}
+                  </Table.Td>
                 </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {h.products.map((p) => (
-                  <Table.Tr key={p.id}>
-                    <Table.Td>
-                      <RowLink href={`~/almacen/${p.id}`}>{p.name}</RowLink>{' '}
-                      {p.isPrimary && <Badge size="xs">Principal</Badge>}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace">
-                      {formatQty(p.providerStockMilli, p.unit)}
-                    </Table.Td>
-                    <Table.Td ta="right" ff="monospace" visibleFrom="sm">
-                      {formatQty(p.stockMilli, p.unit)}
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </TableCard>
+              ))}
+            </Table.Tbody>
+          </TableCard>
         )}
       </Loaded>
       <ProviderExtensions providerId={id} />

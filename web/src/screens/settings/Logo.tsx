@@ -8,7 +8,8 @@ import { messageOf } from '../../components/Problem';
 export function Logo({ version }: { version: number }) {
   const client = useQueryClient();
   const done = () => client.invalidateQueries({ queryKey: ['config'] });
-  const failed = (err: unknown) => notifications.show({ color: 'red', title: 'No se pudo cambiar el logo', message: messageOf(err) });
+  const failed = (err: unknown) =>
+    notifications.show({ color: 'red', title: 'No se pudo cambiar el logo', message: messageOf(err) });
   const upload = useMutation({ mutationFn: (f: File) => settingsApi.setLogo(f), onSuccess: done, onError: failed });
   const remove = useMutation({ mutationFn: settingsApi.removeLogo, onSuccess: done, onError: failed });
   return (
@@ -35,7 +36,13 @@ export function Logo({ version }: { version: number }) {
             )}
           </FileButton>
           {version > 0 && (
-            <Button size="compact-sm" variant="subtle" color="red" loading={remove.isPending} onClick={() => remove.mutate()}>
+            <Button
+              size="compact-sm"
+              variant="subtle"
+              color="red"
+              loading={remove.isPending}
+              onClick={() => remove.mutate()}
+            >
               Quitar
             </Button>
           )}

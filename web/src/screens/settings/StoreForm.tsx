@@ -28,7 +28,8 @@ function Form({ initial }: { initial: StoreSettings }) {
     initial.defaultCreditLimitCents != null ? (initial.defaultCreditLimitCents / 100).toFixed(2) : '',
   );
   const [margin, setMargin] = useState(String(initial.minMarginPct ?? 0));
-  const set = <K extends keyof StoreSettings>(key: K, value: StoreSettings[K]) => setC((old) => ({ ...old, [key]: value }));
+  const set = <K extends keyof StoreSettings>(key: K, value: StoreSettings[K]) =>
+    setC((old) => ({ ...old, [key]: value }));
   const save = useMutation({
     mutationFn: () => settingsApi.save({ ...c, minMarginPct: Number(margin.trim()) }),
     onSuccess: async () => {
@@ -54,7 +55,12 @@ function Form({ initial }: { initial: StoreSettings }) {
             value={c.rfc}
             onChange={(e) => set('rfc', e.currentTarget.value.toUpperCase())}
           />
-          <TextInput label="Teléfono" inputMode="tel" value={c.phone} onChange={(e) => set('phone', e.currentTarget.value)} />
+          <TextInput
+            label="Teléfono"
+            inputMode="tel"
+            value={c.phone}
+            onChange={(e) => set('phone', e.currentTarget.value)}
+          />
           <NativeSelect
             label="Zona horaria"
             description="Los días de ventas y cortes se cuentan en esta zona."
@@ -63,7 +69,12 @@ function Form({ initial }: { initial: StoreSettings }) {
             onChange={(e) => set('timezone', e.currentTarget.value)}
           />
         </SimpleGrid>
-        <TextInput label="Dirección" maxLength={200} value={c.address} onChange={(e) => set('address', e.currentTarget.value)} />
+        <TextInput
+          label="Dirección"
+          maxLength={200}
+          value={c.address}
+          onChange={(e) => set('address', e.currentTarget.value)}
+        />
         <Textarea
           label="Pie del ticket"
           autosize
@@ -91,7 +102,9 @@ function Form({ initial }: { initial: StoreSettings }) {
             <Checkbox
               label="Sin límite"
               checked={unlimited}
-              onChange={(e) => set('defaultCreditLimitCents', e.currentTarget.checked ? null : Math.round(Number(limit) * 100) || 0)}
+              onChange={(e) =>
+                set('defaultCreditLimitCents', e.currentTarget.checked ? null : Math.round(Number(limit) * 100) || 0)
+              }
             />
           </Stack>
         </SimpleGrid>

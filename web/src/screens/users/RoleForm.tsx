@@ -40,7 +40,13 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
     <Modal opened onClose={onClose} title={role ? 'Editar rol' : 'Nuevo rol'} size="lg">
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre del rol" data-autofocus maxLength={60} value={name} onChange={(e) => setName(e.currentTarget.value)} />
+          <TextInput
+            label="Nombre del rol"
+            data-autofocus
+            maxLength={60}
+            value={name}
+            onChange={(e) => setName(e.currentTarget.value)}
+          />
           <Checkbox.Group label="Secciones" value={chosen} onChange={setChosen}>
             <SimpleGrid cols={{ base: 1, xs: 2 }} mt="xs" spacing="xs">
               {(sections.data ?? []).map((s) => (
@@ -68,7 +74,12 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
               <Checkbox.Group label="Extensiones que puede usar" value={extensionIds} onChange={setExtensionIds}>
                 <SimpleGrid cols={{ base: 1, xs: 2 }} mt="xs" spacing="xs">
                   {extensions.data.map((x) => (
-                    <Checkbox key={x.id} value={x.id} label={x.name} description={x.enabled ? undefined : 'Desactivada'} />
+                    <Checkbox
+                      key={x.id}
+                      value={x.id}
+                      label={x.name}
+                      description={x.enabled ? undefined : 'Desactivada'}
+                    />
                   ))}
                 </SimpleGrid>
               </Checkbox.Group>

@@ -42,7 +42,12 @@ export function UserForm({ user, onClose }: { user?: User; onClose: () => void }
     <Modal opened onClose={onClose} title={user ? 'Editar usuario' : 'Nuevo usuario'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre completo" data-autofocus value={fullName} onChange={(e) => setFullName(e.currentTarget.value)} />
+          <TextInput
+            label="Nombre completo"
+            data-autofocus
+            value={fullName}
+            onChange={(e) => setFullName(e.currentTarget.value)}
+          />
           <TextInput
             label="Usuario"
             autoComplete="off"

@@ -74,13 +74,30 @@ function UserList() {
                   <Table.Td visibleFrom="sm" ff="monospace">
                     {u.userName}
                   </Table.Td>
-                  <Table.Td>{u.roleName || <Text c="dimmed" span>Sin rol</Text>}</Table.Td>
+                  <Table.Td>
+                    {u.roleName || (
+                      <Text c="dimmed" span>
+                        Sin rol
+                      </Text>
+                    )}
+                  </Table.Td>
                   <Table.Td>
                     <Group gap="xs" justify="flex-end" wrap="nowrap">
-                      <Button size="compact-sm" variant="default" onClick={() => setEditing(u)} aria-label={`Editar a ${u.userName}`}>
+                      <Button
+                        size="compact-sm"
+                        variant="default"
+                        onClick={() => setEditing(u)}
+                        aria-label={`Editar a ${u.userName}`}
+                      >
                         Editar
                       </Button>
-                      <Button size="compact-sm" variant="subtle" color="red" onClick={() => setRemoving(u)} aria-label={`Eliminar a ${u.userName}`}>
+                      <Button
+                        size="compact-sm"
+                        variant="subtle"
+                        color="red"
+                        onClick={() => setRemoving(u)}
+                        aria-label={`Eliminar a ${u.userName}`}
+                      >
                         Eliminar
                       </Button>
                     </Group>
@@ -162,10 +179,21 @@ function RoleList() {
                   </Stack>
                   {admin && !r.superAdmin && (
                     <Group gap="xs" wrap="nowrap">
-                      <Button size="compact-sm" variant="default" onClick={() => setEditing(r)} aria-label={`Editar el rol ${r.name}`}>
+                      <Button
+                        size="compact-sm"
+                        variant="default"
+                        onClick={() => setEditing(r)}
+                        aria-label={`Editar el rol ${r.name}`}
+                      >
                         Editar
                       </Button>
-                      <Button size="compact-sm" variant="subtle" color="red" onClick={() => setRemoving(r)} aria-label={`Eliminar el rol ${r.name}`}>
+                      <Button
+                        size="compact-sm"
+                        variant="subtle"
+                        color="red"
+                        onClick={() => setRemoving(r)}
+                        aria-label={`Eliminar el rol ${r.name}`}
+                      >
                         Eliminar
                       </Button>
                     </Group>
