@@ -1,0 +1,194 @@
+import { useCombobox } from '@mantine/core';
+import { useDebouncedValue } from '@mantine/hooks';
+import { notifications } from '@mantine/notifications';
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import { catalogApi, type Presentation, type Product } from '../../api/catalog';
+import { messageOf } from '../../components/Problem';
+import { useLatest } from '../../components/useLatest';
+import { needsAmount, type CartAction } from './cart';
+import { isField, setFieldValue } from './scanner';
+import type { TillDialog } from './TillDialogs';
+
+// Keys typed while a scanned code is looked up, held for what it brings,
+// or while a window is still being drawn, held for its first field.
+export interface TypedAhead {
+  text: string;
+  enter: boolean;
+}
+
+export interface TillWindow {
+  dialog: TillDialog | null;
+  // Also written ahead of the state when a window is known to be coming.
+  dialogRef: RefObject<TillDialog | null>;
+  setDialog: Dispatch<SetStateAction<TillDialog | null>>;
+  // The payment window shows the sale it recorded, until it closes.
+  saleShown: RefObject<boolean>;
+}
+
+export type ScanQueue = ReturnType<typeof useScanQueue>;
+
+// The search and the codes typed or scanned into the sale, looked up one
+// after another so lines keep the scan order, with what is typed meanwhile.
+export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef, setDialog, saleShown }: TillWindow) {
+  const [query, setQuery] = useState('');
+  const [debounced] = useDebouncedValue(query.trim(), 150);
+  const [scanning, setScanning] = useState(0);
+  const pending = useRef(0);
+  const ahead = useRef<TypedAhead | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  // Bulk goods scanned while another window is open, waiting to be weighed.
+  const [asks, setAsks] = useState<Product[]>([]);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const combobox = useCombobox();
+
+  const results = useQuery({
+    queryKey: ['products', 'find', debounced],
+    queryFn: () => catalogApi.search(debounced),
+    enabled: debounced.length > 0,
+    placeholderData: keepPreviousData,
+  });
+  const found = debounced.length > 0 ? (results.data ?? []).filter((p) => !p.archivedAt) : [];
+
+  const deliverRef = useLatest(toWindow);
+
+  // A product into the sale, asking how much of it first when sold by
+  // weight; `typed` is what was typed while it was looked up (a weight).
+  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null) {
+    combobox.closeDropdown();
+    const open = dialogRef.current;
+    const covered = open !== null && !(open.kind === 'pay' && saleShown.current);
+    if (needsAmount(product, presentation)) {
+      if (covered) {
+        setAsks((a) => [...a, product]);
+        notifications.show({
+          color: 'orange',
+          message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.`,
+        });
+        toSearch(typed);
+      } else {
+        const asking: TillDialog = { kind: 'quantity', product };
+        setDialog(asking);
+        // The weight typed meanwhile goes to its window once it is drawn;
+        // until the page redraws, the window is known to be coming.
+        dialogRef.current = asking;
+        if (typed) {
+          ahead.current = typed;
+          deliverRef.current();
+        }
+      }
+      return;
+    }
+    dispatch({ type: 'add', product, presentation });
+    if (open?.kind === 'pay' && saleShown.current) setDialog(null);
+    else if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.` });
+    toSearch(typed);
+  }
+
+  // Typing held for an opening window goes to its first field once it is
+  // there, and its Enter sends the window's form.
+  function toWindow() {
+    const typed = ahead.current;
+    if (!typed) return;
+    if (!dialogRef.current) {
+      ahead.current = null;
+      toSearch(typed);
+      return;
+    }
+    if (!document.querySelector('[role="dialog"]')) {
+      requestAnimationFrame(() => deliverRef.current());
+      return;
+    }
+    ahead.current = null;
+    const field = document.querySelector('[role="dialog"] [data-autofocus]');
+    if (!isField(field)) return; // a window with nothing to type into
+    field.focus();
+    setFieldValue(field, field.value + typed.text);
+    // Once the page has taken the typed value in.
+    if (typed.enter) setTimeout(() => field.form?.requestSubmit());
+  }
+
+  // Typing held for a lookup that brought no weight to ask for belongs to the search.
+  function toSearch(typed?: TypedAhead | null) {
+    if (!typed) return;
+    const text = (searchRef.current?.value ?? '') + typed.text;
+    searchRef.current?.focus();
+    if (typed.enter) submitCode(text);
+    else setQuery(text);
+  }
+
+  // One waiting product at a time, once no other window is open.
+  if (!dialog && asks.length > 0) {
+    setDialog({ kind: 'quantity', product: asks[0] });
+    setAsks(asks.slice(1));
+  }
+
+  // A code typed and Enter: a code first, else the only match of the
+  // search. A code typed in the search empties it at once, so the next scan
+  // is read alone; a scanned code never was in it. Codes are looked up one
+  // after another, so lines keep the scan order.
+  function submitCode(typed: string, scanned = false) {
+    const code = typed.trim();
+    if (!code) return;
+    if (!scanned) setQuery('');
+    combobox.closeDropdown();
+    setScanning((n) => n + 1);
+    pending.current++;
+    // What was typed while codes were looked up waits for the last of them.
+    const takeAhead = () => {
+      if (pending.current !== 1) return null;
+      const typed = ahead.current;
+      ahead.current = null;
+      return typed;
+    };
+    queue.current = queue.current.then(async () => {
+      let held: TypedAhead | null = null;
+      try {
+        const hit = await catalogApi.scan(code);
+        const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
+        const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
+        held = takeAhead();
+        if (pick) add(pick.product, pick.presentation, held);
+        else if (matches.length > 1 && !dialogRef.current) {
+          // A name typed by hand: its matches to choose from, unless the next scan has begun.
+          setQuery((q) => (q === '' ? code : q));
+          combobox.openDropdown();
+        } else {
+          notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+          toSearch(held);
+        }
+      } catch (err) {
+        notifications.show({ color: 'red', message: messageOf(err) });
+        toSearch(held ?? takeAhead());
+      } finally {
+        pending.current--;
+        setScanning((n) => n - 1);
+      }
+    });
+  }
+
+  // The first key of the next scan, typed while the recorded sale is shown.
+  function typeAhead(key: string) {
+    setDialog(null);
+    setQuery((q) => q + key);
+    searchRef.current?.focus();
+    requestAnimationFrame(() => searchRef.current?.focus());
+  }
+
+  return {
+    query,
+    setQuery,
+    searchRef,
+    combobox,
+    found,
+    scanning,
+    asks,
+    add,
+    submitCode,
+    typeAhead,
+    // For the keyboard: what is held while codes are looked up or a window opens.
+    ahead,
+    pending,
+    deliverRef,
+  };
+}

@@ -1,0 +1,188 @@
+import { useEffect, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import type { Customer } from '../../api/customers';
+import { useLatest } from '../../components/useLatest';
+import type { CartAction, CartLine } from './cart';
+import { actionFor, comboOf, typesText } from './keys';
+import { FieldSnapshots, isField, ScanDetector } from './scanner';
+import type { ScanQueue, TillWindow } from './useScanQueue';
+
+function editable(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+// Typing belongs to a field, and a space to the control it presses;
+// everything else typed is meant for the search (a scanner after a click).
+function interactive(target: EventTarget | null, key: string): boolean {
+  return (
+    target instanceof HTMLElement &&
+    (editable(target) ||
+      (key === ' ' &&
+        target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]')))
+  );
+}
+
+export interface TillKeys {
+  shortcuts: Record<string, string>;
+  scan: ScanQueue;
+  window: TillWindow;
+  lines: CartLine[];
+  current: CartLine | undefined;
+  customer: Customer | null;
+  dispatch: Dispatch<CartAction>;
+  setSelected: Dispatch<SetStateAction<number>>;
+  // Extensions' commands run by their keys, and whether one's window is open.
+  extRun: RefObject<((action: string) => boolean) | null>;
+  extWindow: RefObject<boolean>;
+}
+
+// The till's keyboard: scans told from typing wherever the focus is, the
+// keys of its actions, and typing outside a field sent to the search.
+export function useTillKeys({
+  shortcuts,
+  scan,
+  window: { dialogRef, setDialog },
+  lines,
+  current,
+  customer,
+  dispatch,
+  setSelected,
+  extRun,
+  extWindow,
+}: TillKeys) {
+  const { searchRef, ahead, pending, deliverRef, setQuery } = scan;
+  const run = (action: string): boolean => {
+    switch (action) {
+      case 'focus-search':
+        searchRef.current?.focus();
+        return true;
+      case 'pay':
+      case 'pay-share':
+        if (lines.length > 0) setDialog({ kind: 'pay', split: action === 'pay-share' });
+        return true;
+      case 'customer-payment':
+        setDialog(customer ? { kind: 'account', tab: 'payment' } : { kind: 'customer' });
+        return true;
+      case 'statement':
+        setDialog(customer ? { kind: 'account', tab: 'statement' } : { kind: 'customer' });
+        return true;
+      case 'history':
+        setDialog({ kind: 'sales' });
+        return true;
+      case 'cash-menu':
+        setDialog({ kind: 'cash' });
+        return true;
+      case 'remove-line':
+        if (current) dispatch({ type: 'remove', key: current.key });
+        return true;
+      case 'qty-up':
+      case 'qty-down':
+        if (current) dispatch({ type: 'step', key: current.key, by: action === 'qty-up' ? 1 : -1 });
+        return true;
+      case 'line-prev':
+        setSelected((i) => Math.max(0, i - 1));
+        return true;
+      case 'help':
+        setDialog({ kind: 'keys' });
+        return true;
+      case 'line-next':
+        setSelected((i) => Math.min(lines.length - 1, i + 1));
+        return true;
+      default:
+        return action.startsWith('ext:') && (extRun.current?.(action) ?? false);
+    }
+  };
+  const runRef = useLatest(run);
+  const submitRef = useLatest(scan.submitCode);
+
+  // A scan is told from typing by the keys' own times, before any field or
+  // dialog sees its Enter: it goes to the sale wherever the focus is, and
+  // what it typed into a field on the way (the cash received, a weight) is
+  // taken back out. A person's typing is left alone.
+  useEffect(() => {
+    const detector = new ScanDetector();
+    const touched = new FieldSnapshots();
+    let heldBefore = 0;
+    function onKey(e: KeyboardEvent) {
+      if (e.isComposing || e.ctrlKey || e.metaKey || e.altKey) {
+        detector.reset();
+        return;
+      }
+      // What was held for a window goes in before anything typed after it.
+      if (ahead.current && dialogRef.current) deliverRef.current();
+      // Typing as a window opens, before it moved the focus in, goes to its
+      // first field, and so does the Enter that ends it (past the search's own).
+      const target = e.target instanceof HTMLElement ? e.target : null;
+      const typing = e.key.length === 1 || e.key === 'Enter';
+      if (dialogRef.current && typing && !target?.closest('[role="dialog"], [role="menu"], [role="listbox"]')) {
+        const first = document.querySelector('[role="dialog"] [data-autofocus]');
+        if (isField(first)) {
+          first.focus();
+          if (e.key === 'Enter') e.stopImmediatePropagation();
+        }
+      }
+      const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
+      if (starts) {
+        touched.clear();
+        if (searchRef.current) touched.keep(searchRef.current);
+        heldBefore = ahead.current?.text.length ?? 0;
+      }
+      if (e.key.length === 1 && isField(document.activeElement)) touched.keep(document.activeElement);
+      if (code !== undefined) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        touched.restore();
+        if (ahead.current) ahead.current.text = ahead.current.text.slice(0, heldBefore);
+        submitRef.current(code, true);
+        return;
+      }
+      // A weight typed right after its product's scan, before the product
+      // is known, waits for it instead of landing in the search; so does
+      // typing for a window that is still being drawn.
+      const outside = target === searchRef.current || !isField(target);
+      const opening = dialogRef.current !== null && !document.querySelector('[role="dialog"]');
+      const held = ahead.current;
+      if (outside && !held?.enter && ((pending.current > 0 && !dialogRef.current) || opening)) {
+        if (/^[\d.,]$/.test(e.key) || (opening && e.key.length === 1)) {
+          ahead.current = { text: (held?.text ?? '') + e.key, enter: false };
+        } else if (e.key === 'Enter' && held?.text) held.enter = true;
+        else return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        if (opening) deliverRef.current();
+      }
+    }
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [ahead, deliverRef, dialogRef, pending, searchRef, submitRef]);
+
+  // While the counter is open every key reaches it: shortcuts run, and typing
+  // outside a field goes to the search, so a scan needs no click first.
+  useEffect(() => {
+    function onKey(e: KeyboardEvent) {
+      if (e.defaultPrevented) return;
+      const combo = comboOf(e);
+      if (dialogRef.current || extWindow.current) {
+        // The counter's function keys never reach the browser (F5 would reload and lose the sale).
+        if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
+        return;
+      }
+      const inSearch = e.target === searchRef.current;
+      if (combo) {
+        const action = actionFor(shortcuts, combo);
+        const searchIdle = inSearch && searchRef.current?.value === '';
+        if (action && (!typesText(combo) || !editable(e.target) || searchIdle) && runRef.current(action)) {
+          e.preventDefault();
+          return;
+        }
+      }
+      if (!interactive(e.target, e.key) && e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        e.preventDefault();
+        setQuery((q) => q + e.key);
+        searchRef.current?.focus();
+      }
+    }
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [shortcuts, dialogRef, extWindow, runRef, searchRef, setQuery]);
+}
