@@ -69,3 +69,10 @@ export const backupsApi = {
   restoreExtensions: (source: ExtensionSource, confirm: boolean) =>
     extensionRestore('/api/extension-backups/restore', source, confirm),
 };
+
+// Query keys of backups: every reader and invalidation names them here.
+export const backupKeys = {
+  all: ['backups'] as const,
+  data: ['backups', 'data'] as const,
+  scope: (scope: string) => ['backups', scope] as const,
+};

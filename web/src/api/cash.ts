@@ -102,3 +102,15 @@ export const cashApi = {
   day: (date: string) => request<CashDay>('GET', `/api/cash-sessions/day?date=${encodeURIComponent(date)}`),
   close: (id: string, body: CloseRequest) => request<CashReport>('POST', `${session(id)}/close`, body),
 };
+
+// Query keys of cash sessions: every reader and invalidation names them here.
+export const cashKeys = {
+  all: ['cash'] as const,
+  current: ['cash', 'current'] as const,
+  days: ['cash', 'day'] as const,
+  day: (date: string) => ['cash', 'day', date] as const,
+  lists: ['cash', 'list'] as const,
+  list: (from: unknown, to: unknown, status: unknown) => ['cash', 'list', from, to, status] as const,
+  registers: ['cash', 'registers'] as const,
+  report: (id: string) => ['cash', 'report', id] as const,
+};

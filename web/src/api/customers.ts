@@ -118,3 +118,13 @@ export const customersApi = {
     request<void>('POST', `/api/customer-payments/${encodeURIComponent(entryId)}/print`, { printerId, reprint }),
   receivables: () => request<Receivables>('GET', '/api/reports/receivables'),
 };
+
+// Query keys of customers: every reader and invalidation names them here.
+export const customerKeys = {
+  all: ['customers'] as const,
+  lists: ['customers', 'list'] as const,
+  list: (q: string, archived: boolean) => ['customers', 'list', q, archived] as const,
+  receivables: ['customers', 'receivables'] as const,
+  detail: (id: string) => ['customers', id] as const,
+  statement: (id: string, from: unknown, to: unknown) => ['customers', id, 'statement', from, to] as const,
+};

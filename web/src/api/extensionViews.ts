@@ -164,3 +164,25 @@ export const viewsApi = {
   invokeCommand: (id: string, command: string, fn: string, data: unknown) =>
     request<FnAnswer>('POST', `${cmd(id, command)}/invoke`, { fn, data: data ?? null }),
 };
+
+// Query keys of extensions and their views: every reader and invalidation names them here.
+export const extensionKeys = {
+  all: ['extensions'] as const,
+  detail: (id: string) => ['extensions', 'one', id] as const,
+  actions: (id: string, limit: number) => ['extensions', 'actions', id, limit] as const,
+  log: (id: string, kind: unknown, limit: number) => ['extensions', 'log', id, kind, limit] as const,
+  fields: (id: string) => ['extensions', 'fields', id] as const,
+  roles: (id: string) => ['extensions', 'roles', id] as const,
+  sources: (id: string) => ['extensions', 'sources', id] as const,
+  storage: (id: string) => ['extensions', 'storage', id] as const,
+  menu: ['extensions', 'menu'] as const,
+  orphans: ['extensions', 'orphans'] as const,
+  switch: ['extensions', 'switch'] as const,
+  slots: ['extensions', 'slots'] as const,
+  views: ['extensions', 'views'] as const,
+  checkoutCommands: ['extensions', 'checkout-commands'] as const,
+  checkoutMenu: ['extensions', 'checkout-menu'] as const,
+  columns: (columns: string, key: unknown) => ['extensions', 'columns', columns, key] as const,
+  widgetOptions: (extensionId: string, index: number, key: string) =>
+    ['extensions', 'widget-options', extensionId, index, key] as const,
+};

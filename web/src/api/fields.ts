@@ -50,3 +50,6 @@ export const fieldsApi = {
     request<void>('PUT', `/api/fields/${e(entity)}`, fields),
   remove: (entity: string, fieldId: string) => request<void>('DELETE', `/api/fields/${e(entity)}/${e(fieldId)}`),
 };
+
+// Query keys of custom fields: every reader and invalidation names them here.
+export const fieldKeys = { entity: (entity: string) => ['fields', entity] as const };

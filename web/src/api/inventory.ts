@@ -134,7 +134,7 @@ export const stockApi = {
 export const lotsApi = {
   ofProduct: (productId: string) => request<StockLot[]>('GET', `/api/products/${id(productId)}/lots`),
   ledger: (lotId: string) => request<LotLedger>('GET', `/api/lots/${id(lotId)}/ledger`),
-  expiring: (days: number) => request<ExpiringLot[]>('GET', `/api/lots/expiring?days=${days}`),
+  expiring: (days: unknown) => request<ExpiringLot[]>('GET', `/api/lots/expiring?days=${days}`),
 };
 
 export const kitsApi = {
@@ -144,4 +144,16 @@ export const kitsApi = {
   update: (kitId: string, k: KitInput) => request<Kit>('PUT', `/api/kits/${id(kitId)}`, k),
   assemble: (kitId: string, quantity: number, undo = false) =>
     request<KitAssembly>('POST', `/api/kits/${id(kitId)}/${undo ? 'disassemble' : 'assemble'}`, { quantity }),
+};
+
+// Query keys of lots and kits: every reader and invalidation names them here.
+export const lotKeys = {
+  all: ['lots'] as const,
+  expiring: (days: unknown) => ['lots', 'expiring', days] as const,
+  ledger: (id: string) => ['lots', 'ledger', id] as const,
+  product: (id: string) => ['lots', 'product', id] as const,
+};
+export const kitKeys = {
+  all: ['kits'] as const,
+  list: (archived: boolean) => ['kits', archived] as const,
 };

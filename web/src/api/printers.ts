@@ -44,3 +44,10 @@ export const printersApi = {
   printDocument: (printerId: string, document: PrintDocument) =>
     request<void>('POST', '/api/documents/print', { printerId, document }),
 };
+
+// Query keys of printers: every reader and invalidation names them here.
+export const printerKeys = {
+  all: ['printers'] as const,
+  available: ['printers', 'available'] as const,
+  saved: ['printers', 'saved'] as const,
+};

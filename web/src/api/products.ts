@@ -147,3 +147,16 @@ export const imagesApi = {
     upload<{ imageVersion: number }>(`/api/${kind}/${id(ownerId)}`, file),
   remove: (kind: ImageKind, ownerId: string) => request<void>('DELETE', `/api/${kind}/${id(ownerId)}`),
 };
+
+// Query keys of the catalogue: every reader and invalidation names them here.
+export const productKeys = {
+  all: ['products'] as const,
+  detail: (id: string) => ['products', 'one', id] as const,
+  find: (q: string) => ['products', 'find', q] as const,
+  page: (filters: unknown, page: number) => ['products', 'page', filters, page] as const,
+  pick: (q: string) => ['products', 'page', 'pick', q] as const,
+  kardex: (id: string, from: unknown, to: unknown) => ['products', 'kardex', id, from, to] as const,
+  presentations: (id: string) => ['products', 'presentations', id] as const,
+  providerStock: (id: string) => ['products', id, 'provider-stock'] as const,
+  restock: ['products', 'restock'] as const,
+};

@@ -37,3 +37,9 @@ export const providersApi = {
   history: (providerId: string) =>
     request<ProviderHistory>('GET', `/api/providers/${encodeURIComponent(providerId)}/history`),
 };
+
+// Query keys of providers: every reader and invalidation names them here.
+export const providerKeys = {
+  all: ['providers'] as const,
+  history: (id: string) => ['providers', 'history', id] as const,
+};

@@ -95,3 +95,6 @@ export const dashboardApi = {
   save: (layout: DashboardLayout, version: number) =>
     request<{ version: number }>('PUT', '/api/profile/dashboard', { layout, version }),
 };
+
+// Query keys of the start page's layout: every reader and write names it here.
+export const dashboardKeys = { layout: ['dashboard'] as const };

@@ -187,3 +187,10 @@ export const salesApi = {
     request<void>('POST', `${sale(id)}/returns/${encodeURIComponent(returnId)}/print`, { printerId, reprint }),
   printers: () => request<Printer[]>('GET', '/api/printers'),
 };
+
+// Query keys of sales: every reader and invalidation names them here.
+export const saleKeys = {
+  all: ['sales'] as const,
+  mine: ['sales', 'mine'] as const,
+  returns: (id: string) => ['sales', id, 'returns'] as const,
+};

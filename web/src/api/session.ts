@@ -72,3 +72,14 @@ export const sessionApi = {
   tours: () => request<{ tours: UserTour[] }>('GET', '/api/profile/tours'),
   shortcuts: () => request<{ shortcuts: Record<string, string> }>('GET', '/api/profile/shortcuts'),
 };
+
+// Query keys of what the session reads: every reader and invalidation names them here.
+export const sessionKeys = {
+  setup: ['setup'] as const,
+  profile: ['profile'] as const,
+  // The store's settings, read by the shell and edited in the settings screens.
+  config: ['config'] as const,
+  flags: ['flags'] as const,
+  shortcuts: ['shortcuts'] as const,
+  tours: ['tours'] as const,
+};

@@ -49,3 +49,9 @@ export const settingsApi = {
 export function logoUrl(version: number): string {
   return `/api/store-logo?v=${version}`;
 }
+
+// Query keys of the settings screens: every reader and invalidation names them here.
+export const settingsKeys = {
+  flagCatalog: ['flags', 'catalog'] as const,
+  updates: ['updates'] as const,
+};

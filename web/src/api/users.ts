@@ -48,3 +48,8 @@ export const usersApi = {
     request<void>('PUT', `/api/roles/${encodeURIComponent(id)}/extensions`, { extensionIds }),
   removeRole: (id: string) => request<void>('DELETE', `/api/roles/${encodeURIComponent(id)}`),
 };
+
+// Query keys of users, roles and sections: every reader and invalidation names them here.
+export const userKeys = { all: ['users'] as const };
+export const roleKeys = { all: ['roles'] as const };
+export const sectionKeys = { all: ['sections'] as const };

@@ -2,8 +2,8 @@ import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
 import { QueryClientProvider, useQueries, useQuery } from '@tanstack/react-query';
 import { lazy, Suspense, useMemo, useState } from 'react';
-import { cashApi } from '../api/cash';
-import { sessionApi } from '../api/session';
+import { cashApi, cashKeys } from '../api/cash';
+import { sessionApi, sessionKeys } from '../api/session';
 import { Loading, Problem } from '../components/Problem';
 import { queryClient } from './queries';
 import { loadCounter, visibleScreens } from './screens';
@@ -43,7 +43,7 @@ function Gate() {
 }
 
 function SignedOut() {
-  const setup = useQuery({ queryKey: ['setup'], queryFn: sessionApi.setupStatus });
+  const setup = useQuery({ queryKey: sessionKeys.setup, queryFn: sessionApi.setupStatus });
   if (setup.isPending) return <Loading />;
   if (setup.isError)
     return (
@@ -66,21 +66,25 @@ function startCounterEarly() {
   if (!counterChosen() && !/^#\/caja(\/|$)/.test(window.location.hash)) return;
   void loadShell();
   void loadCounter();
-  void queryClient.prefetchQuery({ queryKey: ['cash', 'current'], queryFn: cashApi.current, staleTime: 0 });
-  void queryClient.prefetchQuery({ queryKey: ['shortcuts'], queryFn: sessionApi.shortcuts, staleTime: Infinity });
+  void queryClient.prefetchQuery({ queryKey: cashKeys.current, queryFn: cashApi.current, staleTime: 0 });
+  void queryClient.prefetchQuery({
+    queryKey: sessionKeys.shortcuts,
+    queryFn: sessionApi.shortcuts,
+    staleTime: Infinity,
+  });
 }
 
 function SignedIn() {
   useState(startCounterEarly);
   const [profile, flags, config] = useQueries({
     queries: [
-      { queryKey: ['profile'], queryFn: sessionApi.profile },
-      { queryKey: ['flags'], queryFn: sessionApi.flags },
-      { queryKey: ['config'], queryFn: sessionApi.config },
+      { queryKey: sessionKeys.profile, queryFn: sessionApi.profile },
+      { queryKey: sessionKeys.flags, queryFn: sessionApi.flags },
+      { queryKey: sessionKeys.config, queryFn: sessionApi.config },
     ],
   });
   // The tours already seen never hold the page up.
-  const tours = useQuery({ queryKey: ['tours'], queryFn: sessionApi.tours });
+  const tours = useQuery({ queryKey: sessionKeys.tours, queryFn: sessionApi.tours });
   const state = useMemo(
     () =>
       profile.data && flags.data && config.data

@@ -1,7 +1,8 @@
+import { cashKeys } from '../api/cash';
 import { Alert, Button, Group, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { customersApi, type Customer, type PaymentResult } from '../api/customers';
+import { customersApi, type Customer, type PaymentResult, customerKeys } from '../api/customers';
 import { formatMoney } from '../format/units';
 import { MoneyInput } from './MoneyInput';
 import { PrintMenu } from './PrintMenu';
@@ -24,8 +25,8 @@ export function CustomerPayment({ customer, onPaid }: { customer: Customer; onPa
       setCents(undefined);
       setNote('');
       onPaid?.(result.customer);
-      void client.invalidateQueries({ queryKey: ['customers'] });
-      void client.invalidateQueries({ queryKey: ['cash'] });
+      void client.invalidateQueries({ queryKey: customerKeys.all });
+      void client.invalidateQueries({ queryKey: cashKeys.all });
     },
   });
   const submit = (e: FormEvent) => {

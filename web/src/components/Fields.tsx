@@ -14,7 +14,7 @@ import {
 } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { fieldTypeLabels, fieldsApi, type FieldDef, type FieldType, type FieldValue } from '../api/fields';
+import { fieldTypeLabels, fieldsApi, type FieldDef, type FieldType, type FieldValue, fieldKeys } from '../api/fields';
 import { Loaded } from './Loaded';
 import { Problem } from './Problem';
 import { TableCard } from './TableCard';
@@ -22,7 +22,7 @@ import { RowActions } from './RowActions';
 import { FormActions } from './FormActions';
 
 export function useFieldDefs(entity: string) {
-  return useQuery({ queryKey: ['fields', entity], queryFn: () => fieldsApi.list(entity) });
+  return useQuery({ queryKey: fieldKeys.entity(entity), queryFn: () => fieldsApi.list(entity) });
 }
 
 function optionsOf(def: FieldDef) {
@@ -111,7 +111,7 @@ export function FieldDefinitions({ entity }: { entity: string }) {
   const [editing, setEditing] = useState<FieldDef | 'new' | null>(null);
   const remove = useMutation({
     mutationFn: (id: string) => fieldsApi.remove(entity, id),
-    onSuccess: () => client.invalidateQueries({ queryKey: ['fields', entity] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: fieldKeys.entity(entity) }),
   });
   return (
     <Stack>
@@ -225,7 +225,7 @@ function FieldForm({
       );
     },
     onSuccess: () => {
-      void client.invalidateQueries({ queryKey: ['fields', entity] });
+      void client.invalidateQueries({ queryKey: fieldKeys.entity(entity) });
       onClose();
     },
   });

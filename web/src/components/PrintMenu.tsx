@@ -1,3 +1,4 @@
+import { printerKeys } from '../api/printers';
 import { Button, Menu } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useQuery } from '@tanstack/react-query';
@@ -10,7 +11,7 @@ import { printHtml, ticketHtml, type Row } from './printing';
 // The receipt printers of the server; none when it has no printing service.
 export function usePrinters() {
   return useQuery({
-    queryKey: ['printers'],
+    queryKey: printerKeys.all,
     queryFn: async (): Promise<Printer[]> => {
       try {
         return (await salesApi.printers()) ?? [];

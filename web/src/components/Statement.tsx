@@ -2,7 +2,7 @@ import { Button, Group, Stack, Table, Text, TextInput } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
-import { customersApi, type Customer } from '../api/customers';
+import { customersApi, type Customer, customerKeys } from '../api/customers';
 import { saveFile } from '../api/request';
 import { useShell } from '../app/shellContext';
 import { formatDateTime } from '../format/dates';
@@ -17,7 +17,7 @@ export function Statement({ customer, csv = false }: { customer: Customer; csv?:
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const statement = useQuery({
-    queryKey: ['customers', customer.id, 'statement', from, to],
+    queryKey: customerKeys.statement(customer.id, from, to),
     queryFn: () => customersApi.statement(customer.id, from, to),
   });
   const dateOf = (ms: number) => formatDateTime(ms, config.timezone);

@@ -7,7 +7,7 @@ import { useQuery } from '@tanstack/react-query';
 import { lazy, Suspense, useEffect, useReducer, useRef, useState, type Dispatch } from 'react';
 import { catalogApi } from '../api/catalog';
 import { customersApi, type Customer } from '../api/customers';
-import { viewsApi, type CheckoutCommand, type MenuNode } from '../api/extensionViews';
+import { viewsApi, type CheckoutCommand, type MenuNode, extensionKeys } from '../api/extensionViews';
 import { ApiError } from '../api/request';
 import { messageOf } from '../components/Problem';
 import { useLatest } from '../components/useLatest';
@@ -70,12 +70,12 @@ const CommandPanel = lazy(() => import('./CommandWindow').then((m) => ({ default
 
 export default function CommandBar(props: CommandBarProps) {
   const commands = useQuery({
-    queryKey: ['extensions', 'checkout-commands'],
+    queryKey: extensionKeys.checkoutCommands,
     queryFn: viewsApi.commands,
     staleTime: 60_000,
   });
   const menu = useQuery({
-    queryKey: ['extensions', 'checkout-menu'],
+    queryKey: extensionKeys.checkoutMenu,
     queryFn: viewsApi.checkoutMenu,
     staleTime: 60_000,
   });

@@ -3,10 +3,10 @@
 import { NavLink } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useLocation } from 'wouter';
-import { viewsApi, type MenuNode } from '../api/extensionViews';
+import { viewsApi, type MenuNode, extensionKeys } from '../api/extensionViews';
 
 export default function ExtensionNav() {
-  const menu = useQuery({ queryKey: ['extensions', 'menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useQuery({ queryKey: extensionKeys.menu, queryFn: viewsApi.menu, staleTime: 60_000 });
   const [location] = useLocation();
   if (!menu.data || menu.data.items.length === 0) return null;
   const node = (n: MenuNode) => {

@@ -15,7 +15,7 @@ import {
 } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useRef, useState } from 'react';
-import { viewsApi, type SlotView, type WidgetSettingDef } from '../api/extensionViews';
+import { viewsApi, type SlotView, type WidgetSettingDef, extensionKeys } from '../api/extensionViews';
 import { Problem } from '../components/Problem';
 import type { ViewHost } from './host';
 import { ViewFrame } from './ViewFrame';
@@ -86,7 +86,7 @@ function Choices({
   onChange: (v: unknown) => void;
 }) {
   const remote = useQuery({
-    queryKey: ['extensions', 'widget-options', slot.extensionId, slot.index, def.key],
+    queryKey: extensionKeys.widgetOptions(slot.extensionId, slot.index, def.key),
     queryFn: () => viewsApi.widgetOptions(slot.extensionId, slot.index, def.key),
     enabled: Boolean(def.optionsFn),
     staleTime: 60_000,

@@ -2,10 +2,10 @@
 // purpose: the screens import it directly, the frame host loads on demand.
 import { useQuery } from '@tanstack/react-query';
 import { lazy } from 'react';
-import { viewsApi, type SlotView } from '../api/extensionViews';
+import { viewsApi, type SlotView, extensionKeys } from '../api/extensionViews';
 
 export function useSlotViews(slot: SlotView['slot'], enabled = true): SlotView[] {
-  const slots = useQuery({ queryKey: ['extensions', 'slots'], queryFn: viewsApi.slots, staleTime: 60_000, enabled });
+  const slots = useQuery({ queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000, enabled });
   return (slots.data ?? []).filter((s) => s.slot === slot);
 }
 
@@ -36,7 +36,7 @@ export function useProviderColumns(providerIds: string[]) {
   const columns = useSlotViews('provider').filter((s) => s.columnFn);
   const key = providerIds.join(',');
   const values = useQuery({
-    queryKey: ['extensions', 'columns', columns.map((c) => `${c.extensionId}/${c.index}`).join(','), key],
+    queryKey: extensionKeys.columns(columns.map((c) => `${c.extensionId}/${c.index}`).join(','), key),
     enabled: columns.length > 0 && providerIds.length > 0,
     staleTime: 30_000,
     queryFn: async () =>

@@ -9,7 +9,7 @@ import { Badge, Button, Group, Stack, Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { backupsApi, type Backup, type BackupScope } from '../../api/backups';
+import { backupsApi, type Backup, type BackupScope, backupKeys } from '../../api/backups';
 import { ApiError, saveFile } from '../../api/request';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
@@ -23,7 +23,7 @@ import { fileSize, kindTitle } from './text';
 import { TableCard } from '../../components/TableCard';
 
 export default function Backups() {
-  const data = useQuery({ queryKey: ['backups', 'data'], queryFn: () => backupsApi.list('data') });
+  const data = useQuery({ queryKey: backupKeys.data, queryFn: () => backupsApi.list('data') });
   // A server that keeps no backups says so once, for the whole screen.
   if (data.error instanceof ApiError && data.error.code === 'backups-unavailable') {
     return <Unavailable title="Respaldos" notice="Sin respaldos en este servidor" message={data.error.message} />;
@@ -42,7 +42,7 @@ export default function Backups() {
 function BackupList({ scope }: { scope: BackupScope }) {
   const client = useQueryClient();
   const { config } = useShell();
-  const list = useQuery({ queryKey: ['backups', scope], queryFn: () => backupsApi.list(scope) });
+  const list = useQuery({ queryKey: backupKeys.scope(scope), queryFn: () => backupsApi.list(scope) });
   const [restoring, setRestoring] = useState<Backup | null>(null);
   const create = useMutation({
     mutationFn: () => backupsApi.create(scope),
@@ -50,7 +50,7 @@ function BackupList({ scope }: { scope: BackupScope }) {
       if (b.status === 'failed')
         notifications.show({ color: 'red', title: 'El respaldo falló', message: b.error || '' });
       else notifications.show({ message: 'Respaldo hecho.' });
-      return client.invalidateQueries({ queryKey: ['backups', scope] });
+      return client.invalidateQueries({ queryKey: backupKeys.scope(scope) });
     },
     onError: (err) => notifications.show({ color: 'red', title: 'No se pudo respaldar', message: messageOf(err) }),
   });

@@ -1,7 +1,13 @@
 import { Alert, Button, Checkbox, FileInput, Group, List, Modal, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { backupsApi, type Backup, type ExtensionRestoreReport, type ExtensionSource } from '../../api/backups';
+import {
+  backupsApi,
+  type Backup,
+  type ExtensionRestoreReport,
+  type ExtensionSource,
+  backupKeys,
+} from '../../api/backups';
 import { Problem } from '../../components/Problem';
 
 // A restore of the extensions' data: first a preview of what would change,
@@ -35,7 +41,7 @@ function RestoreDialog({ backup, onClose }: { backup?: Backup; onClose: () => vo
   const preview = useMutation({ mutationFn: backupsApi.previewExtensions });
   const apply = useMutation({
     mutationFn: (s: ExtensionSource) => backupsApi.restoreExtensions(s, confirmed),
-    onSuccess: () => client.invalidateQueries({ queryKey: ['backups'] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: backupKeys.all }),
   });
   const plan = preview.data;
   return (

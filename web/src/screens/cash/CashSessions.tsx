@@ -9,7 +9,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch, useLocation, useParams } from 'wouter';
 import { RowLink } from '../../components/RowLink';
-import { cashApi, type CashDay } from '../../api/cash';
+import { cashApi, type CashDay, cashKeys } from '../../api/cash';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { CashReportView } from '../../components/CashReportView';
@@ -47,10 +47,10 @@ function SessionList() {
   const [to, setTo] = useState('');
   const [status, setStatus] = useState('');
   const list = useQuery({
-    queryKey: ['cash', 'list', from, to, status],
+    queryKey: cashKeys.list(from, to, status),
     queryFn: () => cashApi.list({ from, to, status }),
   });
-  const registers = useQuery({ queryKey: ['cash', 'registers'], queryFn: cashApi.registers });
+  const registers = useQuery({ queryKey: cashKeys.registers, queryFn: cashApi.registers });
 
   return (
     <Stack>
@@ -122,7 +122,7 @@ function SessionList() {
 function Day() {
   const { config } = useShell();
   const [date, setDate] = useState(() => dayOf(Date.now(), config.timezone));
-  const day = useQuery({ queryKey: ['cash', 'day', date], queryFn: () => cashApi.day(date), enabled: date !== '' });
+  const day = useQuery({ queryKey: cashKeys.day(date), queryFn: () => cashApi.day(date), enabled: date !== '' });
   return (
     <Stack>
       <TextInput type="date" label="Día" w={200} value={date} onChange={(e) => setDate(e.currentTarget.value)} />
@@ -179,7 +179,7 @@ function SessionDetail() {
   const { id } = useParams<{ id: string }>();
   const [, navigate] = useLocation();
   const client = useQueryClient();
-  const report = useQuery({ queryKey: ['cash', 'report', id], queryFn: () => cashApi.report(id) });
+  const report = useQuery({ queryKey: cashKeys.report(id), queryFn: () => cashApi.report(id) });
   return (
     <Stack>
       <Group>
@@ -203,9 +203,9 @@ function SessionDetail() {
                   close={(body) => cashApi.close(id, body)}
                   expectedCents={r.expectedCents}
                   onClosed={(closed) => {
-                    client.setQueryData(['cash', 'report', id], closed);
-                    void client.invalidateQueries({ queryKey: ['cash', 'list'] });
-                    void client.invalidateQueries({ queryKey: ['cash', 'day'] });
+                    client.setQueryData(cashKeys.report(id), closed);
+                    void client.invalidateQueries({ queryKey: cashKeys.lists });
+                    void client.invalidateQueries({ queryKey: cashKeys.days });
                   }}
                 />
               </Stack>

@@ -13,7 +13,7 @@ import '@mantine/core/styles/SimpleGrid.css';
 import '@mantine/core/styles/VisuallyHidden.css';
 import { useQuery } from '@tanstack/react-query';
 import { useEffect, useReducer, useState } from 'react';
-import { cashApi } from '../../api/cash';
+import { cashApi, cashKeys } from '../../api/cash';
 import { customersApi } from '../../api/customers';
 import { useShell } from '../../app/shellContext';
 import { Loading, Problem } from '../../components/Problem';
@@ -24,7 +24,7 @@ import { Till } from './Till';
 
 // The counter: a till needs an open shift before it can sell.
 export default function Counter() {
-  const current = useQuery({ queryKey: ['cash', 'current'], queryFn: cashApi.current });
+  const current = useQuery({ queryKey: cashKeys.current, queryFn: cashApi.current });
   // The sale lives here, so it outlasts a shift closed from the panel
   // meanwhile, and is kept for the tab, so it outlasts leaving the counter.
   const { profile } = useShell();

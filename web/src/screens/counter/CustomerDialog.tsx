@@ -2,7 +2,7 @@ import { Button, Group, Modal, Stack, Table, Text, TextInput } from '@mantine/co
 import { useDebouncedValue } from '@mantine/hooks';
 import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { customersApi, type Customer } from '../../api/customers';
+import { customersApi, type Customer, customerKeys } from '../../api/customers';
 import { Problem } from '../../components/Problem';
 import { balanceText } from '../../components/customerText';
 
@@ -13,7 +13,7 @@ export function CustomerDialog({ onPick, onClose }: { onPick: (c: Customer) => v
   const [creating, setCreating] = useState(false);
   const [phone, setPhone] = useState('');
   const list = useQuery({
-    queryKey: ['customers', 'list', debounced, false],
+    queryKey: customerKeys.list(debounced, false),
     queryFn: () => customersApi.list(debounced),
     placeholderData: keepPreviousData,
   });

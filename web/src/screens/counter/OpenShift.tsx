@@ -1,7 +1,7 @@
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { cashApi } from '../../api/cash';
+import { cashApi, cashKeys } from '../../api/cash';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 
@@ -11,7 +11,7 @@ export function OpenShift() {
   const [cents, setCents] = useState<number | undefined>();
   const open = useMutation({
     mutationFn: (openingCents: number) => cashApi.open(openingCents),
-    onSuccess: () => client.invalidateQueries({ queryKey: ['cash'] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: cashKeys.all }),
   });
 
   function submit(e: FormEvent) {

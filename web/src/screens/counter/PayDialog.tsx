@@ -1,9 +1,10 @@
+import { cashKeys } from '../../api/cash';
 import { Alert, Button, CloseButton, Group, Modal, Select, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { ApiError } from '../../api/request';
 import type { Customer } from '../../api/customers';
-import { paymentLabel, salesApi, type CheckoutRequest, type PaymentMethod, type Sale } from '../../api/sales';
+import { paymentLabel, salesApi, type CheckoutRequest, type PaymentMethod, type Sale, saleKeys } from '../../api/sales';
 import { MoneyInput } from '../../components/MoneyInput';
 import { PrintMenu } from '../../components/PrintMenu';
 import { messageOf } from '../../components/Problem';
@@ -96,7 +97,7 @@ export function PayDialog({
     setLost(null);
     setSale(done);
     onDone(attempt.lines);
-    void client.invalidateQueries({ queryKey: ['sales'] });
+    void client.invalidateQueries({ queryKey: saleKeys.all });
   };
 
   // Reads the cashier's latest sales for the one whose answer was lost.
@@ -117,7 +118,7 @@ export function PayDialog({
     onError: (err, attempt) => {
       // A shift closed from the panel meanwhile: the counter asks to open one.
       if (err instanceof ApiError && err.code === 'no-open-session')
-        void client.invalidateQueries({ queryKey: ['cash'] });
+        void client.invalidateQueries({ queryKey: cashKeys.all });
       // The request may have reached the server before the connection failed.
       if (err instanceof ApiError && err.code === 'network-error') void lookFor(attempt);
     },

@@ -1,3 +1,4 @@
+import { productKeys } from '../../api/products';
 import { Button, Group, Modal, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { useQuery } from '@tanstack/react-query';
@@ -166,7 +167,7 @@ function StockNote({ product, milli }: { product: Product; milli?: number }) {
 // What is left of the product from each provider, while it is being sold.
 function ProviderStock({ product }: { product: Product }) {
   const stock = useQuery({
-    queryKey: ['products', product.id, 'provider-stock'],
+    queryKey: productKeys.providerStock(product.id),
     queryFn: () => catalogApi.providerStock(product.id),
   });
   if (!stock.data || stock.data.length === 0) return null;

@@ -1,3 +1,5 @@
+import { customerKeys } from '../../api/customers';
+import { cashKeys } from '../../api/cash';
 import { Alert, Badge, Button, Group, Modal, SegmentedControl, Stack, Table, Text, TextInput } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
@@ -9,6 +11,7 @@ import {
   type Sale,
   type SaleItem,
   type SaleReturn,
+  saleKeys,
 } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { PrintMenu } from '../../components/PrintMenu';
@@ -23,7 +26,7 @@ import { pending, pendingText, refundOf } from './returns';
 // The cashier's own sales: reprint a receipt, return part of a sale, void it.
 export function SalesDialog({ onClose }: { onClose: () => void }) {
   const { config } = useShell();
-  const sales = useQuery({ queryKey: ['sales', 'mine'], queryFn: salesApi.history });
+  const sales = useQuery({ queryKey: saleKeys.mine, queryFn: salesApi.history });
   const [chosenId, setChosenId] = useState<string | null>(null);
   const chosen = sales.data?.find((s) => s.id === chosenId) ?? null; // fresh after a return
   // Back from a sale, the keyboard is on the sale just seen.
@@ -115,7 +118,7 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
   const [amounts, setAmounts] = useState<Record<string, string>>({});
   const [refundKind, setRefundKind] = useState<'cash' | 'account'>(sale.customerId ? 'account' : 'cash');
   const [done, setDone] = useState<SaleReturn | null>(null);
-  const returns = useQuery({ queryKey: ['sales', sale.id, 'returns'], queryFn: () => salesApi.returns(sale.id) });
+  const returns = useQuery({ queryKey: saleKeys.returns(sale.id), queryFn: () => salesApi.returns(sale.id) });
   // Opened from the list, the keyboard goes to the first line that can still come back.
   const detail = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -137,9 +140,9 @@ function SaleDetail({ sale, onBack }: { sale: Sale; onBack: () => void }) {
   }, 0);
 
   const refresh = () => {
-    void client.invalidateQueries({ queryKey: ['sales'] });
-    void client.invalidateQueries({ queryKey: ['cash'] });
-    void client.invalidateQueries({ queryKey: ['customers'] });
+    void client.invalidateQueries({ queryKey: saleKeys.all });
+    void client.invalidateQueries({ queryKey: cashKeys.all });
+    void client.invalidateQueries({ queryKey: customerKeys.all });
   };
   const give = useMutation({
     mutationFn: () =>

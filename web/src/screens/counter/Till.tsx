@@ -10,7 +10,7 @@ import {
 } from 'react';
 import type { CashSession } from '../../api/cash';
 import type { Customer } from '../../api/customers';
-import { sessionApi } from '../../api/session';
+import { sessionApi, sessionKeys } from '../../api/session';
 import { useQuery } from '@tanstack/react-query';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
@@ -53,7 +53,7 @@ export function Till({
   const tillWindow = { dialog, dialogRef, setDialog, saleShown };
   const scan = useScanQueue(dispatch, tillWindow);
 
-  const own = useQuery({ queryKey: ['shortcuts'], queryFn: sessionApi.shortcuts, staleTime: Infinity });
+  const own = useQuery({ queryKey: sessionKeys.shortcuts, queryFn: sessionApi.shortcuts, staleTime: Infinity });
   const shortcuts = effectiveShortcuts(own.data?.shortcuts);
   const current = lines[Math.min(selected, lines.length - 1)];
 

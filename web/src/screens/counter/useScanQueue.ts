@@ -1,3 +1,4 @@
+import { productKeys } from '../../api/products';
 import { useCombobox } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
@@ -43,7 +44,7 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
   const combobox = useCombobox();
 
   const results = useQuery({
-    queryKey: ['products', 'find', debounced],
+    queryKey: productKeys.find(debounced),
     queryFn: () => catalogApi.search(debounced),
     enabled: debounced.length > 0,
     placeholderData: keepPreviousData,

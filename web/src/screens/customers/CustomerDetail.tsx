@@ -14,7 +14,7 @@ import {
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { useLocation } from 'wouter';
-import { customersApi, type Customer } from '../../api/customers';
+import { customersApi, type Customer, customerKeys } from '../../api/customers';
 import { CustomerPayment } from '../../components/CustomerPayment';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Loading, Problem } from '../../components/Problem';
@@ -27,19 +27,19 @@ export function CustomerDetail({ id }: { id: string }) {
   const client = useQueryClient();
   const [, navigate] = useLocation();
   const [editing, setEditing] = useState(false);
-  const customer = useQuery({ queryKey: ['customers', id], queryFn: () => customersApi.get(id) });
+  const customer = useQuery({ queryKey: customerKeys.detail(id), queryFn: () => customersApi.get(id) });
   const archive = useMutation({
     mutationFn: (archived: boolean) => customersApi.archive(id, archived),
     onSuccess: (c) => {
-      client.setQueryData(['customers', id], c);
-      void client.invalidateQueries({ queryKey: ['customers', 'list'] });
+      client.setQueryData(customerKeys.detail(id), c);
+      void client.invalidateQueries({ queryKey: customerKeys.lists });
     },
   });
 
   if (customer.isPending) return <Loading />;
   if (customer.isError) return <Problem error={customer.error} retry={() => customer.refetch()} />;
   const c = customer.data;
-  const refresh = (updated: Customer) => client.setQueryData(['customers', id], updated);
+  const refresh = (updated: Customer) => client.setQueryData(customerKeys.detail(id), updated);
 
   return (
     <Stack>
@@ -121,7 +121,7 @@ function Adjustment({ customer }: { customer: Customer }) {
       setText('');
       setCents(undefined);
       setNote('');
-      void client.invalidateQueries({ queryKey: ['customers'] });
+      void client.invalidateQueries({ queryKey: customerKeys.all });
     },
   });
   const submit = (e: FormEvent) => {

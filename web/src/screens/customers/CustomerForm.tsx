@@ -1,7 +1,7 @@
 import { Button, Checkbox, Group, Modal, Stack, TextInput, Textarea } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { customersApi, type Customer } from '../../api/customers';
+import { customersApi, type Customer, customerKeys } from '../../api/customers';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 
@@ -30,8 +30,8 @@ export function CustomerForm({ customer, onClose }: { customer?: Customer; onClo
       return customer ? customersApi.update({ ...body, id: customer.id }) : customersApi.create(body);
     },
     onSuccess: (saved) => {
-      client.setQueryData(['customers', saved.id], saved);
-      void client.invalidateQueries({ queryKey: ['customers'] });
+      client.setQueryData(customerKeys.detail(saved.id), saved);
+      void client.invalidateQueries({ queryKey: customerKeys.all });
       onClose();
     },
   });

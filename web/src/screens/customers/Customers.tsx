@@ -13,7 +13,7 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
 import { RowLink } from '../../components/RowLink';
-import { customersApi, type Receivables as ReceivablesReport } from '../../api/customers';
+import { customersApi, type Receivables as ReceivablesReport, customerKeys } from '../../api/customers';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { TabbedScreen } from '../../components/TabbedScreen';
@@ -47,7 +47,7 @@ function CustomerList() {
   const [creating, setCreating] = useState(false);
   const [debounced] = useDebouncedValue(query.trim(), 200);
   const list = useQuery({
-    queryKey: ['customers', 'list', debounced, archived],
+    queryKey: customerKeys.list(debounced, archived),
     queryFn: () => customersApi.list(debounced, archived),
     placeholderData: keepPreviousData,
   });
@@ -117,7 +117,7 @@ function CustomerList() {
 
 function Receivables() {
   const { config } = useShell();
-  const report = useQuery({ queryKey: ['customers', 'receivables'], queryFn: customersApi.receivables });
+  const report = useQuery({ queryKey: customerKeys.receivables, queryFn: customersApi.receivables });
   return <Loaded query={report}>{(r) => <ReceivablesView report={r} timeZone={config.timezone} />}</Loaded>;
 }
 

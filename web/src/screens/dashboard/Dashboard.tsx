@@ -16,7 +16,7 @@ import {
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { lazy, Suspense, useState, type ReactNode } from 'react';
-import { viewsApi, type SlotView } from '../../api/extensionViews';
+import { viewsApi, type SlotView, extensionKeys } from '../../api/extensionViews';
 import { ApiError } from '../../api/request';
 import {
   dashboardApi,
@@ -25,6 +25,7 @@ import {
   type DashboardWidget,
   type ProductProfit,
   type ProfitReport,
+  dashboardKeys,
 } from '../../api/reports';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
@@ -57,7 +58,7 @@ const WidgetSettings = lazy(() => import('../../extviews/Widget').then((m) => ({
 type Range = 'today' | 'week' | 'month' | '30';
 
 function useWidgetSlots(): SlotView[] {
-  const slots = useQuery({ queryKey: ['extensions', 'slots'], queryFn: viewsApi.slots, staleTime: 60_000 });
+  const slots = useQuery({ queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000 });
   return (slots.data ?? []).filter((s) => s.slot === 'dashboard');
 }
 
@@ -74,12 +75,12 @@ function rangeOf(range: Range, todayText: string): [string, string] {
 
 export default function Dashboard() {
   const client = useQueryClient();
-  const stored = useQuery({ queryKey: ['dashboard'], queryFn: dashboardApi.get, staleTime: 0 });
+  const stored = useQuery({ queryKey: dashboardKeys.layout, queryFn: dashboardApi.get, staleTime: 0 });
   const [draft, setDraft] = useState<DashboardLayout | null>(null);
   const save = useMutation({
     mutationFn: (layout: DashboardLayout) => dashboardApi.save(layout, stored.data?.version ?? 0),
     onSuccess: ({ version }, layout) => {
-      client.setQueryData(['dashboard'], { layout, version });
+      client.setQueryData(dashboardKeys.layout, { layout, version });
       setDraft(null);
     },
     onError: (err) => {

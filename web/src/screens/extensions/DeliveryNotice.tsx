@@ -1,3 +1,4 @@
+import { extensionKeys } from '../../api/extensionViews';
 import { Alert, Button, Group, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -12,7 +13,7 @@ export function DeliveryNotice({ ext, compact = false }: { ext: Extension; compa
   const { config } = useShell();
   const resume = useMutation({
     mutationFn: (skipFailed: boolean) => extensionsApi.resume(ext.id, skipFailed),
-    onSuccess: () => client.invalidateQueries({ queryKey: ['extensions'] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: extensionKeys.all }),
     onError: (err) => notifications.show({ color: 'red', title: 'No se pudo reanudar', message: messageOf(err) }),
   });
   const d = ext.delivery;

@@ -1,3 +1,4 @@
+import { extensionKeys } from '../../api/extensionViews';
 import {
   Anchor,
   Badge,
@@ -19,7 +20,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useLocation } from 'wouter';
 import { extensionsApi, type Extension, type LogKind, type Permission } from '../../api/extensions';
-import { superAdminRole, usersApi } from '../../api/users';
+import { superAdminRole, usersApi, roleKeys } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
@@ -37,7 +38,7 @@ import { entityLabel, fieldTypeLabel, logWhatLabel, permissionKey, permissionLab
 
 export function ExtensionDetail({ id }: { id: string }) {
   const { profile } = useShell();
-  const ext = useQuery({ queryKey: ['extensions', 'one', id], queryFn: () => extensionsApi.get(id) });
+  const ext = useQuery({ queryKey: extensionKeys.detail(id), queryFn: () => extensionsApi.get(id) });
   return (
     <Stack>
       <Anchor component={Link} href="/" size="sm">
@@ -92,8 +93,8 @@ export function ExtensionDetail({ id }: { id: string }) {
 function useRefresh() {
   const client = useQueryClient();
   return (ext?: Extension) => {
-    if (ext) client.setQueryData(['extensions', 'one', ext.id], ext);
-    return client.invalidateQueries({ queryKey: ['extensions'] });
+    if (ext) client.setQueryData(extensionKeys.detail(ext.id), ext);
+    return client.invalidateQueries({ queryKey: extensionKeys.all });
   };
 }
 
@@ -233,7 +234,7 @@ function Log({ id }: { id: string }) {
   const [kind, setKind] = useState<LogKind>('');
   const [limit, setLimit] = useState(100);
   const log = useQuery({
-    queryKey: ['extensions', 'log', id, kind, limit],
+    queryKey: extensionKeys.log(id, kind, limit),
     queryFn: () => extensionsApi.log(id, kind, limit),
   });
   return (
@@ -312,7 +313,7 @@ function Actions({ id }: { id: string }) {
   const { config } = useShell();
   const [limit, setLimit] = useState(100);
   const actions = useQuery({
-    queryKey: ['extensions', 'actions', id, limit],
+    queryKey: extensionKeys.actions(id, limit),
     queryFn: () => extensionsApi.actions(id, limit),
   });
   return (
@@ -374,7 +375,7 @@ const sourceStates: Record<string, string> = {
 
 function Sources({ id }: { id: string }) {
   const { config } = useShell();
-  const sources = useQuery({ queryKey: ['extensions', 'sources', id], queryFn: () => extensionsApi.sources(id) });
+  const sources = useQuery({ queryKey: extensionKeys.sources(id), queryFn: () => extensionsApi.sources(id) });
   return (
     <Loaded query={sources} empty={(rows) => (rows.length ? undefined : 'No declara fuentes de eventos.')}>
       {(rows) => (
@@ -416,7 +417,7 @@ function Sources({ id }: { id: string }) {
 }
 
 function Fields({ id }: { id: string }) {
-  const fields = useQuery({ queryKey: ['extensions', 'fields', id], queryFn: () => extensionsApi.fields(id) });
+  const fields = useQuery({ queryKey: extensionKeys.fields(id), queryFn: () => extensionsApi.fields(id) });
   return (
     <Loaded
       query={fields}
@@ -468,7 +469,7 @@ function Fields({ id }: { id: string }) {
 }
 
 function Storage({ id }: { id: string }) {
-  const usage = useQuery({ queryKey: ['extensions', 'storage', id], queryFn: () => extensionsApi.storage(id) });
+  const usage = useQuery({ queryKey: extensionKeys.storage(id), queryFn: () => extensionsApi.storage(id) });
   return (
     <Loaded query={usage}>
       {(u) => (
@@ -508,16 +509,16 @@ function Meter({ value, max, label }: { value: number; max: number; label: strin
 
 function Roles({ id }: { id: string }) {
   const client = useQueryClient();
-  const roles = useQuery({ queryKey: ['roles'], queryFn: usersApi.roles });
-  const assigned = useQuery({ queryKey: ['extensions', 'roles', id], queryFn: () => extensionsApi.roles(id) });
+  const roles = useQuery({ queryKey: roleKeys.all, queryFn: usersApi.roles });
+  const assigned = useQuery({ queryKey: extensionKeys.roles(id), queryFn: () => extensionsApi.roles(id) });
   const [chosen, setChosen] = useState<string[] | null>(null);
   const save = useMutation({
     mutationFn: (ids: string[]) => extensionsApi.setRoles(id, ids),
     onSuccess: async () => {
       notifications.show({ message: 'Roles guardados.' });
       setChosen(null);
-      await client.invalidateQueries({ queryKey: ['extensions', 'roles', id] });
-      await client.invalidateQueries({ queryKey: ['roles'] });
+      await client.invalidateQueries({ queryKey: extensionKeys.roles(id) });
+      await client.invalidateQueries({ queryKey: roleKeys.all });
     },
   });
   if (roles.isError) return <Problem error={roles.error} retry={() => void roles.refetch()} />;

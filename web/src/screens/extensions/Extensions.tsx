@@ -6,7 +6,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
 import { extensionsApi, type Extension, type OrphanStorage } from '../../api/extensions';
-import { viewsApi } from '../../api/extensionViews';
+import { viewsApi, extensionKeys } from '../../api/extensionViews';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -43,7 +43,7 @@ const attrLabels: Record<string, string> = { label: 'el nombre', icon: 'el icono
 
 // Menus two extensions declare differently: the one installed first decides.
 function MenuWarnings() {
-  const menu = useQuery({ queryKey: ['extensions', 'menu'], queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useQuery({ queryKey: extensionKeys.menu, queryFn: viewsApi.menu, staleTime: 60_000 });
   const warnings = menu.data?.warnings ?? [];
   if (warnings.length === 0) return null;
   return (
@@ -63,16 +63,16 @@ function MenuWarnings() {
   );
 }
 
-export const useExtensions = () => useQuery({ queryKey: ['extensions'], queryFn: extensionsApi.list });
+export const useExtensions = () => useQuery({ queryKey: extensionKeys.all, queryFn: extensionsApi.list });
 
 function GlobalSwitch() {
   const client = useQueryClient();
   const { config } = useShell();
-  const state = useQuery({ queryKey: ['extensions', 'switch'], queryFn: extensionsApi.getSwitch });
+  const state = useQuery({ queryKey: extensionKeys.switch, queryFn: extensionsApi.getSwitch });
   const [askingOff, setAskingOff] = useState(false);
   const set = useMutation({
     mutationFn: extensionsApi.setSwitch,
-    onSuccess: (s) => client.setQueryData(['extensions', 'switch'], s),
+    onSuccess: (s) => client.setQueryData(extensionKeys.switch, s),
     onError: (err) => notifications.show({ color: 'red', title: 'No se pudo cambiar', message: messageOf(err) }),
   });
   return (
@@ -189,7 +189,7 @@ export function StateBadges({ ext }: { ext: Extension }) {
 
 function Orphans() {
   const client = useQueryClient();
-  const orphans = useQuery({ queryKey: ['extensions', 'orphans'], queryFn: extensionsApi.orphans });
+  const orphans = useQuery({ queryKey: extensionKeys.orphans, queryFn: extensionsApi.orphans });
   const [purging, setPurging] = useState<OrphanStorage | null>(null);
   if (orphans.isSuccess && orphans.data.length === 0) return null;
   return (
@@ -233,7 +233,7 @@ function Orphans() {
           confirm="Borrar para siempre"
           onConfirm={async () => {
             await extensionsApi.purgeOrphan(purging.extensionId);
-            await client.invalidateQueries({ queryKey: ['extensions', 'orphans'] });
+            await client.invalidateQueries({ queryKey: extensionKeys.orphans });
           }}
           onClose={() => setPurging(null)}
         >

@@ -1,3 +1,4 @@
+import { extensionKeys } from '../../api/extensionViews';
 import { Badge, Button, Checkbox, FileInput, Group, List, Modal, Stack, Switch, Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -60,7 +61,7 @@ export function PackageDialog({ installed, onClose }: { installed?: Extension; o
             ? `Se instaló «${ext.name}» ${ext.version}.`
             : `Se actualizó «${ext.name}» a ${ext.version}.`,
       });
-      await client.invalidateQueries({ queryKey: ['extensions'] });
+      await client.invalidateQueries({ queryKey: extensionKeys.all });
       onClose();
       if (!installed) navigate(`/${encodeURIComponent(ext.id)}`);
     },

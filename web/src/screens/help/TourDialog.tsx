@@ -1,3 +1,4 @@
+import { sessionKeys } from '../../api/session';
 import { Button, Group, Modal, Stack, Stepper, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -12,7 +13,7 @@ export function TourDialog({ tour, onClose }: { tour: TourDef; onClose: () => vo
   const record = useMutation({
     mutationFn: (status: 'completed' | 'skipped') => profileApi.finishTour(tour.id, status, tour.version),
     onSuccess: async () => {
-      await client.invalidateQueries({ queryKey: ['tours'] });
+      await client.invalidateQueries({ queryKey: sessionKeys.tours });
       onClose();
     },
   });

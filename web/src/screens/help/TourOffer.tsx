@@ -1,3 +1,4 @@
+import { sessionKeys } from '../../api/session';
 import '@mantine/core/styles/List.css';
 import { Button, Group, List, Modal, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -22,7 +23,7 @@ export default function TourOffer() {
     mutationFn: () => Promise.all(ahead.map((t) => profileApi.finishTour(t.id, 'skipped', t.version))),
     onSuccess: async () => {
       setDismissed(true);
-      await client.invalidateQueries({ queryKey: ['tours'] });
+      await client.invalidateQueries({ queryKey: sessionKeys.tours });
     },
   });
   if (dismissed || ahead.length === 0) return null;

@@ -19,9 +19,9 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { kitsApi, type Kit, type KitInput } from '../../api/inventory';
-import { productsApi } from '../../api/products';
-import { providersApi } from '../../api/providers';
+import { kitsApi, type Kit, type KitInput, kitKeys } from '../../api/inventory';
+import { productsApi, productKeys } from '../../api/products';
+import { providersApi, providerKeys } from '../../api/providers';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
@@ -34,7 +34,7 @@ export default function Kits() {
   const [archived, setArchived] = useState(false);
   const [editing, setEditing] = useState<Kit | 'new' | null>(null);
   const [assembling, setAssembling] = useState<Kit | null>(null);
-  const kits = useQuery({ queryKey: ['kits', archived], queryFn: () => kitsApi.list(archived) });
+  const kits = useQuery({ queryKey: kitKeys.list(archived), queryFn: () => kitsApi.list(archived) });
   return (
     <Stack>
       <Title order={1} size="h2">
@@ -119,7 +119,7 @@ function ComponentPicker({ onPick, taken }: { onPick: (id: string, name: string)
   const [search, setSearch] = useState('');
   const [q] = useDebouncedValue(search.trim(), 250);
   const found = useQuery({
-    queryKey: ['products', 'page', 'pick', q],
+    queryKey: productKeys.pick(q),
     queryFn: () =>
       productsApi.page({
         query: q,
@@ -156,7 +156,7 @@ function ComponentPicker({ onPick, taken }: { onPick: (id: string, name: string)
 
 function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
   const client = useQueryClient();
-  const providers = useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
+  const providers = useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
   const [mode, setMode] = useState<'virtual' | 'stocked'>(kit?.mode ?? 'virtual');
   const [name, setName] = useState(kit?.name ?? '');
   const [sku, setSku] = useState(kit?.sku ?? '');
@@ -181,8 +181,8 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
       return kit ? kitsApi.update(kit.id, body) : kitsApi.create(body);
     },
     onSuccess: () => {
-      void client.invalidateQueries({ queryKey: ['kits'] });
-      void client.invalidateQueries({ queryKey: ['products'] });
+      void client.invalidateQueries({ queryKey: kitKeys.all });
+      void client.invalidateQueries({ queryKey: productKeys.all });
       onClose();
     },
   });
@@ -267,8 +267,8 @@ function Assemble({ kit, onClose }: { kit: Kit; onClose: () => void }) {
   const run = useMutation({
     mutationFn: (undo: boolean) => kitsApi.assemble(kit.id, Number(count), undo),
     onSuccess: () => {
-      void client.invalidateQueries({ queryKey: ['kits'] });
-      void client.invalidateQueries({ queryKey: ['products'] });
+      void client.invalidateQueries({ queryKey: kitKeys.all });
+      void client.invalidateQueries({ queryKey: productKeys.all });
       onClose();
     },
   });

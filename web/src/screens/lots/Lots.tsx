@@ -3,7 +3,7 @@ import { Anchor, Badge, Group, Paper, SegmentedControl, SimpleGrid, Stack, Table
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, Route, Switch as Routes } from 'wouter';
-import { lotsApi } from '../../api/inventory';
+import { lotsApi, lotKeys } from '../../api/inventory';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { RowLink } from '../../components/RowLink';
@@ -29,7 +29,7 @@ const windows = ['7', '30', '90'];
 function Expiring() {
   const { config } = useShell();
   const [days, setDays] = useState('30');
-  const lots = useQuery({ queryKey: ['lots', 'expiring', days], queryFn: () => lotsApi.expiring(Number(days)) });
+  const lots = useQuery({ queryKey: lotKeys.expiring(days), queryFn: () => lotsApi.expiring(Number(days)) });
   return (
     <Stack>
       <Title order={1} size="h2">
@@ -89,7 +89,7 @@ function Expiring() {
 
 function LotLedgerView({ id }: { id: string }) {
   const { config } = useShell();
-  const ledger = useQuery({ queryKey: ['lots', 'ledger', id], queryFn: () => lotsApi.ledger(id) });
+  const ledger = useQuery({ queryKey: lotKeys.ledger(id), queryFn: () => lotsApi.ledger(id) });
   return (
     <Stack>
       <Anchor component={Link} href="/" size="sm">

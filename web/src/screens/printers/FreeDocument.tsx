@@ -2,13 +2,13 @@ import { Button, Group, NativeSelect, Stack, Text, TextInput, Textarea } from '@
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { printersApi } from '../../api/printers';
+import { printersApi, printerKeys } from '../../api/printers';
 import { Problem } from '../../components/Problem';
 import { rowsOf } from './document';
 
 // Any text printed on one of the receipt printers: a notice, a price list.
 export function FreeDocument() {
-  const printers = useQuery({ queryKey: ['printers', 'saved'], queryFn: printersApi.list });
+  const printers = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
   const [printerId, setPrinterId] = useState('');
   const [title, setTitle] = useState('');
   const [text, setText] = useState('');

@@ -1,7 +1,7 @@
 import { Button, Group, Modal, NativeSelect, SimpleGrid, Stack, Switch, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { printersApi, type SavedPrinter } from '../../api/printers';
+import { printersApi, type SavedPrinter, printerKeys } from '../../api/printers';
 import { Problem } from '../../components/Problem';
 
 const kinds = [
@@ -52,7 +52,7 @@ export function PrinterForm({ printer, onClose }: { printer: Partial<SavedPrinte
   const save = useMutation({
     mutationFn: () => (p.id ? printersApi.save(p) : printersApi.add(p)),
     onSuccess: async () => {
-      await client.invalidateQueries({ queryKey: ['printers'] });
+      await client.invalidateQueries({ queryKey: printerKeys.all });
       onClose();
     },
   });

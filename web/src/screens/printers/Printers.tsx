@@ -9,7 +9,7 @@ import { Badge, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { printersApi, type AvailablePrinter, type SavedPrinter } from '../../api/printers';
+import { printersApi, type AvailablePrinter, type SavedPrinter, printerKeys } from '../../api/printers';
 import { ApiError } from '../../api/request';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -20,7 +20,7 @@ import { FreeDocument } from './FreeDocument';
 import { kindTitle, PrinterForm } from './PrinterForm';
 
 export default function Printers() {
-  const list = useQuery({ queryKey: ['printers', 'saved'], queryFn: printersApi.list });
+  const list = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
   // A server without printing says so once, for the whole screen.
   if (list.error instanceof ApiError && list.error.code === 'printing-unavailable') {
     return <Unavailable title="Impresoras" notice="Sin impresoras en este servidor" message={list.error.message} />;
@@ -38,7 +38,7 @@ export default function Printers() {
 
 function PrinterList() {
   const client = useQueryClient();
-  const list = useQuery({ queryKey: ['printers', 'saved'], queryFn: printersApi.list });
+  const list = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
   const [editing, setEditing] = useState<Partial<SavedPrinter> | null>(null);
   const [removing, setRemoving] = useState<SavedPrinter | null>(null);
   const test = useMutation({
@@ -58,7 +58,7 @@ function PrinterList() {
           confirm="Quitar"
           onConfirm={async () => {
             await printersApi.remove(removing.id);
-            await client.invalidateQueries({ queryKey: ['printers'] });
+            await client.invalidateQueries({ queryKey: printerKeys.all });
           }}
           onClose={() => setRemoving(null)}
         >
@@ -103,7 +103,7 @@ function PrinterList() {
 
 // The printers the server's operating system knows, ready to be added.
 function SystemPrinters({ onPick }: { onPick: (a: AvailablePrinter) => void }) {
-  const available = useQuery({ queryKey: ['printers', 'available'], queryFn: printersApi.available });
+  const available = useQuery({ queryKey: printerKeys.available, queryFn: printersApi.available });
   return (
     <Stack gap="xs" mt="md">
       <Title order={2} size="h4">

@@ -3,7 +3,7 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { Suspense, useState } from 'react';
 import { LinkButton, useSlotViews } from '../../extviews/slots';
 import { stockApi } from '../../api/inventory';
-import type { Product } from '../../api/products';
+import { type Product, productKeys } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { formatDateTime } from '../../format/dates';
@@ -23,7 +23,7 @@ export function Kardex({ product }: { product: Product }) {
   const [to, setTo] = useState('');
   const [limit, setLimit] = useState(shown);
   const moves = useQuery({
-    queryKey: ['products', 'kardex', product.id, from, to],
+    queryKey: productKeys.kardex(product.id, from, to),
     queryFn: () => stockApi.moves(product.id, from, to),
     placeholderData: keepPreviousData,
     staleTime: 0, // sales at the counter move stock without this page knowing

@@ -1,7 +1,7 @@
 import { Badge, Button, Checkbox, Group, Modal, SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { productsApi, type Presentation, type Product } from '../../api/products';
+import { productsApi, type Presentation, type Product, productKeys } from '../../api/products';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Picture, PictureEditor } from '../../components/Picture';
@@ -15,12 +15,12 @@ import { FormActions } from '../../components/FormActions';
 // A product's pack sizes, each with its price, bar code and picture.
 export function Presentations({ product }: { product: Product }) {
   const client = useQueryClient();
-  const key = ['products', 'presentations', product.id];
+  const key = productKeys.presentations(product.id);
   const list = useQuery({ queryKey: key, queryFn: () => productsApi.presentations(product.id) });
   const [editing, setEditing] = useState<Presentation | 'new' | null>(null);
   const remove = useMutation({
     mutationFn: productsApi.removePresentation,
-    onSuccess: () => client.invalidateQueries({ queryKey: ['products'] }),
+    onSuccess: () => client.invalidateQueries({ queryKey: productKeys.all }),
   });
   return (
     <Stack>
@@ -102,7 +102,7 @@ function PresentationForm({
   const [price, setPrice] = useState(moneyText(pr?.priceCents));
   const [barcode, setBarcode] = useState(pr?.barcode ?? '');
   const [forPurchase, setForPurchase] = useState(pr?.forPurchase ?? false);
-  const refresh = () => client.invalidateQueries({ queryKey: ['products'] });
+  const refresh = () => client.invalidateQueries({ queryKey: productKeys.all });
   const save = useMutation({
     mutationFn: () => {
       const body = {

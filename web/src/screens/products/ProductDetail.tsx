@@ -4,7 +4,7 @@ import { SlotFrame, slotTab, useSlotViews } from '../../extviews/slots';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useLocation } from 'wouter';
-import { productsApi, type Product } from '../../api/products';
+import { productsApi, type Product, productKeys } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { PictureEditor } from '../../components/Picture';
@@ -36,10 +36,10 @@ function ProductView({ product: p }: { product: Product }) {
   const extensionTabs = useSlotViews('product');
   const [, navigate] = useLocation();
   const [editing, setEditing] = useState(false);
-  const refresh = () => client.invalidateQueries({ queryKey: ['products'] });
+  const refresh = () => client.invalidateQueries({ queryKey: productKeys.all });
   const archive = useMutation({
     mutationFn: () => productsApi.archive(p.id, !p.archivedAt),
-    onSuccess: (saved) => (client.setQueryData(['products', 'one', p.id], saved), refresh()),
+    onSuccess: (saved) => (client.setQueryData(productKeys.detail(p.id), saved), refresh()),
   });
   const remove = useMutation({
     mutationFn: () => productsApi.remove(p.id),

@@ -14,8 +14,8 @@ import {
 import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { productsApi, type ProductOrder } from '../../api/products';
-import { providersApi } from '../../api/providers';
+import { productsApi, type ProductOrder, productKeys } from '../../api/products';
+import { providersApi, providerKeys } from '../../api/providers';
 import { Loaded } from '../../components/Loaded';
 import { Picture } from '../../components/Picture';
 import { RowLink } from '../../components/RowLink';
@@ -45,10 +45,10 @@ export function ProductList() {
   const [debounced] = useDebouncedValue(query.trim(), 250);
   // Phones show no thumbnails, so they fetch none.
   const wide = useMediaQuery('(min-width: 48em)');
-  const providers = useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
+  const providers = useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
   const filters = { query: debounced, order, archived, noCost, providerIds };
   const list = useQuery({
-    queryKey: ['products', 'page', filters, page],
+    queryKey: productKeys.page(filters, page),
     queryFn: () => productsApi.page({ ...filters, limit: pageSize, offset: (page - 1) * pageSize }),
     placeholderData: keepPreviousData,
   });

@@ -1,6 +1,6 @@
 import { Badge, Table } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
-import { lotsApi } from '../../api/inventory';
+import { lotsApi, lotKeys } from '../../api/inventory';
 import type { Product } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
@@ -11,7 +11,7 @@ import { TableCard } from '../../components/TableCard';
 
 export function ProductLots({ product }: { product: Product }) {
   const { config } = useShell();
-  const lots = useQuery({ queryKey: ['lots', 'product', product.id], queryFn: () => lotsApi.ofProduct(product.id) });
+  const lots = useQuery({ queryKey: lotKeys.product(product.id), queryFn: () => lotsApi.ofProduct(product.id) });
   return (
     <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Este producto no tiene lotes.')}>
       {(rows) => (

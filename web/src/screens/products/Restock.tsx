@@ -1,7 +1,7 @@
 import { Badge, Group, Paper, Stack, Table, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { Suspense } from 'react';
-import { productsApi } from '../../api/products';
+import { productsApi, productKeys } from '../../api/products';
 import { LinkButton, useSlotViews } from '../../extviews/slots';
 import { Loaded } from '../../components/Loaded';
 import { RowLink } from '../../components/RowLink';
@@ -10,7 +10,7 @@ import { formatQty } from '../../format/units';
 // What to order, by provider: products at or under their minimum, with the
 // amount that brings each back to its ideal stock.
 export function Restock() {
-  const groups = useQuery({ queryKey: ['products', 'restock'], queryFn: productsApi.restock });
+  const groups = useQuery({ queryKey: productKeys.restock, queryFn: productsApi.restock });
   // An extension may serve the order itself (sending it, tracking it).
   const orderView = useSlotViews('link').find((s) => s.slotId === 'restock-order');
   return (

@@ -3,7 +3,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { MoveKind } from '../../api/inventory';
 import { stockApi } from '../../api/inventory';
-import type { Product } from '../../api/products';
+import { type Product, productKeys } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Problem } from '../../components/Problem';
 import { QtyInput } from '../../components/QtyInput';
@@ -57,7 +57,7 @@ export function StockMoveForm({ product }: { product: Product }) {
       setReason('');
       setLotCode('');
       setExpires('');
-      void client.invalidateQueries({ queryKey: ['products'] });
+      void client.invalidateQueries({ queryKey: productKeys.all });
     },
   });
   const submit = (e: FormEvent) => {

@@ -1,3 +1,4 @@
+import { sessionKeys } from '../../api/session';
 import { Button, Group, Paper, PasswordInput, Stack, Text, TextInput, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -32,7 +33,7 @@ function Names() {
     mutationFn: () => profileApi.update(userName.trim(), fullName.trim()),
     onSuccess: async () => {
       notifications.show({ message: 'Datos guardados.' });
-      await client.invalidateQueries({ queryKey: ['profile'] });
+      await client.invalidateQueries({ queryKey: sessionKeys.profile });
     },
   });
   const submit = (e: FormEvent) => {

@@ -2,7 +2,7 @@ import { Modal, NumberInput, SimpleGrid, Stack, TextInput, Textarea } from '@man
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { FieldValue } from '../../api/fields';
-import { providersApi, type Provider } from '../../api/providers';
+import { providersApi, type Provider, providerKeys } from '../../api/providers';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
 import { FormActions } from '../../components/FormActions';
 import { Problem } from '../../components/Problem';
@@ -38,7 +38,7 @@ export function ProviderForm({
       return provider ? providersApi.update({ ...body, id: provider.id }) : providersApi.create(body);
     },
     onSuccess: () => {
-      void client.invalidateQueries({ queryKey: ['providers'] });
+      void client.invalidateQueries({ queryKey: providerKeys.all });
       onSaved?.(form.name.trim());
       onClose();
     },

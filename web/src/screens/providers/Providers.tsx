@@ -5,7 +5,7 @@ import { Suspense } from 'react';
 import { SlotFrame, slotTab, useProviderColumns, useSlotViews } from '../../extviews/slots';
 import { useState } from 'react';
 import { Link, Route, Switch as Routes, useLocation } from 'wouter';
-import { providersApi, type Provider } from '../../api/providers';
+import { providersApi, type Provider, providerKeys } from '../../api/providers';
 import { FieldDefinitions } from '../../components/Fields';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
@@ -33,7 +33,7 @@ export default function Providers() {
 }
 
 function useProviders() {
-  return useQuery({ queryKey: ['providers'], queryFn: providersApi.list });
+  return useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
 }
 
 function ProviderList() {
@@ -104,13 +104,13 @@ function ProviderTable({ rows: shown }: { rows: Provider[] }) {
 function ProviderDetail({ id }: { id: string }) {
   const list = useProviders();
   const provider = list.data?.find((p) => p.id === id);
-  const history = useQuery({ queryKey: ['providers', 'history', id], queryFn: () => providersApi.history(id) });
+  const history = useQuery({ queryKey: providerKeys.history(id), queryFn: () => providersApi.history(id) });
   const [editing, setEditing] = useState(false);
   const [, navigate] = useLocation();
   const client = useQueryClient();
   const remove = useMutation({
     mutationFn: () => providersApi.remove(id),
-    onSuccess: () => (void client.invalidateQueries({ queryKey: ['providers'] }), navigate('/')),
+    onSuccess: () => (void client.invalidateQueries({ queryKey: providerKeys.all }), navigate('/')),
   });
   return (
     <Stack>

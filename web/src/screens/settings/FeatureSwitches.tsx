@@ -1,13 +1,14 @@
+import { sessionKeys } from '../../api/session';
 import { Alert, Paper, Stack, Switch, Text } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { settingsApi, type FlagInfo } from '../../api/settings';
+import { settingsApi, type FlagInfo, settingsKeys } from '../../api/settings';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
 
 // The modules that can be switched on and off. A switch refused for its
 // dependencies shows the server's own words ("Primero enciende: …").
 export function FeatureSwitches() {
-  const catalog = useQuery({ queryKey: ['flags', 'catalog'], queryFn: settingsApi.flagCatalog });
+  const catalog = useQuery({ queryKey: settingsKeys.flagCatalog, queryFn: settingsApi.flagCatalog });
   return (
     <Loaded query={catalog}>
       {(flags) => (
@@ -26,7 +27,7 @@ function FlagRow({ flag, all }: { flag: FlagInfo; all: FlagInfo[] }) {
   const set = useMutation({
     mutationFn: (enabled: boolean) => settingsApi.setFlag(flag.key, enabled),
     // The shell's switches too: screens come and go with them.
-    onSettled: () => client.invalidateQueries({ queryKey: ['flags'] }),
+    onSettled: () => client.invalidateQueries({ queryKey: sessionKeys.flags }),
   });
   const titles = (keys: string[]) => keys.map((k) => all.find((f) => f.key === k)?.title ?? k).join(', ');
   const needs = flag.requires.length > 0 ? `Necesita: ${titles(flag.requires)}.` : '';

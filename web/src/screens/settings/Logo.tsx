@@ -1,3 +1,4 @@
+import { sessionKeys } from '../../api/session';
 import { Button, FileButton, Group, Image, Paper, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
@@ -7,7 +8,7 @@ import { messageOf } from '../../components/Problem';
 // The store's logo, printed on tickets: shown, replaced or removed at once.
 export function Logo({ version }: { version: number }) {
   const client = useQueryClient();
-  const done = () => client.invalidateQueries({ queryKey: ['config'] });
+  const done = () => client.invalidateQueries({ queryKey: sessionKeys.config });
   const failed = (err: unknown) =>
     notifications.show({ color: 'red', title: 'No se pudo cambiar el logo', message: messageOf(err) });
   const upload = useMutation({ mutationFn: (f: File) => settingsApi.setLogo(f), onSuccess: done, onError: failed });

@@ -1,3 +1,4 @@
+import { sessionKeys } from '../../api/session';
 import { Button, Checkbox, Group, NativeSelect, SimpleGrid, Stack, TextInput, Textarea } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
@@ -9,7 +10,7 @@ import { Problem } from '../../components/Problem';
 import { Logo } from './Logo';
 
 export function StoreForm() {
-  const config = useQuery({ queryKey: ['config'], queryFn: settingsApi.config });
+  const config = useQuery({ queryKey: sessionKeys.config, queryFn: settingsApi.config });
   return <Loaded query={config}>{(c) => <Form initial={c} />}</Loaded>;
 }
 
@@ -34,7 +35,7 @@ function Form({ initial }: { initial: StoreSettings }) {
     mutationFn: () => settingsApi.save({ ...c, minMarginPct: Number(margin.trim()) }),
     onSuccess: async () => {
       notifications.show({ message: 'Configuración guardada.' });
-      await client.invalidateQueries({ queryKey: ['config'] });
+      await client.invalidateQueries({ queryKey: sessionKeys.config });
     },
   });
   const submit = (e: FormEvent) => {

@@ -1,6 +1,6 @@
 import { Alert, Anchor, Button, Group, Stack, Text } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { settingsApi, type UpdateStatus } from '../../api/settings';
+import { settingsApi, type UpdateStatus, settingsKeys } from '../../api/settings';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
@@ -16,10 +16,10 @@ const stateText: Record<string, string> = {
 // The program's version and whether a newer one is out.
 export function Updates() {
   const client = useQueryClient();
-  const status = useQuery({ queryKey: ['updates'], queryFn: settingsApi.updates });
+  const status = useQuery({ queryKey: settingsKeys.updates, queryFn: settingsApi.updates });
   const check = useMutation({
     mutationFn: settingsApi.checkUpdates,
-    onSuccess: (s) => client.setQueryData(['updates'], s),
+    onSuccess: (s) => client.setQueryData(settingsKeys.updates, s),
   });
   return (
     <Loaded query={status}>

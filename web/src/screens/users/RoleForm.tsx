@@ -1,8 +1,9 @@
+import { extensionKeys } from '../../api/extensionViews';
 import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { extensionsApi } from '../../api/extensions';
-import { usersApi, type Role } from '../../api/users';
+import { usersApi, type Role, roleKeys, userKeys } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { Problem } from '../../components/Problem';
 import { useSections } from './queries';
@@ -14,7 +15,7 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
   const sections = useSections();
   const [name, setName] = useState(role?.name ?? '');
   const [chosen, setChosen] = useState<string[]>(role?.sections ?? []);
-  const extensions = useQuery({ queryKey: ['extensions'], queryFn: extensionsApi.list });
+  const extensions = useQuery({ queryKey: extensionKeys.all, queryFn: extensionsApi.list });
   const [extensionIds, setExtensionIds] = useState<string[]>(role?.extensions ?? []);
 
   const save = useMutation({
@@ -26,8 +27,8 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
       if (!same) await usersApi.setRoleExtensions(id, extensionIds);
     },
     onSuccess: async () => {
-      await client.invalidateQueries({ queryKey: ['roles'] });
-      await client.invalidateQueries({ queryKey: ['users'] });
+      await client.invalidateQueries({ queryKey: roleKeys.all });
+      await client.invalidateQueries({ queryKey: userKeys.all });
       onClose();
     },
   });

@@ -2,7 +2,7 @@ import { Button, Group, Modal, NativeSelect, PasswordInput, Stack, TextInput } f
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { User } from '../../api/session';
-import { superAdminRole, usersApi } from '../../api/users';
+import { superAdminRole, usersApi, roleKeys, userKeys } from '../../api/users';
 import { Problem } from '../../components/Problem';
 import { useRoles } from './queries';
 
@@ -24,8 +24,8 @@ export function UserForm({ user, onClose }: { user?: User; onClose: () => void }
         : usersApi.create({ ...names, password, isAdmin, roleId: roleId || undefined });
     },
     onSuccess: async () => {
-      await client.invalidateQueries({ queryKey: ['users'] });
-      await client.invalidateQueries({ queryKey: ['roles'] });
+      await client.invalidateQueries({ queryKey: userKeys.all });
+      await client.invalidateQueries({ queryKey: roleKeys.all });
       onClose();
     },
   });

@@ -8,7 +8,7 @@ import { Badge, Button, Group, Paper, Stack, Table, Text } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { User } from '../../api/session';
-import { usersApi, type Role } from '../../api/users';
+import { usersApi, type Role, roleKeys, userKeys } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -29,7 +29,7 @@ export default function Users() {
 function UserList() {
   const client = useQueryClient();
   const { flags } = useShell();
-  const users = useQuery({ queryKey: ['users'], queryFn: usersApi.list });
+  const users = useQuery({ queryKey: userKeys.all, queryFn: usersApi.list });
   const [editing, setEditing] = useState<User | 'new' | null>(null);
   const [removing, setRemoving] = useState<User | null>(null);
   return (
@@ -48,8 +48,8 @@ function UserList() {
           confirm="Eliminar"
           onConfirm={async () => {
             await usersApi.remove(removing.id);
-            await client.invalidateQueries({ queryKey: ['users'] });
-            await client.invalidateQueries({ queryKey: ['roles'] });
+            await client.invalidateQueries({ queryKey: userKeys.all });
+            await client.invalidateQueries({ queryKey: roleKeys.all });
           }}
           onClose={() => setRemoving(null)}
         >
@@ -140,7 +140,7 @@ function RoleList() {
           confirm="Eliminar"
           onConfirm={async () => {
             await usersApi.removeRole(removing.id);
-            await client.invalidateQueries({ queryKey: ['roles'] });
+            await client.invalidateQueries({ queryKey: roleKeys.all });
           }}
           onClose={() => setRemoving(null)}
         >
