@@ -72,8 +72,9 @@ export interface Moment {
 
 export type Message = Record<string, unknown> & { id: number; type: string };
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
-const isText = (v: unknown): v is string => typeof v === 'string';
+export const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+export const isText = (v: unknown): v is string => typeof v === 'string';
 const optional = (v: unknown, test: (v: unknown) => boolean) => v === undefined || test(v);
 const isBool = (v: unknown) => typeof v === 'boolean';
 

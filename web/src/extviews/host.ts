@@ -2,7 +2,17 @@
 // document of the frame, the requests the view makes and the notices it gets.
 // A frame is known by its window alone, never by anything a message says.
 import { ApiError } from '../api/request';
-import { checkRequest, fail, ViewLimits, type Failure, type Message, type Result, type Screen } from './checks';
+import {
+  checkRequest,
+  fail,
+  isObject,
+  isText,
+  ViewLimits,
+  type Failure,
+  type Message,
+  type Result,
+  type Screen,
+} from './checks';
 
 export interface ViewContext {
   v: 1;
@@ -176,72 +186,109 @@ export class ViewHost {
     if (port === this.port) port.postMessage({ id: m.id, result });
   }
 
-  private async perform(m: Message): Promise<Result> {
-    const h = this.setup.handlers;
-    const ok = (output: unknown = null): Result => ({ ok: true, output });
-    const missing = fail('invalid-message', `«${m.type}» no está disponible en esta vista.`);
-    switch (m.type) {
-      case 'view.ready':
-        this.show();
-        return ok();
-      case 'invoke':
-        return ok(await h.invoke(m.fn as string, m.data ?? null));
-      case 'events.subscribe':
-        this.limits.subscribed.add(m.name as string);
-        return ok();
-      case 'events.unsubscribe':
-        this.limits.subscribed.delete(m.name as string);
-        return ok();
-      case 'header.set':
-        if (!h.header) return missing;
-        h.header(pick(m, ['title', 'description', 'actions']));
-        return ok();
-      case 'header.patchAction':
-        if (!h.patchAction) return missing;
-        h.patchAction(m.data as Record<string, unknown> & { id: string });
-        return ok();
-      case 'ui.toast':
-        h.toast(m.message as string, m.kind as string);
-        return ok();
-      case 'ui.confirm':
-        return ok(await h.confirm(m.title as string, m.message as string));
-      case 'ui.close':
-        if (!h.close) return missing;
-        h.close(m.result);
-        return ok();
-      case 'ui.open':
-        return h.open
-          ? h.open(m.extension as string, m.view as string, m.params as Record<string, unknown> | undefined)
-          : missing;
-      case 'ui.openLink':
-        return h.openLink ? h.openLink(m.kind as string, m.params as Record<string, unknown> | undefined) : missing;
-      case 'ui.saveFile':
-        if (!h.saveFile) return missing;
-        this.limits.saving = true;
-        try {
-          return await h.saveFile(m);
-        } finally {
-          this.limits.saving = false;
-        }
-      case 'ui.copy':
-        return h.copy ? h.copy(m) : missing;
-      case 'ui.print':
-        return h.print ? h.print(m) : missing;
-      case 'sale.get':
-        return h.saleGet ? ok(h.saleGet()) : missing;
-      case 'sale.apply':
-        return h.saleApply ? h.saleApply(m.ops as unknown[]) : missing;
-      case 'button.setBadge':
-        h.setBadge?.(m.text as string | null);
-        return ok();
-      case 'button.setEnabled':
-        h.setEnabled?.(m.enabled as boolean);
-        return ok();
-      default:
-        return missing;
-    }
+  private perform(m: Message): Promise<Result> | Result {
+    // Only the table's own entries: a type such as "constructor" names none.
+    const perform = Object.hasOwn(calls, m.type) ? calls[m.type] : undefined;
+    if (!perform) return missing(m.type);
+    return perform(m, {
+      handlers: this.setup.handlers,
+      limits: this.limits,
+      show: () => this.show(),
+    });
   }
 }
+
+// What a request may use of the host that serves it.
+interface Serving {
+  handlers: Handlers;
+  limits: ViewLimits;
+  show(): void;
+}
+
+type Perform = (m: Message, view: Serving) => Result | Promise<Result>;
+
+// A request's fields as its handler takes them, then what the page does.
+// checkRequest has already checked their shape, so a decoder only narrows.
+function call<A>(decode: (m: Message) => A, run: (args: A, view: Serving) => Result | Promise<Result>): Perform {
+  return (m, view) => run(decode(m), view);
+}
+
+const ok = (output: unknown = null): Result => ({ ok: true, output });
+const missing = (type: string) => fail('invalid-message', `«${type}» no está disponible en esta vista.`);
+const text = (v: unknown): string => (isText(v) ? v : '');
+const params = (v: unknown): Record<string, unknown> | undefined => (isObject(v) ? v : undefined);
+const none = () => undefined;
+const whole = (m: Message) => m;
+
+// Every request a view may make, by its type.
+const calls: Record<string, Perform> = {
+  'view.ready': call(none, (_, view) => (view.show(), ok())),
+  invoke: call(
+    (m) => ({ fn: text(m.fn), data: m.data ?? null }),
+    async ({ fn, data }, { handlers }) => ok(await handlers.invoke(fn, data)),
+  ),
+  'events.subscribe': call(
+    (m) => text(m.name),
+    (name, { limits }) => (limits.subscribed.add(name), ok()),
+  ),
+  'events.unsubscribe': call(
+    (m) => text(m.name),
+    (name, { limits }) => (limits.subscribed.delete(name), ok()),
+  ),
+  'header.set': call(
+    (m) => pick(m, ['title', 'description', 'actions']),
+    (patch, { handlers: h }) => (h.header ? (h.header(patch), ok()) : missing('header.set')),
+  ),
+  'header.patchAction': call(
+    (m) => (isObject(m.data) ? { ...m.data, id: text(m.data.id) } : { id: '' }),
+    (patch, { handlers: h }) => (h.patchAction ? (h.patchAction(patch), ok()) : missing('header.patchAction')),
+  ),
+  'ui.toast': call(
+    (m) => ({ message: text(m.message), kind: text(m.kind) }),
+    ({ message, kind }, { handlers }) => (handlers.toast(message, kind), ok()),
+  ),
+  'ui.confirm': call(
+    (m) => ({ title: text(m.title), message: text(m.message) }),
+    async ({ title, message }, { handlers }) => ok(await handlers.confirm(title, message)),
+  ),
+  'ui.close': call(
+    (m) => m.result,
+    (result, { handlers: h }) => (h.close ? (h.close(result), ok()) : missing('ui.close')),
+  ),
+  'ui.open': call(
+    (m) => ({ extension: text(m.extension), view: text(m.view), params: params(m.params) }),
+    ({ extension, view, params }, { handlers: h }) => (h.open ? h.open(extension, view, params) : missing('ui.open')),
+  ),
+  'ui.openLink': call(
+    (m) => ({ kind: text(m.kind), params: params(m.params) }),
+    ({ kind, params }, { handlers: h }) => (h.openLink ? h.openLink(kind, params) : missing('ui.openLink')),
+  ),
+  // One file is saved at a time.
+  'ui.saveFile': call(whole, async (m, { handlers: h, limits }) => {
+    if (!h.saveFile) return missing(m.type);
+    limits.saving = true;
+    try {
+      return await h.saveFile(m);
+    } finally {
+      limits.saving = false;
+    }
+  }),
+  'ui.copy': call(whole, (m, { handlers: h }) => (h.copy ? h.copy(m) : missing(m.type))),
+  'ui.print': call(whole, (m, { handlers: h }) => (h.print ? h.print(m) : missing(m.type))),
+  'sale.get': call(none, (_, { handlers: h }) => (h.saleGet ? ok(h.saleGet()) : missing('sale.get'))),
+  'sale.apply': call(
+    (m) => (Array.isArray(m.ops) ? m.ops : []),
+    (ops, { handlers: h }) => (h.saleApply ? h.saleApply(ops) : missing('sale.apply')),
+  ),
+  'button.setBadge': call(
+    (m) => (isText(m.text) ? m.text : null),
+    (badge, { handlers }) => (handlers.setBadge?.(badge), ok()),
+  ),
+  'button.setEnabled': call(
+    (m) => m.enabled === true,
+    (enabled, { handlers }) => (handlers.setEnabled?.(enabled), ok()),
+  ),
+};
 
 function pick(m: Message, keys: string[]): Record<string, unknown> {
   const out: Record<string, unknown> = {};
