@@ -1,16 +1,16 @@
 import '../../components/panelSheets';
-import { Anchor, Badge, Group, Paper, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
+import { Anchor, Group, Paper, SegmentedControl, SimpleGrid, Stack, Table, Text, Title } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, Route, Switch as Routes } from 'wouter';
 import { lotsApi, lotKeys } from '../../api/inventory';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
-import { RowLink } from '../../components/RowLink';
 import { dayOf, formatDateTime } from '../../format/dates';
 import { formatQty } from '../../format/units';
 import { moveKindLabels } from '../../components/stockText';
 import { TableCard } from '../../components/TableCard';
+import { LotsTable } from './LotsTable';
 
 export default function Lots() {
   return (
@@ -46,41 +46,20 @@ function Expiring() {
       </Group>
       <Loaded query={lots} empty={(l) => (l?.length ? undefined : 'Ningún lote caduca en esos días.')}>
         {(rows) => (
-          <TableCard aria-label="Lotes por caducar">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Producto</Table.Th>
-                <Table.Th>Lote</Table.Th>
-                <Table.Th>Caduca</Table.Th>
-                <Table.Th ta="right">Queda</Table.Th>
-                <Table.Th visibleFrom="sm">Proveedor</Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {rows.map((l) => (
-                <Table.Tr key={l.lotId}>
-                  <Table.Td>
-                    <RowLink href={`~/almacen/${l.productId}`}>{l.productName}</RowLink>
-                  </Table.Td>
-                  <Table.Td>
-                    <RowLink href={`/${l.lotId}`}>{l.lotCode || 'Sin código'}</RowLink>
-                  </Table.Td>
-                  <Table.Td>
-                    {dayOf(l.expiresAt, config.timezone)}{' '}
-                    {l.expired && (
-                      <Badge color="red" size="xs">
-                        Caducado
-                      </Badge>
-                    )}
-                  </Table.Td>
-                  <Table.Td ta="right" ff="monospace">
-                    {formatQty(l.remainingMilli, l.unit)}
-                  </Table.Td>
-                  <Table.Td visibleFrom="sm">{l.providerName}</Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </TableCard>
+          <LotsTable
+            label="Lotes por caducar"
+            withProduct
+            rows={rows.map((l) => ({
+              id: l.lotId,
+              href: `/${l.lotId}`,
+              lotCode: l.lotCode,
+              expires: dayOf(l.expiresAt, config.timezone),
+              expired: l.expired,
+              quantity: formatQty(l.remainingMilli, l.unit),
+              providerName: l.providerName,
+              product: { name: l.productName, href: `~/almacen/${l.productId}` },
+            }))}
+          />
         )}
       </Loaded>
     </Stack>
