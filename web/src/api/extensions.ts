@@ -1,4 +1,6 @@
 // Installed extensions and their administration.
+import { useQuery } from '@tanstack/react-query';
+import { extensionKeys } from './extensionViews';
 import { request } from './request';
 
 // A package and its text fields as one multipart form.
@@ -214,3 +216,5 @@ export const extensionsApi = {
   getSwitch: () => request<ExtensionSwitch>('GET', '/api/extension-switch'),
   setSwitch: (enabled: boolean) => request<ExtensionSwitch>('PUT', '/api/extension-switch', { enabled }),
 };
+
+export const useExtensions = () => useQuery({ queryKey: extensionKeys.all, queryFn: extensionsApi.list });

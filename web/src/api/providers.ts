@@ -1,4 +1,5 @@
 // The shop's suppliers and what each one has supplied.
+import { useQuery } from '@tanstack/react-query';
 import type { FieldValue } from './fields';
 import { request } from './request';
 
@@ -43,3 +44,5 @@ export const providerKeys = {
   all: ['providers'] as const,
   history: (id: string) => ['providers', 'history', id] as const,
 };
+
+export const useProviders = () => useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });

@@ -1,4 +1,5 @@
 // Setup, sign-in and what the shell reads about the signed-in user and the store.
+import { useQuery } from '@tanstack/react-query';
 import { request } from './request';
 
 export interface User {
@@ -83,3 +84,7 @@ export const sessionKeys = {
   shortcuts: ['shortcuts'] as const,
   tours: ['tours'] as const,
 };
+
+// The user's own keys at the counter; they change only from the profile.
+export const useShortcuts = () =>
+  useQuery({ queryKey: sessionKeys.shortcuts, queryFn: sessionApi.shortcuts, staleTime: Infinity });

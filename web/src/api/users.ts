@@ -1,4 +1,5 @@
 // Users, roles and the table of sections.
+import { useQuery } from '@tanstack/react-query';
 import type { User } from './session';
 import { request } from './request';
 
@@ -53,3 +54,8 @@ export const usersApi = {
 export const userKeys = { all: ['users'] as const };
 export const roleKeys = { all: ['roles'] as const };
 export const sectionKeys = { all: ['sections'] as const };
+
+export const useRoles = () => useQuery({ queryKey: roleKeys.all, queryFn: usersApi.roles });
+// The section table is fixed in the server.
+export const useSections = () =>
+  useQuery({ queryKey: sectionKeys.all, queryFn: usersApi.sections, staleTime: Infinity });

@@ -10,8 +10,7 @@ import {
 } from 'react';
 import type { CashSession } from '../../api/cash';
 import type { Customer } from '../../api/customers';
-import { sessionApi, sessionKeys } from '../../api/session';
-import { useQuery } from '@tanstack/react-query';
+import { useShortcuts } from '../../api/session';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
 import { CartLines } from './CartLines';
@@ -53,7 +52,7 @@ export function Till({
   const tillWindow = { dialog, dialogRef, setDialog, saleShown };
   const scan = useScanQueue(dispatch, tillWindow);
 
-  const own = useQuery({ queryKey: sessionKeys.shortcuts, queryFn: sessionApi.shortcuts, staleTime: Infinity });
+  const own = useShortcuts();
   const shortcuts = effectiveShortcuts(own.data?.shortcuts);
   const current = lines[Math.min(selected, lines.length - 1)];
 

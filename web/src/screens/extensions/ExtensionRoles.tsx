@@ -4,13 +4,13 @@ import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { extensionsApi } from '../../api/extensions';
-import { superAdminRole, usersApi, roleKeys } from '../../api/users';
+import { superAdminRole, roleKeys, useRoles } from '../../api/users';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
 
 export function ExtensionRoles({ id }: { id: string }) {
   const client = useQueryClient();
-  const roles = useQuery({ queryKey: roleKeys.all, queryFn: usersApi.roles });
+  const roles = useRoles();
   const assigned = useQuery({ queryKey: extensionKeys.roles(id), queryFn: () => extensionsApi.roles(id) });
   const [chosen, setChosen] = useState<string[] | null>(null);
   const save = useMutation({

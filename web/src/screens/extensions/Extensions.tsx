@@ -5,7 +5,7 @@ import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
-import { extensionsApi, type Extension, type OrphanStorage } from '../../api/extensions';
+import { extensionsApi, type Extension, type OrphanStorage, useExtensions } from '../../api/extensions';
 import { viewsApi, extensionKeys } from '../../api/extensionViews';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
@@ -62,8 +62,6 @@ function MenuWarnings() {
     </Paper>
   );
 }
-
-export const useExtensions = () => useQuery({ queryKey: extensionKeys.all, queryFn: extensionsApi.list });
 
 function GlobalSwitch() {
   const client = useQueryClient();

@@ -21,7 +21,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { kitsApi, type Kit, type KitInput, kitKeys } from '../../api/inventory';
 import { productsApi, productKeys } from '../../api/products';
-import { providersApi, providerKeys } from '../../api/providers';
+import { useProviders } from '../../api/providers';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
@@ -156,7 +156,7 @@ function ComponentPicker({ onPick, taken }: { onPick: (id: string, name: string)
 
 function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
   const client = useQueryClient();
-  const providers = useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
+  const providers = useProviders();
   const [mode, setMode] = useState<'virtual' | 'stocked'>(kit?.mode ?? 'virtual');
   const [name, setName] = useState(kit?.name ?? '');
   const [sku, setSku] = useState(kit?.sku ?? '');

@@ -1,9 +1,9 @@
 import { ActionIcon, Button, Group, Modal, Select, SimpleGrid, Stack, Text, TextInput, Textarea } from '@mantine/core';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { FieldValue } from '../../api/fields';
 import { productsApi, type Product, type ProductInput, productKeys } from '../../api/products';
-import { providersApi, providerKeys } from '../../api/providers';
+import { useProviders } from '../../api/providers';
 import { holds } from '../../app/screens';
 import { useShell } from '../../app/shellContext';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
@@ -30,7 +30,7 @@ interface CostRow {
 export function ProductForm({ product, onClose }: { product?: Product; onClose: () => void }) {
   const client = useQueryClient();
   const { flags, profile } = useShell();
-  const providers = useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
+  const providers = useProviders();
   // A provider registered from here, over the form, which keeps what was typed.
   const [providerFor, setProviderFor] = useState<number | null>(null);
   const defs = useFieldDefs('product');

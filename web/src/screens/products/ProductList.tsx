@@ -15,7 +15,7 @@ import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { productsApi, type ProductOrder, productKeys } from '../../api/products';
-import { providersApi, providerKeys } from '../../api/providers';
+import { useProviders } from '../../api/providers';
 import { Loaded } from '../../components/Loaded';
 import { Picture } from '../../components/Picture';
 import { RowLink } from '../../components/RowLink';
@@ -45,7 +45,7 @@ export function ProductList() {
   const [debounced] = useDebouncedValue(query.trim(), 250);
   // Phones show no thumbnails, so they fetch none.
   const wide = useMediaQuery('(min-width: 48em)');
-  const providers = useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
+  const providers = useProviders();
   const filters = { query: debounced, order, archived, noCost, providerIds };
   const list = useQuery({
     queryKey: productKeys.page(filters, page),

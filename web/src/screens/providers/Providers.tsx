@@ -5,7 +5,7 @@ import { Suspense } from 'react';
 import { SlotFrame, slotTab, useProviderColumns, useSlotViews } from '../../extviews/slots';
 import { useState } from 'react';
 import { Link, Route, Switch as Routes, useLocation } from 'wouter';
-import { providersApi, type Provider, providerKeys } from '../../api/providers';
+import { providersApi, type Provider, providerKeys, useProviders } from '../../api/providers';
 import { FieldDefinitions } from '../../components/Fields';
 import { Loaded } from '../../components/Loaded';
 import { Problem } from '../../components/Problem';
@@ -30,10 +30,6 @@ export default function Providers() {
       </Route>
     </Routes>
   );
-}
-
-function useProviders() {
-  return useQuery({ queryKey: providerKeys.all, queryFn: providersApi.list });
 }
 
 function ProviderList() {

@@ -1,12 +1,10 @@
-import { extensionKeys } from '../../api/extensionViews';
 import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { extensionsApi } from '../../api/extensions';
-import { usersApi, type Role, roleKeys, userKeys } from '../../api/users';
+import { useExtensions } from '../../api/extensions';
+import { usersApi, type Role, roleKeys, userKeys, useSections } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { Problem } from '../../components/Problem';
-import { useSections } from './queries';
 
 // A role's name, the sections it opens and the extensions it may use.
 export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }) {
@@ -15,7 +13,7 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
   const sections = useSections();
   const [name, setName] = useState(role?.name ?? '');
   const [chosen, setChosen] = useState<string[]>(role?.sections ?? []);
-  const extensions = useQuery({ queryKey: extensionKeys.all, queryFn: extensionsApi.list });
+  const extensions = useExtensions();
   const [extensionIds, setExtensionIds] = useState<string[]>(role?.extensions ?? []);
 
   const save = useMutation({

@@ -2,9 +2,8 @@ import { Button, Group, Modal, NativeSelect, PasswordInput, Stack, TextInput } f
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { User } from '../../api/session';
-import { superAdminRole, usersApi, roleKeys, userKeys } from '../../api/users';
+import { superAdminRole, usersApi, roleKeys, userKeys, useRoles } from '../../api/users';
 import { Problem } from '../../components/Problem';
-import { useRoles } from './queries';
 
 // A new user, or the changes to one; the password only when creating.
 export function UserForm({ user, onClose }: { user?: User; onClose: () => void }) {

@@ -8,14 +8,13 @@ import { Badge, Button, Group, Paper, Stack, Table, Text } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import type { User } from '../../api/session';
-import { usersApi, type Role, roleKeys, userKeys } from '../../api/users';
+import { usersApi, type Role, roleKeys, userKeys, useRoles, useSections } from '../../api/users';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
 import { TabbedScreen } from '../../components/TabbedScreen';
 import { RoleForm } from './RoleForm';
 import { UserForm } from './UserForm';
-import { useRoles, useSections } from './queries';
 import { TableCard } from '../../components/TableCard';
 
 export default function Users() {
