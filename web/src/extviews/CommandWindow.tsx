@@ -3,7 +3,7 @@
 import { ActionIcon, Group, Modal, Paper, Text } from '@mantine/core';
 import { useEffect, useRef, useState } from 'react';
 import { viewsApi, type CheckoutCommand, type CheckoutOpen } from '../api/extensionViews';
-import { applyToSale, type CommandBarProps } from './CommandBar';
+import { applyToSale, type CommandBarProps } from './commandSale';
 import type { ViewHost } from './host';
 import { ExtIcon } from './icons';
 import { saleOf, type SaleState } from './saleOps';
