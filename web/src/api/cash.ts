@@ -1,4 +1,5 @@
 // Cash drawer shifts.
+import { useQuery } from '@tanstack/react-query';
 import type { ReceiptStore } from './sales';
 import { request } from './request';
 
@@ -114,3 +115,7 @@ export const cashKeys = {
   registers: ['cash', 'registers'] as const,
   report: (id: string) => ['cash', 'report', id] as const,
 };
+
+// A shift's cut, as the cashier's window and the shifts screen show it.
+export const useCashReport = (id: string) =>
+  useQuery({ queryKey: cashKeys.report(id), queryFn: () => cashApi.report(id) });

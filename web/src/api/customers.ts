@@ -1,4 +1,5 @@
 // Customers and their credit ledgers.
+import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import type { ReceiptStore } from './sales';
 import { download, request } from './request';
 
@@ -128,3 +129,11 @@ export const customerKeys = {
   detail: (id: string) => ['customers', id] as const,
   statement: (id: string, from: unknown, to: unknown) => ['customers', id, 'statement', from, to] as const,
 };
+
+// Customers found by what is typed; the last rows stay up while the next ones load.
+export const useCustomerList = (q: string, archived: boolean) =>
+  useQuery({
+    queryKey: customerKeys.list(q, archived),
+    queryFn: () => customersApi.list(q, archived),
+    placeholderData: keepPreviousData,
+  });

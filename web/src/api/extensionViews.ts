@@ -1,4 +1,5 @@
 // Extension views as the page lists, opens and drives them.
+import { useQuery } from '@tanstack/react-query';
 import { request } from './request';
 
 export interface ExtensionRef {
@@ -186,3 +187,10 @@ export const extensionKeys = {
   widgetOptions: (extensionId: string, index: number, key: string) =>
     ['extensions', 'widget-options', extensionId, index, key] as const,
 };
+
+// Read by the screens and fetched by the frame host on demand.
+export const slotsQuery = { queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000 };
+export const viewsQuery = { queryKey: extensionKeys.views, queryFn: viewsApi.views, staleTime: 60_000 };
+
+export const useExtensionMenu = () =>
+  useQuery({ queryKey: extensionKeys.menu, queryFn: viewsApi.menu, staleTime: 60_000 });

@@ -1,4 +1,5 @@
 // The server's receipt printers and free documents.
+import { useQuery } from '@tanstack/react-query';
 import { request } from './request';
 
 export interface SavedPrinter {
@@ -51,3 +52,5 @@ export const printerKeys = {
   available: ['printers', 'available'] as const,
   saved: ['printers', 'saved'] as const,
 };
+
+export const useSavedPrinters = () => useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });

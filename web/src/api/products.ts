@@ -1,5 +1,6 @@
 // The catalogue as the products screens see it: pages, products with their
 // costs and providers, pictures, presentations, restock and stock moves.
+import { useQuery, type QueryClient } from '@tanstack/react-query';
 import type { Presentation } from './catalog';
 import type { FieldValue } from './fields';
 import { fetchBlob, request, upload } from './request';
@@ -160,3 +161,21 @@ export const productKeys = {
   providerStock: (id: string) => ['products', id, 'provider-stock'] as const,
   restock: ['products', 'restock'] as const,
 };
+
+// The server has no route for one product: a product opened from a page of
+// the list starts from that row, and a product opened by its address (a
+// reload) is found in the full list.
+export function rememberProduct(client: QueryClient, product: Product) {
+  client.setQueryData(productKeys.detail(product.id), product);
+}
+
+export function useProduct(id: string) {
+  return useQuery({
+    queryKey: productKeys.detail(id),
+    queryFn: async () => {
+      const found = (await productsApi.all()).find((p) => p.id === id);
+      if (!found) throw new Error('El producto no existe.');
+      return found;
+    },
+  });
+}

@@ -1,12 +1,11 @@
 // The extensions' admin menu in the navigation: shared menus and the entries
 // that open each view by its index.
 import { NavLink } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
 import { useLocation } from 'wouter';
-import { viewsApi, type MenuNode, extensionKeys } from '../api/extensionViews';
+import { type MenuNode, useExtensionMenu } from '../api/extensionViews';
 
 export default function ExtensionNav() {
-  const menu = useQuery({ queryKey: extensionKeys.menu, queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useExtensionMenu();
   const [location] = useLocation();
   if (!menu.data || menu.data.items.length === 0) return null;
   const node = (n: MenuNode) => {

@@ -5,7 +5,7 @@
 import { Button, Group, Loader, Modal, Stack, Text } from '@mantine/core';
 import { useComputedColorScheme } from '@mantine/core';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { viewsApi, type SlotView, extensionKeys } from '../api/extensionViews';
+import { slotsQuery, viewsApi, viewsQuery, type SlotView } from '../api/extensionViews';
 import { useShell } from '../app/shellContext';
 import { queryClient } from '../app/queries';
 import { Problem } from '../components/Problem';
@@ -269,9 +269,6 @@ export function LinkDialog({
     </Modal>
   );
 }
-
-export const slotsQuery = { queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000 };
-export const viewsQuery = { queryKey: extensionKeys.views, queryFn: viewsApi.views, staleTime: 60_000 };
 
 // The view serving a link kind, from an active extension.
 export async function linkTarget(kind: string): Promise<SlotView | undefined> {

@@ -2,10 +2,10 @@
 // purpose: the screens import it directly, the frame host loads on demand.
 import { useQuery } from '@tanstack/react-query';
 import { lazy } from 'react';
-import { viewsApi, type SlotView, extensionKeys } from '../api/extensionViews';
+import { extensionKeys, slotsQuery, viewsApi, type SlotView } from '../api/extensionViews';
 
 export function useSlotViews(slot: SlotView['slot'], enabled = true): SlotView[] {
-  const slots = useQuery({ queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000, enabled });
+  const slots = useQuery({ ...slotsQuery, enabled });
   return (slots.data ?? []).filter((s) => s.slot === slot);
 }
 

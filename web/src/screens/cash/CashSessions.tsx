@@ -9,7 +9,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch, useLocation, useParams } from 'wouter';
 import { RowLink } from '../../components/RowLink';
-import { cashApi, type CashDay, cashKeys } from '../../api/cash';
+import { cashApi, type CashDay, cashKeys, useCashReport } from '../../api/cash';
 import { paymentLabel } from '../../api/sales';
 import { useShell } from '../../app/shellContext';
 import { CashReportView } from '../../components/CashReportView';
@@ -179,7 +179,7 @@ function SessionDetail() {
   const { id } = useParams<{ id: string }>();
   const [, navigate] = useLocation();
   const client = useQueryClient();
-  const report = useQuery({ queryKey: cashKeys.report(id), queryFn: () => cashApi.report(id) });
+  const report = useCashReport(id);
   return (
     <Stack>
       <Group>

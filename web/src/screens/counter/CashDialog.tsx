@@ -1,7 +1,7 @@
 import { Button, Group, Modal, SegmentedControl, Stack, Tabs, TextInput } from '@mantine/core';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { cashApi, type CashReport, type CashSession, cashKeys } from '../../api/cash';
+import { cashApi, type CashReport, type CashSession, cashKeys, useCashReport } from '../../api/cash';
 import { CashReportView } from '../../components/CashReportView';
 import { MoneyInput } from '../../components/MoneyInput';
 import { CloseShiftForm } from '../../components/CloseShiftForm';
@@ -12,7 +12,7 @@ import { Problem } from '../../components/Problem';
 export function CashDialog({ session, onClose }: { session: CashSession; onClose: () => void }) {
   const client = useQueryClient();
   const [closed, setClosed] = useState<CashReport | null>(null);
-  const report = useQuery({ queryKey: cashKeys.report(session.id), queryFn: () => cashApi.report(session.id) });
+  const report = useCashReport(session.id);
   // Once the shift is closed the counter goes back to opening one, after the final cut was seen.
   const done = () => {
     if (closed) void client.invalidateQueries({ queryKey: cashKeys.all });

@@ -1,8 +1,8 @@
 import { Button, Group, Modal, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
-import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { customersApi, type Customer, customerKeys } from '../../api/customers';
+import { customersApi, type Customer, useCustomerList } from '../../api/customers';
 import { Problem } from '../../components/Problem';
 import { balanceText } from '../../components/customerText';
 
@@ -12,11 +12,7 @@ export function CustomerDialog({ onPick, onClose }: { onPick: (c: Customer) => v
   const [debounced] = useDebouncedValue(query.trim(), 150);
   const [creating, setCreating] = useState(false);
   const [phone, setPhone] = useState('');
-  const list = useQuery({
-    queryKey: customerKeys.list(debounced, false),
-    queryFn: () => customersApi.list(debounced),
-    placeholderData: keepPreviousData,
-  });
+  const list = useCustomerList(debounced, false);
   const create = useMutation({
     mutationFn: () => customersApi.create({ name: query.trim(), phone: phone.trim(), note: '' }),
     onSuccess: onPick,

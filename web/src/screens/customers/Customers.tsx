@@ -9,11 +9,16 @@ import '@mantine/core/styles/FloatingIndicator.css';
 import '@mantine/core/styles/SimpleGrid.css';
 import { Badge, Button, Checkbox, Group, Paper, Stack, Table, Text, TextInput } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
 import { RowLink } from '../../components/RowLink';
-import { customersApi, type Receivables as ReceivablesReport, customerKeys } from '../../api/customers';
+import {
+  customersApi,
+  type Receivables as ReceivablesReport,
+  customerKeys,
+  useCustomerList,
+} from '../../api/customers';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { TabbedScreen } from '../../components/TabbedScreen';
@@ -46,11 +51,7 @@ function CustomerList() {
   const [archived, setArchived] = useState(false);
   const [creating, setCreating] = useState(false);
   const [debounced] = useDebouncedValue(query.trim(), 200);
-  const list = useQuery({
-    queryKey: customerKeys.list(debounced, archived),
-    queryFn: () => customersApi.list(debounced, archived),
-    placeholderData: keepPreviousData,
-  });
+  const list = useCustomerList(debounced, archived);
   return (
     <Stack>
       <Group align="flex-end" wrap="wrap">

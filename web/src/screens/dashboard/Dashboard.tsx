@@ -16,7 +16,7 @@ import {
 import { notifications } from '@mantine/notifications';
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { lazy, Suspense, useState, type ReactNode } from 'react';
-import { viewsApi, type SlotView, extensionKeys } from '../../api/extensionViews';
+import type { SlotView } from '../../api/extensionViews';
 import { ApiError } from '../../api/request';
 import {
   dashboardApi,
@@ -28,6 +28,7 @@ import {
   dashboardKeys,
 } from '../../api/reports';
 import { paymentLabel } from '../../api/sales';
+import { useSlotViews } from '../../extviews/slots';
 import { useShell } from '../../app/shellContext';
 import { MoneyBars } from '../../components/MoneyBars';
 import { Loaded } from '../../components/Loaded';
@@ -56,11 +57,6 @@ const ExtensionWidget = lazy(() => import('../../extviews/Widget'));
 const WidgetSettings = lazy(() => import('../../extviews/Widget').then((m) => ({ default: m.WidgetSettings })));
 
 type Range = 'today' | 'week' | 'month' | '30';
-
-function useWidgetSlots(): SlotView[] {
-  const slots = useQuery({ queryKey: extensionKeys.slots, queryFn: viewsApi.slots, staleTime: 60_000 });
-  return (slots.data ?? []).filter((s) => s.slot === 'dashboard');
-}
 
 function rangeOf(range: Range, todayText: string): [string, string] {
   const today = parseDay(todayText)!;
@@ -131,7 +127,7 @@ export default function Dashboard() {
 
 function AddMenu({ layout, onAdd }: { layout: DashboardLayout; onAdd: (l: DashboardLayout) => void }) {
   const missing = missingWidgets(layout);
-  const extensions = useWidgetSlots();
+  const extensions = useSlotViews('dashboard');
   if (missing.length === 0 && extensions.length === 0) return null;
   return (
     <Menu>
@@ -188,7 +184,7 @@ function Widgets({
     placeholderData: keepPreviousData,
     staleTime: 0, // every till's sales change it without this page knowing
   });
-  const slots = useWidgetSlots();
+  const slots = useSlotViews('dashboard');
   const [settingsOf, setSettingsOf] = useState<{ instance: string; slot: SlotView } | null>(null);
   const slotOf = (widget: string) => slots.find((s) => extensionWidgetId(s) === widget);
   // Widgets of extensions not available now stay in the layout, undrawn.

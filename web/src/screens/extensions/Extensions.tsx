@@ -6,7 +6,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Route, Switch as Routes } from 'wouter';
 import { extensionsApi, type Extension, type OrphanStorage, useExtensions } from '../../api/extensions';
-import { viewsApi, extensionKeys } from '../../api/extensionViews';
+import { extensionKeys, useExtensionMenu } from '../../api/extensionViews';
 import { useShell } from '../../app/shellContext';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -43,7 +43,7 @@ const attrLabels: Record<string, string> = { label: 'el nombre', icon: 'el icono
 
 // Menus two extensions declare differently: the one installed first decides.
 function MenuWarnings() {
-  const menu = useQuery({ queryKey: extensionKeys.menu, queryFn: viewsApi.menu, staleTime: 60_000 });
+  const menu = useExtensionMenu();
   const warnings = menu.data?.warnings ?? [];
   if (warnings.length === 0) return null;
   return (

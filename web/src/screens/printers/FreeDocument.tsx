@@ -1,14 +1,14 @@
 import { Button, Group, NativeSelect, Stack, Text, TextInput, Textarea } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
-import { printersApi, printerKeys } from '../../api/printers';
+import { printersApi, useSavedPrinters } from '../../api/printers';
 import { Problem } from '../../components/Problem';
 import { rowsOf } from './document';
 
 // Any text printed on one of the receipt printers: a notice, a price list.
 export function FreeDocument() {
-  const printers = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
+  const printers = useSavedPrinters();
   const [printerId, setPrinterId] = useState('');
   const [title, setTitle] = useState('');
   const [text, setText] = useState('');

@@ -9,7 +9,13 @@ import { Badge, Button, Group, Paper, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { printersApi, type AvailablePrinter, type SavedPrinter, printerKeys } from '../../api/printers';
+import {
+  printersApi,
+  type AvailablePrinter,
+  type SavedPrinter,
+  printerKeys,
+  useSavedPrinters,
+} from '../../api/printers';
 import { ApiError } from '../../api/request';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Loaded } from '../../components/Loaded';
@@ -20,7 +26,7 @@ import { FreeDocument } from './FreeDocument';
 import { kindTitle, PrinterForm } from './PrinterForm';
 
 export default function Printers() {
-  const list = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
+  const list = useSavedPrinters();
   // A server without printing says so once, for the whole screen.
   if (list.error instanceof ApiError && list.error.code === 'printing-unavailable') {
     return <Unavailable title="Impresoras" notice="Sin impresoras en este servidor" message={list.error.message} />;
@@ -38,7 +44,7 @@ export default function Printers() {
 
 function PrinterList() {
   const client = useQueryClient();
-  const list = useQuery({ queryKey: printerKeys.saved, queryFn: printersApi.list });
+  const list = useSavedPrinters();
   const [editing, setEditing] = useState<Partial<SavedPrinter> | null>(null);
   const [removing, setRemoving] = useState<SavedPrinter | null>(null);
   const test = useMutation({

@@ -4,7 +4,7 @@ import { SlotFrame, slotTab, useSlotViews } from '../../extviews/slots';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useLocation } from 'wouter';
-import { productsApi, type Product, productKeys } from '../../api/products';
+import { productsApi, type Product, productKeys, useProduct } from '../../api/products';
 import { useShell } from '../../app/shellContext';
 import { Loaded } from '../../components/Loaded';
 import { PictureEditor } from '../../components/Picture';
@@ -16,7 +16,6 @@ import { Presentations } from './Presentations';
 import { ProductForm } from './ProductForm';
 import { stockLabels } from './ProductList';
 import { StockMoveForm } from './StockMoveForm';
-import { useProduct } from './useProduct';
 
 export function ProductDetail({ id }: { id: string }) {
   const product = useProduct(id);

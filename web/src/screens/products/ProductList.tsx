@@ -14,14 +14,13 @@ import {
 import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
-import { productsApi, type ProductOrder, productKeys } from '../../api/products';
+import { productsApi, type ProductOrder, productKeys, rememberProduct } from '../../api/products';
 import { useProviders } from '../../api/providers';
 import { Loaded } from '../../components/Loaded';
 import { Picture } from '../../components/Picture';
 import { RowLink } from '../../components/RowLink';
 import { formatMoney, formatQty } from '../../format/units';
 import { ProductForm } from './ProductForm';
-import { rememberProduct } from './useProduct';
 import { TableCard } from '../../components/TableCard';
 
 const pageSize = 50;
