@@ -110,9 +110,11 @@ export function watchConsole(page, problems) {
         problems.push(`console: ${msg.text()}`);
     });
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    // A reply that came back whole but shows as failed: the page cancelled its
-    // (empty) body. An event stream ends so whenever its page goes.
+    // An API reply that came back whole but shows as failed: the page cancelled
+    // its (empty) body. An event stream ends so whenever its page goes, and the
+    // browser drops the scripts and frames of a screen it has left.
     page.on('requestfailed', async (request) => {
+        if (!new URL(request.url()).pathname.startsWith('/api/')) return;
         const reply = await request.response().catch(() => null);
         const stream = (reply?.headers()['content-type'] ?? '').startsWith('text/event-stream');
         if (reply && reply.status() >= 200 && reply.status() < 300 && !stream) {
