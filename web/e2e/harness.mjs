@@ -237,8 +237,21 @@ export const typeAsPerson = (page, text, ms = 120) => page.keyboard.type(text, {
 
 // The element shows whole at the page's width: not past the right edge,
 // not scrolled out of its table, and no text of it cut short with "…".
+// A page that was just resized lays itself out again over a few frames (the
+// columns a phone hides go once React has drawn again), so it is measured
+// frame after frame until it holds, for ten seconds at most.
 export async function shownWhole(locator) {
-    const problem = await locator.evaluate((el) => {
+    const deadline = Date.now() + 10_000;
+    let problem = await measureShown(locator);
+    while (problem && Date.now() < deadline) {
+        await locator.page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        problem = await measureShown(locator);
+    }
+    assert.equal(problem, '', `${locator} ${problem}`);
+}
+
+function measureShown(locator) {
+    return locator.evaluate((el) => {
         const box = el.getBoundingClientRect();
         let clip = { left: 0, right: document.documentElement.clientWidth };
         for (let a = el.parentElement; a; a = a.parentElement) {
@@ -254,7 +267,6 @@ export async function shownWhole(locator) {
         );
         return cut ? 'is cut short with an ellipsis' : '';
     });
-    assert.equal(problem, '', `${locator} ${problem}`);
 }
 
 // Money as the page writes it: "$1,234.50".
