@@ -456,7 +456,7 @@ export const saleFlows = [
             await pay
                 .getByText(money(5000 - 3200))
                 .first()
-                .waitFor(); // cash part 32.00 of 132.00
+                .waitFor(); // change from the 32.00 the cash line pays of 132.00
             await screenshots(page, shots, 'counter-pay');
             await pay.getByRole('button', { name: /^Cobrar/ }).click();
             const done = await dialog(page, 'Venta 1 registrada');
