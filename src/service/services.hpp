@@ -32,6 +32,9 @@
 //   runs the operation in a nested WithTx: its savepoint takes back what the
 //   operation wrote.
 //
+// Threads: modules are shared by every request thread at once; what a module
+// keeps in memory is guarded by its own mutex.
+//
 // Failure convention: operations throw domain::Error. A failure that is not
 // one is logged as "service: <message>: <cause>" and becomes internal-error
 // (errors.hpp); an operation that needs an acting user and has none throws

@@ -8,6 +8,9 @@
 // (`store.Products()->Get(ctx, id)`), so the repository always belongs to the
 // transaction or the restored store currently in use. Accessors never fail and
 // never touch the database.
+//
+// Threads: a Store may be used by any number of threads at once; the store
+// handed to a WithTx or ReadTx function belongs to that transaction.
 
 #include <functional>
 #include <memory>
