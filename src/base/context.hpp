@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/scope.hpp"
 #include "base/timers.hpp"
 
 namespace qv::base {
@@ -131,6 +132,15 @@ private:
     explicit CancelFunc(std::shared_ptr<detail::CancelNode> node) : node_(std::move(node)) {}
     std::shared_ptr<detail::CancelNode> node_;
 };
+
+// Cancels its context when the scope ends, however it ends (a return, an
+// exception), so a deadline's timer and the context's watchers are released
+// at once:
+//   auto [limited, cancel] = base::WithTimeout(ctx, limit);
+//   base::CancelOnExit cancelOnExit(cancel);
+// The CancelFunc itself cancels nothing when dropped: copies of it kept by
+// threads or records must not end the context when one scope ends.
+using CancelOnExit = Finally<CancelFunc>;
 
 inline Context Background() {
     return Context();

@@ -100,6 +100,32 @@ TEST(ContextTest, DroppedContextReleasesItsTimer) {
     EXPECT_EQ(timers.Pending(), 0u);
 }
 
+TEST(ContextTest, CancelOnExitEndsTheContextHoweverTheScopeEnds) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "exception" : "return");
+        auto [ctx, cancel] = WithCancel(Background());
+        const CancelFunc kept = cancel;  // a copy held elsewhere does not delay it
+        try {
+            const CancelOnExit cancelOnExit(cancel);
+            EXPECT_FALSE(ctx.Done());
+            if (throws) throw Error("step failed");
+        } catch (const Error&) {
+            // The scope was left by the exception; what it leaves is checked below.
+        }
+        EXPECT_TRUE(Is(ctx.Err(), Canceled));
+    }
+}
+
+TEST(ContextTest, DroppedCancelFuncLeavesTheContextRunning) {
+    // Threads and records keep copies past the scope that made them.
+    Context kept;
+    {
+        auto [ctx, cancel] = WithCancel(Background());
+        kept = ctx;
+    }
+    EXPECT_FALSE(kept.Done());
+}
+
 TEST(ContextTest, SystemTimerEndsADeadline) {
     auto [ctx, cancel] = WithTimeout(Background(), 1ms);
     std::mutex mu;

@@ -673,6 +673,7 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
 std::function<void()> BackupsManager::pauseExtensions(const Context& ctx) {
     if (!opts_.pause) return {};
     auto [pctx, cancel] = base::WithTimeout(ctx, kPauseLimit, *opts_.timers);
+    const base::CancelOnExit cancelOnExit(cancel);
     try {
         return opts_.pause(pctx);
     } catch (const std::exception&) {

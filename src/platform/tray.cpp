@@ -361,11 +361,12 @@ int startTray(const TrayProcess& p) {
         base::Logf("No se pudo escuchar la petición de abrir: %v", err);
     }
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    base::Finally stopWatchers([&, cancel = cancel] {
-        cancel();
+    base::Finally stopWatchers([&] {
         if (openWatch) openWatch->Stop();
         if (quitWatch) quitWatch->Stop();
     });
+    // Declared last, so the context ends before the watchers stop.
+    const base::CancelOnExit cancelOnExit(cancel);
 
     base::Logf("Quorvane server %s (bandeja)", p.version);
     std::unique_ptr<TrayBackend> backend;

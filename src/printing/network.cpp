@@ -94,6 +94,7 @@ void networkPrinter::Print(const Context& ctx, std::string_view bytes, Lease /*l
 
     {
         auto [connectCtx, cancel] = base::WithTimeout(ctx, timeouts_.Connect, *timeouts_.Timers);
+        const base::CancelOnExit cancelOnExit(cancel);
         const error_code ec = steps.Run(
             connectCtx,
             [&](Done done) {
@@ -117,6 +118,7 @@ void networkPrinter::Print(const Context& ctx, std::string_view bytes, Lease /*l
     // One deadline for everything after the connection: Write from now, or
     // the caller's earlier one.
     auto [ioCtx, cancel] = base::WithTimeout(ctx, timeouts_.Write, *timeouts_.Timers);
+    const base::CancelOnExit cancelOnExit(cancel);
     error_code ec = steps.Run(
         ioCtx,
         [&](Done done) {

@@ -242,10 +242,7 @@ Response Client::Do(const base::Context& ctx, const Request& req) {
     }
     Slot slot{inFlight_};
     auto [rctx, cancel] = base::WithTimeout(ctx, std::chrono::duration_cast<base::Context::Duration>(limit));
-    struct Release {
-        base::CancelFunc& c;
-        ~Release() { c(); }
-    } release{cancel};
+    const base::CancelOnExit cancelOnExit(cancel);
 
     detail::TransferSpec spec;
     spec.method = method;

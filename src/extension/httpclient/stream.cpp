@@ -210,10 +210,7 @@ Stream::Outcome Stream::attempt(const base::Context& ctx, const StreamHandler& h
     const Config& cfg = client_.cfg();
     auto [actx, cancel] = base::WithCancel(ctx);
     // Also when a callback throws.
-    struct CancelOnExit {
-        base::CancelFunc c;
-        ~CancelOnExit() { c(); }
-    } cancelOnExit{cancel};
+    const base::CancelOnExit cancelOnExit(cancel);
     IdleWatch watch(timersOf(cfg), cfg.StreamIdleTimeout, [cancel = cancel] { cancel(); });
     Outcome out;
     auto finish = [&](Outcome o) {

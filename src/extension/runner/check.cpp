@@ -112,10 +112,7 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     if (!package.Manifest) throw base::Error("runner: Check sin paquete o sin manifest");
     auto [limited, cancel] =
         base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
-    struct CancelAtEnd {
-        base::CancelFunc& cancel;
-        ~CancelAtEnd() { cancel(); }
-    } cancelAtEnd{cancel};
+    const base::CancelOnExit cancelOnExit(cancel);
     const Manifest& m = *package.Manifest;
     const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),
                                         package.Wasm.size());

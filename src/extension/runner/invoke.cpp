@@ -58,10 +58,7 @@ Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Li
     // context is the one they and the module run under.
     const Duration timeout = limits.timeout(kind);
     auto [ctx, cancel] = base::WithTimeout(caller, std::chrono::duration_cast<Context::Duration>(timeout));
-    struct CancelAtEnd {
-        base::CancelFunc& cancel;
-        ~CancelAtEnd() { cancel(); }
-    } cancelAtEnd{cancel};
+    const base::CancelOnExit cancelOnExit(cancel);
 
     capWriter stderrCap(limits.MaxStderrBytes);
     logSink sink(limits.MaxLogMessages, limits.MaxLogBytes, log);

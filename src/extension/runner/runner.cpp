@@ -37,10 +37,7 @@ std::unique_ptr<Runner> New(extension::Source* source, Config config) {
 std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const extension::Package& package) {
     auto [limited, cancel] =
         base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
-    struct CancelAtEnd {
-        base::CancelFunc& cancel;
-        ~CancelAtEnd() { cancel(); }
-    } cancelAtEnd{cancel};
+    const base::CancelOnExit cancelOnExit(cancel);
     limited.ThrowIfDone();
     std::vector<std::string> calls;
     if (package.Manifest) calls = package.Manifest->HostCalls();
