@@ -124,12 +124,9 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
         if (imp.Module == ModuleKernel) {
             if (std::find(RefusedKernelFunctions.begin(), RefusedKernelFunctions.end(), imp.Name) !=
                 RefusedKernelFunctions.end()) {
-                issues.Addf("http-import-not-supported", std::string(path),
-                            "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles",
-                            display);
+                issues.Addf("http-import-not-supported", std::string(path), importText::KernelHTTP, display);
             } else if (FindKernelFunction(imp.Name) == nullptr) {
-                issues.Addf("import-not-allowed", std::string(path),
-                            "el módulo importa «%s», que no es una función permitida", display);
+                issues.Addf("import-not-allowed", std::string(path), importText::KernelUnknown, display);
             }
             continue;
         }
@@ -140,48 +137,40 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
             };
             if (FindIn(OutboundCalls, name)) {
                 if (m.Permissions.Hosts.empty()) {
-                    without(
-                        "el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+                    without(importText::NoHosts);
                 }
             } else if (SameImportName(name, ExtensionCall)) {
                 if (m.Imports.empty()) {
-                    without(
-                        "el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+                    without(importText::NoExtensionImports);
                 }
             } else if (SameImportName(name, EmitCall)) {
                 if (!m.DeclaresEmit()) {
-                    without("el módulo importa «%s» y el manifest no declara ningún evento en events.emit");
+                    without(importText::NoEmit);
                 }
             } else if (StorageCallOfHostFunction(name)) {
                 if (!m.Permissions.Storage) {
-                    without("el módulo importa «%s» y el manifest no declara permissions.storage");
+                    without(importText::NoStorage);
                 }
             } else if (EntityCallOfHostFunction(name)) {
                 if (!m.DeclaresEntities()) {
-                    without("el módulo importa «%s» y el manifest no declara ninguna entidad en entities");
+                    without(importText::NoEntities);
                 }
             } else if (SourcesCallOfHostFunction(name)) {
                 if (!m.DeclaresSources()) {
-                    without(
-                        "el módulo importa «%s» y el manifest no declara ninguna fuente en "
-                        "permissions.sources");
+                    without(importText::NoSources);
                 }
             } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
                 if (!Contains(m.Permissions.Actions, *action)) {
-                    issues.Addf("import-without-permission", std::string(path),
-                                "el módulo importa «%s» y el manifest no declara la acción «%s» en "
-                                "permissions.actions",
-                                display, *action);
+                    issues.Addf("import-without-permission", std::string(path), importText::NoAction, display,
+                                *action);
                 }
             } else {
-                issues.Addf("import-not-allowed", std::string(path),
-                            "el módulo importa «%s», que no es una función del software", display);
+                issues.Addf("import-not-allowed", std::string(path), importText::HostUnknown, display);
             }
             continue;
         }
         if (imp.Module == ModuleWasi) continue;
-        issues.Addf("import-module-not-allowed", std::string(path),
-                    "el módulo importa «%s»: el namespace «%s» no está permitido", display,
+        issues.Addf("import-module-not-allowed", std::string(path), importText::ModuleNotAllowed, display,
                     printable(imp.Module));
     }
 }

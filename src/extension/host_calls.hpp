@@ -139,6 +139,34 @@ struct Import {
     bool operator==(const Import&) const = default;
 };
 
+// The texts of the import rules, for the package check below and the
+// runner's check of a module: one wording wherever an import is refused. The
+// first %s is the import as "module.name".
+namespace importText {
+inline constexpr std::string_view KernelHTTP =
+    "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles";
+inline constexpr std::string_view KernelUnknown = "el módulo importa «%s», que no es una función permitida";
+inline constexpr std::string_view HostUnknown = "el módulo importa «%s», que no es una función del software";
+inline constexpr std::string_view NoHosts =
+    "el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts";
+inline constexpr std::string_view NoExtensionImports =
+    "el módulo importa «%s» y el manifest no declara ningún import de otra extensión";
+inline constexpr std::string_view NoEmit =
+    "el módulo importa «%s» y el manifest no declara ningún evento en events.emit";
+inline constexpr std::string_view NoStorage =
+    "el módulo importa «%s» y el manifest no declara permissions.storage";
+inline constexpr std::string_view NoEntities =
+    "el módulo importa «%s» y el manifest no declara ninguna entidad en entities";
+inline constexpr std::string_view NoSources =
+    "el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources";
+// The second %s is the action.
+inline constexpr std::string_view NoAction =
+    "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions";
+// The second %s is the namespace.
+inline constexpr std::string_view ModuleNotAllowed =
+    "el módulo importa «%s»: el namespace «%s» no está permitido";
+}  // namespace importText
+
 // The import rules: a start section, then every import in order, each judged
 // once against the manifest's declarations; issues at "plugin.wasm".
 void checkImports(const Manifest& manifest, std::span<const Import> imports, bool hasStart,

@@ -42,15 +42,13 @@ std::string signatureOf(std::string_view module, std::string_view name,
 void checkKernel(const ImportInfo& imp, const std::string& text, const std::string& sig, Issues& issues) {
     for (std::string_view refused : RefusedKernelFunctions) {
         if (imp.name == refused) {
-            issues.Add("http-import-not-supported", std::string(kPath),
-                       "el módulo importa «%s»: las solicitudes HTTP de Extism no están disponibles", text);
+            issues.Add("http-import-not-supported", std::string(kPath), importText::KernelHTTP, text);
             return;
         }
     }
     const KernelFunction* k = FindKernelFunction(imp.name);
     if (k == nullptr) {
-        issues.Add("import-not-allowed", std::string(kPath),
-                   "el módulo importa «%s», que no es una función permitida", text);
+        issues.Add("import-not-allowed", std::string(kPath), importText::KernelUnknown, text);
     } else if (sig != k->Signature) {
         issues.Add("import-signature-mismatch", std::string(kPath),
                    "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig,
@@ -67,36 +65,30 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
     bool enabled = false;
     if (name == ImportNameOf(OutboundCalls[0]) || name == ImportNameOf(OutboundCalls[1])) {
         enabled = !m.Permissions.Hosts.empty();
-        if (!enabled)
-            without("el módulo importa «%s» y el manifest no declara ningún host en permissions.hosts");
+        if (!enabled) without(importText::NoHosts);
     } else if (name == ImportNameOf(ExtensionCall)) {
         enabled = !m.ExtensionImports().empty();
-        if (!enabled)
-            without("el módulo importa «%s» y el manifest no declara ningún import de otra extensión");
+        if (!enabled) without(importText::NoExtensionImports);
     } else if (name == ImportNameOf(EmitCall)) {
         enabled = m.DeclaresEmit();
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara ningún evento en events.emit");
+        if (!enabled) without(importText::NoEmit);
     } else if (StorageCallOfHostFunction(name)) {
         enabled = m.Permissions.Storage;
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara permissions.storage");
+        if (!enabled) without(importText::NoStorage);
     } else if (EntityCallOfHostFunction(name)) {
         enabled = m.DeclaresEntities();
-        if (!enabled) without("el módulo importa «%s» y el manifest no declara ninguna entidad en entities");
+        if (!enabled) without(importText::NoEntities);
     } else if (SourcesCallOfHostFunction(name)) {
         enabled = m.DeclaresSources();
-        if (!enabled)
-            without("el módulo importa «%s» y el manifest no declara ninguna fuente en permissions.sources");
+        if (!enabled) without(importText::NoSources);
     } else if (std::optional<std::string_view> action = ActionOfHostFunction(name)) {
         enabled = actions.contains(*action);
         if (!enabled) {
-            issues.Add(
-                "import-without-permission", std::string(kPath),
-                "el módulo importa «%s» y el manifest no declara la acción «%s» en permissions.actions", text,
-                std::string(*action));
+            issues.Add("import-without-permission", std::string(kPath), importText::NoAction, text,
+                       std::string(*action));
         }
     } else {
-        issues.Add("import-not-allowed", std::string(kPath),
-                   "el módulo importa «%s», que no es una función del software", text);
+        issues.Add("import-not-allowed", std::string(kPath), importText::HostUnknown, text);
         return;
     }
     if (enabled && sig != HostCallSignature) {
@@ -163,8 +155,8 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
                            "el módulo importa «%s» con la firma «%s»; la correcta es «%s»", text, sig, want);
             }
         } else {
-            issues.Add("import-module-not-allowed", std::string(kPath),
-                       "el módulo importa «%s»: el namespace «%s» no está permitido", text, imp.module);
+            issues.Add("import-module-not-allowed", std::string(kPath), importText::ModuleNotAllowed, text,
+                       imp.module);
         }
     }
     if (importsMemory) {
