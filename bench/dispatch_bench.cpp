@@ -22,7 +22,7 @@
 #include "extension/manifest.hpp"
 #include "extension/package.hpp"
 #include "extension/runner/runner.hpp"
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 #include "store/extension_repos.hpp"
 #include "store/fields_repos.hpp"
 #include "store/sqlite/sqlite.hpp"

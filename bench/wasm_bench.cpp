@@ -33,7 +33,7 @@
 #include "extension/runner/engines.hpp"
 #include "extension/runner/invoke.hpp"
 #include "extension/runner/runner.hpp"
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 #include "extension/wasm_module.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "extension/dispatcher/dispatcher_test_util.hpp"
 #include "extension/package.hpp"
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 
 namespace qv::extension::dispatcher {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/format.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 #include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {

@@ -23,7 +23,7 @@
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
 #include "extension/runner/module_cache.hpp"
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 
 namespace qv::extension::runner {
 namespace {

@@ -1,4 +1,4 @@
-#include "extension/runner/wat.hpp"
+#include "extension/runner/testing/wat.hpp"
 
 #include <memory>
 

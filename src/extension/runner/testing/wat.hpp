@@ -1,7 +1,7 @@
 #pragma once
 
 // WebAssembly text assembled with the interpreter's own tools, for modules
-// written inline (tests, built-in fixtures).
+// written inline in tests and benchmarks.
 
 #include <cstdint>
 #include <string_view>
