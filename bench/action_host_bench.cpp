@@ -25,7 +25,7 @@
 #include "base/context.hpp"
 #include "base/crypto.hpp"
 #include "extension/host_calls.hpp"
-#include "service/actions.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/services.hpp"
 #include "store/extension_repos.hpp"
 #include "store/sqlite/sqlite.hpp"

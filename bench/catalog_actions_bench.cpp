@@ -28,7 +28,7 @@
 #include "domain/action_payloads_catalog.hpp"
 #include "domain/action_payloads_sales.hpp"
 #include "ratio_reporter.hpp"
-#include "service/actions.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/history.hpp"
 #include "service/products.hpp"
 #include "service/services.hpp"

@@ -24,7 +24,7 @@
 #include "domain/action_payloads_sales.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
-#include "service/actions.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/export_files.hpp"
 #include "service/exports.hpp"
 #include "service/services.hpp"

@@ -33,9 +33,10 @@ FOLDERS = {
                           ["extension/httpclient", "extension", "store"]),
     "printing": ("receipt printers: the list, transports, print jobs", ["receipt/escpos"]),
     "xlsx": ("the XLSX workbook writer", ["base"]),
-    "service": ("the shop's modules, extension administration and action host",
-                ["store", "auth", "receipt", "extension", "xlsx"]),
-    "api": ("HTTP server, router, middleware, routes", ["service", "printing"]),
+    "service": ("the shop's modules", ["store", "auth", "receipt", "extension", "xlsx"]),
+    "service/extensions": ("extension administration and the action host (library `qv_service`)",
+                           ["service"]),
+    "api": ("HTTP server, router, middleware, routes", ["service/extensions", "printing"]),
     "help": ("the help-video catalogue", ["domain"]),
     "updates": ("the update check", ["domain"]),
     "nativeui": ("tray icon, message boxes, desktop calls", ["base"]),
@@ -48,6 +49,10 @@ FOLDERS = {
 
 # folder -> folders it builds on directly
 LAYERS = {folder: deps for folder, (_, deps) in FOLDERS.items()}
+
+# file -> folders it may use beyond its own folder's. The service registry
+# builds every module, the extension host's included.
+WIRING = {"service/services.cpp": {"service/extensions"}}
 
 README_BEGIN = "<!-- layers: begin -->"
 README_END = "<!-- layers: end -->"
@@ -113,7 +118,7 @@ def main() -> int:
         if not here:
             bad.append(f"{rel}: folder is not in the layer graph")
             continue
-        allowed = closure(here) | {here}
+        allowed = closure(here) | {here} | WIRING.get(rel, set())
         if is_test(rel):
             # Tests run against real lower parts (a SQLite file, a server), so
             # they may use any folder that does not build on their own.

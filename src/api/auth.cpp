@@ -15,7 +15,7 @@
 #include "auth/tokens.hpp"
 #include "base/log.hpp"
 #include "domain/users.hpp"
-#include "service/actions.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/services.hpp"
 #include "service/ui_events.hpp"
 

@@ -28,8 +28,8 @@
 #include "domain/extension_views.hpp"
 #include "domain/users.hpp"
 #include "embedded/view_sdk_fs.hpp"
-#include "service/actions.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/actions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/services.hpp"
 
 namespace qv::api {

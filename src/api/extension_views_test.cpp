@@ -10,8 +10,8 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "extension/test_util.hpp"
-#include "service/extension_runtime.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extension_runtime.hpp"
+#include "service/extensions/extensions.hpp"
 #include "store/extension_data.hpp"
 #include "store/extension_repos.hpp"
 

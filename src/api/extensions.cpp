@@ -20,7 +20,7 @@
 #include "domain/users.hpp"
 #include "extension/manifest_rules.hpp"
 #include "extension/package.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/roles.hpp"
 #include "service/services.hpp"
 #include "service/switches.hpp"

@@ -26,7 +26,7 @@
 #include "domain/extension_registry.hpp"
 #include "domain/settings.hpp"
 #include "domain/users.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "store/extension_data.hpp"
 #include "store/store.hpp"
 

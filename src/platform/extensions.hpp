@@ -16,7 +16,7 @@
 #include "base/disk_room.hpp"
 #include "domain/entity_schema.hpp"
 #include "platform/dev_watch.hpp"
-#include "service/extension_runtime.hpp"
+#include "service/extensions/extension_runtime.hpp"
 #include "service/services.hpp"
 
 namespace qv::store {

@@ -24,7 +24,7 @@
 #include "embedded/test_web_fs.hpp"
 #include "extension/test_util.hpp"
 #include "platform/cert.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/test_util.hpp"
 
 namespace qv::platform {

@@ -4,7 +4,7 @@
 #include "base/log.hpp"
 #include "domain/errors.hpp"
 #include "service/events.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/services.hpp"
 
 namespace qv::platform {

@@ -17,7 +17,7 @@
 #include "platform/store_holder.hpp"
 #include "platform/version.hpp"
 #include "printing/printers_file.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/services.hpp"
 #include "store/extension_data.hpp"
 #include "store/sqlite/ext_store.hpp"

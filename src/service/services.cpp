@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "service/actions.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/auth.hpp"
 #include "service/cash.hpp"
 #include "service/checkout.hpp"
@@ -12,7 +12,7 @@
 #include "service/entities.hpp"
 #include "service/events.hpp"
 #include "service/exports.hpp"
-#include "service/extensions.hpp"
+#include "service/extensions/extensions.hpp"
 #include "service/fields.hpp"
 #include "service/flags.hpp"
 #include "service/history.hpp"

@@ -13,7 +13,6 @@
 #include "domain/extension_registry.hpp"
 #include "extension/manifest.hpp"
 #include "service/errors.hpp"
-#include "service/extensions.hpp"
 #include "service/tables.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
@@ -57,8 +56,8 @@ bool extCommandExists(store::Store& st, const Context& ctx, const std::string& e
     }
     std::vector<extension::CheckoutEntry> commands;
     try {
-        commands = checkoutEntriesOf(ext);
-    } catch (const base::Error&) {
+        commands = extension::ParseManifest(ext.Manifest.text).UI.Checkout;
+    } catch (const std::exception&) {
         // Commands that cannot be read are not there any more: the entry is stale.
         return false;
     }

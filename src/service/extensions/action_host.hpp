@@ -1,0 +1,355 @@
+#pragma once
+
+// The host of one invocation and what its action families share. Internal to
+// the service layer: each family of actions lives in its own source file.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "domain/action_payloads.hpp"
+#include "domain/entity_schema.hpp"
+#include "domain/errors.hpp"
+#include "domain/exports.hpp"
+#include "domain/extension_runtime.hpp"
+#include "domain/extension_registry.hpp"
+#include "domain/users.hpp"
+#include "extension/host_calls.hpp"
+#include "service/extensions/actions.hpp"
+#include "service/export_cells.hpp"
+#include "service/export_files.hpp"
+#include "store/extension_data.hpp"
+#include "store/repos.hpp"
+
+namespace qv::service {
+
+// The answer of a refused call.
+struct actionRejection {
+    std::string From;
+    bool Ok = false;
+    std::string Code;
+    std::string Message;
+    std::string Field;
+};
+QV_JSON_FIELDS(actionRejection, (From, "from", OmitEmpty), (Ok, "ok"), (Code, "code"), (Message, "message"),
+               (Field, "field", OmitEmpty))
+
+inline const domain::Error ErrSwitchOff = domain::NewError(
+    403, "extension-disabled", "El interruptor de emergencia de las extensiones está apagado.");
+inline const domain::Error ErrNotInstalled =
+    domain::NewError(403, "extension-disabled", "La extensión ya no está instalada.");
+inline const domain::Error ErrExtensionDisabled =
+    domain::NewError(403, "extension-disabled", "La extensión está desactivada.");
+inline const domain::Error ErrSourcesMissing = domain::NewError(
+    501, "not-implemented", "Las fuentes de eventos todavía no están implementadas en esta versión del software.");
+inline const domain::Error ErrIdempotencyRequired = domain::BadRequest(
+    "idempotency-required",
+    "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.");
+inline const domain::Error ErrIdempotencyConflict =
+    domain::NewError(409, "idempotency-conflict", "Esa idempotencyKey ya se usó con otra petición.");
+inline const domain::Error ErrIdentityUnavailable =
+    domain::NewError(503, "identity-unavailable", "No se pudo obtener el identificador de la máquina.");
+inline const domain::Error ErrReceiveCallerRequired = domain::NewError(
+    403, "caller-required", "Recibir mercancía requiere una persona; no puede venir de un evento ni un gancho.");
+
+inline constexpr std::string_view kProductFailed = "No se pudo obtener el producto.";
+
+inline domain::Error errPermissionDenied(std::string_view name) {
+    return domain::NewError(403, "permission-denied",
+                            base::Format("La extensión no tiene concedido el permiso %s.", name));
+}
+
+inline domain::Error errUnknownAction(std::string_view name) {
+    return domain::BadRequest("unknown-action", base::Format("La acción «%s» no existe.", name));
+}
+
+inline std::string rejection(const domain::Error& err) {
+    actionRejection r;
+    r.Code = err.Code;
+    r.Message = err.Message;
+    auto field = err.Details.find("field");
+    if (field != err.Details.end() && field->second.IsString()) r.Field = field->second.AsString();
+    return base::json::Marshal(r);
+}
+
+// The pending summary with "background": true, or exactly {"background":true}
+// when it is not an object.
+inline std::string withBackground(const std::string& summary) {
+    constexpr std::string_view kAlone = R"({"background":true})";
+    if (summary.empty()) return std::string(kAlone);
+    try {
+        base::json::Value v = base::json::Parse(summary);
+        if (!v.IsObject()) return std::string(kAlone);
+        v.Set("background", base::json::Value(true));
+        std::stable_sort(v.AsObject().begin(), v.AsObject().end(),
+                         [](const base::json::Member& a, const base::json::Member& b) { return a.key < b.key; });
+        return base::json::Marshal(v);
+    } catch (const std::exception&) {
+        // A summary that does not read back as JSON carries nothing to keep.
+        return std::string(kAlone);
+    }
+}
+
+inline bool holds(const domain::Extension& ext, std::string_view kind, std::string_view name) {
+    for (const domain::ExtensionPermission& p : ext.Permissions) {
+        if (p.Kind == kind && p.Name == name) return p.Granted && !p.Pending;
+    }
+    return false;
+}
+
+// SHA-256 of the action's name, a line feed and the request with its key null.
+template <class T>
+std::string hashOf(std::string_view name, const T& request) {
+    const domain::ActionWrite<T> keyless{request, std::nullopt};
+    return base::SHA256Hex(std::string(name) + "\n" + base::json::Marshal(keyless));
+}
+
+inline std::string callerHash(std::string_view hash, std::string_view userId) {
+    return base::SHA256Hex(std::string(hash) + "\ncaller:" + std::string(userId));
+}
+
+inline domain::User systemActor(const Context& ctx, store::Store& st) {
+    domain::User u;
+    u.Id = st.Users()->EnsureSystem(ctx);
+    u.UserName = std::string(domain::SystemUserName);
+    u.FullName = "Sistema";
+    u.Kind = std::string(domain::UserKindSystem);
+    return u;
+}
+
+inline bool among(std::span<const std::string_view> set, std::string_view name) {
+    return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+// What a write left: its answer and change summary (empty: none).
+struct writeOutcome {
+    std::string answer;
+    std::string summary;
+};
+
+template <class R>
+writeOutcome withSummary(const R& result) {
+    return {base::json::Marshal(result), base::json::Marshal(result.Summary)};
+}
+
+// One operation of a storage call: a write, or a delete (`del`).
+struct storageOp {
+    bool del = false;
+    std::string key;
+    std::string value;  // compact JSON; empty for a delete
+    std::optional<int64_t> ifRev;
+};
+
+// The outcome of one storage operation.
+struct storageResult {
+    std::optional<int64_t> rev;
+    std::optional<bool> deleted;
+};
+QV_JSON_FIELDS(storageResult, (rev, "rev", OmitEmpty), (deleted, "deleted", OmitEmpty))
+
+// A deleted entity record whose custom-field values must be cleared.
+struct fieldClear {
+    std::string entity;  // "<extension id>.<short name>"
+    std::string recordId;
+};
+
+// The host of one invocation; its calls arrive one at a time.
+class actionHost final : public extension::Host {
+public:
+    actionHost(ExtensionActions& a, std::string_view ext) : a_(a), st_(a.st_), ext_(ext) {}
+
+    std::string Call(const Context& ctx, std::string_view name, std::string_view request) override;
+
+    std::string eventID_;
+    int64_t depth_ = 0;
+    std::optional<domain::User> caller_;
+    std::string session_;
+
+private:
+    // The stored extension when the checks pass; else the refusal.
+    struct checked {
+        domain::Extension ext;
+        std::optional<domain::Error> refusal;
+    };
+
+    // A write parsed: key, hash and the write itself.
+    struct writeRequest {
+        std::optional<std::string> key;
+        bool needsKey = false;
+        bool person = false;
+        std::string hash;
+        std::function<writeOutcome(const Context&, store::Store&, const domain::User&)> run;
+    };
+
+    checked authorizeBaseEnabled(const Context& ctx, bool allowDisabled);
+    checked authorize(const Context& ctx, std::string_view kind, std::string_view name);
+    void record(const Context& ctx, std::string_view name, const domain::Error* err, int64_t durationMs);
+    int64_t since(int64_t start) const { return a_.clock_.Now() - start; }
+
+    std::string catalogue(const Context& ctx, std::string_view name, std::string_view request);
+    std::string dispatch(const Context& ctx, std::string_view name, const domain::Extension& ext,
+                         std::string_view request);
+    std::string readAction(const Context& ctx, std::string_view name, const domain::Extension& ext,
+                           std::string_view request);
+    std::string callIdentity();
+
+    std::string callWrite(const Context& ctx, std::string_view name, const domain::Extension& ext,
+                          std::string_view request);
+    writeRequest parse(std::string_view name, const domain::Extension& ext, std::string_view request);
+    std::optional<std::string> effectiveKey(const std::optional<std::string>& key) const;
+    std::string execute(const Context& ctx, std::string_view name, const writeRequest& w,
+                        const std::optional<std::string>& key, int64_t start);
+    // disk-space-low (507, so the invocation fails and an event delivery is
+    // tried again later) while the disk's free space is below the floor
+    // kept for the shop's own writes.
+    void requireDiskRoom() const;
+
+    writeRequest parseUpsert(const domain::Extension& ext, std::string_view request);
+    writeRequest parsePrice(std::string_view request);
+    writeRequest parseStock(std::string_view request);
+    writeRequest parseStockReceive(std::string_view request);
+    writeRequest parseFieldsSet(std::string_view request);
+    writeRequest productsArchive(std::string_view request);
+
+    // ---- catalogue reads ----
+
+    // The answer of a read of the catalogue's table; none for another name.
+    std::optional<std::string> catalogueRead(const Context& ctx, std::string_view name, std::string_view request);
+    std::string providersList(std::string_view request);
+    std::string productsList(std::string_view request);
+    std::string productsCostsList(std::string_view request);
+    std::string salesList(std::string_view request);
+    std::string salesGet(std::string_view request);
+    std::string salesCostsList(std::string_view request);
+    std::string salesReturnsList(std::string_view request);
+    std::string fieldsList(std::string_view request);
+    std::string fieldsGet(std::string_view request);
+    std::string fieldsQuery(std::string_view request);
+    std::string customersList(std::string_view request);
+    std::string customersGet(std::string_view request);
+    std::string customersLedgerList(std::string_view request);
+    std::string stockMovesList(std::string_view request);
+    std::string stockMovesCostsList(std::string_view request);
+    std::string stockLayersList(std::string_view request);
+
+    // ---- cash and exports ----
+    friend class ExtensionActions;
+
+    // The reads of this family by name.
+    std::string cashAndExports(const Context& ctx, std::string_view name, std::string_view request);
+    std::string cashSessionsList(std::string_view request);
+    std::string cashMovementsList(std::string_view request);
+    // The writes of this family by name.
+    writeRequest parseCash(std::string_view name, std::string_view request);
+    writeRequest parseCashMovement(std::string_view request);
+    writeRequest parseCashMovementDelete(std::string_view request);
+    std::string exportsExport(std::string_view request);
+    std::string exportsTable(std::string_view request);
+    // Keeps the file for the caller and answers its link; records the summary.
+    std::string deliverExport(ExportFile file, std::string summary);
+
+    // ---- entities and storage ----
+
+    friend class ExtensionActions;
+
+    using handler = std::string (actionHost::*)(const Context&, const domain::Extension&, std::string_view);
+
+    // Entity tables: admitted by the manifest's entities, not by a permission.
+    std::string callEntities(const Context& ctx, std::string_view name, std::string_view request);
+    checked authorizeEntities(const Context& ctx);
+    // The store every entity and storage call works on: the lifecycle
+    // transaction when there is one, else the extension store.
+    store::ExtensionData& extData();
+    domain::EntitySchema entitySchema(const Context& ctx, std::string_view entity);
+    std::map<std::string, base::json::Value> normalizeRecordValues(
+        const std::map<std::string, base::json::Value>& values, bool insert, const domain::EntitySchema& schema);
+    std::string writeEntityRecord(const Context& ctx, std::string_view request, bool insert);
+    std::string entityStructure(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityRegister(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityUpdate(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string entityUnregister(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsInsert(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsUpdate(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsDelete(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string recordsCount(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    // Clears the custom-field values of a deleted record: after the lifecycle
+    // transaction commits when there is one, else at once.
+    void clearRecordFields(const Context& ctx, std::string_view entity, std::string_view recordId);
+
+    // Key-value storage.
+    std::string callStorage(const Context& ctx, std::string_view name, std::string_view request);
+    std::string storageGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageSet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageDelete(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string storageBatch(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::vector<storageResult> applyStorage(const Context& ctx, const std::vector<storageOp>& ops);
+
+    // The lifecycle transaction's extension store; null without one.
+    store::ExtensionData* extTx_ = nullptr;
+    // Custom-field clears held until the lifecycle transaction commits.
+    std::vector<fieldClear>* heldClears_ = nullptr;
+    // Whether the stored manifest declares entities; unknown until the first entity call.
+    std::optional<bool> entitiesDeclared_;
+    // The extension store outside a lifecycle transaction.
+    std::unique_ptr<store::ExtensionData> data_;
+
+    // ---- emission, outbound HTTP, sources and calls between extensions ----
+
+public:
+    // The nested calls that led to this invocation, outermost first.
+    std::vector<callFrame> chain_;
+    // Set only on the host of a lifecycle hook.
+    bool lifecycle_ = false;
+
+private:
+    std::string callEmit(const Context& ctx, std::string_view request);
+    std::string emitUI(const Context& ctx, const domain::Extension& ext, const domain::EmitEventRequest& req,
+                       const std::string& data, int64_t start);
+    std::string emitInternal(const Context& ctx, const domain::Extension& ext,
+                             const domain::EmitEventRequest& req, const std::string& data, int64_t start);
+    writeRequest parseEmitInternal(const domain::Extension& ext, const domain::EmitEventRequest& req,
+                                   const std::string& data);
+    std::shared_ptr<const extension::Manifest> emitManifest(const domain::Extension& ext);
+    std::string rejectEmit(const Context& ctx, const domain::Error& err, int64_t start);
+    // Takes one token of the extension's bucket for `level` when there is one.
+    bool allowEmit(std::string_view level, double rate, double burst);
+    // Counts an internal event of `bytes` stored at `at` through `tx`;
+    // events-quota-exceeded (429) when it would take the extension's events
+    // of the last day past their bound.
+    void countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at);
+
+    std::string callHTTP(const Context& ctx, std::string_view request);
+    void recordHTTP(const Context& ctx, std::string_view host, std::string_view method, int status,
+                    int64_t durationMs, std::string_view code);
+
+    std::string callSource(const Context& ctx, std::string_view name, std::string_view request);
+
+    std::string callExtension(const Context& ctx, std::string_view request);
+    // The action record of an extension.call, written also after the call's
+    // context has ended.
+    void recordCall(const Context& ctx, const domain::Error* err, int64_t start);
+
+    int64_t httpCalls_ = 0;
+    std::shared_ptr<const extension::Manifest> callManifest_;
+
+    ExtensionActions& a_;
+    store::Store& st_;
+    std::string ext_;
+    std::string summary_;
+    bool background_ = false;
+    int64_t writes_ = 0;
+};
+
+}  // namespace qv::service

@@ -1,0 +1,527 @@
+#include "service/extensions/actions.hpp"
+
+#include "service/extensions/action_host.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/errors.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/scope.hpp"
+#include "domain/action_payloads.hpp"
+#include "domain/action_payloads_catalog.hpp"
+#include "domain/action_payloads_sales.hpp"
+#include "domain/extension_registry.hpp"
+#include "domain/extension_runtime.hpp"
+#include "service/action_rules.hpp"
+#include "service/config.hpp"
+#include "service/customers.hpp"
+#include "service/errors.hpp"
+#include "service/events.hpp"
+#include "service/fields.hpp"
+#include "service/history.hpp"
+#include "service/products.hpp"
+#include "service/providers.hpp"
+#include "service/requirements.hpp"
+#include "service/roles.hpp"
+#include "service/stock.hpp"
+#include "service/store_calls.hpp"
+#include "service/tables.hpp"
+#include "store/errors.hpp"
+#include "store/extension_repos.hpp"
+#include "store/repos.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace qv::service {
+
+QV_JSON_DEFINE(actionRejection)
+
+struct identityAnswer {
+    bool Ok = true;
+    std::string Id;
+};
+QV_JSON_FIELDS(identityAnswer, (Ok, "ok"), (Id, "id"))
+QV_JSON_DEFINE(identityAnswer)
+
+namespace {
+
+std::string identityFromKey(const std::string& key, std::string_view extensionId) {
+    return base::HexEncode(base::HMACSHA256(key, "quorvane/ext/" + std::string(extensionId)));
+}
+
+#ifdef _WIN32
+// HKLM\SOFTWARE\Microsoft\Cryptography\MachineGuid, read from the 64-bit view.
+std::string windowsMachineGuid() {
+    wchar_t value[128];
+    DWORD size = sizeof value;
+    const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                                    RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size);
+    if (rc != ERROR_SUCCESS) throw base::Errorf("identificador de la máquina: no se puede leer MachineGuid (%d)", rc);
+    std::string key;
+    for (const wchar_t* c = value; *c != L'\0'; ++c) {
+        // A GUID is ASCII; anything else is not the value we expect.
+        if (*c > 0x7f) throw base::Error("identificador de la máquina: MachineGuid no es un GUID");
+        key.push_back(static_cast<char>(*c));
+    }
+    if (key.empty()) throw base::Error("identificador de la máquina: MachineGuid está vacío");
+    return key;
+}
+#else
+constexpr std::string_view kMachineIdFile = "/etc/machine-id";
+#endif
+
+}  // namespace
+
+std::string ExtensionMachineIDFrom(const std::filesystem::path& machineIdFile, std::string_view extensionId) {
+    std::ifstream in(machineIdFile, std::ios::binary);
+    if (!in) throw base::Errorf("identificador de la máquina: no se puede abrir %s", machineIdFile.string());
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw base::Errorf("identificador de la máquina: no se puede leer %s", machineIdFile.string());
+    if (!key.empty() && key.back() == '\n') key.pop_back();
+    if (key.empty()) throw base::Errorf("identificador de la máquina: %s está vacío", machineIdFile.string());
+    return identityFromKey(key, extensionId);
+}
+
+std::string ExtensionMachineID(std::string_view extensionId) {
+#ifdef _WIN32
+    return identityFromKey(windowsMachineGuid(), extensionId);
+#else
+    return ExtensionMachineIDFrom(kMachineIdFile, extensionId);
+#endif
+}
+
+ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
+    : st_(*deps.st),
+      clock_(*deps.clock),
+      config_(parts.config),
+      products_(parts.products),
+      stock_(parts.stock),
+      identity_(parts.identity ? std::move(parts.identity) : ExtensionIdentity(ExtensionMachineID)),
+      sources_(std::move(parts.sources)),
+      uiEvents_(parts.uiEvents),
+      http_(std::move(parts.http)),
+      invoker_(std::move(parts.invoker)),
+      entities_(parts.entities),
+      cash_(parts.cash),
+      exports_(parts.exports),
+      files_(newExportFiles(clock_, parts.timers)),
+      providers_(std::make_shared<ProvidersModule>(deps)),
+      history_(std::make_shared<HistoryModule>(deps)),
+      customers_(std::make_shared<CustomersModule>(deps)),
+      fields_(std::make_shared<FieldsModule>(deps)),
+      disk_(std::move(parts.disk)) {}
+
+std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
+    {
+        const std::lock_guard lock(manifestsMu_);
+        auto it = manifests_.find(extension.PackageSha256);
+        if (it != manifests_.end()) return it->second;
+    }
+    // Parsed outside the lock; an unreadable manifest is not kept, so each
+    // check logs it again.
+    std::optional<extension::Manifest> parsed = manifestOf(extension);
+    if (!parsed) return nullptr;
+    auto manifest = std::make_shared<const extension::Manifest>(std::move(*parsed));
+    if (extension.PackageSha256.empty()) return manifest;
+    const std::lock_guard lock(manifestsMu_);
+    // Packages change rarely; dropping them all keeps the table small.
+    if (manifests_.size() >= 256) manifests_.clear();
+    manifests_.emplace(extension.PackageSha256, manifest);
+    return manifest;
+}
+
+std::unique_ptr<extension::Host> ExtensionActions::HostFor(std::string_view extensionId,
+                                                           const domain::StoredEvent& event) {
+    auto h = std::make_unique<actionHost>(*this, extensionId);
+    h->eventID_ = event.Id;
+    h->depth_ = event.Depth;
+    return h;
+}
+
+std::unique_ptr<extension::Host> ExtensionActions::HostForCall(std::string_view extensionId) {
+    return std::make_unique<actionHost>(*this, extensionId);
+}
+
+std::unique_ptr<extension::Host> ExtensionActions::HostForCaller(std::string_view extensionId,
+                                                                 const domain::User* user) {
+    return HostForSession(extensionId, user, "");
+}
+
+std::unique_ptr<extension::Host> ExtensionActions::HostForSession(std::string_view extensionId,
+                                                                  const domain::User* user,
+                                                                  std::string_view session) {
+    auto h = std::make_unique<actionHost>(*this, extensionId);
+    if (user != nullptr && user->Kind != domain::UserKindSystem) {
+        h->caller_ = *user;
+        h->session_ = session;
+    }
+    return h;
+}
+
+std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_view extensionId,
+                                                                 std::vector<callFrame> chain,
+                                                                 const domain::User* user, std::string_view session,
+                                                                 int64_t depth) {
+    auto h = std::make_unique<actionHost>(*this, extensionId);
+    h->chain_ = std::move(chain);
+    h->depth_ = depth;
+    if (user != nullptr) {
+        h->caller_ = *user;
+        h->session_ = session;
+    }
+    return h;
+}
+
+// ---- routing ---------------------------------------------------------------------
+
+std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
+    using namespace extension;
+    if (name == ExtensionCall) return callExtension(ctx, request);
+    if (among(EntityCalls, name)) return callEntities(ctx, name, request);
+    if (among(StorageCalls, name)) return callStorage(ctx, name, request);
+    if (name == "http.fetch") return callHTTP(ctx, request);
+    if (name == "identity.get") return callIdentity();
+    if (name == EmitCall) return callEmit(ctx, request);
+    if (among(SourceCalls, name)) {
+        if (!a_.sources_) return rejection(ErrSourcesMissing);
+        return callSource(ctx, name, request);
+    }
+    if (IsAction(name)) return catalogue(ctx, name, request);
+    return rejection(errUnknownAction(name));
+}
+
+actionHost::checked actionHost::authorizeBaseEnabled(const Context& ctx, bool allowDisabled) {
+    checked out;
+    if (!st_.ExtensionSwitch()->Get(ctx).Enabled) {
+        out.refusal = ErrSwitchOff;
+        return out;
+    }
+    try {
+        out.ext = st_.Extensions()->Get(ctx, ext_);
+    } catch (const base::Error& e) {
+        if (!base::Is(e, store::ErrNotFound)) throw;
+        out.refusal = ErrNotInstalled;
+        return out;
+    }
+    if (!out.ext.Enabled && !allowDisabled) {
+        out.refusal = ErrExtensionDisabled;
+        return out;
+    }
+    const std::shared_ptr<const extension::Manifest> manifest = a_.manifestFor(out.ext);
+    out.refusal = requirementGate(ctx, st_, manifest.get());
+    return out;
+}
+
+actionHost::checked actionHost::authorize(const Context& ctx, std::string_view kind, std::string_view name) {
+    checked out = authorizeBaseEnabled(ctx, false);
+    if (out.refusal) return out;
+    if (!holds(out.ext, kind, name)) {
+        out.refusal = errPermissionDenied(kind == domain::PermissionKindStorage ? "storage" : name);
+    }
+    return out;
+}
+
+void actionHost::record(const Context& ctx, std::string_view name, const domain::Error* err,
+                        int64_t durationMs) {
+    store::ExtensionActionRecord r;
+    r.ExtensionId = ext_;
+    r.Action = std::string(name);
+    r.At = a_.clock_.Now();
+    r.Ok = err == nullptr;
+    if (err != nullptr) r.Code = err->Code;
+    r.EventId = eventID_;
+    r.DurationMs = durationMs;
+    if (background_) {
+        r.Summary = withBackground(summary_);
+        summary_.clear();
+    } else if (err == nullptr) {
+        r.Summary = std::move(summary_);
+        summary_.clear();
+    } else if (name == extension::ExtensionCall) {
+        r.Summary = summary_;
+    }
+    try {
+        st_.ExtensionLog()->AppendAction(ctx, r);
+    } catch (const std::exception& e) {
+        base::Logf("service: extensión %s: no se pudo anotar la acción %s: %v", ext_, name, e.what());
+    }
+}
+
+std::string actionHost::catalogue(const Context& ctx, std::string_view name, std::string_view request) {
+    const checked c = authorize(ctx, domain::PermissionKindAction, name);
+    if (c.refusal) return rejection(*c.refusal);
+    const int64_t start = a_.clock_.Now();
+    bool background = false;
+    try {
+        background = roleGuard(ctx, st_, caller_ ? &*caller_ : nullptr, c.ext, name);
+    } catch (const domain::Error& e) {
+        record(ctx, name, &e, since(start));
+        return rejection(e);
+    }
+    background_ = background;
+    const base::Finally reset([this] { background_ = false; });
+    return dispatch(ctx, name, c.ext, request);
+}
+
+std::string actionHost::dispatch(const Context& ctx, std::string_view name, const domain::Extension& ext,
+                                 std::string_view request) {
+    static constexpr std::array<std::string_view, 8> writes = {
+        "products.upsert", "prices.update", "products.archive", "stock.adjust", "stock.receive",
+        "fields.set",      "cash.movements.create", "cash.movements.delete"};
+    if (among(writes, name)) return callWrite(ctx, name, ext, request);
+    const int64_t start = a_.clock_.Now();
+    std::string answer;
+    try {
+        answer = readAction(ctx, name, ext, request);
+    } catch (const domain::Error& e) {
+        if (e.Status >= 500) throw;
+        record(ctx, name, &e, since(start));
+        return rejection(e);
+    }
+    record(ctx, name, nullptr, since(start));
+    return answer;
+}
+
+std::string actionHost::readAction(const Context& ctx, std::string_view name, const domain::Extension&,
+                                   std::string_view request) {
+    if (name == "settings.get") {
+        domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
+        return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
+    }
+    if (std::optional<std::string> answer = catalogueRead(ctx, name, request)) return *answer;
+    if (name.starts_with("cash.") || name.starts_with("exports.")) return cashAndExports(ctx, name, request);
+    notBuilt("ExtensionActions", name);
+}
+
+std::string actionHost::callIdentity() {
+    std::string id;
+    try {
+        id = a_.IdentityOf(ext_);
+    } catch (const std::exception&) {
+        // The cause stays private: the extension learns only that there is none.
+        return rejection(ErrIdentityUnavailable);
+    }
+    return base::json::Marshal(identityAnswer{true, id});
+}
+
+// ---- writes ----------------------------------------------------------------------
+
+std::string actionHost::callWrite(const Context& ctx, std::string_view name, const domain::Extension& ext,
+                                  std::string_view request) {
+    const int64_t start = a_.clock_.Now();
+    const bool neverKeyed = Among(WritesWithoutKey, name);
+    if (!neverKeyed) ++writes_;
+    writeRequest w;
+    try {
+        w = parse(name, ext, request);
+        if (w.key && !Matches(Pattern::IdempotencyKey, *w.key)) throw domain::ErrInvalidIdempotencyKey;
+        if (w.person && caller_) w.hash = callerHash(w.hash, caller_->Id);
+        if (w.needsKey && !w.key && eventID_.empty()) throw ErrIdempotencyRequired;
+    } catch (const domain::Error& e) {
+        if (e.Status >= 500) throw;
+        if (e.Code != "permission-denied") record(ctx, name, &e, since(start));
+        return rejection(e);
+    }
+    const std::optional<std::string> key = neverKeyed ? std::nullopt : effectiveKey(w.key);
+    return execute(ctx, name, w, key, start);
+}
+
+std::optional<std::string> actionHost::effectiveKey(const std::optional<std::string>& key) const {
+    if (eventID_.empty()) return key;
+    if (key) return "event:" + eventID_ + ":" + *key;
+    return base::Format("event:%s:%d", eventID_, writes_);
+}
+
+std::string actionHost::execute(const Context& ctx, std::string_view name, const writeRequest& w,
+                                const std::optional<std::string>& key, int64_t start) {
+    requireDiskRoom();
+    for (int attempt = 1;; ++attempt) {
+        std::string answer;
+        try {
+            st_.WithTx(ctx, [&](store::Store& tx) {
+                if (key) {
+                    std::optional<domain::ExtensionActionEntry> prior;
+                    try {
+                        prior = tx.ExtensionLog()->ActionByKey(ctx, ext_, *key);
+                    } catch (const base::Error& e) {
+                        if (!base::Is(e, store::ErrNotFound)) throw;
+                    }
+                    if (prior) {
+                        if (prior->ReqHash != w.hash) throw ErrIdempotencyConflict;
+                        answer = prior->Response.text;
+                        return;
+                    }
+                }
+                const domain::User system = systemActor(ctx, tx);
+                Context runCtx = ctx;
+                if (!ext_.empty()) runCtx = base::WithValue(runCtx, ExtensionIdKey, ext_);
+                const domain::User* actor = &system;
+                if (w.person && caller_) {
+                    actor = &*caller_;
+                    runCtx = base::WithValue(runCtx, PersonIdKey, caller_->Id);
+                }
+                writeOutcome out = w.run(runCtx, tx, *actor);
+
+                store::ExtensionActionRecord r;
+                r.ExtensionId = ext_;
+                r.Action = std::string(name);
+                r.At = a_.clock_.Now();
+                r.Ok = true;
+                r.EventId = eventID_;
+                if (key) {
+                    r.IdemKey = *key;
+                    r.ReqHash = w.hash;
+                    r.Response = out.answer;
+                }
+                r.Summary = std::move(out.summary);
+                r.DurationMs = since(start);
+                tx.ExtensionLog()->AppendAction(ctx, r);
+                answer = std::move(out.answer);
+            });
+        } catch (const domain::Error& e) {
+            if (e.Status >= 500) throw;
+            if (e.Code != "permission-denied") record(ctx, name, &e, since(start));
+            return rejection(e);
+        } catch (const base::Error& e) {
+            // The same key committed by another invocation meanwhile: the
+            // second attempt finds its record and replays or refuses.
+            if (key && attempt == 1 && base::Is(e, store::ErrConflict)) continue;
+            throw;
+        }
+        return answer;
+    }
+}
+
+actionHost::writeRequest actionHost::parse(std::string_view name, const domain::Extension& ext,
+                                           std::string_view request) {
+    if (name == "products.upsert") return parseUpsert(ext, request);
+    if (name == "prices.update") return parsePrice(request);
+    if (name == "stock.adjust") return parseStock(request);
+    if (name == "stock.receive") return parseStockReceive(request);
+    if (name == "fields.set") return parseFieldsSet(request);
+    if (name == "products.archive") return productsArchive(request);
+    if (name.starts_with("cash.")) return parseCash(name, request);
+    notBuilt("ExtensionActions", name);
+}
+
+actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, std::string_view request) {
+    const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionUpsertRequest>>(request);
+    if (req.Request.Input.PriceCents && !holds(ext, domain::PermissionKindAction, "prices.update")) {
+        throw errPermissionDenied("prices.update");
+    }
+    const bool stockAllowed = holds(ext, domain::PermissionKindAction, "stock.adjust");
+    writeRequest w;
+    w.key = req.IdempotencyKey;
+    w.needsKey = req.Request.Input.StockMilli.has_value();
+    w.hash = hashOf("products.upsert", req.Request);
+    ProductsModule* products = a_.products_;
+    w.run = [req, stockAllowed, products](const Context& ctx, store::Store& tx,
+                                          const domain::User& actor) -> writeOutcome {
+        if (req.Request.Input.StockMilli && !stockAllowed) {
+            // Stock may be set only by creating the product; without the
+            // stock permission an upsert must not create one with stock.
+            const std::string externalId = actionExternalID(req.Request.ExternalId);
+            const bool exists = storeCall(kProductFailed, {{store::ErrNotFound, errPermissionDenied("stock.adjust")}},
+                                          [&] { return !tx.Products()->FindByExternalID(ctx, externalId).Id.empty(); });
+            if (!exists) throw errPermissionDenied("stock.adjust");
+        }
+        return withSummary(products->Upsert(ctx, tx, &actor, req.Request.ExternalId, req.Request.Input));
+    };
+    return w;
+}
+
+actionHost::writeRequest actionHost::parsePrice(std::string_view request) {
+    const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionPriceRequest>>(request);
+    writeRequest w;
+    w.key = req.IdempotencyKey;
+    w.hash = hashOf("prices.update", req.Request);
+    ProductsModule* products = a_.products_;
+    w.run = [req, products](const Context& ctx, store::Store& tx, const domain::User& actor) -> writeOutcome {
+        if (!req.Request.PriceCents) throw domain::ErrActionMissingPrice;
+        return withSummary(products->SetPrice(ctx, tx, &actor, req.Request.ExternalId, req.Request.PriceCents));
+    };
+    return w;
+}
+
+actionHost::writeRequest actionHost::parseStock(std::string_view request) {
+    const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionStockRequest>>(request);
+    writeRequest w;
+    w.key = req.IdempotencyKey;
+    w.needsKey = req.Request.DeltaMilli.has_value();
+    w.hash = hashOf("stock.adjust", req.Request);
+    StockModule* stock = a_.stock_;
+    w.run = [req, stock](const Context& ctx, store::Store& tx, const domain::User& actor) {
+        return withSummary(stock->Adjust(ctx, tx, &actor, req.Request));
+    };
+    return w;
+}
+
+actionHost::writeRequest actionHost::parseStockReceive(std::string_view request) {
+    if (!caller_) throw ErrReceiveCallerRequired;
+    const auto req =
+        domain::DecodeActionPayload<domain::ActionWrite<domain::ActionStockReceiveRequest>>(request);
+    if (!req.IdempotencyKey) throw ErrIdempotencyRequired;
+    writeRequest w;
+    w.key = req.IdempotencyKey;
+    w.needsKey = true;
+    w.person = true;
+    w.hash = hashOf("stock.receive", req.Request);
+    StockModule* stock = a_.stock_;
+    const base::Clock* clock = &a_.clock_;
+    w.run = [req, stock, clock](const Context& ctx, store::Store& tx, const domain::User& actor) {
+        const domain::ActionStockReceiveResult result =
+            stock->receiveRequest(ctx, tx, actor, clock->Now(), req.Request);
+        domain::ActionSummary summary;
+        summary.StockReceive = domain::ActionStockReceiveSummary{
+            req.Request.ProviderId, req.Request.RefId, static_cast<int64_t>(req.Request.Lines.size())};
+        return writeOutcome{base::json::Marshal(result), base::json::Marshal(summary)};
+    };
+    return w;
+}
+
+actionHost::writeRequest actionHost::parseFieldsSet(std::string_view request) {
+    const auto req = domain::DecodeActionPayload<domain::ActionFieldsSetRequest>(request);
+    writeRequest w;
+    FieldsModule* fields = a_.fields_.get();
+    w.run = [req, fields](const Context& ctx, store::Store& tx, const domain::User&) -> writeOutcome {
+        return withSummary(fields->ActionSet(ctx, tx, req.Entity, req.Id, req.ExternalId, req.Values));
+    };
+    return w;
+}
+
+actionHost::writeRequest actionHost::productsArchive(std::string_view request) {
+    const auto req = domain::DecodeActionPayload<domain::ActionArchiveRequest>(request);
+    const std::string externalId = actionExternalID(req.ExternalId);
+    const bool archived = req.Archived.value_or(true);
+    ProductsModule* products = a_.products_;
+    writeRequest w;
+    w.run = [externalId, archived, products](const Context& ctx, store::Store& tx,
+                                             const domain::User& actor) -> writeOutcome {
+        const domain::Product before = storeCall(kProductFailed, {{store::ErrNotFound, ErrProductNotFound}},
+                                                 [&] { return tx.Products()->FindByExternalID(ctx, externalId); });
+        const domain::Product after = products->SetArchived(ctx, tx, &actor, before.Id, archived);
+        domain::ActionArchiveResult result;
+        result.ProductId = before.Id;
+        result.ExternalId = externalId;
+        result.Archived = after.ArchivedAt.has_value();
+        result.Changed = result.Archived != before.ArchivedAt.has_value();
+        return writeOutcome{base::json::Marshal(result), ""};
+    };
+    return w;
+}
+
+}  // namespace qv::service

@@ -1,0 +1,532 @@
+#pragma once
+
+// Extension administration: install, update, approve, enable, uninstall,
+// views, menus, checkout commands and the extensions' stored data.
+//
+// One module per process, filled at construction and read-only afterwards
+// (only the backuper is set later, once), so its operations take no lock.
+// Every operation that acts for a user begins with guard; every registry
+// change writes its audit entry in the change's own transaction, and a failed
+// lifecycle hook leaves an error entry written outside it.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/json.hpp"
+#include "base/sync.hpp"
+#include "base/timers.hpp"
+#include "domain/dashboards.hpp"
+#include "domain/errors.hpp"
+#include "domain/extension_registry.hpp"
+#include "domain/extension_views.hpp"
+#include "domain/users.hpp"
+#include "extension/manifest.hpp"
+#include "extension/package.hpp"
+#include "extension/permissions.hpp"
+#include "service/extensions/fields_reconcile.hpp"
+#include "service/module.hpp"
+#include "store/extension_data.hpp"
+#include "store/store.hpp"
+
+namespace qv::service {
+
+class EntitiesModule;
+class ExtensionActions;
+class ExtensionHooks;
+class ExtensionInvoker;
+class ExtensionSources;
+// The opened packages behind view assets; made by the view-asset operations.
+class assetCache;
+
+// ---- views, view files and functions, checkout commands, menus ---------------
+// (extensions_views.cpp, extensions_assets.cpp, extensions_checkout.cpp)
+
+// The browser session behind a view function or widget options call: the
+// SHA-256 hex of its bearer token. What an extension hands out (export files,
+// UI subscriptions) is tied to it.
+inline constexpr base::ContextKey<std::string> sessionKey{"session"};
+
+// Largest `data` a view function receives, in bytes.
+inline constexpr size_t kViewDataMaxBytes = 262144;
+// Largest view file served, in bytes.
+inline constexpr uint64_t kViewFileMaxBytes = 8388608;
+// Package archives kept open for view files.
+inline constexpr size_t kAssetCacheEntries = 4;
+
+// What opening a view gives the view endpoints.
+struct ViewInfo {
+    domain::ExtensionRef Extension;
+    std::string Sha256;
+    std::string Menu;
+    std::string Title;
+    std::string Description;
+    std::vector<domain::ExtensionHeaderAction> Actions;
+    std::string View;
+    std::vector<std::string> Fns;
+    std::vector<std::string> Events;
+    domain::ExtensionSalePermissions Sale;
+    std::map<std::string, std::string> Installed;
+    std::map<std::string, base::json::Value> Params;
+    std::optional<domain::ExtensionWidgetOpen> Widget;
+};
+
+// One file of a view.
+struct ViewAsset {
+    std::string Data;
+    // The full path inside the package.
+    std::string Name;
+    std::string Etag;
+};
+
+// One runnable extension the views, commands and menus are built from.
+struct visibleExtensionManifest {
+    domain::Extension ext;
+    extension::Manifest mf;
+};
+
+// The accepted parameters of a view; throws invalid-params.
+std::map<std::string, base::json::Value> filterParams(
+    const std::vector<std::string>& accepted,
+    const std::optional<std::map<std::string, base::json::Value>>& requested);
+// The widget context of a dashboard widget; throws invalid-params.
+domain::ExtensionWidgetOpen widgetContext(const std::optional<domain::ExtensionWidgetOpen>& requested,
+                                          const extension::DashboardEntry& widget);
+// A command's output as the checkout may see it: without "sale.modify"
+// every "ops" member is removed and "opsDenied" set. Nothing when the output
+// is an object that cannot be reworked (the caller refuses it then).
+std::optional<std::string> withheldOps(std::string_view output, bool saleModify);
+// Whether a path below a view's folder may be served.
+bool safeRel(std::string_view rel);
+// FNV-1a (32 bits) of `s`, 8 lower-case hex digits.
+std::string shortHash(std::string_view s);
+
+// ---- end of the views block ---------------------------------------------------
+
+extern const domain::Error ErrAdminRequired;
+extern const domain::Error ErrExtensionNotFound;
+extern const domain::Error ErrExtensionInstalled;
+extern const domain::Error ErrPackageChecksBusy;
+
+// Package checks at once: reading a package and compiling its module. A
+// large module takes the engine tens of megabytes and most of a core
+// to check, so uploads beyond this wait their turn rather than add to the
+// process's memory, and are refused as busy (503) after PackageCheckWait.
+inline constexpr int64_t MaxConcurrentPackageChecks = 2;
+inline constexpr std::chrono::seconds PackageCheckWait{30};
+
+// The places of those checks: every preview, install, update, restore and
+// developer load holds one while it reads and checks a package.
+base::Semaphore& packageCheckPlaces();
+
+// Copies the extension database before a change, recording `reason` with the copy.
+class ExtensionBackuper {
+public:
+    virtual ~ExtensionBackuper() = default;
+    virtual void BackupExtensions(const Context& ctx, std::string_view reason) = 0;
+};
+
+// The identity of a permission; the key of every permission set here.
+struct permKey {
+    std::string kind;
+    std::string name;  // empty for storage
+
+    auto operator<=>(const permKey&) const = default;
+};
+
+// The requested permissions against the stored ones: kept and added in the
+// requested order, removed by kind and then name, in byte order.
+struct permissionDiff {
+    std::vector<domain::ExtensionPermission> kept;
+    std::vector<extension::Permission> added;
+    std::vector<domain::ExtensionPermission> removed;
+};
+
+permissionDiff diffPermissions(const std::vector<extension::Permission>& requested,
+                               const std::vector<domain::ExtensionPermission>& stored);
+
+// Appends an audit entry through `st`, the change's transaction: its failure
+// passes on unchanged and aborts that transaction.
+void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
+           const domain::User& actor, std::string_view detail);
+
+// The extension with its delivery state (null without one) and the number of
+// pending permissions. ErrExtensionNotFound; other store errors pass unchanged.
+domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId);
+
+// version-not-newer (409).
+domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion);
+
+// What an uninstall keeps or deletes; both false unless an option sets them.
+struct uninstallOptions {
+    bool keepData = false;
+    bool deleteFields = false;
+};
+using UninstallOption = std::function<void(uninstallOptions&)>;
+// Leaves the storage keys and entity data in place; the entities go inactive.
+UninstallOption KeepData();
+// Deletes the custom fields the extension declared, with their values.
+UninstallOption DeleteFields();
+
+// The storage sentence of the uninstall's audit detail: empty for no keys,
+// else one beginning with a space.
+std::string storageNote(int64_t keys, bool kept);
+
+// The texts already noted during this process; safe from any thread.
+class notedSet {
+public:
+    // Whether `text` was not there yet.
+    bool insert(std::string text);
+    bool contains(std::string_view text) const;
+
+private:
+    mutable std::mutex mu_;
+    std::set<std::string, std::less<>> texts_;
+};
+
+// The manifest's declared custom fields as the reconciliation takes them.
+declaredFields declaredFieldsOf(const extension::Manifest& manifest);
+
+// What a preview shows of a field plan: one entry per declared field, and the
+// fields the extension declares no more.
+struct previewedFields {
+    std::vector<domain::ExtensionPreviewField> fields;
+    std::vector<domain::ExtensionFieldRef> released;
+};
+previewedFields previewFields(const fieldPlan& plan);
+
+// The entities sentence of the uninstall's audit detail: empty for none,
+// else one beginning with a space.
+std::string entitiesNote(int64_t count, bool keepData);
+
+// The answer to an update whose hook failed and whose revert succeeded; the
+// hook's text is cut to 300 characters.
+std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
+                                 const std::exception_ptr& hookError);
+
+// What the developer-mode wiring learns of a package before loading it.
+struct DevPackage {
+    std::string Id;
+    std::string Version;
+    // SHA-256 of the package, 64 lower-case hex digits.
+    std::string Sha256;
+    // The ids the manifest requires or names as optional, sorted, without repeats.
+    std::vector<std::string> Requires;
+};
+
+// One extension of a backup that a restore brings back.
+struct restoreCandidate {
+    domain::ExtensionRestoreItem item;
+    extension::Package pkg;
+    std::string data;
+    std::optional<domain::Extension> current;
+    std::string auditWhat;
+    std::string auditDetail;
+};
+
+// The extension's stored entity schemas; none when its entity database is
+// damaged (the fault is logged): such a file holds nothing to read.
+std::vector<domain::EntitySchema> schemasUnlessDamaged(const Context& ctx, store::ExtensionData& data,
+                                                       std::string_view extensionId);
+// Drops the extension's entity tables; a damaged entity database, whose
+// tables cannot be read, goes whole.
+void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_view extensionId);
+
+// Every storage item of the extension in `data`, read in pages of 500 keys.
+std::vector<store::StorageItem> storageItems(const Context& ctx, store::ExtensionData& data,
+                                             std::string_view extensionId);
+
+// What New hands the module besides the shared parts.
+struct ExtensionsParts {
+    ExtensionSources* sources = nullptr;  // may be null
+    EntitiesModule* entities = nullptr;
+    ExtensionActions* actions = nullptr;
+    std::shared_ptr<extension::Checker> checker;  // may be null
+    std::shared_ptr<ExtensionHooks> hooks;        // may be null
+    std::shared_ptr<ExtensionInvoker> invoker;    // may be null
+    // Package size limits; a field below 1 takes the reader's default.
+    extension::Limits limits;
+};
+
+class ExtensionsModule final {
+public:
+    ExtensionsModule(const Deps& deps, ExtensionsParts parts);
+    ~ExtensionsModule();
+
+    // Set once by the server process when the backups manager exists.
+    void SetBackuper(std::shared_ptr<ExtensionBackuper> backuper);
+
+    // ---- storage administration ----
+
+    domain::ExtensionStorageUsage StorageUsage(std::string_view extensionId, const domain::User* user);
+    // Data of ids that are not installed, by id.
+    std::vector<domain::ExtensionOrphanStorage> OrphanStorage(const domain::User* user);
+    // Removes what an uninstalled id left: keys, entity tables, its entity
+    // database and its registry entries.
+    void PurgeStorage(std::string_view extensionId, const domain::User* user);
+
+    // ---- preview, installation, update and revert ----
+
+    // What installing or updating the package would do; writes nothing.
+    domain::ExtensionPreview Preview(std::string_view packageBytes, const domain::User* user);
+    // Installs the package a preview showed, with the permissions the approval grants.
+    domain::ExtensionView Install(std::string_view packageBytes, const domain::ExtensionApproval& approval,
+                                  const domain::User* user);
+    // Moves an installed extension to a newer package whose hash the administrator confirmed.
+    domain::ExtensionView Update(std::string_view packageBytes, std::string_view sha256, const domain::User* user);
+    // The declared fields as stored, and those the manifest declares that the store lacks.
+    domain::ExtensionDeclaredFields DeclaredFields(std::string_view extensionId, const domain::User* user);
+    // Maintenance: every installed extension's fields reconciled leniently,
+    // the fields of extensions no longer installed released to the shop.
+    void ReconcileFields(const Context& ctx);
+
+    // ---- uninstall, enabling, permissions and delivery ----
+
+    void Uninstall(std::string_view extensionId, const domain::User* user,
+                   const std::vector<UninstallOption>& options = {});
+    domain::ExtensionView SetEnabled(std::string_view extensionId, bool enabled, const domain::User* user);
+    domain::ExtensionView SetPermission(std::string_view extensionId, const domain::ExtensionPermissionRef& permission,
+                                        bool granted, const domain::User* user);
+    // With skipFailed the next event after the cursor is never delivered.
+    domain::ExtensionView ResumeDelivery(std::string_view extensionId, bool skipFailed, const domain::User* user);
+
+    // ---- listing, logs and purges ----
+
+    std::vector<domain::ExtensionView> List(const domain::User* user);
+    domain::ExtensionView Get(std::string_view extensionId, const domain::User* user);
+    // Newest first; kind "", "audit" or "error"; limit 100 for 0 or less, at most 500.
+    std::vector<domain::ExtensionLogEntry> Log(std::string_view extensionId, std::string_view kind, int64_t limit,
+                                               const domain::User* user);
+    std::vector<domain::ExtensionActionEntry> Actions(std::string_view extensionId, int64_t limit,
+                                                      const domain::User* user);
+    // One view per event source the manifest declares, in manifest order.
+    std::vector<domain::ExtensionSourceView> Sources(std::string_view extensionId, const domain::User* user);
+
+    struct purgedLogs {
+        int64_t actions = 0;
+        int64_t errors = 0;
+        // The counts stay valid up to the step that failed.
+        std::optional<domain::Error> failure;
+    };
+    // Action records and error entries older than 30 days; audit entries stay.
+    purgedLogs PurgeLogs(int64_t now);
+    // Makes the package index equal to the registry; left for the next pass
+    // while an install, update or uninstall is under way.
+    void RebuildIndex(const Context& ctx);
+    // At start: every installed extension whose manifest declares entities
+    // must hold them. One that holds none after an install whose hook never
+    // completed has its install hook run now; any other difference, or a
+    // damaged entity database, is written to its log and shown with it
+    // (`problem`) until it is updated, uninstalled or restored.
+    void CheckEntities(const Context& ctx);
+    struct packagePurge {
+        int64_t deleted = 0;
+        // Left for the next pass: a lifecycle change was under way.
+        bool postponed = false;
+        std::exception_ptr failure;
+    };
+    // Deletes the stored packages no installed extension uses, stored before now - age.
+    packagePurge PurgePackages(const Context& ctx, std::chrono::milliseconds age);
+
+    // ---- views, assets, menus and checkout commands ----
+    std::vector<domain::ExtensionAdminView> AdminViews(const domain::User& user);
+    std::vector<domain::ExtensionSlotView> SlotViews(const domain::User& user);
+    ViewInfo OpenView(std::string_view id, int64_t index, const domain::User& user);
+    ViewInfo OpenViewWith(std::string_view id, int64_t index, const domain::User& user,
+                          const std::optional<std::map<std::string, base::json::Value>>& params,
+                          const std::optional<domain::ExtensionWidgetOpen>& widget);
+    struct ViewAsset ViewAsset(std::string_view id, std::string_view sha, int64_t index, std::string_view path);
+    std::string Invoke(const Context& ctx, std::string_view id, int64_t index, std::string_view fn,
+                       std::string_view data, const domain::User& user);
+    domain::WidgetOptions WidgetOptions(const Context& ctx, std::string_view id, int64_t index,
+                                        std::string_view key, const domain::User& user);
+
+    std::vector<domain::ExtensionCheckoutCommand> CheckoutCommands(const domain::User* user);
+    // The view information and the command's size.
+    std::pair<ViewInfo, std::string> OpenCheckoutView(std::string_view id, std::string_view command,
+                                                      const domain::User* user);
+    struct ViewAsset CheckoutViewAsset(std::string_view id, std::string_view sha, std::string_view command,
+                                       std::string_view path);
+    std::string RunCheckoutFn(const Context& ctx, std::string_view id, std::string_view command,
+                              const domain::ExtensionCheckoutRun& run, const domain::User* user);
+    std::string InvokeCheckoutFn(const Context& ctx, std::string_view id, std::string_view command,
+                                 std::string_view fn, std::string_view data, const domain::User* user);
+
+    domain::ExtensionMenu AdminMenu(const domain::User& user);
+    domain::ExtensionMenu CheckoutMenu(const domain::User* user);
+
+    // The commands of the stored manifest; a plain error when it does not parse.
+    std::vector<extension::CheckoutEntry> checkoutEntries(const domain::Extension& ext);
+    // Forgets the open package archives of the extension; called after its
+    // package changed or went away.
+    void DropViewAssets(std::string_view id);
+
+
+    // ---- restore and developer mode ----
+
+    // What restoring the extension backup `backup` would do; changes nothing.
+    domain::ExtensionRestoreReport RestorePlan(const Context& ctx, store::ExtensionData& backup,
+                                               const domain::User* user);
+    // Restores the backup's packages, storage, registry records and entity
+    // databases. confirmation-required (409), with nothing changed, when an
+    // installed extension would change package and `confirmed` is off.
+    domain::ExtensionRestoreReport RestoreApply(const Context& ctx, store::ExtensionData& backup, bool confirmed,
+                                                const domain::User* user);
+
+    // Checks a developer's package; stores nothing.
+    DevPackage DevValidate(std::string_view packageBytes);
+    // Installs, keeps or updates the extension from a developer's package as
+    // the system user, granting what it requests; the flag is whether
+    // anything changed.
+    std::pair<domain::ExtensionView, bool> DevLoad(std::string_view packageBytes);
+
+private:
+    friend struct extensionsTestAccess;
+
+    // The hold of one lifecycle change of one extension (see lifecycleMu_).
+    class lifecycleLock {
+    public:
+        lifecycleLock(ExtensionsModule& m, std::string_view extensionId);
+
+    private:
+        std::shared_lock<std::shared_mutex> all_;
+        std::shared_ptr<std::mutex> mine_;
+        std::unique_lock<std::mutex> held_;
+    };
+    // The problem noted for the extension ("" for none), and its change.
+    std::string problemOf(std::string_view extensionId) const;
+    void setProblem(std::string_view extensionId, std::string text);
+
+    // ---- shared steps of every administration operation ----
+
+    // admin-required unless the user holds the section "extensions".
+    void guard(const domain::User* user) const;
+    // Reads the package with the module's limits and runs the checker on it.
+    // invalid-package (400, every issue under "issues") or internal-error.
+    extension::Package parse(const Context& ctx, std::string_view bytes) const;
+    // One of packageCheckPlaces, waiting PackageCheckWait on checkTimers_;
+    // package-checks-busy when none came.
+    base::SemaphorePermit checkPlace(const Context& ctx) const;
+    // Writes an error entry on the module's own store, so it outlives the
+    // caller's rollback; a failure to write it is only logged.
+    void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
+                      const domain::User* actor) const;
+    // loadExtensionView with the problem noted for the extension.
+    domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const;
+    // Nothing without a backuper; backup-failed (409) when the copy fails.
+    void backupBefore(const Context& ctx, std::string_view reason) const;
+    std::shared_ptr<ExtensionBackuper> backuper() const;
+
+    // ---- restore ----
+
+    struct evaluatedRestore {
+        domain::ExtensionRestoreReport report;
+        std::vector<restoreCandidate> candidates;
+    };
+    evaluatedRestore evaluateRestore(const Context& ctx, store::ExtensionData& backup);
+    void restoreOne(const Context& ctx, store::Store& tx, restoreCandidate& c, int64_t at,
+                    const domain::User& actor);
+    // Puts the backup's entity database copy in place; fills the entry's outcome.
+    void restoreEntityDatabase(const Context& ctx, store::ExtensionData& backup,
+                               domain::ExtensionRestoreEntityDB& entry);
+
+    // ---- installation, update, uninstall and declared fields ----
+
+    // What an id held before an install: data an earlier uninstall kept, and,
+    // once the install committed, the fields ("<entity>.<key>") it created.
+    struct installFootprint {
+        bool keptData = false;
+        std::set<std::string, std::less<>> createdFields;
+    };
+    domain::ExtensionView install(std::string_view bytes, std::string_view approvedHash,
+                                  const std::vector<domain::ExtensionPermissionRef>& granted, bool enabled,
+                                  bool developer, const domain::User& actor);
+    domain::ExtensionView update(std::string_view bytes, std::string_view confirmedHash, bool developer,
+                                 const domain::User& actor);
+    void revertUpdate(const Context& ctx, const domain::Extension& previous, const extension::Manifest& next,
+                      const std::exception_ptr& hookError, const domain::User& actor);
+    installFootprint footprintBefore(const Context& ctx, std::string_view id);
+    // A failure is only logged.
+    void indexExtension(const Context& ctx, std::string_view id, std::string_view sha256, std::string_view version,
+                        int64_t at);
+    // `undo` is the footprint of the install being undone, null for an ordinary uninstall.
+    void removeInstalled(const Context& ctx, std::string_view id, bool keepData, bool deleteFields,
+                         std::string_view reason, const std::exception_ptr& hookError, const domain::User& actor,
+                         const installFootprint* undo);
+    void undoFields(const Context& ctx, store::Store& tx, std::string_view id, const installFootprint& undo,
+                    int64_t at, const domain::User& actor);
+    void skipToHead(const Context& ctx, store::Store& tx, std::string_view id, int64_t at, const domain::User& actor);
+    fieldApplied reconcileFields(const Context& ctx, store::Store& st, std::string_view id, std::string_view name,
+                                 const declaredFields& declared, bool strict, const domain::User& actor, int64_t at);
+    void noteSkipped(const Context& ctx, store::Store& st, const fieldPlan& plan, int64_t at,
+                     const domain::User& actor);
+    void uninstallFields(const Context& ctx, store::Store& st, std::string_view id, bool remove, int64_t at,
+                         const domain::User& actor);
+    // Forgets the extension's opened package of the view assets.
+    void dropAssets(std::string_view id);
+    // CheckEntities for one extension: the problem found ("" for none).
+    std::string checkEntitiesOf(const Context& ctx, std::string_view id, const extension::Manifest& manifest);
+
+    // ---- views, assets, menus and checkout commands ----
+    domain::Extension runnable(const Context& ctx, std::string_view id);
+    std::vector<visibleExtensionManifest> visibleExtensionManifests();
+    std::vector<extension::AdminEntry> adminEntries(const domain::Extension& ext);
+    struct ViewAsset viewAsset(std::string_view id, std::string_view sha, std::string_view path,
+                               const std::function<std::string(const domain::Extension&)>& viewDir);
+    std::string callFn(const Context& ctx, std::string_view id, std::string_view fn, std::string_view callerKind,
+                       const std::map<std::string, std::string>* extra, std::string_view command,
+                       std::string_view origin, std::string_view data, const domain::User* user);
+    void logFnFailure(std::string_view id, std::string_view fn, std::string_view origin, std::string_view message,
+                      std::string_view stderrText, const domain::User* user);
+    void checkoutGuard(const Context& ctx, std::string_view id, const domain::User* user);
+    std::pair<std::vector<domain::ExtensionMenuNode>, std::vector<domain::ExtensionMenuWarning>> resolvedMenu(
+        bool checkout, bool warnings, const std::function<bool(std::string_view)>& assigned);
+    // The parsed manifest of the stored record, kept by package hash.
+    std::shared_ptr<const extension::Manifest> parsedManifest(const domain::Extension& ext, std::string* error = nullptr);
+
+    ExtensionSources* sources_;
+    EntitiesModule* entities_;
+    store::Store& st_;
+    std::shared_ptr<extension::Checker> checker_;
+    std::shared_ptr<ExtensionHooks> hooks_;
+    extension::Limits limits_;
+    base::TimerSource* checkTimers_ = &base::SystemTimers();
+    mutable std::mutex backuperMu_;
+    std::shared_ptr<ExtensionBackuper> backuper_;
+    notedSet noted_;
+    ExtensionActions* actions_;
+    std::shared_ptr<ExtensionInvoker> invoker_;
+    // Open packages of view files and parsed manifests, shared by every view operation.
+    std::shared_ptr<assetCache> assets_;
+    const base::Clock& clock_;
+    // Install, update with its revert, and uninstall hold it shared, each
+    // with the lock of its own extension (lifecycleLock), so that changes of
+    // different extensions, hooks included, run side by side while the
+    // changes of one extension never interleave. The restore holds it alone;
+    // the package purge and the index rebuild leave their pass out while a
+    // change is under way: a package stored but not yet recorded, or no
+    // longer recorded but needed by a revert, would look unused to them.
+    std::shared_mutex lifecycleMu_;
+    std::mutex lifecycleLocksMu_;
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> lifecycleLocks_;
+    // What the start-up check found wrong with an extension's entities, by
+    // extension id; shown with the extension until it changes again.
+    mutable std::mutex problemsMu_;
+    std::map<std::string, std::string, std::less<>> problems_;
+};
+
+}  // namespace qv::service

@@ -1,0 +1,218 @@
+// Update of an installed extension to a newer package, and the revert to the
+// previous version when its update hook fails.
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "extension/permissions.hpp"
+#include "extension/versions.hpp"
+#include "service/errors.hpp"
+#include "service/extensions/extension_imports.hpp"
+#include "service/extensions/extension_runtime.hpp"
+#include "service/extensions/extensions.hpp"
+#include "service/extensions/fields_reconcile.hpp"
+#include "service/requirements.hpp"
+#include "store/errors.hpp"
+#include "store/extension_data.hpp"
+#include "store/repos.hpp"
+
+namespace qv::service {
+
+namespace {
+
+const domain::Error ErrPackageChanged =
+    domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
+
+bool newerThan(std::string_view next, std::string_view installed) {
+    try {
+        return extension::CompareVersions(next, installed) > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
+                                 const std::exception_ptr& hookError) {
+    std::string text = base::ErrorText(hookError);
+    if (base::CountRunes(text) > 300) text = std::string(base::CutRunes(text, 299)) + "…";
+    return base::Format("La actualización de %s a %s falló y se restauró la versión %s: %s.", previous.Version,
+                        next.Version, previous.Version, text);
+}
+
+domain::ExtensionView ExtensionsModule::Update(std::string_view bytes, std::string_view sha256,
+                                               const domain::User* user) {
+    guard(user);
+    return update(bytes, sha256, false, *user);
+}
+
+domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::string_view confirmedHash,
+                                               bool developer, const domain::User& actor) {
+    const Context ctx;
+    extension::Package pkg = parse(ctx, bytes);
+    if (confirmedHash != pkg.Sha256) throw ErrPackageChanged;
+    const extension::Manifest& m = *pkg.Manifest;
+    const lifecycleLock lifecycle(*this, m.Id);
+    const int64_t now = clock_.Now();
+    domain::Extension previous;
+    try {
+        previous = st_.Extensions()->Get(ctx, m.Id);
+    } catch (...) {
+        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
+        throw internalError("No se pudo consultar la extensión.", std::current_exception());
+    }
+    checkInstallable(ctx, st_, m);
+    checkDependentsRanges(ctx, st_, m.Id, m.Version);
+    if (!developer) {
+        if (!newerThan(m.Version, previous.Version)) throw errVersionNotNewer(m.Version, previous.Version);
+        backupBefore(ctx, base::Format("Antes de actualizar «%s» de %s a %s", previous.Name, previous.Version,
+                                       m.Version));
+    }
+    try {
+        st_.ExtensionData()->Packages()->Put(ctx, pkg.Sha256, bytes, now);
+    } catch (...) {
+        throw internalError("No se pudo guardar el paquete de la extensión.", std::current_exception());
+    }
+
+    std::string previousVersion;
+    domain::ExtensionView view;
+    try {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            domain::Extension stored;
+            try {
+                stored = tx.Extensions()->Get(ctx, m.Id);
+            } catch (...) {
+                if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
+                throw;
+            }
+            checkInstallable(ctx, tx, m);
+            checkDependentsRanges(ctx, tx, m.Id, m.Version);
+            checkImports(ctx, tx, m);
+            checkExportsInUse(ctx, tx, m.Id, m);
+            previousVersion = stored.Version;
+            if (!developer && extension::CompareVersions(m.Version, stored.Version) <= 0) {
+                throw errVersionNotNewer(m.Version, stored.Version);
+            }
+            permissionDiff diff = diffPermissions(extension::Requested(m), stored.Permissions);
+            tx.Extensions()->Update(ctx, m.Id,
+                                    store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, pkg.Raw,
+                                                           pkg.Sha256, now});
+            std::vector<std::string> added, removed, backToReview;
+            for (const extension::Permission& p : diff.added) {
+                tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, developer, !developer});
+                added.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+            }
+            for (const domain::ExtensionPermission& p : diff.removed) {
+                tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
+                removed.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+            }
+            if (!developer && pkg.Sha256 != stored.PackageSha256) {
+                for (const domain::ExtensionPermission& p : diff.kept) {
+                    if (p.Kind != domain::PermissionKindBackground || !p.Granted || p.Pending) continue;
+                    tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
+                    tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, false, true});
+                    backToReview.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+                }
+            }
+            std::string detail = base::Format(
+                "De %s a %s (paquete %.12s). Nuevos, pendientes de aprobación: %s. Retirados: %s.", stored.Version,
+                m.Version, pkg.Sha256, labelsOr(added), labelsOr(removed));
+            if (!backToReview.empty()) {
+                detail += " Vuelven a pendiente por el cambio de paquete: " + labelsOr(backToReview) + ".";
+            }
+            if (developer) {
+                const std::string from = "Nuevos, pendientes de aprobación:";
+                detail.replace(detail.find(from), from.size(), "Nuevos, aprobados solos:");
+                detail = "[desarrollo] " + detail;
+            }
+            audit(ctx, tx, m.Id, "updated", now, actor, detail);
+            reconcileFields(ctx, tx, m.Id, m.Name, declaredFieldsOf(m), true, actor, now);
+            view = loadView(ctx, tx, m.Id);
+        });
+    } catch (...) {
+        rethrowAsDomainError("No se pudo actualizar la extensión.");
+    }
+
+    dropAssets(m.Id);
+    setProblem(m.Id, "");
+    indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
+    if (!hooks_) return view;
+    try {
+        hooks_->OnUpdate(ctx, m.Id, previousVersion);
+    } catch (...) {
+        std::exception_ptr hookError = std::current_exception();
+        logHookError(m.Id, "on-update-failed", hookError, &actor);
+        std::optional<extension::Manifest> before;
+        try {
+            before = extension::ParseManifest(previous.Manifest.text);
+        } catch (...) {
+            throw internalError("No se pudo leer el manifest anterior.", std::current_exception());
+        }
+        if (!m.DeclaresEntities() && !before->DeclaresEntities()) return view;
+        try {
+            revertUpdate(ctx, previous, m, hookError, actor);
+        } catch (...) {
+            std::exception_ptr revertError = std::current_exception();
+            std::string message =
+                base::Format("La actualización de %s a %s falló; la extensión quedó en la versión %s, apagada: %v.",
+                             previous.Version, m.Version, m.Version, hookError) +
+                base::Format(" Tampoco se pudo restaurar la versión anterior: %v.", revertError);
+            try {
+                st_.WithTx(ctx, [&](store::Store& tx) {
+                    const int64_t at = clock_.Now();
+                    tx.Extensions()->SetEnabled(ctx, m.Id, false, at);
+                    audit(ctx, tx, m.Id, "update-failed", at, actor, message);
+                });
+            } catch (...) {
+                throw internalError("No se pudo apagar la extensión tras fallar la actualización.",
+                                    std::current_exception());
+            }
+            throw domain::NewError(409, "update-failed", message);
+        }
+        throw domain::NewError(409, "update-failed", updateRevertedDetail(previous, m, hookError));
+    }
+    return view;
+}
+
+void ExtensionsModule::revertUpdate(const Context& ctx, const domain::Extension& previous,
+                                    const extension::Manifest& next, const std::exception_ptr& hookError,
+                                    const domain::User& actor) {
+    if (!st_.ExtensionData()->Packages()->Has(ctx, previous.PackageSha256)) {
+        throw base::Errorf("el paquete de la versión %s no está en el almacén", previous.Version);
+    }
+    extension::Manifest before = extension::ParseManifest(previous.Manifest.text);
+    const int64_t now = clock_.Now();
+    st_.WithTx(ctx, [&](store::Store& tx) {
+        domain::Extension current = tx.Extensions()->Get(ctx, previous.Id);
+        tx.Extensions()->Update(ctx, previous.Id,
+                                store::ExtensionUpdate{previous.Name, previous.Version, previous.Description,
+                                                       previous.Sdk, previous.Manifest.text, previous.PackageSha256,
+                                                       now});
+        auto has = [](const std::vector<domain::ExtensionPermission>& set, const domain::ExtensionPermission& p) {
+            return std::any_of(set.begin(), set.end(), [&](const domain::ExtensionPermission& q) {
+                return q.Kind == p.Kind && q.Name == p.Name;
+            });
+        };
+        for (const domain::ExtensionPermission& p : current.Permissions) {
+            if (!has(previous.Permissions, p)) tx.Extensions()->RemovePermission(ctx, previous.Id, p.Kind, p.Name);
+        }
+        for (const domain::ExtensionPermission& p : previous.Permissions) {
+            if (!has(current.Permissions, p)) tx.Extensions()->AddPermission(ctx, previous.Id, p);
+        }
+        reconcileFields(ctx, tx, previous.Id, previous.Name, declaredFieldsOf(before), false, actor, now);
+        audit(ctx, tx, previous.Id, "update-reverted", now, actor, updateRevertedDetail(previous, next, hookError));
+    });
+    dropAssets(previous.Id);
+    indexExtension(ctx, previous.Id, previous.PackageSha256, previous.Version, now);
+}
+
+}  // namespace qv::service
