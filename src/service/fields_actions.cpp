@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view kDefsFailed = "No se pudo obtener la lista de campos.";
 constexpr std::string_view kValuesFailed = "No se pudieron obtener los valores de los campos.";
-constexpr std::string_view kSaveFailed = "No se pudieron guardar los valores de los campos.";
+constexpr std::string_view kSaveValuesFailed = "No se pudieron guardar los valores de los campos.";
 constexpr std::string_view kQueryFailed = "No se pudieron consultar los campos.";
 constexpr size_t kMaxKeys = 20;
 constexpr size_t kMaxConditions = 4;
@@ -260,7 +260,7 @@ domain::ActionFieldsSetResult FieldsModule::ActionSet(const Context& ctx, store:
         std::string value = storedOf(stored, def.Id);
         if (!value.empty()) ordered.push_back({def.Id, std::move(value)});
     }
-    guarded(kSaveFailed, [&] { st.CustomFields()->SetValues(ctx, entity, record, ordered); });
+    guarded(kSaveValuesFailed, [&] { st.CustomFields()->SetValues(ctx, entity, record, ordered); });
     return result;
 }
 

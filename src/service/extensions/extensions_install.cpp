@@ -41,10 +41,6 @@ const domain::Error ErrPackageChanged =
 const domain::Error ErrExtensionExists =
     domain::NewError(409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
 
-bool isNotFound(const std::exception_ptr& err) {
-    return base::Is(err, store::ErrNotFound);
-}
-
 }  // namespace
 
 domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const domain::User* user) {
@@ -70,7 +66,7 @@ domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const
     try {
         installed = st_.Extensions()->Get(ctx, m.Id);
     } catch (...) {
-        if (!isNotFound(std::current_exception())) {
+        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
             throw internalError("No se pudo consultar la extensión instalada.", std::current_exception());
         }
     }
@@ -182,7 +178,7 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
             } catch (const domain::Error&) {
                 throw;
             } catch (...) {
-                if (!isNotFound(std::current_exception())) throw;
+                if (!base::Is(std::current_exception(), store::ErrNotFound)) throw;
             }
             checkInstallable(ctx, tx, m);
             checkImports(ctx, tx, m);

@@ -31,15 +31,11 @@ const domain::Error ErrPermissionNotFound =
 const domain::Error ErrDeliveryNotSuspended = domain::NewError(
     409, "delivery-not-suspended", "La entrega de eventos de esa extensión no está suspendida.");
 
-bool isNotFound(const std::exception_ptr& err) {
-    return base::Is(err, store::ErrNotFound);
-}
-
 domain::Extension readExtension(const Context& ctx, store::Store& st, std::string_view id) {
     try {
         return st.Extensions()->Get(ctx, id);
     } catch (...) {
-        if (isNotFound(std::current_exception())) throw ErrExtensionNotFound;
+        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
         throw;
     }
 }
@@ -65,7 +61,7 @@ void ExtensionsModule::Uninstall(std::string_view id, const domain::User* user,
     try {
         ext = st_.Extensions()->Get(ctx, id);
     } catch (...) {
-        if (isNotFound(std::current_exception())) throw ErrExtensionNotFound;
+        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
         throw internalError("No se pudo consultar la extensión.", std::current_exception());
     }
     std::vector<std::string> dependents;
@@ -248,7 +244,7 @@ void ExtensionsModule::skipToHead(const Context& ctx, store::Store& tx, std::str
     try {
         delivery = tx.ExtensionDeliveries()->Get(ctx, id);
     } catch (...) {
-        if (!isNotFound(std::current_exception())) throw;
+        if (!base::Is(std::current_exception(), store::ErrNotFound)) throw;
     }
     if (!delivery) {
         tx.ExtensionDeliveries()->Create(ctx, id, head, at);
@@ -282,7 +278,7 @@ domain::ExtensionView ExtensionsModule::SetPermission(std::string_view id, const
                 try {
                     tx.Extensions()->SetPermission(ctx, id, ref.Kind, ref.Name, granted);
                 } catch (...) {
-                    if (isNotFound(std::current_exception())) throw ErrPermissionNotFound;
+                    if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrPermissionNotFound;
                     throw;
                 }
                 std::string detail = base::Format(granted ? "Permiso %s aprobado." : "Permiso %s apagado.",
@@ -311,7 +307,7 @@ domain::ExtensionView ExtensionsModule::ResumeDelivery(std::string_view id, bool
             try {
                 delivery = tx.ExtensionDeliveries()->Get(ctx, id);
             } catch (...) {
-                if (!isNotFound(std::current_exception())) throw;
+                if (!base::Is(std::current_exception(), store::ErrNotFound)) throw;
             }
             if (!delivery || delivery->State != "suspended") throw ErrDeliveryNotSuspended;
             int64_t resumeAt = delivery->CursorSeq;
