@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kManifestCacheSize = 64;
-
 // Uniform in [0, 1) from one generator shared by the process.
 double uniform() {
     static std::mutex mu;
@@ -101,17 +99,6 @@ std::string sourceInput(const domain::StoredEvent& event) {
     for (auto& [name, value] : members) value.text = base::json::Compact(value.text, true);
     members["id"].text = base::json::Marshal(event.Id);
     return base::json::Marshal(members);
-}
-
-std::shared_ptr<const Manifest> manifestCache::get(const domain::Extension& ext) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(ext.PackageSha256);
-    if (it != entries_.end()) return it->second;
-    auto m = std::make_shared<const Manifest>(ParseManifest(ext.Manifest.text));
-    parses_.fetch_add(1);
-    if (entries_.size() >= kManifestCacheSize) entries_.clear();
-    entries_[ext.PackageSha256] = m;
-    return m;
 }
 
 std::string Dispatcher::buildInput(InputForm form, const domain::StoredEvent& event, const std::string& id) {
@@ -219,7 +206,7 @@ bool Dispatcher::deliverBatch(const Context& ctx, const std::string& id) {
     std::shared_ptr<const Manifest> manifest;
     std::exception_ptr parseErr;
     try {
-        manifest = manifests_.get(ext);
+        manifest = manifests_.Get(ext);
     } catch (...) {
         parseErr = std::current_exception();
     }

@@ -201,7 +201,7 @@ Stats Dispatcher::Stats() const {
     s.Skipped = skipped_.load();
     s.Failures = failures_.load();
     s.Lost = lost_.load();
-    s.ManifestParses = manifests_.parses();
+    s.ManifestParses = manifests_.Parses();
     return s;
 }
 
@@ -289,7 +289,7 @@ void Dispatcher::tick(const Context& ctx) {
         if (row->second.NextAttemptAt > now || row->second.CursorSeq >= highest) continue;
         bool unmet = false;
         try {
-            unmet = requirementsUnmet(ParseManifest(ext.Manifest.text), exts);
+            unmet = requirementsUnmet(*manifests_.Get(ext), exts);
         } catch (const std::exception&) {
             // A manifest that no longer parses is the batch's to report.
         }

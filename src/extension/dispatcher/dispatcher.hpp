@@ -29,6 +29,7 @@
 #include "domain/extension_runtime.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest.hpp"
+#include "extension/manifest_cache.hpp"
 #include "extension/runner/runner.hpp"
 #include "store/store.hpp"
 
@@ -129,18 +130,6 @@ std::string sourceInput(const domain::StoredEvent& event);
 // The envelope in the encoding given to modules.
 std::string envelopeInput(const domain::StoredEvent& event, std::string_view machineId);
 
-// Parsed manifests by package hash, shared by the workers.
-class manifestCache {
-public:
-    std::shared_ptr<const Manifest> get(const domain::Extension& ext);
-    uint64_t parses() const { return parses_.load(); }
-
-private:
-    std::mutex mu_;
-    std::map<std::string, std::shared_ptr<const Manifest>> entries_;
-    std::atomic<uint64_t> parses_{0};
-};
-
 class Dispatcher {
 public:
     Dispatcher(store::Store& st, Invoker& inv, std::unique_ptr<HostProvider> ownHosts, HostProvider* hosts,
@@ -203,7 +192,8 @@ private:
     std::condition_variable_any idle_;            // running_ became empty
     std::map<std::string, std::thread> threads_;  // the last worker of each extension
 
-    manifestCache manifests_;
+    // Shared by the poll and the workers.
+    ManifestCache manifests_;
     std::atomic<uint64_t> delivered_{0};
     std::atomic<uint64_t> skipped_{0};
     std::atomic<uint64_t> failures_{0};

@@ -21,6 +21,7 @@
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/crypto.hpp"
 #include "base/test_dir.hpp"
 #include "base/timers.hpp"
 #include "extension/dispatcher/dispatcher.hpp"
@@ -173,7 +174,8 @@ protected:
         r.Version = "1.0.0";
         r.Sdk = 1;
         r.Manifest = manifest.empty() ? ManifestOf(id) : manifest;
-        r.PackageSha256 = std::string(64, 'a');
+        // Packages with different manifests have different hashes.
+        r.PackageSha256 = base::SHA256Hex(r.Manifest);
         r.Enabled = true;
         r.InstalledAt = 1;
         r.UpdatedAt = 1;

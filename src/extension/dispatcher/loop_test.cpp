@@ -104,6 +104,21 @@ TEST_F(LoopTest, APassStartsWorkersOnlyForDueActiveEnabledExtensionsWithTheirReq
     EXPECT_TRUE(Log().empty());
 }
 
+TEST_F(LoopTest, PassesAndBatchesParseEachPackagesManifestOnce) {
+    Install("tags", {sale_}, 0, testing::ManifestOf("tags", R"(,"requires":[{"id":"base","min":"1.0.0"}])"));
+    Emit("core.sale.completed");
+    Build();
+    Pass();
+    Pass();
+    EXPECT_TRUE(Invoked().empty());  // its requirement is missing
+    EXPECT_EQ(d_->Stats().ManifestParses, 1u);
+
+    Install("base", {});
+    Pass();
+    EXPECT_EQ(Invoked(), std::vector<std::string>{"tags"});
+    EXPECT_EQ(d_->Stats().ManifestParses, 2u);
+}
+
 TEST_F(LoopTest, RunPassesAtOnceOnWakeAndOnEveryPoll) {
     Install("tags", {sale_});
     Emit("core.sale.completed");

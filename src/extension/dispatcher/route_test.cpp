@@ -142,30 +142,5 @@ TEST(LimitsTest, DefaultsAndBackoffSteps) {
     }
 }
 
-TEST(ManifestCacheTest, ParsesOncePerPackageAndForgetsAllAtTheSixtyFifth) {
-    manifestCache cache;
-    const auto ext = [](int i) {
-        domain::Extension e;
-        e.Id = "tags";
-        e.Manifest.text = R"({"sdk":1,"id":"tags","name":"Tags","version":"1.0.0"})";
-        e.PackageSha256 = std::to_string(i);
-        return e;
-    };
-    for (int i = 0; i < 64; ++i) cache.get(ext(i));
-    cache.get(ext(0));
-    EXPECT_EQ(cache.parses(), 64u);
-    cache.get(ext(64));
-    EXPECT_EQ(cache.parses(), 65u);
-    cache.get(ext(64));
-    cache.get(ext(1));
-    EXPECT_EQ(cache.parses(), 66u);
-
-    domain::Extension broken = ext(100);
-    broken.Manifest.text = "{";
-    EXPECT_ANY_THROW(cache.get(broken));
-    EXPECT_ANY_THROW(cache.get(broken));
-    EXPECT_EQ(cache.parses(), 66u);
-}
-
 }  // namespace
 }  // namespace qv::extension::dispatcher

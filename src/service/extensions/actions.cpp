@@ -126,22 +126,13 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       disk_(std::move(parts.disk)) {}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
-    {
-        const std::lock_guard lock(manifestsMu_);
-        auto it = manifests_.find(extension.PackageSha256);
-        if (it != manifests_.end()) return it->second;
+    try {
+        return manifests_.Get(extension);
+    } catch (const std::exception& e) {
+        // An unreadable manifest is not kept, so each check logs it again.
+        base::Logf("service: el manifest guardado de %q no se puede leer: %v", extension.Id, e.what());
+        return nullptr;
     }
-    // Parsed outside the lock; an unreadable manifest is not kept, so each
-    // check logs it again.
-    std::optional<extension::Manifest> parsed = manifestOf(extension);
-    if (!parsed) return nullptr;
-    auto manifest = std::make_shared<const extension::Manifest>(std::move(*parsed));
-    if (extension.PackageSha256.empty()) return manifest;
-    const std::lock_guard lock(manifestsMu_);
-    // Packages change rarely; dropping them all keeps the table small.
-    if (manifests_.size() >= 256) manifests_.clear();
-    manifests_.emplace(extension.PackageSha256, manifest);
-    return manifest;
 }
 
 std::unique_ptr<extension::Host> ExtensionActions::HostFor(std::string_view extensionId,

@@ -27,6 +27,7 @@
 #include "domain/extension_registry.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
+#include "extension/manifest_cache.hpp"
 #include "service/module.hpp"
 
 namespace qv::store {
@@ -191,8 +192,7 @@ private:
     // time.
     std::map<std::string, base::ByteWindow, std::less<>> emitBytes_;
     std::shared_ptr<const base::DiskRoom> disk_;
-    std::mutex manifestsMu_;
-    std::map<std::string, std::shared_ptr<const extension::Manifest>, std::less<>> manifests_;
+    extension::ManifestCache manifests_;
 };
 
 }  // namespace qv::service

@@ -20,6 +20,7 @@
 
 #include "base/context.hpp"
 #include "extension/manifest.hpp"
+#include "extension/manifest_cache.hpp"
 #include "extension/zip_archive.hpp"
 #include "store/store.hpp"
 
@@ -67,14 +68,10 @@ private:
         std::string sha;
         std::shared_ptr<const packageArchive> zr;
     };
-    struct parsed {
-        std::string text;
-        std::shared_ptr<const extension::Manifest> mf;
-    };
 
     mutable std::mutex mu_;
     std::list<entry> entries_;
-    std::map<std::string, parsed, std::less<>> manifests_;
+    extension::ManifestCache manifests_;
 };
 
 }  // namespace qv::service

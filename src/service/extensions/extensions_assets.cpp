@@ -35,9 +35,6 @@ const domain::Error ErrAssetNotFound = domain::NotFound("not-found", "No existe.
 const domain::Error ErrViewGone =
     domain::NewError(410, "view-gone", "La vista cambió o ya no está disponible; vuelve a abrirla.");
 
-// Manifests kept by package hash before the table is emptied.
-constexpr size_t kManifestCacheEntries = 64;
-
 }  // namespace
 
 packageArchive::packageArchive(std::string bytes) : bytes_(std::move(bytes)) {
@@ -102,24 +99,12 @@ std::vector<std::string> assetCache::held() const {
 
 std::shared_ptr<const extension::Manifest> assetCache::manifest(std::string_view sha, std::string_view text,
                                                                 std::string* error) {
-    {
-        std::lock_guard lock(mu_);
-        auto it = manifests_.find(sha);
-        // The stored text is compared too: a record could in principle carry
-        // a manifest other than the one its package hash was first seen with.
-        if (it != manifests_.end() && it->second.text == text) return it->second.mf;
-    }
-    std::shared_ptr<const extension::Manifest> mf;
     try {
-        mf = std::make_shared<const extension::Manifest>(extension::ParseManifest(text));
+        return manifests_.Get(sha, text);
     } catch (const std::exception& e) {
         if (error != nullptr) *error = e.what();
         return nullptr;
     }
-    std::lock_guard lock(mu_);
-    if (manifests_.size() >= kManifestCacheEntries) manifests_.clear();
-    manifests_.insert_or_assign(std::string(sha), parsed{std::string(text), mf});
-    return mf;
 }
 
 bool safeRel(std::string_view rel) {
