@@ -179,40 +179,85 @@ void Dispatcher::fail(const std::string& id, const domain::ExtensionDelivery& ro
     cancel();
 }
 
+// One batch of one extension as its steps pass it on.
+struct Dispatcher::batch {
+    std::string id;
+    domain::Extension ext;
+    domain::ExtensionDelivery row;
+    std::shared_ptr<const Manifest> manifest;
+    // The stored cursor, moved past the events lost before delivery.
+    int64_t cursor = 0;
+    // The last event handed over or passed over.
+    int64_t position = 0;
+    Stop stop = Stop::None;
+};
+
 bool Dispatcher::deliverBatch(const Context& ctx, const std::string& id) {
     const int64_t now = lim_.Now->Now();
-    domain::Extension ext;
-    try {
-        ext = st_.Extensions()->Get(ctx, id);
-    } catch (...) {
-        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
-            logError(ctx, "leer la extensión " + id, std::current_exception());
-        }
-        return false;
-    }
-    domain::ExtensionDelivery row;
-    try {
-        row = st_.ExtensionDeliveries()->Get(ctx, id);
-    } catch (...) {
-        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
-            logError(ctx, "leer la entrega de " + id, std::current_exception());
-        }
-        return false;
-    }
-    if (!ext.Enabled || row.State != domain::ExtensionDeliveryActive || row.NextAttemptAt > now) return false;
+    batch b{.id = id};
+    if (!readDue(ctx, b, now)) return false;
 
     // Parsed ahead of the requirement check, which reads the same manifest;
     // a manifest that does not parse has no requirements to check.
-    std::shared_ptr<const Manifest> manifest;
     std::exception_ptr parseErr;
     try {
-        manifest = manifests_.Get(ext);
+        b.manifest = manifests_.Get(b.ext);
     } catch (...) {
         parseErr = std::current_exception();
     }
-    if (manifest && suspended(ctx, *manifest)) return false;
+    if (b.manifest && suspended(ctx, *b.manifest)) return false;
 
-    int64_t cursor = row.CursorSeq;
+    b.cursor = b.row.CursorSeq;
+    if (!skipLost(ctx, b, now)) return false;
+    std::vector<domain::StoredEvent> events;
+    try {
+        events = st_.Events()->List(ctx, b.cursor, lim_.Batch);
+    } catch (...) {
+        logError(ctx, "leer los eventos", std::current_exception());
+        return false;
+    }
+    if (events.empty()) return false;
+    if (!b.manifest) {
+        fail(id, b.row, b.cursor, false, nullptr,
+             std::make_exception_ptr(base::Errorf("el manifest guardado no se puede leer: %w", parseErr)));
+        return false;
+    }
+
+    b.position = b.cursor;
+    if (!deliverEvents(ctx, b, events)) return false;
+    if (b.position > b.cursor && !advanceCursor(b)) return false;
+    switch (b.stop) {
+        case Stop::None:
+            return static_cast<int64_t>(events.size()) == static_cast<int64_t>(lim_.Batch);
+        case Stop::Changed:
+            return b.position > b.cursor;
+        case Stop::Interrupted:
+            return false;
+    }
+    return false;
+}
+
+bool Dispatcher::readDue(const Context& ctx, batch& b, int64_t now) {
+    try {
+        b.ext = st_.Extensions()->Get(ctx, b.id);
+    } catch (...) {
+        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
+            logError(ctx, "leer la extensión " + b.id, std::current_exception());
+        }
+        return false;
+    }
+    try {
+        b.row = st_.ExtensionDeliveries()->Get(ctx, b.id);
+    } catch (...) {
+        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
+            logError(ctx, "leer la entrega de " + b.id, std::current_exception());
+        }
+        return false;
+    }
+    return b.ext.Enabled && b.row.State == domain::ExtensionDeliveryActive && b.row.NextAttemptAt <= now;
+}
+
+bool Dispatcher::skipLost(const Context& ctx, batch& b, int64_t now) {
     store::EventBounds bounds;
     try {
         bounds = st_.Events()->Bounds(ctx);
@@ -220,114 +265,102 @@ bool Dispatcher::deliverBatch(const Context& ctx, const std::string& id) {
         logError(ctx, "consultar la bandeja", std::current_exception());
         return false;
     }
-    if (bounds.Lowest > 0 && bounds.Lowest > cursor + 1) {
-        const int64_t lost = bounds.Lowest - cursor - 1;
-        try {
-            st_.ExtensionDeliveries()->MarkLost(ctx, id, owner_, lost, bounds.Lowest - 1, now);
-        } catch (...) {
-            writeFailed(ctx, id, "anotar la pérdida", std::current_exception());
-            return false;
-        }
-        lost_.fetch_add(static_cast<uint64_t>(lost));
-        noteError(id, "events-lost",
-                  base::Format("Se perdieron %d eventos (del %d al %d): la bandeja los purgó antes de entregarlos.",
-                               lost, cursor + 1, bounds.Lowest - 1));
-        cursor = bounds.Lowest - 1;
-    }
-    std::vector<domain::StoredEvent> events;
+    if (bounds.Lowest <= 0 || bounds.Lowest <= b.cursor + 1) return true;
+    const int64_t lost = bounds.Lowest - b.cursor - 1;
     try {
-        events = st_.Events()->List(ctx, cursor, lim_.Batch);
+        st_.ExtensionDeliveries()->MarkLost(ctx, b.id, owner_, lost, bounds.Lowest - 1, now);
     } catch (...) {
-        logError(ctx, "leer los eventos", std::current_exception());
+        writeFailed(ctx, b.id, "anotar la pérdida", std::current_exception());
         return false;
     }
-    if (events.empty()) return false;
-    if (!manifest) {
-        fail(id, row, cursor, false, nullptr,
-             std::make_exception_ptr(base::Errorf("el manifest guardado no se puede leer: %w", parseErr)));
-        return false;
-    }
-    const PermissionSet perms = permissionsOf(ext);
+    lost_.fetch_add(static_cast<uint64_t>(lost));
+    noteError(
+        b.id, "events-lost",
+        base::Format("Se perdieron %d eventos (del %d al %d): la bandeja los purgó antes de entregarlos.",
+                     lost, b.cursor + 1, bounds.Lowest - 1));
+    b.cursor = bounds.Lowest - 1;
+    return true;
+}
 
-    int64_t position = cursor;
-    Stop stop = Stop::None;
+bool Dispatcher::deliverEvents(const Context& ctx, batch& b, const std::vector<domain::StoredEvent>& events) {
+    const PermissionSet perms = permissionsOf(b.ext);
     for (const auto& event : events) {
         if (ctx.Done() || isPaused()) {
-            stop = Stop::Interrupted;
-            break;
+            b.stop = Stop::Interrupted;
+            return true;
         }
-        Route r = route(*manifest, perms, id, event);
+        Route r = route(*b.manifest, perms, b.id, event);
         if (!r.Taken) {
-            position = event.Seq;
+            b.position = event.Seq;
             skipped_.fetch_add(1);
             continue;
         }
-        domain::Extension fresh;
-        try {
-            fresh = st_.Extensions()->Get(ctx, id);
-        } catch (...) {
-            logError(ctx, "releer la extensión " + id, std::current_exception());
-            stop = Stop::Interrupted;
-            break;
-        }
-        if (switchedOff(ctx)) {
-            stop = Stop::Interrupted;
-            break;
-        }
-        if (!fresh.Enabled || fresh.PackageSha256 != ext.PackageSha256 ||
-            !route(*manifest, permissionsOf(fresh), id, event).Taken || suspended(ctx, *manifest)) {
-            stop = Stop::Changed;
-            break;
-        }
-        std::string input;
-        try {
-            input = buildInput(r.Form, event, id);
-        } catch (...) {
-            fail(id, row, position, position > cursor, &event, std::current_exception());
-            return false;
-        }
-        std::shared_ptr<extension::Host> host = hosts_->HostFor(id, event);
-        runner::Request req;
-        req.ExtensionID = id;
-        req.Function = r.Handler;
-        req.Input = std::move(input);
-        req.Kind = runner::KindEvent;
-        req.Nested = false;
-        req.Host = host.get();
-        try {
-            inv_.Invoke(ctx, req);
-        } catch (...) {
-            if (ctx.Done()) {
-                stop = Stop::Interrupted;
-                break;
-            }
-            fail(id, row, position, position > cursor, &event, std::current_exception());
-            return false;
-        }
-        position = event.Seq;
-        delivered_.fetch_add(1);
+        b.stop = recheck(ctx, b, event);
+        if (b.stop != Stop::None) return true;
+        if (!handOver(ctx, b, r, event)) return false;
+        if (b.stop != Stop::None) return true;
     }
+    return true;
+}
 
-    if (position > cursor) {
-        auto [fresh, cancel] = base::WithTimeout(base::Background(), kFreshWrite);
-        try {
-            st_.ExtensionDeliveries()->Advance(fresh, id, owner_, position, lim_.Now->Now());
-        } catch (...) {
-            writeFailed(fresh, id, "avanzar el cursor", std::current_exception());
-            cancel();
-            return false;
+Dispatcher::Stop Dispatcher::recheck(const Context& ctx, const batch& b, const domain::StoredEvent& event) {
+    domain::Extension fresh;
+    try {
+        fresh = st_.Extensions()->Get(ctx, b.id);
+    } catch (...) {
+        logError(ctx, "releer la extensión " + b.id, std::current_exception());
+        return Stop::Interrupted;
+    }
+    if (switchedOff(ctx)) return Stop::Interrupted;
+    if (!fresh.Enabled || fresh.PackageSha256 != b.ext.PackageSha256 ||
+        !route(*b.manifest, permissionsOf(fresh), b.id, event).Taken || suspended(ctx, *b.manifest)) {
+        return Stop::Changed;
+    }
+    return Stop::None;
+}
+
+bool Dispatcher::handOver(const Context& ctx, batch& b, const Route& r, const domain::StoredEvent& event) {
+    std::string input;
+    try {
+        input = buildInput(r.Form, event, b.id);
+    } catch (...) {
+        fail(b.id, b.row, b.position, b.position > b.cursor, &event, std::current_exception());
+        return false;
+    }
+    std::shared_ptr<extension::Host> host = hosts_->HostFor(b.id, event);
+    runner::Request req;
+    req.ExtensionID = b.id;
+    req.Function = r.Handler;
+    req.Input = std::move(input);
+    req.Kind = runner::KindEvent;
+    req.Nested = false;
+    req.Host = host.get();
+    try {
+        inv_.Invoke(ctx, req);
+    } catch (...) {
+        if (ctx.Done()) {
+            b.stop = Stop::Interrupted;
+            return true;
         }
+        fail(b.id, b.row, b.position, b.position > b.cursor, &event, std::current_exception());
+        return false;
+    }
+    b.position = event.Seq;
+    delivered_.fetch_add(1);
+    return true;
+}
+
+bool Dispatcher::advanceCursor(const batch& b) {
+    auto [fresh, cancel] = base::WithTimeout(base::Background(), kFreshWrite);
+    try {
+        st_.ExtensionDeliveries()->Advance(fresh, b.id, owner_, b.position, lim_.Now->Now());
+    } catch (...) {
+        writeFailed(fresh, b.id, "avanzar el cursor", std::current_exception());
         cancel();
+        return false;
     }
-    switch (stop) {
-        case Stop::None:
-            return static_cast<int64_t>(events.size()) == static_cast<int64_t>(lim_.Batch);
-        case Stop::Changed:
-            return position > cursor;
-        case Stop::Interrupted:
-            return false;
-    }
-    return false;
+    cancel();
+    return true;
 }
 
 }  // namespace qv::extension::dispatcher

@@ -161,7 +161,24 @@ private:
     bool isPaused();
     bool switchedOff(const Context& ctx);
     bool suspended(const Context& ctx, const Manifest& manifest);
+    // One batch of an extension's events; true when another should follow
+    // at once. Its steps, in order:
+    struct batch;
     bool deliverBatch(const Context& ctx, const std::string& id);
+    // Reads the extension and its delivery; whether the delivery is due.
+    bool readDue(const Context& ctx, batch& b, int64_t now);
+    // Records the events purged before delivery as lost and moves the
+    // cursor past them; false when that could not be read or recorded.
+    bool skipLost(const Context& ctx, batch& b, int64_t now);
+    // Hands the taken events over in order; false when a failure was
+    // recorded (the batch ends there).
+    bool deliverEvents(const Context& ctx, batch& b, const std::vector<domain::StoredEvent>& events);
+    // Before each event handed over: whether the extension was switched
+    // off, disabled, updated, or lost the event's permission or a requirement.
+    Stop recheck(const Context& ctx, const batch& b, const domain::StoredEvent& event);
+    // Invokes the event's handler; false when its failure was recorded.
+    bool handOver(const Context& ctx, batch& b, const Route& r, const domain::StoredEvent& event);
+    bool advanceCursor(const batch& b);
     std::string buildInput(InputForm form, const domain::StoredEvent& event, const std::string& id);
     void fail(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor, bool progress,
               const domain::StoredEvent* event, const std::exception_ptr& err);
