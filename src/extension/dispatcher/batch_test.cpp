@@ -15,91 +15,146 @@ using testing::Granted;
 
 class BatchTest : public testing::DispatcherTest {};
 
-// One worker over one extension "tags" whose delivery starts at cursor 0:
-// what the row and the error log hold afterwards.
-TEST_F(BatchTest, ScenariosMoveTheCursorCountFailuresAndWriteNotes) {
-    struct Emitted {
-        std::string type;
-        std::string by = "";
-        std::string data = "{}";
-    };
-    struct Case {
-        std::string name;
-        std::vector<Emitted> events;
-        std::vector<domain::ExtensionPermission> perms;
-        int failAt = -1;           // index of the invocation that fails
-        int64_t failuresBefore = 0;
-        int batch = 0;
-        int64_t cursor;
-        int64_t failures;
-        std::string state;
-        std::vector<std::string> notes;
-        size_t invoked;
-    };
-    const auto sale = Granted("event", "core.sale.completed");
-    const auto low = Granted("event", "core.stock.low");
-    const std::vector<Case> cases = {
-        {"all delivered", {{"core.sale.completed"}, {"core.stock.low"}, {"core.sale.completed"}}, {sale, low}, -1,
-         0, 0, 3, 0, "active", {}, 3},
-        {"pending permission passed over",
-         {{"core.sale.completed"}, {"core.sale.completed"}},
-         {{"event", "core.sale.completed", false, true}}, -1, 0, 0, 2, 0, "active", {}, 0},
-        {"own and unlistened events passed over",
-         {{"core.sale.completed", "tags"}, {"core.product.created"}, {"core.sale.completed", "acme"}}, {sale}, -1,
-         0, 0, 3, 0, "active", {}, 1},
-        {"progress restarts the count",
-         {{"core.sale.completed"}, {"core.sale.completed"}, {"core.sale.completed"}, {"core.sale.completed"}},
-         {sale}, 3, 5, 0, 3, 1, "active", {"event-failed"}, 4},
-        {"passed-over events count as progress", {{"core.stock.low"}, {"core.sale.completed"}}, {sale}, 0, 4, 0, 1,
-         1, "active", {"event-failed"}, 1},
-        {"same event fails again", {{"core.sale.completed"}, {"core.sale.completed"}}, {sale}, 0, 2, 0, 0, 3,
-         "active", {"event-failed"}, 1},
-        {"eighth failure suspends", {{"core.sale.completed"}}, {sale}, 0, 7, 0, 0, 8, "suspended",
-         {"event-failed", "delivery-suspended"}, 1},
-        {"source data that is null fails", {{"source:tags:feed", "", "null"}}, {Granted("source", "feed")}, -1, 0,
-         0, 0, 1, "active", {"event-failed"}, 0},
-        {"source event delivered", {{"source:tags:feed", "", R"({"kind":"message"})"}},
-         {Granted("source", "feed")}, -1, 0, 0, 1, 0, "active", {}, 1},
-        {"full batches go on at once",
-         {{"core.sale.completed"}, {"core.sale.completed"}, {"core.sale.completed"}, {"core.sale.completed"},
-          {"core.sale.completed"}},
-         {sale}, -1, 0, 2, 5, 0, "active", {}, 5},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        Install("tags", c.perms);
-        if (c.failuresBefore > 0) {
-            store_->ExtensionDeliveries()->Claim(ctx_, "tags", "seed", 1, 0);
-            store_->ExtensionDeliveries()->Fail(ctx_, "tags", "seed", {0, c.failuresBefore, 0, "x", 1});
-            store_->ExtensionDeliveries()->Release(ctx_, "tags", "seed");
-        }
-        for (const auto& e : c.events) Emit(e.type, e.data, e.by);
-        invoker_.act = [&](const Context&, const runner::Request&, size_t index) {
-            if (static_cast<int>(index) == c.failAt) throw runner::Error(runner::ErrKind::Guest, "falló");
-        };
-        limits_.Batch = c.batch;
-        Build();
-        dispatcherTestAccess::deliver(*d_, ctx_, "tags");
-        domain::ExtensionDelivery row = Row("tags");
-        EXPECT_EQ(row.CursorSeq, c.cursor);
-        EXPECT_EQ(row.Failures, c.failures);
-        EXPECT_EQ(row.State, c.state);
-        EXPECT_EQ(row.LeaseOwner, "");
-        EXPECT_EQ(Notes("tags"), c.notes) << LastNote("tags");
-        EXPECT_EQ(invoker_.Calls().size(), c.invoked);
-        EXPECT_EQ(hosts_.Asked(), c.invoked);
-        if (c.failures > 0) {
-            const int64_t wait = row.NextAttemptAt - clock_.Now();
-            const int64_t base = std::vector<int64_t>{1000, 5000, 30000, 120000, 600000, 1800000, 3600000,
-                                                      3600000}[c.failures - 1];
-            EXPECT_GE(wait, base * 8 / 10);
-            EXPECT_LE(wait, base * 12 / 10);
-        }
-        EXPECT_TRUE(Log().empty()) << Log().front();
+struct Emitted {
+    std::string type;
+    std::string by = "";
+    std::string data = "{}";
+};
+
+// One worker over one extension "tags" whose delivery starts at cursor 0,
+// and what the row and the error log hold afterwards.
+struct Scenario {
+    std::string name;
+    std::vector<Emitted> events;
+    std::vector<domain::ExtensionPermission> perms;
+    int failAt = -1;  // index of the invocation that fails
+    int64_t failuresBefore = 0;
+    int batch = 0;
+    // Afterwards:
+    int64_t cursor = 0;
+    int64_t failures = 0;
+    std::string state = "active";
+    std::vector<std::string> notes = {};
+    size_t invoked = 0;
+};
+
+const auto kSale = Granted("event", "core.sale.completed");
+const auto kLow = Granted("event", "core.stock.low");
+const auto kFeed = Granted("source", "feed");
+const Emitted kSaleEvent{.type = "core.sale.completed"};
+
+const std::vector<Scenario> kScenarios = {
+    {.name = "AllDelivered",
+     .events = {kSaleEvent, {.type = "core.stock.low"}, kSaleEvent},
+     .perms = {kSale, kLow},
+     .cursor = 3,
+     .invoked = 3},
+    {.name = "PendingPermissionPassedOver",
+     .events = {kSaleEvent, kSaleEvent},
+     .perms = {{"event", "core.sale.completed", false, true}},
+     .cursor = 2,
+     .invoked = 0},
+    {.name = "OwnAndUnlistenedEventsPassedOver",
+     .events = {{.type = "core.sale.completed", .by = "tags"},
+                {.type = "core.product.created"},
+                {.type = "core.sale.completed", .by = "acme"}},
+     .perms = {kSale},
+     .cursor = 3,
+     .invoked = 1},
+    {.name = "ProgressRestartsTheCount",
+     .events = {kSaleEvent, kSaleEvent, kSaleEvent, kSaleEvent},
+     .perms = {kSale},
+     .failAt = 3,
+     .failuresBefore = 5,
+     .cursor = 3,
+     .failures = 1,
+     .notes = {"event-failed"},
+     .invoked = 4},
+    {.name = "PassedOverEventsCountAsProgress",
+     .events = {{.type = "core.stock.low"}, kSaleEvent},
+     .perms = {kSale},
+     .failAt = 0,
+     .failuresBefore = 4,
+     .cursor = 1,
+     .failures = 1,
+     .notes = {"event-failed"},
+     .invoked = 1},
+    {.name = "SameEventFailsAgain",
+     .events = {kSaleEvent, kSaleEvent},
+     .perms = {kSale},
+     .failAt = 0,
+     .failuresBefore = 2,
+     .cursor = 0,
+     .failures = 3,
+     .notes = {"event-failed"},
+     .invoked = 1},
+    {.name = "EighthFailureSuspends",
+     .events = {kSaleEvent},
+     .perms = {kSale},
+     .failAt = 0,
+     .failuresBefore = 7,
+     .cursor = 0,
+     .failures = 8,
+     .state = "suspended",
+     .notes = {"event-failed", "delivery-suspended"},
+     .invoked = 1},
+    {.name = "SourceDataThatIsNullFails",
+     .events = {{.type = "source:tags:feed", .data = "null"}},
+     .perms = {kFeed},
+     .cursor = 0,
+     .failures = 1,
+     .notes = {"event-failed"},
+     .invoked = 0},
+    {.name = "SourceEventDelivered",
+     .events = {{.type = "source:tags:feed", .data = R"({"kind":"message"})"}},
+     .perms = {kFeed},
+     .cursor = 1,
+     .invoked = 1},
+    {.name = "FullBatchesGoOnAtOnce",
+     .events = {kSaleEvent, kSaleEvent, kSaleEvent, kSaleEvent, kSaleEvent},
+     .perms = {kSale},
+     .batch = 2,
+     .cursor = 5,
+     .invoked = 5},
+};
+
+class BatchScenarioTest : public BatchTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(BatchScenarioTest, MovesTheCursorCountsFailuresAndWritesNotes) {
+    const Scenario& c = GetParam();
+    Install("tags", c.perms);
+    if (c.failuresBefore > 0) {
+        store_->ExtensionDeliveries()->Claim(ctx_, "tags", "seed", 1, 0);
+        store_->ExtensionDeliveries()->Fail(ctx_, "tags", "seed", {0, c.failuresBefore, 0, "x", 1});
+        store_->ExtensionDeliveries()->Release(ctx_, "tags", "seed");
     }
+    for (const auto& e : c.events) Emit(e.type, e.data, e.by);
+    invoker_.act = [&](const Context&, const runner::Request&, size_t index) {
+        if (static_cast<int>(index) == c.failAt) throw runner::Error(runner::ErrKind::Guest, "falló");
+    };
+    limits_.Batch = c.batch;
+    Build();
+    dispatcherTestAccess::deliver(*d_, ctx_, "tags");
+    domain::ExtensionDelivery row = Row("tags");
+    EXPECT_EQ(row.CursorSeq, c.cursor);
+    EXPECT_EQ(row.Failures, c.failures);
+    EXPECT_EQ(row.State, c.state);
+    EXPECT_EQ(row.LeaseOwner, "");
+    EXPECT_EQ(Notes("tags"), c.notes) << LastNote("tags");
+    EXPECT_EQ(invoker_.Calls().size(), c.invoked);
+    EXPECT_EQ(hosts_.Asked(), c.invoked);
+    if (c.failures > 0) {
+        const int64_t wait = row.NextAttemptAt - clock_.Now();
+        const int64_t base = std::vector<int64_t>{1000,   5000,    30000,   120000,
+                                                  600000, 1800000, 3600000, 3600000}[c.failures - 1];
+        EXPECT_GE(wait, base * 8 / 10);
+        EXPECT_LE(wait, base * 12 / 10);
+    }
+    EXPECT_TRUE(Log().empty()) << Log().front();
 }
+
+INSTANTIATE_TEST_SUITE_P(BatchTest, BatchScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST_F(BatchTest, FailureNotesNameTheEventAndQuoteStandardErrorAtACharacterBoundary) {
     Install("tags", {Granted("event", "core.sale.completed")});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -135,8 +136,10 @@ class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base::testing::TestDir() / (std::string("dispatcher-") + info->test_suite_name() + "-" +
-                                           info->name() + "-" + std::to_string(::getpid()));
+        std::string name = std::string("dispatcher-") + info->test_suite_name() + "-" + info->name();
+        // Parameterised tests' names hold slashes.
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ = base::testing::TestDir() / (name + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         store::sqlite::db::testing::CopyMigratedMainDB((dir_ / "main.db").string());

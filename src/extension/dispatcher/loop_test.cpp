@@ -193,54 +193,58 @@ TEST_F(LoopTest, AnotherOwnersLeaseKeepsTheWorkerOut) {
     EXPECT_EQ(Row("tags").LeaseOwner, "");
 }
 
-TEST_F(LoopTest, ARefusedRenewalCancelsTheInvocationAndKeepsWhatWasDelivered) {
-    for (bool takenOver : {false, true}) {
-        SCOPED_TRACE(takenOver ? "another owner took the lease" : "the lease ran out");
-        TearDown();
-        SetUp();
-        Install("tags", {sale_});
-        Emit("core.sale.completed");
-        Emit("core.sale.completed");
-        Gate gate;
-        invoker_.act = [&](const Context& ctx, const runner::Request&, size_t index) {
-            if (index == 1) gate.Hold(ctx);
-        };
-        Build();
-        base::testing::TestThread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
-        ASSERT_TRUE(invoker_.WaitFor(2));
-        ASSERT_TRUE(timers_.WaitForPending(1));  // the renewer
-        clock_.Advance(20s);
-        timers_.Advance(20s);  // renewed
-        // The renewer writes on its own thread: the clock may move on only
-        // once the lease runs to a minute from now.
-        const int64_t renewedUntil = clock_.Now() + 60000;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Row("tags").LeaseUntil != renewedUntil && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
-        ASSERT_EQ(Row("tags").LeaseUntil, renewedUntil);
-        clock_.Advance(61s);  // past the lease
-        if (takenOver) {
-            ASSERT_TRUE(store_->ExtensionDeliveries()->Claim(ctx_, "tags", "other", clock_.Now() + 60000,
-                                                             clock_.Now()));
-        }
-        timers_.Advance(20s);  // refused
-        worker.join();
-        domain::ExtensionDelivery row = Row("tags");
-        EXPECT_EQ(row.Failures, 0);
-        EXPECT_TRUE(Notes("tags").empty());
-        if (takenOver) {
-            EXPECT_EQ(row.CursorSeq, 0);
-            EXPECT_EQ(row.LeaseOwner, "other");
-            EXPECT_EQ(Log(), std::vector<std::string>{
-                                 "la entrega de tags ya no es de este despachador (al avanzar el cursor)"});
-        } else {
-            EXPECT_EQ(row.CursorSeq, 1);
-            EXPECT_EQ(row.LeaseOwner, "");
-            EXPECT_TRUE(Log().empty());
-        }
+// With another owner holding the lease (true) or the lease simply run out.
+class RefusedRenewalTest : public LoopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedRenewalTest, CancelsTheInvocationAndKeepsWhatWasDelivered) {
+    const bool takenOver = GetParam();
+    Install("tags", {sale_});
+    Emit("core.sale.completed");
+    Emit("core.sale.completed");
+    Gate gate;
+    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t index) {
+        if (index == 1) gate.Hold(ctx);
+    };
+    Build();
+    base::testing::TestThread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
+    ASSERT_TRUE(invoker_.WaitFor(2));
+    ASSERT_TRUE(timers_.WaitForPending(1));  // the renewer
+    clock_.Advance(20s);
+    timers_.Advance(20s);  // renewed
+    // The renewer writes on its own thread: the clock may move on only
+    // once the lease runs to a minute from now.
+    const int64_t renewedUntil = clock_.Now() + 60000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Row("tags").LeaseUntil != renewedUntil && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(Row("tags").LeaseUntil, renewedUntil);
+    clock_.Advance(61s);  // past the lease
+    if (takenOver) {
+        ASSERT_TRUE(
+            store_->ExtensionDeliveries()->Claim(ctx_, "tags", "other", clock_.Now() + 60000, clock_.Now()));
+    }
+    timers_.Advance(20s);  // refused
+    worker.join();
+    domain::ExtensionDelivery row = Row("tags");
+    EXPECT_EQ(row.Failures, 0);
+    EXPECT_TRUE(Notes("tags").empty());
+    if (takenOver) {
+        EXPECT_EQ(row.CursorSeq, 0);
+        EXPECT_EQ(row.LeaseOwner, "other");
+        EXPECT_EQ(Log(), std::vector<std::string>{
+                             "la entrega de tags ya no es de este despachador (al avanzar el cursor)"});
+    } else {
+        EXPECT_EQ(row.CursorSeq, 1);
+        EXPECT_EQ(row.LeaseOwner, "");
+        EXPECT_TRUE(Log().empty());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LoopTest, RefusedRenewalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AnotherOwnerTookTheLease" : "TheLeaseRanOut";
+                         });
 
 TEST_F(LoopTest, PauseWaitsForWorkersNestsAndUndoesItselfWhenItsContextEnds) {
     Install("tags", {sale_});
