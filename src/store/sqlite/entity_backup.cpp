@@ -249,8 +249,6 @@ std::string extStore::EntityBackupData(const Context& ctx, std::string_view exte
 namespace {
 
 constexpr std::string_view kIntegrityCheck = "PRAGMA integrity_check";
-constexpr std::string_view kTriggersOrViews =
-    "SELECT CAST(COUNT(*) AS INTEGER) FROM sqlite_master WHERE type IN ('trigger', 'view')";
 constexpr std::string_view kAppliedVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version WHERE is_applied = 1";
 constexpr std::string_view kSchemaRows =
@@ -289,9 +287,7 @@ void checkImage(const Context& ctx, Pool& db, int64_t newest) {
     if (integrity.empty() || integrity.front() != "ok") {
         throw base::Errorf("integrity_check: %s", integrity.empty() ? "" : integrity.front());
     }
-    int64_t objects = 0;
-    db.QueryRow(ctx, kTriggersOrViews, {}, [&](const Row& row) { objects = row.Int64(0); });
-    if (objects > 0) throw base::Error("contiene disparadores o vistas");
+    if (hasTriggersOrViews(ctx, db)) throw base::Error("contiene disparadores o vistas");
     for (std::string_view table : {"goose_db_version", "extension_entities"}) {
         if (!tableExists(ctx, db, table)) throw base::Errorf("falta la tabla %s", table);
     }

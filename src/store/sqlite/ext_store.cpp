@@ -134,9 +134,8 @@ ExtensionBackup OpenExtensionBackup(const std::string& path) {
     std::shared_ptr<Pool> pool = Pool::Open(path, options);
     pool->SetMaxOpen(1);
     try {
-        int64_t objects = 0;
-        pool->QueryRow(Context(), kTriggersOrViews, {}, [&](const Row& row) { objects = row.Int64(0); });
-        if (objects > 0) throw base::Error("sqlite: el respaldo de extensiones contiene disparadores o vistas");
+        if (hasTriggersOrViews(Context(), *pool))
+            throw base::Error("sqlite: el respaldo de extensiones contiene disparadores o vistas");
         migrateExt(Context(), *pool);
     } catch (...) {
         try {
@@ -183,6 +182,12 @@ bool hasTable(const Context& ctx, DBTX& db, std::string_view name) {
     } catch (...) {
         throw base::Errorf("sqlite: inspeccionar %s: %w", name, std::current_exception());
     }
+}
+
+bool hasTriggersOrViews(const Context& ctx, DBTX& db) {
+    int64_t objects = 0;
+    db.QueryRow(ctx, kTriggersOrViews, {}, [&](const Row& row) { objects = row.Int64(0); });
+    return objects > 0;
 }
 
 }  // namespace qv::store::sqlite

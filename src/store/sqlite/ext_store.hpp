@@ -207,6 +207,10 @@ int64_t latestExtVersion();
 // failure to look names the table.
 bool hasTable(const Context& ctx, DBTX& db, std::string_view name);
 
+// Whether the database holds triggers or views: code of a file from outside
+// that would run as it is migrated or read.
+bool hasTriggersOrViews(const Context& ctx, DBTX& db);
+
 // An extension store over a backup file, and what closes it.
 struct ExtensionBackup {
     std::unique_ptr<store::ExtensionData> Data;
