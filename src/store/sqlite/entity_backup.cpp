@@ -54,8 +54,6 @@ constexpr const char* kTempLockName = ".lock";
 // A temporary folder without its lock file is swept once it is this old.
 constexpr std::chrono::minutes kTempUnlockedAge{10};
 
-}  // namespace
-
 // A folder of its own under the system's temporary folder, removed with what
 // it holds on every way out. Its maker holds a lock on a file inside it for
 // as long as it lives, so that a sweep at the next start (SweepEntityTemp)
@@ -93,6 +91,8 @@ private:
     fs::path path_;
     int lock_ = -1;
 };
+
+}  // namespace
 
 int SweepEntityTemp(const std::string& dir, std::chrono::system_clock::time_point now) {
     std::error_code ec;
