@@ -21,9 +21,21 @@ TEST(Text, DecodeTreatsEachInvalidByteAsOneReplacement) {
 
 TEST(Text, CutsNeverSplitACharacter) {
     EXPECT_EQ(CutRunes("ñandú", 3), "ñan");
-    EXPECT_EQ(CutBytes("añb", 2), "a");
-    EXPECT_EQ(CutBytes("añb", 3), "añ");
-    EXPECT_EQ(CutBytes("a\xFF\xFF", 2), "a\xFF");
+    struct Case {
+        std::string text;
+        size_t maxBytes;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"añb", 2, "a"},
+        {"añb", 3, "añ"},
+        {"a\xFF\xFF", 2, "a\xFF"},
+        // A text that fits is kept as it is, even ending inside a sequence.
+        {"ab\xC3", 3, "ab\xC3"},
+        {"ab\xC3", 8, "ab\xC3"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CutBytes(c.text, c.maxBytes), c.want) << c.text << " " << c.maxBytes;
 }
 
 TEST(Text, UnicodeWhiteSpace) {

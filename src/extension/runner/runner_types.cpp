@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "extension/runner/runner.hpp"
@@ -80,25 +78,11 @@ Error::Error(ErrKind kind, std::string message, std::exception_ptr cause)
       Kind(kind),
       Message(std::move(message)) {}
 
-// The longest prefix of at most `max` bytes that does not end inside a
-// character: a sequence cut short, by this cut or an earlier one, is left out.
-static std::string_view cutAtCharacter(std::string_view s, size_t max) {
-    size_t end = std::min(max, s.size());
-    if (end == 0) return s.substr(0, 0);
-    size_t lead = end - 1;
-    for (int back = 0; back < 3 && lead > 0 && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80; ++back)
-        --lead;
-    const unsigned char b = static_cast<unsigned char>(s[lead]);
-    const size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (lead + need > end) end = lead;
-    return s.substr(0, end);
-}
-
 std::string firstLine(std::string_view text) {
     if (size_t nl = text.find('\n'); nl != std::string_view::npos) text = text.substr(0, nl);
     text = base::TrimSpace(text);
     if (text.size() <= 300) return std::string(text);
-    return std::string(cutAtCharacter(text, 297)) + "...";
+    return std::string(base::CutBytes(text, 297)) + "...";
 }
 
 void capWriter::Write(std::string_view bytes) {
@@ -107,7 +91,7 @@ void capWriter::Write(std::string_view bytes) {
 }
 
 std::string capWriter::Report(int report) const {
-    return std::string(cutAtCharacter(buf_, static_cast<size_t>(report)));
+    return std::string(base::CutBytes(buf_, static_cast<size_t>(report)));
 }
 
 void logSink::Message(int level, std::string_view message) {
@@ -117,7 +101,7 @@ void logSink::Message(int level, std::string_view message) {
         ++dropped_;
         return;
     }
-    message = cutAtCharacter(message, static_cast<size_t>(maxBytes_));
+    message = base::CutBytes(message, static_cast<size_t>(maxBytes_));
     if (log_) log_(level, message);
 }
 
