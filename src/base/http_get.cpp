@@ -4,11 +4,12 @@
 
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/curl_library.hpp"
+#include "base/curl_multi.hpp"
 #include "base/format.hpp"
+#include "base/scope.hpp"
 
 namespace qv::base {
 
@@ -58,21 +59,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->reply.headers[name] = std::string(trim(line.substr(colon + 1)));
     return line.size();
 }
-
-// Wakes the transfer's poll when the context ends; the transfer switches it
-// off before the multi handle goes.
-struct Waker {
-    std::mutex mu;
-    CURLM* multi = nullptr;
-    void Wake() {
-        std::lock_guard lock(mu);
-        if (multi != nullptr) curl_multi_wakeup(multi);
-    }
-    void Off() {
-        std::lock_guard lock(mu);
-        multi = nullptr;
-    }
-};
 
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -127,17 +113,9 @@ HttpGetReply HttpGet(const Context& ctx, const HttpGetRequest& request) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
 
-    auto waker = std::make_shared<Waker>();
-    waker->multi = multi.get();
-    AfterFuncStop stopWaker = AfterFunc(ctx, [waker] { waker->Wake(); });
-    struct Unhook {
-        std::shared_ptr<Waker> waker;
-        AfterFuncStop stop;
-        ~Unhook() {
-            stop();
-            waker->Off();
-        }
-    } unhook{waker, stopWaker};
+    auto waker = std::make_shared<CurlWaker>(multi.get());
+    const Finally wakerOff([&waker] { waker->Off(); });
+    const CurlWakeOnEnd wake(ctx, waker);
 
     curl_multi_add_handle(multi.get(), h);
     struct Remove {
@@ -148,20 +126,15 @@ HttpGetReply HttpGet(const Context& ctx, const HttpGetRequest& request) {
 
     CURLcode result = CURLE_OK;
     for (;;) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi.get(), &running);
-        if (mc != CURLM_OK) throw HttpGetError(HttpGetFailure::Transport, curl_multi_strerror(mc));
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-            }
+        const CurlRound round = CurlMultiRound(multi.get(), ctx);
+        if (round.state == CurlRound::Failed) {
+            throw HttpGetError(HttpGetFailure::Transport, curl_multi_strerror(round.failure));
+        }
+        if (round.state == CurlRound::ContextDone) throwContextEnd(ctx);
+        if (round.state == CurlRound::Ended) {
+            result = round.result;
             break;
         }
-        if (ctx.Done()) throwContextEnd(ctx);
-        mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-        if (mc != CURLM_OK) throw HttpGetError(HttpGetFailure::Transport, curl_multi_strerror(mc));
-        if (ctx.Done()) throwContextEnd(ctx);
     }
 
     if (t.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -106,28 +105,13 @@ size_t Pool::Idle() const {
     return idle_.size();
 }
 
-// Wakes the transfer's poll when its context ends.
-struct Transfer::Waker {
-    std::mutex mu;
-    CURLM* multi = nullptr;
-    void Wake() {
-        std::lock_guard lock(mu);
-        if (multi != nullptr) curl_multi_wakeup(multi);
-    }
-    void Off() {
-        std::lock_guard lock(mu);
-        multi = nullptr;
-    }
-};
-
 Transfer::Transfer(const Client& client, TransferSpec spec) : client_(client), spec_(std::move(spec)) {
     easy_ = curl_easy_init();
     hostKey_ = spec_.url.host + ":" + (spec_.url.port.empty() ? "443" : spec_.url.port);
     multi_ = spec_.pool ? spec_.pool->Take(hostKey_) : curl_multi_init();
     // One connection per handle: the pool counts handles.
     if (multi_ != nullptr) curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
-    waker_ = std::make_shared<Waker>();
-    waker_->multi = multi_;
+    waker_ = std::make_shared<base::CurlWaker>(multi_);
 }
 
 Transfer::~Transfer() {
@@ -300,21 +284,19 @@ int Transfer::onDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
 
 bool Transfer::step(const base::Context& ctx) {
     if (done_) return false;
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) throw base::Error(curl_multi_strerror(mc));
-    if (running == 0) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-            if (msg->msg == CURLMSG_DONE) result_ = msg->data.result;
-        }
-        done_ = true;
-        return false;
+    const base::CurlRound round = base::CurlMultiRound(multi_, ctx);
+    switch (round.state) {
+        case base::CurlRound::Failed:
+            throw base::Error(curl_multi_strerror(round.failure));
+        case base::CurlRound::ContextDone:
+            std::rethrow_exception(ctx.Err());
+        case base::CurlRound::Ended:
+            result_ = round.result;
+            done_ = true;
+            return false;
+        case base::CurlRound::Running:
+            break;
     }
-    if (ctx.Done()) std::rethrow_exception(ctx.Err());
-    mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-    if (mc != CURLM_OK) throw base::Error(curl_multi_strerror(mc));
-    if (ctx.Done()) std::rethrow_exception(ctx.Err());
     return true;
 }
 
@@ -324,16 +306,8 @@ void Transfer::fail() {
     if (result_ != CURLE_OK) throw CurlError(result_);
 }
 
-namespace {
-struct WakeOnEnd {
-    base::AfterFuncStop stop;
-    ~WakeOnEnd() { stop(); }
-};
-}  // namespace
-
 void Transfer::Run(const base::Context& ctx) {
-    auto waker = waker_;
-    WakeOnEnd wake{base::AfterFunc(ctx, [waker] { waker->Wake(); })};
+    const base::CurlWakeOnEnd wake(ctx, waker_);
     while (step(ctx)) {
     }
     if (tooLarge_) return;
@@ -341,8 +315,7 @@ void Transfer::Run(const base::Context& ctx) {
 }
 
 void Transfer::WaitHeaders(const base::Context& ctx) {
-    auto waker = waker_;
-    WakeOnEnd wake{base::AfterFunc(ctx, [waker] { waker->Wake(); })};
+    const base::CurlWakeOnEnd wake(ctx, waker_);
     while (!headersDone_ && step(ctx)) {
     }
     if (!headersDone_) {
@@ -352,8 +325,7 @@ void Transfer::WaitHeaders(const base::Context& ctx) {
 }
 
 size_t Transfer::Read(const base::Context& ctx, char* out, size_t n) {
-    auto waker = waker_;
-    WakeOnEnd wake{base::AfterFunc(ctx, [waker] { waker->Wake(); })};
+    const base::CurlWakeOnEnd wake(ctx, waker_);
     while (bodyRead_ == body_.size() && step(ctx)) {
     }
     if (bodyRead_ == body_.size()) {

@@ -19,6 +19,7 @@
 
 #include "base/context.hpp"
 #include "base/curl_library.hpp"
+#include "base/curl_multi.hpp"
 #include "base/timers.hpp"
 #include "extension/httpclient/client.hpp"
 
@@ -146,8 +147,7 @@ private:
     std::string body_;
     size_t bodyRead_ = 0;
     bool tooLarge_ = false;
-    struct Waker;
-    std::shared_ptr<Waker> waker_;
+    std::shared_ptr<base::CurlWaker> waker_;
 };
 
 }  // namespace qv::extension::httpclient::detail
