@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/ticks.hpp"
+
 namespace qv::base {
 
 
@@ -235,13 +237,7 @@ AfterFuncStop AfterFunc(const Context& ctx, std::function<void()> fn) {
 bool SleepFor(const Context& ctx, Context::Duration d, TimerSource& timers) {
     if (ctx.Done()) return false;
     if (d <= Context::Duration::zero()) return true;
-    auto [sleeping, cancel] = WithTimeout(ctx, d, timers);
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    (void)sleeping.Wait(cv, lock, [] { return false; });
-    cancel();
-    return !ctx.Done();
+    return SleepUntil(ctx, timers.Now() + d, timers);
 }
 
 }  // namespace qv::base

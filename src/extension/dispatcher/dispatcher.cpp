@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/scope.hpp"
+#include "base/ticks.hpp"
 #include "store/extension_repos.hpp"
 #include "store/fields_repos.hpp"
 
@@ -22,49 +23,9 @@ constexpr auto kPausePoll = 5ms;
 
 int64_t millis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-// Calls `fn` every `period` on the timer source until stopped. Ticks that
-// find the receiver busy are merged by it, as `fn` only raises a flag.
-class ticker {
-public:
-    ticker(base::TimerSource& timers, Duration period, std::function<void()> fn)
-        : s_(std::make_shared<state>()) {
-        s_->timers = &timers;
-        s_->period = std::chrono::duration_cast<base::TimerSource::Duration>(period);
-        s_->fn = std::move(fn);
-        s_->next = timers.Now();
-        std::lock_guard lock(s_->mu);
-        arm(s_);
-    }
-    ~ticker() {
-        std::lock_guard lock(s_->mu);
-        s_->stopped = true;
-        s_->timers->Cancel(s_->id);
-    }
-    ticker(const ticker&) = delete;
-    ticker& operator=(const ticker&) = delete;
-
-private:
-    struct state {
-        std::mutex mu;
-        bool stopped = false;
-        uint64_t id = 0;
-        base::TimerSource* timers = nullptr;
-        base::TimerSource::Duration period{};
-        base::TimerSource::TimePoint next{};
-        std::function<void()> fn;
-    };
-    // With s->mu held.
-    static void arm(const std::shared_ptr<state>& s) {
-        s->next += s->period;
-        s->id = s->timers->Schedule(s->next, [s] {
-            std::lock_guard lock(s->mu);
-            if (s->stopped) return;
-            s->fn();
-            arm(s);
-        });
-    }
-    std::shared_ptr<state> s_;
-};
+base::TimerSource::Duration timerDuration(Duration d) {
+    return std::chrono::duration_cast<base::TimerSource::Duration>(d);
+}
 
 std::string ownerName() {
     std::string random;
@@ -138,19 +99,21 @@ std::unique_ptr<Dispatcher> New(store::Store& st, Invoker& inv, HostProvider* ho
 }
 
 void Dispatcher::Run(const Context& ctx) {
-    {
-        ticker tick(*lim_.Timers, lim_.Poll, [this] {
-            std::lock_guard lock(wakeMu_);
-            ticked_ = true;
-            wakeCv_.notify_all();
-        });
-        for (;;) {
-            this->tick(ctx);
+    base::TimerSource& timers = *lim_.Timers;
+    const base::TimerSource::Duration poll = timerDuration(lim_.Poll);
+    // Passes keep to the ticks of the poll; a pass that overruns one is followed by another at once.
+    base::TimerSource::TimePoint next = timers.Now() + poll;
+    for (;;) {
+        this->tick(ctx);
+        {
+            auto [polled, cancel] = base::WithDeadline(ctx, next, timers);
+            const base::CancelOnExit cancelOnExit(cancel);
             std::unique_lock lock(wakeMu_);
-            if (!ctx.Wait(wakeCv_, lock, [this] { return wake_ || ticked_; })) break;
+            polled.Wait(wakeCv_, lock, [this] { return wake_; });
             wake_ = false;
-            ticked_ = false;
         }
+        if (ctx.Done()) break;
+        next = base::NextTick(next, poll, timers.Now());
     }
     std::map<std::string, std::thread> threads;
     {
@@ -363,20 +326,11 @@ void Dispatcher::deliver(const Context& ctx, const std::string& id) {
 }
 
 void Dispatcher::renew(const Context& wctx, const std::string& id, const base::CancelFunc& cancel) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool due = false;
-    ticker tick(*lim_.Timers, lim_.LeaseTTL / 3, [&] {
-        std::lock_guard lock(mu);
-        due = true;
-        cv.notify_all();
-    });
-    for (;;) {
-        {
-            std::unique_lock lock(mu);
-            if (!wctx.Wait(cv, lock, [&] { return due; })) return;
-            due = false;
-        }
+    base::TimerSource& timers = *lim_.Timers;
+    const base::TimerSource::Duration every = timerDuration(lim_.LeaseTTL / 3);
+    base::TimerSource::TimePoint next = timers.Now() + every;
+    while (base::SleepUntil(wctx, next, timers)) {
+        next = base::NextTick(next, every, timers.Now());
         const int64_t now = lim_.Now->Now();
         try {
             if (!st_.ExtensionDeliveries()->Renew(wctx, id, owner_, now + millis(lim_.LeaseTTL), now)) {

@@ -51,7 +51,7 @@ struct Limits {
     int ErrorKeep = 0;              // error notes kept per extension; 200
     int StderrReport = 0;           // bytes of a module's standard error quoted in a note; 1024
     const base::Clock* Now = nullptr;         // every time computed; the system clock
-    base::TimerSource* Timers = nullptr;      // the loop's and the renewers' tickers; the system's
+    base::TimerSource* Timers = nullptr;      // the loop's polls and the renewers' waits; the system's
 
     // The wait after the n-th consecutive failure (n below 1 counts as 1).
     Duration BackoffFor(int64_t n) const;
@@ -200,7 +200,6 @@ private:
     std::mutex wakeMu_;
     std::condition_variable_any wakeCv_;
     bool wake_ = false;
-    bool ticked_ = false;
 
     std::mutex mu_;
     int pauses_ = 0;

@@ -1,7 +1,6 @@
 #include "extension/httpclient/stream.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -116,27 +115,6 @@ private:
     const base::Context& ctx_;
 };
 
-// Waits `d` on the timers; false when the context ended first.
-bool wait(const base::Context& ctx, base::TimerSource& timers, Duration d) {
-    struct Shared {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        bool fired = false;
-    };
-    auto shared = std::make_shared<Shared>();
-    uint64_t id = timers.Schedule(timers.Now() + std::chrono::duration_cast<base::TimerSource::Duration>(d),
-                                  [shared] {
-                                      std::lock_guard lock(shared->mu);
-                                      shared->fired = true;
-                                      shared->cv.notify_all();
-                                  });
-    std::unique_lock lock(shared->mu);
-    bool fired = ctx.Wait(shared->cv, lock, [&] { return shared->fired; });
-    lock.unlock();
-    if (!fired) timers.Cancel(id);
-    return fired;
-}
-
 bool isEventStream(const std::string& contentType) {
     std::string_view v = contentType;
     v = v.substr(0, v.find(';'));
@@ -202,7 +180,7 @@ StreamEnd Stream::Run(const base::Context& ctx, const StreamHandler& handler) {
         delay = std::min(Duration(static_cast<int64_t>(scaled)), cfg.StreamBackoffMax);
         failures_ = std::min(failures_ + 1, 63);
         if (handler.Reconnecting) handler.Reconnecting(out.err, delay);
-        if (!wait(ctx, timersOf(cfg), delay)) return {"canceled", 0, ctx.Err()};
+        if (!base::SleepFor(ctx, delay, timersOf(cfg))) return {"canceled", 0, ctx.Err()};
     }
 }
 
