@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,15 +14,16 @@
 #include "base/text.hpp"
 #include "extension/manifest.hpp"
 #include "extension/package.hpp"
+#include "extension/wasm_binary.hpp"
 
 namespace qv::extension {
 namespace {
 
 using base::Errorf;
 
-constexpr std::string_view kHeader{"\0asm\x01\0\0\0", 8};
 constexpr uint32_t kMaxEntries = 10000;
 constexpr uint32_t kMaxName = 1024;
+constexpr size_t kMaxU32Bytes = 5;
 constexpr size_t kMaxSkippedNumber = 10;
 // The import list grows as entries are read: a declared count alone reserves little.
 constexpr size_t kInitialImports = 256;
@@ -48,43 +50,29 @@ struct wasmSections {
     std::array<std::vector<std::string_view>, kSectionData + 1> byId;
 };
 
-struct u32Read {
-    uint32_t value;
-    size_t used;
-};
-
-u32Read readU32(std::string_view b) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 5; ++i) {
-        if (i >= b.size()) throw base::Error("termina a la mitad de un número");
-        const auto byte = static_cast<uint8_t>(b[i]);
-        if (i == 4 && (byte & 0xF0) != 0) throw base::Error("un número no cabe en 32 bits");
-        value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0) return {value, i + 1};
-    }
-    throw base::Error("un número no cabe en 32 bits");  // not reached: the fifth byte ends it
+// A number read whole that must fit in 32 bits.
+uint32_t u32Of(const lebRead& r) {
+    if (r.status == lebRead::End) throw base::Error("termina a la mitad de un número");
+    if (r.status == lebRead::TooLong || r.value > UINT32_MAX)
+        throw base::Error("un número no cabe en 32 bits");
+    return static_cast<uint32_t>(r.value);
 }
 
 // Reads a 32-bit number from the front of `b` and drops it.
 uint32_t takeU32(std::string_view& b) {
-    const u32Read r = readU32(b);
+    const lebRead r = readLeb(b, kMaxU32Bytes);
+    const uint32_t value = u32Of(r);
     b.remove_prefix(r.used);
-    return r.value;
+    return value;
 }
 
 // Reads a number of up to 64 bits (10 bytes) from the front of `b` and drops it.
 uint64_t takeU64(std::string_view& b) {
-    uint64_t value = 0;
-    for (size_t i = 0;; ++i) {
-        if (i == kMaxSkippedNumber) throw base::Error("un número ocupa más de 10 bytes");
-        if (i >= b.size()) throw base::Error("termina a la mitad de un número");
-        const auto byte = static_cast<uint8_t>(b[i]);
-        value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0) {
-            b.remove_prefix(i + 1);
-            return value;
-        }
-    }
+    const lebRead r = readLeb(b, kMaxSkippedNumber);
+    if (r.status == lebRead::TooLong) throw base::Error("un número ocupa más de 10 bytes");
+    if (r.status == lebRead::End) throw base::Error("termina a la mitad de un número");
+    b.remove_prefix(r.used);
+    return r.value;
 }
 
 // Steps over a number whose value nothing needs.
@@ -151,22 +139,21 @@ void skipImportDescriptor(uint8_t kind, std::string_view& b) {
 
 wasmSections scanSections(std::string_view module) {
     wasmSections s;
-    std::string_view rest = module.substr(kHeader.size());
-    while (!rest.empty()) {
-        const auto id = static_cast<uint8_t>(rest[0]);
-        rest.remove_prefix(1);
-        u32Read size{};
+    auto sizeOf = [&](const wasmSectionHead& head) -> size_t {
+        uint32_t size = 0;
         try {
-            size = readU32(rest);
+            size = u32Of(head.size);
         } catch (const base::Error& e) {
-            throw Errorf("sección %d: %w", id, e);
+            throw Errorf("sección %d: %w", head.id, e);
         }
-        rest.remove_prefix(size.used);
-        if (size.value > rest.size()) {
-            throw Errorf("la sección %d declara %d bytes y solo quedan %d", id, size.value, rest.size());
+        if (size > module.size() - head.start) {
+            throw Errorf("la sección %d declara %d bytes y solo quedan %d", head.id, size,
+                         module.size() - head.start);
         }
-        const std::string_view payload = rest.substr(0, size.value);
-        rest.remove_prefix(size.value);
+        return size;
+    };
+    walkSections(module, kMaxU32Bytes, sizeOf, [&](uint8_t id, size_t, size_t start, size_t end) {
+        const std::string_view payload = module.substr(start, end - start);
         if (id == kSectionImport) {
             if (s.hasImports) throw base::Error("hay dos secciones de imports");
             s.hasImports = true;
@@ -181,7 +168,7 @@ wasmSections scanSections(std::string_view module) {
         } else if (id < s.byId.size()) {
             s.byId[id].push_back(payload);
         }
-    }
+    });
     return s;
 }
 
@@ -499,7 +486,7 @@ std::vector<Import> importList(const wasmSections& s) {
 }  // namespace
 
 wasmInfo inspectWasm(std::string_view module) {
-    if (module.size() < kHeader.size() || module.substr(0, kHeader.size()) != kHeader) {
+    if (!hasWasmHeader(module)) {
         throw base::Error("no es un módulo WebAssembly (versión 1): la cabecera es inválida");
     }
     const wasmSections sections = scanSections(module);

@@ -1,17 +1,15 @@
 #include "extension/runner/module_info.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "extension/wasm_binary.hpp"
 #include "extension/wasm_module.hpp"
 
 namespace qv::extension::runner {
 
 namespace {
-
-constexpr uint8_t kMagic[8] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00};
 
 enum Section : uint8_t {
     kCustom = 0,
@@ -39,14 +37,14 @@ public:
         return bytes_[pos_++];
     }
 
+    // Up to one byte more than `maxBits` needs.
+    static size_t LebBytes(int maxBits) { return static_cast<size_t>(maxBits + 13) / 7; }
     uint64_t Leb(int maxBits) {
-        uint64_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            if (shift >= maxBits + 7) Fail("entero LEB128 demasiado largo");
-            const uint8_t b = Byte();
-            value |= static_cast<uint64_t>(b & 0x7f) << shift;
-            if ((b & 0x80) == 0) return value;
-        }
+        const lebRead r = readLeb(View(), LebBytes(maxBits));
+        pos_ += r.used;
+        if (r.status == lebRead::End) Fail("fin inesperado");
+        if (r.status == lebRead::TooLong) Fail("entero LEB128 demasiado largo");
+        return r.value;
     }
     uint32_t U32() { return static_cast<uint32_t>(Leb(32)); }
 
@@ -58,11 +56,16 @@ public:
         return s;
     }
 
-    [[noreturn]] void Fail(std::string_view what) const {
-        throw base::Errorf("módulo WebAssembly mal formado en el byte %d: %s", pos_, what);
+    [[noreturn]] void Fail(std::string_view what) const { FailAt(pos_, what); }
+    [[noreturn]] static void FailAt(size_t pos, std::string_view what) {
+        throw base::Errorf("módulo WebAssembly mal formado en el byte %d: %s", pos, what);
     }
 
 private:
+    std::string_view View() const {
+        return {reinterpret_cast<const char*>(bytes_.data()) + pos_, end_ > pos_ ? end_ - pos_ : 0};
+    }
+
     std::span<const uint8_t> bytes_;
     size_t pos_;
     size_t end_;
@@ -113,19 +116,21 @@ void WriteLeb(std::vector<uint8_t>& out, uint64_t v) {
 // Calls `fn(id, reader over the section's content, start, end)` for each section.
 template <class Fn>
 void ForEachSection(std::span<const uint8_t> wasm, Fn fn) {
-    if (wasm.size() < sizeof kMagic || std::memcmp(wasm.data(), kMagic, sizeof kMagic) != 0) {
+    const std::string_view bytes(reinterpret_cast<const char*>(wasm.data()), wasm.size());
+    if (!hasWasmHeader(bytes)) {
         throw base::Error("no es un módulo WebAssembly (cabecera o versión desconocida)");
     }
-    Reader top(wasm, sizeof kMagic, wasm.size());
-    while (!top.AtEnd()) {
-        const size_t headerStart = top.Pos();
-        const uint8_t id = top.Byte();
-        const uint32_t size = top.U32();
-        const size_t start = top.Pos();
-        if (size > wasm.size() - start) top.Fail("sección más larga que el módulo");
-        fn(id, Reader(wasm, start, start + size), headerStart, start + size);
-        top = Reader(wasm, start + size, wasm.size());
-    }
+    auto sizeOf = [&](const wasmSectionHead& head) -> size_t {
+        if (head.size.status == lebRead::End) Reader::FailAt(head.start, "fin inesperado");
+        if (head.size.status == lebRead::TooLong) Reader::FailAt(head.start, "entero LEB128 demasiado largo");
+        const auto size = static_cast<uint32_t>(head.size.value);
+        if (size > wasm.size() - head.start) Reader::FailAt(head.start, "sección más larga que el módulo");
+        return size;
+    };
+    walkSections(bytes, Reader::LebBytes(32), sizeOf,
+                 [&](uint8_t id, size_t header, size_t start, size_t end) {
+                     fn(id, Reader(wasm, start, end), header, end);
+                 });
 }
 
 }  // namespace
@@ -250,8 +255,8 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
 std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages, uint32_t maxTableElements) {
     std::vector<uint8_t> out;
     out.reserve(wasm.size() + 16);
-    out.insert(out.end(), wasm.begin(), wasm.begin() + std::min(wasm.size(), sizeof kMagic));
-    size_t copied = sizeof kMagic;
+    out.insert(out.end(), wasm.begin(), wasm.begin() + std::min(wasm.size(), wasmHeader.size()));
+    size_t copied = wasmHeader.size();
     uint32_t tables = 0;
     auto capped = [](std::vector<uint8_t>& body, const WasmLimits& l, uint32_t bound) {
         body.push_back(0x01);
@@ -484,9 +489,9 @@ std::optional<engine::ResetPlan> AddResetExports(std::vector<uint8_t>& wasm) {
 
     // The export section rewritten with the added entries, or a new one in
     // its place in the section order (after the global section).
-    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    std::vector<uint8_t> out(wasmHeader.begin(), wasmHeader.end());
     out.reserve(wasm.size() + 64);
-    size_t copied = sizeof kMagic;
+    size_t copied = wasmHeader.size();
     bool written = false;
     auto writeNew = [&] {
         std::vector<uint8_t> body;

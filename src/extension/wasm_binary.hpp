@@ -1,0 +1,60 @@
+#pragma once
+
+// The binary form of a WebAssembly module read from the front: its header,
+// its LEB128 numbers and the walk over its sections. The package checks'
+// reader (wasm_module.hpp) and the runner's (runner/module_info.hpp) are
+// built on it; each words the faults for its own callers.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qv::extension {
+
+// The magic number and version 1.
+inline constexpr std::string_view wasmHeader{"\0asm\x01\0\0\0", 8};
+
+bool hasWasmHeader(std::string_view module);
+
+// An unsigned LEB128 number read from the front of some bytes.
+struct lebRead {
+    enum Status { Ok, End, TooLong };
+    Status status = Ok;
+    // Bits past the 64th are dropped.
+    uint64_t value = 0;
+    // The bytes read: on End all there were, on TooLong the most allowed.
+    size_t used = 0;
+};
+
+// TooLong when the number would take more than `maxBytes` bytes, checked
+// before the end of `b`.
+lebRead readLeb(std::string_view b, size_t maxBytes);
+
+// The id and size of the section whose id is at `header`.
+struct wasmSectionHead {
+    uint8_t id = 0;
+    size_t header = 0;
+    // Read with at most the walk's `maxSizeBytes` bytes.
+    lebRead size;
+    // Where the content begins, once the size is read.
+    size_t start = 0;
+};
+
+// Walks the sections of `module` after its header: `sizeOf(head)` judges
+// each head and returns the content's size (throwing on a fault, with the
+// caller's words), then `fn(id, header, start, end)` takes the section.
+template <class SizeOf, class Fn>
+void walkSections(std::string_view module, size_t maxSizeBytes, SizeOf sizeOf, Fn fn) {
+    for (size_t pos = wasmHeader.size(); pos < module.size();) {
+        wasmSectionHead head;
+        head.id = static_cast<uint8_t>(module[pos]);
+        head.header = pos;
+        head.size = readLeb(module.substr(pos + 1), maxSizeBytes);
+        head.start = pos + 1 + head.size.used;
+        const size_t size = sizeOf(head);
+        fn(head.id, head.header, head.start, head.start + size);
+        pos = head.start + size;
+    }
+}
+
+}  // namespace qv::extension
