@@ -22,6 +22,7 @@
 #include "base/zones.hpp"
 #include "platform/private_files.hpp"
 #include "service/config.hpp"
+#include "service/extensions/extensions.hpp"
 #include "store/accounts_repos.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
@@ -162,9 +163,6 @@ const domain::Error ErrDataBackupUploaded =
     domain::BadRequest("wrong-backup-type",
                        "Ese archivo es un respaldo de los datos de la tienda, no del almacén de extensiones: no se "
                        "restauró nada.");
-const domain::Error ErrConfirmationRequired = domain::NewError(
-    409, "confirmation-required",
-    "Restaurar cambia la versión de una o más extensiones instaladas; confirma el plan antes de aplicarlo.");
 const domain::Error ErrExtensionRestoreUnavailable =
     domain::NewError(501, "backups-unavailable", "Este servidor no hace respaldos locales.");
 const domain::Error ErrExtensionsBusy = domain::NewError(
@@ -742,7 +740,7 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
     domain::ExtensionRestoreReport plan = opts_.planExtensionRestore(ctx, *opened.Data, user);
     if (!apply) return plan;
     if (plan.Restored.empty() && plan.Reconciled.empty() && plan.Created.empty()) return plan;
-    if (plan.NeedsConfirmation && !confirm) throw ErrConfirmationRequired;
+    if (plan.NeedsConfirmation && !confirm) throw service::ErrConfirmationRequired;
 
     outcome taken = runExtensionsBackup(ctx, domain::BackupManual, "Antes de restaurar el almacén de extensiones");
     if (taken.err) {

@@ -51,6 +51,9 @@ inline const domain::Error ErrExtensionDisabled =
     domain::NewError(403, "extension-disabled", "La extensión está desactivada.");
 inline const domain::Error ErrSourcesMissing = domain::NewError(
     501, "not-implemented", "Las fuentes de eventos todavía no están implementadas en esta versión del software.");
+// The server runs without the outbound client that fetches and event sources use.
+inline const domain::Error ErrNoClient =
+    domain::NewError(501, "not-implemented", "Este servidor no tiene cliente HTTP para las extensiones.");
 inline const domain::Error ErrIdempotencyRequired = domain::BadRequest(
     "idempotency-required",
     "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.");

@@ -65,8 +65,6 @@ const domain::Error ErrBothBodies =
 const domain::Error ErrBadBase64 = domain::BadRequest("invalid-request", "«bodyBase64» no es base64 válido.");
 const domain::Error ErrNegativeTimeout =
     domain::BadRequest("invalid-request", "«timeoutMs» no puede ser negativo.");
-const domain::Error ErrNoClient = domain::NewError(
-    501, "not-implemented", "Este servidor no tiene cliente HTTP para las extensiones.");
 
 bool isUserAgent(std::string_view name) {
     constexpr std::string_view ua = "user-agent";

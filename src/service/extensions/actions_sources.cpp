@@ -59,9 +59,6 @@ struct sourceSummary {
 QV_JSON_FIELDS(sourceSummary, (Source, "source"), (Host, "host"))
 QV_JSON_DEFINE(sourceSummary)
 
-const domain::Error ErrSourceNoClient = domain::NewError(
-    501, "not-implemented", "Este servidor no tiene cliente HTTP para las extensiones.");
-
 // The manager's refusals that are the extension's to fix: answered, not logged.
 constexpr std::array<std::string_view, 6> kAnsweredCodes = {
     "blocked-address", "invalid-request", "too-many-sources", "permission-denied", "extension-disabled",
@@ -99,7 +96,7 @@ std::string actionHost::callSource(const Context& ctx, std::string_view name, st
     }
     std::string host;
     if (open) {
-        if (!a_.http_) return rejection(ErrSourceNoClient);
+        if (!a_.http_) return rejection(ErrNoClient);
         try {
             host = a_.http_->ParseURL(req.URL).Host;
         } catch (const ExtensionHTTPError& e) {

@@ -24,6 +24,11 @@ const domain::Error ErrExtensionInstalled = domain::NewError(
 const domain::Error ErrPackageChecksBusy =
     domain::NewError(503, "package-checks-busy",
                      "Se están revisando otros paquetes de extensiones; intenta de nuevo en un momento.");
+const domain::Error ErrPackageChanged =
+    domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
+const domain::Error ErrConfirmationRequired = domain::NewError(
+    409, "confirmation-required",
+    "Restaurar cambia la versión de una o más extensiones instaladas; confirma el plan antes de aplicarlo.");
 
 base::Semaphore& packageCheckPlaces() {
     static base::Semaphore places(MaxConcurrentPackageChecks);

@@ -121,6 +121,10 @@ extern const domain::Error ErrAdminRequired;
 extern const domain::Error ErrExtensionNotFound;
 extern const domain::Error ErrExtensionInstalled;
 extern const domain::Error ErrPackageChecksBusy;
+// The package is not the one whose hash the administrator approved or confirmed.
+extern const domain::Error ErrPackageChanged;
+// A restore would change an installed extension's package and was not confirmed.
+extern const domain::Error ErrConfirmationRequired;
 
 // Package checks at once: reading a package and compiling its module. A
 // large module takes the engine tens of megabytes and most of a core

@@ -36,8 +36,6 @@ namespace qv::service {
 
 namespace {
 
-const domain::Error ErrPackageChanged =
-    domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
 const domain::Error ErrExtensionExists =
     domain::NewError(409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
 

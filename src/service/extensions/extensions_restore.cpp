@@ -29,10 +29,6 @@ namespace qv::service {
 
 namespace {
 
-const domain::Error ErrConfirmationRequired = domain::NewError(
-    409, "confirmation-required",
-    "Restaurar cambia la versión de una o más extensiones instaladas; confirma el plan antes de aplicarlo.");
-
 constexpr std::string_view kPackageMissing = "El paquete no está en el respaldo.";
 constexpr std::string_view kPackageDamaged = "El paquete no coincide con su huella: está dañado o fue modificado.";
 constexpr std::string_view kPackageMismatch = "El paquete no corresponde a la extensión que el respaldo dice.";

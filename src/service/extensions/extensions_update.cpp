@@ -28,9 +28,6 @@ namespace qv::service {
 
 namespace {
 
-const domain::Error ErrPackageChanged =
-    domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
-
 bool newerThan(std::string_view next, std::string_view installed) {
     try {
         return extension::CompareVersions(next, installed) > 0;
