@@ -134,19 +134,31 @@ void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::stri
     }
 }
 
-bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
-                       std::string_view extensionId) {
-    if (user.IsAdmin) return true;
-    if (user.RoleId.empty()) return false;
-    domain::Role role;
+bool extensionAssignment::contains(std::string_view extensionId) const {
+    return all || std::binary_search(ids.begin(), ids.end(), extensionId);
+}
+
+extensionAssignment assignedExtensions(const Context& ctx, store::Store& st, const domain::User& user) {
+    extensionAssignment out;
+    if (user.IsAdmin) {
+        out.all = true;
+        return out;
+    }
+    if (user.RoleId.empty()) return out;
     try {
-        role = st.Roles()->Get(ctx, user.RoleId);
+        out.ids = st.Roles()->Get(ctx, user.RoleId).Extensions.value_or(std::vector<std::string>{});
     } catch (const base::Error& e) {
-        if (base::Is(e, store::ErrNotFound)) return false;
+        if (base::Is(e, store::ErrNotFound)) return out;
         throw;
     }
-    const std::vector<std::string> extensions = role.Extensions.value_or(std::vector<std::string>{});
-    return std::find(extensions.begin(), extensions.end(), extensionId) != extensions.end();
+    std::sort(out.ids.begin(), out.ids.end());
+    out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+    return out;
+}
+
+bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
+                       std::string_view extensionId) {
+    return assignedExtensions(ctx, st, user).contains(extensionId);
 }
 
 void requireAssigned(const Context& ctx, store::Store& st, std::string_view extensionId,

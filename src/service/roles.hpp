@@ -50,9 +50,20 @@ void orderRoleSections(std::vector<std::string>& keys);
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name);
 
-// Whether `user` may use the extension: an administrator every one; a user
-// without a role, or whose role is gone, none; else the role's extensions
-// decide. Reads the role through `st`; a read failure passes on.
+// The extensions a user may use: an administrator every one; a user without a
+// role, or whose role is gone, none; else the role's extensions.
+struct extensionAssignment {
+    bool all = false;
+    // Sorted, without repeats.
+    std::vector<std::string> ids;
+
+    bool contains(std::string_view extensionId) const;
+};
+
+// Reads the role through `st`; a read failure passes on.
+extensionAssignment assignedExtensions(const Context& ctx, store::Store& st, const domain::User& user);
+
+// Whether `user` may use the extension, as assignedExtensions decides.
 bool extensionAssigned(const Context& ctx, store::Store& st, const domain::User& user,
                        std::string_view extensionId);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/errors.hpp"
+#include "service/roles.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
 
@@ -86,16 +87,8 @@ UIAccess UIEventsHub::AccessOf(const Context& ctx, const domain::User& user) con
         access.All = true;
         return access;
     }
-    if (user.RoleId.empty() || st_ == nullptr) return access;
-    domain::Role role;
-    try {
-        role = st_->Roles()->Get(ctx, user.RoleId);
-    } catch (const base::Error& e) {
-        if (base::Is(e, store::ErrNotFound)) return access;
-        throw;
-    }
-    access.Extensions = role.Extensions.value_or(std::vector<std::string>{});
-    std::sort(access.Extensions.begin(), access.Extensions.end());
+    if (st_ == nullptr) return access;
+    access.Extensions = assignedExtensions(ctx, *st_, user).ids;
     return access;
 }
 

@@ -94,24 +94,11 @@ std::vector<domain::ExtensionCheckoutCommand> ExtensionsModule::CheckoutCommands
     const domain::User& u = requireUser(user);
     const Context ctx;
     std::vector<domain::ExtensionCheckoutCommand> out;
-    std::vector<visibleExtensionManifest> visible;
     // The assignment is read before the visible extensions, as the menus do.
-    bool admin = u.IsAdmin;
-    std::vector<std::string> roleExtensions;
-    if (!admin && !u.RoleId.empty()) {
-        guarded("No se pudo consultar la asignación de extensiones.", [&] {
-            try {
-                roleExtensions = st_.Roles()->Get(ctx, u.RoleId).Extensions.value_or(std::vector<std::string>{});
-            } catch (const base::Error& e) {
-                if (!base::Is(e, store::ErrNotFound)) throw;
-            }
-        });
-    }
-    visible = visibleExtensionManifests();
-    for (const visibleExtensionManifest& v : visible) {
-        if (!admin && std::find(roleExtensions.begin(), roleExtensions.end(), v.ext.Id) == roleExtensions.end()) {
-            continue;
-        }
+    const extensionAssignment assigned = guarded("No se pudo consultar la asignación de extensiones.",
+                                                 [&] { return assignedExtensions(ctx, st_, u); });
+    for (const visibleExtensionManifest& v : visibleExtensionManifests()) {
+        if (!assigned.contains(v.ext.Id)) continue;
         const std::vector<extension::CheckoutEntry>& commands = v.mf.UI.Checkout;
         for (size_t i = 0; i < commands.size(); ++i) {
             const extension::CheckoutEntry& c = commands[i];

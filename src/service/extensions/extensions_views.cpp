@@ -161,19 +161,9 @@ namespace {
 // Whether the user may use each extension: the role is read once.
 std::function<bool(std::string_view)> assignedFor(store::Store& st, const domain::User* user) {
     if (user == nullptr) return [](std::string_view) { return false; };
-    if (user->IsAdmin) return [](std::string_view) { return true; };
-    std::set<std::string, std::less<>> ids;
-    if (!user->RoleId.empty()) {
-        guarded("No se pudo consultar la asignación de extensiones.", [&] {
-            try {
-                domain::Role role = st.Roles()->Get(Context{}, user->RoleId);
-                for (const std::string& id : role.Extensions.value_or(std::vector<std::string>{})) ids.insert(id);
-            } catch (const base::Error& e) {
-                if (!base::Is(e, store::ErrNotFound)) throw;
-            }
-        });
-    }
-    return [ids = std::move(ids)](std::string_view id) { return ids.contains(id); };
+    extensionAssignment assigned = guarded("No se pudo consultar la asignación de extensiones.",
+                                           [&] { return assignedExtensions(Context{}, st, *user); });
+    return [assigned = std::move(assigned)](std::string_view id) { return assigned.contains(id); };
 }
 
 }  // namespace
