@@ -228,6 +228,225 @@ std::string permissionMessage(std::string_view lead, bool isVoid) {
     return std::string(lead) + (isVoid ? "anularla" : "devolverla") + ".";
 }
 
+// Throws forbidden unless `u` made the sale or holds History, sale-already-voided
+// for a voided sale, and session-closed when its cash session is closed and `u`
+// lacks History. Whether that session is closed.
+bool checkMayReturn(const Context& ctx, store::Store& tx, const domain::User& u, const domain::Sale& sale,
+                    bool isVoid, bool history) {
+    if (!ownSaleOrHistory(u, sale)) {
+        throw domain::NewError(
+            403, "forbidden",
+            permissionMessage("Solo quien registró la venta o quien tiene la sección Historial puede ",
+                              isVoid));
+    }
+    if (sale.VoidedAt) throw ErrSaleAlreadyVoided;
+    if (sale.CashSessionId.empty()) return false;
+    const bool sessionClosed = getSession(ctx, tx, sale.CashSessionId).ClosedAt.has_value();
+    if (sessionClosed && !history) {
+        throw domain::NewError(403, "session-closed",
+                               permissionMessage("La venta es de un turno ya cerrado; solo quien "
+                                                 "tiene la sección Historial puede ",
+                                                 isVoid));
+    }
+    return sessionClosed;
+}
+
+// Refuses a refund kind other than cash or account, and a customer other than the sale's.
+void checkRefundRequest(const domain::ReturnRequest& request, const domain::Sale& sale) {
+    if (!request.RefundKind.empty() && request.RefundKind != domain::RefundCash &&
+        request.RefundKind != domain::RefundAccount) {
+        throw ErrInvalidRefundKind;
+    }
+    if (!request.CustomerId.empty() && !sale.CustomerId.empty() && request.CustomerId != sale.CustomerId) {
+        throw ErrRefundCustomerMismatch;
+    }
+}
+
+// Ties a sale made without a customer to the one an account refund goes to.
+void linkCustomer(const Context& ctx, store::Store& tx, domain::Sale& sale, std::string_view customerId) {
+    const domain::Customer customer = getCustomer(ctx, tx, customerId);
+    if (customer.ArchivedAt)
+        throw domain::NewError(409, "customer-archived", customer.Name + " está archivado.");
+    storeCall("No se pudo ligar el cliente a la venta.", {{store::ErrNotFound, ErrSaleCustomerChanged}},
+              [&] { tx.Sales()->SetCustomer(ctx, sale.Id, customer.Id); });
+    sale.CustomerId = customer.Id;
+    sale.CustomerName = customer.Name;
+}
+
+// What a void returns: what every line has not yet given back, in packs for a pack line.
+void addPendingLines(const domain::Sale& sale, std::vector<domain::ReturnItemInput>& items) {
+    for (const domain::SaleItem& line : sale.Items) {
+        if (line.ReturnedMilli >= line.QuantityMilli) continue;
+        if (line.PresentationCount >= 1) {
+            items.push_back({line.Id, 0, line.PresentationCount - line.ReturnedPresentationCount});
+        } else {
+            items.push_back({line.Id, line.QuantityMilli - line.ReturnedMilli, 0});
+        }
+    }
+}
+
+// The requested lines checked against the sale, their total, and whether
+// they give back all the sale still held.
+struct checkedReturn {
+    std::vector<returnedLine> lines;
+    int64_t total = 0;
+    bool fully = false;
+};
+
+checkedReturn checkReturnItems(const domain::Sale& sale, const std::vector<domain::ReturnItemInput>& items) {
+    checkedReturn out;
+    std::map<std::string, int64_t> takenByLine;
+    for (const domain::ReturnItemInput& input : items) {
+        if (takenByLine.contains(input.SaleItemId)) throw ErrDuplicateReturnItem;
+        auto line = std::find_if(sale.Items.begin(), sale.Items.end(),
+                                 [&](const domain::SaleItem& i) { return i.Id == input.SaleItemId; });
+        if (line == sale.Items.end()) throw ErrSaleItemNotFound;
+        const returnedLine r = checkReturnItem(input, *line);
+        if (r.amountCents > kMaxReturnCents || out.total + r.amountCents > kMaxReturnCents) {
+            throw ErrInvalidReturnQuantity;
+        }
+        out.total += r.amountCents;
+        takenByLine[line->Id] = r.quantityMilli;
+        out.lines.push_back(r);
+    }
+    out.fully = std::all_of(sale.Items.begin(), sale.Items.end(), [&](const domain::SaleItem& i) {
+        auto taken = takenByLine.find(i.Id);
+        return i.ReturnedMilli + (taken != takenByLine.end() ? taken->second : 0) >= i.QuantityMilli;
+    });
+    return out;
+}
+
+// What the sale's earlier returns paid out of the drawer and into the account.
+struct earlierRefunds {
+    bool any = false;
+    int64_t cashPaidOut = 0;
+    int64_t accountCredited = 0;
+};
+
+earlierRefunds earlierRefundsOf(const Context& ctx, store::Store& tx, const std::string& saleId) {
+    const std::vector<domain::SaleReturn> earlier =
+        guarded(kListReturnsFailed, [&] { return tx.SaleReturns()->ListBySale(ctx, saleId); });
+    earlierRefunds out{.any = !earlier.empty()};
+    for (const domain::SaleReturn& r : earlier) {
+        out.cashPaidOut += r.CashCents;
+        out.accountCredited += r.AccountCents;
+    }
+    return out;
+}
+
+// The return as written: its id, folio, the record and the note its moves carry.
+struct storedReturn {
+    std::string id;
+    store::NewSaleReturnRecord record;
+    std::string note;
+};
+
+storedReturn storeReturn(const Context& ctx, store::Store& tx, const domain::Sale& sale,
+                         const domain::User& u, const std::string& kind, const checkedReturn& checked,
+                         const refundSplit& split, const std::string& drawer, int64_t at) {
+    storedReturn out;
+    store::NewSaleReturnRecord& record = out.record;
+    record.SaleId = sale.Id;
+    record.UserId = u.Id;
+    record.CustomerId = sale.CustomerId;
+    record.CashSessionId = drawer;
+    record.CreatedAt = at;
+    record.RefundKind = kind;
+    record.TotalCents = checked.total;
+    record.CashCents = split.cash;
+    record.AccountCents = split.account;
+    for (const returnedLine& r : checked.lines) {
+        record.Items.push_back({r.line->Id, r.quantityMilli, r.amountCents, r.count});
+    }
+    record.Folio = guarded("No se pudo asignar el folio de devolución.",
+                           [&] { return tx.SaleReturns()->NextFolio(ctx); });
+    out.id =
+        guarded("No se pudo guardar la devolución.", [&] { return tx.SaleReturns()->Create(ctx, record); });
+    out.note = base::Format("Devolución folio %d de la venta %d", record.Folio, sale.Folio);
+    return out;
+}
+
+// Gives the account share back to the sale's customer: an account refund of a
+// sale charged to the account voids that charge (named as the sale's void when
+// it goes whole at once), any other is a refund; a cash refund gives back in
+// the account what the drawer could not. The balance the last entry left; for
+// an account refund that wrote none, the customer's balance.
+std::optional<int64_t> creditRefund(const Context& ctx, store::Store& tx, const domain::Sale& sale,
+                                    const domain::User& u, std::string_view kind, const salePaid& paid,
+                                    const refundSplit& split, bool wholeAtOnce, const std::string& note,
+                                    int64_t at) {
+    std::optional<int64_t> balanceAfter;
+    const auto credit = [&](std::string_view entryKind, int64_t amount, const std::string& entryNote) {
+        if (amount <= 0) return;
+        balanceAfter = guarded("No se pudo abonar la devolución al cliente.", [&] {
+            return tx.Customers()
+                ->AddEntry(ctx, {sale.CustomerId, std::string(entryKind), -amount, sale.Id, "", "", entryNote,
+                                 u.Id, at})
+                .BalanceAfterCents;
+        });
+    };
+    if (kind != domain::RefundAccount) {
+        credit(domain::LedgerVoid, split.creditShare, note);
+        credit(domain::LedgerRefund, split.walletShare, note);
+        return balanceAfter;
+    }
+    if (paid.credit) {
+        credit(domain::LedgerVoid, split.account,
+               wholeAtOnce ? base::Format("Anulación folio %d", sale.Folio) : note);
+    } else {
+        credit(domain::LedgerRefund, split.account, note);
+    }
+    if (!balanceAfter) balanceAfter = getCustomer(ctx, tx, sale.CustomerId).BalanceCents;
+    return balanceAfter;
+}
+
+// The return as answered to the caller.
+domain::SaleReturn answerOf(const domain::Sale& sale, const domain::User& u, const storedReturn& stored,
+                            const std::string& kind, const checkedReturn& checked, const refundSplit& split,
+                            std::optional<int64_t> balanceAfter, int64_t at) {
+    domain::SaleReturn out{.Id = stored.id,
+                           .SaleId = sale.Id,
+                           .SaleFolio = sale.Folio,
+                           .Folio = stored.record.Folio,
+                           .UserId = u.Id,
+                           .User = u.UserName,
+                           .CreatedAt = at,
+                           .RefundKind = kind,
+                           .CustomerId = stored.record.CustomerId,
+                           .CashSessionId = stored.record.CashSessionId,
+                           .TotalCents = checked.total,
+                           .AccountCents = split.account,
+                           .BalanceAfterCents = balanceAfter,
+                           .CashCents = split.cash,
+                           .FullyReturned = checked.fully};
+    for (const returnedLine& r : checked.lines) {
+        const domain::SaleItem& line = *r.line;
+        out.Items.push_back({line.Id, line.ProductName, line.Unit, line.PresentationName, r.quantityMilli,
+                             r.amountCents, r.count});
+    }
+    return out;
+}
+
+// Emits "core.sale.returned" and, when the return leaves nothing of the sale,
+// voids the sale and emits its void.
+void announceReturn(const Context& ctx, store::Store& tx, eventEmitter& ev, const domain::SaleReturn& r,
+                    const domain::Sale& sale, const checkedReturn& checked, const domain::User& u,
+                    int64_t at) {
+    std::vector<std::string> productIds;
+    for (const returnedLine& l : checked.lines) productIds.push_back(l.line->ProductId);
+    const std::map<std::string, std::string> externalIds =
+        guarded("No se pudieron obtener los productos.", [&] { return ev.externalIDs(ctx, tx, productIds); });
+    const domain::SaleReturnedData event = saleReturnedData(r, sale, checked.lines, externalIds);
+    guarded("No se pudo registrar el evento de devolución.",
+            [&] { ev.emit(ctx, tx, domain::EventSaleReturned, event, at); });
+    if (!checked.fully) return;
+    guarded("No se pudo anular la venta.", [&] { tx.Sales()->Void(ctx, sale.Id, u.Id, at); });
+    guarded("No se pudo registrar el evento de venta.", [&] {
+        ev.emit(ctx, tx, domain::EventSaleVoided,
+                domain::SaleVoidedData{sale.Id, sale.Folio, u.Id, u.UserName, at}, at);
+    });
+}
+
 }  // namespace
 
 int64_t returnProportion(int64_t subtotalCents, int64_t quantityMilli, int64_t soldMilli) {
@@ -270,188 +489,39 @@ domain::SaleReturn CheckoutModule::returnSale(const domain::User* user, std::str
     guarded(kReturnFailed, [&] {
         ev_.withTx(ctx, st_, [&](store::Store& tx) {
             domain::Sale sale = getSale(ctx, tx, saleId);
-            if (!ownSaleOrHistory(u, sale)) {
-                throw domain::NewError(
-                    403, "forbidden",
-                    permissionMessage(
-                        "Solo quien registró la venta o quien tiene la sección Historial puede ", isVoid));
-            }
-            if (sale.VoidedAt) throw ErrSaleAlreadyVoided;
-            bool sessionClosed = false;
-            if (!sale.CashSessionId.empty()) {
-                sessionClosed = getSession(ctx, tx, sale.CashSessionId).ClosedAt.has_value();
-                if (sessionClosed && !history) {
-                    throw domain::NewError(403, "session-closed",
-                                           permissionMessage("La venta es de un turno ya cerrado; solo quien "
-                                                             "tiene la sección Historial puede ",
-                                                             isVoid));
-                }
-            }
-            if (!request.RefundKind.empty() && request.RefundKind != domain::RefundCash &&
-                request.RefundKind != domain::RefundAccount) {
-                throw ErrInvalidRefundKind;
-            }
-            if (!request.CustomerId.empty() && !sale.CustomerId.empty() &&
-                request.CustomerId != sale.CustomerId) {
-                throw ErrRefundCustomerMismatch;
-            }
+            const bool sessionClosed = checkMayReturn(ctx, tx, u, sale, isVoid, history);
+            checkRefundRequest(request, sale);
             const salePaid paid = paidOf(sale);
             const std::string kind = refundKind(sale, paid, request, history);
             if (kind == domain::RefundAccount && sale.CustomerId.empty()) {
-                const domain::Customer customer = getCustomer(ctx, tx, request.CustomerId);
-                if (customer.ArchivedAt) {
-                    throw domain::NewError(409, "customer-archived", customer.Name + " está archivado.");
-                }
-                storeCall("No se pudo ligar el cliente a la venta.",
-                          {{store::ErrNotFound, ErrSaleCustomerChanged}},
-                          [&] { tx.Sales()->SetCustomer(ctx, sale.Id, customer.Id); });
-                sale.CustomerId = customer.Id;
-                sale.CustomerName = customer.Name;
+                linkCustomer(ctx, tx, sale, request.CustomerId);
             }
-
-            if (isVoid) {
-                for (const domain::SaleItem& line : sale.Items) {
-                    if (line.ReturnedMilli >= line.QuantityMilli) continue;
-                    if (line.PresentationCount >= 1) {
-                        request.Items.push_back(
-                            {line.Id, 0, line.PresentationCount - line.ReturnedPresentationCount});
-                    } else {
-                        request.Items.push_back({line.Id, line.QuantityMilli - line.ReturnedMilli, 0});
-                    }
-                }
-            }
+            if (isVoid) addPendingLines(sale, request.Items);
             if (request.Items.empty()) throw isVoid ? ErrSaleAlreadyVoided : ErrEmptyReturn;
             const int64_t at = now_.Now();
-
-            std::vector<returnedLine> lines;
-            std::map<std::string, int64_t> takenByLine;
-            int64_t total = 0;
-            for (const domain::ReturnItemInput& input : request.Items) {
-                if (takenByLine.contains(input.SaleItemId)) throw ErrDuplicateReturnItem;
-                auto line = std::find_if(sale.Items.begin(), sale.Items.end(),
-                                         [&](const domain::SaleItem& i) { return i.Id == input.SaleItemId; });
-                if (line == sale.Items.end()) throw ErrSaleItemNotFound;
-                const returnedLine r = checkReturnItem(input, *line);
-                if (r.amountCents > kMaxReturnCents || total + r.amountCents > kMaxReturnCents) {
-                    throw ErrInvalidReturnQuantity;
-                }
-                total += r.amountCents;
-                takenByLine[line->Id] = r.quantityMilli;
-                lines.push_back(r);
-            }
-            const bool fully =
-                std::all_of(sale.Items.begin(), sale.Items.end(), [&](const domain::SaleItem& i) {
-                    auto taken = takenByLine.find(i.Id);
-                    return i.ReturnedMilli + (taken != takenByLine.end() ? taken->second : 0) >=
-                           i.QuantityMilli;
-                });
-
-            const std::vector<domain::SaleReturn> earlier =
-                guarded(kListReturnsFailed, [&] { return tx.SaleReturns()->ListBySale(ctx, sale.Id); });
-            int64_t cashPaidOut = 0;
-            int64_t accountCredited = 0;
-            for (const domain::SaleReturn& r : earlier) {
-                cashPaidOut += r.CashCents;
-                accountCredited += r.AccountCents;
-            }
-            const refundSplit split =
-                splitRefund(kind, total, paid, !sale.CustomerId.empty(), cashPaidOut, accountCredited);
-
+            const checkedReturn checked = checkReturnItems(sale, request.Items);
+            const earlierRefunds earlier = earlierRefundsOf(ctx, tx, sale.Id);
+            const refundSplit split = splitRefund(kind, checked.total, paid, !sale.CustomerId.empty(),
+                                                  earlier.cashPaidOut, earlier.accountCredited);
             std::string drawer;
             if (!sale.CashSessionId.empty() && split.cash > 0) {
                 drawer = sessionClosed ? openSessionOf(ctx, tx, u.Id).Id : sale.CashSessionId;
             }
 
-            store::NewSaleReturnRecord record;
-            record.SaleId = sale.Id;
-            record.UserId = u.Id;
-            record.CustomerId = sale.CustomerId;
-            record.CashSessionId = drawer;
-            record.CreatedAt = at;
-            record.RefundKind = kind;
-            record.TotalCents = total;
-            record.CashCents = split.cash;
-            record.AccountCents = split.account;
-            for (const returnedLine& r : lines) {
-                record.Items.push_back({r.line->Id, r.quantityMilli, r.amountCents, r.count});
-            }
-            record.Folio = guarded("No se pudo asignar el folio de devolución.",
-                                   [&] { return tx.SaleReturns()->NextFolio(ctx); });
-            const std::string returnId = guarded("No se pudo guardar la devolución.",
-                                                 [&] { return tx.SaleReturns()->Create(ctx, record); });
-            const std::string note =
-                base::Format("Devolución folio %d de la venta %d", record.Folio, sale.Folio);
-
+            const storedReturn stored = storeReturn(ctx, tx, sale, u, kind, checked, split, drawer, at);
             if (!drawer.empty()) {
                 guarded("No se pudo registrar la salida de efectivo.", [&] {
-                    tx.Cash()->AddMovement(
-                        ctx, {drawer, std::string(domain::CashOut), split.cash, note, returnId, u.Id, at});
+                    tx.Cash()->AddMovement(ctx, {drawer, std::string(domain::CashOut), split.cash,
+                                                 stored.note, stored.id, u.Id, at});
                 });
             }
+            putBack(ctx, tx, ev_, checked.lines,
+                    {.Reason = stored.note, .RefId = sale.Id, .UserId = u.Id, .CreatedAt = at});
+            const std::optional<int64_t> balanceAfter = creditRefund(
+                ctx, tx, sale, u, kind, paid, split, checked.fully && !earlier.any, stored.note, at);
 
-            putBack(ctx, tx, ev_, lines, {.Reason = note, .RefId = sale.Id, .UserId = u.Id, .CreatedAt = at});
-
-            std::optional<int64_t> balanceAfter;
-            const auto credit = [&](std::string_view entryKind, int64_t amount,
-                                    const std::string& entryNote) {
-                if (amount <= 0) return;
-                balanceAfter = guarded("No se pudo abonar la devolución al cliente.", [&] {
-                    return tx.Customers()
-                        ->AddEntry(ctx, {sale.CustomerId, std::string(entryKind), -amount, sale.Id, "", "",
-                                         entryNote, u.Id, at})
-                        .BalanceAfterCents;
-                });
-            };
-            if (kind == domain::RefundAccount) {
-                if (paid.credit) {
-                    const bool wholeAtOnce = fully && earlier.empty();
-                    credit(domain::LedgerVoid, split.account,
-                           wholeAtOnce ? base::Format("Anulación folio %d", sale.Folio) : note);
-                } else {
-                    credit(domain::LedgerRefund, split.account, note);
-                }
-                if (!balanceAfter) balanceAfter = getCustomer(ctx, tx, sale.CustomerId).BalanceCents;
-            } else {
-                credit(domain::LedgerVoid, split.creditShare, note);
-                credit(domain::LedgerRefund, split.walletShare, note);
-            }
-
-            std::vector<std::string> productIds;
-            for (const returnedLine& r : lines) productIds.push_back(r.line->ProductId);
-            const std::map<std::string, std::string> externalIds =
-                guarded("No se pudieron obtener los productos.",
-                        [&] { return ev_.externalIDs(ctx, tx, productIds); });
-            out = domain::SaleReturn{.Id = returnId,
-                                     .SaleId = sale.Id,
-                                     .SaleFolio = sale.Folio,
-                                     .Folio = record.Folio,
-                                     .UserId = u.Id,
-                                     .User = u.UserName,
-                                     .CreatedAt = at,
-                                     .RefundKind = kind,
-                                     .CustomerId = record.CustomerId,
-                                     .CashSessionId = record.CashSessionId,
-                                     .TotalCents = total,
-                                     .AccountCents = split.account,
-                                     .BalanceAfterCents = balanceAfter,
-                                     .CashCents = split.cash,
-                                     .FullyReturned = fully};
-            for (const returnedLine& r : lines) {
-                const domain::SaleItem& line = *r.line;
-                out.Items.push_back({line.Id, line.ProductName, line.Unit, line.PresentationName,
-                                     r.quantityMilli, r.amountCents, r.count});
-            }
-            const domain::SaleReturnedData event = saleReturnedData(out, sale, lines, externalIds);
-            guarded("No se pudo registrar el evento de devolución.",
-                    [&] { ev_.emit(ctx, tx, domain::EventSaleReturned, event, at); });
-
-            if (fully) {
-                guarded("No se pudo anular la venta.", [&] { tx.Sales()->Void(ctx, sale.Id, u.Id, at); });
-                guarded("No se pudo registrar el evento de venta.", [&] {
-                    ev_.emit(ctx, tx, domain::EventSaleVoided,
-                             domain::SaleVoidedData{sale.Id, sale.Folio, u.Id, u.UserName, at}, at);
-                });
-            }
+            out = answerOf(sale, u, stored, kind, checked, split, balanceAfter, at);
+            announceReturn(ctx, tx, ev_, out, sale, checked, u, at);
         });
     });
     return out;

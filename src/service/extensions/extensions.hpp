@@ -41,6 +41,7 @@
 #include "service/extensions/fields_reconcile.hpp"
 #include "service/module.hpp"
 #include "store/extension_data.hpp"
+#include "store/extension_repos.hpp"
 #include "store/store.hpp"
 
 namespace qv::service {
@@ -461,6 +462,30 @@ private:
                                   bool developer, const domain::User& actor);
     domain::ExtensionView update(std::string_view bytes, std::string_view confirmedHash, bool developer,
                                  const domain::User& actor);
+    // Stores the package by its hash; internal-error when it cannot.
+    void storePackage(const Context& ctx, std::string_view sha256, std::string_view bytes, int64_t at);
+    // The install's registry change in one transaction; records in `before`
+    // the fields it created.
+    domain::ExtensionView commitInstall(const Context& ctx, const store::ExtensionRecord& rec,
+                                        const extension::Manifest& m, std::string_view detail,
+                                        const domain::User& actor, installFootprint& before);
+    // Runs the install hook; when it fails on an extension that declares
+    // entities, the install is undone and install-failed thrown.
+    void runInstallHook(const Context& ctx, const extension::Manifest& m, const domain::User& actor,
+                        const installFootprint& before);
+    // The update's registry change in one transaction; `previousVersion` is
+    // the version it replaced.
+    domain::ExtensionView commitUpdate(const Context& ctx, const extension::Package& pkg, bool developer,
+                                       const domain::User& actor, int64_t now, std::string& previousVersion);
+    // Runs the update hook; when it fails and either version declares
+    // entities, the previous version comes back and update-failed is thrown.
+    void runUpdateHook(const Context& ctx, const domain::Extension& previous, const extension::Manifest& m,
+                       const std::string& previousVersion, const domain::User& actor);
+    // After a failed hook whose revert failed too: switches the extension off
+    // and throws update-failed.
+    [[noreturn]] void switchOffUnreverted(const Context& ctx, const domain::Extension& previous,
+                                          const extension::Manifest& m, const std::exception_ptr& hookError,
+                                          const std::exception_ptr& revertError, const domain::User& actor);
     void revertUpdate(const Context& ctx, const domain::Extension& previous, const extension::Manifest& next,
                       const std::exception_ptr& hookError, const domain::User& actor);
     installFootprint footprintBefore(const Context& ctx, std::string_view id);

@@ -39,6 +39,77 @@ namespace {
 const domain::Error ErrExtensionExists =
     domain::NewError(409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
 
+// The requested permissions as the approval grants them, with the labels of
+// those approved and those left unapproved.
+struct approvedGrants {
+    std::vector<domain::ExtensionPermission> permissions;
+    std::vector<std::string> approved;
+    std::vector<std::string> refused;
+};
+
+// Throws unknown-permission for a grant the package does not request.
+approvedGrants approveRequested(const extension::Manifest& m,
+                                const std::vector<domain::ExtensionPermissionRef>& granted) {
+    const std::vector<extension::Permission> requested = extension::Requested(m);
+    std::set<permKey> approved;
+    for (const domain::ExtensionPermissionRef& ref : granted) {
+        bool known = std::any_of(requested.begin(), requested.end(), [&](const extension::Permission& p) {
+            return p.Kind == ref.Kind && p.Name == ref.Name;
+        });
+        if (!known) throw domain::UnknownPermissionError(ref);
+        approved.insert(permKey{ref.Kind, ref.Name});
+    }
+    approvedGrants out;
+    for (const extension::Permission& p : requested) {
+        bool on = approved.contains(permKey{p.Kind, p.Name});
+        out.permissions.push_back({p.Kind, p.Name, on, false});
+        (on ? out.approved : out.refused).push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+    }
+    return out;
+}
+
+store::ExtensionRecord installedRecord(const extension::Manifest& m, const extension::Package& pkg,
+                                       std::vector<domain::ExtensionPermission> permissions, bool enabled,
+                                       int64_t now, const domain::User& actor) {
+    store::ExtensionRecord rec;
+    rec.Id = m.Id;
+    rec.Name = m.Name;
+    rec.Version = m.Version;
+    rec.Description = m.Description;
+    rec.Sdk = m.Sdk;
+    rec.Manifest = pkg.Raw;
+    rec.PackageSha256 = pkg.Sha256;
+    rec.Enabled = enabled;
+    rec.InstalledAt = now;
+    rec.UpdatedAt = now;
+    rec.InstalledById = actor.Id;
+    rec.InstalledByName = actor.UserName;
+    rec.Permissions = std::move(permissions);
+    return rec;
+}
+
+// extension-exists when the id is installed; a failed read passes on.
+void requireNotInstalled(const Context& ctx, store::Store& tx, std::string_view id) {
+    try {
+        tx.Extensions()->Get(ctx, id);
+    } catch (...) {
+        if (base::Is(std::current_exception(), store::ErrNotFound)) return;
+        throw;
+    }
+    throw ErrExtensionExists;
+}
+
+// Every role that holds the checkout, the full administrator's aside, gets
+// the extension of checkout commands.
+void assignToCheckoutRoles(const Context& ctx, store::Store& tx, std::string_view id) {
+    for (const domain::Role& role : tx.Roles()->List(ctx)) {
+        if (role.SuperAdmin) continue;
+        const std::vector<std::string> sections = role.Sections.value_or(std::vector<std::string>{});
+        if (std::find(sections.begin(), sections.end(), domain::SectionCheckout) == sections.end()) continue;
+        tx.Roles()->AssignExtension(ctx, role.Id, id);
+    }
+}
+
 }  // namespace
 
 domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const domain::User* user) {
@@ -123,61 +194,36 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
     extension::Package pkg = parse(ctx, bytes);
     if (approvedHash != pkg.Sha256) throw ErrPackageChanged;
     const extension::Manifest& m = *pkg.Manifest;
-
-    const std::vector<extension::Permission> requested = extension::Requested(m);
-    std::set<permKey> approved;
-    for (const domain::ExtensionPermissionRef& ref : granted) {
-        bool known = std::any_of(requested.begin(), requested.end(), [&](const extension::Permission& p) {
-            return p.Kind == ref.Kind && p.Name == ref.Name;
-        });
-        if (!known) throw domain::UnknownPermissionError(ref);
-        approved.insert(permKey{ref.Kind, ref.Name});
-    }
-    store::ExtensionRecord rec;
-    std::vector<std::string> approvedLabels, refusedLabels;
-    for (const extension::Permission& p : requested) {
-        bool on = approved.contains(permKey{p.Kind, p.Name});
-        rec.Permissions.push_back({p.Kind, p.Name, on, false});
-        (on ? approvedLabels : refusedLabels).push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
-    }
+    const approvedGrants grants = approveRequested(m, granted);
 
     // Nothing between storing the package and the hook's outcome may meet the
     // purge of unused packages or another lifecycle change of any extension.
     const lifecycleLock lifecycle(*this, m.Id);
     const int64_t now = clock_.Now();
-    try {
-        st_.ExtensionData()->Packages()->Put(ctx, pkg.Sha256, bytes, now);
-    } catch (...) {
-        throw internalError("No se pudo guardar el paquete de la extensión.", std::current_exception());
-    }
+    storePackage(ctx, pkg.Sha256, bytes, now);
 
     // What the id already had from an earlier install whose data was kept.
     installFootprint before = footprintBefore(ctx, m.Id);
+    const store::ExtensionRecord rec = installedRecord(m, pkg, grants.permissions, enabled, now, actor);
+    std::string detail =
+        base::Format("Versión %s (paquete %.12s). Aprobados: %s. Sin aprobar: %s.", m.Version, pkg.Sha256,
+                     labelsOr(grants.approved), labelsOr(grants.refused));
+    if (developer) detail = "[desarrollo] " + detail;
+    const domain::ExtensionView view = commitInstall(ctx, rec, m, detail, actor, before);
 
-    rec.Id = m.Id;
-    rec.Name = m.Name;
-    rec.Version = m.Version;
-    rec.Description = m.Description;
-    rec.Sdk = m.Sdk;
-    rec.Manifest = pkg.Raw;
-    rec.PackageSha256 = pkg.Sha256;
-    rec.Enabled = enabled;
-    rec.InstalledAt = now;
-    rec.UpdatedAt = now;
-    rec.InstalledById = actor.Id;
-    rec.InstalledByName = actor.UserName;
+    indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
+    base::KillPoint("install-committed");
+    runInstallHook(ctx, m, actor, before);
+    return view;
+}
 
+domain::ExtensionView ExtensionsModule::commitInstall(const Context& ctx, const store::ExtensionRecord& rec,
+                                                      const extension::Manifest& m, std::string_view detail,
+                                                      const domain::User& actor, installFootprint& before) {
     domain::ExtensionView view;
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
-            try {
-                tx.Extensions()->Get(ctx, m.Id);
-                throw ErrExtensionExists;
-            } catch (const domain::Error&) {
-                throw;
-            } catch (...) {
-                if (!base::Is(std::current_exception(), store::ErrNotFound)) throw;
-            }
+            requireNotInstalled(ctx, tx, m.Id);
             checkInstallable(ctx, tx, m);
             checkImports(ctx, tx, m);
             const int64_t head = tx.Events()->Bounds(ctx).Highest;
@@ -187,51 +233,51 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
                 if (base::Is(std::current_exception(), store::ErrConflict)) throw ErrExtensionExists;
                 throw;
             }
-            if (!m.UI.Checkout.empty()) {
-                for (const domain::Role& role : tx.Roles()->List(ctx)) {
-                    if (role.SuperAdmin) continue;
-                    const std::vector<std::string> sections = role.Sections.value_or(std::vector<std::string>{});
-                    if (std::find(sections.begin(), sections.end(), domain::SectionCheckout) == sections.end()) {
-                        continue;
-                    }
-                    tx.Roles()->AssignExtension(ctx, role.Id, m.Id);
-                }
-            }
-            tx.ExtensionDeliveries()->Create(ctx, m.Id, head, now);
-            std::string detail = base::Format("Versión %s (paquete %.12s). Aprobados: %s. Sin aprobar: %s.", m.Version,
-                                              pkg.Sha256, labelsOr(approvedLabels), labelsOr(refusedLabels));
-            if (developer) detail = "[desarrollo] " + detail;
-            audit(ctx, tx, m.Id, "installed", now, actor, detail);
-            fieldApplied fields = reconcileFields(ctx, tx, m.Id, m.Name, declaredFieldsOf(m), true, actor, now);
+            if (!m.UI.Checkout.empty()) assignToCheckoutRoles(ctx, tx, m.Id);
+            tx.ExtensionDeliveries()->Create(ctx, m.Id, head, rec.InstalledAt);
+            audit(ctx, tx, m.Id, "installed", rec.InstalledAt, actor, detail);
+            fieldApplied fields =
+                reconcileFields(ctx, tx, m.Id, m.Name, declaredFieldsOf(m), true, actor, rec.InstalledAt);
             before.createdFields = {fields.created.begin(), fields.created.end()};
             view = loadView(ctx, tx, m.Id);
         });
     } catch (...) {
         rethrowAsDomainError("No se pudo instalar la extensión.");
     }
+    return view;
+}
 
-    indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
-    base::KillPoint("install-committed");
-    if (!hooks_) return view;
+void ExtensionsModule::runInstallHook(const Context& ctx, const extension::Manifest& m,
+                                      const domain::User& actor, const installFootprint& before) {
+    if (!hooks_) return;
+    std::exception_ptr hookError;
     try {
         hooks_->OnInstall(ctx, m.Id);
+        return;
     } catch (...) {
-        std::exception_ptr hookError = std::current_exception();
-        logHookError(m.Id, "on-install-failed", hookError, &actor);
-        if (!m.DeclaresEntities()) return view;
-        try {
-            removeInstalled(ctx, m.Id, false, true, "install-failed", hookError, actor, &before);
-        } catch (...) {
-            throw internalError(
-                "No se pudo instalar ni deshacer la instalación.",
-                std::make_exception_ptr(
-                    base::Errorf("instalación: %v; deshacer: %w", hookError, std::current_exception())));
-        }
-        throw domain::NewError(
-            409, "install-failed",
-            base::Format("No se pudo instalar la extensión: %v. Se deshizo la instalación.", hookError));
+        hookError = std::current_exception();
     }
-    return view;
+    logHookError(m.Id, "on-install-failed", hookError, &actor);
+    if (!m.DeclaresEntities()) return;
+    try {
+        removeInstalled(ctx, m.Id, false, true, "install-failed", hookError, actor, &before);
+    } catch (...) {
+        throw internalError("No se pudo instalar ni deshacer la instalación.",
+                            std::make_exception_ptr(base::Errorf("instalación: %v; deshacer: %w", hookError,
+                                                                 std::current_exception())));
+    }
+    throw domain::NewError(
+        409, "install-failed",
+        base::Format("No se pudo instalar la extensión: %v. Se deshizo la instalación.", hookError));
+}
+
+void ExtensionsModule::storePackage(const Context& ctx, std::string_view sha256, std::string_view bytes,
+                                    int64_t at) {
+    try {
+        st_.ExtensionData()->Packages()->Put(ctx, sha256, bytes, at);
+    } catch (...) {
+        throw internalError("No se pudo guardar el paquete de la extensión.", std::current_exception());
+    }
 }
 
 ExtensionsModule::installFootprint ExtensionsModule::footprintBefore(const Context& ctx, std::string_view id) {

@@ -36,6 +36,56 @@ bool newerThan(std::string_view next, std::string_view installed) {
     }
 }
 
+// The labels of the permissions an update added, removed and sent back to review.
+struct permissionChanges {
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::vector<std::string> backToReview;
+};
+
+// Brings the stored permissions to those the new package requests: added ones
+// wait for approval (granted at once in developer mode), and a granted
+// background permission goes back to review when the package changes.
+permissionChanges changePermissions(const Context& ctx, store::Store& tx, const extension::Manifest& m,
+                                    const domain::Extension& stored, std::string_view sha256,
+                                    bool developer) {
+    const permissionDiff diff = diffPermissions(extension::Requested(m), stored.Permissions);
+    permissionChanges out;
+    for (const extension::Permission& p : diff.added) {
+        tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, developer, !developer});
+        out.added.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+    }
+    for (const domain::ExtensionPermission& p : diff.removed) {
+        tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
+        out.removed.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+    }
+    if (developer || sha256 == stored.PackageSha256) return out;
+    for (const domain::ExtensionPermission& p : diff.kept) {
+        if (p.Kind != domain::PermissionKindBackground || !p.Granted || p.Pending) continue;
+        tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
+        tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, false, true});
+        out.backToReview.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
+    }
+    return out;
+}
+
+// The audit detail of an update.
+std::string updateDetail(std::string_view fromVersion, const extension::Manifest& m, std::string_view sha256,
+                         const permissionChanges& changes, bool developer) {
+    std::string detail =
+        base::Format("De %s a %s (paquete %.12s). Nuevos, pendientes de aprobación: %s. Retirados: %s.",
+                     fromVersion, m.Version, sha256, labelsOr(changes.added), labelsOr(changes.removed));
+    if (!changes.backToReview.empty()) {
+        detail += " Vuelven a pendiente por el cambio de paquete: " + labelsOr(changes.backToReview) + ".";
+    }
+    if (developer) {
+        const std::string from = "Nuevos, pendientes de aprobación:";
+        detail.replace(detail.find(from), from.size(), "Nuevos, aprobados solos:");
+        detail = "[desarrollo] " + detail;
+    }
+    return detail;
+}
+
 }  // namespace
 
 std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
@@ -74,13 +124,21 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
         backupBefore(ctx, base::Format("Antes de actualizar «%s» de %s a %s", previous.Name, previous.Version,
                                        m.Version));
     }
-    try {
-        st_.ExtensionData()->Packages()->Put(ctx, pkg.Sha256, bytes, now);
-    } catch (...) {
-        throw internalError("No se pudo guardar el paquete de la extensión.", std::current_exception());
-    }
+    storePackage(ctx, pkg.Sha256, bytes, now);
 
     std::string previousVersion;
+    const domain::ExtensionView view = commitUpdate(ctx, pkg, developer, actor, now, previousVersion);
+    dropAssets(m.Id);
+    setProblem(m.Id, "");
+    indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
+    runUpdateHook(ctx, previous, m, previousVersion, actor);
+    return view;
+}
+
+domain::ExtensionView ExtensionsModule::commitUpdate(const Context& ctx, const extension::Package& pkg,
+                                                     bool developer, const domain::User& actor, int64_t now,
+                                                     std::string& previousVersion) {
+    const extension::Manifest& m = *pkg.Manifest;
     domain::ExtensionView view;
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
@@ -99,85 +157,66 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
             if (!developer && extension::CompareVersions(m.Version, stored.Version) <= 0) {
                 throw errVersionNotNewer(m.Version, stored.Version);
             }
-            permissionDiff diff = diffPermissions(extension::Requested(m), stored.Permissions);
             tx.Extensions()->Update(ctx, m.Id,
                                     store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, pkg.Raw,
                                                            pkg.Sha256, now});
-            std::vector<std::string> added, removed, backToReview;
-            for (const extension::Permission& p : diff.added) {
-                tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, developer, !developer});
-                added.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
-            }
-            for (const domain::ExtensionPermission& p : diff.removed) {
-                tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
-                removed.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
-            }
-            if (!developer && pkg.Sha256 != stored.PackageSha256) {
-                for (const domain::ExtensionPermission& p : diff.kept) {
-                    if (p.Kind != domain::PermissionKindBackground || !p.Granted || p.Pending) continue;
-                    tx.Extensions()->RemovePermission(ctx, m.Id, p.Kind, p.Name);
-                    tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, false, true});
-                    backToReview.push_back(domain::ExtensionPermissionLabel(p.Kind, p.Name));
-                }
-            }
-            std::string detail = base::Format(
-                "De %s a %s (paquete %.12s). Nuevos, pendientes de aprobación: %s. Retirados: %s.", stored.Version,
-                m.Version, pkg.Sha256, labelsOr(added), labelsOr(removed));
-            if (!backToReview.empty()) {
-                detail += " Vuelven a pendiente por el cambio de paquete: " + labelsOr(backToReview) + ".";
-            }
-            if (developer) {
-                const std::string from = "Nuevos, pendientes de aprobación:";
-                detail.replace(detail.find(from), from.size(), "Nuevos, aprobados solos:");
-                detail = "[desarrollo] " + detail;
-            }
-            audit(ctx, tx, m.Id, "updated", now, actor, detail);
+            const permissionChanges changes = changePermissions(ctx, tx, m, stored, pkg.Sha256, developer);
+            audit(ctx, tx, m.Id, "updated", now, actor,
+                  updateDetail(stored.Version, m, pkg.Sha256, changes, developer));
             reconcileFields(ctx, tx, m.Id, m.Name, declaredFieldsOf(m), true, actor, now);
             view = loadView(ctx, tx, m.Id);
         });
     } catch (...) {
         rethrowAsDomainError("No se pudo actualizar la extensión.");
     }
+    return view;
+}
 
-    dropAssets(m.Id);
-    setProblem(m.Id, "");
-    indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
-    if (!hooks_) return view;
+void ExtensionsModule::runUpdateHook(const Context& ctx, const domain::Extension& previous,
+                                     const extension::Manifest& m, const std::string& previousVersion,
+                                     const domain::User& actor) {
+    if (!hooks_) return;
+    std::exception_ptr hookError;
     try {
         hooks_->OnUpdate(ctx, m.Id, previousVersion);
+        return;
     } catch (...) {
-        std::exception_ptr hookError = std::current_exception();
-        logHookError(m.Id, "on-update-failed", hookError, &actor);
-        std::optional<extension::Manifest> before;
-        try {
-            before = extension::ParseManifest(previous.Manifest.text);
-        } catch (...) {
-            throw internalError("No se pudo leer el manifest anterior.", std::current_exception());
-        }
-        if (!m.DeclaresEntities() && !before->DeclaresEntities()) return view;
-        try {
-            revertUpdate(ctx, previous, m, hookError, actor);
-        } catch (...) {
-            std::exception_ptr revertError = std::current_exception();
-            std::string message =
-                base::Format("La actualización de %s a %s falló; la extensión quedó en la versión %s, apagada: %v.",
-                             previous.Version, m.Version, m.Version, hookError) +
-                base::Format(" Tampoco se pudo restaurar la versión anterior: %v.", revertError);
-            try {
-                st_.WithTx(ctx, [&](store::Store& tx) {
-                    const int64_t at = clock_.Now();
-                    tx.Extensions()->SetEnabled(ctx, m.Id, false, at);
-                    audit(ctx, tx, m.Id, "update-failed", at, actor, message);
-                });
-            } catch (...) {
-                throw internalError("No se pudo apagar la extensión tras fallar la actualización.",
-                                    std::current_exception());
-            }
-            throw domain::NewError(409, "update-failed", message);
-        }
-        throw domain::NewError(409, "update-failed", updateRevertedDetail(previous, m, hookError));
+        hookError = std::current_exception();
     }
-    return view;
+    logHookError(m.Id, "on-update-failed", hookError, &actor);
+    std::optional<extension::Manifest> before;
+    try {
+        before = extension::ParseManifest(previous.Manifest.text);
+    } catch (...) {
+        throw internalError("No se pudo leer el manifest anterior.", std::current_exception());
+    }
+    if (!m.DeclaresEntities() && !before->DeclaresEntities()) return;
+    try {
+        revertUpdate(ctx, previous, m, hookError, actor);
+    } catch (...) {
+        switchOffUnreverted(ctx, previous, m, hookError, std::current_exception(), actor);
+    }
+    throw domain::NewError(409, "update-failed", updateRevertedDetail(previous, m, hookError));
+}
+
+void ExtensionsModule::switchOffUnreverted(const Context& ctx, const domain::Extension& previous,
+                                           const extension::Manifest& m, const std::exception_ptr& hookError,
+                                           const std::exception_ptr& revertError, const domain::User& actor) {
+    std::string message =
+        base::Format("La actualización de %s a %s falló; la extensión quedó en la versión %s, apagada: %v.",
+                     previous.Version, m.Version, m.Version, hookError) +
+        base::Format(" Tampoco se pudo restaurar la versión anterior: %v.", revertError);
+    try {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            const int64_t at = clock_.Now();
+            tx.Extensions()->SetEnabled(ctx, m.Id, false, at);
+            audit(ctx, tx, m.Id, "update-failed", at, actor, message);
+        });
+    } catch (...) {
+        throw internalError("No se pudo apagar la extensión tras fallar la actualización.",
+                            std::current_exception());
+    }
+    throw domain::NewError(409, "update-failed", message);
 }
 
 void ExtensionsModule::revertUpdate(const Context& ctx, const domain::Extension& previous,

@@ -195,79 +195,79 @@ std::string archiveKey(std::string_view key, const std::set<std::string, std::le
     }
 }
 
-entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::string_view extensionId,
-                                 std::string_view extensionName, bool strict, std::string_view entity,
-                                 const std::vector<domain::DeclaredField>& declared) {
-    std::unique_ptr<store::CustomFieldRepo> repo = st.CustomFields();
-    const std::vector<domain::CustomFieldDef> defs =
-        guarded("No se pudo obtener la lista de campos.", [&] { return repo->List(ctx, entity); });
-    std::map<std::string, const domain::CustomFieldDef*, std::less<>> byKey;
-    std::set<std::string, std::less<>> keysInUse;
-    for (const domain::CustomFieldDef& d : defs) {
-        byKey.emplace(d.Key, &d);
-        keysInUse.insert(d.Key);
-    }
+namespace {
 
-    entityFieldPlan out;
+using defsByKey = std::map<std::string, const domain::CustomFieldDef*, std::less<>>;
+
+// The extension's definitions on the entity that it declares no more.
+std::vector<domain::CustomFieldDef> releasedDefs(const std::vector<domain::CustomFieldDef>& defs,
+                                                 std::string_view extensionId,
+                                                 const std::vector<domain::DeclaredField>& declared) {
     std::set<std::string, std::less<>> declaredKeys;
     for (const domain::DeclaredField& field : declared)
         declaredKeys.insert(std::string(extensionId) + "." + field.Name);
+    std::vector<domain::CustomFieldDef> out;
     for (const domain::CustomFieldDef& d : defs) {
-        if (d.DeclaredBy == extensionId && !declaredKeys.contains(d.Key)) out.released.push_back(d);
+        if (d.DeclaredBy == extensionId && !declaredKeys.contains(d.Key)) out.push_back(d);
     }
+    return out;
+}
 
-    // What each declared field becomes, before limits and labels.
-    for (const domain::DeclaredField& field : declared) {
-        fieldOp op;
-        op.Entity = std::string(entity);
-        op.Name = field.Name;
-        op.Key = std::string(extensionId) + "." + field.Name;
-        op.Label = field.Label;
-        op.Type = field.Type;
-        const auto found = byKey.find(op.Key);
-        if (found == byKey.end()) {
-            op.Config = declaredConfig(std::nullopt, field);
-            op.Change = ExtensionFieldChange::Create;
-            out.ops.push_back(std::move(op));
-            continue;
-        }
-        const domain::CustomFieldDef& stored = *found->second;
-        op.Existing = stored;
-        op.Config = declaredConfig(op.Existing, field);
-        if (sameShape(stored, field)) {
-            op.Change = ExtensionFieldChange::Unchanged;
-            out.ops.push_back(std::move(op));
-            continue;
-        }
-        std::vector<domain::CustomFieldValue> values;
-        if (stored.UsedBy > 0) {
-            values = guarded("No se pudieron leer los valores de un campo.",
-                             [&] { return repo->FieldValues(ctx, stored.Id); });
-        }
-        domain::CustomFieldDef target;
-        target.Label = field.Label;
-        target.Type = field.Type;
-        target.Config = op.Config;
-        const valueCounts counts = convertibleValues(values, stored, target);
-        op.Valid = counts.valid;
-        op.Invalid = counts.invalid;
-        if (op.Invalid > 0) {
-            op.Change = ExtensionFieldChange::Archive;
-        } else {
-            op.Change = ExtensionFieldChange::Convert;
-            const bool from = isMultipleList(stored);
-            const bool to = isMultipleList(target);
-            op.Rewrap = from == to ? 0 : to ? 1 : -1;
-        }
-        out.ops.push_back(std::move(op));
+// What a declared field becomes against its stored definition, before limits
+// and labels: created, unchanged, or of a new type converted in place when
+// every stored value fits it and archived otherwise.
+fieldOp planField(const Context& ctx, store::CustomFieldRepo& repo, std::string_view entity,
+                  std::string_view extensionId, const domain::DeclaredField& field, const defsByKey& byKey) {
+    fieldOp op;
+    op.Entity = std::string(entity);
+    op.Name = field.Name;
+    op.Key = std::string(extensionId) + "." + field.Name;
+    op.Label = field.Label;
+    op.Type = field.Type;
+    const auto found = byKey.find(op.Key);
+    if (found == byKey.end()) {
+        op.Config = declaredConfig(std::nullopt, field);
+        op.Change = ExtensionFieldChange::Create;
+        return op;
     }
+    const domain::CustomFieldDef& stored = *found->second;
+    op.Existing = stored;
+    op.Config = declaredConfig(op.Existing, field);
+    if (sameShape(stored, field)) {
+        op.Change = ExtensionFieldChange::Unchanged;
+        return op;
+    }
+    std::vector<domain::CustomFieldValue> values;
+    if (stored.UsedBy > 0) {
+        values = guarded("No se pudieron leer los valores de un campo.",
+                         [&] { return repo.FieldValues(ctx, stored.Id); });
+    }
+    domain::CustomFieldDef target;
+    target.Label = field.Label;
+    target.Type = field.Type;
+    target.Config = op.Config;
+    const valueCounts counts = convertibleValues(values, stored, target);
+    op.Valid = counts.valid;
+    op.Invalid = counts.invalid;
+    if (op.Invalid > 0) {
+        op.Change = ExtensionFieldChange::Archive;
+    } else {
+        op.Change = ExtensionFieldChange::Convert;
+        const bool from = isMultipleList(stored);
+        const bool to = isMultipleList(target);
+        op.Rewrap = from == to ? 0 : to ? 1 : -1;
+    }
+    return op;
+}
 
-    // The limit counts every definition of the entity, whoever owns it.
-    const int64_t stored = static_cast<int64_t>(defs.size());
-    const int64_t needed = stored + std::count_if(out.ops.begin(), out.ops.end(),
-                                                  [](const fieldOp& op) { return op.creates(); });
+// The limit counts every definition of the entity, whoever owns it: a field
+// that needs a new definition and finds no room is too-many-fields in strict
+// mode, and left out otherwise.
+void applyFieldLimit(std::vector<fieldOp>& ops, int64_t stored, bool strict, std::string_view entity) {
+    const int64_t needed =
+        stored + std::count_if(ops.begin(), ops.end(), [](const fieldOp& op) { return op.creates(); });
     int64_t count = stored;
-    for (fieldOp& op : out.ops) {
+    for (fieldOp& op : ops) {
         if (!op.creates()) continue;
         if (count + 1 <= static_cast<int64_t>(MaxFieldsPerEntity)) {
             ++count;
@@ -277,15 +277,23 @@ entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::stri
             op.Skipped = kSkippedFull;
         }
     }
+}
 
+// Hands out the archive keys and labels of archived fields, then every
+// planned field's label: the declared one, or with the extension's name as a
+// suffix where another field of the entity holds it.
+void assignLabels(std::vector<fieldOp>& ops, const std::vector<domain::CustomFieldDef>& defs,
+                  const std::vector<domain::DeclaredField>& declared, std::string_view extensionName) {
+    std::set<std::string, std::less<>> keysInUse;
+    for (const domain::CustomFieldDef& d : defs) keysInUse.insert(d.Key);
     labelSpace labels(defs);
-    for (const fieldOp& op : out.ops) {
+    for (const fieldOp& op : ops) {
         if (op.Existing) labels.replan(op.Existing->Id);
     }
-    for (const fieldOp& op : out.ops) {
+    for (const fieldOp& op : ops) {
         if (!op.Skipped.empty() && op.Existing) labels.take(op.Existing->Label);
     }
-    for (fieldOp& op : out.ops) {
+    for (fieldOp& op : ops) {
         if (!op.Skipped.empty() || op.Change != ExtensionFieldChange::Archive) continue;
         op.ArchiveKey = archiveKey(op.Key, keysInUse);
         keysInUse.insert(op.ArchiveKey);
@@ -295,8 +303,8 @@ entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::stri
         labels.take(op.ArchiveLabel);
     }
     const std::string name(base::CutRunes(extensionName, kSuffixNameChars));
-    for (size_t i = 0; i < out.ops.size(); ++i) {
-        fieldOp& op = out.ops[i];
+    for (size_t i = 0; i < ops.size(); ++i) {
+        fieldOp& op = ops[i];
         if (!op.Skipped.empty()) continue;
         const std::string& wanted = declared[i].Label;
         op.Label = !labels.clashes(wanted) ? wanted : labels.firstFree(wanted, [&](int64_t n) {
@@ -305,22 +313,28 @@ entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::stri
         op.LabelAdjusted = op.Label != wanted;
         labels.take(op.Label);
     }
+}
 
-    // Declared fields keep the places they hold among the shop's fields,
-    // ordered among themselves as declared; new ones go after the last.
+// Declared fields keep the places they hold among the shop's fields,
+// ordered among themselves as declared; new ones go after the last.
+void assignPositions(std::vector<fieldOp>& ops, const std::vector<domain::CustomFieldDef>& defs) {
     int64_t last = -1;
     for (const domain::CustomFieldDef& d : defs) last = std::max(last, d.Position);
     std::vector<int64_t> places;
-    for (const fieldOp& op : out.ops) {
+    for (const fieldOp& op : ops) {
         if (op.Skipped.empty()) places.push_back(op.creates() ? ++last : op.Existing->Position);
     }
     std::sort(places.begin(), places.end());
     size_t next = 0;
-    for (fieldOp& op : out.ops) {
+    for (fieldOp& op : ops) {
         if (op.Skipped.empty()) op.Position = places[next++];
     }
+}
 
-    for (fieldOp& op : out.ops) {
+// A field of the same type shape is linked when another declarer held it,
+// updated when its label, options or place changed, and unchanged otherwise.
+void markLinksAndUpdates(std::vector<fieldOp>& ops, std::string_view extensionId) {
+    for (fieldOp& op : ops) {
         if (!op.Skipped.empty() || !op.Existing || op.Change != ExtensionFieldChange::Unchanged) continue;
         if (op.Existing->Label != op.Label) op.Changes.emplace_back("label");
         if (!sameConfig(op.Existing->Config, op.Config)) op.Changes.emplace_back("options");
@@ -331,6 +345,28 @@ entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::stri
             op.Change = ExtensionFieldChange::Update;
         }
     }
+}
+
+}  // namespace
+
+entityFieldPlan planEntityFields(const Context& ctx, store::Store& st, std::string_view extensionId,
+                                 std::string_view extensionName, bool strict, std::string_view entity,
+                                 const std::vector<domain::DeclaredField>& declared) {
+    std::unique_ptr<store::CustomFieldRepo> repo = st.CustomFields();
+    const std::vector<domain::CustomFieldDef> defs =
+        guarded("No se pudo obtener la lista de campos.", [&] { return repo->List(ctx, entity); });
+    defsByKey byKey;
+    for (const domain::CustomFieldDef& d : defs) byKey.emplace(d.Key, &d);
+
+    entityFieldPlan out;
+    out.released = releasedDefs(defs, extensionId, declared);
+    for (const domain::DeclaredField& field : declared) {
+        out.ops.push_back(planField(ctx, *repo, entity, extensionId, field, byKey));
+    }
+    applyFieldLimit(out.ops, static_cast<int64_t>(defs.size()), strict, entity);
+    assignLabels(out.ops, defs, declared, extensionName);
+    assignPositions(out.ops, defs);
+    markLinksAndUpdates(out.ops, extensionId);
     return out;
 }
 
