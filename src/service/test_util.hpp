@@ -29,6 +29,20 @@ namespace qv::service::testing {
 
 namespace fs = std::filesystem;
 
+// The test name of a parameterised case from its `title`: its letters and
+// digits, each word capitalised.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string out;
+    bool wordStart = true;
+    for (const char c : info.param.title) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum) out += wordStart && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        wordStart = !alnum;
+    }
+    return out;
+}
+
 // The domain error `fn` throws ("" when it throws none), as "code status message".
 template <class F>
 std::string ErrorOf(F&& fn) {

@@ -71,93 +71,104 @@ protected:
     int64_t Movements() const { return Int("SELECT COUNT(*) FROM cash_movements"); }
 };
 
-TEST_F(CashActionsTest, WritesCheckCallerBodyAndShift) {
-    enum class Shift { None, Open, Closed };
-    struct Case {
-        std::string title;
-        bool person;
-        std::string name;
-        std::string body;
-        Shift shift;
-        std::string want;  // the answer, or for an accepted write a part of it
-    };
-    const std::string create = "cash.movements.create";
-    const std::string del = "cash.movements.delete";
-    const std::string refRule =
-        "refId admite hasta 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.";
-    const std::string ref128 = "a/" + std::string(126, 'b');
-    const std::vector<Case> cases = {
-        {"create from an event, before the body is read", false, create, "no es JSON", Shift::Open,
-         std::string(kCallerRequired)},
-        {"delete from an event", false, del, "[", Shift::Open, std::string(kCallerRequired)},
-        {"create without key", true, create, R"({"kind":"in","amountCents":1,"reason":"x"})", Shift::Open,
-         Refusal("idempotency-required",
-                 "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
-        {"create with a null key", true, create,
-         R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":null})", Shift::Open,
-         Refusal("idempotency-required",
-                 "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
-        {"reference checked before the key", true, create, R"({"kind":"in","amountCents":1,"refId":"a b"})",
-         Shift::Open, Refusal("invalid-request", refRule)},
-        {"reference of 129 characters", true, create,
-         R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k","refId":")" + ref128 + R"(x"})",
-         Shift::Open, Refusal("invalid-request", refRule)},
-        {"unknown key", true, create, R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k","by":1})",
-         Shift::Open, Refusal("invalid-request", "El campo «by» no existe.")},
-        {"empty key goes to the key rule", true, create,
-         R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":""})", Shift::Open,
-         Refusal("invalid-request",
-                 "idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
-                 "guion.")},
-        {"empty reference accepted", true, create,
-         R"({"kind":"in","amountCents":250,"reason":"  Fondo  extra ","idempotencyKey":"k"})", Shift::Open,
-         R"("kind":"in","amountCents":250,"reason":"Fondo extra","refId":"","createdAt":1700000000000})"},
-        {"reference of 128 characters accepted", true, create,
-         R"({"kind":"out","amountCents":1,"reason":"x","idempotencyKey":"k","refId":")" + ref128 + R"("})",
-         Shift::Open, R"("refId":")" + ref128 + R"(")"},
-        {"movement rules apply", true, create, R"({"kind":"x","amountCents":1,"reason":"x","idempotencyKey":"k"})",
-         Shift::Open, Refusal("invalid-movement-kind", "El movimiento debe ser entrada o salida.")},
-        {"amount over the bound", true, create,
-         R"({"kind":"in","amountCents":10000000001,"reason":"x","idempotencyKey":"k"})", Shift::Open,
-         Refusal("invalid-amount", "El importe debe ser mayor que cero.")},
-        {"no shift of one's own", true, create, R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k"})",
-         Shift::None,
-         Refusal("no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.")},
-        {"only a closed shift", true, create,
-         R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k"})", Shift::Closed,
-         Refusal("no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.")},
-        {"movement id with a slash", true, del, R"({"movementId":"a/b","refId":"r","idempotencyKey":"k"})",
-         Shift::Open,
-         Refusal("invalid-request",
-                 "movementId admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
-                 "guion.")},
-        {"delete with an empty reference", true, del, R"({"movementId":"m1","refId":"","idempotencyKey":"k"})",
-         Shift::Open,
-         Refusal("invalid-request",
-                 "refId admite de 1 a 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y "
-                 "guion.")},
-        {"delete without key", true, del, R"({"movementId":"m1","refId":"r"})", Shift::Open,
-         Refusal("idempotency-required",
-                 "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
-        {"delete of a missing movement", true, del, R"({"movementId":"m1","refId":"r","idempotencyKey":"k"})",
-         Shift::Open, std::string(kNotFound)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        TearDown();
-        SetUp();
-        if (c.shift != Shift::None) s_->Cash->Open(&cashier_, {100});
-        if (c.shift == Shift::Closed) s_->Cash->CloseCurrent(&cashier_, {100, {}, ""});
-        const std::string got = Call(c.person ? &cashier_ : nullptr, c.name, c.body);
-        if (c.want.starts_with(R"({"ok":false)")) {
-            EXPECT_EQ(got, c.want);
-            EXPECT_EQ(Movements(), 0);
-        } else {
-            EXPECT_NE(got.find(c.want), std::string::npos) << got;
-            EXPECT_EQ(Movements(), 1);
-        }
+enum class CashShift { None, Open, Closed };
+
+struct CashWriteCase {
+    std::string title;
+    bool person;
+    std::string name;
+    std::string body;
+    CashShift shift;
+    std::string want;  // the answer, or for an accepted write a part of it
+};
+
+const std::string kCreate = "cash.movements.create";
+const std::string kDelete = "cash.movements.delete";
+const std::string kRefRule =
+    "refId admite hasta 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y guion.";
+const std::string kRef128 = "a/" + std::string(126, 'b');
+const std::vector<CashWriteCase> kCashWriteCases = {
+    {"create from an event, before the body is read", false, kCreate, "no es JSON", CashShift::Open,
+     std::string(kCallerRequired)},
+    {"delete from an event", false, kDelete, "[", CashShift::Open, std::string(kCallerRequired)},
+    {"create without key", true, kCreate, R"({"kind":"in","amountCents":1,"reason":"x"})", CashShift::Open,
+     Refusal(
+         "idempotency-required",
+         "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
+    {"create with a null key", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":null})", CashShift::Open,
+     Refusal(
+         "idempotency-required",
+         "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
+    {"reference checked before the key", true, kCreate, R"({"kind":"in","amountCents":1,"refId":"a b"})",
+     CashShift::Open, Refusal("invalid-request", kRefRule)},
+    {"reference of 129 characters", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k","refId":")" + kRef128 + R"(x"})",
+     CashShift::Open, Refusal("invalid-request", kRefRule)},
+    {"unknown key", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k","by":1})", CashShift::Open,
+     Refusal("invalid-request", "El campo «by» no existe.")},
+    {"empty key goes to the key rule", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":""})", CashShift::Open,
+     Refusal(
+         "invalid-request",
+         "idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
+         "guion.")},
+    {"empty reference accepted", true, kCreate,
+     R"({"kind":"in","amountCents":250,"reason":"  Fondo  extra ","idempotencyKey":"k"})", CashShift::Open,
+     R"("kind":"in","amountCents":250,"reason":"Fondo extra","refId":"","createdAt":1700000000000})"},
+    {"reference of 128 characters accepted", true, kCreate,
+     R"({"kind":"out","amountCents":1,"reason":"x","idempotencyKey":"k","refId":")" + kRef128 + R"("})",
+     CashShift::Open, R"("refId":")" + kRef128 + R"(")"},
+    {"movement rules apply", true, kCreate,
+     R"({"kind":"x","amountCents":1,"reason":"x","idempotencyKey":"k"})", CashShift::Open,
+     Refusal("invalid-movement-kind", "El movimiento debe ser entrada o salida.")},
+    {"amount over the bound", true, kCreate,
+     R"({"kind":"in","amountCents":10000000001,"reason":"x","idempotencyKey":"k"})", CashShift::Open,
+     Refusal("invalid-amount", "El importe debe ser mayor que cero.")},
+    {"no shift of one's own", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k"})", CashShift::None,
+     Refusal("no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.")},
+    {"only a closed shift", true, kCreate,
+     R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k"})", CashShift::Closed,
+     Refusal("no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.")},
+    {"movement id with a slash", true, kDelete, R"({"movementId":"a/b","refId":"r","idempotencyKey":"k"})",
+     CashShift::Open,
+     Refusal("invalid-request",
+             "movementId admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos y "
+             "guion.")},
+    {"delete with an empty reference", true, kDelete,
+     R"({"movementId":"m1","refId":"","idempotencyKey":"k"})", CashShift::Open,
+     Refusal("invalid-request",
+             "refId admite de 1 a 128 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, barra y "
+             "guion.")},
+    {"delete without key", true, kDelete, R"({"movementId":"m1","refId":"r"})", CashShift::Open,
+     Refusal(
+         "idempotency-required",
+         "Esta operación necesita una idempotencyKey: repetirla sin ella aplicaría el cambio dos veces.")},
+    {"delete of a missing movement", true, kDelete, R"({"movementId":"m1","refId":"r","idempotencyKey":"k"})",
+     CashShift::Open, std::string(kNotFound)},
+};
+
+class CashWritesCheckCallerBodyAndShift : public CashActionsTest,
+                                          public ::testing::WithParamInterface<CashWriteCase> {};
+
+TEST_P(CashWritesCheckCallerBodyAndShift, AnswersAndWritesAtMostOneMovement) {
+    const CashWriteCase& c = GetParam();
+    if (c.shift != CashShift::None) s_->Cash->Open(&cashier_, {100});
+    if (c.shift == CashShift::Closed) s_->Cash->CloseCurrent(&cashier_, {100, {}, ""});
+    const std::string got = Call(c.person ? &cashier_ : nullptr, c.name, c.body);
+    if (c.want.starts_with(R"({"ok":false)")) {
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(Movements(), 0);
+    } else {
+        EXPECT_NE(got.find(c.want), std::string::npos) << got;
+        EXPECT_EQ(Movements(), 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CashWritesCheckCallerBodyAndShift, ::testing::ValuesIn(kCashWriteCases),
+                         testing::CaseName<CashWriteCase>);
 
 TEST_F(CashActionsTest, RepeatedCreateReplaysAndDeleteTakesOnlyWhatTheExtensionPutIn) {
     const domain::CashSession shift = s_->Cash->Open(&cashier_, {1000});

@@ -26,6 +26,18 @@ bool CodeOfOk(const std::string& answer) {
     return answer.rfind(R"({"ok":true)", 0) == 0;
 }
 
+// One storage call against keys set up for it alone.
+struct StorageCallCase {
+    std::string name;
+    std::vector<store::StorageItem> before;
+    std::string call;
+    std::string body;
+    // The whole answer; empty for any invalid-request.
+    std::string answer;
+    // The keys after the call, as "key|value|rev".
+    std::vector<std::string> after;
+};
+
 class StorageActionsTest : public testing::ExtDataTest {
 protected:
     void SetUp() override {
@@ -51,77 +63,184 @@ protected:
         }
         store_->ExtensionData()->Storage()->Replace(ctx_, id, items, 1);
     }
+
+    // Each case on a fresh host, with the extension's keys replaced by its own.
+    void RunStorageCalls(const std::vector<StorageCallCase>& cases) {
+        for (const StorageCallCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            store_->ExtensionData()->Storage()->Replace(ctx_, "kv", c.before, 1);
+            const std::string answer = HostOf("kv")->Call(ctx_, c.call, c.body);
+            if (c.answer.empty()) {
+                EXPECT_EQ(answer.rfind(R"({"ok":false,"code":"invalid-request")", 0), 0u) << answer;
+            } else {
+                EXPECT_EQ(answer, c.answer);
+            }
+            EXPECT_EQ(Keys(), c.after);
+        }
+    }
 };
 
-TEST_F(StorageActionsTest, Calls) {
-    auto h = HostOf("kv");
-    struct Case {
-        std::string call;
-        std::string body;
-        std::string answer;
-        std::vector<std::string> after;  // the keys after the call
-    };
+TEST_F(StorageActionsTest, WritesCountRevisionsAndReadsReturnThem) {
+    const std::string obj = R"({"x":[1,2]})";
+    RunStorageCalls({
+        {"get of a missing key", {}, "storage.get", R"({"key":"a"})", R"({"ok":true,"found":false})", {}},
+        {"first set is revision 1, value kept compact",
+         {},
+         "storage.set",
+         R"({"key":"a","value":{ "x" : [1, 2] }})",
+         R"({"ok":true,"rev":1})",
+         {"a|" + obj + "|1"}},
+        {"a set of the same value still counts",
+         {{"a", obj, 1}},
+         "storage.set",
+         R"({"key":"a","value":{"x":[1,2]}})",
+         R"({"ok":true,"rev":2})",
+         {"a|" + obj + "|2"}},
+        {"get returns value and revision",
+         {{"a", obj, 2}},
+         "storage.get",
+         R"({"key":"a"})",
+         R"({"ok":true,"found":true,"value":{"x":[1,2]},"rev":2})",
+         {"a|" + obj + "|2"}},
+        {"set with the current revision",
+         {{"a", obj, 2}},
+         "storage.set",
+         R"({"key":"a","value":"<b>","ifRev":2})",
+         R"({"ok":true,"rev":3})",
+         {"a|\"<b>\"|3"}},
+        {"get escapes markup in texts",
+         {{"a", "\"<b>\"", 3}},
+         "storage.get",
+         R"({"key":"a"})",
+         R"({"ok":true,"found":true,"value":"\u003cb\u003e","rev":3})",
+         {"a|\"<b>\"|3"}},
+        {"delete with the current revision",
+         {{"a", "\"<b>\"", 3}},
+         "storage.delete",
+         R"({"key":"a","ifRev":3})",
+         R"({"ok":true,"deleted":true})",
+         {}},
+        {"delete of a missing key",
+         {},
+         "storage.delete",
+         R"({"key":"a"})",
+         R"({"ok":true,"deleted":false})",
+         {}},
+        {"null is a value",
+         {},
+         "storage.set",
+         R"({"key":"a","value":null})",
+         R"({"ok":true,"rev":1})",
+         {"a|null|1"}},
+        {"delete without a revision",
+         {{"a", "null", 1}, {"b", "\"v\"", 2}},
+         "storage.delete",
+         R"({"key":"b"})",
+         R"({"ok":true,"deleted":true})",
+         {"a|null|1"}},
+        {"a new key starts at revision 1",
+         {{"a", "null", 1}},
+         "storage.set",
+         R"({"key":"b","value":2})",
+         R"({"ok":true,"rev":1})",
+         {"a|null|1", "b|2|1"}},
+    });
+    // Storage calls never reach the action log.
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_action_log"), 0);
+}
+
+TEST_F(StorageActionsTest, IfRevRefusesAStaleOrInvalidRevision) {
+    const std::string obj = R"({"x":[1,2]})";
+    RunStorageCalls({
+        {"create of an existing key",
+         {{"a", obj, 2}},
+         "storage.set",
+         R"({"key":"a","value":1,"ifRev":0})",
+         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» ya existe (revisión 2) y se pidió crearla."})",
+         {"a|" + obj + "|2"}},
+        {"set of a stale revision",
+         {{"a", obj, 2}},
+         "storage.set",
+         R"({"key":"a","value":1,"ifRev":1})",
+         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» tiene la revisión 2 y se esperaba la 1."})",
+         {"a|" + obj + "|2"}},
+        {"delete of a missing key with a revision",
+         {},
+         "storage.delete",
+         R"({"key":"a","ifRev":2})",
+         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» no existe y se esperaba la revisión 2."})",
+         {}},
+        {"delete with revision 0",
+         {{"a", "null", 1}},
+         "storage.delete",
+         R"({"key":"a","ifRev":0})",
+         R"({"ok":false,"code":"invalid-request","message":"«ifRev» en un borrado debe ser una revisión (1 o más)."})",
+         {"a|null|1"}},
+        {"delete with a negative revision",
+         {{"a", "null", 1}},
+         "storage.delete",
+         R"({"key":"a","ifRev":-1})",
+         R"({"ok":false,"code":"invalid-request","message":"«ifRev» no puede ser negativo."})",
+         {"a|null|1"}},
+        {"set with a negative revision",
+         {{"a", "null", 1}},
+         "storage.set",
+         R"({"key":"a","value":1,"ifRev":-1})",
+         R"({"ok":false,"code":"invalid-request","message":"«ifRev» no puede ser negativo."})",
+         {"a|null|1"}},
+    });
+}
+
+TEST_F(StorageActionsTest, KeysValuesAndFieldsAreChecked) {
     const std::string big(262144 - 2, 'v');
     const std::string keyRule =
         R"({"ok":false,"code":"invalid-request","message":"La clave admite de 1 a 256 caracteres entre A-Z, a-z, )"
         R"(0-9, punto, guion bajo, dos puntos, diagonal y guion."})";
-    const std::vector<Case> cases = {
-        {"storage.get", R"({"key":"a"})", R"({"ok":true,"found":false})", {}},
-        {"storage.set", R"({"key":"a","value":{ "x" : [1, 2] }})", R"({"ok":true,"rev":1})", {"a|{\"x\":[1,2]}|1"}},
-        {"storage.set", R"({"key":"a","value":{"x":[1,2]}})", R"({"ok":true,"rev":2})", {"a|{\"x\":[1,2]}|2"}},
-        {"storage.get", R"({"key":"a"})", R"({"ok":true,"found":true,"value":{"x":[1,2]},"rev":2})",
-         {"a|{\"x\":[1,2]}|2"}},
-        {"storage.set", R"({"key":"a","value":1,"ifRev":0})",
-         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» ya existe (revisión 2) y se pidió crearla."})",
-         {"a|{\"x\":[1,2]}|2"}},
-        {"storage.set", R"({"key":"a","value":1,"ifRev":1})",
-         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» tiene la revisión 2 y se esperaba la 1."})",
-         {"a|{\"x\":[1,2]}|2"}},
-        {"storage.set", R"({"key":"a","value":"<b>","ifRev":2})", R"({"ok":true,"rev":3})", {"a|\"<b>\"|3"}},
-        {"storage.get", R"({"key":"a"})", R"({"ok":true,"found":true,"value":"\u003cb\u003e","rev":3})",
-         {"a|\"<b>\"|3"}},
-        {"storage.delete", R"({"key":"a","ifRev":3})", R"({"ok":true,"deleted":true})", {}},
-        {"storage.delete", R"({"key":"a"})", R"({"ok":true,"deleted":false})", {}},
-        {"storage.delete", R"({"key":"a","ifRev":2})",
-         R"({"ok":false,"code":"rev-mismatch","message":"La clave «a» no existe y se esperaba la revisión 2."})", {}},
-        {"storage.set", R"({"key":"a","value":null})", R"({"ok":true,"rev":1})", {"a|null|1"}},
-        {"storage.delete", R"({"key":"a","ifRev":0})",
-         R"({"ok":false,"code":"invalid-request","message":"«ifRev» en un borrado debe ser una revisión (1 o más)."})",
+    const std::vector<store::StorageItem> a = {{"a", "null", 1}};
+    RunStorageCalls({
+        {"set without a value",
+         a,
+         "storage.set",
+         R"({"key":"b"})",
+         R"({"ok":false,"code":"invalid-request","message":"Falta el campo «value»."})",
          {"a|null|1"}},
-        {"storage.delete", R"({"key":"a","ifRev":-1})",
-         R"({"ok":false,"code":"invalid-request","message":"«ifRev» no puede ser negativo."})", {"a|null|1"}},
-        {"storage.set", R"({"key":"a","value":1,"ifRev":-1})",
-         R"({"ok":false,"code":"invalid-request","message":"«ifRev» no puede ser negativo."})", {"a|null|1"}},
-        {"storage.set", R"({"key":"b"})",
-         R"({"ok":false,"code":"invalid-request","message":"Falta el campo «value»."})", {"a|null|1"}},
-        {"storage.set", R"({"key":"a b","value":1})", keyRule, {"a|null|1"}},
-        {"storage.set", R"({"key":"a#","value":1})", keyRule, {"a|null|1"}},
-        {"storage.get", R"({"key":""})", keyRule, {"a|null|1"}},
-        {"storage.set", R"({"key":")" + std::string(257, 'k') + R"(","value":1})", keyRule, {"a|null|1"}},
-        {"storage.set", R"({"key":"b","value":")" + big + R"("})", R"({"ok":true,"rev":1})",
+        {"key with a space", a, "storage.set", R"({"key":"a b","value":1})", keyRule, {"a|null|1"}},
+        {"key with a sign", a, "storage.set", R"({"key":"a#","value":1})", keyRule, {"a|null|1"}},
+        {"empty key", a, "storage.get", R"({"key":""})", keyRule, {"a|null|1"}},
+        {"key of 257 characters",
+         a,
+         "storage.set",
+         R"({"key":")" + std::string(257, 'k') + R"(","value":1})",
+         keyRule,
+         {"a|null|1"}},
+        {"value of the largest size",
+         a,
+         "storage.set",
+         R"({"key":"b","value":")" + big + R"("})",
+         R"({"ok":true,"rev":1})",
          {"a|null|1", "b|\"" + big + "\"|1"}},
-        {"storage.set", R"({"key":"b","value":")" + big + R"(x"})",
+        {"value one byte too large",
+         {{"a", "null", 1}, {"b", "\"" + big + "\"", 1}},
+         "storage.set",
+         R"({"key":"b","value":")" + big + R"(x"})",
          R"({"ok":false,"code":"value-too-large","message":"El valor pesa 262145 bytes; el máximo es 262144."})",
          {"a|null|1", "b|\"" + big + "\"|1"}},
-        // White space does not count.
-        {"storage.set", R"({"key":"b","value":   ")" + big + R"("   })", R"({"ok":true,"rev":2})",
+        {"white space around the value does not count",
+         {{"a", "null", 1}, {"b", "\"" + big + "\"", 1}},
+         "storage.set",
+         R"({"key":"b","value":   ")" + big + R"("   })",
+         R"({"ok":true,"rev":2})",
          {"a|null|1", "b|\"" + big + "\"|2"}},
-        {"storage.delete", R"({"key":"b"})", R"({"ok":true,"deleted":true})", {"a|null|1"}},
-        {"storage.set", R"({"key":"b","value":2})", R"({"ok":true,"rev":1})", {"a|null|1", "b|2|1"}},
-        {"storage.set", R"({"key":"b","value":2,"otro":1})", "", {"a|null|1", "b|2|1"}},
-    };
-    for (const Case& c : cases) {
-        const std::string answer = h->Call(ctx_, c.call, c.body);
-        if (c.answer.empty()) {
-            EXPECT_EQ(answer.rfind(R"({"ok":false,"code":"invalid-request")", 0), 0u) << c.body << " -> " << answer;
-        } else {
-            EXPECT_EQ(answer, c.answer) << c.call << " " << c.body.substr(0, 80);
-        }
-        EXPECT_EQ(Keys(), c.after) << c.call << " " << c.body.substr(0, 80);
-    }
-    // Storage calls never reach the action log.
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_action_log"), 0);
-    // Without the permission every call is refused.
+        {"unknown field",
+         {{"a", "null", 1}, {"b", "2", 1}},
+         "storage.set",
+         R"({"key":"b","value":2,"otro":1})",
+         "",
+         {"a|null|1", "b|2|1"}},
+    });
+}
+
+TEST_F(StorageActionsTest, WithoutThePermissionEveryCallIsRefused) {
     Install("sin", {}, false);
     EXPECT_EQ(HostOf("sin")->Call(ctx_, "storage.get", R"({"key":"a"})"),
               R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})");

@@ -63,121 +63,136 @@ protected:
 
 // ---- routing and authorization -------------------------------------------------------
 
-TEST_F(ActionHostTest, RoutingAndAuthorization) {
+enum class RoutingCaller { Event, Admin, Cashier, System };
+// What a case changes after the extensions are installed.
+enum class RoutingSetup { Nothing, SwitchOff, SwitchTableGone };
+
+struct RoutingCase {
+    std::string title;
+    std::string ext;
+    RoutingCaller who;
+    std::string name;
+    std::string body;
+    std::string want;    // the answer, or "" when the call must fail
+    std::string logged;  // "action|ok|code" of the one record, or "" for none
+    RoutingSetup setup = RoutingSetup::Nothing;
+};
+
+const std::string kCostsNoCaller =
+    R"({"ok":false,"code":"caller-required","message":"La lectura de costos por proveedor lleva costos del )"
+    R"(negocio y solo la atiende una persona administradora que use una vista de la extensión; esta )"
+    R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
+const std::string kExportsNoCaller =
+    R"({"ok":false,"code":"caller-required","message":"Los reportes y las exportaciones llevan costos del )"
+    R"(negocio y solo los atiende una persona administradora que use una vista de la extensión; esta )"
+    R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
+
+const std::vector<RoutingCase> kRoutingCases = {
+    {"unknown name", "acme", RoutingCaller::Admin, "products.delete", "{}",
+     R"({"ok":false,"code":"unknown-action","message":"La acción «products.delete» no existe."})", ""},
+    {"names compare with case", "acme", RoutingCaller::Admin, "Settings.get", "{}",
+     R"({"ok":false,"code":"unknown-action","message":"La acción «Settings.get» no existe."})", ""},
+    {"granted read", "acme", RoutingCaller::Admin, "settings.get", " null ",
+     R"({"name":"Mi Tienda","timezone":"America/Mexico_City"})", "settings.get|1|"},
+    {"read refusal is recorded", "acme", RoutingCaller::Admin, "settings.get", "[]",
+     R"({"ok":false,"code":"invalid-request","message":"El cuerpo debe ser un objeto JSON."})",
+     "settings.get|0|invalid-request"},
+    {"switch off", "acme", RoutingCaller::Admin, "settings.get", "{}",
+     R"({"ok":false,"code":"extension-disabled","message":"El interruptor de emergencia de las extensiones )"
+     R"(está apagado."})",
+     "", RoutingSetup::SwitchOff},
+    {"not installed", "nadie", RoutingCaller::Admin, "settings.get", "{}",
+     R"({"ok":false,"code":"extension-disabled","message":"La extensión ya no está instalada."})", ""},
+    {"disabled", "apagada", RoutingCaller::Admin, "settings.get", "{}",
+     R"({"ok":false,"code":"extension-disabled","message":"La extensión está desactivada."})", ""},
+    {"requirements unmet, in manifest order", "dep", RoutingCaller::Admin, "settings.get", "{}",
+     R"({"ok":false,"code":"requirement-unavailable","message":"La extensión está suspendida: necesita )"
+     R"(«beta», «alfa» activa y en la versión pedida."})",
+     ""},
+    {"pending permission", "acme", RoutingCaller::Admin, "stock.moves.list", "{}",
+     R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso )"
+     R"(stock.moves.list."})",
+     ""},
+    {"no permission", "acme", RoutingCaller::Admin, "sales.list", "{}",
+     R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso )"
+     R"(sales.list."})",
+     ""},
+    {"cost read from an event without background", "acme", RoutingCaller::Event, "products.costs.list", "{}",
+     kCostsNoCaller, "products.costs.list|0|caller-required"},
+    {"system user is no caller", "acme", RoutingCaller::System, "products.costs.list", "{}", kCostsNoCaller,
+     "products.costs.list|0|caller-required"},
+    {"exports never in the background", "acme", RoutingCaller::Event, "exports.export", "{}",
+     kExportsNoCaller, "exports.export|0|caller-required"},
+    {"role without the extension", "acme", RoutingCaller::Cashier, "products.costs.list", "{}",
+     R"({"ok":false,"code":"insufficient-role","message":"Esta acción necesita que la extensión esté )"
+     R"(asignada al rol de quien usa la vista."})",
+     "products.costs.list|0|insufficient-role"},
+    {"sources without a manager", "acme", RoutingCaller::Admin, "sources.open", "{}",
+     R"({"ok":false,"code":"not-implemented","message":"Las fuentes de eventos todavía no están )"
+     R"(implementadas en esta versión del software."})",
+     ""},
+    {"identity ignores the switch and the body", "apagada", RoutingCaller::Event, "identity.get",
+     "no es JSON", R"({"ok":true,"id":"id-of-apagada"})", "", RoutingSetup::SwitchOff},
+    {"an undeclared entity call is refused", "acme", RoutingCaller::Admin, "records.get", "{}",
+     R"({"ok":false,"code":"entities-not-declared","message":"El manifest de la extensión no declara entidades."})",
+     ""},
+    {"storage without its permission", "acme", RoutingCaller::Admin, "storage.get", "{}",
+     R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})",
+     ""},
+    {"a refused read is recorded", "acme", RoutingCaller::Admin, "cash.sessions.list", "{}",
+     R"({"ok":false,"code":"invalid-request","message":"Manda from y to."})",
+     "cash.sessions.list|0|invalid-request"},
+    {"switch unreadable ends the invocation", "acme", RoutingCaller::Admin, "settings.get", "{}", "", "",
+     RoutingSetup::SwitchTableGone},
+};
+
+class RoutingAndAuthorization : public ActionHostTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(RoutingAndAuthorization, AnswersAndRecords) {
+    const RoutingCase& c = GetParam();
     const domain::User cashier = AddUser("caja", "Caja", {"checkout"});
-    const std::string costsNoCaller =
-        R"({"ok":false,"code":"caller-required","message":"La lectura de costos por proveedor lleva costos del )"
-        R"(negocio y solo la atiende una persona administradora que use una vista de la extensión; esta )"
-        R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
-    const std::string exportsNoCaller =
-        R"({"ok":false,"code":"caller-required","message":"Los reportes y las exportaciones llevan costos del )"
-        R"(negocio y solo los atiende una persona administradora que use una vista de la extensión; esta )"
-        R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
-    const std::string settings = R"({"name":"Mi Tienda","timezone":"America/Mexico_City"})";
-
-    enum class Who { Event, Admin, Cashier, System };
-    struct Case {
-        std::string title;
-        std::string ext;
-        Who who;
-        std::string name;
-        std::string body;
-        std::string want;  // the answer, or "" when the call must fail
-        std::string logged;  // "action|ok|code" of the one record, or "" for none
-        std::function<void()> before = [] {};
-    };
-    const std::vector<Case> cases = {
-        {"unknown name", "acme", Who::Admin, "products.delete", "{}",
-         R"({"ok":false,"code":"unknown-action","message":"La acción «products.delete» no existe."})", ""},
-        {"names compare with case", "acme", Who::Admin, "Settings.get", "{}",
-         R"({"ok":false,"code":"unknown-action","message":"La acción «Settings.get» no existe."})", ""},
-        {"granted read", "acme", Who::Admin, "settings.get", " null ", settings, "settings.get|1|"},
-        {"read refusal is recorded", "acme", Who::Admin, "settings.get", "[]",
-         R"({"ok":false,"code":"invalid-request","message":"El cuerpo debe ser un objeto JSON."})",
-         "settings.get|0|invalid-request"},
-        {"switch off", "acme", Who::Admin, "settings.get", "{}",
-         R"({"ok":false,"code":"extension-disabled","message":"El interruptor de emergencia de las extensiones )"
-         R"(está apagado."})",
-         "", [&] { SetSwitch(false); }},
-        {"not installed", "nadie", Who::Admin, "settings.get", "{}",
-         R"({"ok":false,"code":"extension-disabled","message":"La extensión ya no está instalada."})", ""},
-        {"disabled", "apagada", Who::Admin, "settings.get", "{}",
-         R"({"ok":false,"code":"extension-disabled","message":"La extensión está desactivada."})", ""},
-        {"requirements unmet, in manifest order", "dep", Who::Admin, "settings.get", "{}",
-         R"({"ok":false,"code":"requirement-unavailable","message":"La extensión está suspendida: necesita )"
-         R"(«beta», «alfa» activa y en la versión pedida."})",
-         ""},
-        {"pending permission", "acme", Who::Admin, "stock.moves.list", "{}",
-         R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso )"
-         R"(stock.moves.list."})",
-         ""},
-        {"no permission", "acme", Who::Admin, "sales.list", "{}",
-         R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso )"
-         R"(sales.list."})",
-         ""},
-        {"cost read from an event without background", "acme", Who::Event, "products.costs.list", "{}",
-         costsNoCaller, "products.costs.list|0|caller-required"},
-        {"system user is no caller", "acme", Who::System, "products.costs.list", "{}", costsNoCaller,
-         "products.costs.list|0|caller-required"},
-        {"exports never in the background", "acme", Who::Event, "exports.export", "{}", exportsNoCaller,
-         "exports.export|0|caller-required"},
-        {"role without the extension", "acme", Who::Cashier, "products.costs.list", "{}",
-         R"({"ok":false,"code":"insufficient-role","message":"Esta acción necesita que la extensión esté )"
-         R"(asignada al rol de quien usa la vista."})",
-         "products.costs.list|0|insufficient-role"},
-        {"sources without a manager", "acme", Who::Admin, "sources.open", "{}",
-         R"({"ok":false,"code":"not-implemented","message":"Las fuentes de eventos todavía no están )"
-         R"(implementadas en esta versión del software."})",
-         ""},
-        {"identity ignores the switch and the body", "apagada", Who::Event, "identity.get", "no es JSON",
-         R"({"ok":true,"id":"id-of-apagada"})", "", [&] { SetSwitch(false); }},
-        {"an undeclared entity call is refused", "acme", Who::Admin, "records.get", "{}",
-         R"({"ok":false,"code":"entities-not-declared","message":"El manifest de la extensión no declara entidades."})", ""},
-        {"storage without its permission", "acme", Who::Admin, "storage.get", "{}",
-         R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})", ""},
-        {"a refused read is recorded", "acme", Who::Admin, "cash.sessions.list", "{}",
-         R"({"ok":false,"code":"invalid-request","message":"Manda from y to."})",
-         "cash.sessions.list|0|invalid-request"},
-        {"switch unreadable ends the invocation", "acme", Who::Admin, "settings.get", "{}", "", "",
-         [&] { Exec("DROP TABLE extension_switch"); }},
-    };
-
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        // A fresh database state per case.
-        TearDown();
-        SetUp();
-        Install("acme", "1.0.0", true,
-                {{"action", "cash.sessions.list", true, false},
-                 {"action", "exports.export", true, false},
-                 {"action", "products.costs.list", true, false},
-                 {"action", "settings.get", true, false},
-                 {"action", "stock.moves.list", false, true}});
-        Install("apagada", "1.0.0", false, {{"action", "settings.get", true, false}});
-        Install("dep", "1.0.0", true, {{"action", "settings.get", true, false}},
-                Manifest("dep", R"(,"requires":[{"id":"beta","min":"1.0.0"},{"id":"alfa","min":"1.0.0"}])"));
-        c.before();
-        domain::User system;
-        system.Id = "sys";
-        system.Kind = "system";
-        std::unique_ptr<extension::Host> host;
-        switch (c.who) {
-            case Who::Event: host = s_->Actions->HostFor(c.ext, Event("ev-1")); break;
-            case Who::Admin: host = s_->Actions->HostForSession(c.ext, &user_, "sesion"); break;
-            case Who::Cashier: host = s_->Actions->HostForCaller(c.ext, &cashier); break;
-            case Who::System: host = s_->Actions->HostForSession(c.ext, &system, "sesion"); break;
-        }
-        if (c.want.empty()) {
-            EXPECT_ANY_THROW(host->Call(ctx_, c.name, c.body));
-        } else {
-            EXPECT_EQ(host->Call(ctx_, c.name, c.body), c.want);
-        }
-        if (c.name == "settings.get" && c.want.empty()) continue;  // the table is gone
-        const std::vector<std::string> logged =
-            Rows("SELECT action || '|' || ok || '|' || code FROM extension_action_log");
-        EXPECT_EQ(logged, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+    Install("acme", "1.0.0", true,
+            {{"action", "cash.sessions.list", true, false},
+             {"action", "exports.export", true, false},
+             {"action", "products.costs.list", true, false},
+             {"action", "settings.get", true, false},
+             {"action", "stock.moves.list", false, true}});
+    Install("apagada", "1.0.0", false, {{"action", "settings.get", true, false}});
+    Install("dep", "1.0.0", true, {{"action", "settings.get", true, false}},
+            Manifest("dep", R"(,"requires":[{"id":"beta","min":"1.0.0"},{"id":"alfa","min":"1.0.0"}])"));
+    if (c.setup == RoutingSetup::SwitchOff) SetSwitch(false);
+    if (c.setup == RoutingSetup::SwitchTableGone) Exec("DROP TABLE extension_switch");
+    domain::User system;
+    system.Id = "sys";
+    system.Kind = "system";
+    std::unique_ptr<extension::Host> host;
+    switch (c.who) {
+        case RoutingCaller::Event:
+            host = s_->Actions->HostFor(c.ext, Event("ev-1"));
+            break;
+        case RoutingCaller::Admin:
+            host = s_->Actions->HostForSession(c.ext, &user_, "sesion");
+            break;
+        case RoutingCaller::Cashier:
+            host = s_->Actions->HostForCaller(c.ext, &cashier);
+            break;
+        case RoutingCaller::System:
+            host = s_->Actions->HostForSession(c.ext, &system, "sesion");
+            break;
     }
+    if (c.want.empty()) {
+        EXPECT_ANY_THROW(host->Call(ctx_, c.name, c.body));
+    } else {
+        EXPECT_EQ(host->Call(ctx_, c.name, c.body), c.want);
+    }
+    if (c.setup == RoutingSetup::SwitchTableGone) return;  // the table is gone
+    const std::vector<std::string> logged =
+        Rows("SELECT action || '|' || ok || '|' || code FROM extension_action_log");
+    EXPECT_EQ(logged, c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingAndAuthorization, ::testing::ValuesIn(kRoutingCases),
+                         testing::CaseName<RoutingCase>);
 
 TEST_F(ActionHostTest, IdentityIsAnHMACOfTheIdKeyedByTheMachineId) {
     const std::filesystem::path file = dir_ / "machine-id";
