@@ -1,5 +1,6 @@
 #include "extension/functions.hpp"
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -8,29 +9,46 @@
 
 namespace qv::extension {
 
-std::vector<FunctionRef> Functions(const Manifest& m) {
-    std::vector<FunctionRef> out;
-    auto add = [&out](std::string path, const std::string& name) {
-        if (!name.empty()) out.push_back({std::move(path), name});
-    };
+namespace {
+
+void add(std::vector<FunctionRef>& out, std::string path, const std::string& name) {
+    if (!name.empty()) out.push_back({std::move(path), name});
+}
+
+}  // namespace
+
+FunctionGroups GroupedFunctions(const Manifest& m) {
+    FunctionGroups out;
+    std::vector<FunctionRef>& lead = out.Leading;
     // std::map keeps its keys in byte order.
-    for (const auto& [event, fn] : m.Events.Listen.Internal) add("events.listen.internal." + event, fn);
-    for (const auto& [source, fn] : m.Events.Listen.Source) add("events.listen.source." + source, fn);
-    add("onClose", m.OnClose);
-    add("onInstall", m.OnInstall);
-    add("onUpdate", m.OnUpdate);
-    add("onUninstall", m.OnUninstall);
+    for (const auto& [event, fn] : m.Events.Listen.Internal) add(lead, "events.listen.internal." + event, fn);
+    for (const auto& [source, fn] : m.Events.Listen.Source) add(lead, "events.listen.source." + source, fn);
+    add(lead, "onClose", m.OnClose);
+    add(lead, "onInstall", m.OnInstall);
+    add(lead, "onUpdate", m.OnUpdate);
+    add(lead, "onUninstall", m.OnUninstall);
     for (const AdminEntry& view : m.UI.Views()) {
         for (size_t j = 0; j < view.Fns.size(); ++j)
-            add(base::Format("%s.fns[%d]", view.Path, j), view.Fns[j]);
+            add(lead, base::Format("%s.fns[%d]", view.Path, j), view.Fns[j]);
     }
     for (size_t i = 0; i < m.UI.Checkout.size(); ++i) {
         const CheckoutEntry& c = m.UI.Checkout[i];
-        add(base::Format("ui.checkout[%d].fn", i), c.Fn);
+        std::vector<FunctionRef>& command = out.Checkout.emplace_back();
+        add(command, base::Format("ui.checkout[%d].fn", i), c.Fn);
         for (size_t j = 0; j < c.Fns.size(); ++j)
-            add(base::Format("ui.checkout[%d].fns[%d]", i, j), c.Fns[j]);
+            add(command, base::Format("ui.checkout[%d].fns[%d]", i, j), c.Fns[j]);
     }
-    for (size_t j = 0; j < m.Exports.size(); ++j) add(base::Format("exports[%d].fn", j), m.Exports[j].Fn);
+    for (size_t j = 0; j < m.Exports.size(); ++j)
+        add(out.Exports, base::Format("exports[%d].fn", j), m.Exports[j].Fn);
+    return out;
+}
+
+std::vector<FunctionRef> Functions(const Manifest& m) {
+    FunctionGroups groups = GroupedFunctions(m);
+    std::vector<FunctionRef> out = std::move(groups.Leading);
+    for (std::vector<FunctionRef>& command : groups.Checkout)
+        std::move(command.begin(), command.end(), std::back_inserter(out));
+    std::move(groups.Exports.begin(), groups.Exports.end(), std::back_inserter(out));
     return out;
 }
 

@@ -25,4 +25,14 @@ struct FunctionRef {
 // functions the module must export, so they are not listed.
 std::vector<FunctionRef> Functions(const Manifest& m);
 
+// The same list cut where the package reader checks something between groups.
+struct FunctionGroups {
+    // The listeners, the hooks and the fns of views.
+    std::vector<FunctionRef> Leading;
+    // One entry per checkout command, in command order: its fn and fns.
+    std::vector<std::vector<FunctionRef>> Checkout;
+    std::vector<FunctionRef> Exports;
+};
+FunctionGroups GroupedFunctions(const Manifest& m);
+
 }  // namespace qv::extension

@@ -40,5 +40,23 @@ TEST(Functions, ListsEveryNamedFunctionWhereItStands) {
     EXPECT_TRUE(Functions(Manifest{}).empty());
 }
 
+TEST(Functions, GroupsKeepOneEntryPerCheckoutCommandEvenWithoutFunctions) {
+    Manifest m;
+    m.OnInstall = "setup";
+    m.UI.Admin = {{.View = "ui/a/", .Fns = {"load"}}};
+    m.UI.Checkout = {
+        {.Id = "a", .Fn = "charge"}, {.Id = "b", .View = "ui/b/"}, {.Id = "c", .Fns = {"x", "y"}}};
+    m.Exports = {{.Name = "sum", .Fn = "total"}};
+    const FunctionGroups groups = GroupedFunctions(m);
+    EXPECT_EQ(groups.Leading,
+              (std::vector<FunctionRef>{{"onInstall", "setup"}, {"ui.admin[0].fns[0]", "load"}}));
+    EXPECT_EQ(groups.Checkout, (std::vector<std::vector<FunctionRef>>{
+                                   {{"ui.checkout[0].fn", "charge"}},
+                                   {},
+                                   {{"ui.checkout[2].fns[0]", "x"}, {"ui.checkout[2].fns[1]", "y"}},
+                               }));
+    EXPECT_EQ(groups.Exports, (std::vector<FunctionRef>{{"exports[0].fn", "total"}}));
+}
+
 }  // namespace
 }  // namespace qv::extension

@@ -293,24 +293,16 @@ void checkViewDirectory(const std::string& path, const std::string& view, const 
 
 void checkPackage(const Manifest& m, const wasmInfo& module, const pathSet& files, const pathSet& dirs,
                   IssueList& issues) {
-    const std::vector<FunctionRef> refs = Functions(m);
-    size_t next = 0;
-    auto checkWhile = [&](auto&& belongs) {
-        for (; next < refs.size() && belongs(refs[next].Path); ++next)
-            checkExport(refs[next], module, issues);
-    };
-    // Listeners, hooks and the fns of views come first in the list.
-    checkWhile(
-        [](std::string_view p) { return !p.starts_with("ui.checkout[") && !p.starts_with("exports["); });
+    const FunctionGroups fns = GroupedFunctions(m);
+    for (const FunctionRef& ref : fns.Leading) checkExport(ref, module, issues);
     for (const AdminEntry& view : m.UI.Views())
         checkViewDirectory(view.Path + ".view", view.View, files, dirs, issues);
     for (size_t i = 0; i < m.UI.Checkout.size(); ++i) {
-        const std::string at = base::Format("ui.checkout[%d]", i);
-        checkWhile(
-            [&at](std::string_view p) { return p.starts_with(at) && p.substr(at.size()).starts_with('.'); });
-        checkViewDirectory(at + ".view", m.UI.Checkout[i].View, files, dirs, issues);
+        for (const FunctionRef& ref : fns.Checkout[i]) checkExport(ref, module, issues);
+        checkViewDirectory(base::Format("ui.checkout[%d].view", i), m.UI.Checkout[i].View, files, dirs,
+                           issues);
     }
-    checkWhile([](std::string_view) { return true; });  // exports
+    for (const FunctionRef& ref : fns.Exports) checkExport(ref, module, issues);
     checkImports(m, module.imports, module.hasStart, issues);
 }
 
