@@ -37,6 +37,34 @@ std::string_view CutRunes(std::string_view s, size_t maxRunes);
 // multi-byte sequence.
 std::string_view CutBytes(std::string_view s, size_t maxBytes);
 
+// A class of ASCII bytes for identifiers and keys: any of the ranges chosen
+// and the bytes of `extra`.
+struct ASCIIClass {
+    bool lower = false;   // a-z
+    bool upper = false;   // A-Z
+    bool digits = false;  // 0-9
+    std::string_view extra;
+
+    constexpr bool Has(char c) const {
+        return (lower && c >= 'a' && c <= 'z') || (upper && c >= 'A' && c <= 'Z') ||
+               (digits && c >= '0' && c <= '9') || extra.find(c) != std::string_view::npos;
+    }
+};
+
+// Whether `s` has `minBytes` to `maxBytes` bytes, each of them in `chars`.
+constexpr bool OnlyOf(std::string_view s, const ASCIIClass& chars, size_t minBytes, size_t maxBytes) {
+    if (s.size() < minBytes || s.size() > maxBytes) return false;
+    for (const char c : s) {
+        if (!chars.Has(c)) return false;
+    }
+    return true;
+}
+
+// Whether `s` begins with a-z.
+constexpr bool StartsLower(std::string_view s) {
+    return !s.empty() && s[0] >= 'a' && s[0] <= 'z';
+}
+
 // Each invalid byte becomes U+FFFD.
 std::string ToValidUTF8PerByte(std::string_view s);
 // Each run of invalid bytes becomes one U+FFFD.

@@ -72,6 +72,25 @@ TEST(Text, ControlCharactersAreC0DelAndC1) {
     for (const Case& c : cases) EXPECT_EQ(HasControl(c.text, c.allowed), c.has) << Quote(c.text);
 }
 
+TEST(Text, OnlyOfChecksLengthAndEveryByteAgainstTheClass) {
+    constexpr ASCIIClass kKey{.lower = true, .digits = true, .extra = "-_"};
+    struct Case {
+        std::string_view text;
+        size_t min, max;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"a-b_9", 1, 32, true}, {"", 1, 32, false},   {"", 0, 32, true},
+        {"abc", 1, 2, false},   {"abc", 4, 8, false}, {"aB", 1, 32, false},
+        {"a.b", 1, 32, false},  {"ñ", 1, 32, false},  {std::string_view("a\0", 2), 1, 32, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OnlyOf(c.text, kKey, c.min, c.max), c.ok) << Quote(c.text);
+    EXPECT_TRUE(OnlyOf("aZ9", {.lower = true, .upper = true, .digits = true}, 1, 3));
+    EXPECT_TRUE(StartsLower("a1"));
+    EXPECT_FALSE(StartsLower("1a"));
+    EXPECT_FALSE(StartsLower(""));
+}
+
 TEST(Text, SimpleCaseMappings) {
     EXPECT_EQ(ToUpper("straße ñ"), "STRAßE Ñ");  // ß has no one-character capital
     EXPECT_EQ(ToLower("ÁRBOL\xFF"), "árbol\xFF");

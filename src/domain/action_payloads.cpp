@@ -116,13 +116,8 @@ void CheckActionUUID(std::string_view field, std::string_view value) {
 }
 
 bool ValidActionReference(std::string_view text, size_t min, size_t max, bool slash) {
-    if (text.size() < min || text.size() > max) return false;
-    for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == ':' || c == '-' || (slash && c == '/');
-        if (!ok) return false;
-    }
-    return true;
+    return base::OnlyOf(
+        text, {.lower = true, .upper = true, .digits = true, .extra = slash ? "._:-/" : "._:-"}, min, max);
 }
 
 bool ValidIdempotencyKey(std::string_view key) {

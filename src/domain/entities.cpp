@@ -2,30 +2,21 @@
 
 #include <array>
 
+#include "base/text.hpp"
+
 namespace qv::domain {
 
 namespace {
 
-bool IsLowerAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 // An extension id: 1 to 64 bytes of a-z, 0-9 and "-", not starting or ending with "-".
 bool ValidOwner(std::string_view owner) {
-    if (owner.empty() || owner.size() > 64 || owner.front() == '-' || owner.back() == '-') return false;
-    for (char c : owner) {
-        if (!IsLowerAlnum(c) && c != '-') return false;
-    }
-    return true;
+    return base::OnlyOf(owner, {.lower = true, .digits = true, .extra = "-"}, 1, 64) &&
+           owner.front() != '-' && owner.back() != '-';
 }
 
 // An entity name: 1 to 32 bytes of a-z, 0-9 and "_".
 bool ValidName(std::string_view name) {
-    if (name.empty() || name.size() > 32) return false;
-    for (char c : name) {
-        if (!IsLowerAlnum(c) && c != '_') return false;
-    }
-    return true;
+    return base::OnlyOf(name, {.lower = true, .digits = true, .extra = "_"}, 1, 32);
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ namespace {
 
 constexpr std::array<int64_t, 1> kSdkVersions = {1};
 
-bool IsLowerAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 void validateSdk(const Manifest& m, IssueList& issues) {
     if (std::find(kSdkVersions.begin(), kSdkVersions.end(), m.Sdk) != kSdkVersions.end()) return;
     std::string accepted = "[";
@@ -71,8 +67,8 @@ void validateHooks(const Manifest& m, IssueList& issues) {
 }  // namespace
 
 bool validExtensionId(std::string_view id) {
-    if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return IsLowerAlnum(c) || c == '-'; });
+    return base::OnlyOf(id, {.lower = true, .digits = true, .extra = "-"}, 1, 64) && id.front() != '-' &&
+           id.back() != '-';
 }
 
 bool validFunctionName(std::string_view name) {

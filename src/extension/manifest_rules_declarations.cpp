@@ -27,17 +27,11 @@ constexpr std::array<std::string_view, 6> kFieldTypes = {"text",    "number",   
                                                          "boolean", "two_options", "list"};
 
 bool ValidFieldName(std::string_view s) {
-    if (s.empty() || s.size() > 32) return false;
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
+    return base::OnlyOf(s, {.lower = true, .digits = true, .extra = "_"}, 1, 32);
 }
 
 bool ValidOptionValue(std::string_view s) {
-    if (s.empty() || s.size() > 32) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '-' || c == '_';
-    });
+    return base::OnlyOf(s, {.lower = true, .upper = true, .digits = true, .extra = ".-_"}, 1, 32);
 }
 
 // The message of a normalisation failure: a domain error's own message.

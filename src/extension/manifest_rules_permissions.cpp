@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "domain/events.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest_rules.hpp"
@@ -20,9 +21,7 @@ constexpr std::array<std::string_view, 5> kPrivateNames = {"localhost", "local",
                                                            "home.arpa"};
 
 bool ValidSourceId(std::string_view id) {
-    if (id.empty() || id.size() > 32 || id[0] < 'a' || id[0] > 'z') return false;
-    return std::all_of(id.begin(), id.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return base::StartsLower(id) && base::OnlyOf(id, {.lower = true, .digits = true, .extra = "-"}, 1, 32);
 }
 
 }  // namespace

@@ -24,13 +24,11 @@ constexpr size_t kMaxCheckoutCommands = 8;
 constexpr size_t kMaxIcon = 40;
 constexpr size_t kMaxSlotId = 40;
 
-bool LowerDigitDash(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+constexpr base::ASCIIClass kLowerDigitDash{.lower = true, .digits = true, .extra = "-"};
 
 void CheckIcon(const std::string& icon, const std::string& path, IssueList& issues) {
     if (icon.empty()) return;
-    if (icon.size() > kMaxIcon || !std::all_of(icon.begin(), icon.end(), LowerDigitDash)) {
+    if (!base::OnlyOf(icon, kLowerDigitDash, 1, kMaxIcon)) {
         issues.Addf("invalid-icon", path + ".icon",
                     "el icono debe usar a-z, 0-9 y guion (hasta %d caracteres)", kMaxIcon);
     }
@@ -44,20 +42,16 @@ void CheckView(const std::string& view, const std::string& path, IssueList& issu
 
 // ^[a-z][a-z0-9_-]{0,31}$
 bool ValidHeaderActionId(std::string_view id) {
-    if (id.empty() || id.size() > 32 || id[0] < 'a' || id[0] > 'z') return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return LowerDigitDash(c) || c == '_'; });
+    return base::StartsLower(id) && base::OnlyOf(id, {.lower = true, .digits = true, .extra = "-_"}, 1, 32);
 }
 
 // 1 to 32 bytes: a-z first, then ASCII letters and digits.
 bool ValidParam(std::string_view s) {
-    if (s.empty() || s.size() > 32 || s[0] < 'a' || s[0] > 'z') return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    return base::StartsLower(s) && base::OnlyOf(s, {.lower = true, .upper = true, .digits = true}, 1, 32);
 }
 
 bool ValidSlotId(std::string_view id) {
-    return !id.empty() && id.size() <= kMaxSlotId && std::all_of(id.begin(), id.end(), LowerDigitDash);
+    return base::OnlyOf(id, kLowerDigitDash, 1, kMaxSlotId);
 }
 
 // The slot id rule; every well-formed id joins `seen`.
@@ -91,8 +85,7 @@ bool In(const std::array<std::string_view, N>& set, std::string_view v) {
 }
 
 bool ValidCommandId(std::string_view id) {
-    return !id.empty() && id.size() <= 64 && id.front() != '-' && id.back() != '-' &&
-           std::all_of(id.begin(), id.end(), LowerDigitDash);
+    return base::OnlyOf(id, kLowerDigitDash, 1, 64) && id.front() != '-' && id.back() != '-';
 }
 
 // The lexical cleaning of a slash path: repeated slashes collapsed, "."

@@ -14,9 +14,7 @@ namespace qv::extension {
 namespace {
 
 bool ValidSegment(std::string_view s) {
-    if (s.empty() || s.size() > 32 || s[0] < 'a' || s[0] > 'z') return false;
-    return std::all_of(s.begin() + 1, s.end(),
-                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return base::StartsLower(s) && base::OnlyOf(s, {.lower = true, .digits = true, .extra = "-"}, 1, 32);
 }
 
 bool WeightValid(int64_t w) {

@@ -42,10 +42,7 @@ std::string Joined(const List& list) {
 }
 
 bool ValidKey(std::string_view key) {
-    if (key.empty() || key.size() > 32 || key[0] < 'a' || key[0] > 'z') return false;
-    return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    });
+    return base::StartsLower(key) && base::OnlyOf(key, {.lower = true, .upper = true, .digits = true}, 1, 32);
 }
 
 std::optional<double> NumberOf(const json::Value& v) {
