@@ -117,7 +117,9 @@ std::string ToValidUTF8PerRun(std::string_view s) {
 
 bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
-bool IsControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool IsControl(char32_t c) {
+    return IsASCIIControl(c) || (c >= 0x80 && c <= 0x9F);
+}
 
 bool HasControl(std::string_view s, std::u32string_view allowed) {
     for (size_t i = 0; i < s.size();) {
@@ -252,7 +254,7 @@ std::string Quote(std::string_view s) {
                 case '\t': out += "\\t"; break;
                 case '\v': out += "\\v"; break;
                 default:
-                    if (r.value < ' ' || r.value == 0x7F) {
+                    if (IsASCIIControl(r.value)) {
                         hex('x', r.value, 2);
                     } else if (r.value < 0x10000) {
                         hex('u', r.value, 4);

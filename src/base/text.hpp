@@ -74,6 +74,10 @@ std::string ToValidUTF8PerRun(std::string_view s);
 bool IsSpace(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool IsControl(char32_t c);
+// The ASCII control characters alone: U+0000..U+001F and U+007F.
+constexpr bool IsASCIIControl(char32_t c) {
+    return c <= 0x1F || c == 0x7F;
+}
 // Whether `s` holds a control character that `allowed` does not list. An
 // invalid byte is not one: it reads as U+FFFD.
 bool HasControl(std::string_view s, std::u32string_view allowed = {});

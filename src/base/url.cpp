@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace qv::base {
 
 namespace {
@@ -35,7 +37,7 @@ std::string escape(std::string_view s, bool plusForSpace) {
 
 std::optional<URL> ParseURL(std::string_view text) {
     for (unsigned char c : text) {
-        if (c <= 0x20 || c == 0x7F) return std::nullopt;
+        if (c == ' ' || IsASCIIControl(c)) return std::nullopt;
     }
     size_t colon = text.find("://");
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;

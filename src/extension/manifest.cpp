@@ -65,7 +65,7 @@ std::string printable(std::string_view text) {
         const base::Rune r = base::DecodeRune(text, pos);
         if (!r.valid) {
             base::AppendRune(out, base::kReplacementChar);
-        } else if (r.value < 0x20 || r.value == 0x7F) {
+        } else if (base::IsASCIIControl(r.value)) {
             out += '?';
         } else {
             out.append(text.substr(pos, r.size));

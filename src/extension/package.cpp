@@ -83,7 +83,7 @@ std::optional<std::string> nameProblem(std::string_view name) {
     }
     // In valid UTF-8 every byte below 0x80 is a character of its own.
     if (std::any_of(name.begin(), name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+                    [](char c) { return base::IsASCIIControl(static_cast<unsigned char>(c)); })) {
         return "un nombre de entrada tiene caracteres de control";
     }
     std::string_view rest = name;

@@ -99,7 +99,7 @@ ParsedURL Client::ParseURL(std::string_view raw) const {
         // Text without "scheme://" is a URL of another (or no) scheme.
         bool authority = raw.find("://") != std::string_view::npos;
         bool controls = false;
-        for (unsigned char c : raw) controls = controls || c <= 0x20 || c == 0x7F;
+        for (unsigned char c : raw) controls = controls || c == ' ' || base::IsASCIIControl(c);
         if (authority || controls) throw invalid("La URL no es válida.");
         size_t colon = raw.find(':');
         std::string scheme = colon == std::string_view::npos ? "" : base::ToLower(raw.substr(0, colon));
