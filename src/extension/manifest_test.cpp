@@ -447,6 +447,11 @@ std::vector<Case> Cases() {
           "invalid-link-kind | ui.links[2].kind | kind debe ser «stock-move» o «restock-order»",
           "invalid-link-kind | ui.links[3].kind | kind debe ser «stock-move» o «restock-order»",
           "invalid-link-kind | ui.links[4].kind | kind debe ser «stock-move» o «restock-order»"}},
+        {"one menu too many",
+         With(
+             R"("menus":[{"id":"m1"},{"id":"m2"},{"id":"m3"},{"id":"m4"},{"id":"m5"},{"id":"m6"},{"id":"m7"},)"
+             R"({"id":"m8"},{"id":"m9"}])"),
+         {"too-many-entries | menus | se admiten hasta 8 menús"}},
 
         // ---- checkout commands ----
         {"checkout commands",

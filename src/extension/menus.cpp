@@ -113,7 +113,8 @@ std::string menuLabel(std::string_view id) {
 }
 
 void validateMenus(const Manifest& m, IssueList& issues) {
-    if (m.Menus.size() > kMaxMenus) issues.Add("too-many-entries", "menus", "se admiten hasta 8 menús");
+    if (m.Menus.size() > kMaxMenus)
+        issues.Addf("too-many-entries", "menus", "se admiten hasta %d menús", kMaxMenus);
     std::unordered_set<std::string_view> declared;
     for (size_t i = 0; i < m.Menus.size(); ++i) {
         const MenuDecl& d = m.Menus[i];
