@@ -13,6 +13,10 @@
 
 namespace qv::store::sqlite {
 
+// The short type word of a JSON value in messages: "<nil>", "bool", "string",
+// "int64", "float64", "[]interface {}" or "map[string]interface {}".
+std::string entityTypeWord(const base::json::Value& v);
+
 // "name" with every double quote doubled, between double quotes.
 std::string quoteIdent(std::string_view name);
 
