@@ -1,7 +1,9 @@
 #pragma once
 
 // Extension administration: install, update, approve, enable, uninstall,
-// views, menus, checkout commands and the extensions' stored data.
+// views, menus, checkout commands and the extensions' stored data. The module
+// is declared here; what its operations share lives in extensions_views.hpp,
+// extensions_lifecycle.hpp and extensions_restore.hpp, included below.
 //
 // One module per process, filled at construction and read-only afterwards
 // (only the backuper is set later, once), so its operations take no lock.
@@ -38,6 +40,9 @@
 #include "extension/manifest.hpp"
 #include "extension/package.hpp"
 #include "extension/permissions.hpp"
+#include "service/extensions/extensions_lifecycle.hpp"
+#include "service/extensions/extensions_restore.hpp"
+#include "service/extensions/extensions_views.hpp"
 #include "service/extensions/fields_reconcile.hpp"
 #include "service/module.hpp"
 #include "store/extension_data.hpp"
@@ -53,70 +58,6 @@ class ExtensionInvoker;
 class ExtensionSources;
 // The opened packages behind view assets; made by the view-asset operations.
 class assetCache;
-
-// ---- views, view files and functions, checkout commands, menus ---------------
-// (extensions_views.cpp, extensions_assets.cpp, extensions_checkout.cpp)
-
-// The browser session behind a view function or widget options call: the
-// SHA-256 hex of its bearer token. What an extension hands out (export files,
-// UI subscriptions) is tied to it.
-inline constexpr base::ContextKey<std::string> sessionKey{"session"};
-
-// Largest `data` a view function receives, in bytes.
-inline constexpr size_t kViewDataMaxBytes = 262144;
-// Largest view file served, in bytes.
-inline constexpr uint64_t kViewFileMaxBytes = 8388608;
-// Package archives kept open for view files.
-inline constexpr size_t kAssetCacheEntries = 4;
-
-// What opening a view gives the view endpoints.
-struct ViewInfo {
-    domain::ExtensionRef Extension;
-    std::string Sha256;
-    std::string Menu;
-    std::string Title;
-    std::string Description;
-    std::vector<domain::ExtensionHeaderAction> Actions;
-    std::string View;
-    std::vector<std::string> Fns;
-    std::vector<std::string> Events;
-    domain::ExtensionSalePermissions Sale;
-    std::map<std::string, std::string> Installed;
-    std::map<std::string, base::json::Value> Params;
-    std::optional<domain::ExtensionWidgetOpen> Widget;
-};
-
-// One file of a view.
-struct ViewAsset {
-    std::string Data;
-    // The full path inside the package.
-    std::string Name;
-    std::string Etag;
-};
-
-// One runnable extension the views, commands and menus are built from.
-struct visibleExtensionManifest {
-    domain::Extension ext;
-    extension::Manifest mf;
-};
-
-// The accepted parameters of a view; throws invalid-params.
-std::map<std::string, base::json::Value> filterParams(
-    const std::vector<std::string>& accepted,
-    const std::optional<std::map<std::string, base::json::Value>>& requested);
-// The widget context of a dashboard widget; throws invalid-params.
-domain::ExtensionWidgetOpen widgetContext(const std::optional<domain::ExtensionWidgetOpen>& requested,
-                                          const extension::DashboardEntry& widget);
-// A command's output as the checkout may see it: without "sale.modify"
-// every "ops" member is removed and "opsDenied" set. Nothing when the output
-// is an object that cannot be reworked (the caller refuses it then).
-std::optional<std::string> withheldOps(std::string_view output, bool saleModify);
-// Whether a path below a view's folder may be served.
-bool safeRel(std::string_view rel);
-// FNV-1a (32 bits) of `s`, 8 lower-case hex digits.
-std::string shortHash(std::string_view s);
-
-// ---- end of the views block ---------------------------------------------------
 
 extern const domain::Error ErrAdminRequired;
 extern const domain::Error ErrExtensionNotFound;
@@ -144,116 +85,6 @@ public:
     virtual ~ExtensionBackuper() = default;
     virtual void BackupExtensions(const Context& ctx, std::string_view reason) = 0;
 };
-
-// The identity of a permission; the key of every permission set here.
-struct permKey {
-    std::string kind;
-    std::string name;  // empty for storage
-
-    auto operator<=>(const permKey&) const = default;
-};
-
-// The requested permissions against the stored ones: kept and added in the
-// requested order, removed by kind and then name, in byte order.
-struct permissionDiff {
-    std::vector<domain::ExtensionPermission> kept;
-    std::vector<extension::Permission> added;
-    std::vector<domain::ExtensionPermission> removed;
-};
-
-permissionDiff diffPermissions(const std::vector<extension::Permission>& requested,
-                               const std::vector<domain::ExtensionPermission>& stored);
-
-// Appends an audit entry through `st`, the change's transaction: its failure
-// passes on unchanged and aborts that transaction.
-void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
-           const domain::User& actor, std::string_view detail);
-
-// The extension with its delivery state (null without one) and the number of
-// pending permissions. ErrExtensionNotFound; other store errors pass unchanged.
-domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId);
-
-// version-not-newer (409).
-domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion);
-
-// What an uninstall keeps or deletes; both false unless an option sets them.
-struct uninstallOptions {
-    bool keepData = false;
-    bool deleteFields = false;
-};
-using UninstallOption = std::function<void(uninstallOptions&)>;
-// Leaves the storage keys and entity data in place; the entities go inactive.
-UninstallOption KeepData();
-// Deletes the custom fields the extension declared, with their values.
-UninstallOption DeleteFields();
-
-// The storage sentence of the uninstall's audit detail: empty for no keys,
-// else one beginning with a space.
-std::string storageNote(int64_t keys, bool kept);
-
-// The texts already noted during this process; safe from any thread.
-class notedSet {
-public:
-    // Whether `text` was not there yet.
-    bool insert(std::string text);
-    bool contains(std::string_view text) const;
-
-private:
-    mutable std::mutex mu_;
-    std::set<std::string, std::less<>> texts_;
-};
-
-// The manifest's declared custom fields as the reconciliation takes them.
-declaredFields declaredFieldsOf(const extension::Manifest& manifest);
-
-// What a preview shows of a field plan: one entry per declared field, and the
-// fields the extension declares no more.
-struct previewedFields {
-    std::vector<domain::ExtensionPreviewField> fields;
-    std::vector<domain::ExtensionFieldRef> released;
-};
-previewedFields previewFields(const fieldPlan& plan);
-
-// The entities sentence of the uninstall's audit detail: empty for none,
-// else one beginning with a space.
-std::string entitiesNote(int64_t count, bool keepData);
-
-// The answer to an update whose hook failed and whose revert succeeded; the
-// hook's text is cut to 300 characters.
-std::string updateRevertedDetail(const domain::Extension& previous, const extension::Manifest& next,
-                                 const std::exception_ptr& hookError);
-
-// What the developer-mode wiring learns of a package before loading it.
-struct DevPackage {
-    std::string Id;
-    std::string Version;
-    // SHA-256 of the package, 64 lower-case hex digits.
-    std::string Sha256;
-    // The ids the manifest requires or names as optional, sorted, without repeats.
-    std::vector<std::string> Requires;
-};
-
-// One extension of a backup that a restore brings back.
-struct restoreCandidate {
-    domain::ExtensionRestoreItem item;
-    extension::Package pkg;
-    std::string data;
-    std::optional<domain::Extension> current;
-    std::string auditWhat;
-    std::string auditDetail;
-};
-
-// The extension's stored entity schemas; none when its entity database is
-// damaged (the fault is logged): such a file holds nothing to read.
-std::vector<domain::EntitySchema> schemasUnlessDamaged(const Context& ctx, store::ExtensionData& data,
-                                                       std::string_view extensionId);
-// Drops the extension's entity tables; a damaged entity database, whose
-// tables cannot be read, goes whole.
-void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_view extensionId);
-
-// Every storage item of the extension in `data`, read in pages of 500 keys.
-std::vector<store::StorageItem> storageItems(const Context& ctx, store::ExtensionData& data,
-                                             std::string_view extensionId);
 
 // What New hands the module besides the shared parts.
 struct ExtensionsParts {
