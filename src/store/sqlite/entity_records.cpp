@@ -5,6 +5,7 @@
 #include "store/sqlite/entity_repo.hpp"
 #include "store/sqlite/entity_sql.hpp"
 #include "store/sqlite/errors.hpp"
+#include "store/sqlite/query.hpp"
 #include "store/sqlite/repo.hpp"
 
 namespace qv::store::sqlite {
@@ -16,7 +17,7 @@ using domain::EntitySchema;
 
 namespace {
 
-const std::string kIdCol = quoteIdent("id");
+const std::string kIdCol = quoteIdentifier("id");
 
 // The type of a column that filters and ordering may name.
 std::string_view columnType(const EntitySchema& schema, std::string_view name) {
@@ -59,9 +60,9 @@ std::string joinSql(const std::vector<std::string>& parts, std::string_view sep)
 }
 
 std::string selectList(const EntitySchema& schema) {
-    std::string out =
-        kIdCol + "," + quoteIdent("rev") + "," + quoteIdent("created_at") + "," + quoteIdent("updated_at");
-    for (const EntityField& f : schema.Fields) out += "," + quoteIdent(f.Name);
+    std::string out = kIdCol + "," + quoteIdentifier("rev") + "," + quoteIdentifier("created_at") + "," +
+                      quoteIdentifier("updated_at");
+    for (const EntityField& f : schema.Fields) out += "," + quoteIdentifier(f.Name);
     return out;
 }
 
@@ -109,7 +110,7 @@ EntityRecord scanEntity(const Row& row, const EntitySchema& schema) {
 EntityRecord getRecord(const Context& ctx, const extStore& b, std::string_view extensionId,
                        const EntitySchema& schema, std::string_view recordId) {
     const std::string sql = "SELECT " + selectList(schema) + " FROM " +
-                            quoteIdent(entityTable(extensionId, schema.Name)) +
+                            quoteIdentifier(entityTable(extensionId, schema.Name)) +
                             " WHERE tenant_id = ? AND id = ?";
     EntityRecord out;
     withMapErr([&] {
@@ -140,7 +141,7 @@ std::pair<std::vector<std::string>, Args> entityValues(const EntitySchema& schem
             if (!canonical)
                 throw base::Errorf("sqlite: valor no canónico del campo %s (%s)", key, entityTypeWord(value));
         }
-        columns.push_back(quoteIdent(key));
+        columns.push_back(quoteIdentifier(key));
         args.push_back(sqlValue(field->Type, value));
     }
     return {std::move(columns), std::move(args)};
@@ -152,7 +153,7 @@ std::pair<std::vector<std::string>, Args> entityConditions(const std::string& te
     std::vector<std::string> conditions = {"tenant_id = ?"};
     Args args = {tenant};
     for (const domain::EntityFilter& f : filters) {
-        const std::string c = quoteIdent(f.Field);
+        const std::string c = quoteIdentifier(f.Field);
         const std::string_view type = columnType(schema, f.Field);
         if (f.Op == domain::EntityOpEq && f.Value.IsNull()) {
             conditions.push_back(c + " IS NULL");
@@ -204,9 +205,9 @@ EntityRecord entityRecords::Insert(const Context& ctx, std::string_view extensio
         EntitySchema schema = readEntitySchema(ctx, b, entity);
         auto [columns, args] = entityValues(schema, values);
         const std::string id = newID();
-        std::string sql = "INSERT INTO " + quoteIdent(entityTable(extensionId, entity)) + " (" +
-                          quoteIdent("tenant_id") + "," + kIdCol + "," + quoteIdent("created_at") + "," +
-                          quoteIdent("updated_at");
+        std::string sql = "INSERT INTO " + quoteIdentifier(entityTable(extensionId, entity)) + " (" +
+                          quoteIdentifier("tenant_id") + "," + kIdCol + "," + quoteIdentifier("created_at") +
+                          "," + quoteIdentifier("updated_at");
         std::string marks = "?,?,?,?";
         for (const std::string& c : columns) {
             sql += "," + c;
@@ -232,9 +233,9 @@ EntityRecord entityRecords::Update(const Context& ctx, std::string_view extensio
         EntityRecord current = getRecord(ctx, b, extensionId, schema, recordId);
         if (expectedRev && *expectedRev != current.Rev) throw base::Error(ErrRevisionMismatch);
         auto [columns, args] = entityValues(schema, values);
-        std::string sql = "UPDATE " + quoteIdent(entityTable(extensionId, entity)) + " SET " +
-                          quoteIdent("rev") + " = " + quoteIdent("rev") + " + 1," + quoteIdent("updated_at") +
-                          " = ?";
+        std::string sql = "UPDATE " + quoteIdentifier(entityTable(extensionId, entity)) + " SET " +
+                          quoteIdentifier("rev") + " = " + quoteIdentifier("rev") + " + 1," +
+                          quoteIdentifier("updated_at") + " = ?";
         for (const std::string& c : columns) sql += "," + c + " = ?";
         sql += " WHERE tenant_id = ? AND id = ?";
         Args all = {at};
@@ -261,10 +262,10 @@ bool entityRecords::Delete(const Context& ctx, std::string_view extensionId, std
             throw;
         }
         if (expectedRev && *expectedRev != current.Rev) throw base::Error(ErrRevisionMismatch);
-        execEntitySql(
-            ctx, b,
-            "DELETE FROM " + quoteIdent(entityTable(extensionId, entity)) + " WHERE tenant_id = ? AND id = ?",
-            {b.tenant, recordId});
+        execEntitySql(ctx, b,
+                      "DELETE FROM " + quoteIdentifier(entityTable(extensionId, entity)) +
+                          " WHERE tenant_id = ? AND id = ?",
+                      {b.tenant, recordId});
         deleted = true;
     });
     return deleted;
@@ -272,7 +273,7 @@ bool entityRecords::Delete(const Context& ctx, std::string_view extensionId, std
 
 std::vector<EntityRecord> entityRecords::List(const Context& ctx, std::string_view extensionId,
                                               std::string_view entity, const domain::EntityQuery& query) {
-    const std::string table = quoteIdent(entityTable(extensionId, entity));
+    const std::string table = quoteIdentifier(entityTable(extensionId, entity));
     extStore b = s_.entityRepo(ctx, extensionId, false);
     EntitySchema schema = readEntitySchema(ctx, b, entity);
     domain::EntityQuery q = query.Normalize(schema);
@@ -286,7 +287,7 @@ std::vector<EntityRecord> entityRecords::List(const Context& ctx, std::string_vi
         }
         order = kIdCol + " ASC";
     } else {
-        const std::string col = quoteIdent(q.OrderBy);
+        const std::string col = quoteIdentifier(q.OrderBy);
         const std::string dir = q.Desc ? "DESC" : "ASC";
         if (q.Cursor) {
             const Value v = sqlValue(columnType(schema, q.OrderBy), q.Cursor->Value);
@@ -329,7 +330,7 @@ int64_t entityRecords::Count(const Context& ctx, std::string_view extensionId, s
 
 int64_t entityRecords::CountWhere(const Context& ctx, std::string_view extensionId, std::string_view entity,
                                   const std::vector<domain::EntityFilter>& filters) {
-    const std::string table = quoteIdent(entityTable(extensionId, entity));
+    const std::string table = quoteIdentifier(entityTable(extensionId, entity));
     extStore b = s_.entityRepo(ctx, extensionId, false);
     EntitySchema schema = readEntitySchema(ctx, b, entity);
     auto [conditions, args] =

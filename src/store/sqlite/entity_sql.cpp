@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "store/sqlite/ext_store.hpp"
+#include "store/sqlite/query.hpp"
 
 namespace qv::store::sqlite {
 
@@ -29,16 +30,6 @@ std::string entityTypeWord(const json::Value& v) {
             return "map[string]interface {}";
     }
     return "?";
-}
-
-std::string quoteIdent(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
 }
 
 std::string entityTable(std::string_view extensionId, std::string_view entity) {
@@ -96,7 +87,7 @@ std::string entityLiteral(std::string_view type, const json::Value& value) {
 std::string entityColumn(const EntityField& field) {
     if (!domain::IsIdentifier(field.Name))
         throw base::Errorf("sqlite: nombre de campo inválido: %q", field.Name);
-    const std::string q = quoteIdent(field.Name);
+    const std::string q = quoteIdentifier(field.Name);
     std::string type;
     if (field.Type == domain::EntityFieldText) {
         type = "TEXT";
@@ -119,12 +110,12 @@ std::string entityColumn(const EntityField& field) {
 
 std::string createIndexStatement(std::string_view extensionId, std::string_view entity,
                                  const domain::EntityIndex& index) {
-    const std::string table = quoteIdent(entityTable(extensionId, entity));
-    const std::string name = quoteIdent(entityIndexName(extensionId, entity, index.Name));
-    std::string fields = quoteIdent("tenant_id");
+    const std::string table = quoteIdentifier(entityTable(extensionId, entity));
+    const std::string name = quoteIdentifier(entityIndexName(extensionId, entity, index.Name));
+    std::string fields = quoteIdentifier("tenant_id");
     for (const std::string& f : index.Fields) {
         if (!domain::IsIdentifier(f)) throw base::Error("sqlite: campo de índice inválido");
-        fields += "," + quoteIdent(f);
+        fields += "," + quoteIdentifier(f);
     }
     return std::string(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + name + " ON " + table +
            " (" + fields + ")";
@@ -137,7 +128,7 @@ std::vector<std::string> entityTableStatements(std::string_view extensionId, con
         "INTEGER NOT NULL DEFAULT 1";
     for (const EntityField& f : schema.Fields) defs += "," + entityColumn(f);
     defs += ",PRIMARY KEY (tenant_id, id)";
-    std::vector<std::string> out = {"CREATE TABLE " + quoteIdent(entityTable(extensionId, schema.Name)) +
+    std::vector<std::string> out = {"CREATE TABLE " + quoteIdentifier(entityTable(extensionId, schema.Name)) +
                                     " (" + defs + ") WITHOUT ROWID"};
     for (const domain::EntityIndex& idx : schema.Indexes)
         out.push_back(createIndexStatement(extensionId, schema.Name, idx));

@@ -1,8 +1,8 @@
 #pragma once
 
 // The SQL of entity tables, built from fixed pieces: names enter it only as
-// quoted identifiers after their pattern check, values only as bound
-// parameters (defaults as literals of their canonical form).
+// quoted identifiers (quoteIdentifier) after their pattern check, values only
+// as bound parameters (defaults as literals of their canonical form).
 
 #include <string>
 #include <string_view>
@@ -16,9 +16,6 @@ namespace qv::store::sqlite {
 // The short type word of a JSON value in messages: "<nil>", "bool", "string",
 // "int64", "float64", "[]interface {}" or "map[string]interface {}".
 std::string entityTypeWord(const base::json::Value& v);
-
-// "name" with every double quote doubled, between double quotes.
-std::string quoteIdent(std::string_view name);
 
 // The table of an entity: "xe_" + the extension id with "-" made "_" + "__" +
 // the entity. Throws "sqlite: identificador de entidad inválido".

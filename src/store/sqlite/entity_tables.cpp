@@ -7,6 +7,7 @@
 #include "store/sqlite/entity_repo.hpp"
 #include "store/sqlite/entity_sql.hpp"
 #include "store/sqlite/errors.hpp"
+#include "store/sqlite/query.hpp"
 #include "store/sqlite/repo.hpp"
 
 namespace qv::store::sqlite {
@@ -173,7 +174,7 @@ void entityTables::Create(const Context& ctx, std::string_view extensionId, cons
 
 EntitySchema entityTables::Alter(const Context& ctx, std::string_view extensionId, std::string_view entity,
                                  const std::vector<domain::EntityChange>& changes, int64_t at) {
-    const std::string table = quoteIdent(entityTable(extensionId, entity));
+    const std::string table = quoteIdentifier(entityTable(extensionId, entity));
     EntitySchema next;
     s_.inEntityTx(ctx, extensionId, false, [&](extStore& b) {
         EntitySchema current = readEntitySchema(ctx, b, entity);
@@ -195,10 +196,11 @@ EntitySchema entityTables::Alter(const Context& ctx, std::string_view extensionI
                     execEntitySql(ctx, b, createIndexStatement(extensionId, next.Name, *c.Index));
                 } else if (c.Op == domain::EntityChangeDropField) {
                     if (!domain::IsIdentifier(c.Name)) throw base::Error("sqlite: campo inválido");
-                    execEntitySql(ctx, b, "ALTER TABLE " + table + " DROP COLUMN " + quoteIdent(c.Name));
+                    execEntitySql(ctx, b, "ALTER TABLE " + table + " DROP COLUMN " + quoteIdentifier(c.Name));
                 } else if (c.Op == domain::EntityChangeDropIndex) {
-                    execEntitySql(ctx, b,
-                                  "DROP INDEX " + quoteIdent(entityIndexName(extensionId, entity, c.Name)));
+                    execEntitySql(
+                        ctx, b,
+                        "DROP INDEX " + quoteIdentifier(entityIndexName(extensionId, entity, c.Name)));
                 } else if (c.Op == domain::EntityChangeRenameField) {
                     if (!domain::IsIdentifier(c.From) || !domain::IsIdentifier(c.To)) {
                         throw base::Error("sqlite: campo inválido");
@@ -206,8 +208,8 @@ EntitySchema entityTables::Alter(const Context& ctx, std::string_view extensionI
                     // A rename to the same name changes nothing (SQLite would refuse it).
                     if (c.From != c.To) {
                         execEntitySql(ctx, b,
-                                      "ALTER TABLE " + table + " RENAME COLUMN " + quoteIdent(c.From) +
-                                          " TO " + quoteIdent(c.To));
+                                      "ALTER TABLE " + table + " RENAME COLUMN " + quoteIdentifier(c.From) +
+                                          " TO " + quoteIdentifier(c.To));
                     }
                 }
             }
@@ -218,7 +220,7 @@ EntitySchema entityTables::Alter(const Context& ctx, std::string_view extensionI
 }
 
 void entityTables::Drop(const Context& ctx, std::string_view extensionId, std::string_view entity) {
-    const std::string table = quoteIdent(entityTable(extensionId, entity));
+    const std::string table = quoteIdentifier(entityTable(extensionId, entity));
     s_.inEntityTx(ctx, extensionId, false, [&](extStore& b) { dropIn(ctx, b, extensionId, entity, table); });
 }
 
@@ -233,7 +235,7 @@ int64_t entityTables::DropAll(const Context& ctx, std::string_view extensionId) 
     int64_t left = 0;
     s_.inEntityTx(ctx, extensionId, false, [&](extStore& b) {
         for (const EntitySchema& schema : readEntitySchemas(ctx, b)) {
-            dropIn(ctx, b, extensionId, schema.Name, quoteIdent(entityTable(extensionId, schema.Name)));
+            dropIn(ctx, b, extensionId, schema.Name, quoteIdentifier(entityTable(extensionId, schema.Name)));
             ++dropped;
         }
         withMapErr([&] {

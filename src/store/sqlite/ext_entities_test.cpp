@@ -105,7 +105,7 @@ TEST(EntityTables, StatementsFromSchemas) {
          "sqlite: campo de índice inválido"},
     };
     for (const Bad& b : bad) EXPECT_EQ(ErrorOf(b.run), b.error);
-    EXPECT_EQ(quoteIdent("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(quoteIdentifier("a\"b"), "\"a\"\"b\"");
 }
 
 class Entities : public TempDirTest {
