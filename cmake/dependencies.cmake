@@ -46,7 +46,10 @@ endif()
 set(QV_LIBNODE_ROOT "" CACHE PATH "Folder into which scripts/setup unpacked libnode108 and libnode-dev")
 set(QV_HAVE_LIBNODE OFF)
 set(QV_LIBNODE_LIBRARY "${QV_LIBNODE_ROOT}/usr/lib/x86_64-linux-gnu/libnode.so.108")
-if(QV_LIBNODE_ROOT AND EXISTS "${QV_LIBNODE_LIBRARY}" AND EXISTS "${QV_LIBNODE_ROOT}/usr/include/node/v8.h")
+if(QV_SANITIZE_THREAD)
+  # libnode is not built with ThreadSanitizer, whose reports inside V8's own
+  # threads we could not act on: the thread build interprets every module.
+elseif(QV_LIBNODE_ROOT AND EXISTS "${QV_LIBNODE_LIBRARY}" AND EXISTS "${QV_LIBNODE_ROOT}/usr/include/node/v8.h")
   set(QV_HAVE_LIBNODE ON)
 elseif(QV_LIBNODE_ROOT)
   message(WARNING "libnode not found under QV_LIBNODE_ROOT='${QV_LIBNODE_ROOT}': extensions run interpreted")
