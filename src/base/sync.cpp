@@ -5,18 +5,22 @@
 
 namespace qv::base {
 
+// Notifies under the lock, and readers take it: nobody sees the event set
+// while Set still uses it.
 void Event::Set() {
-    {
-        std::lock_guard lock(mu_);
-        set_.store(true, std::memory_order_release);
-    }
+    std::lock_guard lock(mu_);
+    set_ = true;
     cv_.notify_all();
 }
 
+bool Event::IsSet() const {
+    std::lock_guard lock(mu_);
+    return set_;
+}
+
 bool Event::Wait(const Context& ctx) {
-    if (IsSet()) return true;
     std::unique_lock lock(mu_);
-    return ctx.Wait(cv_, lock, [&] { return IsSet(); });
+    return ctx.Wait(cv_, lock, [&] { return set_; });
 }
 
 void WakeSignal::Notify() {

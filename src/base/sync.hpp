@@ -19,17 +19,18 @@
 
 namespace qv::base {
 
-// A one-shot event: once set it stays set.
+// A one-shot event: once set it stays set. Its owner may destroy it as soon
+// as Wait or IsSet has seen it set: Set is done with it by then.
 class Event {
 public:
     void Set();
-    bool IsSet() const noexcept { return set_.load(std::memory_order_acquire); }
+    bool IsSet() const;
     // True once set (at once when it already is); false when `ctx` ended first.
     [[nodiscard]] bool Wait(const Context& ctx);
 
 private:
-    std::atomic<bool> set_{false};
-    std::mutex mu_;
+    bool set_ = false;
+    mutable std::mutex mu_;
     std::condition_variable_any cv_;
 };
 
