@@ -50,7 +50,8 @@ private:
     bool pending_ = false;
 };
 
-// A first-in first-out queue holding at most `capacity` items.
+// A first-in first-out queue holding at most `capacity` items. It notifies
+// under its lock, so a thread that took the last item may destroy it at once.
 template <class T>
 class BoundedQueue {
 public:
@@ -58,22 +59,18 @@ public:
 
     // Adds `item` unless the queue is full.
     [[nodiscard]] bool TryPut(T item) {
-        {
-            std::lock_guard lock(mu_);
-            if (items_.size() >= capacity_) return false;
-            items_.push_back(std::move(item));
-        }
+        std::lock_guard lock(mu_);
+        if (items_.size() >= capacity_) return false;
+        items_.push_back(std::move(item));
         notEmpty_.notify_all();
         return true;
     }
 
     // Adds `item`, waiting for room; false when `ctx` ended first.
     [[nodiscard]] bool Put(const Context& ctx, T item) {
-        {
-            std::unique_lock lock(mu_);
-            if (!ctx.Wait(notFull_, lock, [&] { return items_.size() < capacity_; })) return false;
-            items_.push_back(std::move(item));
-        }
+        std::unique_lock lock(mu_);
+        if (!ctx.Wait(notFull_, lock, [&] { return items_.size() < capacity_; })) return false;
+        items_.push_back(std::move(item));
         notEmpty_.notify_all();
         return true;
     }
@@ -82,13 +79,13 @@ public:
     std::optional<T> Take(const Context& ctx) {
         std::unique_lock lock(mu_);
         if (!ctx.Wait(notEmpty_, lock, [&] { return !items_.empty(); })) return std::nullopt;
-        return PopLocked(lock);
+        return PopLocked();
     }
 
     std::optional<T> TryTake() {
-        std::unique_lock lock(mu_);
+        std::lock_guard lock(mu_);
         if (items_.empty()) return std::nullopt;
-        return PopLocked(lock);
+        return PopLocked();
     }
 
     size_t Size() const {
@@ -98,10 +95,9 @@ public:
     size_t Capacity() const { return capacity_; }
 
 private:
-    std::optional<T> PopLocked(std::unique_lock<std::mutex>& lock) {
+    std::optional<T> PopLocked() {
         std::optional<T> item(std::move(items_.front()));
         items_.pop_front();
-        lock.unlock();
         notFull_.notify_all();
         return item;
     }
