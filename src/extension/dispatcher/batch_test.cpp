@@ -129,9 +129,9 @@ TEST_P(BatchScenarioTest, MovesTheCursorCountsFailuresAndWritesNotes) {
         store_->ExtensionDeliveries()->Release(ctx_, "tags", "seed");
     }
     for (const auto& e : c.events) Emit(e.type, e.data, e.by);
-    invoker_.act = [&](const Context&, const runner::Request&, size_t index) {
+    invoker_.SetAct([&](const Context&, const runner::Request&, size_t index) {
         if (static_cast<int>(index) == c.failAt) throw runner::Error(runner::ErrKind::Guest, "falló");
-    };
+    });
     limits_.Batch = c.batch;
     Build();
     dispatcherTestAccess::deliver(*d_, ctx_, "tags");
@@ -161,11 +161,11 @@ TEST_F(BatchTest, FailureNotesNameTheEventAndQuoteStandardErrorAtACharacterBound
     const int64_t seq = Emit("core.sale.completed");
     // 1023 bytes, then a two-byte character across the 1024-byte limit.
     const std::string stderrText = "  " + std::string(1023, 'x') + "é tail\n";
-    invoker_.act = [&](const Context&, const runner::Request&, size_t) {
+    invoker_.SetAct([&](const Context&, const runner::Request&, size_t) {
         runner::Error e(runner::ErrKind::Guest, "falló el módulo");
         e.Stderr = stderrText;
         throw e;
-    };
+    });
     Build();
     dispatcherTestAccess::deliver(*d_, ctx_, "tags");
     const std::string eventId = store_->Events()->List(ctx_, 0, 1).front().Id;
@@ -179,13 +179,13 @@ TEST_F(BatchTest, FailureNotesNameTheEventAndQuoteStandardErrorAtACharacterBound
 TEST_F(BatchTest, WithoutAnActionHostEveryHostCallFails) {
     Install("tags", {Granted("event", "core.sale.completed")});
     Emit("core.sale.completed");
-    invoker_.act = [&](const Context& ctx, const runner::Request& req, size_t) {
+    invoker_.SetAct([&](const Context& ctx, const runner::Request& req, size_t) {
         try {
             req.Host->Call(ctx, "storage.get", "{}");
         } catch (...) {
             throw runner::Error(runner::ErrKind::Host, base::ErrorText(std::current_exception()));
         }
-    };
+    });
     Build(false);
     dispatcherTestAccess::deliver(*d_, ctx_, "tags");
     EXPECT_NE(LastNote("tags").find("host: no hay un host de acciones configurado"), std::string::npos)
@@ -213,9 +213,9 @@ TEST_F(BatchTest, ErrorNotesAreTrimmedToTheNewest) {
     limits_.ErrorKeep = 3;
     Install("tags", {Granted("event", "core.sale.completed")});
     Emit("core.sale.completed");
-    invoker_.act = [](const Context&, const runner::Request&, size_t) {
+    invoker_.SetAct([](const Context&, const runner::Request&, size_t) {
         throw runner::Error(runner::ErrKind::Guest, "falló");
-    };
+    });
     Build();
     for (int i = 0; i < 5; ++i) {
         dispatcherTestAccess::deliver(*d_, ctx_, "tags");
@@ -230,7 +230,7 @@ TEST_F(BatchTest, AnUpdateDuringABatchStopsItBeforeTheNextTakenEvent) {
     Install("tags", {Granted("event", "core.sale.completed")});
     Emit("core.sale.completed");
     Emit("core.sale.completed");
-    invoker_.act = [&](const Context&, const runner::Request&, size_t index) {
+    invoker_.SetAct([&](const Context&, const runner::Request&, size_t index) {
         if (index != 0) return;
         store::ExtensionUpdate u;
         u.Name = "tags";
@@ -240,7 +240,7 @@ TEST_F(BatchTest, AnUpdateDuringABatchStopsItBeforeTheNextTakenEvent) {
         u.PackageSha256 = std::string(64, 'b');
         u.UpdatedAt = 2;
         store_->Extensions()->Update(ctx_, "tags", u);
-    };
+    });
     Build();
     ASSERT_TRUE(store_->ExtensionDeliveries()->Claim(ctx_, "tags", d_->Owner(), clock_.Now() + 60000, clock_.Now()));
     EXPECT_TRUE(dispatcherTestAccess::deliverBatch(*d_, ctx_, "tags"));
@@ -256,9 +256,9 @@ TEST_F(BatchTest, SwitchingExtensionsOffStopsARunningWorker) {
     Install("tags", {Granted("event", "core.sale.completed")});
     Emit("core.sale.completed");
     Emit("core.sale.completed");
-    invoker_.act = [&](const Context&, const runner::Request&, size_t index) {
+    invoker_.SetAct([&](const Context&, const runner::Request&, size_t index) {
         if (index == 0) store_->ExtensionSwitch()->Set(ctx_, false, 5, "u1", "Ana");
-    };
+    });
     Build();
     dispatcherTestAccess::deliver(*d_, ctx_, "tags");
     EXPECT_EQ(invoker_.Calls().size(), 1u);
@@ -272,9 +272,9 @@ TEST_F(BatchTest, ARequirementLostStopsDelivery) {
             testing::ManifestOf("tags", R"(,"requires":[{"id":"base","min":"1.0.0"}])"));
     Emit("core.sale.completed");
     Emit("core.sale.completed");
-    invoker_.act = [&](const Context&, const runner::Request& req, size_t) {
+    invoker_.SetAct([&](const Context&, const runner::Request& req, size_t) {
         if (req.ExtensionID == "tags") store_->Extensions()->SetEnabled(ctx_, "base", false, 3);
-    };
+    });
     Build();
     dispatcherTestAccess::deliver(*d_, ctx_, "tags");
     EXPECT_EQ(invoker_.Calls().size(), 1u);

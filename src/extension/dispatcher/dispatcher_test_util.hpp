@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -63,14 +64,21 @@ public:
         std::string Function;
         std::string Input;
     };
-    std::function<void(const Context&, const runner::Request&, size_t index)> act;
+    using Act = std::function<void(const Context&, const runner::Request&, size_t index)>;
 
+    // Safe while an invocation runs the previous one: each runs its own copy.
+    void SetAct(Act act) {
+        std::lock_guard lock(mu_);
+        act_ = std::move(act);
+    }
     runner::Result Invoke(const Context& ctx, const runner::Request& req) override {
         size_t index = 0;
+        Act act;
         {
             std::lock_guard lock(mu_);
             index = calls_.size();
             calls_.push_back({req.ExtensionID, req.Function, req.Input});
+            act = act_;
             cv_.notify_all();
         }
         if (act) act(ctx, req, index);
@@ -79,7 +87,7 @@ public:
     void Clear() {
         std::lock_guard lock(mu_);
         calls_.clear();
-        act = nullptr;
+        act_ = nullptr;
     }
     std::vector<Call> Calls() const {
         std::lock_guard lock(mu_);
@@ -95,6 +103,7 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<Call> calls_;
+    Act act_;
 };
 
 class RecordingHosts final : public HostProvider {

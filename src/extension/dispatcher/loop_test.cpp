@@ -148,9 +148,9 @@ TEST_F(LoopTest, APassThatFindsTheWorkerBusyIsRepeatedWhenItEnds) {
     Install("tags", {sale_});
     Emit("core.sale.completed");
     Gate gate;
-    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t index) {
+    invoker_.SetAct([&](const Context& ctx, const runner::Request&, size_t index) {
         if (index == 0) gate.Hold(ctx);
-    };
+    });
     Build();
     dispatcherTestAccess::tick(*d_, ctx_);
     ASSERT_TRUE(invoker_.WaitFor(1));
@@ -165,13 +165,13 @@ TEST_F(LoopTest, APassThatFindsTheWorkerBusyIsRepeatedWhenItEnds) {
     // In the loop: the pass that found the worker busy comes back by itself.
     Emit("core.sale.completed");
     Gate second;
-    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t) { second.Hold(ctx); };
+    invoker_.SetAct([&](const Context& ctx, const runner::Request&, size_t) { second.Hold(ctx); });
     auto [ctx, cancel] = base::WithCancel(ctx_);
     base::testing::TestThread run([&, ctx = ctx] { d_->Run(ctx); });
     ASSERT_TRUE(invoker_.WaitFor(2));
     Emit("core.sale.completed");
     d_->Wake();  // finds the worker busy
-    invoker_.act = nullptr;
+    invoker_.SetAct(nullptr);
     second.Open();
     ASSERT_TRUE(invoker_.WaitFor(4));
     cancel();
@@ -202,9 +202,9 @@ TEST_P(RefusedRenewalTest, CancelsTheInvocationAndKeepsWhatWasDelivered) {
     Emit("core.sale.completed");
     Emit("core.sale.completed");
     Gate gate;
-    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t index) {
+    invoker_.SetAct([&](const Context& ctx, const runner::Request&, size_t index) {
         if (index == 1) gate.Hold(ctx);
-    };
+    });
     Build();
     base::testing::TestThread worker([&] { dispatcherTestAccess::deliver(*d_, ctx_, "tags"); });
     ASSERT_TRUE(invoker_.WaitFor(2));
@@ -250,7 +250,7 @@ TEST_F(LoopTest, PauseWaitsForWorkersNestsAndUndoesItselfWhenItsContextEnds) {
     Install("tags", {sale_});
     Emit("core.sale.completed");
     Gate gate;
-    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t) { gate.Hold(ctx); };
+    invoker_.SetAct([&](const Context& ctx, const runner::Request&, size_t) { gate.Hold(ctx); });
     Build();
     dispatcherTestAccess::tick(*d_, ctx_);
     ASSERT_TRUE(invoker_.WaitFor(1));
@@ -291,7 +291,7 @@ TEST_F(LoopTest, RunReturnsOnlyAfterEveryWorkerReleasedItsLease) {
     Install("tags", {sale_});
     Emit("core.sale.completed");
     Gate gate;
-    invoker_.act = [&](const Context& ctx, const runner::Request&, size_t) { gate.Hold(ctx); };
+    invoker_.SetAct([&](const Context& ctx, const runner::Request&, size_t) { gate.Hold(ctx); });
     Build();
     auto [ctx, cancel] = base::WithCancel(ctx_);
     base::testing::TestThread run([&, ctx = ctx] { d_->Run(ctx); });
