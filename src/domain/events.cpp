@@ -12,11 +12,6 @@ bool IsCoreEventType(std::string_view type) {
     return std::find(CoreEventTypes.begin(), CoreEventTypes.end(), type) != CoreEventTypes.end();
 }
 
-bool IsBackgroundReadAction(std::string_view action) {
-    return std::find(BackgroundReadActions.begin(), BackgroundReadActions.end(), action) !=
-           BackgroundReadActions.end();
-}
-
 std::string_view StockAlert(int64_t deltaMilli, int64_t stockAfterMilli, int64_t minStockMilli) {
     if (deltaMilli >= 0) return {};
     int64_t before = SaturateInt64(static_cast<int128>(stockAfterMilli) - deltaMilli);

@@ -48,15 +48,6 @@ inline constexpr std::string_view EventLevelUI = "ui";
 
 bool IsCoreEventType(std::string_view type);
 
-// The sensitive reads an extension may be granted to make without a person
-// behind the call, in order.
-inline constexpr std::array<std::string_view, 7> BackgroundReadActions = {
-    "products.costs.list", "stock.moves.costs.list", "stock.layers.list", "cash.sessions.list",
-    "cash.movements.list", "customers.ledger.list",  "sales.costs.list",
-};
-
-bool IsBackgroundReadAction(std::string_view action);
-
 // The stock alert that follows a move of `deltaMilli` leaving `stockAfterMilli`
 // on a product with minimum `minStockMilli`: EventStockLow when the stock went
 // from "ok" to "low", EventStockOut when it went from "ok" or "low" to "out",

@@ -88,12 +88,6 @@ TEST(EventCatalogue, ListsInOrder) {
     EXPECT_EQ(CoreEventTypes.back(), "core.customer.payment");
     EXPECT_TRUE(IsCoreEventType("core.provider.deleted"));
     EXPECT_FALSE(IsCoreEventType("core.sale"));
-
-    ASSERT_EQ(BackgroundReadActions.size(), 7u);
-    EXPECT_EQ(BackgroundReadActions.front(), "products.costs.list");
-    EXPECT_EQ(BackgroundReadActions.back(), "sales.costs.list");
-    EXPECT_TRUE(IsBackgroundReadAction("customers.ledger.list"));
-    EXPECT_FALSE(IsBackgroundReadAction("products.list"));
 }
 
 TEST(EventPayloads, SaleFamilyGoldenJson) {

@@ -18,11 +18,9 @@ bool SameImportName(std::string_view importName, std::string_view dotted) {
     return true;
 }
 
-template <size_t N>
-std::optional<std::string_view> FindIn(const std::array<std::string_view, N>& calls,
-                                       std::string_view importName) {
-    for (std::string_view call : calls) {
-        if (SameImportName(importName, call)) return call;
+std::optional<std::string_view> FindIn(CallGroup group, std::string_view importName) {
+    for (const HostCallInfo& call : HostCallTable) {
+        if (call.Group == group && SameImportName(importName, call.Name)) return call.Name;
     }
     return std::nullopt;
 }
@@ -40,8 +38,21 @@ const KernelFunction* FindKernelFunction(std::string_view name) {
     return nullptr;
 }
 
+const HostCallInfo* FindHostCall(std::string_view name) {
+    for (const HostCallInfo& call : HostCallTable) {
+        if (call.Name == name) return &call;
+    }
+    return nullptr;
+}
+
 bool IsAction(std::string_view name) {
-    return std::find(Actions.begin(), Actions.end(), name) != Actions.end();
+    const HostCallInfo* call = FindHostCall(name);
+    return call != nullptr && call->Group == CallGroup::Action;
+}
+
+bool IsBackgroundRead(std::string_view name) {
+    const HostCallInfo* call = FindHostCall(name);
+    return call != nullptr && call->Background;
 }
 
 std::string ImportNameOf(std::string_view dotted) {
@@ -50,41 +61,46 @@ std::string ImportNameOf(std::string_view dotted) {
     return out;
 }
 
+std::optional<std::string_view> HostCallOfFunction(CallGroup group, std::string_view importName) {
+    return FindIn(group, importName);
+}
+
 std::optional<std::string_view> ActionOfHostFunction(std::string_view importName) {
-    return FindIn(Actions, importName);
+    return FindIn(CallGroup::Action, importName);
 }
 
 std::optional<std::string_view> StorageCallOfHostFunction(std::string_view importName) {
-    return FindIn(StorageCalls, importName);
+    return FindIn(CallGroup::Storage, importName);
 }
 
 std::optional<std::string_view> SourcesCallOfHostFunction(std::string_view importName) {
-    return FindIn(SourceCalls, importName);
+    return FindIn(CallGroup::Sources, importName);
 }
 
 std::optional<std::string_view> EntityCallOfHostFunction(std::string_view importName) {
-    return FindIn(EntityCalls, importName);
+    return FindIn(CallGroup::Entities, importName);
 }
 
 std::optional<std::string_view> HostCallOfFunction(std::string_view importName) {
-    if (auto a = ActionOfHostFunction(importName)) return a;
-    if (auto o = FindIn(OutboundCalls, importName)) return o;
-    if (SameImportName(importName, ExtensionCall)) return ExtensionCall;
-    if (SameImportName(importName, EmitCall)) return EmitCall;
-    if (auto e = EntityCallOfHostFunction(importName)) return e;
-    if (auto s = SourcesCallOfHostFunction(importName)) return s;
-    return StorageCallOfHostFunction(importName);
+    for (const HostCallInfo& call : HostCallTable) {
+        if (SameImportName(importName, call.Name)) return call.Name;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Manifest::HostCalls() const {
     std::vector<std::string> out(Permissions.Actions.begin(), Permissions.Actions.end());
-    auto add = [&](const auto& calls) { out.insert(out.end(), calls.begin(), calls.end()); };
-    if (DeclaresSources()) add(SourceCalls);
-    if (Permissions.Storage) add(StorageCalls);
-    if (!Permissions.Hosts.empty()) add(OutboundCalls);
-    if (DeclaresEmit()) out.emplace_back(EmitCall);
-    if (DeclaresEntities()) add(EntityCalls);
-    if (!Imports.empty()) out.emplace_back(ExtensionCall);
+    auto add = [&](CallGroup group) {
+        for (const HostCallInfo& call : HostCallTable) {
+            if (call.Group == group) out.emplace_back(call.Name);
+        }
+    };
+    if (DeclaresSources()) add(CallGroup::Sources);
+    if (Permissions.Storage) add(CallGroup::Storage);
+    if (!Permissions.Hosts.empty()) add(CallGroup::Outbound);
+    if (DeclaresEmit()) add(CallGroup::Emit);
+    if (DeclaresEntities()) add(CallGroup::Entities);
+    if (!Imports.empty()) add(CallGroup::Call);
     return out;
 }
 
@@ -135,7 +151,7 @@ void checkImports(const Manifest& m, std::span<const Import> imports, bool hasSt
             auto without = [&](std::string_view message) {
                 issues.Addf("import-without-permission", std::string(path), message, display);
             };
-            if (FindIn(OutboundCalls, name)) {
+            if (FindIn(CallGroup::Outbound, name)) {
                 if (m.Permissions.Hosts.empty()) {
                     without(importText::NoHosts);
                 }

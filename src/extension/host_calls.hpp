@@ -55,52 +55,111 @@ inline constexpr std::array<std::string_view, 3> RefusedKernelFunctions = {"http
 // The kernel function named `name`, or nullptr.
 const KernelFunction* FindKernelFunction(std::string_view name);
 
-// The action catalogue, in order.
-inline constexpr std::array<std::string_view, 29> Actions = {
-    "providers.list",
-    "settings.get",
-    "products.list",
-    "products.costs.list",
-    "products.upsert",
-    "prices.update",
-    "products.archive",
-    "stock.adjust",
-    "stock.receive",
-    "stock.moves.list",
-    "stock.moves.costs.list",
-    "stock.layers.list",
-    "sales.list",
-    "sales.get",
-    "sales.costs.list",
-    "sales.returns.list",
-    "fields.list",
-    "fields.get",
-    "fields.set",
-    "fields.query",
-    "customers.list",
-    "customers.get",
-    "customers.ledger.list",
-    "cash.movements.create",
-    "cash.movements.delete",
-    "cash.sessions.list",
-    "cash.movements.list",
-    "exports.export",
-    "exports.table",
+// The declaration of the manifest that lets a module import a host call;
+// the action host admits each group its own way.
+enum class CallGroup : uint8_t {
+    Action,    // permissions.actions: a catalogue action
+    Storage,   // permissions.storage
+    Sources,   // permissions.sources
+    Entities,  // entities
+    Outbound,  // permissions.hosts
+    Emit,      // events.emit
+    Call,      // imports of other extensions' functions
 };
-inline constexpr std::array<std::string_view, 5> StorageCalls = {
-    "storage.get", "storage.set", "storage.delete", "storage.list", "storage.batch"};
-inline constexpr std::array<std::string_view, 3> SourceCalls = {"sources.open", "sources.close",
-                                                                "sources.status"};
-inline constexpr std::array<std::string_view, 10> EntityCalls = {
-    "entity.structure", "entity.register", "entity.update",  "entity.unregister", "records.get",
-    "records.insert",   "records.update",  "records.delete", "records.list",      "records.count",
+
+// Who must be behind a call of an action; each group has its own refusal.
+enum class CallerGuard : uint8_t {
+    None,
+    CostRead,       // costs by provider
+    Export,         // reports and exports
+    SensitiveRead,  // other sensitive facts of the shop
 };
-inline constexpr std::array<std::string_view, 2> OutboundCalls = {"http.fetch", "identity.get"};
+
+// What the server knows of one host call. Only actions carry flags.
+struct HostCallInfo {
+    std::string_view Name;
+    CallGroup Group = CallGroup::Action;
+    // Changes the shop: runs in one transaction and is recorded with it.
+    bool Write = false;
+    // A write that takes an idempotency key.
+    bool Keyed = false;
+    // A write done as the calling person, whose id also enters its request hash.
+    bool AsPerson = false;
+    // Needs an administrator's approval when an extension asks for it.
+    bool Sensitive = false;
+    // May be granted to run with no person behind the call.
+    bool Background = false;
+    CallerGuard Guard = CallerGuard::None;
+};
+
+// Every host call, the catalogue's actions first, in order. Adding an
+// action is a row here and a handler in the action host.
+// clang-format off
+inline constexpr std::array<HostCallInfo, 51> HostCallTable = {{
+    {.Name = "providers.list"},
+    {.Name = "settings.get"},
+    {.Name = "products.list"},
+    {.Name = "products.costs.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::CostRead},
+    {.Name = "products.upsert", .Write = true, .Keyed = true},
+    {.Name = "prices.update", .Write = true, .Keyed = true},
+    {.Name = "products.archive", .Write = true, .Sensitive = true},
+    {.Name = "stock.adjust", .Write = true, .Keyed = true},
+    {.Name = "stock.receive", .Write = true, .Keyed = true, .AsPerson = true, .Sensitive = true},
+    {.Name = "stock.moves.list"},
+    {.Name = "stock.moves.costs.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "stock.layers.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "sales.list"},
+    {.Name = "sales.get"},
+    {.Name = "sales.costs.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "sales.returns.list"},
+    {.Name = "fields.list"},
+    {.Name = "fields.get", .Sensitive = true},
+    {.Name = "fields.set", .Write = true, .Sensitive = true},
+    {.Name = "fields.query", .Sensitive = true},
+    {.Name = "customers.list", .Sensitive = true},
+    {.Name = "customers.get", .Sensitive = true},
+    {.Name = "customers.ledger.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "cash.movements.create", .Write = true, .Keyed = true, .AsPerson = true, .Sensitive = true},
+    {.Name = "cash.movements.delete", .Write = true, .Keyed = true, .AsPerson = true, .Sensitive = true},
+    {.Name = "cash.sessions.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "cash.movements.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
+    {.Name = "exports.export", .Sensitive = true, .Guard = CallerGuard::Export},
+    {.Name = "exports.table", .Sensitive = true, .Guard = CallerGuard::Export},
+    {.Name = "storage.get", .Group = CallGroup::Storage},
+    {.Name = "storage.set", .Group = CallGroup::Storage},
+    {.Name = "storage.delete", .Group = CallGroup::Storage},
+    {.Name = "storage.list", .Group = CallGroup::Storage},
+    {.Name = "storage.batch", .Group = CallGroup::Storage},
+    {.Name = "sources.open", .Group = CallGroup::Sources},
+    {.Name = "sources.close", .Group = CallGroup::Sources},
+    {.Name = "sources.status", .Group = CallGroup::Sources},
+    {.Name = "entity.structure", .Group = CallGroup::Entities},
+    {.Name = "entity.register", .Group = CallGroup::Entities},
+    {.Name = "entity.update", .Group = CallGroup::Entities},
+    {.Name = "entity.unregister", .Group = CallGroup::Entities},
+    {.Name = "records.get", .Group = CallGroup::Entities},
+    {.Name = "records.insert", .Group = CallGroup::Entities},
+    {.Name = "records.update", .Group = CallGroup::Entities},
+    {.Name = "records.delete", .Group = CallGroup::Entities},
+    {.Name = "records.list", .Group = CallGroup::Entities},
+    {.Name = "records.count", .Group = CallGroup::Entities},
+    {.Name = "http.fetch", .Group = CallGroup::Outbound},
+    {.Name = "identity.get", .Group = CallGroup::Outbound},
+    {.Name = "events.emit", .Group = CallGroup::Emit},
+    {.Name = "extension.call", .Group = CallGroup::Call},
+}};
+// clang-format on
+
 inline constexpr std::string_view EmitCall = "events.emit";
 inline constexpr std::string_view ExtensionCall = "extension.call";
 
+// The host call named `name`, or nullptr.
+const HostCallInfo* FindHostCall(std::string_view name);
+
 // Whether `name` is an action of the catalogue.
 bool IsAction(std::string_view name);
+// Whether `name` is an action that may be granted to run in the background.
+bool IsBackgroundRead(std::string_view name);
 
 // The import name of a host call: its dotted name with every "." as "_".
 std::string ImportNameOf(std::string_view dotted);
@@ -109,6 +168,8 @@ std::string ImportNameOf(std::string_view dotted);
 // dotted name whose "." are read as "_"; nothing is ever mapped back by
 // turning "_" into ".".
 std::optional<std::string_view> HostCallOfFunction(std::string_view importName);
+// The same, only for a host call of `group`.
+std::optional<std::string_view> HostCallOfFunction(CallGroup group, std::string_view importName);
 std::optional<std::string_view> ActionOfHostFunction(std::string_view importName);
 std::optional<std::string_view> StorageCallOfHostFunction(std::string_view importName);
 std::optional<std::string_view> SourcesCallOfHostFunction(std::string_view importName);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::extension {
@@ -10,12 +13,37 @@ namespace {
 
 TEST(HostCalls, CatalogueSizes) {
     EXPECT_EQ(KernelFunctions.size(), 22u);
-    EXPECT_EQ(Actions.size() + StorageCalls.size() + SourceCalls.size() + EntityCalls.size() +
-                  OutboundCalls.size() + 2,
-              51u);
+    EXPECT_EQ(HostCallTable.size(), 51u);
+    EXPECT_EQ(std::count_if(HostCallTable.begin(), HostCallTable.end(),
+                            [](const HostCallInfo& c) { return c.Group == CallGroup::Action; }),
+              29);
     ASSERT_NE(FindKernelFunction("store_u8"), nullptr);
     EXPECT_EQ(FindKernelFunction("store_u8")->Signature, "i64,i32->");
     EXPECT_EQ(FindKernelFunction("http_request"), nullptr);
+}
+
+// The flags hang together: a row that breaks these would be authorized or
+// recorded in a way nothing else expects.
+TEST(HostCalls, TableRowsAreUniqueAndTheirFlagsAgree) {
+    std::set<std::string_view> names;
+    for (const HostCallInfo& c : HostCallTable) {
+        SCOPED_TRACE(std::string(c.Name));
+        EXPECT_TRUE(names.insert(c.Name).second) << "repeated";
+        EXPECT_EQ(FindHostCall(c.Name), &c);
+        EXPECT_TRUE(c.Write || !(c.Keyed || c.AsPerson)) << "keyed and as-the-person rows are writes";
+        if (c.Background) {
+            EXPECT_TRUE(c.Sensitive);
+            EXPECT_FALSE(c.Write);
+            EXPECT_NE(c.Guard, CallerGuard::None) << "a background grant stands in for a guarded caller";
+        }
+        if (c.Group != CallGroup::Action) {
+            EXPECT_FALSE(c.Write || c.Sensitive || c.Background || c.Guard != CallerGuard::None);
+        }
+    }
+    EXPECT_EQ(FindHostCall("stock.moves"), nullptr);
+    EXPECT_TRUE(IsBackgroundRead("customers.ledger.list"));
+    EXPECT_FALSE(IsBackgroundRead("exports.table"));
+    EXPECT_FALSE(IsAction("storage.get"));
 }
 
 TEST(HostCalls, RegisteredInGroupOrder) {

@@ -45,8 +45,8 @@ void ValidateReservedId(const Manifest& m, IssueList& issues) {
         issues.Add("reserved-extension-id", "id", "el id core está reservado");
         return;
     }
-    for (std::string_view action : Actions) {
-        if (action.substr(0, action.find('.')) == m.Id) {
+    for (const HostCallInfo& call : HostCallTable) {
+        if (call.Group == CallGroup::Action && call.Name.substr(0, call.Name.find('.')) == m.Id) {
             issues.Addf("reserved-extension-id", "id", "el id «%s» está reservado", m.Id);
             return;
         }

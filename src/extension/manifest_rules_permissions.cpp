@@ -7,7 +7,6 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
-#include "domain/events.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest_rules.hpp"
 
@@ -191,7 +190,7 @@ void validateBackground(const Manifest& m, IssueList& issues) {
         if (issues.Full()) return;
         const std::string& p = background[i];
         const std::string path = base::Format("permissions.background[%d]", i);
-        if (!domain::IsBackgroundReadAction(p)) {
+        if (!IsBackgroundRead(p)) {
             issues.Addf("background-not-supported", path,
                         "«%s» no se puede pedir en segundo plano: solo lecturas sensibles admitidas",
                         printable(p));

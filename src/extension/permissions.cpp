@@ -22,20 +22,15 @@ namespace {
 constexpr std::array<std::string_view, 3> kSensitiveEvents = {
     domain::EventCustomerPayment, domain::EventCashClosed, domain::EventSaleReturned};
 
-// Actions of the catalogue that reach customers, costs, cash or exports; the
-// background reads of the domain are sensitive too.
-constexpr std::array<std::string_view, 12> kSensitiveActions = {
-    "fields.get",       "fields.set",          "fields.query",          "customers.get",
-    "customers.list",   "exports.table",       "exports.export",        "stock.receive",
-    "products.archive", "products.costs.list", "cash.movements.create", "cash.movements.delete"};
-
 template <size_t N>
 bool among(const std::array<std::string_view, N>& list, std::string_view name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 bool sensitiveAction(std::string_view name) {
-    if (IsAction(name)) return among(kSensitiveActions, name) || domain::IsBackgroundReadAction(name);
+    if (const HostCallInfo* action = FindHostCall(name); action && action->Group == CallGroup::Action) {
+        return action->Sensitive;
+    }
     // A name outside the catalogue is a function of another extension when it reads as one.
     const domain::ImportName imported = domain::ParseImportName(name);
     return imported.Ok && imported.Namespace != "core";

@@ -49,8 +49,9 @@ TEST(Requested, SortsByKindThenNameWithTheirSensitivity) {
 }
 
 TEST(Requested, EighteenOfTheCatalogueActionsAreSensitive) {
-    const auto sensitive = std::count_if(Actions.begin(), Actions.end(),
-                                         [](std::string_view a) { return IsSensitive("action", a); });
+    const auto sensitive = std::count_if(
+        HostCallTable.begin(), HostCallTable.end(),
+        [](const HostCallInfo& c) { return c.Group == CallGroup::Action && IsSensitive("action", c.Name); });
     EXPECT_EQ(sensitive, 18);
     EXPECT_FALSE(IsSensitive("action", "settings.get"));
     EXPECT_TRUE(IsSensitive("action", "sales.costs.list"));

@@ -7,10 +7,9 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
-#include "domain/events.hpp"
 #include "domain/names.hpp"
+#include "extension/host_calls.hpp"
 #include "service/errors.hpp"
-#include "service/tables.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
 
@@ -95,9 +94,18 @@ const domain::Error* callerRequired(std::string_view action) {
         403, "caller-required",
         "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona administradora que "
         "use una vista de la extensión; esta llamada no viene de una vista (la hizo un evento o un gancho).");
-    if (Among(CostReads, action)) return &costs;
-    if (Among(ExportActions, action)) return &exports;
-    if (Among(SensitiveReads, action)) return &sensitive;
+    const extension::HostCallInfo* call = extension::FindHostCall(action);
+    if (call == nullptr) return nullptr;
+    switch (call->Guard) {
+        case extension::CallerGuard::CostRead:
+            return &costs;
+        case extension::CallerGuard::Export:
+            return &exports;
+        case extension::CallerGuard::SensitiveRead:
+            return &sensitive;
+        case extension::CallerGuard::None:
+            break;
+    }
     return nullptr;
 }
 
@@ -178,7 +186,7 @@ bool roleGuard(const Context& ctx, store::Store& st, const domain::User* caller,
         if (!assigned) throw ErrInsufficientRole;
         return false;
     }
-    if (domain::IsBackgroundReadAction(action)) {
+    if (extension::IsBackgroundRead(action)) {
         for (const domain::ExtensionPermission& p : extension.Permissions) {
             if (p.Kind != domain::PermissionKindBackground || p.Name != action) continue;
             if (p.Granted && !p.Pending) return true;

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-#include "domain/events.hpp"
-
 namespace qv::service {
 
 const domain::Error ErrTooManyExports = domain::NewError(
@@ -61,16 +59,6 @@ const re2::RE2& compiled(Pattern pattern) {
 re2::StringPiece re2Text(std::string_view text) {
     return {text.data(), text.size()};
 }
-
-// The guard's sensitive reads are the background reads after the first.
-constexpr bool sensitiveReadsFollowBackgroundReads() {
-    if (domain::BackgroundReadActions[0] != CostReads[0]) return false;
-    for (size_t i = 0; i < SensitiveReads.size(); ++i) {
-        if (domain::BackgroundReadActions[i + 1] != SensitiveReads[i]) return false;
-    }
-    return SensitiveReads.size() + 1 == domain::BackgroundReadActions.size();
-}
-static_assert(sensitiveReadsFollowBackgroundReads());
 
 constexpr std::array<std::string_view, 6> kColKindNames = {"text",     "integer",  "money",
                                                            "quantity", "datetime", "date"};

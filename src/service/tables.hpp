@@ -87,17 +87,6 @@ inline constexpr std::array<std::string_view, 12> ReservedCombos = {
     "Ctrl+KeyP", "Ctrl+KeyQ", "Ctrl+KeyL", "Ctrl+F4",   "Alt+F4",    "Ctrl+Alt+Delete",
 };
 
-// The action groups the extension role guard looks at.
-inline constexpr std::array<std::string_view, 2> ExportActions = {"exports.table", "exports.export"};
-inline constexpr std::array<std::string_view, 6> SensitiveReads = {
-    "stock.moves.costs.list", "stock.layers.list",     "cash.sessions.list",
-    "cash.movements.list",    "customers.ledger.list", "sales.costs.list",
-};
-inline constexpr std::array<std::string_view, 1> CostReads = {"products.costs.list"};
-
-// Extension writes that take no idempotency key.
-inline constexpr std::array<std::string_view, 2> WritesWithoutKey = {"fields.set", "products.archive"};
-
 // Whether `value` is one of `set`.
 template <size_t N>
 constexpr bool Among(const std::array<std::string_view, N>& set, std::string_view value) {

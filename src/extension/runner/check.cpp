@@ -63,7 +63,7 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
         issues.Add("import-without-permission", std::string(kPath), format, text);
     };
     bool enabled = false;
-    if (name == ImportNameOf(OutboundCalls[0]) || name == ImportNameOf(OutboundCalls[1])) {
+    if (HostCallOfFunction(CallGroup::Outbound, name)) {
         enabled = !m.Permissions.Hosts.empty();
         if (!enabled) without(importText::NoHosts);
     } else if (name == ImportNameOf(ExtensionCall)) {

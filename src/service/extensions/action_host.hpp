@@ -188,7 +188,7 @@ private:
     struct writeRequest {
         std::optional<std::string> key;
         bool needsKey = false;
-        bool person = false;
+        bool person = false;  // set from the action's row
         std::string hash;
         std::function<writeOutcome(const Context&, store::Store&, const domain::User&)> run;
     };
@@ -198,15 +198,16 @@ private:
     void record(const Context& ctx, std::string_view name, const domain::Error* err, int64_t durationMs);
     int64_t since(int64_t start) const { return a_.clock_.Now() - start; }
 
-    std::string catalogue(const Context& ctx, std::string_view name, std::string_view request);
-    std::string dispatch(const Context& ctx, std::string_view name, const domain::Extension& ext,
-                         std::string_view request);
+    std::string catalogue(const Context& ctx, const extension::HostCallInfo& action,
+                          std::string_view request);
+    std::string dispatch(const Context& ctx, const extension::HostCallInfo& action,
+                         const domain::Extension& ext, std::string_view request);
     std::string readAction(const Context& ctx, std::string_view name, const domain::Extension& ext,
                            std::string_view request);
     std::string callIdentity();
 
-    std::string callWrite(const Context& ctx, std::string_view name, const domain::Extension& ext,
-                          std::string_view request);
+    std::string callWrite(const Context& ctx, const extension::HostCallInfo& action,
+                          const domain::Extension& ext, std::string_view request);
     writeRequest parse(std::string_view name, const domain::Extension& ext, std::string_view request);
     std::optional<std::string> effectiveKey(const std::optional<std::string>& key) const;
     std::string execute(const Context& ctx, std::string_view name, const writeRequest& w,

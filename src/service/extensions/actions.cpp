@@ -180,18 +180,27 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_vie
 // ---- routing ---------------------------------------------------------------------
 
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
-    using namespace extension;
-    if (name == ExtensionCall) return callExtension(ctx, request);
-    if (among(EntityCalls, name)) return callEntities(ctx, name, request);
-    if (among(StorageCalls, name)) return callStorage(ctx, name, request);
-    if (name == "http.fetch") return callHTTP(ctx, request);
-    if (name == "identity.get") return callIdentity();
-    if (name == EmitCall) return callEmit(ctx, request);
-    if (among(SourceCalls, name)) {
-        if (!a_.sources_) return rejection(ErrSourcesMissing);
-        return callSource(ctx, name, request);
+    using extension::CallGroup;
+    const extension::HostCallInfo* call = extension::FindHostCall(name);
+    if (call == nullptr) return rejection(errUnknownAction(name));
+    switch (call->Group) {
+        case CallGroup::Action:
+            return catalogue(ctx, *call, request);
+        case CallGroup::Storage:
+            return callStorage(ctx, name, request);
+        case CallGroup::Sources:
+            if (!a_.sources_) return rejection(ErrSourcesMissing);
+            return callSource(ctx, name, request);
+        case CallGroup::Entities:
+            return callEntities(ctx, name, request);
+        case CallGroup::Outbound:
+            if (name == "identity.get") return callIdentity();
+            return callHTTP(ctx, request);
+        case CallGroup::Emit:
+            return callEmit(ctx, request);
+        case CallGroup::Call:
+            return callExtension(ctx, request);
     }
-    if (IsAction(name)) return catalogue(ctx, name, request);
     return rejection(errUnknownAction(name));
 }
 
@@ -252,7 +261,9 @@ void actionHost::record(const Context& ctx, std::string_view name, const domain:
     }
 }
 
-std::string actionHost::catalogue(const Context& ctx, std::string_view name, std::string_view request) {
+std::string actionHost::catalogue(const Context& ctx, const extension::HostCallInfo& action,
+                                  std::string_view request) {
+    const std::string_view name = action.Name;
     const checked c = authorize(ctx, domain::PermissionKindAction, name);
     if (c.refusal) return rejection(*c.refusal);
     const int64_t start = a_.clock_.Now();
@@ -265,15 +276,13 @@ std::string actionHost::catalogue(const Context& ctx, std::string_view name, std
     }
     background_ = background;
     const base::Finally reset([this] { background_ = false; });
-    return dispatch(ctx, name, c.ext, request);
+    return dispatch(ctx, action, c.ext, request);
 }
 
-std::string actionHost::dispatch(const Context& ctx, std::string_view name, const domain::Extension& ext,
-                                 std::string_view request) {
-    static constexpr std::array<std::string_view, 8> writes = {
-        "products.upsert", "prices.update", "products.archive", "stock.adjust", "stock.receive",
-        "fields.set",      "cash.movements.create", "cash.movements.delete"};
-    if (among(writes, name)) return callWrite(ctx, name, ext, request);
+std::string actionHost::dispatch(const Context& ctx, const extension::HostCallInfo& action,
+                                 const domain::Extension& ext, std::string_view request) {
+    const std::string_view name = action.Name;
+    if (action.Write) return callWrite(ctx, action, ext, request);
     const int64_t start = a_.clock_.Now();
     std::string answer;
     try {
@@ -311,14 +320,15 @@ std::string actionHost::callIdentity() {
 
 // ---- writes ----------------------------------------------------------------------
 
-std::string actionHost::callWrite(const Context& ctx, std::string_view name, const domain::Extension& ext,
-                                  std::string_view request) {
+std::string actionHost::callWrite(const Context& ctx, const extension::HostCallInfo& action,
+                                  const domain::Extension& ext, std::string_view request) {
+    const std::string_view name = action.Name;
     const int64_t start = a_.clock_.Now();
-    const bool neverKeyed = Among(WritesWithoutKey, name);
-    if (!neverKeyed) ++writes_;
+    if (action.Keyed) ++writes_;
     writeRequest w;
     try {
         w = parse(name, ext, request);
+        w.person = action.AsPerson;
         if (w.key && !Matches(Pattern::IdempotencyKey, *w.key)) throw domain::ErrInvalidIdempotencyKey;
         if (w.person && caller_) w.hash = callerHash(w.hash, caller_->Id);
         if (w.needsKey && !w.key && eventID_.empty()) throw ErrIdempotencyRequired;
@@ -327,7 +337,7 @@ std::string actionHost::callWrite(const Context& ctx, std::string_view name, con
         if (e.Code != "permission-denied") record(ctx, name, &e, since(start));
         return rejection(e);
     }
-    const std::optional<std::string> key = neverKeyed ? std::nullopt : effectiveKey(w.key);
+    const std::optional<std::string> key = action.Keyed ? effectiveKey(w.key) : std::nullopt;
     return execute(ctx, name, w, key, start);
 }
 
@@ -469,7 +479,6 @@ actionHost::writeRequest actionHost::parseStockReceive(std::string_view request)
     writeRequest w;
     w.key = req.IdempotencyKey;
     w.needsKey = true;
-    w.person = true;
     w.hash = hashOf("stock.receive", req.Request);
     StockModule* stock = a_.stock_;
     const base::Clock* clock = &a_.clock_;

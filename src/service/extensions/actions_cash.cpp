@@ -70,7 +70,6 @@ actionHost::writeRequest actionHost::parseCashMovement(std::string_view request)
     writeRequest w;
     w.key = req.IdempotencyKey;
     w.needsKey = true;
-    w.person = true;
     w.hash = hashOf("cash.movements.create", req.Request);
     CashModule* cash = a_.cash_;
     w.run = [r = req.Request, cash](const Context& ctx, store::Store& tx, const domain::User& actor) {
@@ -94,7 +93,6 @@ actionHost::writeRequest actionHost::parseCashMovementDelete(std::string_view re
     writeRequest w;
     w.key = req.IdempotencyKey;
     w.needsKey = true;
-    w.person = true;
     w.hash = hashOf("cash.movements.delete", req.Request);
     w.run = [r = req.Request, ext = ext_](const Context& ctx, store::Store& tx, const domain::User& actor) {
         const store::CashMovementResult found =
