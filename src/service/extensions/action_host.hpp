@@ -166,11 +166,21 @@ struct fieldClear {
 };
 
 // The host of one invocation; its calls arrive one at a time.
+//
+// A call is found by name in extension::HostCallTable; its row says how it is
+// admitted and recorded, and the handler its family registered (one per
+// row, checked when the handlers are first collected) does the work. Adding
+// an action is a row there and a handler in its family's file, listed in
+// that family's handler list.
 class actionHost final : public extension::Host {
 public:
     actionHost(ExtensionActions& a, std::string_view ext) : a_(a), st_(a.st_), ext_(ext) {}
 
     std::string Call(const Context& ctx, std::string_view name, std::string_view request) override;
+
+    // Throws std::logic_error unless every row of the table has exactly one
+    // handler of its kind and every handler a row.
+    static void checkHandlers();
 
     std::string eventID_;
     int64_t depth_ = 0;
@@ -193,22 +203,50 @@ private:
         std::function<writeOutcome(const Context&, store::Store&, const domain::User&)> run;
     };
 
+    // ---- handlers and routing ----
+
+    // One handler of each row, of the kind its group and flags ask for.
+    struct handler {
+        // A read action, or a storage or entity call, once its group admitted it.
+        std::string (actionHost::*read)(const Context&, const domain::Extension&, std::string_view) = nullptr;
+        // A write action: parsed here, run by the write path.
+        writeRequest (actionHost::*write)(const domain::Extension&, std::string_view) = nullptr;
+        // A call that admits itself.
+        std::string (actionHost::*own)(const Context&, const extension::HostCallInfo&,
+                                       std::string_view) = nullptr;
+    };
+    using handlerList = std::vector<std::pair<std::string_view, handler>>;
+    // Each family's handlers, in its own file.
+    static handlerList catalogueHandlers();  // actions_catalog.cpp
+    static handlerList writeHandlers();      // actions.cpp
+    static handlerList cashHandlers();       // actions_cash.cpp
+    static handlerList exportHandlers();     // actions_exports.cpp
+    static handlerList entityHandlers();     // actions_entities.cpp
+    static handlerList storageHandlers();    // actions_storage.cpp
+    static handlerList emitHandlers();       // actions_emit.cpp
+    static handlerList outboundHandlers();   // actions_http.cpp
+    static handlerList sourceHandlers();     // actions_sources.cpp
+    static handlerList callHandlers();       // actions_calls.cpp
+    // Every family's handlers by name, checked against the table.
+    static std::map<std::string_view, handler> collectHandlers();
+    // The handler of a row of the table.
+    static const handler& handlerOf(const extension::HostCallInfo& call);
+
     checked authorizeBaseEnabled(const Context& ctx, bool allowDisabled);
     checked authorize(const Context& ctx, std::string_view kind, std::string_view name);
     void record(const Context& ctx, std::string_view name, const domain::Error* err, int64_t durationMs);
     int64_t since(int64_t start) const { return a_.clock_.Now() - start; }
 
-    std::string catalogue(const Context& ctx, const extension::HostCallInfo& action,
-                          std::string_view request);
-    std::string dispatch(const Context& ctx, const extension::HostCallInfo& action,
-                         const domain::Extension& ext, std::string_view request);
-    std::string readAction(const Context& ctx, std::string_view name, const domain::Extension& ext,
+    // An action: permission and role guard, then its read or write.
+    std::string callAction(const Context& ctx, const extension::HostCallInfo& action, const handler& h,
                            std::string_view request);
-    std::string callIdentity();
+    std::string callRead(const Context& ctx, const extension::HostCallInfo& action, const handler& h,
+                         const domain::Extension& ext, std::string_view request);
+    std::string callIdentity(const Context& ctx, const extension::HostCallInfo& call,
+                             std::string_view request);
 
-    std::string callWrite(const Context& ctx, const extension::HostCallInfo& action,
+    std::string callWrite(const Context& ctx, const extension::HostCallInfo& action, const handler& h,
                           const domain::Extension& ext, std::string_view request);
-    writeRequest parse(std::string_view name, const domain::Extension& ext, std::string_view request);
     std::optional<std::string> effectiveKey(const std::optional<std::string>& key) const;
     std::string execute(const Context& ctx, std::string_view name, const writeRequest& w,
                         const std::optional<std::string>& key, int64_t start);
@@ -217,47 +255,45 @@ private:
     // kept for the shop's own writes.
     void requireDiskRoom() const;
 
+    // ---- catalogue reads and writes ----
+    // Each takes the call's context, the stored extension and the request.
+
+    std::string settingsGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string providersList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string productsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string productsCostsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string salesList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string salesGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string salesCostsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string salesReturnsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string fieldsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string fieldsGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string fieldsQuery(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string customersList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string customersGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string customersLedgerList(const Context& ctx, const domain::Extension& ext,
+                                    std::string_view request);
+    std::string stockMovesList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string stockMovesCostsList(const Context& ctx, const domain::Extension& ext,
+                                    std::string_view request);
+    std::string stockLayersList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+
     writeRequest parseUpsert(const domain::Extension& ext, std::string_view request);
-    writeRequest parsePrice(std::string_view request);
-    writeRequest parseStock(std::string_view request);
-    writeRequest parseStockReceive(std::string_view request);
-    writeRequest parseFieldsSet(std::string_view request);
-    writeRequest productsArchive(std::string_view request);
-
-    // ---- catalogue reads ----
-
-    // The answer of a read of the catalogue's table; none for another name.
-    std::optional<std::string> catalogueRead(const Context& ctx, std::string_view name, std::string_view request);
-    std::string providersList(std::string_view request);
-    std::string productsList(std::string_view request);
-    std::string productsCostsList(std::string_view request);
-    std::string salesList(std::string_view request);
-    std::string salesGet(std::string_view request);
-    std::string salesCostsList(std::string_view request);
-    std::string salesReturnsList(std::string_view request);
-    std::string fieldsList(std::string_view request);
-    std::string fieldsGet(std::string_view request);
-    std::string fieldsQuery(std::string_view request);
-    std::string customersList(std::string_view request);
-    std::string customersGet(std::string_view request);
-    std::string customersLedgerList(std::string_view request);
-    std::string stockMovesList(std::string_view request);
-    std::string stockMovesCostsList(std::string_view request);
-    std::string stockLayersList(std::string_view request);
+    writeRequest parsePrice(const domain::Extension& ext, std::string_view request);
+    writeRequest parseStock(const domain::Extension& ext, std::string_view request);
+    writeRequest parseStockReceive(const domain::Extension& ext, std::string_view request);
+    writeRequest parseFieldsSet(const domain::Extension& ext, std::string_view request);
+    writeRequest productsArchive(const domain::Extension& ext, std::string_view request);
 
     // ---- cash and exports ----
     friend class ExtensionActions;
 
-    // The reads of this family by name.
-    std::string cashAndExports(const Context& ctx, std::string_view name, std::string_view request);
-    std::string cashSessionsList(std::string_view request);
-    std::string cashMovementsList(std::string_view request);
-    // The writes of this family by name.
-    writeRequest parseCash(std::string_view name, std::string_view request);
-    writeRequest parseCashMovement(std::string_view request);
-    writeRequest parseCashMovementDelete(std::string_view request);
-    std::string exportsExport(std::string_view request);
-    std::string exportsTable(std::string_view request);
+    std::string cashSessionsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string cashMovementsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    writeRequest parseCashMovement(const domain::Extension& ext, std::string_view request);
+    writeRequest parseCashMovementDelete(const domain::Extension& ext, std::string_view request);
+    std::string exportsExport(const Context& ctx, const domain::Extension& ext, std::string_view request);
+    std::string exportsTable(const Context& ctx, const domain::Extension& ext, std::string_view request);
     // Keeps the file for the caller and answers its link; records the summary.
     std::string deliverExport(ExportFile file, std::string summary);
 
@@ -265,10 +301,8 @@ private:
 
     friend class ExtensionActions;
 
-    using handler = std::string (actionHost::*)(const Context&, const domain::Extension&, std::string_view);
-
     // Entity tables: admitted by the manifest's entities, not by a permission.
-    std::string callEntities(const Context& ctx, std::string_view name, std::string_view request);
+    std::string callEntities(const Context& ctx, const handler& h, std::string_view request);
     checked authorizeEntities(const Context& ctx);
     // The store every entity and storage call works on: the lifecycle
     // transaction when there is one, else the extension store.
@@ -292,7 +326,8 @@ private:
     void clearRecordFields(const Context& ctx, std::string_view entity, std::string_view recordId);
 
     // Key-value storage.
-    std::string callStorage(const Context& ctx, std::string_view name, std::string_view request);
+    std::string callStorage(const Context& ctx, const extension::HostCallInfo& call, const handler& h,
+                            std::string_view request);
     std::string storageGet(const Context& ctx, const domain::Extension& ext, std::string_view request);
     std::string storageSet(const Context& ctx, const domain::Extension& ext, std::string_view request);
     std::string storageDelete(const Context& ctx, const domain::Extension& ext, std::string_view request);
@@ -318,7 +353,7 @@ public:
     bool lifecycle_ = false;
 
 private:
-    std::string callEmit(const Context& ctx, std::string_view request);
+    std::string callEmit(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
     std::string emitUI(const Context& ctx, const domain::Extension& ext, const domain::EmitEventRequest& req,
                        const std::string& data, int64_t start);
     std::string emitInternal(const Context& ctx, const domain::Extension& ext,
@@ -334,13 +369,14 @@ private:
     // of the last day past their bound.
     void countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at);
 
-    std::string callHTTP(const Context& ctx, std::string_view request);
+    std::string callHTTP(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
     void recordHTTP(const Context& ctx, std::string_view host, std::string_view method, int status,
                     int64_t durationMs, std::string_view code);
 
-    std::string callSource(const Context& ctx, std::string_view name, std::string_view request);
+    std::string callSource(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
 
-    std::string callExtension(const Context& ctx, std::string_view request);
+    std::string callExtension(const Context& ctx, const extension::HostCallInfo& call,
+                              std::string_view request);
     // The action record of an extension.call, written also after the call's
     // context has ended.
     void recordCall(const Context& ctx, const domain::Error* err, int64_t start);

@@ -1,7 +1,5 @@
 #include "service/extensions/actions.hpp"
 
-#include "service/extensions/action_host.hpp"
-
 #include <algorithm>
 #include <exception>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "service/customers.hpp"
 #include "service/errors.hpp"
 #include "service/events.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/fields.hpp"
 #include "service/history.hpp"
 #include "service/products.hpp"
@@ -123,7 +123,10 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       history_(std::make_shared<HistoryModule>(deps)),
       customers_(std::make_shared<CustomersModule>(deps)),
       fields_(std::make_shared<FieldsModule>(deps)),
-      disk_(std::move(parts.disk)) {}
+      disk_(std::move(parts.disk)) {
+    // A row without its handler fails the server's start, not an extension's call.
+    actionHost::checkHandlers();
+}
 
 std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const domain::Extension& extension) {
     try {
@@ -180,28 +183,58 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_vie
 // ---- routing ---------------------------------------------------------------------
 
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
-    using extension::CallGroup;
     const extension::HostCallInfo* call = extension::FindHostCall(name);
     if (call == nullptr) return rejection(errUnknownAction(name));
+    const handler& h = handlerOf(*call);
+    if (h.own != nullptr) return (this->*h.own)(ctx, *call, request);
     switch (call->Group) {
-        case CallGroup::Action:
-            return catalogue(ctx, *call, request);
-        case CallGroup::Storage:
-            return callStorage(ctx, name, request);
-        case CallGroup::Sources:
-            if (!a_.sources_) return rejection(ErrSourcesMissing);
-            return callSource(ctx, name, request);
-        case CallGroup::Entities:
-            return callEntities(ctx, name, request);
-        case CallGroup::Outbound:
-            if (name == "identity.get") return callIdentity();
-            return callHTTP(ctx, request);
-        case CallGroup::Emit:
-            return callEmit(ctx, request);
-        case CallGroup::Call:
-            return callExtension(ctx, request);
+        case extension::CallGroup::Storage:
+            return callStorage(ctx, *call, h, request);
+        case extension::CallGroup::Entities:
+            return callEntities(ctx, h, request);
+        default:
+            return callAction(ctx, *call, h, request);
     }
-    return rejection(errUnknownAction(name));
+}
+
+std::map<std::string_view, actionHost::handler> actionHost::collectHandlers() {
+    std::map<std::string_view, handler> all;
+    for (handlerList (*family)() :
+         {catalogueHandlers, writeHandlers, cashHandlers, exportHandlers, entityHandlers, storageHandlers,
+          emitHandlers, outboundHandlers, sourceHandlers, callHandlers}) {
+        for (const auto& [name, h] : family()) {
+            if (extension::FindHostCall(name) == nullptr) {
+                throw std::logic_error(base::Format("action host: %s has a handler and no row", name));
+            }
+            if (!all.emplace(name, h).second) {
+                throw std::logic_error(base::Format("action host: %s has two handlers", name));
+            }
+        }
+    }
+    for (const extension::HostCallInfo& call : extension::HostCallTable) {
+        auto it = all.find(call.Name);
+        if (it == all.end())
+            throw std::logic_error(base::Format("action host: %s has no handler", call.Name));
+        const handler& h = it->second;
+        const int kinds = (h.read != nullptr) + (h.write != nullptr) + (h.own != nullptr);
+        const bool admitted = call.Group == extension::CallGroup::Action ||
+                              call.Group == extension::CallGroup::Storage ||
+                              call.Group == extension::CallGroup::Entities;
+        const bool fits = !admitted ? h.own != nullptr : call.Write ? h.write != nullptr : h.read != nullptr;
+        if (kinds != 1 || !fits) {
+            throw std::logic_error(base::Format("action host: %s has a handler of another kind", call.Name));
+        }
+    }
+    return all;
+}
+
+void actionHost::checkHandlers() {
+    collectHandlers();
+}
+
+const actionHost::handler& actionHost::handlerOf(const extension::HostCallInfo& call) {
+    static const std::map<std::string_view, handler> all = collectHandlers();
+    return all.at(call.Name);
 }
 
 actionHost::checked actionHost::authorizeBaseEnabled(const Context& ctx, bool allowDisabled) {
@@ -261,8 +294,8 @@ void actionHost::record(const Context& ctx, std::string_view name, const domain:
     }
 }
 
-std::string actionHost::catalogue(const Context& ctx, const extension::HostCallInfo& action,
-                                  std::string_view request) {
+std::string actionHost::callAction(const Context& ctx, const extension::HostCallInfo& action,
+                                   const handler& h, std::string_view request) {
     const std::string_view name = action.Name;
     const checked c = authorize(ctx, domain::PermissionKindAction, name);
     if (c.refusal) return rejection(*c.refusal);
@@ -276,17 +309,17 @@ std::string actionHost::catalogue(const Context& ctx, const extension::HostCallI
     }
     background_ = background;
     const base::Finally reset([this] { background_ = false; });
-    return dispatch(ctx, action, c.ext, request);
+    if (action.Write) return callWrite(ctx, action, h, c.ext, request);
+    return callRead(ctx, action, h, c.ext, request);
 }
 
-std::string actionHost::dispatch(const Context& ctx, const extension::HostCallInfo& action,
+std::string actionHost::callRead(const Context& ctx, const extension::HostCallInfo& action, const handler& h,
                                  const domain::Extension& ext, std::string_view request) {
     const std::string_view name = action.Name;
-    if (action.Write) return callWrite(ctx, action, ext, request);
     const int64_t start = a_.clock_.Now();
     std::string answer;
     try {
-        answer = readAction(ctx, name, ext, request);
+        answer = (this->*h.read)(ctx, ext, request);
     } catch (const domain::Error& e) {
         if (e.Status >= 500) throw;
         record(ctx, name, &e, since(start));
@@ -296,18 +329,18 @@ std::string actionHost::dispatch(const Context& ctx, const extension::HostCallIn
     return answer;
 }
 
-std::string actionHost::readAction(const Context& ctx, std::string_view name, const domain::Extension&,
-                                   std::string_view request) {
-    if (name == "settings.get") {
-        domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
-        return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
-    }
-    if (std::optional<std::string> answer = catalogueRead(ctx, name, request)) return *answer;
-    if (name.starts_with("cash.") || name.starts_with("exports.")) return cashAndExports(ctx, name, request);
-    notBuilt("ExtensionActions", name);
+actionHost::handlerList actionHost::writeHandlers() {
+    return {
+        {"products.upsert", {.write = &actionHost::parseUpsert}},
+        {"prices.update", {.write = &actionHost::parsePrice}},
+        {"products.archive", {.write = &actionHost::productsArchive}},
+        {"stock.adjust", {.write = &actionHost::parseStock}},
+        {"stock.receive", {.write = &actionHost::parseStockReceive}},
+        {"fields.set", {.write = &actionHost::parseFieldsSet}},
+    };
 }
 
-std::string actionHost::callIdentity() {
+std::string actionHost::callIdentity(const Context&, const extension::HostCallInfo&, std::string_view) {
     std::string id;
     try {
         id = a_.IdentityOf(ext_);
@@ -320,14 +353,14 @@ std::string actionHost::callIdentity() {
 
 // ---- writes ----------------------------------------------------------------------
 
-std::string actionHost::callWrite(const Context& ctx, const extension::HostCallInfo& action,
+std::string actionHost::callWrite(const Context& ctx, const extension::HostCallInfo& action, const handler& h,
                                   const domain::Extension& ext, std::string_view request) {
     const std::string_view name = action.Name;
     const int64_t start = a_.clock_.Now();
     if (action.Keyed) ++writes_;
     writeRequest w;
     try {
-        w = parse(name, ext, request);
+        w = (this->*h.write)(ext, request);
         w.person = action.AsPerson;
         if (w.key && !Matches(Pattern::IdempotencyKey, *w.key)) throw domain::ErrInvalidIdempotencyKey;
         if (w.person && caller_) w.hash = callerHash(w.hash, caller_->Id);
@@ -407,18 +440,6 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
     }
 }
 
-actionHost::writeRequest actionHost::parse(std::string_view name, const domain::Extension& ext,
-                                           std::string_view request) {
-    if (name == "products.upsert") return parseUpsert(ext, request);
-    if (name == "prices.update") return parsePrice(request);
-    if (name == "stock.adjust") return parseStock(request);
-    if (name == "stock.receive") return parseStockReceive(request);
-    if (name == "fields.set") return parseFieldsSet(request);
-    if (name == "products.archive") return productsArchive(request);
-    if (name.starts_with("cash.")) return parseCash(name, request);
-    notBuilt("ExtensionActions", name);
-}
-
 actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionUpsertRequest>>(request);
     if (req.Request.Input.PriceCents && !holds(ext, domain::PermissionKindAction, "prices.update")) {
@@ -445,7 +466,7 @@ actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, s
     return w;
 }
 
-actionHost::writeRequest actionHost::parsePrice(std::string_view request) {
+actionHost::writeRequest actionHost::parsePrice(const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionPriceRequest>>(request);
     writeRequest w;
     w.key = req.IdempotencyKey;
@@ -458,7 +479,7 @@ actionHost::writeRequest actionHost::parsePrice(std::string_view request) {
     return w;
 }
 
-actionHost::writeRequest actionHost::parseStock(std::string_view request) {
+actionHost::writeRequest actionHost::parseStock(const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionStockRequest>>(request);
     writeRequest w;
     w.key = req.IdempotencyKey;
@@ -471,7 +492,7 @@ actionHost::writeRequest actionHost::parseStock(std::string_view request) {
     return w;
 }
 
-actionHost::writeRequest actionHost::parseStockReceive(std::string_view request) {
+actionHost::writeRequest actionHost::parseStockReceive(const domain::Extension&, std::string_view request) {
     if (!caller_) throw ErrReceiveCallerRequired;
     const auto req =
         domain::DecodeActionPayload<domain::ActionWrite<domain::ActionStockReceiveRequest>>(request);
@@ -493,7 +514,7 @@ actionHost::writeRequest actionHost::parseStockReceive(std::string_view request)
     return w;
 }
 
-actionHost::writeRequest actionHost::parseFieldsSet(std::string_view request) {
+actionHost::writeRequest actionHost::parseFieldsSet(const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsSetRequest>(request);
     writeRequest w;
     FieldsModule* fields = a_.fields_.get();
@@ -503,7 +524,7 @@ actionHost::writeRequest actionHost::parseFieldsSet(std::string_view request) {
     return w;
 }
 
-actionHost::writeRequest actionHost::productsArchive(std::string_view request) {
+actionHost::writeRequest actionHost::productsArchive(const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionArchiveRequest>(request);
     const std::string externalId = actionExternalID(req.ExternalId);
     const bool archived = req.Archived.value_or(true);

@@ -195,7 +195,12 @@ void actionHost::recordCall(const Context& ctx, const domain::Error* err, int64_
     summary_.clear();
 }
 
-std::string actionHost::callExtension(const Context& ctx, std::string_view request) {
+actionHost::handlerList actionHost::callHandlers() {
+    return {{extension::ExtensionCall, {.own = &actionHost::callExtension}}};
+}
+
+std::string actionHost::callExtension(const Context& ctx, const extension::HostCallInfo&,
+                                      std::string_view request) {
     const checked c = authorizeBaseEnabled(ctx, false);
     if (c.refusal) return callReject(*c.refusal, "host");
     if (lifecycle_) return callReject(ErrCallInLifecycle, "host");

@@ -34,7 +34,16 @@ int64_t cashActionPageLimit(std::string_view after, int64_t limit) {
 
 }  // namespace
 
-std::string actionHost::cashSessionsList(std::string_view request) {
+actionHost::handlerList actionHost::cashHandlers() {
+    return {
+        {"cash.sessions.list", {.read = &actionHost::cashSessionsList}},
+        {"cash.movements.list", {.read = &actionHost::cashMovementsList}},
+        {"cash.movements.create", {.write = &actionHost::parseCashMovement}},
+        {"cash.movements.delete", {.write = &actionHost::parseCashMovementDelete}},
+    };
+}
+
+std::string actionHost::cashSessionsList(const Context&, const domain::Extension&, std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto filter = domain::DecodeActionPayload<domain::ActionCashSessionFilter>(request, {}, &keys);
     for (std::string_view required : {"from", "to"}) {
@@ -48,7 +57,8 @@ std::string actionHost::cashSessionsList(std::string_view request) {
     return base::json::Marshal(a_.cash_->ActionSessionsList(filter.From, filter.To, filter.After, limit));
 }
 
-std::string actionHost::cashMovementsList(std::string_view request) {
+std::string actionHost::cashMovementsList(const Context&, const domain::Extension&,
+                                          std::string_view request) {
     const auto filter = domain::DecodeActionPayload<domain::ActionCashMovementFilter>(
         request, {.refuseNulls = true, .objectOnly = true});
     domain::CheckActionUUID("sessionId", filter.SessionId);
@@ -56,13 +66,7 @@ std::string actionHost::cashMovementsList(std::string_view request) {
     return base::json::Marshal(a_.cash_->ActionMovementsList(filter.SessionId, filter.After, limit));
 }
 
-actionHost::writeRequest actionHost::parseCash(std::string_view name, std::string_view request) {
-    if (name == "cash.movements.create") return parseCashMovement(request);
-    if (name == "cash.movements.delete") return parseCashMovementDelete(request);
-    notBuilt("ExtensionActions", name);
-}
-
-actionHost::writeRequest actionHost::parseCashMovement(std::string_view request) {
+actionHost::writeRequest actionHost::parseCashMovement(const domain::Extension&, std::string_view request) {
     if (!caller_) throw ErrCashCallerRequired;
     const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionCashMovementRequest>>(request);
     domain::CheckActionCashMovementRequest(req.Request);
@@ -84,7 +88,8 @@ actionHost::writeRequest actionHost::parseCashMovement(std::string_view request)
     return w;
 }
 
-actionHost::writeRequest actionHost::parseCashMovementDelete(std::string_view request) {
+actionHost::writeRequest actionHost::parseCashMovementDelete(const domain::Extension&,
+                                                             std::string_view request) {
     if (!caller_) throw ErrCashCallerRequired;
     const auto req =
         domain::DecodeActionPayload<domain::ActionWrite<domain::ActionCashMovementDeleteRequest>>(request);

@@ -13,8 +13,9 @@
 #include "domain/action_payloads.hpp"
 #include "domain/action_payloads_catalog.hpp"
 #include "domain/action_payloads_sales.hpp"
-#include "service/extensions/action_host.hpp"
+#include "service/config.hpp"
 #include "service/customers.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/fields.hpp"
 #include "service/history.hpp"
 #include "service/products.hpp"
@@ -89,39 +90,39 @@ domain::ActionSaleFilter parseSalesFilter(std::string_view request) {
 
 }  // namespace
 
-std::optional<std::string> actionHost::catalogueRead(const Context&, std::string_view name,
-                                                     std::string_view request) {
-    using handler = std::string (actionHost::*)(std::string_view);
-    static constexpr std::array<std::pair<std::string_view, handler>, 16> table = {{
-        {"providers.list", &actionHost::providersList},
-        {"products.list", &actionHost::productsList},
-        {"products.costs.list", &actionHost::productsCostsList},
-        {"sales.list", &actionHost::salesList},
-        {"sales.get", &actionHost::salesGet},
-        {"sales.costs.list", &actionHost::salesCostsList},
-        {"sales.returns.list", &actionHost::salesReturnsList},
-        {"fields.list", &actionHost::fieldsList},
-        {"fields.get", &actionHost::fieldsGet},
-        {"fields.query", &actionHost::fieldsQuery},
-        {"customers.list", &actionHost::customersList},
-        {"customers.get", &actionHost::customersGet},
-        {"customers.ledger.list", &actionHost::customersLedgerList},
-        {"stock.moves.list", &actionHost::stockMovesList},
-        {"stock.moves.costs.list", &actionHost::stockMovesCostsList},
-        {"stock.layers.list", &actionHost::stockLayersList},
-    }};
-    for (const auto& [action, run] : table) {
-        if (action == name) return (this->*run)(request);
-    }
-    return std::nullopt;
+actionHost::handlerList actionHost::catalogueHandlers() {
+    return {
+        {"settings.get", {.read = &actionHost::settingsGet}},
+        {"providers.list", {.read = &actionHost::providersList}},
+        {"products.list", {.read = &actionHost::productsList}},
+        {"products.costs.list", {.read = &actionHost::productsCostsList}},
+        {"sales.list", {.read = &actionHost::salesList}},
+        {"sales.get", {.read = &actionHost::salesGet}},
+        {"sales.costs.list", {.read = &actionHost::salesCostsList}},
+        {"sales.returns.list", {.read = &actionHost::salesReturnsList}},
+        {"fields.list", {.read = &actionHost::fieldsList}},
+        {"fields.get", {.read = &actionHost::fieldsGet}},
+        {"fields.query", {.read = &actionHost::fieldsQuery}},
+        {"customers.list", {.read = &actionHost::customersList}},
+        {"customers.get", {.read = &actionHost::customersGet}},
+        {"customers.ledger.list", {.read = &actionHost::customersLedgerList}},
+        {"stock.moves.list", {.read = &actionHost::stockMovesList}},
+        {"stock.moves.costs.list", {.read = &actionHost::stockMovesCostsList}},
+        {"stock.layers.list", {.read = &actionHost::stockLayersList}},
+    };
 }
 
-std::string actionHost::providersList(std::string_view request) {
+std::string actionHost::settingsGet(const Context& ctx, const domain::Extension&, std::string_view request) {
+    domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
+    return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
+}
+
+std::string actionHost::providersList(const Context&, const domain::Extension&, std::string_view request) {
     domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
     return answer(a_.providers_->ActionList());
 }
 
-std::string actionHost::productsList(std::string_view request) {
+std::string actionHost::productsList(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionProductsListRequest>(request);
     if (!req.Ids.empty()) {
         if (!req.ExternalId.empty() || !req.Sku.empty()) throw ErrIdsWithProductKeys;
@@ -138,7 +139,8 @@ std::string actionHost::productsList(std::string_view request) {
     return answer(a_.products_->ActionList(f));
 }
 
-std::string actionHost::productsCostsList(std::string_view request) {
+std::string actionHost::productsCostsList(const Context&, const domain::Extension&,
+                                          std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto req = domain::DecodeActionPayload<domain::ActionProductCostsRequest>(request, {}, &keys);
     domain::ActionProductCostsFilter f;
@@ -153,21 +155,21 @@ std::string actionHost::productsCostsList(std::string_view request) {
     return answer(a_.products_->ActionCosts(f, byIds));
 }
 
-std::string actionHost::salesList(std::string_view request) {
+std::string actionHost::salesList(const Context&, const domain::Extension&, std::string_view request) {
     return answer(a_.history_->ActionList(parseSalesFilter(request)));
 }
 
-std::string actionHost::salesGet(std::string_view request) {
+std::string actionHost::salesGet(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionSaleGetRequest>(request);
     if (req.SaleId.empty()) throw ErrMissingSaleId;
     return answer(a_.history_->ActionGet(req.SaleId));
 }
 
-std::string actionHost::salesCostsList(std::string_view request) {
+std::string actionHost::salesCostsList(const Context&, const domain::Extension&, std::string_view request) {
     return answer(a_.history_->ActionCostsList(parseSalesFilter(request)));
 }
 
-std::string actionHost::salesReturnsList(std::string_view request) {
+std::string actionHost::salesReturnsList(const Context&, const domain::Extension&, std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto req = domain::DecodeActionPayload<domain::ActionSaleReturnFilter>(request, {}, &keys);
     for (std::string_view key : {"from", "to"}) {
@@ -179,38 +181,39 @@ std::string actionHost::salesReturnsList(std::string_view request) {
     return answer(a_.history_->ActionReturnsList(req));
 }
 
-std::string actionHost::fieldsList(std::string_view request) {
+std::string actionHost::fieldsList(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsListRequest>(request);
     return answer(a_.fields_->ActionList(req.Entity));
 }
 
-std::string actionHost::fieldsGet(std::string_view request) {
+std::string actionHost::fieldsGet(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsGetRequest>(request);
     return answer(a_.fields_->ActionGet(req.Entity, req.Id, req.ExternalId, req.Keys));
 }
 
-std::string actionHost::fieldsQuery(std::string_view request) {
+std::string actionHost::fieldsQuery(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsQuery>(request);
     return answer(domain::ActionFieldsQueryAnswer{a_.fields_->ActionQuery(req.Entity, req.Where, req.Limit, req.After)});
 }
 
-std::string actionHost::customersList(std::string_view request) {
+std::string actionHost::customersList(const Context&, const domain::Extension&, std::string_view request) {
     return answer(a_.customers_->ActionList(domain::DecodeActionPayload<domain::ActionCustomerFilter>(request)));
 }
 
-std::string actionHost::customersGet(std::string_view request) {
+std::string actionHost::customersGet(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionCustomerGetRequest>(request);
     if (req.CustomerId.empty()) throw domain::ErrActionMissingCustomerId;
     return answer(a_.customers_->ActionGet(req.CustomerId));
 }
 
-std::string actionHost::customersLedgerList(std::string_view request) {
+std::string actionHost::customersLedgerList(const Context&, const domain::Extension&,
+                                            std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionCustomerLedgerFilter>(
         request, {.refuseNulls = true, .objectOnly = true});
     return answer(a_.customers_->ActionLedgerList(req));
 }
 
-std::string actionHost::stockMovesList(std::string_view request) {
+std::string actionHost::stockMovesList(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionStockMovesListRequest>(request);
     domain::ActionStockMoveFilter f;
     f.After = req.After;
@@ -219,7 +222,8 @@ std::string actionHost::stockMovesList(std::string_view request) {
     return answer(a_.stock_->ActionList(f));
 }
 
-std::string actionHost::stockMovesCostsList(std::string_view request) {
+std::string actionHost::stockMovesCostsList(const Context&, const domain::Extension&,
+                                            std::string_view request) {
     const auto req =
         domain::DecodeActionPayload<domain::ActionStockMovesCostsRequest>(request, {.refuseNulls = true});
     if (req.From.has_value() != req.To.has_value()) throw ErrPeriodHalf;
@@ -246,7 +250,7 @@ std::string actionHost::stockMovesCostsList(std::string_view request) {
     return answer(a_.stock_->ActionCostsList(f));
 }
 
-std::string actionHost::stockLayersList(std::string_view request) {
+std::string actionHost::stockLayersList(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionStockLayerFilter>(request, {.refuseNulls = true});
     return answer(a_.stock_->ActionLayersList(req));
 }

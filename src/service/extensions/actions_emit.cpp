@@ -114,7 +114,12 @@ base::json::Value reencoded(const std::string& data, std::string* text) {
 
 }  // namespace
 
-std::string actionHost::callEmit(const Context& ctx, std::string_view request) {
+actionHost::handlerList actionHost::emitHandlers() {
+    return {{extension::EmitCall, {.own = &actionHost::callEmit}}};
+}
+
+std::string actionHost::callEmit(const Context& ctx, const extension::HostCallInfo&,
+                                 std::string_view request) {
     const checked c = authorizeBaseEnabled(ctx, false);
     if (c.refusal) return rejection(*c.refusal);
     const int64_t start = a_.clock_.Now();

@@ -217,19 +217,26 @@ void applyFieldClear(const Context& ctx, store::Store& st, const fieldClear& c) 
 
 // ---- dispatch and admission --------------------------------------------------------
 
-std::string actionHost::callEntities(const Context& ctx, std::string_view name, std::string_view request) {
-    static const std::map<std::string_view, handler> handlers = {
-        {"entity.structure", &actionHost::entityStructure}, {"entity.register", &actionHost::entityRegister},
-        {"entity.update", &actionHost::entityUpdate},       {"entity.unregister", &actionHost::entityUnregister},
-        {"records.get", &actionHost::recordsGet},           {"records.insert", &actionHost::recordsInsert},
-        {"records.update", &actionHost::recordsUpdate},     {"records.delete", &actionHost::recordsDelete},
-        {"records.list", &actionHost::recordsList},         {"records.count", &actionHost::recordsCount},
+actionHost::handlerList actionHost::entityHandlers() {
+    return {
+        {"entity.structure", {.read = &actionHost::entityStructure}},
+        {"entity.register", {.read = &actionHost::entityRegister}},
+        {"entity.update", {.read = &actionHost::entityUpdate}},
+        {"entity.unregister", {.read = &actionHost::entityUnregister}},
+        {"records.get", {.read = &actionHost::recordsGet}},
+        {"records.insert", {.read = &actionHost::recordsInsert}},
+        {"records.update", {.read = &actionHost::recordsUpdate}},
+        {"records.delete", {.read = &actionHost::recordsDelete}},
+        {"records.list", {.read = &actionHost::recordsList}},
+        {"records.count", {.read = &actionHost::recordsCount}},
     };
+}
+
+std::string actionHost::callEntities(const Context& ctx, const handler& h, std::string_view request) {
     const checked c = authorizeEntities(ctx);
     if (c.refusal) return rejection(*c.refusal);
-    const handler h = handlers.at(name);
     try {
-        return (this->*h)(ctx, c.ext, request);
+        return (this->*h.read)(ctx, c.ext, request);
     } catch (...) {
         const domain::Error err = entityError(std::current_exception());
         if (err.Status >= 500) throw err;

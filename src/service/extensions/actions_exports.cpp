@@ -74,15 +74,14 @@ QV_JSON_FIELDS(tableSummary, (FileName, "fileName"), (Format, "format"), (Column
 QV_JSON_DEFINE(exportSummary)
 QV_JSON_DEFINE(tableSummary)
 
-std::string actionHost::cashAndExports(const Context&, std::string_view name, std::string_view request) {
-    if (name == "cash.sessions.list") return cashSessionsList(request);
-    if (name == "cash.movements.list") return cashMovementsList(request);
-    if (name == "exports.export") return exportsExport(request);
-    if (name == "exports.table") return exportsTable(request);
-    notBuilt("ExtensionActions", name);
+actionHost::handlerList actionHost::exportHandlers() {
+    return {
+        {"exports.export", {.read = &actionHost::exportsExport}},
+        {"exports.table", {.read = &actionHost::exportsTable}},
+    };
 }
 
-std::string actionHost::exportsExport(std::string_view request) {
+std::string actionHost::exportsExport(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionExportRequest>(request);
     if (!among(kOpenExports, req.Name)) throw ErrExportNotOpen;
     if (req.Format != domain::ActionFormatCSV && req.Format != domain::ActionFormatXLSX) throw ErrExportFormat;
@@ -98,7 +97,7 @@ std::string actionHost::exportsExport(std::string_view request) {
     return deliverExport(std::move(file), std::move(summary));
 }
 
-std::string actionHost::exportsTable(std::string_view request) {
+std::string actionHost::exportsTable(const Context&, const domain::Extension&, std::string_view request) {
     // An empty body is no table (an empty object still reaches the checks).
     if (base::TrimSpace(request).empty()) throw domain::ErrActionBodyInvalid;
     const auto req = domain::DecodeActionPayload<domain::ActionExportTable>(request);

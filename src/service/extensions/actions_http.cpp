@@ -85,7 +85,15 @@ domain::Error clientRefusal(const ExtensionHTTPError& e, int status) {
 
 }  // namespace
 
-std::string actionHost::callHTTP(const Context& ctx, std::string_view request) {
+actionHost::handlerList actionHost::outboundHandlers() {
+    return {
+        {"http.fetch", {.own = &actionHost::callHTTP}},
+        {"identity.get", {.own = &actionHost::callIdentity}},
+    };
+}
+
+std::string actionHost::callHTTP(const Context& ctx, const extension::HostCallInfo&,
+                                 std::string_view request) {
     const checked c = authorizeBaseEnabled(ctx, false);
     if (c.refusal) return rejection(*c.refusal);
     fetchRequest req;

@@ -76,7 +76,18 @@ bool declaresSource(const extension::Manifest& m, std::string_view source) {
 
 }  // namespace
 
-std::string actionHost::callSource(const Context& ctx, std::string_view name, std::string_view request) {
+actionHost::handlerList actionHost::sourceHandlers() {
+    return {
+        {"sources.open", {.own = &actionHost::callSource}},
+        {"sources.close", {.own = &actionHost::callSource}},
+        {"sources.status", {.own = &actionHost::callSource}},
+    };
+}
+
+std::string actionHost::callSource(const Context& ctx, const extension::HostCallInfo& call,
+                                   std::string_view request) {
+    if (!a_.sources_) return rejection(ErrSourcesMissing);
+    const std::string_view name = call.Name;
     const checked c = authorizeBaseEnabled(ctx, false);
     if (c.refusal) return rejection(*c.refusal);
     const bool open = name == "sources.open";

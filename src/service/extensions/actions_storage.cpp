@@ -201,17 +201,23 @@ base::json::Raw answerValue(std::string_view stored) {
 
 }  // namespace
 
-std::string actionHost::callStorage(const Context& ctx, std::string_view name, std::string_view request) {
-    static const std::map<std::string_view, handler> handlers = {
-        {"storage.get", &actionHost::storageGet},       {"storage.set", &actionHost::storageSet},
-        {"storage.delete", &actionHost::storageDelete}, {"storage.list", &actionHost::storageList},
-        {"storage.batch", &actionHost::storageBatch},
+actionHost::handlerList actionHost::storageHandlers() {
+    return {
+        {"storage.get", {.read = &actionHost::storageGet}},
+        {"storage.set", {.read = &actionHost::storageSet}},
+        {"storage.delete", {.read = &actionHost::storageDelete}},
+        {"storage.list", {.read = &actionHost::storageList}},
+        {"storage.batch", {.read = &actionHost::storageBatch}},
     };
+}
+
+std::string actionHost::callStorage(const Context& ctx, const extension::HostCallInfo& call, const handler& h,
+                                    std::string_view request) {
+    const std::string_view name = call.Name;
     const checked c = authorize(ctx, domain::PermissionKindStorage, "");
     if (c.refusal) return rejection(*c.refusal);
-    const handler h = handlers.at(name);
     try {
-        return (this->*h)(ctx, c.ext, request);
+        return (this->*h.read)(ctx, c.ext, request);
     } catch (const domain::Error& e) {
         if (e.Status >= 500) throw;
         return rejection(e);

@@ -14,7 +14,9 @@
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
+#include "extension/host_calls.hpp"
 #include "service/catalog_test_util.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/requirements.hpp"
 
 namespace qv::service {
@@ -193,6 +195,39 @@ TEST_P(RoutingAndAuthorization, AnswersAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoutingAndAuthorization, ::testing::ValuesIn(kRoutingCases),
                          testing::CaseName<RoutingCase>);
+
+// Every row of the host-call table reaches its family's admission (here: the
+// extension is not installed); only a name outside the table is unknown.
+TEST_F(ActionHostTest, EveryHostCallIsRoutedAndAnUnknownNameIsRefused) {
+    EXPECT_NO_THROW(actionHost::checkHandlers());
+    const std::string notInstalled =
+        R"({"ok":false,"code":"extension-disabled","message":"La extensión ya no está instalada."})";
+    for (const extension::HostCallInfo& call : extension::HostCallTable) {
+        SCOPED_TRACE(std::string(call.Name));
+        const std::string answer = s_->Actions->HostForCall("fantasma")->Call(ctx_, call.Name, "{}");
+        switch (call.Group) {
+            case extension::CallGroup::Outbound:
+                if (call.Name == "identity.get") {
+                    EXPECT_EQ(answer, R"({"ok":true,"id":"id-of-fantasma"})");
+                    break;
+                }
+                EXPECT_EQ(answer, notInstalled);
+                break;
+            case extension::CallGroup::Sources:
+                EXPECT_NE(answer.find(R"("code":"not-implemented")"), std::string::npos) << answer;
+                break;
+            case extension::CallGroup::Call:
+                EXPECT_EQ(answer, R"({"from":"host","ok":false,"code":"extension-disabled","message":"La )"
+                                  R"(extensión ya no está instalada."})");
+                break;
+            default:
+                EXPECT_EQ(answer, notInstalled);
+        }
+    }
+    EXPECT_EQ(s_->Actions->HostForCall("fantasma")->Call(ctx_, "stock.moves", "{}"),
+              R"({"ok":false,"code":"unknown-action","message":"La acción «stock.moves» no existe."})");
+    EXPECT_TRUE(Log().empty());
+}
 
 TEST_F(ActionHostTest, IdentityIsAnHMACOfTheIdKeyedByTheMachineId) {
     const std::filesystem::path file = dir_ / "machine-id";
