@@ -165,6 +165,20 @@ struct fieldClear {
     std::string recordId;
 };
 
+// Who and what an invocation runs for, fixed when its host is made.
+struct hostOrigin {
+    // The delivered event and its depth; empty for none.
+    std::string eventId;
+    int64_t depth = 0;
+    // The person behind the call and their session key; none for an event or a hook.
+    std::optional<domain::User> caller;
+    std::string session;
+    // The nested calls that led to this invocation, outermost first.
+    std::vector<callFrame> chain;
+    // The host of a lifecycle hook.
+    bool lifecycle = false;
+};
+
 // The host of one invocation; its calls arrive one at a time.
 //
 // A call is found by name in extension::HostCallTable; its row says how it is
@@ -174,7 +188,16 @@ struct fieldClear {
 // that family's handler list.
 class actionHost final : public extension::Host {
 public:
-    actionHost(ExtensionActions& a, std::string_view ext) : a_(a), st_(a.st_), ext_(ext) {}
+    actionHost(ExtensionActions& a, std::string_view ext, hostOrigin origin = {})
+        : eventID_(std::move(origin.eventId)),
+          depth_(origin.depth),
+          caller_(std::move(origin.caller)),
+          session_(std::move(origin.session)),
+          chain_(std::move(origin.chain)),
+          lifecycle_(origin.lifecycle),
+          a_(a),
+          st_(a.st_),
+          ext_(ext) {}
 
     std::string Call(const Context& ctx, std::string_view name, std::string_view request) override;
 
@@ -182,12 +205,17 @@ public:
     // handler of its kind and every handler a row.
     static void checkHandlers();
 
-    std::string eventID_;
-    int64_t depth_ = 0;
-    std::optional<domain::User> caller_;
-    std::string session_;
-
 private:
+    // RunLifecycle hands its transaction to the host of the hook.
+    friend class ExtensionActions;
+
+    const std::string eventID_;
+    const int64_t depth_;
+    const std::optional<domain::User> caller_;
+    const std::string session_;
+    const std::vector<callFrame> chain_;
+    const bool lifecycle_;
+
     // The stored extension when the checks pass; else the refusal.
     struct checked {
         domain::Extension ext;
@@ -286,7 +314,6 @@ private:
     writeRequest productsArchive(const domain::Extension& ext, std::string_view request);
 
     // ---- cash and exports ----
-    friend class ExtensionActions;
 
     std::string cashSessionsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
     std::string cashMovementsList(const Context& ctx, const domain::Extension& ext, std::string_view request);
@@ -298,8 +325,6 @@ private:
     std::string deliverExport(ExportFile file, std::string summary);
 
     // ---- entities and storage ----
-
-    friend class ExtensionActions;
 
     // Entity tables: admitted by the manifest's entities, not by a permission.
     std::string callEntities(const Context& ctx, const handler& h, std::string_view request);
@@ -346,13 +371,6 @@ private:
 
     // ---- emission, outbound HTTP, sources and calls between extensions ----
 
-public:
-    // The nested calls that led to this invocation, outermost first.
-    std::vector<callFrame> chain_;
-    // Set only on the host of a lifecycle hook.
-    bool lifecycle_ = false;
-
-private:
     std::string callEmit(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
     std::string emitUI(const Context& ctx, const domain::Extension& ext, const domain::EmitEventRequest& req,
                        const std::string& data, int64_t start);

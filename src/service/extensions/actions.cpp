@@ -140,10 +140,8 @@ std::shared_ptr<const extension::Manifest> ExtensionActions::manifestFor(const d
 
 std::unique_ptr<extension::Host> ExtensionActions::HostFor(std::string_view extensionId,
                                                            const domain::StoredEvent& event) {
-    auto h = std::make_unique<actionHost>(*this, extensionId);
-    h->eventID_ = event.Id;
-    h->depth_ = event.Depth;
-    return h;
+    return std::make_unique<actionHost>(*this, extensionId,
+                                        hostOrigin{.eventId = event.Id, .depth = event.Depth});
 }
 
 std::unique_ptr<extension::Host> ExtensionActions::HostForCall(std::string_view extensionId) {
@@ -158,26 +156,24 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForCaller(std::string_vie
 std::unique_ptr<extension::Host> ExtensionActions::HostForSession(std::string_view extensionId,
                                                                   const domain::User* user,
                                                                   std::string_view session) {
-    auto h = std::make_unique<actionHost>(*this, extensionId);
+    hostOrigin origin;
     if (user != nullptr && user->Kind != domain::UserKindSystem) {
-        h->caller_ = *user;
-        h->session_ = session;
+        origin.caller = *user;
+        origin.session = session;
     }
-    return h;
+    return std::make_unique<actionHost>(*this, extensionId, std::move(origin));
 }
 
 std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_view extensionId,
                                                                  std::vector<callFrame> chain,
                                                                  const domain::User* user, std::string_view session,
                                                                  int64_t depth) {
-    auto h = std::make_unique<actionHost>(*this, extensionId);
-    h->chain_ = std::move(chain);
-    h->depth_ = depth;
+    hostOrigin origin{.depth = depth, .chain = std::move(chain)};
     if (user != nullptr) {
-        h->caller_ = *user;
-        h->session_ = session;
+        origin.caller = *user;
+        origin.session = session;
     }
-    return h;
+    return std::make_unique<actionHost>(*this, extensionId, std::move(origin));
 }
 
 // ---- routing ---------------------------------------------------------------------

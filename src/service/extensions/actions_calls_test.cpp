@@ -224,11 +224,17 @@ TEST_F(CallTest, ChainsStopAtFourFramesAndRefuseCycles) {
 }
 
 TEST_F(CallTest, NoCallsFromALifecycleHook) {
-    auto host = s_->Actions->HostForCall("a");
-    static_cast<actionHost&>(*host).lifecycle_ = true;
-    EXPECT_EQ(host->Call(ctx_, "extension.call", R"({"target":"b.f","input":{"n":1}})"),
-              R"({"from":"host","ok":false,"code":"call-in-lifecycle","message":"No se permiten llamadas entre )"
-              R"(extensiones durante el ciclo de vida."})");
+    std::string answer;
+    s_->Actions->RunLifecycle(ctx_, "a", "install",
+                              [&](extension::Host& host) {
+                                  answer = host.Call(ctx_, "extension.call",
+                                                     R"({"target":"b.f","input":{"n":1}})");
+                              },
+                              {});
+    EXPECT_EQ(
+        answer,
+        R"({"from":"host","ok":false,"code":"call-in-lifecycle","message":"No se permiten llamadas entre )"
+        R"(extensiones durante el ciclo de vida."})");
     EXPECT_TRUE(Log().empty());
 }
 

@@ -475,8 +475,7 @@ void ExtensionActions::RunLifecycle(const Context& ctx, std::string_view extensi
     std::unique_ptr<store::ExtensionData> data = st_.ExtensionData();
     const std::vector<domain::EntitySchema> stored = data->Entities()->Schemas(ctx, extensionId);
     if (declared.empty() && stored.empty()) {
-        actionHost host(*this, extensionId);
-        host.lifecycle_ = true;
+        actionHost host(*this, extensionId, hostOrigin{.lifecycle = true});
         hook(host);
         return;
     }
@@ -484,8 +483,7 @@ void ExtensionActions::RunLifecycle(const Context& ctx, std::string_view extensi
     std::vector<fieldClear> held;
     try {
         data->WithTx(ctx, [&](store::ExtensionData& tx) {
-            actionHost host(*this, extensionId);
-            host.lifecycle_ = true;
+            actionHost host(*this, extensionId, hostOrigin{.lifecycle = true});
             host.extTx_ = &tx;
             host.heldClears_ = &held;
             hook(host);
