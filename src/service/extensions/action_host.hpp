@@ -179,6 +179,9 @@ struct hostOrigin {
     bool lifecycle = false;
 };
 
+struct callPlan;
+struct callOutcome;
+
 // The host of one invocation; its calls arrive one at a time.
 //
 // A call is found by name in extension::HostCallTable; its row says how it is
@@ -393,8 +396,17 @@ private:
 
     std::string callSource(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
 
+    // extension.call in steps: the caller's admission and import, the
+    // target's export, the nested invocation, the target's answer.
     std::string callExtension(const Context& ctx, const extension::HostCallInfo& call,
                               std::string_view request);
+    // The refusal of a call that is not to be recorded; else fills `plan`.
+    std::optional<std::string> planCall(const Context& ctx, std::string_view request, callPlan& plan);
+    callOutcome runCall(const Context& ctx, const callPlan& plan);
+    // The target's export the plan names; else the refusal.
+    std::optional<domain::Error> findExport(const Context& ctx, const callPlan& plan,
+                                            std::shared_ptr<const extension::Manifest>& manifest,
+                                            const domain::ExportSpec*& exp);
     // The action record of an extension.call, written also after the call's
     // context has ended.
     void recordCall(const Context& ctx, const domain::Error* err, int64_t start);

@@ -28,6 +28,29 @@
 
 namespace qv::service {
 
+struct callRequest {
+    std::string Target;
+    base::json::Raw Input;
+};
+QV_JSON_FIELDS(callRequest, (Target, "target"), (Input, "input"))
+QV_JSON_DEFINE(callRequest)
+
+// An admitted extension.call: the request, the target it names and the
+// caller's import of it.
+struct callPlan {
+    callRequest request;
+    domain::ImportName import;
+    domain::ImportSpec declared;
+};
+
+// What the target's part of a call came to: an answer, or a domain error
+// and where it came from.
+struct callOutcome {
+    std::string answer;
+    std::optional<domain::Error> err;
+    std::string origin = "host";
+};
+
 namespace {
 
 constexpr size_t kMaxCallFrames = 4;
@@ -36,13 +59,6 @@ constexpr size_t kMaxRefusalMessageChars = 500;
 constexpr size_t kMaxFailureDetailBytes = 2048;
 // How long the call's action record may take to write once the call is over.
 constexpr std::chrono::seconds kRecordTimeout{5};
-
-struct callRequest {
-    std::string Target;
-    base::json::Raw Input;
-};
-QV_JSON_FIELDS(callRequest, (Target, "target"), (Input, "input"))
-QV_JSON_DEFINE(callRequest)
 
 struct callCaller {
     std::string ExtensionId;
@@ -112,14 +128,6 @@ const domain::Error ErrExportFailed =
 const domain::Error ErrExportBadResponse =
     domain::NewError(502, "export-bad-response", "La función exportada devolvió una respuesta inválida.");
 
-// What the target's part of a call came to: an answer, or a domain error
-// and where it came from.
-struct callOutcome {
-    std::string answer;
-    std::optional<domain::Error> err;
-    std::string origin = "host";
-};
-
 callOutcome refused(domain::Error err, std::string origin = "host") {
     callOutcome out;
     out.err = std::move(err);
@@ -165,6 +173,43 @@ std::optional<std::string> jsonString(const base::json::Raw& raw) {
     }
 }
 
+// The target's answer read against its export: the caller's answer, or the
+// refusal of a bad answer or the target's own refusal.
+callOutcome targetOutcome(std::string_view output, const domain::ExportSpec& exp) {
+    targetAnswer answer;
+    try {
+        answer = domain::DecodeActionPayload<targetAnswer>(output);
+    } catch (const domain::Error&) {
+        return refused(ErrExportBadResponse);
+    }
+    if (!answer.Ok) return refused(ErrExportBadResponse);
+    if (!*answer.Ok) {
+        const std::optional<std::string> code = jsonString(answer.Code);
+        const std::optional<std::string> message = jsonString(answer.Message);
+        if (!code || !message || !answer.Output.text.empty()) return refused(ErrExportBadResponse);
+        if (code->size() > kMaxRefusalCodeBytes || !Matches(Pattern::CalledExtensionId, *code)) {
+            return refused(ErrExportBadResponse);
+        }
+        if (codePoints(*message) > kMaxRefusalMessageChars) return refused(ErrExportBadResponse);
+        return refused(domain::NewError(400, *code, *message), "extension");
+    }
+    if (!answer.Code.text.empty() || !answer.Message.text.empty()) return refused(ErrExportBadResponse);
+    callAnswer result;
+    try {
+        result.Output = exportObject(answer.Output.text);
+    } catch (const std::exception&) {
+        return refused(ErrExportBadResponse);
+    }
+    try {
+        result.Output = domain::ValidateExportObject(exp.Output, result.Output, "output");
+    } catch (const domain::Error& e) {
+        return refused(e);
+    }
+    callOutcome done;
+    done.answer = base::json::Marshal(result);
+    return done;
+}
+
 void logNestedFailure(const Context& ctx, store::Store& st, const base::Clock& clock, std::string_view ext,
                       std::string_view fn, std::string_view origin, const InvokeError& err) {
     std::string detail = base::Format("Función %s invocada desde %s: %s.", fn, origin, err.Message);
@@ -201,119 +246,15 @@ actionHost::handlerList actionHost::callHandlers() {
 
 std::string actionHost::callExtension(const Context& ctx, const extension::HostCallInfo&,
                                       std::string_view request) {
-    const checked c = authorizeBaseEnabled(ctx, false);
-    if (c.refusal) return callReject(*c.refusal, "host");
-    if (lifecycle_) return callReject(ErrCallInLifecycle, "host");
-    callRequest req;
-    try {
-        req = domain::DecodeActionPayload<callRequest>(request);
-    } catch (const domain::Error& e) {
-        return callReject(e, "host");
-    }
-    const domain::ImportName import = domain::ParseImportName(req.Target);
-    if (!import.Ok || import.Namespace == "core") return callReject(ErrNotAnImport, "host");
-    if (!callManifest_) {
-        callManifest_ = a_.manifestFor(c.ext);
-        if (!callManifest_) throw base::Errorf("service: el manifest guardado de %s no se puede leer", ext_);
-    }
-    const auto& imports = callManifest_->Imports;
-    auto spec = std::find_if(imports.begin(), imports.end(),
-                             [&](const domain::ImportSpec& i) { return i.Name == req.Target; });
-    if (spec == imports.end()) return callReject(ErrImportNotDeclared, "host");
-    if (!holds(c.ext, domain::PermissionKindAction, req.Target)) return callReject(ErrImportNotApproved, "host");
+    callPlan plan;
+    if (std::optional<std::string> refusal = planCall(ctx, request, plan)) return *refusal;
 
     // From here on every outcome is recorded.
     const int64_t start = a_.clock_.Now();
-    summary_ = base::json::Marshal(callSummary{req.Target});
+    summary_ = base::json::Marshal(callSummary{plan.request.Target});
     callOutcome out;
     try {
-        out = [&] {
-            const domain::ImportSpec importSpec = *spec;
-            if (chain_.size() >= kMaxCallFrames) return refused(ErrCallDepth);
-            for (const callFrame& f : chain_) {
-                if (f.Ext == import.Namespace && f.Name == import.Function) return refused(ErrCallCycle);
-            }
-            domain::Extension target;
-            try {
-                target = st_.Extensions()->Get(ctx, import.Namespace);
-            } catch (const base::Error& e) {
-                if (base::Is(e, store::ErrNotFound)) return refused(ErrTargetNotFound);
-                throw;
-            }
-            actionHost targetHost(a_, import.Namespace);
-            const checked tc = targetHost.authorizeBaseEnabled(ctx, false);
-            if (tc.refusal) return refused(domain::NewError(409, "target-unavailable", tc.refusal->Message));
-            const std::shared_ptr<const extension::Manifest> targetManifest = a_.manifestFor(tc.ext);
-            if (!targetManifest) {
-                throw base::Errorf("service: el manifest guardado de %s no se puede leer", import.Namespace);
-            }
-            const auto& exports = targetManifest->Exports;
-            auto exp = std::find_if(exports.begin(), exports.end(),
-                                    [&](const domain::ExportSpec& e) { return e.Name == import.Function; });
-            if (exp == exports.end()) return refused(ErrExportNotFound);
-            if (!exportCompatible(&*exp, importSpec.Min)) return refused(ErrVersionIncompatible);
-
-            nestedInput in;
-            try {
-                in.Input = exportObject(req.Input.text);
-            } catch (const std::exception&) {
-                return refused(ErrCallInput);
-            }
-            try {
-                in.Input = domain::ValidateExportObject(exp->Input, in.Input, "input");
-            } catch (const domain::Error& e) {
-                return refused(e);
-            }
-            if (!a_.invoker_) return refused(ErrInvokeUnavailable);
-            in.Name = import.Function;
-            in.Caller.ExtensionId = ext_;
-            const std::string input = base::json::Marshal(in);
-
-            std::vector<callFrame> chain = chain_;
-            chain.push_back(callFrame{import.Namespace, import.Function});
-            const std::unique_ptr<extension::Host> nested = a_.HostForNested(
-                import.Namespace, std::move(chain), caller_ ? &*caller_ : nullptr, session_, depth_);
-            std::string output;
-            try {
-                output = a_.invoker_->InvokeNested(ctx, import.Namespace, exp->Fn, input, *nested);
-            } catch (const InvokeError& e) {
-                logNestedFailure(ctx, st_, a_.clock_, import.Namespace, exp->Fn, "extension.call de " + ext_, e);
-                return refused(e.Kind == "timeout" ? ErrExportTimeout : ErrExportFailed);
-            }
-
-            targetAnswer answer;
-            try {
-                answer = domain::DecodeActionPayload<targetAnswer>(output);
-            } catch (const domain::Error&) {
-                return refused(ErrExportBadResponse);
-            }
-            if (!answer.Ok) return refused(ErrExportBadResponse);
-            if (!*answer.Ok) {
-                const std::optional<std::string> code = jsonString(answer.Code);
-                const std::optional<std::string> message = jsonString(answer.Message);
-                if (!code || !message || !answer.Output.text.empty()) return refused(ErrExportBadResponse);
-                if (code->size() > kMaxRefusalCodeBytes || !Matches(Pattern::CalledExtensionId, *code)) {
-                    return refused(ErrExportBadResponse);
-                }
-                if (codePoints(*message) > kMaxRefusalMessageChars) return refused(ErrExportBadResponse);
-                return refused(domain::NewError(400, *code, *message), "extension");
-            }
-            if (!answer.Code.text.empty() || !answer.Message.text.empty()) return refused(ErrExportBadResponse);
-            callAnswer result;
-            try {
-                result.Output = exportObject(answer.Output.text);
-            } catch (const std::exception&) {
-                return refused(ErrExportBadResponse);
-            }
-            try {
-                result.Output = domain::ValidateExportObject(exp->Output, result.Output, "output");
-            } catch (const domain::Error& e) {
-                return refused(e);
-            }
-            callOutcome done;
-            done.answer = base::json::Marshal(result);
-            return done;
-        }();
+        out = runCall(ctx, plan);
     } catch (const domain::Error& e) {
         recordCall(ctx, &e, start);
         throw;
@@ -326,6 +267,98 @@ std::string actionHost::callExtension(const Context& ctx, const extension::HostC
     recordCall(ctx, out.err ? &*out.err : nullptr, start);
     if (out.err) return callReject(*out.err, out.origin);
     return out.answer;
+}
+
+std::optional<std::string> actionHost::planCall(const Context& ctx, std::string_view request,
+                                                callPlan& plan) {
+    const checked c = authorizeBaseEnabled(ctx, false);
+    if (c.refusal) return callReject(*c.refusal, "host");
+    if (lifecycle_) return callReject(ErrCallInLifecycle, "host");
+    try {
+        plan.request = domain::DecodeActionPayload<callRequest>(request);
+    } catch (const domain::Error& e) {
+        return callReject(e, "host");
+    }
+    plan.import = domain::ParseImportName(plan.request.Target);
+    if (!plan.import.Ok || plan.import.Namespace == "core") return callReject(ErrNotAnImport, "host");
+    if (!callManifest_) {
+        callManifest_ = a_.manifestFor(c.ext);
+        if (!callManifest_) throw base::Errorf("service: el manifest guardado de %s no se puede leer", ext_);
+    }
+    const auto& imports = callManifest_->Imports;
+    auto declared = std::find_if(imports.begin(), imports.end(),
+                                 [&](const domain::ImportSpec& i) { return i.Name == plan.request.Target; });
+    if (declared == imports.end()) return callReject(ErrImportNotDeclared, "host");
+    if (!holds(c.ext, domain::PermissionKindAction, plan.request.Target)) {
+        return callReject(ErrImportNotApproved, "host");
+    }
+    plan.declared = *declared;
+    return std::nullopt;
+}
+
+callOutcome actionHost::runCall(const Context& ctx, const callPlan& plan) {
+    const domain::ImportName& import = plan.import;
+    if (chain_.size() >= kMaxCallFrames) return refused(ErrCallDepth);
+    for (const callFrame& f : chain_) {
+        if (f.Ext == import.Namespace && f.Name == import.Function) return refused(ErrCallCycle);
+    }
+    std::shared_ptr<const extension::Manifest> target;
+    const domain::ExportSpec* exp = nullptr;
+    if (std::optional<domain::Error> refusal = findExport(ctx, plan, target, exp)) return refused(*refusal);
+
+    nestedInput in;
+    try {
+        in.Input = exportObject(plan.request.Input.text);
+    } catch (const std::exception&) {
+        return refused(ErrCallInput);
+    }
+    try {
+        in.Input = domain::ValidateExportObject(exp->Input, in.Input, "input");
+    } catch (const domain::Error& e) {
+        return refused(e);
+    }
+    if (!a_.invoker_) return refused(ErrInvokeUnavailable);
+    in.Name = import.Function;
+    in.Caller.ExtensionId = ext_;
+
+    std::vector<callFrame> chain = chain_;
+    chain.push_back(callFrame{import.Namespace, import.Function});
+    const std::unique_ptr<extension::Host> nested =
+        a_.HostForNested(import.Namespace, std::move(chain), caller_ ? &*caller_ : nullptr, session_, depth_);
+    std::string output;
+    try {
+        output = a_.invoker_->InvokeNested(ctx, import.Namespace, exp->Fn, base::json::Marshal(in), *nested);
+    } catch (const InvokeError& e) {
+        logNestedFailure(ctx, st_, a_.clock_, import.Namespace, exp->Fn, "extension.call de " + ext_, e);
+        return refused(e.Kind == "timeout" ? ErrExportTimeout : ErrExportFailed);
+    }
+    return targetOutcome(output, *exp);
+}
+
+std::optional<domain::Error> actionHost::findExport(const Context& ctx, const callPlan& plan,
+                                                    std::shared_ptr<const extension::Manifest>& manifest,
+                                                    const domain::ExportSpec*& exp) {
+    const domain::ImportName& import = plan.import;
+    domain::Extension target;
+    try {
+        target = st_.Extensions()->Get(ctx, import.Namespace);
+    } catch (const base::Error& e) {
+        if (base::Is(e, store::ErrNotFound)) return ErrTargetNotFound;
+        throw;
+    }
+    actionHost targetHost(a_, import.Namespace);
+    const checked tc = targetHost.authorizeBaseEnabled(ctx, false);
+    if (tc.refusal) return domain::NewError(409, "target-unavailable", tc.refusal->Message);
+    manifest = a_.manifestFor(tc.ext);
+    if (!manifest)
+        throw base::Errorf("service: el manifest guardado de %s no se puede leer", import.Namespace);
+    const auto& exports = manifest->Exports;
+    auto found = std::find_if(exports.begin(), exports.end(),
+                              [&](const domain::ExportSpec& e) { return e.Name == import.Function; });
+    if (found == exports.end()) return ErrExportNotFound;
+    if (!exportCompatible(&*found, plan.declared.Min)) return ErrVersionIncompatible;
+    exp = &*found;
+    return std::nullopt;
 }
 
 }  // namespace qv::service
