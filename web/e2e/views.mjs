@@ -272,25 +272,35 @@ export const viewFlows = [
                     const nav = page.getByRole('navigation', { name: 'Secciones' });
                     const last = nav.getByRole('navigation', { name: 'Extensiones' }).getByRole('link', { name: menu });
                     await last.waitFor();
-                    // As a person reaches it: the wheel over the menu, then a click where it shows.
-                    const box = await nav.boundingBox();
-                    await page.mouse.move(box.x + box.width / 2, Math.min(box.y + box.height, height) - 20);
-                    await page.mouse.wheel(0, 2000);
-                    await page.waitForFunction(
-                        ([name, h]) => {
-                            const link = [...document.querySelectorAll('nav[aria-label="Extensiones"] a')].find(
-                                (a) => a.textContent === name,
-                            );
-                            const r = link?.getBoundingClientRect();
-                            return (
-                                r &&
-                                r.top >= 0 &&
-                                r.bottom <= h &&
-                                link.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2))
-                            );
-                        },
-                        [menu, height],
-                    );
+                    // As a person reaches it: the wheel over the menu until it shows, then a click where it shows.
+                    // The drawer may still be sliding in and the scroll may be smooth, so each turn waits for
+                    // the menu to hold still, turns the wheel a notch and lets two frames pass before looking.
+                    const shown = () =>
+                        page.evaluate(
+                            ([name, h]) => {
+                                const link = [...document.querySelectorAll('nav[aria-label="Extensiones"] a')].find(
+                                    (a) => a.textContent === name,
+                                );
+                                const r = link?.getBoundingClientRect();
+                                return Boolean(
+                                    r &&
+                                    r.top >= 0 &&
+                                    r.bottom <= h &&
+                                    link.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)),
+                                );
+                            },
+                            [menu, height],
+                        );
+                    for (let turn = 0; !(await shown()); turn++) {
+                        assert.ok(turn < 60, `the menu entry ${menu} never came into view at ${width}x${height}`);
+                        await nav.hover({ trial: true });
+                        const box = await nav.boundingBox();
+                        await page.mouse.move(box.x + box.width / 2, Math.min(box.y + box.height, height) - 20);
+                        await page.mouse.wheel(0, 400);
+                        await page.evaluate(
+                            () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),
+                        );
+                    }
                     await screenshots(page, shots, `navigation-${width}x${height}`, [[width, height]]);
                     const at = await last.boundingBox();
                     await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
