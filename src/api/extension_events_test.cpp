@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "api/guards.hpp"
 #include "api/routes.hpp"
 #include "api/test_util.hpp"
 #include "base/crypto.hpp"
+#include "base/test_wait.hpp"
 #include "base/timers.hpp"
 #include "service/ui_events.hpp"
 #include "store/extension_repos.hpp"
@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Bearer;
+using base::testing::Eventually;
 
 constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
 
@@ -47,9 +48,9 @@ public:
         fd_ = -1;
     }
 
-    // Everything read once `text` has arrived; fails the test after 10 s.
+    // Everything read once `text` has arrived; fails the test when it does not come.
     std::string ReadUntil(std::string_view text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + base::testing::kPatience;
         while (seen_.find(text, from_) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                    std::chrono::steady_clock::now());
@@ -77,17 +78,6 @@ private:
     std::string seen_;
     size_t from_ = 0;
 };
-
-// Waits for a condition another thread brings about; fails after 10 s.
-template <class F>
-bool Eventually(F f) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class EventStreamTest : public testing::ApiTest {
 protected:

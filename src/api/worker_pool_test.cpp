@@ -6,7 +6,8 @@
 #include <chrono>
 #include <future>
 #include <latch>
-#include <thread>
+
+#include "base/test_wait.hpp"
 
 namespace qv::api {
 namespace {
@@ -14,19 +15,8 @@ namespace {
 using std::chrono::hours;
 using std::chrono::milliseconds;
 
-// How long a test waits for what must happen at once before it fails.
-constexpr auto kWait = std::chrono::seconds(10);
-
-// Waits, without sleeping, until `done` holds or kWait passed.
-template <typename F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using base::testing::Eventually;
+using base::testing::kPatience;
 
 TEST(WorkerPool, WorkPastTheThreadsWaitsForAFreeOne) {
     WorkerPool pool({.threads = 2, .growAfter = hours(1), .idleFor = hours(1)});
@@ -36,7 +26,7 @@ TEST(WorkerPool, WorkPastTheThreadsWaitsForAFreeOne) {
     pool.Submit([&] { thirdRan.set_value(); });
     EXPECT_EQ(pool.Size(), 2u);
     release.count_down();
-    EXPECT_EQ(thirdRan.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(thirdRan.get_future().wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(pool.Size(), 2u);
 }
 
@@ -51,7 +41,7 @@ TEST(WorkerPool, TasksBehindBlockedWorkersGetAThreadAfterAWhile) {
         firstRan.set_value();
     });
     pool.Submit([&] { secondRan.set_value(); });
-    EXPECT_EQ(firstRan.get_future().wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(firstRan.get_future().wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(pool.Size(), 2u);
 }
 
@@ -68,13 +58,13 @@ TEST(WorkerPool, IdleWorkersEndAndTheLastOneEndedMakesThePoolQuiet) {
     ran.wait();
     EXPECT_EQ(pool.Size(), 4u);
     release.count_down();
-    EXPECT_TRUE(eventually([&] { return pool.Size() == 0; }));
-    EXPECT_TRUE(eventually([&] { return quiet == 1; })) << "once, after the last of the four";
+    EXPECT_TRUE(Eventually([&] { return pool.Size() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return quiet == 1; })) << "once, after the last of the four";
     // A later task starts a worker again.
     std::promise<void> later;
     pool.Submit([&] { later.set_value(); });
-    EXPECT_EQ(later.get_future().wait_for(kWait), std::future_status::ready);
-    EXPECT_TRUE(eventually([&] { return quiet == 2; }));
+    EXPECT_EQ(later.get_future().wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(Eventually([&] { return quiet == 2; }));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "base/errors.hpp"
 #include "base/files.hpp"
+#include "base/test_wait.hpp"
 #include "installer/test_util.hpp"
 
 namespace qv::platform {
@@ -32,7 +33,7 @@ public:
     }
     bool WaitFor(int n) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return n_ >= n; });
+        return cv_.wait_for(lock, base::testing::kPatience, [&] { return n_ >= n; });
     }
     int Count() {
         std::lock_guard lock(mu_);

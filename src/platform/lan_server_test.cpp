@@ -21,6 +21,7 @@
 #include "base/embed.hpp"
 #include "base/log.hpp"
 #include "base/sync.hpp"
+#include "base/test_wait.hpp"
 #include "embedded/test_web_fs.hpp"
 #include "extension/test_util.hpp"
 #include "platform/cert.hpp"
@@ -179,7 +180,7 @@ TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndStartsAgainAfterw
     }
     ASSERT_TRUE(broken);
     auto reported = failed.get_future();
-    ASSERT_EQ(reported.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(reported.wait_for(base::testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(reported.get().starts_with("api: el servidor dejó de aceptar conexiones: "));
     EXPECT_FALSE(lan.IsRunning());
 

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 #include "base/timers.hpp"
 #include "installer/test_util.hpp"
 #include "nativeui/desktop.hpp"
@@ -30,7 +31,7 @@ protected:
     template <class Pred>
     bool waitFor(Pred pred) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, 10s, pred);
+        return cv_.wait_for(lock, base::testing::kPatience, pred);
     }
     template <class F>
     void change(F f) {

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/http_stub_test_util.hpp"
 #include "base/log.hpp"
 #include "base/test_dir.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 
 namespace qv::updates {
 namespace {
@@ -154,8 +154,7 @@ TEST_F(CheckerTest, AFailedFirstCheckIsRecordedAndAskedAgainWhenStale) {
     c.CheckIfStale(std::chrono::hours(24));
     service.stub.WaitForRequests(2);
     // The answer is in once the request is; its result lands a moment later.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (c.Status().State != "available" && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    base::testing::Eventually([&] { return c.Status().State == "available"; });
     c.Close();
     EXPECT_EQ(c.Status().State, "available");
     c.CheckIfStale(std::chrono::hours(24));  // closed: nothing starts

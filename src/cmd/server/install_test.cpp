@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 #include "base/timers.hpp"
 #include "installer/test_util.hpp"
 #include "nativeui/desktop.hpp"
@@ -195,7 +196,7 @@ TEST(InstallCommand, SameVersionWithATrayRunningAsksItToOpen) {
     base::Event opened;
     auto watch = platform::openRequested([&] { opened.Set(); });
     EXPECT_EQ(f.in.run(), 0);
-    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(10));
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), base::testing::kPatience);
     EXPECT_TRUE(opened.Wait(ctx));
     watch->Stop();
     EXPECT_TRUE(f.launched.empty());

@@ -25,6 +25,7 @@
 #include "base/context.hpp"
 #include "base/crypto.hpp"
 #include "base/test_dir.hpp"
+#include "base/test_wait.hpp"
 #include "base/timers.hpp"
 #include "extension/dispatcher/dispatcher.hpp"
 #include "store/extension_repos.hpp"
@@ -93,10 +94,10 @@ public:
         std::lock_guard lock(mu_);
         return calls_;
     }
-    // Waits (at most 10 real seconds) until `n` invocations have begun.
+    // Waits until `n` invocations have begun.
     bool WaitFor(size_t n) const {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= n; });
+        return cv_.wait_for(lock, base::testing::kPatience, [&] { return calls_.size() >= n; });
     }
 
 private:

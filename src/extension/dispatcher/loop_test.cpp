@@ -12,6 +12,7 @@
 
 #include "base/errors.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 #include "extension/dispatcher/dispatcher_test_util.hpp"
 #include "store/errors.hpp"
 
@@ -214,10 +215,7 @@ TEST_P(RefusedRenewalTest, CancelsTheInvocationAndKeepsWhatWasDelivered) {
     // The renewer writes on its own thread: the clock may move on only
     // once the lease runs to a minute from now.
     const int64_t renewedUntil = clock_.Now() + 60000;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Row("tags").LeaseUntil != renewedUntil && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    base::testing::Eventually([&] { return Row("tags").LeaseUntil == renewedUntil; });
     ASSERT_EQ(Row("tags").LeaseUntil, renewedUntil);
     clock_.Advance(61s);  // past the lease
     if (takenOver) {

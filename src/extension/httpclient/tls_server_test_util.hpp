@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 
 namespace qv::extension::httpclient::testing {
 
@@ -98,10 +99,10 @@ public:
     // The CA that signed the server's certificate, as PEM.
     std::string CaPem() const { return caPem_; }
     int Connections() const { return connections_; }
-    // Waits (at most 10 real seconds) until exactly `n` connections are open.
+    // Waits until exactly `n` connections are open.
     bool WaitOpen(size_t n) {
         std::unique_lock lock(mu_);
-        return closed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_.size() == n; });
+        return closed_.wait_for(lock, base::testing::kPatience, [&] { return open_.size() == n; });
     }
     std::vector<SeenRequest> Requests() {
         std::lock_guard lock(mu_);

@@ -22,6 +22,7 @@
 #include "base/context.hpp"
 #include "base/test_dir.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
 #include "base/timers.hpp"
 #include "domain/events.hpp"
 #include "extension/httpclient/tls_server_test_util.hpp"
@@ -31,6 +32,8 @@
 #include "store/sqlite/sqlite.hpp"
 
 namespace qv::extension::sources {
+
+using base::testing::Eventually;
 
 // Runs one pass, as Run does, and ends the workers, as the end of Run does.
 struct managerTestAccess {
@@ -70,7 +73,7 @@ public:
     // Waits until waits of `d` have been asked for `n` times in all.
     bool WaitForDelay(Duration d, int n) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, 10s, [&] { return asked_[d] >= n; });
+        return cv_.wait_for(lock, base::testing::kPatience, [&] { return asked_[d] >= n; });
     }
 
 private:
@@ -204,20 +207,10 @@ protected:
 
     void Pass() { managerTestAccess::pass(*m_, runCtx_); }
 
-    // Waits (at most 10 real seconds) until the manager has woken the dispatcher `n` times.
+    // Waits until the manager has woken the dispatcher `n` times.
     bool WaitWakes(int n) {
         std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, 10s, [&] { return wakes_ >= n; });
-    }
-    // Waits (at most 10 real seconds) for another thread's store writes.
-    template <class P>
-    static bool Eventually(P pred) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return cv_.wait_for(lock, base::testing::kPatience, [&] { return wakes_ >= n; });
     }
     int Served() {
         std::lock_guard lock(mu_);
