@@ -179,14 +179,18 @@ void ExtensionsModule::logHookError(std::string_view extensionId, std::string_vi
     }
 }
 
-domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId) {
-    domain::ExtensionView v;
+domain::Extension readExtension(const Context& ctx, store::Store& st, std::string_view extensionId) {
     try {
-        v.Extension = st.Extensions()->Get(ctx, extensionId);
+        return st.Extensions()->Get(ctx, extensionId);
     } catch (const base::Error& e) {
         if (base::Is(e, store::ErrNotFound)) throw ErrExtensionNotFound;
         throw;
     }
+}
+
+domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId) {
+    domain::ExtensionView v;
+    v.Extension = readExtension(ctx, st, extensionId);
     try {
         v.Delivery = st.ExtensionDeliveries()->Get(ctx, extensionId);
     } catch (const base::Error& e) {

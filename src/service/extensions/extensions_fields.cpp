@@ -198,13 +198,7 @@ previewedFields previewFields(const fieldPlan& plan) {
 domain::ExtensionDeclaredFields ExtensionsModule::DeclaredFields(std::string_view id, const domain::User* user) {
     guard(user);
     const Context ctx;
-    domain::Extension ext;
-    try {
-        ext = st_.Extensions()->Get(ctx, id);
-    } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-        throw internalError("No se pudo consultar la extensión.", std::current_exception());
-    }
+    domain::Extension ext = guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, id); });
     std::vector<domain::CustomFieldDef> defs;
     try {
         defs = st_.CustomFields()->ListByDeclarer(ctx, id);

@@ -49,6 +49,12 @@ permissionDiff diffPermissions(const std::vector<extension::Permission>& request
 void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what,
            int64_t at, const domain::User& actor, std::string_view detail);
 
+// The stored extension. ErrExtensionNotFound; other store errors pass
+// unchanged, so that a transaction sees its own failure. Outside one,
+// guarded(kExtensionReadFailed, ...) answers them.
+domain::Extension readExtension(const Context& ctx, store::Store& st, std::string_view extensionId);
+inline constexpr std::string_view kExtensionReadFailed = "No se pudo consultar la extensión.";
+
 // The extension with its delivery state (null without one) and the number of
 // pending permissions. ErrExtensionNotFound; other store errors pass unchanged.
 domain::ExtensionView loadExtensionView(const Context& ctx, store::Store& st, std::string_view extensionId);

@@ -109,13 +109,7 @@ std::vector<domain::ExtensionActionEntry> ExtensionsModule::Actions(std::string_
 std::vector<domain::ExtensionSourceView> ExtensionsModule::Sources(std::string_view id, const domain::User* user) {
     guard(user);
     const Context ctx;
-    domain::Extension ext;
-    try {
-        ext = st_.Extensions()->Get(ctx, id);
-    } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-        rethrowAsDomainError("No se pudo consultar la extensión.");
-    }
+    domain::Extension ext = guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, id); });
     extension::Manifest manifest;
     try {
         manifest = extension::ParseManifest(ext.Manifest.text);

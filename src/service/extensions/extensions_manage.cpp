@@ -31,15 +31,6 @@ const domain::Error ErrPermissionNotFound =
 const domain::Error ErrDeliveryNotSuspended = domain::NewError(
     409, "delivery-not-suspended", "La entrega de eventos de esa extensión no está suspendida.");
 
-domain::Extension readExtension(const Context& ctx, store::Store& st, std::string_view id) {
-    try {
-        return st.Extensions()->Get(ctx, id);
-    } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-        throw;
-    }
-}
-
 }  // namespace
 
 std::string entitiesNote(int64_t count, bool keepData) {
@@ -57,13 +48,7 @@ void ExtensionsModule::Uninstall(std::string_view id, const domain::User* user,
     for (const UninstallOption& option : options) option(opts);
     const Context ctx;
     const lifecycleLock lifecycle(*this, id);
-    domain::Extension ext;
-    try {
-        ext = st_.Extensions()->Get(ctx, id);
-    } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-        throw internalError("No se pudo consultar la extensión.", std::current_exception());
-    }
+    domain::Extension ext = guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, id); });
     std::vector<std::string> dependents;
     try {
         dependents = dependentsOf(ctx, st_, id, false);

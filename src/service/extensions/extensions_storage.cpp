@@ -24,7 +24,6 @@ namespace qv::service {
 
 namespace {
 
-constexpr std::string_view kExtensionReadFailed = "No se pudo consultar la extensión.";
 constexpr std::string_view kEntityDatabasesFailed = "No se pudieron consultar las bases de entidades.";
 
 // Whether the registry holds the id; not-found is the only answer that is no failure.
@@ -57,8 +56,7 @@ void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_
 domain::ExtensionStorageUsage ExtensionsModule::StorageUsage(std::string_view extensionId, const domain::User* user) {
     guard(user);
     const Context ctx;
-    storeCall(kExtensionReadFailed, {{store::ErrNotFound, ErrExtensionNotFound}},
-              [&] { return st_.Extensions()->Get(ctx, extensionId); });
+    guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, extensionId); });
     std::unique_ptr<store::ExtensionData> data = st_.ExtensionData();
     const store::StorageUsage usage = guarded("No se pudo medir el almacén de la extensión.",
                                               [&] { return data->Storage()->Usage(ctx, extensionId); });

@@ -110,13 +110,8 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
     const extension::Manifest& m = *pkg.Manifest;
     const lifecycleLock lifecycle(*this, m.Id);
     const int64_t now = clock_.Now();
-    domain::Extension previous;
-    try {
-        previous = st_.Extensions()->Get(ctx, m.Id);
-    } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-        throw internalError("No se pudo consultar la extensión.", std::current_exception());
-    }
+    const domain::Extension previous =
+        guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, m.Id); });
     checkInstallable(ctx, st_, m);
     checkDependentsRanges(ctx, st_, m.Id, m.Version);
     if (!developer) {
@@ -142,13 +137,7 @@ domain::ExtensionView ExtensionsModule::commitUpdate(const Context& ctx, const e
     domain::ExtensionView view;
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
-            domain::Extension stored;
-            try {
-                stored = tx.Extensions()->Get(ctx, m.Id);
-            } catch (...) {
-                if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrExtensionNotFound;
-                throw;
-            }
+            const domain::Extension stored = readExtension(ctx, tx, m.Id);
             checkInstallable(ctx, tx, m);
             checkDependentsRanges(ctx, tx, m.Id, m.Version);
             checkImports(ctx, tx, m);
