@@ -260,14 +260,7 @@ private:
 
     void SendContinue() {
         lowest().expires_after(core_->options.writeTimeout);
-        net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             if (ec) {
-                                 self->Close();
-                                 return;
-                             }
-                             self->AfterHead();
-                         });
+        Write(net::buffer(kContinue.data(), kContinue.size()), [](Connection& c) { c.AfterHead(); });
     }
 
     void AfterHead() {
@@ -425,15 +418,10 @@ private:
         // Corked, the head leaves in the file's first segment instead of one of its own.
         setCork(true);
         lowest().expires_after(core_->options.writeTimeout);
-        net::async_write(stream_, net::buffer(head_),
-                         [self = shared_from_this(), offset, size](beast::error_code ec, size_t) {
-                             if (ec) {
-                                 self->Close();
-                                 return;
-                             }
-                             self->lowest().expires_never();
-                             self->SendFilePart(offset, size);
-                         });
+        Write(net::buffer(head_), [offset, size](Connection& c) {
+            c.lowest().expires_never();
+            c.SendFilePart(offset, size);
+        });
     }
 
     void SendFilePart(off_t offset, size_t left) {
@@ -500,18 +488,13 @@ private:
         AppendHead(head_, version_, reply_->status, reply_->headers,
                    isHead_ ? Framing::Length : Framing::Chunked, 0, keepAlive_);
         lowest().expires_after(core_->options.writeTimeout);
-        net::async_write(stream_, net::buffer(head_),
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             if (ec) {
-                                 self->Close();
-                                 return;
-                             }
-                             if (self->isHead_) {
-                                 self->AfterReply({});
-                                 return;
-                             }
-                             self->NextChunk();
-                         });
+        Write(net::buffer(head_), [](Connection& c) {
+            if (c.isHead_) {
+                c.AfterReply({});
+                return;
+            }
+            c.NextChunk();
+        });
     }
 
     void NextChunk() {
@@ -540,13 +523,19 @@ private:
             return;
         }
         chunk_ = std::move(*chunk);
-        net::async_write(stream_, http::make_chunk(net::buffer(chunk_)),
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
+        Write(http::make_chunk(net::buffer(chunk_)), [](Connection& c) { c.NextChunk(); });
+    }
+
+    // Writes `buffers`, then goes on with `next`; a failed write closes the connection.
+    template <class Buffers, class Next>
+    void Write(const Buffers& buffers, Next next) {
+        net::async_write(stream_, buffers,
+                         [self = shared_from_this(), next = std::move(next)](beast::error_code ec, size_t) {
                              if (ec) {
                                  self->Close();
                                  return;
                              }
-                             self->NextChunk();
+                             next(*self);
                          });
     }
 
@@ -596,14 +585,7 @@ private:
                    Framing::Length, body.size(), false);
         chunk_ += body;
         lowest().expires_after(core_->options.writeTimeout);
-        net::async_write(stream_, net::buffer(chunk_),
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                             if (ec) {
-                                 self->Close();
-                                 return;
-                             }
-                             self->Linger();
-                         });
+        Write(net::buffer(chunk_), [](Connection& c) { c.Linger(); });
     }
 
     // Reads and drops what the client still sends for a moment before the
