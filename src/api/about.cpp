@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "api/guards.hpp"
 #include "api/reply.hpp"
@@ -31,7 +32,7 @@ void registerAboutAPI(Server& s, const std::string& version, const RouteGuards& 
 }
 
 void registerHelpAPI(Server& s, std::shared_ptr<Help> help, const RouteGuards& g) {
-    s.Add({"GET", "/api/help/videos", g.auth, [help](Request& r) {
+    s.Add({"GET", "/api/help/videos", g.auth, [help = std::move(help)](Request& r) {
                if (!help) return JSON(200, domain::HelpVideosData{});
                return JSON(200, help->Videos(r.ctx, domain::HelpAccessOf(currentUser(r))));
            }});
@@ -44,7 +45,7 @@ void registerUpdatesAPI(Server& s, std::shared_ptr<Updates> updates, const std::
     disabled.Current = version;
     s.Add({"GET", "/api/updates", g.admin,
            [updates, disabled](Request&) { return JSON(200, updates ? updates->Status() : disabled); }});
-    s.Add({"POST", "/api/updates/check", g.admin, [updates, disabled](Request& r) {
+    s.Add({"POST", "/api/updates/check", g.admin, [updates = std::move(updates), disabled](Request& r) {
                return JSON(200, updates ? updates->Check(r.ctx) : disabled);
            }});
 }

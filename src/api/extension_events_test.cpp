@@ -102,7 +102,8 @@ protected:
         ApiTest::TearDown();
     }
 
-    size_t Publish(const std::string& id, const std::string& ext, service::UIAudience audience = {{}, true}) {
+    size_t Publish(const std::string& id, const std::string& ext,
+                   const service::UIAudience& audience = {{}, true}) {
         return s_->UIEvents->Publish({id, ext + ".listo", R"({"n":1})", ext}, audience);
     }
 

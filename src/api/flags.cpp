@@ -32,7 +32,7 @@ constexpr std::string_view kAdminModule = "users";
 Middleware requireFlagAccess() {
     Middleware admin = RequireAdmin();
     Middleware products = RequireSection({domain::SectionProducts});
-    return [admin, products](Handler next) -> Handler {
+    return [admin, products](const Handler& next) -> Handler {
         return [viaAdmin = admin(next), viaProducts = products(next)](Request& r) -> Response {
             const flags::FlagDef* def = flags::Find(r.Param("key"));
             if (def != nullptr && def->Module == kAdminModule) return viaAdmin(r);

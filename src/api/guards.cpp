@@ -100,7 +100,9 @@ RouteGuards newRouteGuards(service::Services& services) {
     g.auth = {auth};
     g.admin = {auth, RequireAdmin()};
     g.panel = {auth, RequirePanel()};
-    g.section = [auth](std::vector<std::string_view> keys) { return GuardList{auth, RequireSection(keys)}; };
+    g.section = [auth](const std::vector<std::string_view>& keys) {
+        return GuardList{auth, RequireSection(keys)};
+    };
     return g;
 }
 

@@ -68,8 +68,10 @@ std::unique_ptr<net::ssl::context> loadTLS(const std::string& certFile, const st
 }
 
 struct HttpServer::Impl {
-    Impl(Selector s, ServerOptions o) : core(std::make_shared<serverCore>(std::move(s), o)) {
-        size_t count = o.ioThreads != 0 ? o.ioThreads : std::max(1u, std::thread::hardware_concurrency());
+    Impl(Selector s, ServerOptions o) : core(std::make_shared<serverCore>(std::move(s), std::move(o))) {
+        const ServerOptions& options = core->options;
+        size_t count =
+            options.ioThreads != 0 ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
         for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
     }
 
@@ -146,7 +148,7 @@ void HttpServer::Impl::Fail(std::exception_ptr err) {
 }
 
 HttpServer::HttpServer(Selector select, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(select), options)) {}
+    : impl_(std::make_unique<Impl>(std::move(select), std::move(options))) {}
 
 HttpServer::~HttpServer() {
     Stop();

@@ -296,7 +296,7 @@ size_t countClosed(const std::vector<int>& fds, size_t expected) {
 }
 
 // The same, then closes them all.
-size_t closedByServer(std::vector<int> fds, size_t expected) {
+size_t closedByServer(const std::vector<int>& fds, size_t expected) {
     const size_t closed = countClosed(fds, expected);
     for (int fd : fds) ::close(fd);
     return closed;
@@ -315,7 +315,7 @@ TEST(HttpServer, SilentConnectionsFromOneAddressCannotShutItOut) {
         Client client(server.Port());
         EXPECT_EQ(client.Send(http::verb::get, "/x").body(), "ok");
     }
-    EXPECT_EQ(closedByServer(std::move(one), 193), 193u);
+    EXPECT_EQ(closedByServer(one, 193), 193u);
 }
 
 TEST(HttpServer, NearItsLimitTheServerClosesIdleConnectionsOfAnyAddress) {
@@ -330,7 +330,7 @@ TEST(HttpServer, NearItsLimitTheServerClosesIdleConnectionsOfAnyAddress) {
     }
     Client client(server.Port());
     EXPECT_EQ(client.Send(http::verb::get, "/x").body(), "ok");
-    EXPECT_EQ(closedByServer(std::move(many), 13), 13u);
+    EXPECT_EQ(closedByServer(many, 13), 13u);
 }
 
 TEST(HttpServer, MalformedAndOversizedRequestsAreAnsweredBeforeTheClose) {

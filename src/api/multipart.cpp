@@ -25,7 +25,7 @@ constexpr size_t kChunk = 64u << 10;
 constexpr size_t kMaxPartHead = 16u << 10;
 constexpr size_t kMaxBoundary = 70;
 
-MultipartError malformed(std::string why) {
+MultipartError malformed(const std::string& why) {
     return MultipartError(false, "formulario multipart: " + why);
 }
 
@@ -126,7 +126,8 @@ private:
 
 class Parser {
 public:
-    Parser(std::string boundary, const ReadFn& read, const MultipartOptions& options, MultipartForm& form)
+    Parser(const std::string& boundary, const ReadFn& read, const MultipartOptions& options,
+           MultipartForm& form)
         : dash_("--" + boundary), delim_("\r\n--" + boundary), read_(read), options_(options), form_(form) {}
 
     void Run() {

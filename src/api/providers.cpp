@@ -75,7 +75,7 @@ Middleware requireFieldSection() {
     Middleware customers = RequireSection({domain::SectionCustomers});
     Middleware providers = RequireSection({domain::SectionProviders});
     Middleware extensions = RequireSection({domain::SectionExtensions});
-    return [=](Handler next) -> Handler {
+    return [=](const Handler& next) -> Handler {
         return [viaProducts = products(next), viaCustomers = customers(next), viaProviders = providers(next),
                 viaExtensions = extensions(next)](Request& r) -> Response {
             auto [id, ok] = domain::NormalizeEntityId(r.Param("entity"));

@@ -216,8 +216,8 @@ inline std::shared_ptr<Printing> FixedSpooler(std::shared_ptr<Printing> printers
 // A server of the test's own routes behind the global middleware of New.
 class TestServer {
 public:
-    explicit TestServer(std::vector<Route> routes, ServerOptions options = {.ioThreads = 2},
-                        std::vector<std::string> origins = {},
+    explicit TestServer(std::vector<Route> routes, const ServerOptions& options = {.ioThreads = 2},
+                        const std::vector<std::string>& origins = {},
                         const std::function<void(Server&)>& more = {}) {
         api_.Use(recoverPanics());
         api_.Use(logFailures());
@@ -250,8 +250,8 @@ protected:
     }
 
     // (Re)starts the API with these options and CORS origins.
-    void Serve(std::vector<Option> options = {}, std::vector<std::string> origins = {},
-               ServerOptions serverOptions = {.ioThreads = 2}) {
+    void Serve(const std::vector<Option>& options = {}, const std::vector<std::string>& origins = {},
+               const ServerOptions& serverOptions = {.ioThreads = 2}) {
         http_.reset();
         api_ = New(*s_, options);
         Harden(*api_, origins);

@@ -5,7 +5,7 @@
 
 namespace qv::api {
 
-WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(options) {}
+WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {}
 
 WorkerPool::~WorkerPool() {
     std::jthread watcher;
