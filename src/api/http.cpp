@@ -1,5 +1,8 @@
 #include "api/http.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -90,19 +93,15 @@ std::vector<std::string> Request::QueryAll(std::string_view name) const {
 }
 
 void Response::SetHeader(std::string name, std::string value) {
-    bool set = false;
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (!base::EqualFold(it->name, name)) {
-            ++it;
-        } else if (!set) {
-            it->value = std::move(value);
-            set = true;
-            ++it;
-        } else {
-            it = headers.erase(it);
-        }
+    auto same = [&](const HttpHeader& h) { return base::EqualFold(h.name, name); };
+    auto first = std::find_if(headers.begin(), headers.end(), same);
+    if (first == headers.end()) {
+        headers.push_back({std::move(name), std::move(value)});
+        return;
     }
-    if (!set) headers.push_back({std::move(name), std::move(value)});
+    // The first keeps its place; later ones of the same name go.
+    first->value = std::move(value);
+    headers.erase(std::remove_if(std::next(first), headers.end(), same), headers.end());
 }
 
 void Response::AddHeader(std::string name, std::string value) {

@@ -34,7 +34,7 @@ TEST(CurlHold, LoadsWithTheFirstHoldAndUnloadsAfterTheLast) {
         EXPECT_TRUE(curlMapped());
         std::optional<CurlHold> copy(first);
         CurlHold moved(std::move(first));
-        EXPECT_FALSE(first.Loaded());
+        EXPECT_FALSE(first.Loaded());  // NOLINT(bugprone-use-after-move): what a move leaves
         first = *copy;
         copy.reset();
         EXPECT_TRUE(CurlLoaded());

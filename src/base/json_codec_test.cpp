@@ -471,7 +471,7 @@ TEST(JsonValue, HoldsTextsOfAnyLengthAndCopiesApart) {
         b = Value(text + "y");
         EXPECT_EQ(a.AsString(), text) << n;
         Value c = std::move(b);
-        EXPECT_TRUE(b.IsNull()) << n;
+        EXPECT_TRUE(b.IsNull()) << n;  // NOLINT(bugprone-use-after-move): what a move leaves
         EXPECT_EQ(c.AsString(), text + "y") << n;
         const Value number = Value::NumberText(std::string(n + 1, '7'));
         EXPECT_EQ(number.AsNumberText(), std::string(n + 1, '7')) << n;

@@ -198,7 +198,7 @@ Value::Value(const Value& other) : kind_(Kind::Null) {
 
 Value::Value(Value&& other) noexcept : kind_(Kind::Null) {
     Build(std::move(other));
-    other.Reset();
+    other.Reset();  // NOLINT(bugprone-use-after-move): leaves the moved-from value null
 }
 
 Value& Value::operator=(const Value& other) {

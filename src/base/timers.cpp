@@ -41,19 +41,16 @@ public:
     TimePoint Now() const override { return Clock::now(); }
 
     uint64_t Schedule(TimePoint when, std::function<void()> fn) override {
-        uint64_t id = 0;
-        {
-            std::lock_guard lock(mu_);
-            if (!closed_) {
-                id = queue_.Add(when, std::move(fn));
-                ++generation_;
-            }
-        }
-        if (id == 0) {
+        std::unique_lock lock(mu_);
+        if (closed_) {
+            lock.unlock();
             // Shut down at exit: expire at once rather than never.
             fn();
             return closedId_.fetch_add(1, std::memory_order_relaxed);
         }
+        uint64_t id = queue_.Add(when, std::move(fn));
+        ++generation_;
+        lock.unlock();
         changed_.notify_one();
         return id;
     }
