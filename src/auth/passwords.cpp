@@ -96,8 +96,8 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
 
 bool NeedsRehash(std::string_view hash) {
     if (IsLegacyHash(hash)) return true;
-    int cost = ReadBcryptCost(hash);
-    return cost < 0 || cost < BcryptCost;
+    // An unreadable cost reads as -1, below any cost we write.
+    return ReadBcryptCost(hash) < BcryptCost;
 }
 
 }  // namespace qv::auth
