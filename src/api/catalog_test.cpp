@@ -89,8 +89,10 @@ TEST_F(Catalog, PicturesOfProductsAndPresentationsAreCappedValidatedAndCachedByV
         EXPECT_EQ(badSize[http::field::cache_control], "");
 
         // Exactly 10 MiB reaches the format check; one byte more is too big.
+        // NOLINTNEXTLINE(bugprone-string-constructor): a body exactly at the image limit
         EXPECT_EQ(ErrorLine(Ask(http::verb::post, path, std::string(10'485'760, 'x'))),
                   "415 unsupported-image Usa una imagen JPG, PNG o WebP.");
+        // NOLINTNEXTLINE(bugprone-string-constructor): one byte past the image limit
         EXPECT_EQ(ErrorLine(Ask(http::verb::post, path, std::string(10'485'761, 'x'))),
                   "413 image-too-big La imagen pesa más de 10 MB.");
         EXPECT_EQ(ErrorLine(Ask(http::verb::post, path, png, cashier)),
