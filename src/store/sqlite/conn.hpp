@@ -160,7 +160,7 @@ class FuncRef<R(A...)> {
 public:
     template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, FuncRef> && std::is_invocable_r_v<R, F&, A...>)
-        FuncRef(F&& f)
+        FuncRef(F&& f)  // NOLINT(bugprone-forwarding-reference-overload): requires excludes FuncRef
     noexcept
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* obj, A... args) -> R {
