@@ -281,6 +281,7 @@ size_t countClosed(const std::vector<int>& fds, size_t expected) {
     std::vector<bool> seen(fds.size());
     while (closed < expected && std::chrono::steady_clock::now() < deadline) {
         std::vector<pollfd> polls;
+        polls.reserve(fds.size());
         for (int fd : fds) polls.push_back({fd, POLLIN, 0});
         if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
         for (size_t i = 0; i < fds.size(); ++i) {

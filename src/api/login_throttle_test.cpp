@@ -203,6 +203,7 @@ TEST_F(Throttle, AnAttemptWhoseClientLeftGivesUpItsPlace) {
     // Five attempts from one address, none told yet: the sixth would be a
     // sixth guess, so it is refused whatever name it tries.
     std::vector<LoginThrottle::Attempt> running;
+    running.reserve(5);
     for (int i = 0; i < 5; ++i) running.push_back(AdmitNow("user" + std::to_string(i), "10.0.0.1"));
     for (const auto& a : running) EXPECT_TRUE(a.Admitted());
     EXPECT_EQ(AdmitNow("otro", "10.0.0.1").Wait(), seconds(1));

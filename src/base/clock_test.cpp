@@ -17,6 +17,7 @@ TEST(FakeClock, MovesOnlyWhenToldFromAnyThread) {
     EXPECT_EQ(clock.Now(), 1714564801500);
 
     std::vector<base::testing::TestThread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&clock] {
             for (int i = 0; i < 1000; ++i) clock.Advance(std::chrono::microseconds(1));

@@ -41,6 +41,7 @@ TEST(IdsTest, GeneratorStaysIncreasingWhenTheClockStandsStillOrStepsBack) {
     FakeClock clock(1'700'000'000'000);
     UUIDv7Generator gen(clock);
     std::vector<std::string> ids;
+    ids.reserve(1000);
     for (int i = 0; i < 1000; ++i) ids.push_back(gen.Next());
     clock.Set(1'699'999'000'000);  // one second back
     for (int i = 0; i < 100; ++i) ids.push_back(gen.Next());
@@ -79,6 +80,7 @@ TEST(IdsTest, ThreadsDrawDistinctIdsEachInIncreasingOrder) {
     std::vector<std::vector<std::string>> drawn(kThreads);
     {
         std::vector<base::testing::TestThread> threads;
+        threads.reserve(kThreads);
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i) drawn[t].push_back(gen.Next());

@@ -40,6 +40,7 @@ TEST(Log, CaptureRestoresThePreviousOutputAndTakesLinesFromAnyThread) {
     {
         LogCapture inner;
         std::vector<base::testing::TestThread> threads;
+        threads.reserve(4);
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([t] {
                 for (int i = 0; i < 50; ++i) Logf("thread %d line %d", t, i);
@@ -62,6 +63,7 @@ TEST(Log, StandardErrorGetsWholeLinesFromThreadsLoggingAtOnce) {
     ASSERT_GE(::dup2(::fileno(file), STDERR_FILENO), 0);
     LogSink previous = SetLogOutput(StderrLogSink());
     std::vector<base::testing::TestThread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 100; ++i) {

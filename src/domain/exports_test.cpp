@@ -54,6 +54,7 @@ TEST(ExportSpec, RulesInOrder) {
         const char* message;  // nullptr: accepted
     };
     std::vector<ExportField> twentyOne;
+    twentyOne.reserve(21);
     for (int i = 0; i < 21; ++i) twentyOne.push_back(XField("f" + std::to_string(i), "text"));
     const Case cases[] = {
         {"valid", [](ExportSpec&) {}, nullptr},

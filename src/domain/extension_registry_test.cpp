@@ -177,6 +177,7 @@ TEST(ExtensionPermissions, SortedByKindThenNameInByteOrder) {
     };
     SortExtensionPermissions(perms);
     std::vector<std::string> got;
+    got.reserve(perms.size());
     for (const auto& p : perms) got.push_back(ExtensionPermissionLabel(p.Kind, p.Name));
     EXPECT_EQ(got, (std::vector<std::string>{"action:Zeta.list", "action:products.list", "action:sales.list",
                                              "event:core.sale.completed", "host:b.example", "storage"}));

@@ -209,6 +209,7 @@ TEST(Sales, PaymentOrderAndShownMethod) {
                                   {"card", 4, 0},   {"cash", 5, 0},   {"other", 6, 0}};
     SortSalePayments(p);
     std::vector<std::string> got;
+    got.reserve(p.size());
     for (const auto& l : p) got.push_back(l.Method);
     EXPECT_EQ(got, (std::vector<std::string>{"cash", "card", "transfer", "wallet", "credit", "other"}));
 

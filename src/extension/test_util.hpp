@@ -64,6 +64,7 @@ inline std::string FunctionImport(const std::string& module, const std::string& 
 // A module that exports `functions` as functions and imports nothing.
 inline std::string ModuleExporting(const std::vector<std::string>& functions) {
     std::vector<std::pair<std::string, int>> list;
+    list.reserve(functions.size());
     for (const auto& f : functions) list.emplace_back(f, 0);
     return kWasmHeader + ExportSection(list);
 }
