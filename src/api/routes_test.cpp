@@ -76,7 +76,8 @@ TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdat
     EXPECT_EQ(admin.result_int(), 200);
     ASSERT_EQ(updates->staleChecks.size(), 1u);
     EXPECT_EQ(updates->staleChecks[0], std::chrono::hours(24));
-    EXPECT_EQ(Body(admin).Find("expiresAt")->AsNumber().Int64(), clock_->Now() + 7 * 24 * 3600 * 1000);
+    EXPECT_EQ(Body(admin).Find("expiresAt")->AsNumber().Int64(),
+              clock_->Now() + int64_t{7} * 24 * 3600 * 1000);
 }
 
 TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {

@@ -96,8 +96,8 @@ TEST(IdsTest, ThreadsDrawDistinctIdsEachInIncreasingOrder) {
             randomParts.insert(id.substr(19));
         }
     }
-    EXPECT_EQ(all.size(), size_t{kThreads * kEach});
-    EXPECT_EQ(randomParts.size(), size_t{kThreads * kEach}) << "the random bits repeat";
+    EXPECT_EQ(all.size(), size_t{kThreads} * kEach);
+    EXPECT_EQ(randomParts.size(), size_t{kThreads} * kEach) << "the random bits repeat";
 }
 
 TEST(IdsTest, Version4IdsAreRandomAndMarked) {

@@ -199,7 +199,7 @@ TEST(LocalTime, StampsAndOffsetsFollowTheProcessZone) {
     ProcessZone zone("<-06>6");
     const int64_t noonUTC = 1714564800000;  // 2024-05-01T12:00:00Z
     EXPECT_EQ(FileStamp(noonUTC), "20240501-060000");
-    EXPECT_EQ(FileStamp(noonUTC - 6 * 3600 * 1000 - 1), "20240430-235959");
+    EXPECT_EQ(FileStamp(noonUTC - int64_t{6} * 3600 * 1000 - 1), "20240430-235959");
     ZonedTime local = LocalTime(TimePoint(milliseconds(noonUTC + 250)));
     EXPECT_EQ(FormatRFC3339Nano(local), "2024-05-01T06:00:00.25-06:00");
 }

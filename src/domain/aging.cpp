@@ -11,7 +11,7 @@ namespace qv::domain {
 
 namespace {
 
-constexpr int64_t kDayMilli = 24 * 60 * 60 * 1000;
+constexpr int64_t kDayMilli = int64_t{24} * 60 * 60 * 1000;
 
 struct debit {
     int64_t at = 0;

@@ -8,7 +8,7 @@
 namespace qv::domain {
 namespace {
 
-constexpr int64_t kHour = 60 * 60 * 1000;
+constexpr int64_t kHour = int64_t{60} * 60 * 1000;
 constexpr int64_t kDay = 24 * kHour;
 constexpr int64_t kNow = 1'750'000'000'000;
 

@@ -46,7 +46,7 @@ Limits withDefaults(Limits l) {
     fill(l.MaxUncompressedBytes, 32 * kMiB);
     fill(l.MaxFiles, 2000);
     fill(l.MaxWasmBytes, 16 * kMiB);
-    fill(l.MaxManifestBytes, 256 * 1024);
+    fill(l.MaxManifestBytes, int64_t{256} * 1024);
     fill(l.MaxAssetBytes, 8 * kMiB);
     return l;
 }

@@ -171,7 +171,7 @@ TEST_F(FrontEnd, HeadGivesTheLengthWithoutTheBodyAndOtherMethodsAreRefused) {
 TEST(EmbeddedFrontEnd, FilesSentBySendfileStartOnAPage) {
     size_t large = 0;
     for (const auto& file : WebDistFS()) {
-        if (file.data.size() < 16 * 1024) continue;
+        if (file.data.size() < size_t{16} * 1024) continue;
         ++large;
         EXPECT_EQ(reinterpret_cast<uintptr_t>(file.data.data()) % 4096, 0u) << file.path;
     }
