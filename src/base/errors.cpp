@@ -3,6 +3,7 @@
 namespace qv::base {
 
 Error::Error(std::string text, std::vector<std::exception_ptr> causes)
+    // NOLINTNEXTLINE(bugprone-throw-keyword-missing): a list of causes, not an exception
     : text_(std::move(text)), causes_(std::move(causes)) {}
 
 Error::Error(const Sentinel& sentinel) : text_(sentinel.Text()), identity_(&sentinel) {}
