@@ -291,7 +291,7 @@ void ReadJsonValue(Reader& r, Value& v) {
         case TokenKind::String: {
             std::string s;
             r.ReadString(t, s);
-            v = Value(std::move(s));
+            v = Value(s);
             return;
         }
         case TokenKind::BeginArray: {
