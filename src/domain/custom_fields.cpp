@@ -65,7 +65,7 @@ std::string CustomFieldKey(std::string_view label, const KeyTaken& taken) {
     for (size_t pos = 0; pos < label.size();) {
         base::Rune r = base::DecodeRune(label, pos);
         pos += r.size;
-        char c = r.valid ? KeyChar(r.value) : 0;
+        char c = r.valid ? KeyChar(r.value) : '\0';
         if (c != 0) {
             built += c;
         } else if (!built.empty() && built.back() != '_') {
