@@ -117,7 +117,7 @@ EntitySchema Lotes() {
 
 TEST(EntitySchema, NormalizeTrimsLabelsAndMakesDefaultsCanonical) {
     const EntitySchema in = Lotes();
-    const EntitySchema copy = in;
+    const EntitySchema copy = in;  // NOLINT(performance-unnecessary-copy-initialization): compared below
     EntitySchema out = in.Normalize();
     EXPECT_EQ(in, copy);
     EXPECT_EQ(json::Marshal(out),
