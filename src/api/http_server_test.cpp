@@ -73,7 +73,12 @@ TEST(Router, LiteralsBeatParametersBeatTheWildcardInAnyOrderOfRegistration) {
             ASSERT_GE(m.id, 0);
             EXPECT_EQ(order[static_cast<size_t>(m.id)].second, c.route);
             std::string params;
-            for (const auto& [k, v] : m.params) params += (params.empty() ? "" : ",") + k + "=" + v;
+            for (const auto& [k, v] : m.params) {
+                if (!params.empty()) params += ',';
+                params += k;
+                params += '=';
+                params += v;
+            }
             EXPECT_EQ(params, c.params);
         }
         auto wrongMethod = router.Find("DELETE", "/api/cash-sessions/9");

@@ -93,7 +93,9 @@ HttpGetReply HttpGet(const Context& ctx, const HttpGetRequest& request) {
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        std::string line = name + ": ";
+        line += value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (next == nullptr) throw HttpGetError(HttpGetFailure::Transport, "curl: out of memory");
         (void)headers.release();
         headers.reset(next);
