@@ -20,7 +20,6 @@ namespace {
 
 using namespace testing;
 using extension::testing::Zip;
-using extension::testing::ZipFile;
 
 // ---- tokens -------------------------------------------------------------------------
 
