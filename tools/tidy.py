@@ -106,7 +106,7 @@ def includer(header: pathlib.Path, commands: dict) -> list:
 
 
 def run_one(database: pathlib.Path, source: str) -> str:
-    result = subprocess.run(["clang-tidy", "--quiet", "-p", str(database), source],
+    result = subprocess.run([os.environ.get("QV_CLANG_TIDY", "clang-tidy"), "--quiet", "-p", str(database), source],
                             capture_output=True, text=True)
     return result.stdout + result.stderr
 
