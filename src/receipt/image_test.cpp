@@ -214,12 +214,12 @@ TEST(Image, RefusesOtherFormatsAndAnimations) {
     }
     anim += body;
     const std::vector<std::string> refused = {"",
-                                              "GIF89a\x01\x00\x01\x00\x00\x00\x00;",
-                                              "BM\x3A\x00\x00\x00",
+                                              std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 12),
+                                              std::string("BM\x3A\x00\x00\x00", 6),
                                               "no es una imagen",
                                               "\xFF\xD8\xFF",
                                               "\x89PNG\r\n\x1A\n",
-                                              "RIFF\x04\x00\x00\x00WEBP",
+                                              std::string("RIFF\x04\x00\x00\x00WEBP", 12),
                                               anim};
     for (const std::string& bytes : refused) {
         EXPECT_EQ(failureOf(bytes), &ErrImageFormat) << ::testing::PrintToString(bytes);

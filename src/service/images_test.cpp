@@ -166,7 +166,7 @@ TEST_F(ImagesTest, UploadChecksInOrderAndKeepTheEarlierPicture) {
     const std::vector<Case> cases = {
         {"one byte over 10 MiB", over, tooBig},
         {"over 10 MiB and no image either", std::string(MaxImageUploadBytes + 1, 'x'), tooBig},
-        {"GIF", "GIF89a\x01\x00\x01\x00\x00\x00\x00;", unsupported},
+        {"GIF", std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 12), unsupported},
         {"BMP", std::string("BM\x3A\x00\x00\x00\x00\x00", 8), unsupported},
         {"text", "hola", unsupported},
         {"empty", "", unsupported},

@@ -162,7 +162,7 @@ TEST(Do, RefusesBadRequestsBeforeConnecting) {
 
 TEST(Do, RefusesANameWithAnyNonPublicAddressWhateverTheOrder) {
     TlsServer server([](const SeenRequest&, const TlsServer::Send& send) { send(answer(200, "", "ok")); });
-    for (auto addrs : {std::vector<std::string>{"8.8.8.8", "127.0.0.1"}, {"127.0.0.1", "8.8.8.8"}}) {
+    for (const auto& addrs : {std::vector<std::string>{"8.8.8.8", "127.0.0.1"}, {"127.0.0.1", "8.8.8.8"}}) {
         Config cfg;
         cfg.TestAnyPort = true;
         cfg.Lookup = [addrs](const base::Context&, const std::string&) {
@@ -412,7 +412,7 @@ TEST_F(LocalServer, KeepsFewIdleConnectionsPerPoolAndClosesThemAfterAWhile) {
 TEST(BodyFields, GivesTextOrBase64) {
     EXPECT_EQ(BodyFields({.Body = ""}), std::make_pair(std::string(), std::string()));
     EXPECT_EQ(BodyFields({.Body = "olé"}), std::make_pair(std::string("olé"), std::string()));
-    EXPECT_EQ(BodyFields({.Body = "\xff\x00"}), std::make_pair(std::string(), std::string("/w==")));
+    EXPECT_EQ(BodyFields({.Body = "\xff"}), std::make_pair(std::string(), std::string("/w==")));
     EXPECT_EQ(BodyFields({.Body = std::string("\xff\x00", 2)}), std::make_pair(std::string(), std::string("/wA=")));
 }
 

@@ -64,7 +64,7 @@ TEST(SSEReader, ReadsMessagesAsTheEventStreamFormatSays) {
         {"an id without data moves the last id", "id: 7\n\ndata: x\n\n", V{"message|x||7"}},
         {"the start id carries", "data: x\n\n", V{"message|x||s"}, "s"},
         {"an empty id clears it", "id\ndata: x\n\n", V{"message|x||"}, "s"},
-        {"an id with NUL is ignored", std::string("id: a\0b\ndata: x\n\n", 18), V{"message|x||s"}, "s"},
+        {"an id with NUL is ignored", std::string("id: a\0b\ndata: x\n\n", 17), V{"message|x||s"}, "s"},
         {"an id with a control byte is ignored", "id: a\x01" "b\ndata: x\n\n", V{"message|x||s"}, "s"},
         {"an id with a tab is kept", "id: a\tb\ndata: x\n\n", V{"message|x|a\tb|a\tb"}},
         {"event without data gives nothing", "event: ping\n\ndata: x\n\n", V{"message|x||"}},
