@@ -22,7 +22,7 @@
 namespace qv::base::json {
 
 // Inputs up to this size keep their tokens between the two passes.
-inline constexpr size_t kKeptTokensInput = 64 * 1024;
+inline constexpr size_t kKeptTokensInput = size_t{64} * 1024;
 
 struct DecodeOptions {
     bool ignoreUnknownKeys = false;  // otherwise a key the record does not have is an UnknownKey failure

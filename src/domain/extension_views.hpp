@@ -114,7 +114,7 @@ struct ExtensionWidgetOpen {
 QV_JSON_FIELDS(ExtensionWidgetOpen, (Instance, "instance"), (Size, "size"), (Settings, "settings"))
 
 // A signed view address stops working this long after it is issued.
-inline constexpr int64_t kExtensionViewTTLMillis = 15 * 60 * 1000;
+inline constexpr int64_t kExtensionViewTTLMillis = int64_t{15} * 60 * 1000;
 
 struct ExtensionViewOpen {
     std::string Description;

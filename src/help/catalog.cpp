@@ -21,7 +21,7 @@ QV_JSON_DEFINE(cache)
 namespace {
 
 constexpr size_t kMaxVideos = 500;
-constexpr size_t kMaxBody = 2 * 1024 * 1024;
+constexpr size_t kMaxBody = size_t{2} * 1024 * 1024;
 constexpr auto kRequestTime = std::chrono::seconds(5);
 
 using base::json::Value;

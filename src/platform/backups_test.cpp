@@ -232,10 +232,10 @@ TEST_F(BackupsTest, TheDayIsCountedInTheStoresZone) {
     // 2026-01-02 05:00 UTC is still January 1st in the store's zone (UTC-6).
     clock_->Set(kJan1Noon);
     m->checkDaily(ctx_);
-    clock_->Set(kJan1Noon + 17 * 3'600'000);
+    clock_->Set(kJan1Noon + int64_t{17} * 3'600'000);
     m->checkDaily(ctx_);
     EXPECT_EQ(m->List(ctx_).size(), 1u);
-    clock_->Set(kJan1Noon + 19 * 3'600'000);  // 07:00 UTC: January 2nd there
+    clock_->Set(kJan1Noon + int64_t{19} * 3'600'000);  // 07:00 UTC: January 2nd there
     m->checkDaily(ctx_);
     EXPECT_EQ(m->List(ctx_).size(), 2u);
 }

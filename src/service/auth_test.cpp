@@ -106,7 +106,7 @@ TEST_F(AuthTest, EverySignInPurgesTheExpiredSessionsOfAllUsers) {
     s_->Users->Create(nullptr, {"beto", "Beto", false, "", "clave"});
     const int64_t t0 = clock_->Now();
     domain::Session old = s_->Auth->Login({"beto", "clave"});
-    clock_->Set(t0 + 3 * 86'400'000);
+    clock_->Set(t0 + int64_t{3} * 86'400'000);
     domain::Session kept = s_->Auth->Login({"ana", "secreta"});
     clock_->Set(old.ExpiresAt);
     domain::Session fresh = s_->Auth->Login({"ana", "secreta"});

@@ -359,13 +359,13 @@ TEST_F(CashTest, EmptyShiftReport) {
 TEST_F(CashTest, ListAndDayByTheStoresDays) {
     // 2023-11-14 in Mexico City; the store's zone is the default one.
     const int64_t day = 1'699'941'600'000;  // 2023-11-14 00:00 -06:00
-    clock_->Set(day + 9 * 3'600'000);
+    clock_->Set(day + int64_t{9} * 3'600'000);
     const domain::CashSession a = Open(cashier_, 1000);
-    clock_->Set(day + 10 * 3'600'000);
+    clock_->Set(day + int64_t{10} * 3'600'000);
     const domain::CashSession b = Open(other_, 2000);
-    clock_->Set(day + 23 * 3'600'000 + 59 * 60'000);
+    clock_->Set(day + int64_t{23} * 3'600'000 + int64_t{59} * 60'000);
     const domain::CashSession c = Open(manager_, 3000);
-    clock_->Set(day + 24 * 3'600'000 + 3'600'000);  // the next day
+    clock_->Set(day + int64_t{24} * 3'600'000 + 3'600'000);  // the next day
     s_->Cash->Close(&manager_, a.Id, {900, {}, ""});
     s_->Cash->Close(&manager_, c.Id, {3100, {}, ""});
     const domain::CashSession tomorrow = Open(cashier_, 0);

@@ -48,7 +48,7 @@ namespace {
 constexpr std::string_view kExportFailed = "No se pudo generar la exportación.";
 
 // Records are read this many milliseconds of the period at a time.
-constexpr int64_t kSliceMillis = 24 * 60 * 60 * 1000;
+constexpr int64_t kSliceMillis = int64_t{24} * 60 * 60 * 1000;
 
 struct fixedExport {
     std::string_view name;

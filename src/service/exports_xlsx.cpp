@@ -223,7 +223,7 @@ std::string encodeXLSXRows(std::string_view sheetName, const std::vector<std::st
         const int band = static_cast<int>(index % 2);
         const bool voided = voidedAt && *voidedAt < row.size() && row[*voidedAt] == "Sí";
         for (size_t c = 0; c < row.size(); ++c) {
-            int& style = styles[c][static_cast<size_t>(band * 2 + (voided ? 1 : 0))];
+            int& style = styles[c][static_cast<size_t>(band) * 2 + (voided ? 1 : 0)];
             if (style < 0) {
                 style = knownKind(kinds[c]) ? wb.AddStyle(dataStyle(kinds[c], band, voided))
                                             : wb.AddStyle(dataStyle(colKind::integer, band, voided));

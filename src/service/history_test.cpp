@@ -80,7 +80,7 @@ public:
 
 TEST_F(HistoryTest, VoidedSalesCarryTheirVoidersNameReadOncePerVoider) {
     const std::string gone = store_->Users()->Create(ctx_, {"gone", "", "x", "cashier", "cashier"});
-    for (int i = 0; i < 4; ++i) SaleAt("2024-03-05", 60 * i);
+    for (int i = 0; i < 4; ++i) SaleAt("2024-03-05", int64_t{60} * i);
     const std::vector<domain::Sale> listed = s_->History->GetDayHistory({2024, 3, 5});
     Void(listed[0].Id, At("2024-03-05", 5), beto_);
     Void(listed[1].Id, At("2024-03-05", 6), beto_);

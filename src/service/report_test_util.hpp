@@ -36,7 +36,7 @@ protected:
     // The instant of the wall-clock time on the day, in the store's zone.
     static int64_t At(const std::string& day, int hour = 0, int minute = 0) {
         static const base::Zone zone = base::LoadZone("America/Mexico_City");
-        return base::DayStart(*base::ParseDay(day), zone) + (hour * 60 + minute) * 60'000;
+        return base::DayStart(*base::ParseDay(day), zone) + (int64_t{hour} * 60 + minute) * 60'000;
     }
 
     struct Line {

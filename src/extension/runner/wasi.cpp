@@ -260,7 +260,7 @@ uint32_t PollOneoff(HostCall& c, const uint64_t* a) {
         } else if (!IsStdio(sub.fd)) {
             error = kBadf;
         }
-        const uint64_t e = out + 32 * events++;
+        const uint64_t e = out + uint64_t{32} * events++;
         std::memset(g.mem.data() + e, 0, 32);
         g.Put(e, sub.userdata);
         g.Put(e + 8, error);

@@ -105,9 +105,9 @@ TEST_F(CallTest, TheTargetsAnswersAreCheckedBeforeTheyAreHandedBack) {
     const std::vector<Case> cases = {
         {"its own refusal", R"({"ok":false,"code":"sin-saldo","message":"No hay saldo."})",
          R"({"from":"extension","ok":false,"code":"sin-saldo","message":"No hay saldo."})"},
-        {"a message of 500 characters", R"({"ok":false,"code":"x","message":")" + std::string(500 * 2, '\0') + "\"}",
+        {"a message of 500 characters", R"({"ok":false,"code":"x","message":")" + std::string(size_t{500} * 2, '\0') + "\"}",
          "500"},
-        {"a message of 501 characters", R"({"ok":false,"code":"x","message":")" + std::string(501 * 2, '\0') + "\"}",
+        {"a message of 501 characters", R"({"ok":false,"code":"x","message":")" + std::string(size_t{501} * 2, '\0') + "\"}",
          ""},
         {"no code", R"({"ok":false})", ""},
         {"a code in capitals", R"({"ok":false,"code":"Sin","message":"m"})", ""},

@@ -80,7 +80,7 @@ TEST_F(ExtensionLogTest, EntriesComeNewestFirstByKind) {
 }
 
 TEST_F(ExtensionLogTest, TrimmingAndPurgingTouchOnlyErrors) {
-    for (int i = 1; i <= 5; ++i) Entry("tags", "error", i * 10, "e" + std::to_string(i));
+    for (int i = 1; i <= 5; ++i) Entry("tags", "error", int64_t{i} * 10, "e" + std::to_string(i));
     Entry("tags", "audit", 1, "a1");
     Entry("tags", "audit", 2, "a2");
     Entry("other", "error", 5, "o1");

@@ -155,7 +155,7 @@ protected:
     void SetUp() override {
         MainDBTest::SetUp();
         for (int i = 1; i <= 5; ++i) {
-            q().InsertExtensionLog(ctx_, entry("e-" + std::to_string(i), "tags", "error", 10 * i));
+            q().InsertExtensionLog(ctx_, entry("e-" + std::to_string(i), "tags", "error", int64_t{10} * i));
         }
         q().InsertExtensionLog(ctx_, entry("u-1", "tags", "audit", 1));
         q().InsertExtensionLog(ctx_, entry("u-2", "tags", "audit", 35));
