@@ -191,20 +191,19 @@ template <class T>
 bool IsEmptyValue(const T& v) {
     if constexpr (HasCodecEmpty<T>) {
         return Codec<T>::IsEmpty(v);
-    } else if constexpr (HasCodec<T>) {
+    } else if constexpr (HasCodec<T>) {  // NOLINT(bugprone-branch-clone): before the shapes a codec may wrap
         return false;
     } else if constexpr (std::is_same_v<T, bool>) {
         return !v;
     } else if constexpr (std::is_arithmetic_v<T>) {
         return v == 0;
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || detail::IsVector<T>::value ||
+                         detail::IsStringMap<T>::value) {
         return v.empty();
     } else if constexpr (detail::IsOptional<T>::value) {
         return !v.has_value();
     } else if constexpr (detail::IsTri<T>::value) {
         return !v.HasValue();
-    } else if constexpr (detail::IsVector<T>::value || detail::IsStringMap<T>::value) {
-        return v.empty();
     } else if constexpr (std::is_same_v<T, Number>) {
         return v.Empty();
     } else if constexpr (std::is_same_v<T, Raw>) {
@@ -290,9 +289,8 @@ void WriteValue(Writer& w, const T& v) {
         }
     } else if constexpr (std::is_same_v<T, double>) {
         w.Double(v);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-        w.String(v);
-    } else if constexpr (std::is_same_v<T, const char*>) {
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                         std::is_same_v<T, const char*>) {
         w.String(v);
     } else if constexpr (std::is_same_v<T, Number>) {
         w.Number(v.Text());

@@ -49,9 +49,9 @@ public:
     void Add(std::string_view code, std::string path, std::string message);
     // Formats the message only when the list has room.
     template <class... Args>
-    void Addf(std::string_view code, std::string path, std::string_view format, const Args&... args) {
+    void Addf(std::string_view code, std::string_view path, std::string_view format, const Args&... args) {
         if (Full()) return;
-        Add(code, std::move(path), base::Format(format, args...));
+        Add(code, std::string(path), base::Format(format, args...));
     }
     bool Has(std::string_view code) const;
     const std::vector<Issue>& Items() const { return items_; }

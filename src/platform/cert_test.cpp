@@ -129,7 +129,7 @@ TEST_F(CertTest, APairThatStillServesIsKeptAndAnyOtherIsMadeAgain) {
         original = base::ReadFile(files.certFile);
     };
     // Whether ensuring made a new certificate; the original pair is put back.
-    auto remade = [&](std::vector<std::string> ips) {
+    auto remade = [&](const std::vector<std::string>& ips) {
         EnsureServerCertificate(files, ips, clock);
         bool changed = base::ReadFile(files.certFile) != original;
         if (changed) reset();

@@ -262,7 +262,8 @@ TEST_F(DevModeTest, ARefusalEndsTheProcessWithCode2AndOneLine) {
     env_.Set("QUORVANE_DEV_EXTENSION", std::nullopt);
     env_.Set("QUORVANE_DEV_DATA_DIR", std::nullopt);
     env_.Set("QUORVANE_DEV_ADMIN", std::nullopt);
-    const auto previous = ProgramArgs();
+    // A copy: SetProgramArgs replaces what ProgramArgs refers to.
+    const auto previous = ProgramArgs();  // NOLINT(performance-unnecessary-copy-initialization)
     SetProgramArgs({"-dev-data-dir", (dir_ / "tmp").string()});
     EXPECT_EXIT(InitDevMode(), ::testing::ExitedWithCode(2),
                 "^Modo de desarrollo de extensiones: -dev-data-dir solo se usa junto con -dev-extension.\n$");

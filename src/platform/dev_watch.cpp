@@ -155,7 +155,7 @@ void devWatcher::Pass() {
     for (devFile& f : files_) check(f);
 }
 
-void devWatcher::logFile(devFile& f, std::string line) {
+void devWatcher::logFile(devFile& f, const std::string& line) {
     if (line == f.lastMsg) return;
     f.lastMsg = line;
     log_(line);

@@ -99,7 +99,7 @@ public:
 
 private:
     void check(devFile& f);
-    void logFile(devFile& f, std::string line);
+    void logFile(devFile& f, const std::string& line);
 
     std::vector<devFile> files_;
     DevValidateFunc validate_;

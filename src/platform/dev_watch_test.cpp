@@ -80,7 +80,7 @@ protected:
 TEST_F(DevWatchTest, AFileIsReadOnlyWhenItHoldsStill) {
     const std::string p = Write("a.telkext", "a 1.0.0");
     EXPECT_EQ(readStable(p), "a 1.0.0");
-    for (auto change : {std::function<void()>([&] { base::WriteFileAtomic(p, "a 1.0.0 más"); }),
+    for (const auto& change : {std::function<void()>([&] { base::WriteFileAtomic(p, "a 1.0.0 más"); }),
                         std::function<void()>([&] {
                             fs::last_write_time(p, fs::last_write_time(p) + 1s);
                         })}) {

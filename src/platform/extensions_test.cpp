@@ -280,7 +280,7 @@ TEST_F(ExtensionsTest, StartsOncePausesSourcesAfterDeliveryAndStopsOnce) {
     std::vector<std::string> notes;
     fakeSources* sources = nullptr;
     ExtensionsConfig cfg;
-    cfg.newSources = [&](store::Store&, extension::httpclient::Client&, std::function<void()> wake) {
+    cfg.newSources = [&](store::Store&, extension::httpclient::Client&, const std::function<void()>& wake) {
         wake();  // before Start: dropped
         auto s = std::make_unique<fakeSources>(notes);
         sources = s.get();

@@ -42,7 +42,7 @@ std::string keyLine(std::string_view key, std::string_view value) {
 
 }  // namespace
 
-IniError::IniError(int line, std::string problem)
+IniError::IniError(int line, const std::string& problem)
     : base::Error(base::Format("línea %d: %s", line, problem)), Line(line) {}
 
 IniFile IniFile::Parse(std::string_view text) {
@@ -117,12 +117,8 @@ std::optional<size_t> IniFile::endOfSection(std::string_view section) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         const Line& line = lines_[i];
         if (line.section != section) continue;
-        if (line.kind == Line::Kind::Section) {
-            // A later header of the same name continues the section there.
-            at = i;
-        } else if (line.kind == Line::Kind::Key && at) {
-            at = i;
-        }
+        // A later header of the same name continues the section there.
+        if (line.kind == Line::Kind::Section || (line.kind == Line::Kind::Key && at)) at = i;
     }
     return at;
 }

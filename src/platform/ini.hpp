@@ -23,7 +23,7 @@ namespace qv::platform {
 // A line that cannot be read. The text names the line (counted from 1).
 class IniError : public base::Error {
 public:
-    IniError(int line, std::string problem);
+    IniError(int line, const std::string& problem);
     int Line;
 };
 

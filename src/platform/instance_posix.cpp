@@ -195,9 +195,8 @@ void signalEvent(std::string_view name) {
         return;
     }
     switch (errno) {
-        case ENOENT:        // no event of that name
-        case ECONNREFUSED:  // a file left by a watcher that ended
-            return;         // nobody is listening
+        case ENOENT:        // no event of that name: nobody is listening
+        case ECONNREFUSED:  // a file left by a watcher that ended: nobody is listening
         case EAGAIN:        // signals are already waiting to be taken
             return;
         default:

@@ -105,7 +105,7 @@ api::Middleware requestLogger() {
 }
 
 api::Middleware RedirectToHTTPS(uint16_t httpsPort) {
-    return [httpsPort](api::Handler) -> api::Handler {
+    return [httpsPort](const api::Handler&) -> api::Handler {
         return [httpsPort](api::Request& r) -> api::Response {
             std::string location = "https://" + std::string(hostName(r.Header("Host")));
             if (httpsPort != 443) location += ":" + std::to_string(httpsPort);

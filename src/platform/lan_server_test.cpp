@@ -161,7 +161,7 @@ TEST_F(LANServerTest, ACertificateThatDoesNotLoadIsAStartFailure) {
 
 TEST_F(LANServerTest, AServerThatStopsServingLaterIsReportedAndStartsAgainAfterwards) {
     std::promise<std::string> failed;
-    options_.onFailure = [&](std::exception_ptr err) { failed.set_value(base::ErrorText(err)); };
+    options_.onFailure = [&](const std::exception_ptr& err) { failed.set_value(base::ErrorText(err)); };
     LANServer lan(Pages(), options_);
     lan.Start(*s_, {});
     // Breaks the HTTPS listening socket under the running server.

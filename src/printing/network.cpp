@@ -97,7 +97,7 @@ void networkPrinter::Print(const Context& ctx, std::string_view bytes, Lease /*l
         const base::CancelOnExit cancelOnExit(cancel);
         const error_code ec = steps.Run(
             connectCtx,
-            [&](Done done) {
+            [&](const Done& done) {
                 resolver.async_resolve(
                     host, port, tcp::resolver::numeric_service,
                     [&socket, &connectCtx, done](error_code ec, const tcp::resolver::results_type& endpoints) {
@@ -121,7 +121,7 @@ void networkPrinter::Print(const Context& ctx, std::string_view bytes, Lease /*l
     const base::CancelOnExit cancelOnExit(cancel);
     error_code ec = steps.Run(
         ioCtx,
-        [&](Done done) {
+        [&](const Done& done) {
             asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
                               [done](error_code ec, size_t) { done(ec); });
         },

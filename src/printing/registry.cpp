@@ -161,7 +161,7 @@ domain::Printer normalize(domain::Printer p) {
     return p;
 }
 
-std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store, std::vector<Registry::Setter> setters) {
+std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store, const std::vector<Registry::Setter>& setters) {
     std::vector<domain::Printer> printers;
     try {
         printers = store->Load();

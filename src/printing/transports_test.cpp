@@ -25,7 +25,7 @@ using testing::LoopbackPrinter;
 const std::string kJob = std::string("\x1b@\x1bt\x13Hola\n\x00\r\n\xff\xd5", 15) + std::string(3000, 'x') + "\n";
 
 std::future<std::exception_ptr> printAsync(Printer& printer, const Context& ctx, std::string_view bytes,
-                                           Lease lease = nullptr) {
+                                           const Lease& lease = nullptr) {
     return std::async(std::launch::async, [&printer, ctx, bytes, lease] {
         try {
             printer.Print(ctx, bytes, lease);

@@ -257,7 +257,7 @@ TEST_F(SaleTest, AVirtualKitSellsFromItsComponents) {
 
 TEST_F(SaleTest, PaymentsDecideWhatWasHandedOver) {
     const std::string p = Stocked("Pan", "piece", 1000, 1'000'000);
-    const auto paid = [&](domain::CheckoutRequest r) {
+    const auto paid = [&](const domain::CheckoutRequest& r) {
         const domain::Sale s = Sell(cashier_, r);
         std::string lines;
         for (const domain::SalePayment& l : s.Payments) {

@@ -105,7 +105,7 @@ protected:
         p.PriceCents = priceCents;
         p.StockMilli = stockMilli;
         p.CostCents = costCents.value_or(500);
-        const std::string id = Product(p);
+        std::string id = Product(p);
         if (!costCents) Exec("UPDATE products SET cost_cents = NULL WHERE id = ?", {id});
         return id;
     }
@@ -120,7 +120,7 @@ protected:
     // A customer with `balanceCents` (negative: in its favour) and no limit unless given.
     std::string Customer(const std::string& name, int64_t balanceCents = 0,
                          std::optional<int64_t> limitCents = std::nullopt) {
-        const std::string id = store_->Customers()->Create(ctx_, {name, "5512345678", "", limitCents});
+        std::string id = store_->Customers()->Create(ctx_, {name, "5512345678", "", limitCents});
         if (balanceCents != 0) {
             store_->Customers()->AddEntry(ctx_,
                                           {id, "adjust", balanceCents, "", "", "", "inicial", user_.Id, 1});

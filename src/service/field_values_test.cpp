@@ -11,7 +11,7 @@ namespace {
 
 using testing::ErrorOf;
 
-domain::CustomFieldDef Def(std::string_view type, std::vector<std::string> options = {},
+domain::CustomFieldDef Def(std::string_view type, const std::vector<std::string>& options = {},
                            bool multiple = false) {
     domain::CustomFieldDef d;
     d.Id = "f1";

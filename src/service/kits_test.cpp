@@ -165,7 +165,7 @@ TEST_F(KitsTest, AStockedKitWithStockKeepsItsRecipeAndOnceMovedItsMode) {
 
     const std::string locked =
         "kit-recipe-locked 409 No se puede cambiar la receta mientras el kit tiene existencia.";
-    for (auto recipe : std::vector<std::vector<domain::KitComponentInput>>{
+    for (const auto& recipe : std::vector<std::vector<domain::KitComponentInput>>{
              {{coffee_, 500}, {cup_, 3000}},
              {{coffee_, 500}},
              {{coffee_, 500}, {cup_, 2000}, {Product("Azúcar", "kg"), 10}},

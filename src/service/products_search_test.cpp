@@ -28,7 +28,7 @@ protected:
         p.MinStockMilli = min;
         p.TargetStockMilli = target;
         p.CostCents = 40;
-        const std::string id = to.Products()->Create(ctx_, p);
+        std::string id = to.Products()->Create(ctx_, p);
         to.ProductProviders()->SetProviders(ctx_, id, p.IdProvider, {p.IdProvider}, 0);
         to.ProductProviders()->SetCosts(ctx_, id, {{p.IdProvider, 40}});
         if (stock != 0) Move(id, "adjust", stock);
@@ -44,7 +44,7 @@ protected:
         k.Sku = sku;
         k.PriceCents = 100;
         k.KitMode = mode;
-        const std::string id = store_->Kits()->Create(ctx_, k, {{component, 1000}});
+        std::string id = store_->Kits()->Create(ctx_, k, {{component, 1000}});
         store_->ProductProviders()->SetProviders(ctx_, id, provider_, {provider_}, 0);
         store_->ProductProviders()->SetCosts(ctx_, id, {{provider_, 40}});
         return id;

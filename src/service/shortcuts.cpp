@@ -82,7 +82,8 @@ ShortcutMap dropStaleExtShortcuts(store::Store& st, const Context& ctx, const Sh
         if (!copy) copy = shortcuts;
         copy->erase(action);
     }
-    return copy ? std::move(*copy) : shortcuts;
+    if (copy) return std::move(*copy);
+    return shortcuts;
 }
 
 void validateShortcuts(const ShortcutMap& shortcuts) {

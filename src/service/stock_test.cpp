@@ -38,7 +38,7 @@ protected:
 
     // A second provider linked to the product, with `cost` for it (absent: unknown).
     std::string LinkSecond(const std::string& productId, std::optional<int64_t> cost) {
-        const std::string second = Provider("Segundo");
+        std::string second = Provider("Segundo");
         store_->ProductProviders()->SetProviders(ctx_, productId, provider_, {provider_, second},
                                                  clock_->Now());
         if (cost) store_->ProductProviders()->SetCosts(ctx_, productId, {{second, *cost}});

@@ -53,7 +53,7 @@ private:
 class FakePackageRepo final : public ExtensionPackageRepo {
 public:
     FakePackageRepo(const std::map<std::string, std::string>& packages, std::exception_ptr failure)
-        : packages_(packages), failure_(std::move(failure)) {}
+        : packages_(packages), failure_(std::move(failure)) {}  // NOLINT(bugprone-throw-keyword-missing): kept to throw later
 
     std::string Get(const Context&, std::string_view sha256) override {
         if (failure_) std::rethrow_exception(failure_);
@@ -75,7 +75,7 @@ private:
 class FakeExtensionData final : public ExtensionData {
 public:
     FakeExtensionData(const std::map<std::string, std::string>& packages, std::exception_ptr failure)
-        : packages_(packages), failure_(std::move(failure)) {}
+        : packages_(packages), failure_(std::move(failure)) {}  // NOLINT(bugprone-throw-keyword-missing): kept to throw later
 
     std::unique_ptr<ExtensionPackageRepo> Packages() override {
         return std::make_unique<FakePackageRepo>(packages_, failure_);

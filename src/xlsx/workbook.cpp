@@ -20,7 +20,7 @@ namespace qv::xlsx {
 namespace {
 
 // Pieces of the sheet are handed to the compressor in chunks of about this size.
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 // Every part carries this time (2000-01-01 00:00 UTC), so equal workbooks are equal bytes.
 constexpr time_t kPartTime = 946684800;
@@ -727,7 +727,7 @@ std::string Workbook::Write(const RowSource& rows) {
         if (failure) std::rethrow_exception(failure);
         throw zipError("escribir el archivo", za.get());
     }
-    za.release();  // zip_close freed it
+    static_cast<void>(za.release());  // zip_close freed it
     return std::move(target.content);
 }
 

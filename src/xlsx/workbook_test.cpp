@@ -19,7 +19,7 @@ using testing::Part;
 using testing::Unzip;
 
 // A source of `n` rows, each made by `fill`.
-RowSource Rows(int64_t n, std::function<void(RowWriter&, int64_t)> fill) {
+RowSource Rows(int64_t n, const std::function<void(RowWriter&, int64_t)>& fill) {
     auto next = std::make_shared<int64_t>(0);
     return [=](RowWriter& row) {
         if (*next == n) return false;

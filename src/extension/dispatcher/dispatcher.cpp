@@ -43,7 +43,7 @@ std::string ownerName() {
 
 }  // namespace
 
-Limits withDefaults(Limits in) {
+Limits withDefaults(const Limits& in) {
     Limits l;
     l.Batch = in.Batch > 0 ? in.Batch : 100;
     l.Poll = in.Poll > Duration::zero() ? in.Poll : Duration(2s);

@@ -57,7 +57,7 @@ struct Limits {
     Duration BackoffFor(int64_t n) const;
 };
 
-Limits withDefaults(Limits limits);
+Limits withDefaults(const Limits& limits);
 
 // Runs one invocation of a module; throws runner::Error on failure.
 class Invoker {

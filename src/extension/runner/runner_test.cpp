@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -124,8 +125,8 @@ protected:
     }
 
     std::variant<Result, Error> Invoke(std::string input, std::string function = "run",
-                                       Context ctx = Context(), bool nested = false) {
-        Request req{"ext", function, std::move(input), KindEvent, nested, &host_, nullptr};
+                                       const Context& ctx = Context(), bool nested = false) {
+        Request req{"ext", std::move(function), std::move(input), KindEvent, nested, &host_, nullptr};
         try {
             return runner_->Invoke(ctx, req);
         } catch (const Error& e) {

@@ -189,7 +189,7 @@ protected:
     }
 
     void Install(const std::string& id, const std::string& manifest = "",
-                 std::vector<std::string> grantedSources = {"feed", "news"}) {
+                 const std::vector<std::string>& grantedSources = {"feed", "news"}) {
         store::ExtensionRecord r;
         r.Id = id;
         r.Name = id;

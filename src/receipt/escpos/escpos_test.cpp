@@ -162,7 +162,7 @@ TEST(CodePage, ControlCharactersNeverReachThePrinter) {
 // C library's converter.
 std::string decodeWith(const char* page, const std::string& encoded) {
     iconv_t cd = iconv_open("UTF-8", page);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
     std::string in = encoded;
     std::string out(in.size() * 4 + 4, '\0');
     char* inp = in.data();

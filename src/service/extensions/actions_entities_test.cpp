@@ -53,7 +53,7 @@ protected:
         def.Key = "color";
         def.Label = "Color";
         def.Type = "text";
-        const std::string fieldId = store_->CustomFields()->Create(ctx_, def, 0);
+        std::string fieldId = store_->CustomFields()->Create(ctx_, def, 0);
         store_->WithTx(ctx_, [&](store::Store& tx) {
             tx.CustomFields()->SetValues(ctx_, entity, recordId, {{fieldId, "rojo"}});
         });

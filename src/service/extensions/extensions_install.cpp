@@ -209,7 +209,7 @@ domain::ExtensionView ExtensionsModule::install(std::string_view bytes, std::str
         base::Format("Versión %s (paquete %.12s). Aprobados: %s. Sin aprobar: %s.", m.Version, pkg.Sha256,
                      labelsOr(grants.approved), labelsOr(grants.refused));
     if (developer) detail = "[desarrollo] " + detail;
-    const domain::ExtensionView view = commitInstall(ctx, rec, m, detail, actor, before);
+    domain::ExtensionView view = commitInstall(ctx, rec, m, detail, actor, before);
 
     indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);
     base::KillPoint("install-committed");

@@ -122,7 +122,7 @@ domain::ExtensionView ExtensionsModule::update(std::string_view bytes, std::stri
     storePackage(ctx, pkg.Sha256, bytes, now);
 
     std::string previousVersion;
-    const domain::ExtensionView view = commitUpdate(ctx, pkg, developer, actor, now, previousVersion);
+    domain::ExtensionView view = commitUpdate(ctx, pkg, developer, actor, now, previousVersion);
     dropAssets(m.Id);
     setProblem(m.Id, "");
     indexExtension(ctx, m.Id, pkg.Sha256, m.Version, now);

@@ -85,7 +85,7 @@ protected:
                         int64_t installedAt = 1, bool enabled = true) {
         files.push_back({"manifest.json", manifest});
         const std::string bytes = Zip(files);
-        const std::string sha = base::SHA256Hex(bytes);
+        std::string sha = base::SHA256Hex(bytes);
         store_->ExtensionData()->Packages()->Put(ctx_, sha, bytes, 1);
         store::ExtensionRecord ext;
         ext.Id = id;

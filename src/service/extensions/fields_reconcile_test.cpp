@@ -37,7 +37,7 @@ StoredDef shop(std::string key, std::string label) {
     return {"product", std::move(key), std::move(label)};
 }
 
-StoredDef acme(std::string name, std::string label, std::string type = "text",
+StoredDef acme(const std::string& name, std::string label, std::string type = "text",
                std::optional<CustomFieldConfig> config = std::nullopt, Texts values = {}) {
     return {"product",         "acme." + name, std::move(label), std::move(type),
             std::move(config), "acme",         std::move(values)};

@@ -294,7 +294,7 @@ protected:
             {name_});
     }
 
-    std::vector<std::string> Query(std::vector<domain::FieldRecordFilter> filters,
+    std::vector<std::string> Query(const std::vector<domain::FieldRecordFilter>& filters,
                                    const std::string& after = "", int64_t limit = 100) {
         return fields().QueryRecords(ctx_, "ext.cosas", filters, after, limit);
     }

@@ -53,7 +53,7 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
     for (const Case& c : cases) {
         std::exception_ptr err = failureOf(*pool, c.sql);
         // Repositories may receive it already wrapped.
-        for (std::exception_ptr in : {err, std::make_exception_ptr(base::Errorf("repo: %w", err))}) {
+        for (const std::exception_ptr& in : {err, std::make_exception_ptr(base::Errorf("repo: %w", err))}) {
             std::exception_ptr out = mapErr(in);
             for (const base::Sentinel* s : sentinels) EXPECT_EQ(base::Is(out, *s), s == c.want) << c.sql;
             if (c.want == nullptr) {
@@ -71,7 +71,7 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
 
 TEST(MapErrValues, NoRowBecomesNotFoundItselfAndOthersPassThrough) {
     EXPECT_EQ(mapErr(nullptr), nullptr);
-    for (std::exception_ptr in : {std::make_exception_ptr(base::Error(ErrNoRows)),
+    for (const std::exception_ptr& in : {std::make_exception_ptr(base::Error(ErrNoRows)),
                                   std::make_exception_ptr(base::Errorf("get backup: %w", ErrNoRows))}) {
         std::exception_ptr out = mapErr(in);
         EXPECT_TRUE(base::Is(out, ErrNotFound));

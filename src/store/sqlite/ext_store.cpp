@@ -20,7 +20,7 @@ constexpr std::string_view kCountEntitySchemas = "SELECT CAST(COUNT(*) AS INTEGE
 
 }  // namespace
 
-extStore::extStore(std::shared_ptr<Pool> conn_, std::string tenant_, std::shared_ptr<entityDatabases> entities_)
+extStore::extStore(const std::shared_ptr<Pool>& conn_, std::string tenant_, std::shared_ptr<entityDatabases> entities_)
     : conn(conn_), runner(conn_), q(conn_), tenant(std::move(tenant_)), entities(std::move(entities_)) {}
 
 void lazyTx::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {

@@ -132,9 +132,11 @@ struct preparedEntityDatabase {
 
 class extStore final : public store::ExtensionData {
 public:
-    extStore(std::shared_ptr<Pool> conn, std::string tenant, std::shared_ptr<entityDatabases> entities);
+    extStore(const std::shared_ptr<Pool>& conn, std::string tenant, std::shared_ptr<entityDatabases> entities);
     extStore(const extStore&) = default;
     extStore& operator=(const extStore&) = default;
+    extStore(extStore&&) noexcept = default;
+    extStore& operator=(extStore&&) noexcept = default;
 
     std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) override;
     bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) override;

@@ -149,7 +149,7 @@ protected:
 
     std::string Move(const std::string& kind, int64_t at, int64_t delta, std::optional<int64_t> cost,
                      const std::string& ref = "") const {
-        const std::string id = newID();
+        std::string id = newID();
         store_->q().CreateStockMovement(ctx_, {id, "local", "p1", kind, delta, cost, 0, "", nullIfEmpty(ref),
                                                std::string("u-ana"), at, std::nullopt});
         return id;

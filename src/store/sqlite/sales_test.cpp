@@ -317,7 +317,7 @@ TEST_F(SaleRepoTest, VoidCustomerAndPrintingAreEachRecordedOnce) {
     EXPECT_EQ(s.CustomerName, "Luz");
     EXPECT_EQ(s.PrintedAt, 60);
 
-    for (auto mark : std::vector<std::function<void()>>{
+    for (const auto& mark : std::vector<std::function<void()>>{
              [&] { sales()->Void(ctx_, "nope", "u-ana", 1); },
              [&] { sales()->SetCustomer(ctx_, "nope", "c-luz"); },
              [&] { sales()->MarkPrinted(ctx_, "nope", 1); },

@@ -16,7 +16,7 @@ namespace {
 using namespace testing;
 
 // A database file whose version table says `versions` were applied.
-void fileAt(const std::string& path, std::vector<int64_t> versions, bool wal = false) {
+void fileAt(const std::string& path, const std::vector<int64_t>& versions, bool wal = false) {
     auto conn = RawConn(path);
     if (wal) conn->ExecScript("PRAGMA journal_mode = WAL");
     conn->ExecScript(

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "store/sqlite/db/statement_test_util.hpp"
 
@@ -42,7 +43,7 @@ protected:
              const std::string& label, const std::string& type, NullString config, int64_t position,
              int64_t createdAt, NullString declaredBy = std::nullopt, const std::string& tenant = "local") {
         q().CreateCustomFieldDef(
-            ctx_, {id, tenant, entity, key, label, type, config, position, createdAt, declaredBy});
+            ctx_, {id, tenant, entity, key, label, type, std::move(config), position, createdAt, std::move(declaredBy)});
     }
 
     int64_t Put(const std::string& entity, const std::string& record, const std::string& field,

@@ -52,7 +52,7 @@ class Queries : public UsersQueries,
                 public ProvidersQueries,
                 public StockQueries {
 public:
-    explicit Queries(std::shared_ptr<DBTX> db)
+    explicit Queries(const std::shared_ptr<DBTX>& db)
         : UsersQueries(db),
           SettingsQueries(db),
           CustomFieldsQueries(db),

@@ -36,7 +36,7 @@ TEST_F(ImagesTables, AnUpsertReplacesTheBlobsAndVersionOfItsOwner) {
     EXPECT_EQ(q().GetPresentationImageThumb(ctx_, {"local", "pr1"}),
               (GetPresentationImageThumbRow{B("pthumb"), 30}));
 
-    for (auto read : std::vector<std::function<void()>>{
+    for (const auto& read : std::vector<std::function<void()>>{
              [&] {
                  q().GetProductImageFull(ctx_, {"other", "p1"});
              },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "store/sqlite/db/catalog_test_util.hpp"
 
@@ -32,7 +33,7 @@ protected:
 
     void AddLayer(const std::string& id, const std::string& product, NullString provider, int64_t qty,
                   int64_t remaining) const {
-        q().CreateStockLayer(ctx_, {id, "local", product, provider, std::nullopt, qty, remaining, 1, "",
+        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::nullopt, qty, remaining, 1, "",
                                     std::nullopt, std::nullopt});
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "store/sqlite/db/catalog_test_util.hpp"
 
@@ -39,20 +40,20 @@ protected:
 
     void Move(const std::string& id, const std::string& product, const std::string& kind, int64_t delta,
               int64_t createdAt, NullString refID = std::nullopt, NullString userID = std::nullopt) const {
-        q().CreateStockMovement(ctx_, {id, "local", product, kind, delta, std::nullopt, 0, "", refID, userID,
+        q().CreateStockMovement(ctx_, {id, "local", product, kind, delta, std::nullopt, 0, "", std::move(refID), std::move(userID),
                                        createdAt, std::nullopt});
     }
 
     void Layer(const std::string& id, const std::string& product, int64_t qty, int64_t remaining,
                int64_t createdAt, NullInt64 expiresAt = std::nullopt, NullString provider = std::nullopt,
                NullString movement = std::nullopt) const {
-        q().CreateStockLayer(ctx_, {id, "local", product, provider, movement, qty, remaining, createdAt,
+        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::move(movement), qty, remaining, createdAt,
                                     "L-" + id, expiresAt, std::nullopt});
     }
 
     void Draw(const std::string& id, const std::string& movement, NullString layer, int64_t qty,
               int64_t createdAt, NullString provider = std::nullopt) const {
-        q().CreateStockDraw(ctx_, {id, "local", movement, layer, provider, qty, createdAt});
+        q().CreateStockDraw(ctx_, {id, "local", movement, std::move(layer), std::move(provider), qty, createdAt});
     }
 
     template <class R>
@@ -81,7 +82,7 @@ TEST_F(StockTables, ProductStockAndCostAreReadAndSetTogether) {
 }
 
 TEST_F(StockTables, ChecksGuardMovementsLayersAndDraws) {
-    for (auto bad : std::vector<std::function<void()>>{
+    for (const auto& bad : std::vector<std::function<void()>>{
              [&] { Move("m", "p1", "adjust", 0, 1); },   // only 'cost' has delta 0
              [&] { Move("m", "p1", "cost", 1000, 1); },  // and 'cost' has no other
              [&] { Move("m", "p1", "gift", 1000, 1); },  // unknown kind
@@ -259,7 +260,7 @@ TEST_F(StockTables, LayerPagesFilterByProductProviderAndOpenness) {
     Layer("l3", "bulk", 1000, 10, 3, std::nullopt, "pv-a");
     Layer("l4", "p1", 1000, 10, 4);
 
-    auto page = [&](ListStockLayersPageParams p) { return RowIDs(q().ListStockLayersPage(ctx_, p)); };
+    auto page = [&](const ListStockLayersPageParams& p) { return RowIDs(q().ListStockLayersPage(ctx_, p)); };
     EXPECT_EQ(page({"local", "", "", "", 0, 10}), (IDList{"l1", "l2", "l3", "l4"}));
     EXPECT_EQ(page({"local", "l1", "", "", 0, 2}), (IDList{"l2", "l3"}));
     EXPECT_EQ(page({"local", "", "p1", "", 0, 10}), (IDList{"l1", "l2", "l4"}));
