@@ -363,9 +363,9 @@ TEST_F(QueryRecordsTest, ConditionsCombineAndPageById) {
 }
 
 TEST_F(QueryRecordsTest, MalformedFiltersArePlainErrors) {
-    auto message = [&](std::vector<domain::FieldRecordFilter> filters) -> std::string {
+    auto message = [&](const std::vector<domain::FieldRecordFilter>& filters) -> std::string {
         try {
-            Query(std::move(filters));
+            Query(filters);
         } catch (const base::Error& e) {
             EXPECT_FALSE(base::Is(e, ErrNotFound) || base::Is(e, ErrConflict)) << e.what();
             return e.what();

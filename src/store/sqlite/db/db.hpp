@@ -75,7 +75,7 @@ public:
           StockQueries(db) {}
 
     // The same statements on a transaction.
-    Queries WithTx(std::shared_ptr<DBTX> tx) const { return Queries(std::move(tx)); }
+    Queries WithTx(const std::shared_ptr<DBTX>& tx) const { return Queries(tx); }
 };
 
 }  // namespace qv::store::sqlite::db
