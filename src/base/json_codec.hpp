@@ -191,7 +191,7 @@ template <class T>
 bool IsEmptyValue(const T& v) {
     if constexpr (HasCodecEmpty<T>) {
         return Codec<T>::IsEmpty(v);
-    } else if constexpr (HasCodec<T>) {  // NOLINT(bugprone-branch-clone): before the shapes a codec may wrap
+    } else if constexpr (HasCodec<T>) {  // NOLINT(bugprone-branch-clone): before the shapes below
         return false;
     } else if constexpr (std::is_same_v<T, bool>) {
         return !v;

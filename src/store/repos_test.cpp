@@ -53,7 +53,9 @@ private:
 class FakePackageRepo final : public ExtensionPackageRepo {
 public:
     FakePackageRepo(const std::map<std::string, std::string>& packages, std::exception_ptr failure)
-        : packages_(packages), failure_(std::move(failure)) {}  // NOLINT(bugprone-throw-keyword-missing): kept to throw later
+        // The failure is kept to be thrown later.
+        // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
+        : packages_(packages), failure_(std::move(failure)) {}
 
     std::string Get(const Context&, std::string_view sha256) override {
         if (failure_) std::rethrow_exception(failure_);
@@ -75,7 +77,9 @@ private:
 class FakeExtensionData final : public ExtensionData {
 public:
     FakeExtensionData(const std::map<std::string, std::string>& packages, std::exception_ptr failure)
-        : packages_(packages), failure_(std::move(failure)) {}  // NOLINT(bugprone-throw-keyword-missing): kept to throw later
+        // The failure is kept to be thrown later.
+        // NOLINTNEXTLINE(bugprone-throw-keyword-missing)
+        : packages_(packages), failure_(std::move(failure)) {}
 
     std::unique_ptr<ExtensionPackageRepo> Packages() override {
         return std::make_unique<FakePackageRepo>(packages_, failure_);

@@ -60,7 +60,9 @@ engine::Engine& ChooseEngine(bool interpreter) {
 #ifdef QV_V8_LEAK_SUPPRESSIONS
 // V8 is set up once per process and never torn down, so what its isolates
 // hold is still allocated at exit: not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier): LeakSanitizer looks it up by name
+// LeakSanitizer looks the hook up by this reserved name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" const char* __lsan_default_suppressions() {
     return "leak:libnode.so.108\n";
 }
 #endif

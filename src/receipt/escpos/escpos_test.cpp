@@ -162,7 +162,9 @@ TEST(CodePage, ControlCharactersNeverReachThePrinter) {
 // C library's converter.
 std::string decodeWith(const char* page, const std::string& encoded) {
     iconv_t cd = iconv_open("UTF-8", page);
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
+    // iconv's failure value is a pointer made from -1.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page;
     std::string in = encoded;
     std::string out(in.size() * 4 + 4, '\0');
     char* inp = in.data();
