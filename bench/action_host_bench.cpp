@@ -65,7 +65,8 @@ public:
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA temp_store = MEMORY");
         switch_ = prepare(
-            "SELECT enabled, changed_at, changed_by_id, changed_by_name FROM extension_switch WHERE tenant_id = ?");
+            "SELECT enabled, changed_at, changed_by_id, changed_by_name FROM extension_switch WHERE "
+            "tenant_id = ?");
         get_ = prepare(R"(SELECT tenant_id, id, name, version, sdk, description, manifest,
     package_sha256, enabled, installed_at, updated_at, installed_by_id, installed_by_name, review_pending
 FROM extensions WHERE tenant_id = ? AND id = ?)");
@@ -129,7 +130,8 @@ private:
         return s;
     }
     void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
     }
     void read(sqlite3_stmt* s, std::initializer_list<const char*> args) {
         int n = 1;
@@ -157,7 +159,9 @@ private:
     size_t sink_ = 0;
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 

@@ -33,9 +33,9 @@
 #include "service/products.hpp"
 #include "service/services.hpp"
 #include "service/stock.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/db/product_rows.hpp"
 #include "store/sqlite/db/sale_rows.hpp"
-#include "store/fields_repos.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace {
@@ -137,31 +137,41 @@ void seed(const std::string& path) {
     qv::store::sqlite::OpenFile(path, "")->Close();  // creates and migrates
     connection c(path);
     c.exec("PRAGMA synchronous = OFF; BEGIN");
-    c.exec("INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
-           " VALUES ('u1', 'local', 'caja', 'Caja', 'h', 1, 'cashier')");
+    c.exec(
+        "INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
+        " VALUES ('u1', 'local', 'caja', 'Caja', 'h', 1, 'cashier')");
     const std::string prov = uuid(9, 1);
-    statement provider(c.db, "INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES (?, 'local', 'Prov', '', 1)");
+    statement provider(
+        c.db,
+        "INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES (?, 'local', 'Prov', '', 1)");
     provider.bind(1, prov).run();
-    statement product(c.db, "INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents,"
-                            " unit, stock_milli, min_stock_milli, created_at, external_id, cost_cents)"
-                            " VALUES (?, 'local', ?, ?, 'Un producto', ?, 1000, 'piece', 50000, 1000, 1, ?, 400)");
+    statement product(c.db,
+                      "INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents,"
+                      " unit, stock_milli, min_stock_milli, created_at, external_id, cost_cents)"
+                      " VALUES (?, 'local', ?, ?, 'Un producto', ?, 1000, 'piece', 50000, 1000, 1, ?, 400)");
     for (int64_t p = 0; p < kProducts; ++p) {
         const std::string n = std::to_string(p);
         product.bind(1, uuid(1, p)).bind(2, prov).bind(3, "Producto número " + n).bind(4, "SKU-" + n);
         product.bind(5, "ext-" + n).run();
     }
-    statement sale(c.db, "INSERT INTO sales (id, tenant_id, user_id, created_at, total_cents, folio, paid_cents,"
-                         " payment_method) VALUES (?, 'local', 'u1', ?, 3000, ?, 3000, 'cash')");
-    statement item(c.db, "INSERT INTO sale_items (id, tenant_id, sale_id, line, product_id, product_name,"
-                         " unit_price_cents, unit, quantity_milli, subtotal_cents, unit_cost_cents, cost_cents)"
-                         " VALUES (?, 'local', ?, ?, ?, 'Producto', 1000, 'piece', 1000, 1000, 400, 400)");
-    statement payment(c.db, "INSERT INTO sale_payments (id, tenant_id, sale_id, method, amount_cents)"
-                            " VALUES (?, 'local', ?, 'cash', 3000)");
-    statement move(c.db, "INSERT INTO stock_movements (id, tenant_id, product_id, kind, delta_milli, unit_cost_cents,"
-                         " stock_after_milli, reason, ref_id, user_id, created_at)"
-                         " VALUES (?, 'local', ?, 'sale', -1000, 400, 49000, 'Venta', ?, 'u1', ?)");
-    statement draw(c.db, "INSERT INTO stock_draws (id, tenant_id, movement_id, provider_id, quantity_milli,"
-                         " returned_milli, created_at) VALUES (?, 'local', ?, ?, 1000, ?, ?)");
+    statement sale(c.db,
+                   "INSERT INTO sales (id, tenant_id, user_id, created_at, total_cents, folio, paid_cents,"
+                   " payment_method) VALUES (?, 'local', 'u1', ?, 3000, ?, 3000, 'cash')");
+    statement item(c.db,
+                   "INSERT INTO sale_items (id, tenant_id, sale_id, line, product_id, product_name,"
+                   " unit_price_cents, unit, quantity_milli, subtotal_cents, unit_cost_cents, cost_cents)"
+                   " VALUES (?, 'local', ?, ?, ?, 'Producto', 1000, 'piece', 1000, 1000, 400, 400)");
+    statement payment(c.db,
+                      "INSERT INTO sale_payments (id, tenant_id, sale_id, method, amount_cents)"
+                      " VALUES (?, 'local', ?, 'cash', 3000)");
+    statement move(
+        c.db,
+        "INSERT INTO stock_movements (id, tenant_id, product_id, kind, delta_milli, unit_cost_cents,"
+        " stock_after_milli, reason, ref_id, user_id, created_at)"
+        " VALUES (?, 'local', ?, 'sale', -1000, 400, 49000, 'Venta', ?, 'u1', ?)");
+    statement draw(c.db,
+                   "INSERT INTO stock_draws (id, tenant_id, movement_id, provider_id, quantity_milli,"
+                   " returned_milli, created_at) VALUES (?, 'local', ?, ?, 1000, ?, ?)");
     for (int64_t s = 0; s < kSales; ++s) {
         const std::string id = uuid(2, s);
         const int64_t at = kStart + s * 10;
@@ -172,7 +182,12 @@ void seed(const std::string& path) {
             const std::string productId = uuid(1, (s * 7 + l * 131) % kProducts);
             item.bind(1, uuid(3, n)).bind(2, id).bind(3, l + 1).bind(4, productId).run();
             move.bind(1, uuid(5, n)).bind(2, productId).bind(3, id).bind(4, at).run();
-            draw.bind(1, uuid(6, n)).bind(2, uuid(5, n)).bind(3, prov).bind(4, s % 50 == 0 ? 1000 : 0).bind(5, at).run();
+            draw.bind(1, uuid(6, n))
+                .bind(2, uuid(5, n))
+                .bind(3, prov)
+                .bind(4, s % 50 == 0 ? 1000 : 0)
+                .bind(5, at)
+                .run();
         }
     }
     c.exec("COMMIT");
@@ -207,7 +222,6 @@ std::string params(int first) {
     return out;
 }
 
-
 const std::string kProductsSQL = QV_DB_PRODUCT_WITH_PROVIDER
     R"(WHERE +products.tenant_id = ?1
   AND products.id > ?2
@@ -216,11 +230,14 @@ const std::string kProductsSQL = QV_DB_PRODUCT_WITH_PROVIDER
 ORDER BY products.id
 LIMIT ?6)";
 
-const std::string kPresentationsSQL = R"(SELECT id, tenant_id, product_id, name, factor_milli, price_cents, barcode,
-    for_purchase, image_version FROM product_presentations WHERE tenant_id = ?1 AND product_id IN ()" + params(2) + R"()
+const std::string kPresentationsSQL =
+    R"(SELECT id, tenant_id, product_id, name, factor_milli, price_cents, barcode,
+    for_purchase, image_version FROM product_presentations WHERE tenant_id = ?1 AND product_id IN ()" +
+    params(2) + R"()
 ORDER BY product_id, factor_milli, name)";
 
-const std::string kMovesCostsSQL = R"(SELECT stock_movements.id, stock_movements.tenant_id, stock_movements.product_id,
+const std::string kMovesCostsSQL =
+    R"(SELECT stock_movements.id, stock_movements.tenant_id, stock_movements.product_id,
     stock_movements.kind, stock_movements.delta_milli, stock_movements.unit_cost_cents,
     stock_movements.stock_after_milli, stock_movements.reason, stock_movements.ref_id,
     stock_movements.user_id, stock_movements.created_at, stock_movements.extension_id,
@@ -259,12 +276,14 @@ FROM sale_item_components
 JOIN sale_items ON sale_items.id = sale_item_components.sale_item_id
     AND sale_items.tenant_id = sale_item_components.tenant_id
 WHERE +sale_item_components.tenant_id = ?1
-  AND sale_items.sale_id IN ()" + params(2) + R"()
+  AND sale_items.sale_id IN ()" + params(2) +
+                                   R"()
 ORDER BY sale_items.sale_id, sale_items.line, sale_item_components.line)";
 
 const std::string kPaymentsSQL = R"(SELECT id, tenant_id, sale_id, method, amount_cents, tendered_cents
 FROM sale_payments
-WHERE tenant_id = ?1 AND sale_id IN ()" + params(2) + R"()
+WHERE tenant_id = ?1 AND sale_id IN ()" +
+                                 params(2) + R"()
 ORDER BY sale_id, CASE method WHEN 'cash' THEN 0 WHEN 'card' THEN 1 WHEN 'transfer' THEN 2 WHEN 'wallet' THEN 3
     ELSE 4 END)";
 
@@ -278,7 +297,8 @@ LEFT JOIN stock_draws ON stock_draws.tenant_id = stock_movements.tenant_id
 WHERE stock_movements.tenant_id = ?1
   AND stock_movements.kind = 'sale'
   AND stock_movements.created_at >= ?2 AND stock_movements.created_at <= ?3
-  AND stock_movements.ref_id IN ()" + params(4) + R"()
+  AND stock_movements.ref_id IN ()" +
+                              params(4) + R"()
 ORDER BY stock_movements.ref_id, stock_movements.id, stock_draws.created_at, stock_draws.id)";
 
 // Steps a bound statement to its end; returns the rows and keeps the last
@@ -329,7 +349,8 @@ struct shop {
             ext.Manifest = R"({"sdk":1,"id":"bench","name":"bench","version":"1.0.0"})";
             ext.PackageSha256 = std::string(64, 'b');
             ext.Enabled = true;
-            for (const char* a : {"fields.query", "products.list", "sales.costs.list", "stock.moves.costs.list"}) {
+            for (const char* a :
+                 {"fields.query", "products.list", "sales.costs.list", "stock.moves.costs.list"}) {
                 ext.Permissions.push_back({"action", a, true, false});
             }
             store->Extensions()->Create(ctx, ext);
@@ -380,7 +401,8 @@ void BM_ProductsList_Handler(benchmark::State& state) {
     shop& s = shop::get();
     std::string after;
     for (auto _ : state) {
-        const auto req = qv::domain::DecodeActionPayload<qv::domain::ActionProductsListRequest>(productsBody(after));
+        const auto req =
+            qv::domain::DecodeActionPayload<qv::domain::ActionProductsListRequest>(productsBody(after));
         qv::domain::ActionProductFilter f;
         f.Kinds = qv::domain::DecodeActionProductKinds(req.Kinds);
         f.After = req.After;
@@ -473,7 +495,8 @@ void BM_SalesCosts_Handler(benchmark::State& state) {
     shop& s = shop::get();
     int64_t after = 0;
     for (auto _ : state) {
-        const auto req = qv::domain::DecodeActionPayload<qv::domain::ActionSalesListRequest>(salesBody(after));
+        const auto req =
+            qv::domain::DecodeActionPayload<qv::domain::ActionSalesListRequest>(salesBody(after));
         qv::domain::ActionSaleFilter f;
         f.From = *req.From;
         f.To = *req.To;
@@ -565,14 +588,15 @@ void dump(const fs::path& dir) {
         const std::string field = fields->Create(ctx, def, 1);
         s.store->WithTx(ctx, [&](qv::store::Store& tx) {
             for (int64_t p = 0; p < 3000; p += 3) {
-                tx.CustomFields()->SetValues(ctx, "product", uuid(1, p), {{field, p % 2 == 0 ? "Rojo" : "azul"}});
+                tx.CustomFields()->SetValues(ctx, "product", uuid(1, p),
+                                             {{field, p % 2 == 0 ? "Rojo" : "azul"}});
             }
         });
     }
-    std::ofstream(dir / "fields.query.prefix.json")
-        << s.call("fields.query", R"({"entity":"product","where":[{"key":"color","op":"prefix","value":" ro"}]})");
-    std::ofstream(dir / "fields.query.empty.json")
-        << s.call("fields.query", R"({"entity":"product","where":[{"key":"color","op":"eq","value":""}],"limit":50})");
+    std::ofstream(dir / "fields.query.prefix.json") << s.call(
+        "fields.query", R"({"entity":"product","where":[{"key":"color","op":"prefix","value":" ro"}]})");
+    std::ofstream(dir / "fields.query.empty.json") << s.call(
+        "fields.query", R"({"entity":"product","where":[{"key":"color","op":"eq","value":""}],"limit":50})");
     std::printf("database: %s\n", s.path.c_str());
 }
 

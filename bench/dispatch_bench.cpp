@@ -48,7 +48,9 @@ struct NoHost final : qv::extension::Host {
     std::string Call(const qv::Context&, std::string_view, std::string_view) override { return {}; }
 };
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -74,14 +76,16 @@ int main() {
     st->WithTx(ctx, [&](qv::store::Store& tx) {
         auto events = tx.Events();
         for (int i = 0; i < kEvents; ++i) {
-            events->Emit(ctx, {"core.sale.completed", R"({"saleId":")" + std::to_string(i) + R"(","totalCents":1250})",
-                               1'700'000'000'000 + i, "", 0});
+            events->Emit(
+                ctx, {"core.sale.completed", R"({"saleId":")" + std::to_string(i) + R"(","totalCents":1250})",
+                      1'700'000'000'000 + i, "", 0});
         }
     });
 
     OneSource source;
     source.package.Sha256 = ext.PackageSha256;
-    source.package.Manifest = std::make_shared<qv::extension::Manifest>(qv::extension::ParseManifest(kManifest));
+    source.package.Manifest =
+        std::make_shared<qv::extension::Manifest>(qv::extension::ParseManifest(kManifest));
     const std::vector<uint8_t> wasm = runner::AssembleWat(
         R"((module (memory (export "memory") 17) (func (export "run") (result i32) (i32.const 0))))");
     source.package.Wasm.assign(wasm.begin(), wasm.end());
@@ -89,7 +93,8 @@ int main() {
 
     // Directly: the same inputs, built beforehand.
     std::vector<std::string> inputs;
-    for (const auto& e : st->Events()->List(ctx, 0, kEvents)) inputs.push_back(dispatcher::envelopeInput(e, ""));
+    for (const auto& e : st->Events()->List(ctx, 0, kEvents))
+        inputs.push_back(dispatcher::envelopeInput(e, ""));
     NoHost host;
     runner::Request req{"ext", "run", "", runner::KindEvent, false, &host, nullptr};
     r->Invoke(ctx, req);  // compiles and caches the module

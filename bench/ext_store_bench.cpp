@@ -38,7 +38,8 @@ constexpr int64_t kAt = 1'700'000'000'000;
 constexpr int kRecords = 10000;
 const std::string kValue(1024, 'v');
 
-constexpr const char* kUpsertStorage = R"(INSERT INTO extension_storage (tenant_id, extension_id, key, value, rev, updated_at)
+constexpr const char* kUpsertStorage =
+    R"(INSERT INTO extension_storage (tenant_id, extension_id, key, value, rev, updated_at)
 VALUES (?, ?, ?, ?, 1, ?)
 ON CONFLICT (tenant_id, extension_id, key) DO UPDATE SET
     value = excluded.value,
@@ -58,7 +59,8 @@ qv::domain::EntitySchema itemSchema() {
     using qv::domain::EntityField;
     return {"item",
             "Artículo",
-            {EntityField{"title", "Título", "text", false, {}}, EntityField{"score", "Puntos", "number", false, {}},
+            {EntityField{"title", "Título", "text", false, {}},
+             EntityField{"score", "Puntos", "number", false, {}},
              EntityField{"flag", "Marca", "boolean", false, {}}},
             {qv::domain::EntityIndex{"by_score", {"flag", "score"}, false}}};
 }
@@ -112,8 +114,8 @@ struct Files {
     std::unique_ptr<qv::store::ExtensionData> ext;
     std::unique_ptr<Raw> rawExt;
     std::unique_ptr<Raw> rawEntities;
-    std::string cursor;       // the page's cursor for the repository
-    double cursorScore = 0;   // and its parts for the plain statement
+    std::string cursor;      // the page's cursor for the repository
+    double cursorScore = 0;  // and its parts for the plain statement
     std::string cursorId;
 };
 
@@ -200,7 +202,8 @@ void BM_StorageGet_Store(benchmark::State& state) {
     const Context ctx;
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(files->ext->Storage()->Get(ctx, "bench", "key-" + std::to_string(i++ % 1000)));
+        benchmark::DoNotOptimize(
+            files->ext->Storage()->Get(ctx, "bench", "key-" + std::to_string(i++ % 1000)));
     }
 }
 BENCHMARK(BM_StorageGet_Store)->UseRealTime();
@@ -227,7 +230,8 @@ BENCHMARK(BM_StorageGet_Raw)->UseRealTime();
 void BM_EntityInsert_Store(benchmark::State& state) {
     const Context ctx;
     auto values = itemValues(7);
-    for (auto _ : state) benchmark::DoNotOptimize(files->ext->Entities()->Insert(ctx, "bench", "item", values, kAt));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(files->ext->Entities()->Insert(ctx, "bench", "item", values, kAt));
 }
 BENCHMARK(BM_EntityInsert_Store)->UseRealTime();
 
@@ -269,8 +273,10 @@ BENCHMARK(BM_EntityInsert_Raw)->UseRealTime();
 
 void BM_EntityPage_Store(benchmark::State& state) {
     const Context ctx;
-    const qv::domain::EntityQuery query{
-        .Where = {{"flag", "eq", json::Value(true)}}, .OrderBy = "score", .Limit = 100, .After = files->cursor};
+    const qv::domain::EntityQuery query{.Where = {{"flag", "eq", json::Value(true)}},
+                                        .OrderBy = "score",
+                                        .Limit = 100,
+                                        .After = files->cursor};
     for (auto _ : state) {
         auto page = files->ext->Entities()->List(ctx, "bench", "item", query);
         if (page.size() != 100) state.SkipWithError("short page");
@@ -315,8 +321,10 @@ int main(int argc, char** argv) {
     qv::bench::RatioReporter reporter({
         {"storage Put, store speed / plain", "BM_StoragePut_Raw/real_time", "BM_StoragePut_Store/real_time"},
         {"storage Get, store speed / plain", "BM_StorageGet_Raw/real_time", "BM_StorageGet_Store/real_time"},
-        {"entity Insert, store speed / plain", "BM_EntityInsert_Raw/real_time", "BM_EntityInsert_Store/real_time"},
-        {"entity page of 100, store speed / plain", "BM_EntityPage_Raw/real_time", "BM_EntityPage_Store/real_time"},
+        {"entity Insert, store speed / plain", "BM_EntityInsert_Raw/real_time",
+         "BM_EntityInsert_Store/real_time"},
+        {"entity page of 100, store speed / plain", "BM_EntityPage_Raw/real_time",
+         "BM_EntityPage_Store/real_time"},
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

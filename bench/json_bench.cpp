@@ -49,12 +49,24 @@ void uncounted(void* p) {
 }
 }  // namespace
 
-void* operator new(size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
-void* operator new[](size_t n) { return counted(std::malloc(n == 0 ? 1 : n)); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void* operator new(size_t n) {
+    return counted(std::malloc(n == 0 ? 1 : n));
+}
+void* operator new[](size_t n) {
+    return counted(std::malloc(n == 0 ? 1 : n));
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    uncounted(p);
+}
 
 namespace {
 
@@ -301,35 +313,56 @@ void BM_Read_RapidJSON(benchmark::State& state) {
                     BenchPayment& p = s.Payments.emplace_back();
                     for (const auto& f : pv.GetObject()) {
                         std::string_view pk(f.name.GetString(), f.name.GetStringLength());
-                        if (pk == "method") p.Method = str(f.value);
-                        else if (pk == "amountCents") p.AmountCents = f.value.GetInt64();
-                        else if (pk == "tenderedCents") p.TenderedCents = f.value.GetInt64();
+                        if (pk == "method")
+                            p.Method = str(f.value);
+                        else if (pk == "amountCents")
+                            p.AmountCents = f.value.GetInt64();
+                        else if (pk == "tenderedCents")
+                            p.TenderedCents = f.value.GetInt64();
                     }
                 }
-            } else if (k == "id") s.Id = str(v);
-            else if (k == "folio") s.Folio = v.GetInt64();
-            else if (k == "userId") s.UserId = str(v);
-            else if (k == "user") s.User = str(v);
-            else if (k == "createdAt") s.CreatedAt = v.GetInt64();
-            else if (k == "totalCents") s.TotalCents = v.GetInt64();
-            else if (k == "paymentMethod") s.PaymentMethod = str(v);
-            else if (k == "customerName") s.CustomerName = str(v);
-            else if (k == "voidedAt") s.VoidedAt = v.GetInt64();
+            } else if (k == "id")
+                s.Id = str(v);
+            else if (k == "folio")
+                s.Folio = v.GetInt64();
+            else if (k == "userId")
+                s.UserId = str(v);
+            else if (k == "user")
+                s.User = str(v);
+            else if (k == "createdAt")
+                s.CreatedAt = v.GetInt64();
+            else if (k == "totalCents")
+                s.TotalCents = v.GetInt64();
+            else if (k == "paymentMethod")
+                s.PaymentMethod = str(v);
+            else if (k == "customerName")
+                s.CustomerName = str(v);
+            else if (k == "voidedAt")
+                s.VoidedAt = v.GetInt64();
             else if (k == "items") {
                 for (const V& iv : v.GetArray()) {
                     BenchItem& i = s.Items.emplace_back();
                     for (const auto& f : iv.GetObject()) {
                         std::string_view ik(f.name.GetString(), f.name.GetStringLength());
                         const V& x = f.value;
-                        if (ik == "id") i.Id = str(x);
-                        else if (ik == "productId") i.ProductId = str(x);
-                        else if (ik == "productName") i.ProductName = str(x);
-                        else if (ik == "unitPriceCents") i.UnitPriceCents = x.GetInt64();
-                        else if (ik == "unit") i.Unit = str(x);
-                        else if (ik == "quantityMilli") i.QuantityMilli = x.GetInt64();
-                        else if (ik == "subtotalCents") i.SubtotalCents = x.GetInt64();
-                        else if (ik == "presentationName") i.PresentationName = str(x);
-                        else if (ik == "costCents") i.CostCents = x.GetInt64();
+                        if (ik == "id")
+                            i.Id = str(x);
+                        else if (ik == "productId")
+                            i.ProductId = str(x);
+                        else if (ik == "productName")
+                            i.ProductName = str(x);
+                        else if (ik == "unitPriceCents")
+                            i.UnitPriceCents = x.GetInt64();
+                        else if (ik == "unit")
+                            i.Unit = str(x);
+                        else if (ik == "quantityMilli")
+                            i.QuantityMilli = x.GetInt64();
+                        else if (ik == "subtotalCents")
+                            i.SubtotalCents = x.GetInt64();
+                        else if (ik == "presentationName")
+                            i.PresentationName = str(x);
+                        else if (ik == "costCents")
+                            i.CostCents = x.GetInt64();
                     }
                 }
             }
@@ -360,35 +393,56 @@ void BM_Read_Simdjson(benchmark::State& state) {
                     BenchPayment& p = s.Payments.emplace_back();
                     for (auto f : pv.get_object()) {
                         std::string_view pk = f.unescaped_key();
-                        if (pk == "method") p.Method = str(f.value());
-                        else if (pk == "amountCents") p.AmountCents = f.value().get_int64();
-                        else if (pk == "tenderedCents") p.TenderedCents = f.value().get_int64();
+                        if (pk == "method")
+                            p.Method = str(f.value());
+                        else if (pk == "amountCents")
+                            p.AmountCents = f.value().get_int64();
+                        else if (pk == "tenderedCents")
+                            p.TenderedCents = f.value().get_int64();
                     }
                 }
-            } else if (k == "id") s.Id = str(v);
-            else if (k == "folio") s.Folio = v.get_int64();
-            else if (k == "userId") s.UserId = str(v);
-            else if (k == "user") s.User = str(v);
-            else if (k == "createdAt") s.CreatedAt = v.get_int64();
-            else if (k == "totalCents") s.TotalCents = v.get_int64();
-            else if (k == "paymentMethod") s.PaymentMethod = str(v);
-            else if (k == "customerName") s.CustomerName = str(v);
-            else if (k == "voidedAt") s.VoidedAt = int64_t(v.get_int64());
+            } else if (k == "id")
+                s.Id = str(v);
+            else if (k == "folio")
+                s.Folio = v.get_int64();
+            else if (k == "userId")
+                s.UserId = str(v);
+            else if (k == "user")
+                s.User = str(v);
+            else if (k == "createdAt")
+                s.CreatedAt = v.get_int64();
+            else if (k == "totalCents")
+                s.TotalCents = v.get_int64();
+            else if (k == "paymentMethod")
+                s.PaymentMethod = str(v);
+            else if (k == "customerName")
+                s.CustomerName = str(v);
+            else if (k == "voidedAt")
+                s.VoidedAt = int64_t(v.get_int64());
             else if (k == "items") {
                 for (value iv : v.get_array()) {
                     BenchItem& i = s.Items.emplace_back();
                     for (auto f : iv.get_object()) {
                         std::string_view ik = f.unescaped_key();
                         value x = f.value();
-                        if (ik == "id") i.Id = str(x);
-                        else if (ik == "productId") i.ProductId = str(x);
-                        else if (ik == "productName") i.ProductName = str(x);
-                        else if (ik == "unitPriceCents") i.UnitPriceCents = x.get_int64();
-                        else if (ik == "unit") i.Unit = str(x);
-                        else if (ik == "quantityMilli") i.QuantityMilli = x.get_int64();
-                        else if (ik == "subtotalCents") i.SubtotalCents = x.get_int64();
-                        else if (ik == "presentationName") i.PresentationName = str(x);
-                        else if (ik == "costCents") i.CostCents = int64_t(x.get_int64());
+                        if (ik == "id")
+                            i.Id = str(x);
+                        else if (ik == "productId")
+                            i.ProductId = str(x);
+                        else if (ik == "productName")
+                            i.ProductName = str(x);
+                        else if (ik == "unitPriceCents")
+                            i.UnitPriceCents = x.get_int64();
+                        else if (ik == "unit")
+                            i.Unit = str(x);
+                        else if (ik == "quantityMilli")
+                            i.QuantityMilli = x.get_int64();
+                        else if (ik == "subtotalCents")
+                            i.SubtotalCents = x.get_int64();
+                        else if (ik == "presentationName")
+                            i.PresentationName = str(x);
+                        else if (ik == "costCents")
+                            i.CostCents = int64_t(x.get_int64());
                     }
                 }
             }

@@ -24,10 +24,10 @@
 #include "base/int128.hpp"
 #include "base/zones.hpp"
 #include "domain/reports.hpp"
+#include "ratio_reporter.hpp"
 #include "service/exports.hpp"
 #include "service/reports.hpp"
 #include "service/services.hpp"
-#include "ratio_reporter.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace {
@@ -58,7 +58,9 @@ void check(int rc, sqlite3* db, const char* what) {
 
 class statement {
 public:
-    statement(sqlite3* db, const char* sql) : db_(db) { check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr), db, sql); }
+    statement(sqlite3* db, const char* sql) : db_(db) {
+        check(sqlite3_prepare_v2(db, sql, -1, &st_, nullptr), db, sql);
+    }
     ~statement() { sqlite3_finalize(st_); }
     statement(const statement&) = delete;
     statement& operator=(const statement&) = delete;
@@ -120,28 +122,38 @@ void seed(const std::string& path) {
     qv::store::sqlite::OpenFile(path, "")->Close();  // creates and migrates
     connection c(path);
     c.exec("PRAGMA synchronous = OFF; BEGIN");
-    c.exec("INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
-           " VALUES ('u1', 'local', 'ana', 'Ana', 'h', 1, 'cashier')");
-    c.exec("INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('prov', 'local', 'Prov', '', 1)");
-    statement product(c.db, "INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents,"
-                            " unit, stock_milli, min_stock_milli, created_at)"
-                            " VALUES (?, 'local', 'prov', ?, '', '', 1000, ?, 0, 0, 1)");
+    c.exec(
+        "INSERT INTO users (id, tenant_id, user_name, full_name, hash, created_at, kind)"
+        " VALUES ('u1', 'local', 'ana', 'Ana', 'h', 1, 'cashier')");
+    c.exec(
+        "INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('prov', 'local', 'Prov', '', "
+        "1)");
+    statement product(c.db,
+                      "INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents,"
+                      " unit, stock_milli, min_stock_milli, created_at)"
+                      " VALUES (?, 'local', 'prov', ?, '', '', 1000, ?, 0, 0, 1)");
     for (int64_t p = 0; p < kProducts; ++p) {
         product.bind(1, "p" + std::to_string(p)).bind(2, "Producto número " + std::to_string(p));
         product.bind(3, std::string(p % 3 == 0 ? "kg" : "piece")).run();
     }
 
-    statement sale(c.db, "INSERT INTO sales (id, tenant_id, user_id, created_at, total_cents, folio, paid_cents,"
-                         " payment_method, voided_at, voided_by) VALUES (?, 'local', 'u1', ?, ?, ?, ?, 'cash', ?, ?)");
-    statement item(c.db, "INSERT INTO sale_items (id, tenant_id, sale_id, line, product_id, product_name,"
-                         " unit_price_cents, unit, quantity_milli, subtotal_cents, unit_cost_cents, cost_cents)"
-                         " VALUES (?, 'local', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    statement payment(c.db, "INSERT INTO sale_payments (id, tenant_id, sale_id, method, amount_cents)"
-                            " VALUES (?, 'local', ?, ?, ?)");
-    statement ret(c.db, "INSERT INTO sale_returns (id, tenant_id, sale_id, folio, user_id, created_at, refund_kind,"
-                        " total_cents, cash_cents) VALUES (?, 'local', ?, ?, 'u1', ?, 'cash', ?, ?)");
-    statement retItem(c.db, "INSERT INTO sale_return_items (id, tenant_id, return_id, sale_item_id, quantity_milli,"
-                            " amount_cents) VALUES (?, 'local', ?, ?, 1000, ?)");
+    statement sale(
+        c.db,
+        "INSERT INTO sales (id, tenant_id, user_id, created_at, total_cents, folio, paid_cents,"
+        " payment_method, voided_at, voided_by) VALUES (?, 'local', 'u1', ?, ?, ?, ?, 'cash', ?, ?)");
+    statement item(c.db,
+                   "INSERT INTO sale_items (id, tenant_id, sale_id, line, product_id, product_name,"
+                   " unit_price_cents, unit, quantity_milli, subtotal_cents, unit_cost_cents, cost_cents)"
+                   " VALUES (?, 'local', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    statement payment(c.db,
+                      "INSERT INTO sale_payments (id, tenant_id, sale_id, method, amount_cents)"
+                      " VALUES (?, 'local', ?, ?, ?)");
+    statement ret(c.db,
+                  "INSERT INTO sale_returns (id, tenant_id, sale_id, folio, user_id, created_at, refund_kind,"
+                  " total_cents, cash_cents) VALUES (?, 'local', ?, ?, 'u1', ?, 'cash', ?, ?)");
+    statement retItem(c.db,
+                      "INSERT INTO sale_return_items (id, tenant_id, return_id, sale_item_id, quantity_milli,"
+                      " amount_cents) VALUES (?, 'local', ?, ?, 1000, ?)");
     const int64_t start = dayStart(kExportFrom);
     const int64_t span = dayStart("2025-01-01") - start;
     int64_t returns = 0;
@@ -160,7 +172,10 @@ void seed(const std::string& path) {
             total += subtotal;
             item.bind(1, std::string(id) + "/" + std::to_string(l)).bind(2, std::string(id)).bind(3, l);
             item.bind(4, "p" + std::to_string(p)).bind(5, "Producto número " + std::to_string(p));
-            item.bind(6, price).bind(7, std::string(p % 3 == 0 ? "kg" : "piece")).bind(8, qty).bind(9, subtotal);
+            item.bind(6, price)
+                .bind(7, std::string(p % 3 == 0 ? "kg" : "piece"))
+                .bind(8, qty)
+                .bind(9, subtotal);
             if ((s * kLinesPerSale + l) % 50 == 0) {
                 item.null(10).null(11);
             } else {
@@ -185,15 +200,21 @@ void seed(const std::string& path) {
         if (s % 100 == 50) {
             const std::string rid = "r" + std::to_string(++returns);
             const int64_t amount = firstLine / 2;
-            ret.bind(1, rid).bind(2, std::string(id)).bind(3, returns).bind(4, at + 3'600'000).bind(5, amount);
+            ret.bind(1, rid)
+                .bind(2, std::string(id))
+                .bind(3, returns)
+                .bind(4, at + 3'600'000)
+                .bind(5, amount);
             ret.bind(6, amount).run();
             retItem.bind(1, rid + "/1").bind(2, rid).bind(3, std::string(id) + "/1").bind(4, amount).run();
         }
     }
 
-    statement move(c.db, "INSERT INTO stock_movements (id, tenant_id, product_id, kind, delta_milli, unit_cost_cents,"
-                         " stock_after_milli, reason, user_id, created_at)"
-                         " VALUES (?, 'local', ?, ?, ?, ?, 0, 'conteo', 'u1', ?)");
+    statement move(
+        c.db,
+        "INSERT INTO stock_movements (id, tenant_id, product_id, kind, delta_milli, unit_cost_cents,"
+        " stock_after_milli, reason, user_id, created_at)"
+        " VALUES (?, 'local', ?, ?, ?, ?, 0, 'conteo', 'u1', ?)");
     static const char* kinds[] = {"waste", "adjust", "count", "purchase"};
     for (int64_t m = 0; m < kMoves; ++m) {
         move.bind(1, "m" + std::to_string(m)).bind(2, "p" + std::to_string(m % kProducts));
@@ -217,7 +238,8 @@ std::string database() {
     }
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::printf("seeding %lld sale lines into %s\n", static_cast<long long>(kSales * kLinesPerSale), path.c_str());
+    std::printf("seeding %lld sale lines into %s\n", static_cast<long long>(kSales * kLinesPerSale),
+                path.c_str());
     seed(path);
     return path;
 }
@@ -231,13 +253,15 @@ std::string& dbPath() {
 // transaction, for both windows: sales and their net total, payment lines per
 // method with the payments of sales that had returns, lines per product net
 // of returns, sales with an uncosted line, and the valued moves.
-constexpr const char* kTotals = R"(SELECT COUNT(*), COALESCE(SUM(total_cents - COALESCE((SELECT SUM(total_cents)
+constexpr const char* kTotals =
+    R"(SELECT COUNT(*), COALESCE(SUM(total_cents - COALESCE((SELECT SUM(total_cents)
     FROM sale_returns r WHERE r.tenant_id = s.tenant_id AND r.sale_id = s.id), 0)), 0)
 FROM sales s WHERE s.tenant_id = 'local' AND s.created_at >= ?1 AND s.created_at < ?2 AND s.voided_at IS NULL)";
 constexpr const char* kMethods = R"(SELECT p.method, COUNT(*), SUM(p.amount_cents) FROM sales s
 JOIN sale_payments p ON p.sale_id = s.id AND p.tenant_id = s.tenant_id
 WHERE s.tenant_id = 'local' AND s.created_at >= ?1 AND s.created_at < ?2 AND s.voided_at IS NULL GROUP BY p.method)";
-constexpr const char* kReturnedPayments = R"(SELECT p.method, p.amount_cents, r.total_cents, r.cash_cents FROM sales s
+constexpr const char* kReturnedPayments =
+    R"(SELECT p.method, p.amount_cents, r.total_cents, r.cash_cents FROM sales s
 JOIN sale_returns r ON r.sale_id = s.id AND r.tenant_id = s.tenant_id
 JOIN sale_payments p ON p.sale_id = s.id AND p.tenant_id = s.tenant_id
 WHERE s.tenant_id = 'local' AND s.created_at >= ?1 AND s.created_at < ?2 AND s.voided_at IS NULL)";
@@ -334,7 +358,8 @@ BENCHMARK(BM_ProfitReport)->Unit(benchmark::kMillisecond)->MinTime(3);
 void BM_ExportSaleLines(benchmark::State& state, const char* format) {
     shop s;
     size_t bytes = 0;
-    for (auto _ : state) bytes = s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
+    for (auto _ : state)
+        bytes = s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
     state.counters["file_MB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK_CAPTURE(BM_ExportSaleLines, csv, "csv")->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -355,7 +380,8 @@ std::pair<double, double> exportMemory(const char* format) {
             s.services->Exports->Export("sale-items", format, kFrom, kFrom);
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
-            const size_t size = s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
+            const size_t size =
+                s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
             rusage after{};
             getrusage(RUSAGE_SELF, &after);
             out[0] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024;

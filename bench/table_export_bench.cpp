@@ -24,9 +24,9 @@
 #include "domain/action_payloads_sales.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/export_files.hpp"
 #include "service/exports.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/services.hpp"
 #include "store/extension_repos.hpp"
 #include "store/repos.hpp"
@@ -45,7 +45,8 @@ std::string body(std::string_view format, size_t chars) {
     std::mt19937_64 random(42);
     std::string out = R"({"format":")" + std::string(format) + R"(","fileName":"grande","columns":[)";
     for (int c = 0; c < kColumns; ++c) {
-        out += (c ? "," : "") + std::string(R"({"label":"Columna )") + std::to_string(c + 1) + R"(","kind":"text"})";
+        out += (c ? "," : "") + std::string(R"({"label":"Columna )") + std::to_string(c + 1) +
+               R"(","kind":"text"})";
     }
     out += R"(],"rows":[)";
     for (int r = 0; r < kRows; ++r) {
@@ -136,7 +137,8 @@ measured run(std::string_view format, size_t chars) {
         measured out;
         try {
             shop s;
-            std::unique_ptr<qv::extension::Host> host = s.services->Actions->HostForSession("bench", &s.admin, "s");
+            std::unique_ptr<qv::extension::Host> host =
+                s.services->Actions->HostForSession("bench", &s.admin, "s");
             std::string request = body(format, chars);
             rusage before{};
             getrusage(RUSAGE_SELF, &before);

@@ -130,8 +130,7 @@ int main() {
         }
         for (const auto& user : services->Users->GetAll(nullptr)) {
             if (user.UserName.starts_with("admin")) {
-                tokens.push_back(
-                    qv::service::issueSession(ctx, *st, qv::base::RealClock(), user).Token);
+                tokens.push_back(qv::service::issueSession(ctx, *st, qv::base::RealClock(), user).Token);
             }
         }
         auto api = qv::api::New(*services, {});
@@ -156,8 +155,9 @@ int main() {
         std::vector<stream> streams(kStreams);
         for (int i = 0; i < kStreams; ++i) {
             streams[i].fd = connectFrom(i, http.Port());
-            const std::string req = "GET /api/extensions/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                                    tokens[static_cast<size_t>(i / kStreamsPerUser)] + "\r\n\r\n";
+            const std::string req =
+                "GET /api/extensions/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                tokens[static_cast<size_t>(i / kStreamsPerUser)] + "\r\n\r\n";
             ::send(streams[i].fd, req.data(), req.size(), MSG_NOSIGNAL);
             ::fcntl(streams[i].fd, F_SETFL, O_NONBLOCK);
             epoll_event ev{};
@@ -189,9 +189,10 @@ int main() {
             if (taken != static_cast<size_t>(kStreams)) std::printf("publish reached %zu\n", taken);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("publish with all to the last of %d readers: median %.2f ms, best %.2f ms, worst %.2f ms "
-                    "(%d rounds)\n",
-                    kStreams, ms[ms.size() / 2], ms.front(), ms.back(), kRounds);
+        std::printf(
+            "publish with all to the last of %d readers: median %.2f ms, best %.2f ms, worst %.2f ms "
+            "(%d rounds)\n",
+            kStreams, ms[ms.size() / 2], ms.front(), ms.back(), kRounds);
         for (stream& s : streams) ::close(s.fd);
         ::close(ep);
     }

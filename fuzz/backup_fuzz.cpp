@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     require(qv::base::ReadFile(path) == bytes);
     size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(qv::fuzz::scratchFolder("backup"))) ++entries;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(qv::fuzz::scratchFolder("backup")))
+        ++entries;
     require(entries == 1);
     return 0;
 }

@@ -16,9 +16,9 @@
 #include "platform/ini.hpp"
 #include "support.hpp"
 
+using qv::fuzz::require;
 using qv::platform::IniError;
 using qv::platform::IniFile;
-using qv::fuzz::require;
 
 namespace {
 

@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Probe probe;
     if (reads([&] { json::DecodeInto(in, probe, json::Lenient); })) {
         std::string text;
-        if (reads([&] { text = json::Marshal(probe); })) require(json::Marshal(json::Decode<Probe>(text)) == text);
+        if (reads([&] { text = json::Marshal(probe); }))
+            require(json::Marshal(json::Decode<Probe>(text)) == text);
     }
     reads([&] {
         json::Decode<Probe>(in, json::DecodeOptions{.exactCase = true,

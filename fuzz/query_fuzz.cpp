@@ -28,9 +28,9 @@ const api::Router& routes() {
     static const api::Router router = [] {
         api::Router r;
         size_t id = 0;
-        for (const char* path : {"/api/products", "/api/products/:id", "/api/products/:id/image",
-                                 "/api/sales/:id/return", "/api/lots/:id/ledger", "/api/history/:year/:month",
-                                 "/api/extensions/:id/*", "/*"}) {
+        for (const char* path :
+             {"/api/products", "/api/products/:id", "/api/products/:id/image", "/api/sales/:id/return",
+              "/api/lots/:id/ledger", "/api/history/:year/:month", "/api/extensions/:id/*", "/*"}) {
             r.Add("GET", path, id++);
         }
         r.Add("POST", "/api/products/:id", id++);

@@ -14,7 +14,9 @@ using qv::fuzz::require;
 
 namespace {
 
-bool fits(const std::string& name) { return name.size() <= 1024 && qv::base::ValidUTF8(name); }
+bool fits(const std::string& name) {
+    return name.size() <= 1024 && qv::base::ValidUTF8(name);
+}
 
 }  // namespace
 

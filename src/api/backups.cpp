@@ -2,6 +2,8 @@
 // backup file, the restore of the main database from an uploaded one and the
 // restore of the extension store, planned or applied.
 
+#include "domain/backups.hpp"
+
 #include <istream>
 #include <memory>
 #include <optional>
@@ -11,7 +13,6 @@
 #include "api/guards.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
-#include "domain/backups.hpp"
 #include "domain/errors.hpp"
 #include "domain/users.hpp"
 #include "service/errors.hpp"
@@ -22,7 +23,8 @@ namespace {
 
 const domain::Error ErrBackupsUnavailable =
     domain::NewError(501, "backups-unavailable", "Este servidor no hace respaldos locales.");
-const domain::Error ErrInvalidScope = domain::BadRequest("invalid-scope", "scope debe ser data o extensions.");
+const domain::Error ErrInvalidScope =
+    domain::BadRequest("invalid-scope", "scope debe ser data o extensions.");
 
 constexpr size_t kChunk = 256u << 10;
 
@@ -111,8 +113,8 @@ struct BackupsAPI {
         const Backups::Upload upload = [body](char* data, size_t size) -> size_t {
             return body == nullptr ? 0 : body->Read(data, size);
         };
-        return JSON(200, b.RestoreExtensions(r.ctx, backupId, backupId.empty() ? &upload : nullptr, apply, confirm,
-                                             user));
+        return JSON(200, b.RestoreExtensions(r.ctx, backupId, backupId.empty() ? &upload : nullptr, apply,
+                                             confirm, user));
     }
 };
 
@@ -127,7 +129,8 @@ void registerBackupsAPI(Server& s, std::shared_ptr<Backups> backups, const Route
     s.Add({"GET", "/api/backups", section, [h](Request& r) { return h->List(r); }});
     s.Add({"POST", "/api/backups", section, [h](Request& r) { return h->Now(r); }});
     s.Add({"GET", "/api/backups/:id/download", section, [h](Request& r) { return h->Download(r); }});
-    s.Add({"POST", "/api/backups/restore", restore, [h](Request& r) { return h->Restore(r); }, StreamedBody()});
+    s.Add(
+        {"POST", "/api/backups/restore", restore, [h](Request& r) { return h->Restore(r); }, StreamedBody()});
     s.Add({"POST", "/api/extension-backups/restore/preview", section,
            [h](Request& r) { return h->RestoreExtensions(r, false); }, StreamedBody()});
     s.Add({"POST", "/api/extension-backups/restore", section,

@@ -310,7 +310,8 @@ struct eventsAPI {
 
 }  // namespace
 
-void registerUIEventsAPI(Server& s, service::Services& services, const RouteGuards& g, base::TimerSource& timers) {
+void registerUIEventsAPI(Server& s, service::Services& services, const RouteGuards& g,
+                         base::TimerSource& timers) {
     auto h = std::make_shared<eventsAPI>(eventsAPI{services, timers, std::make_shared<sessionChecks>()});
     s.Add({"GET", "/api/extensions/events", g.auth, [h](Request& r) { return h->Events(r); }});
 }

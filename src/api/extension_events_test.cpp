@@ -20,8 +20,8 @@ namespace qv::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Bearer;
 using base::testing::Eventually;
+using testing::Bearer;
 
 constexpr std::string_view kEnd = "\r\n0\r\n\r\n";
 
@@ -34,10 +34,12 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-        const std::string request = "GET /api/extensions/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                                    token + "\r\n\r\n";
-        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect");
+        const std::string request =
+            "GET /api/extensions/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
             throw std::runtime_error("send");
         }
     }
@@ -52,8 +54,8 @@ public:
     std::string ReadUntil(std::string_view text) {
         const auto deadline = std::chrono::steady_clock::now() + base::testing::kPatience;
         while (seen_.find(text, from_) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                   std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
                 ADD_FAILURE() << "no " << text << " in " << seen_;

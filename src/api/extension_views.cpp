@@ -4,6 +4,8 @@
 // script. The token is the only credential of the files: the frame that
 // loads them holds no session.
 
+#include "domain/extension_views.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -25,7 +27,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "domain/errors.hpp"
-#include "domain/extension_views.hpp"
 #include "domain/users.hpp"
 #include "embedded/view_sdk_fs.hpp"
 #include "service/extensions/actions.hpp"
@@ -46,8 +47,10 @@ constexpr std::string_view kViewPolicy =
 
 const domain::Error ErrNotFound = domain::NotFound("not-found", "No existe.");
 const domain::Error ErrViewExpired = domain::NewError(410, "view-gone", "La vista caducó; vuelve a abrirla.");
-const domain::Error ErrBadIndex = domain::BadRequest("invalid-request", "El índice de la vista no es válido.");
-const domain::Error ErrUnreadable = domain::BadRequest("invalid-request", "No se pudo leer el cuerpo de la petición.");
+const domain::Error ErrBadIndex =
+    domain::BadRequest("invalid-request", "El índice de la vista no es válido.");
+const domain::Error ErrUnreadable =
+    domain::BadRequest("invalid-request", "No se pudo leer el cuerpo de la petición.");
 
 struct openBody {
     std::optional<std::map<std::string, base::json::Value>> Params;
@@ -93,13 +96,20 @@ std::string_view contentTypeOf(std::string_view name) {
     }
     std::string ext = base::ToLower(name.substr(dot));
     static const std::map<std::string, std::string_view, std::less<>> types = {
-        {".html", "text/html; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},          {".svg", "image/svg+xml"},
-        {".png", "image/png"},                  {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},                {".webp", "image/webp"},
-        {".gif", "image/gif"},                  {".ico", "image/x-icon"},
-        {".woff2", "font/woff2"},               {".txt", "text/plain; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".gif", "image/gif"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
     };
     auto it = types.find(ext);
     return it == types.end() ? std::string_view("application/octet-stream") : it->second;
@@ -153,7 +163,8 @@ struct ExtensionViewsAPI {
         std::string_view raw = r.Param("index");
         int64_t index = -1;
         auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), index);
-        if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || index < 0) throw ErrBadIndex;
+        if (raw.empty() || ec != std::errc() || end != raw.data() + raw.size() || index < 0)
+            throw ErrBadIndex;
         if (!r.bodyComplete || r.body.size() > JSONBodyLimit) throw ErrUnreadable;
         openBody body;
         if (!base::TrimSpace(r.body).empty()) body = decodeJSON<openBody>(r);
@@ -161,8 +172,8 @@ struct ExtensionViewsAPI {
             svc.Extensions->OpenViewWith(r.Param("id"), index, userOf(r), body.Params, body.Widget);
         const int64_t exp = keys->now() + domain::kExtensionViewTTLMillis;
         domain::ExtensionViewOpen out;
-        out.Url = "/_ext/" + keys->sign(ViewTokenAdmin, info.Extension.Id, info.Sha256, index, "", exp) + "/" +
-                  info.View + "index.html";
+        out.Url = "/_ext/" + keys->sign(ViewTokenAdmin, info.Extension.Id, info.Sha256, index, "", exp) +
+                  "/" + info.View + "index.html";
         out.Fns = std::move(info.Fns);
         out.Events = std::move(info.Events);
         out.Extension = std::move(info.Extension);
@@ -178,21 +189,23 @@ struct ExtensionViewsAPI {
 
     Response Invoke(Request& r) const {
         auto body = decodeJSON<invokeBody>(r);
-        if (!body.View || body.Fn.empty()) throw domain::BadRequest("invalid-request", "Faltan «view» o «fn».");
-        return fnReply(
-            svc.Extensions->Invoke(withSession(r), r.Param("id"), *body.View, body.Fn, body.Data.text, userOf(r)));
+        if (!body.View || body.Fn.empty())
+            throw domain::BadRequest("invalid-request", "Faltan «view» o «fn».");
+        return fnReply(svc.Extensions->Invoke(withSession(r), r.Param("id"), *body.View, body.Fn,
+                                              body.Data.text, userOf(r)));
     }
 
     Response WidgetOptions(Request& r) const {
         auto body = decodeJSON<widgetOptionsBody>(r);
-        if (!body.View || body.Key.empty()) throw domain::BadRequest("invalid-request", "Faltan «view» o «key».");
-        return JSON(200,
-                    svc.Extensions->WidgetOptions(withSession(r), r.Param("id"), *body.View, body.Key, userOf(r)));
+        if (!body.View || body.Key.empty())
+            throw domain::BadRequest("invalid-request", "Faltan «view» o «key».");
+        return JSON(200, svc.Extensions->WidgetOptions(withSession(r), r.Param("id"), *body.View, body.Key,
+                                                       userOf(r)));
     }
 
     Response DownloadExport(Request& r) const {
-        service::ExportDownload file = svc.Actions->TakeExport(r.ctx, r.Param("token"), userOf(r),
-                                                               auth::HashToken(currentToken(r)));
+        service::ExportDownload file =
+            svc.Actions->TakeExport(r.ctx, r.Param("token"), userOf(r), auth::HashToken(currentToken(r)));
         Response reply = Attachment(file.Name, std::move(file.Mime), std::move(file.Content));
         reply.SetHeader("Cache-Control", "no-store");
         reply.SetHeader("X-Content-Type-Options", "nosniff");
@@ -202,15 +215,17 @@ struct ExtensionViewsAPI {
     Response CheckoutCommands(Request& r) const {
         return JSON(200, svc.Extensions->CheckoutCommands(currentUser(r)));
     }
-    Response CheckoutMenu(Request& r) const { return JSON(200, svc.Extensions->CheckoutMenu(currentUser(r))); }
+    Response CheckoutMenu(Request& r) const {
+        return JSON(200, svc.Extensions->CheckoutMenu(currentUser(r)));
+    }
 
     Response CheckoutOpen(Request& r) const {
         std::string command(r.Param("cmd"));
         auto [info, size] = svc.Extensions->OpenCheckoutView(r.Param("id"), command, currentUser(r));
         const int64_t exp = keys->now() + domain::kExtensionViewTTLMillis;
         domain::ExtensionCheckoutOpen out;
-        out.Url = "/_ext/" + keys->sign(ViewTokenCheckout, info.Extension.Id, info.Sha256, 0, command, exp) + "/" +
-                  info.View + "index.html";
+        out.Url = "/_ext/" + keys->sign(ViewTokenCheckout, info.Extension.Id, info.Sha256, 0, command, exp) +
+                  "/" + info.View + "index.html";
         out.Fns = std::move(info.Fns);
         out.Events = std::move(info.Events);
         out.Extension = std::move(info.Extension);
@@ -224,7 +239,8 @@ struct ExtensionViewsAPI {
 
     Response CheckoutRun(Request& r) const {
         auto run = decodeJSON<domain::ExtensionCheckoutRun>(r);
-        return fnReply(svc.Extensions->RunCheckoutFn(r.ctx, r.Param("id"), r.Param("cmd"), run, currentUser(r)));
+        return fnReply(
+            svc.Extensions->RunCheckoutFn(r.ctx, r.Param("id"), r.Param("cmd"), run, currentUser(r)));
     }
 
     Response CheckoutInvoke(Request& r) const {
@@ -286,8 +302,8 @@ struct ExtensionViewsAPI {
     }
 };
 
-void registerExtensionViewsAPI(Server& s, service::Services& services, std::shared_ptr<const base::Clock> clock,
-                               const RouteGuards& g) {
+void registerExtensionViewsAPI(Server& s, service::Services& services,
+                               std::shared_ptr<const base::Clock> clock, const RouteGuards& g) {
     std::shared_ptr<const viewKeys> keys;
     try {
         keys = std::make_shared<const viewKeys>(std::move(clock));
@@ -302,8 +318,10 @@ void registerExtensionViewsAPI(Server& s, service::Services& services, std::shar
     s.Add({"GET", "/api/extension-slots", g.panel, [h](Request& r) { return h->Slots(r); }});
     s.Add({"POST", "/api/extensions/:id/views/:index/open", g.panel, [h](Request& r) { return h->Open(r); }});
     s.Add({"POST", "/api/extensions/:id/invoke", g.panel, [h](Request& r) { return h->Invoke(r); }});
-    s.Add({"POST", "/api/extensions/:id/widget-options", g.panel, [h](Request& r) { return h->WidgetOptions(r); }});
-    s.Add({"GET", "/api/extension-exports/:token", g.panel, [h](Request& r) { return h->DownloadExport(r); }});
+    s.Add({"POST", "/api/extensions/:id/widget-options", g.panel,
+           [h](Request& r) { return h->WidgetOptions(r); }});
+    s.Add(
+        {"GET", "/api/extension-exports/:token", g.panel, [h](Request& r) { return h->DownloadExport(r); }});
     s.Add({"GET", "/api/checkout/extensions", checkout, [h](Request& r) { return h->CheckoutCommands(r); }});
     s.Add({"GET", "/api/checkout/extensions/menu", checkout, [h](Request& r) { return h->CheckoutMenu(r); }});
     s.Add({"POST", "/api/checkout/extensions/:id/:cmd/open", checkout,

@@ -77,8 +77,8 @@ public:
         session = key != nullptr ? *key : "";
         return R"({"n": 1})";
     }
-    std::string InvokeNested(const Context& ctx, std::string_view id, std::string_view fn, std::string_view input,
-                             extension::Host& host) override {
+    std::string InvokeNested(const Context& ctx, std::string_view id, std::string_view fn,
+                             std::string_view input, extension::Host& host) override {
         return InvokeFn(ctx, id, fn, input, host);
     }
     std::string session;
@@ -186,16 +186,20 @@ TEST_F(ExtensionViewsAPITest, AnOpenedViewServesItsFilesInAnOpaqueOriginUntilThe
 TEST_F(ExtensionViewsAPITest, OpenAndInvokeReadTheirBodiesStrictly) {
     EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/extensions/alfa/views/-1/open", "", Bearer(admin_))),
               "400 invalid-request El índice de la vista no es válido.");
-    EXPECT_EQ(Call(http::verb::post, "/api/extensions/alfa/views/0/open", "  \n", Bearer(admin_)).result_int(), 200);
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/extensions/alfa/views/0/open", R"({"x":1})", Bearer(admin_))),
-              "400 invalid-request El cuerpo no es válido.");
+    EXPECT_EQ(
+        Call(http::verb::post, "/api/extensions/alfa/views/0/open", "  \n", Bearer(admin_)).result_int(),
+        200);
+    EXPECT_EQ(
+        ErrorLine(Call(http::verb::post, "/api/extensions/alfa/views/0/open", R"({"x":1})", Bearer(admin_))),
+        "400 invalid-request El cuerpo no es válido.");
     EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/extensions/alfa/views/0/open", "{} {}", Bearer(admin_))),
               "400 invalid-request El cuerpo tiene datos de más.");
-    EXPECT_EQ(ErrorLine(Call(http::verb::post, "/api/extensions/alfa/invoke", R"({"fn":"load"})", Bearer(admin_))),
-              "400 invalid-request Faltan «view» o «fn».");
+    EXPECT_EQ(
+        ErrorLine(Call(http::verb::post, "/api/extensions/alfa/invoke", R"({"fn":"load"})", Bearer(admin_))),
+        "400 invalid-request Faltan «view» o «fn».");
 
-    auto reply = Call(http::verb::post, "/api/extensions/alfa/invoke", R"({"view":0,"fn":"load","data":{"a":1}})",
-                      Bearer(admin_));
+    auto reply = Call(http::verb::post, "/api/extensions/alfa/invoke",
+                      R"({"view":0,"fn":"load","data":{"a":1}})", Bearer(admin_));
     EXPECT_EQ(reply.result_int(), 200) << reply.body();
     EXPECT_EQ(reply.body(), "{\"ok\":true,\"output\":{\"n\": 1}}\n") << "the output comes back as written";
     EXPECT_EQ(invoker_->session, auth::HashToken(admin_));
@@ -209,7 +213,8 @@ TEST_F(ExtensionViewsAPITest, ACheckoutViewTokenCarriesItsCommand) {
     const std::string url(open.Find("url")->AsString());
     EXPECT_EQ(Call(http::verb::get, url).body(), "caja");
     const std::string token = url.substr(6, url.find('/', 6) - 6);
-    const std::string payload = *base::Base64Decode(token.substr(0, token.find('.')), base::Base64Encoding::RawURL);
+    const std::string payload =
+        *base::Base64Decode(token.substr(0, token.find('.')), base::Base64Encoding::RawURL);
     EXPECT_EQ(base::json::Parse(payload).Find("c")->AsString(), "ver");
 }
 

@@ -2,6 +2,8 @@
 // uninstall, enabling, permissions, delivery resume, logs, declared fields,
 // stored data, the global switch and the roles that may use an extension.
 
+#include "service/extensions/extensions.hpp"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +22,6 @@
 #include "domain/users.hpp"
 #include "extension/manifest_rules.hpp"
 #include "extension/package.hpp"
-#include "service/extensions/extensions.hpp"
 #include "service/roles.hpp"
 #include "service/services.hpp"
 #include "service/switches.hpp"
@@ -43,7 +44,8 @@ const domain::Error ErrNoPackageFile =
 const domain::Error ErrUnreadablePackage =
     domain::BadRequest("invalid-request", "No se pudo leer el archivo del paquete.");
 const domain::Error ErrMissingSha256 = domain::BadRequest("invalid-request", "Falta el campo «sha256».");
-const domain::Error ErrBadKeepData = domain::BadRequest("invalid-request", "«keepData» debe ser true o false.");
+const domain::Error ErrBadKeepData =
+    domain::BadRequest("invalid-request", "«keepData» debe ser true o false.");
 const domain::Error ErrBadFields = domain::BadRequest("invalid-request", "«fields» debe ser keep o delete.");
 const domain::Error ErrBadLimit =
     domain::BadRequest("invalid-request", "«limit» debe ser un número entero positivo.");
@@ -232,7 +234,8 @@ struct ExtensionsAPI {
     Response SetPermission(Request& r) const {
         permissionBody body = decodeJSON<permissionBody>(r);
         if (!body.Granted || body.Kind.empty()) throw ErrMissingGrant;
-        return JSON(200, ext().SetPermission(r.Param("id"), {body.Kind, body.Name}, *body.Granted, currentUser(r)));
+        return JSON(
+            200, ext().SetPermission(r.Param("id"), {body.Kind, body.Name}, *body.Granted, currentUser(r)));
     }
 
     Response Resume(Request& r) const {
@@ -285,10 +288,10 @@ void registerExtensionsAPI(Server& s, service::Services& services, const RouteGu
     auto h = std::make_shared<ExtensionsAPI>(ExtensionsAPI{services});
     auto ext = g.section({domain::SectionExtensions});
     auto upload = StreamedBody();
-    auto add = [&](std::string method, std::string path, GuardList guards, Response (ExtensionsAPI::*fn)(Request&) const,
-                   BodyPolicy body = {}) {
-        s.Add({std::move(method), std::move(path), std::move(guards), [h, fn](Request& r) { return ((*h).*fn)(r); },
-               body});
+    auto add = [&](std::string method, std::string path, GuardList guards,
+                   Response (ExtensionsAPI::*fn)(Request&) const, BodyPolicy body = {}) {
+        s.Add({std::move(method), std::move(path), std::move(guards),
+               [h, fn](Request& r) { return ((*h).*fn)(r); }, body});
     };
     add("GET", "/api/extensions", ext, &ExtensionsAPI::List);
     add("POST", "/api/extensions/preview", ext, &ExtensionsAPI::Preview, upload);

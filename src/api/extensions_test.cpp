@@ -39,8 +39,9 @@ std::string Form(const std::vector<FormPart>& parts) {
 std::string Package(const std::string& id, const std::string& version, const std::string& body = "") {
     std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext","version":")" + version + "\"" +
                            (body.empty() ? "" : "," + body) + "}";
-    return extension::testing::Zip({{.name = "manifest.json", .data = manifest},
-                                    {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({})}});
+    return extension::testing::Zip(
+        {{.name = "manifest.json", .data = manifest},
+         {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({})}});
 }
 
 class ExtensionsAPI : public ApiTest {
@@ -88,7 +89,8 @@ protected:
 
 TEST_F(ExtensionsAPI, UploadsAreRefusedAsTheirShapeSays) {
     const std::string pkg = Package("acme", "1.0.0");
-    const std::string approval = R"({"sha256":")" + base::SHA256Hex(pkg) + R"(","granted":[],"enabled":true})";
+    const std::string approval =
+        R"({"sha256":")" + base::SHA256Hex(pkg) + R"(","granted":[],"enabled":true})";
     struct Case {
         std::string name;
         http::verb method;
@@ -164,15 +166,19 @@ TEST_F(ExtensionsAPI, QueriesAndBodiesAreCheckedBeforeTheService) {
         std::string want;
     };
     const std::vector<Case> cases = {
-        {http::verb::delete_, "/api/extensions/acme?keepData=yes", "", 400, "«keepData» debe ser true o false."},
+        {http::verb::delete_, "/api/extensions/acme?keepData=yes", "", 400,
+         "«keepData» debe ser true o false."},
         {http::verb::delete_, "/api/extensions/acme?keepData=1&fields=Delete", "", 400,
          "«fields» debe ser keep o delete."},
-        {http::verb::delete_, "/api/extensions/acme?keepData=1&fields=delete", "", 404, "extension-not-found"},
-        {http::verb::get, "/api/extensions/acme/log?limit=-1", "", 400, "«limit» debe ser un número entero positivo."},
+        {http::verb::delete_, "/api/extensions/acme?keepData=1&fields=delete", "", 404,
+         "extension-not-found"},
+        {http::verb::get, "/api/extensions/acme/log?limit=-1", "", 400,
+         "«limit» debe ser un número entero positivo."},
         {http::verb::get, "/api/extensions/acme/actions?limit=x", "", 400, "«limit»"},
         {http::verb::get, "/api/extensions/acme/log?limit=0&kind=audit", "", 200, "[]"},
         {http::verb::put, "/api/extensions/acme/enabled", "{}", 400, "Falta el campo «enabled»."},
-        {http::verb::put, "/api/extensions/acme/enabled", R"({"enabled":null})", 400, "Falta el campo «enabled»."},
+        {http::verb::put, "/api/extensions/acme/enabled", R"({"enabled":null})", 400,
+         "Falta el campo «enabled»."},
         {http::verb::put, "/api/extensions/acme/enabled", R"({"enabled":false,"x":1})", 400,
          "El cuerpo no es válido."},
         {http::verb::put, "/api/extensions/acme/permissions", R"({"kind":"","granted":true})", 400,

@@ -32,7 +32,8 @@ constexpr std::array<std::string_view, 3> kDownloadableExports = {"sales", "sale
 
 // The path numbers `names`, in order; none when one is not an integer.
 template <size_t N>
-std::optional<std::array<int64_t, N>> pathNumbers(const Request& r, const std::array<std::string_view, N>& names) {
+std::optional<std::array<int64_t, N>> pathNumbers(const Request& r,
+                                                  const std::array<std::string_view, N>& names) {
     std::array<int64_t, N> out{};
     for (size_t i = 0; i < N; ++i) {
         auto n = parseInteger(r.Param(names[i]));

@@ -18,9 +18,11 @@ protected:
     void SetUp() override {
         CatalogTest::SetUp();
         product_ = Product("Jabón", 1000, 10'000);
-        ASSERT_EQ(Ask(http::verb::post, "/api/cash-sessions/open", R"({"openingCents":5000})").result_int(), 200);
-        auto sold = Ask(http::verb::put, "/api/sales",
-                        R"({"items":[{"id":")" + product_ + R"(","quantityMilli":2000}],"paymentMethod":"cash"})");
+        ASSERT_EQ(Ask(http::verb::post, "/api/cash-sessions/open", R"({"openingCents":5000})").result_int(),
+                  200);
+        auto sold =
+            Ask(http::verb::put, "/api/sales",
+                R"({"items":[{"id":")" + product_ + R"(","quantityMilli":2000}],"paymentMethod":"cash"})");
         ASSERT_EQ(sold.result_int(), 200) << sold.body();
     }
     std::string product_;
@@ -47,7 +49,8 @@ TEST_F(History, PathNumbersThatAreNotNumbersFindNothingAndImpossibleDatesAreRefu
              {"/api/history/week/2020/53", "0"},
          }) {
         auto reply = Ask(http::verb::get, c.path);
-        std::string got = reply.result_int() == 200 ? std::to_string(Body(reply).AsArray().size()) : ErrorLine(reply);
+        std::string got =
+            reply.result_int() == 200 ? std::to_string(Body(reply).AsArray().size()) : ErrorLine(reply);
         EXPECT_EQ(got, c.answer) << c.path;
     }
     EXPECT_EQ(Ask(http::verb::get, "/api/history/day/2024/feb/30").body(), "[]\n");
@@ -63,7 +66,8 @@ TEST_F(History, ExportsDownloadUnderTheModulesNameAndOnlyTheAdmittedOnes) {
     ASSERT_EQ(xlsx.result_int(), 200);
     EXPECT_EQ(xlsx[http::field::content_disposition],
               "attachment; filename=movimientos-inventario_2023-11-01_2023-11-30.xlsx");
-    EXPECT_EQ(xlsx[http::field::content_type], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(xlsx[http::field::content_type],
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_EQ(xlsx.body().substr(0, 2), "PK");
 
     for (const std::string file : {"sales.pdf", "ventas.csv", "sales", "sales.", ".csv", "sales.csv.csv"}) {
@@ -71,7 +75,8 @@ TEST_F(History, ExportsDownloadUnderTheModulesNameAndOnlyTheAdmittedOnes) {
                   "404 export-not-found La exportación no existe.")
             << file;
     }
-    for (const std::string query : {"?from=2023-11-01", "?from=2023-11-30&to=2023-11-01", "?from=2023-02-30&to=2023-03-01"}) {
+    for (const std::string query :
+         {"?from=2023-11-01", "?from=2023-11-30&to=2023-11-01", "?from=2023-02-30&to=2023-03-01"}) {
         EXPECT_EQ(ErrorLine(Ask(http::verb::get, "/api/exports/sale-items.csv" + query)),
                   "400 invalid-date La fecha solicitada no es válida.")
             << query;
@@ -85,7 +90,8 @@ TEST_F(History, TheProfitReportAndAProvidersProductsAnswerTheirSections) {
     EXPECT_EQ(ErrorLine(Ask(http::verb::get, "/api/reports/profit?from=2023-11-01", "", dashboard)),
               "400 invalid-date La fecha solicitada no es válida.");
 
-    auto products = Body(Ask(http::verb::get, "/api/providers/" + provider_ + "/history")).Find("products")->AsArray();
+    auto products =
+        Body(Ask(http::verb::get, "/api/providers/" + provider_ + "/history")).Find("products")->AsArray();
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products[0].Find("id")->AsString(), product_);
     EXPECT_EQ(ErrorLine(Ask(http::verb::get, "/api/providers/nada/history")),

@@ -83,7 +83,8 @@ std::vector<std::pair<std::string, std::string>> headerParams(std::string_view v
     return out;
 }
 
-const std::string* param(const std::vector<std::pair<std::string, std::string>>& params, std::string_view name) {
+const std::string* param(const std::vector<std::pair<std::string, std::string>>& params,
+                         std::string_view name) {
     for (size_t i = 1; i < params.size(); ++i) {
         if (params[i].first == name) return &params[i].second;
     }
@@ -105,7 +106,8 @@ public:
         if (ec) throw base::Errorf("carpeta temporal: %s", ec.message());
         std::string pattern = (folder / "qv-upload-XXXXXX").string();
         fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) throw base::Errorf("crear un archivo temporal en %s: %s", folder.string(), std::strerror(errno));
+        if (fd_ < 0)
+            throw base::Errorf("crear un archivo temporal en %s: %s", folder.string(), std::strerror(errno));
         return fs::path(pattern);
     }
 

@@ -120,8 +120,9 @@ TEST(Multipart, AnEmptyFormAndUnnamedPartsHoldNothing) {
     MultipartForm empty = ReadMultipartForm(kType, reader("--XyZ--\r\n", 4), {.maxBody = 100});
     EXPECT_TRUE(empty.values.empty());
     EXPECT_TRUE(empty.files.empty());
-    std::string body = "--XyZ\r\nContent-Disposition: form-data\r\n\r\nlost\r\n--XyZ\r\n"
-                       "content-disposition: FORM-DATA; NAME=\"a\"\r\n\r\nkept\r\n--XyZ--";
+    std::string body =
+        "--XyZ\r\nContent-Disposition: form-data\r\n\r\nlost\r\n--XyZ\r\n"
+        "content-disposition: FORM-DATA; NAME=\"a\"\r\n\r\nkept\r\n--XyZ--";
     MultipartForm form =
         ReadMultipartForm("Multipart/Form-Data; boundary=\"XyZ\"", reader(body, 5), {.maxBody = 1000});
     EXPECT_EQ(form.values, (std::vector<std::pair<std::string, std::string>>{{"a", "kept"}}));

@@ -57,7 +57,7 @@ void registerCustomersAPI(Server& s, service::Services& services, std::shared_pt
                           std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
 void registerExtensionsAPI(Server& s, service::Services& services, const RouteGuards& g);
 // Registered last of all: views, menus, checkout commands, view files and the view SDK.
-void registerExtensionViewsAPI(Server& s, service::Services& services, std::shared_ptr<const base::Clock> clock,
-                               const RouteGuards& g);
+void registerExtensionViewsAPI(Server& s, service::Services& services,
+                               std::shared_ptr<const base::Clock> clock, const RouteGuards& g);
 
 }  // namespace qv::api

@@ -334,18 +334,23 @@ TEST_F(Routes, BackupsAreListedByScopeDownloadedAsFilesAndRestoredByAdministrato
     EXPECT_EQ(ids("/api/backups?scope=data"), (std::vector<std::string>{"2", "1"}));
     EXPECT_EQ(ids("/api/backups?scope=extensions"), std::vector<std::string>{"3"});
     for (const char* target : {"/api/backups?scope=Data", "/api/backups?scope=todo"}) {
-        EXPECT_EQ(ErrorLine(Get(target, token)), "400 invalid-scope scope debe ser data o extensions.") << target;
+        EXPECT_EQ(ErrorLine(Get(target, token)), "400 invalid-scope scope debe ser data o extensions.")
+            << target;
     }
-    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups?scope=extensions", "", Bearer(token))).Find("id")->AsString(),
+    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups?scope=extensions", "", Bearer(token)))
+                  .Find("id")
+                  ->AsString(),
               "nuevo-ext");
-    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups", "", Bearer(token))).Find("id")->AsString(), "nuevo");
+    EXPECT_EQ(Body(Call(http::verb::post, "/api/backups", "", Bearer(token))).Find("id")->AsString(),
+              "nuevo");
 
     auto file = Get("/api/backups/1/download", token);
     EXPECT_EQ(file.result_int(), 200);
     EXPECT_EQ(file[http::field::content_type], "application/octet-stream");
     EXPECT_EQ(file[http::field::content_disposition], "attachment; filename=telk-20250101-120000.db");
     EXPECT_EQ(file.body(), backups->fileBytes);
-    EXPECT_EQ(ErrorLine(Get("/api/backups/9/download", token)), "404 backup-not-found El respaldo no existe.");
+    EXPECT_EQ(ErrorLine(Get("/api/backups/9/download", token)),
+              "404 backup-not-found El respaldo no existe.");
 
     std::string upload = "SQLite format 3" + std::string(100'000, 'z');
     EXPECT_EQ(Call(http::verb::post, "/api/backups/restore", upload, Bearer(token)).body(),
@@ -367,7 +372,8 @@ TEST_F(Routes, ExtensionRestoresReadAListedBackupOrTheBodyAndConfirmOnlyWithTrue
     Serve({WithBackups(backups)});
     std::string token = Setup();
 
-    auto preview = Call(http::verb::post, "/api/extension-backups/restore/preview", "respaldo", Bearer(token));
+    auto preview =
+        Call(http::verb::post, "/api/extension-backups/restore/preview", "respaldo", Bearer(token));
     EXPECT_EQ(preview.body(),
               "{\"entityDatabases\":[],\"restored\":[],\"reconciled\":[],\"created\":[],\"rejected\":[],"
               "\"needsConfirmation\":true}\n");
@@ -379,7 +385,8 @@ TEST_F(Routes, ExtensionRestoresReadAListedBackupOrTheBodyAndConfirmOnlyWithTrue
                                         "apply id= body=subido confirm=true by jefa"}));
 
     std::string cashier = SignIn(MakeUser("caja", MakeRole("Caja", {"checkout"})));
-    EXPECT_EQ(Call(http::verb::post, "/api/extension-backups/restore", "x", Bearer(cashier)).result_int(), 403);
+    EXPECT_EQ(Call(http::verb::post, "/api/extension-backups/restore", "x", Bearer(cashier)).result_int(),
+              403);
 }
 
 TEST_F(Routes, ExtensionRestoresWithoutBackupsServiceAnswer501) {
@@ -394,11 +401,11 @@ TEST_F(Routes, ExtensionRestoresWithoutBackupsServiceAnswer501) {
 
 TEST_F(Routes, WithoutABackupsServiceEveryBackupRouteAnswers501) {
     std::string token = Setup();
-    for (const auto& [verb, target] : std::vector<std::pair<http::verb, std::string>>{
-             {http::verb::get, "/api/backups?scope=nada"},
-             {http::verb::post, "/api/backups?scope=nada"},
-             {http::verb::get, "/api/backups/1/download"},
-             {http::verb::post, "/api/backups/restore"}}) {
+    for (const auto& [verb, target] :
+         std::vector<std::pair<http::verb, std::string>>{{http::verb::get, "/api/backups?scope=nada"},
+                                                         {http::verb::post, "/api/backups?scope=nada"},
+                                                         {http::verb::get, "/api/backups/1/download"},
+                                                         {http::verb::post, "/api/backups/restore"}}) {
         EXPECT_EQ(ErrorLine(Call(verb, target, "", Bearer(token))),
                   "501 backups-unavailable Este servidor no hace respaldos locales.")
             << target;

@@ -31,7 +31,8 @@ Response internalErrorReply() {
 
 }  // namespace
 
-serverCore::serverCore(Selector s, ServerOptions o) : select(std::move(s)), options(std::move(o)), connections(options) {
+serverCore::serverCore(Selector s, ServerOptions o)
+    : select(std::move(s)), options(std::move(o)), connections(options) {
     std::tie(root, cancelAll) = base::WithCancel(base::Background());
 }
 

@@ -70,8 +70,10 @@ double acceptedQuality(std::string_view header, std::string_view coding) {
                 if (end == value.c_str()) q = 0;
             }
         }
-        if (name == coding) named = q;
-        else if (name == "*") any = q;
+        if (name == coding)
+            named = q;
+        else if (name == "*")
+            any = q;
     }
     return named >= 0 ? named : any > 0 ? any : 0;
 }
@@ -147,7 +149,8 @@ void MountStatic(Server& s, const base::EmbeddedFS& files) {
         auto gzip = files.Read(*rel + ".gz");
         if (brotli || gzip) {
             reply.headers.push_back({"Vary", "Accept-Encoding"});
-            std::string_view coding = ChooseEncoding(r.Header("Accept-Encoding"), brotli.has_value(), gzip.has_value());
+            std::string_view coding =
+                ChooseEncoding(r.Header("Accept-Encoding"), brotli.has_value(), gzip.has_value());
             if (coding == "br") reply.staticBody = *brotli;
             if (coding == "gzip") reply.staticBody = *gzip;
             if (!coding.empty()) reply.headers.push_back({"Content-Encoding", std::string(coding)});

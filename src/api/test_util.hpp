@@ -129,8 +129,11 @@ class FakeBackups final : public Backups {
 public:
     std::vector<domain::Backup> List(const Context&) override { return records; }
     domain::Backup Now(const Context&) override { return {.Id = "nuevo", .Scope = "data"}; }
-    domain::Backup NowExtensions(const Context&) override { return {.Id = "nuevo-ext", .Scope = "extensions"}; }
-    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context&, std::string_view id) override {
+    domain::Backup NowExtensions(const Context&) override {
+        return {.Id = "nuevo-ext", .Scope = "extensions"};
+    }
+    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context&,
+                                                                  std::string_view id) override {
         for (const auto& r : records) {
             if (r.Id == id) return {r, std::make_unique<std::istringstream>(fileBytes)};
         }
@@ -143,16 +146,17 @@ public:
         while (size_t n = upload(buf, sizeof buf)) restored.append(buf, n);
         return {};
     }
-    domain::ExtensionRestoreReport RestoreExtensions(const Context&, std::string_view backupId, const Upload* upload,
-                                                     bool apply, bool confirm, const domain::User& user) override {
+    domain::ExtensionRestoreReport RestoreExtensions(const Context&, std::string_view backupId,
+                                                     const Upload* upload, bool apply, bool confirm,
+                                                     const domain::User& user) override {
         std::string body;
         if (upload != nullptr) {
             char buf[7];
             while (size_t n = (*upload)(buf, sizeof buf)) body.append(buf, n);
         }
-        extensionRestores.push_back(base::Format("%s id=%s body=%s confirm=%v by %s", apply ? "apply" : "plan",
-                                                 backupId, upload == nullptr ? "none" : body, confirm,
-                                                 user.UserName));
+        extensionRestores.push_back(base::Format("%s id=%s body=%s confirm=%v by %s",
+                                                 apply ? "apply" : "plan", backupId,
+                                                 upload == nullptr ? "none" : body, confirm, user.UserName));
         return extensionReport;
     }
     std::vector<domain::Backup> records;

@@ -42,10 +42,12 @@ std::string viewKeys::sign(std::string_view kind, std::string_view id, std::stri
 viewToken viewKeys::verify(std::string_view token) const {
     const size_t dot = token.find('.');
     if (dot == std::string_view::npos) throw base::Error(ErrTokenInvalid);
-    std::optional<std::string> payload = base::Base64Decode(token.substr(0, dot), base::Base64Encoding::RawURL);
+    std::optional<std::string> payload =
+        base::Base64Decode(token.substr(0, dot), base::Base64Encoding::RawURL);
     std::optional<std::string> mac = base::Base64Decode(token.substr(dot + 1), base::Base64Encoding::RawURL);
     if (!payload || !mac) throw base::Error(ErrTokenInvalid);
-    if (!base::ConstantTimeEqual(*mac, base::HMACSHA256(secret_, *payload))) throw base::Error(ErrTokenInvalid);
+    if (!base::ConstantTimeEqual(*mac, base::HMACSHA256(secret_, *payload)))
+        throw base::Error(ErrTokenInvalid);
     tokenPayload p;
     try {
         p = base::json::Decode<tokenPayload>(*payload);

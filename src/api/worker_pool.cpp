@@ -54,8 +54,8 @@ void WorkerPool::startWorker() {
 void WorkerPool::Work(const std::stop_token& stop, Threads::iterator self) {
     std::unique_lock lock(mu_);
     for (;;) {
-        bool ready = wake_.wait_until(lock, stop, Clock::now() + options_.idleFor,
-                                      [this] { return !queue_.empty(); });
+        bool ready =
+            wake_.wait_until(lock, stop, Clock::now() + options_.idleFor, [this] { return !queue_.empty(); });
         if (stop.stop_requested() || stopping_) return;
         if (!ready) {
             --idle_;

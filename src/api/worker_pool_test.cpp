@@ -51,7 +51,8 @@ TEST(WorkerPool, IdleWorkersEndAndTheLastOneEndedMakesThePoolQuiet) {
         {.threads = 4, .growAfter = hours(1), .idleFor = milliseconds(1), .onQuiet = [&] { ++quiet; }});
     std::latch ran(4);
     std::latch release(1);
-    for (int i = 0; i < 4; ++i) pool.Submit([&] {
+    for (int i = 0; i < 4; ++i)
+        pool.Submit([&] {
             ran.count_down();
             release.wait();
         });

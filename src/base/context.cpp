@@ -10,7 +10,6 @@
 
 namespace qv::base {
 
-
 namespace detail {
 
 // One AfterFunc registration. Whoever first sets `claimed` (the ending
@@ -113,7 +112,8 @@ struct ContextAccess {
                 node->Cancel(std::make_exception_ptr(Error(DeadlineExceeded)), nullptr);
             } else {
                 node->timerId = timers->Schedule(*deadline, [weak] {
-                    if (auto n = weak.lock()) n->Cancel(std::make_exception_ptr(Error(DeadlineExceeded)), nullptr);
+                    if (auto n = weak.lock())
+                        n->Cancel(std::make_exception_ptr(Error(DeadlineExceeded)), nullptr);
                 });
             }
         }

@@ -57,7 +57,9 @@ detail::Matcher sameAs(const Sentinel* target) {
 
 }  // namespace
 
-bool Is(const std::exception& err, const Sentinel& target) { return detail::Find(err, sameAs(&target)) != nullptr; }
+bool Is(const std::exception& err, const Sentinel& target) {
+    return detail::Find(err, sameAs(&target)) != nullptr;
+}
 
 bool Is(const std::exception_ptr& err, const Sentinel& target) {
     return detail::Find(err, sameAs(&target)) != nullptr;

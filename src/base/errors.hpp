@@ -102,7 +102,9 @@ const T* As(const std::exception_ptr& err) {
 std::string ErrorText(const std::exception_ptr& err);
 
 // The exception currently being handled, for keeping as a cause.
-inline std::exception_ptr Current() { return std::current_exception(); }
+inline std::exception_ptr Current() {
+    return std::current_exception();
+}
 
 namespace detail {
 // The exception being handled when `e` is that very object, otherwise null.

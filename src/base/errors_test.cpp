@@ -48,7 +48,8 @@ TEST(Errors, PercentVBorrowsTextWithoutWrapping) {
 
 TEST(Errors, AsFindsTypedPayloadDeepInTheChain) {
     const auto deep = std::make_exception_ptr(Payload(7));
-    const auto chain = std::make_exception_ptr(Errorf("a: %w", std::make_exception_ptr(Errorf("b: %w", deep))));
+    const auto chain =
+        std::make_exception_ptr(Errorf("a: %w", std::make_exception_ptr(Errorf("b: %w", deep))));
     const Payload* p = As<Payload>(chain);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->value, 7);
@@ -74,7 +75,8 @@ TEST(Errors, WrappingACaughtErrorKeepsItsDynamicType) {
 
 TEST(Errors, JoinKeepsAllCausesAndSkipsNulls) {
     EXPECT_EQ(Join({nullptr, nullptr}), nullptr);
-    const auto joined = Join({std::make_exception_ptr(Error(ErrMissing)), nullptr, std::make_exception_ptr(Error(ErrClash))});
+    const auto joined =
+        Join({std::make_exception_ptr(Error(ErrMissing)), nullptr, std::make_exception_ptr(Error(ErrClash))});
     EXPECT_EQ(ErrorText(joined), "store: not found\nstore: conflict");
     EXPECT_TRUE(Is(joined, ErrMissing));
     EXPECT_TRUE(Is(joined, ErrClash));

@@ -98,12 +98,18 @@ struct Spec {
 std::string natural(const FmtArg& a) {
     switch (a.kind()) {
         case FmtArg::Kind::Text:
-        case FmtArg::Kind::Error: return std::string(a.text());
-        case FmtArg::Kind::Int: return std::to_string(a.intValue());
-        case FmtArg::Kind::Uint: return std::to_string(a.uintValue());
-        case FmtArg::Kind::Float: return FormatFloat(a.floatValue());
-        case FmtArg::Kind::Bool: return a.intValue() != 0 ? "true" : "false";
-        case FmtArg::Kind::Nil: return "<nil>";
+        case FmtArg::Kind::Error:
+            return std::string(a.text());
+        case FmtArg::Kind::Int:
+            return std::to_string(a.intValue());
+        case FmtArg::Kind::Uint:
+            return std::to_string(a.uintValue());
+        case FmtArg::Kind::Float:
+            return FormatFloat(a.floatValue());
+        case FmtArg::Kind::Bool:
+            return a.intValue() != 0 ? "true" : "false";
+        case FmtArg::Kind::Nil:
+            return "<nil>";
     }
     return {};
 }
@@ -136,7 +142,8 @@ std::string hex(const FmtArg& a) {
             auto res = std::to_chars(buf, buf + sizeof buf, a.uintValue(), 16);
             return std::string(buf, res.ptr);
         }
-        default: return HexEncode(natural(a));
+        default:
+            return HexEncode(natural(a));
     }
 }
 
@@ -164,7 +171,8 @@ std::string render(const FmtArg& a, const Spec& spec) {
             if (spec.precision >= 0) s = std::string(CutRunes(s, static_cast<size_t>(spec.precision)));
             return Quote(s);
         }
-        case 'T': return std::string(a.typeWord());
+        case 'T':
+            return std::string(a.typeWord());
         case 'f':
         case 'F': {
             double v = a.floatValue();
@@ -172,7 +180,8 @@ std::string render(const FmtArg& a, const Spec& spec) {
             if (a.kind() == FmtArg::Kind::Uint) v = static_cast<double>(a.uintValue());
             return fixed(v, spec.precision < 0 ? 6 : spec.precision);
         }
-        case 'x': return hex(a);
+        case 'x':
+            return hex(a);
         case 'X': {
             std::string s = hex(a);
             for (char& c : s) {
@@ -180,7 +189,8 @@ std::string render(const FmtArg& a, const Spec& spec) {
             }
             return s;
         }
-        default: return badVerb(a, spec.verb);
+        default:
+            return badVerb(a, spec.verb);
     }
 }
 

@@ -13,8 +13,12 @@ namespace {
 struct Money {
     int64_t cents;
 };
-std::string FormatValue(const Money& m) { return "$" + std::to_string(m.cents / 100); }
-std::string_view FormatTypeWord(const Money&) { return "domain.Money"; }
+std::string FormatValue(const Money& m) {
+    return "$" + std::to_string(m.cents / 100);
+}
+std::string_view FormatTypeWord(const Money&) {
+    return "domain.Money";
+}
 
 TEST(Format, Verbs) {
     const int64_t minInt = std::numeric_limits<int64_t>::min();
@@ -45,9 +49,10 @@ TEST(Format, Verbs) {
 
 TEST(Format, FloatsLikeTheirShortestForm) {
     const std::pair<double, std::string> cases[] = {
-        {0, "0"},          {1, "1"},           {-2.5, "-2.5"},         {0.1, "0.1"},
-        {123456, "123456"}, {1234567, "1.234567e+06"}, {1e21, "1e+21"}, {0.0001, "0.0001"},
-        {0.00001, "1e-05"}, {1e-7, "1e-07"},
+        {0, "0"},        {1, "1"},           {-2.5, "-2.5"},
+        {0.1, "0.1"},    {123456, "123456"}, {1234567, "1.234567e+06"},
+        {1e21, "1e+21"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
+        {1e-7, "1e-07"},
     };
     for (const auto& [v, want] : cases) EXPECT_EQ(FormatFloat(v), want) << v;
 }

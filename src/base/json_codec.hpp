@@ -89,9 +89,7 @@ template <class T>
 struct Codec {};
 
 template <class T>
-concept HasCodec = requires(Writer& w, const T& v) {
-    Codec<T>::Write(w, v);
-};
+concept HasCodec = requires(Writer& w, const T& v) { Codec<T>::Write(w, v); };
 template <class T>
 concept HasCodecEmpty = requires(const T& v) {
     { Codec<T>::IsEmpty(v) } -> std::convertible_to<bool>;
@@ -103,9 +101,7 @@ concept HasCodecEmpty = requires(const T& v) {
 // QV_JSON_FIELDS writes both. The table is a function template, so a file that
 // only includes a record's header instantiates nothing of it.
 template <class T>
-concept Record = requires {
-    QvJsonName(static_cast<const T*>(nullptr));
-};
+concept Record = requires { QvJsonName(static_cast<const T*>(nullptr)); };
 
 // Calls fn with every field spec of T, in declaration order; returns what fn returns.
 template <Record T, class Fn>
@@ -123,9 +119,7 @@ constexpr std::string_view RecordName() {
 // Other records (class templates that write QvJsonFields by hand) are compiled
 // in every file that uses them.
 template <class T>
-concept DefinedRecord = Record<T> && requires(Writer& w, const T& v) {
-    QvJsonWriteFields(w, v);
-};
+concept DefinedRecord = Record<T> && requires(Writer& w, const T& v) { QvJsonWriteFields(w, v); };
 
 namespace detail {
 
@@ -424,7 +418,8 @@ struct KeyTable {
         if (hint < size && keys[hint] == key) return hint;
         for (size_t i = 0; i < size; ++i) {
             const std::string_view k = keys[i];
-            if (k.size() == key.size() && k[0] == key[0] && std::memcmp(k.data(), key.data(), k.size()) == 0) {
+            if (k.size() == key.size() && k[0] == key[0] &&
+                std::memcmp(k.data(), key.data(), k.size()) == 0) {
                 return i;
             }
         }
@@ -698,20 +693,20 @@ inline Value Parse(std::string_view input, const DecodeOptions& options = Strict
 //   (Member, Lifted)              the fields of an embedded record at this level
 // Members left out of the list are not serialised. It also declares the
 // record's encoder and decoders, which QV_JSON_DEFINE(Type) defines.
-#define QV_JSON_FIELDS(Type, ...)                                                                            \
-    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                                  \
-        return #Type;                                                                                        \
-    }                                                                                                        \
-    template <class QvFn>                                                                                    \
-    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                                          \
-        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;                 \
-        using namespace ::qv::base::json::policies;                                                          \
-        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                                           \
-    }                                                                                                        \
-    void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                                          \
-    void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*);              \
-    bool QvJsonMatchField(::qv::base::json::Reader&, Type&, ::std::string_view,                              \
-                          const ::qv::base::json::PathNode*, bool);                                          \
+#define QV_JSON_FIELDS(Type, ...)                                                               \
+    [[maybe_unused]] constexpr ::std::string_view QvJsonName(const Type*) {                     \
+        return #Type;                                                                           \
+    }                                                                                           \
+    template <class QvFn>                                                                       \
+    constexpr decltype(auto) QvJsonFields(const Type*, QvFn&& fn) {                             \
+        using QvSelf [[maybe_unused]] = ::qv::base::json::detail::DependentType<Type, QvFn>;    \
+        using namespace ::qv::base::json::policies;                                             \
+        return fn(QV_JSON_FOR_EACH_(QV_JSON_FIELD_, __VA_ARGS__));                              \
+    }                                                                                           \
+    void QvJsonWriteFields(::qv::base::json::Writer&, const Type&);                             \
+    void QvJsonReadRecord(::qv::base::json::Reader&, Type&, const ::qv::base::json::PathNode*); \
+    bool QvJsonMatchField(::qv::base::json::Reader&, Type&, ::std::string_view,                 \
+                          const ::qv::base::json::PathNode*, bool);                             \
     ::std::string_view QvJsonMatchingKey(const Type*, ::std::string_view, bool);
 
 // Compiles the encoder and decoders of a record declared with QV_JSON_FIELDS.

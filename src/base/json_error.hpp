@@ -15,18 +15,18 @@
 namespace qv::base::json {
 
 enum class ErrorKind : uint8_t {
-    Empty,         // the input is empty or only white space
-    Syntax,        // not JSON (also a value cut short)
-    TooDeep,       // containers nested deeper than the limit
-    TooManyTokens, // more tokens than the options allow
-    Bom,           // a byte-order mark where the options refuse it
-    KeyTooLong,    // a key longer than the limit; Path() is the object's path
-    DuplicateKey,  // a key given twice in one object where the options refuse it
-    NullRefused,   // a null where the options refuse it
-    UnknownKey,    // a key the record does not have (KnownKey() set when only its case differs)
-    Type,          // a value of the wrong JSON type, or a number the target cannot hold
-    TrailingData,  // something other than white space after the value
-    Unsupported,   // writing: a value JSON cannot express (NaN, infinity, a malformed exact number)
+    Empty,          // the input is empty or only white space
+    Syntax,         // not JSON (also a value cut short)
+    TooDeep,        // containers nested deeper than the limit
+    TooManyTokens,  // more tokens than the options allow
+    Bom,            // a byte-order mark where the options refuse it
+    KeyTooLong,     // a key longer than the limit; Path() is the object's path
+    DuplicateKey,   // a key given twice in one object where the options refuse it
+    NullRefused,    // a null where the options refuse it
+    UnknownKey,     // a key the record does not have (KnownKey() set when only its case differs)
+    Type,           // a value of the wrong JSON type, or a number the target cannot hold
+    TrailingData,   // something other than white space after the value
+    Unsupported,    // writing: a value JSON cannot express (NaN, infinity, a malformed exact number)
 };
 
 // One step of a path: an object key or an array index.

@@ -51,7 +51,7 @@ public:
         static const std::vector<std::string> pieces = {
             "a",      "Z",      " ",      "\"", "\\", "/",
             "<",      ">",      "&",      "\n", "\t", std::string(1, '\0'),
-            "\x1f",   "\x7f",   "é",      "€",  "😀",  "\u2028",
+            "\x1f",   "\x7f",   "é",      "€",  "😀", "\u2028",
             "\u2029", "\uFFFD", "\\u0041"};
         std::string s;
         for (size_t n = Below(8); n > 0; --n) {

@@ -351,7 +351,8 @@ Token Tokenizer::ReadNumber() {
         while (p < n && IsDigit(at(p))) ++p;
     }
     pos_ = p;
-    return MakeToken(static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), TokenKind::Number, flags);
+    return MakeToken(static_cast<uint32_t>(start), static_cast<uint32_t>(p - start), TokenKind::Number,
+                     flags);
 }
 
 Token Tokenizer::ReadLiteral(std::string_view word, TokenKind kind) {

@@ -228,7 +228,8 @@ struct Member {
 };
 
 template <std::integral I>
-requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I v)
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+Value::Value(I v)
     : Value(std::is_signed_v<I> ? json::Number::Of(static_cast<int64_t>(v))
                                 : json::Number(std::to_string(v))) {}
 inline Value::Value(double v) : Value(json::Number::Of(v)) {}

@@ -215,7 +215,8 @@ void Writer::Track(Step step) {
             const char want = step == Step::CloseObject ? 'o' : 'a';
             if (top == 'k') misuse("a key without its value");
             if (top == '\0') misuse("a close with nothing open");
-            if (top != want) misuse(want == 'o' ? "an array closed as an object" : "an object closed as an array");
+            if (top != want)
+                misuse(want == 'o' ? "an array closed as an object" : "an object closed as an array");
             nest_.pop_back();
             valueDone();
             return;

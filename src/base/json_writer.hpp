@@ -131,7 +131,7 @@ private:
     WriteOptions opts_;
     bool comma_ = false;
 #ifndef NDEBUG
-    std::string nest_;  // per open container 'o' or 'a', and 'k' after a key waiting for its value
+    std::string nest_;   // per open container 'o' or 'a', and 'k' after a key waiting for its value
     bool done_ = false;  // a whole top-level value has been written
 #endif
 };

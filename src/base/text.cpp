@@ -115,7 +115,9 @@ std::string ToValidUTF8PerRun(std::string_view s) {
     return out;
 }
 
-bool IsSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool IsSpace(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 bool IsControl(char32_t c) {
     return IsASCIIControl(c) || (c >= 0x80 && c <= 0x9F);
@@ -136,9 +138,13 @@ bool IsPrintable(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kMask) != 0;
 }
 
-bool IsLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
+bool IsLetter(char32_t c) {
+    return u_isalpha(static_cast<UChar32>(c)) != 0;
+}
 
-bool IsDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)) != 0; }
+bool IsDigit(char32_t c) {
+    return u_isdigit(static_cast<UChar32>(c)) != 0;
+}
 
 std::string_view TrimSpace(std::string_view s) {
     size_t start = std::string_view::npos;
@@ -205,7 +211,9 @@ char32_t SimpleFold(char32_t c) {
     return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
-std::string FoldCase(std::string_view s) { return mapRunes(s, SimpleFold); }
+std::string FoldCase(std::string_view s) {
+    return mapRunes(s, SimpleFold);
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
     size_t i = 0;
@@ -246,13 +254,27 @@ std::string Quote(std::string_view s) {
             out.append(s.substr(i, r.size));
         } else {
             switch (r.value) {
-                case '\a': out += "\\a"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\v': out += "\\v"; break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
                 default:
                     if (IsASCIIControl(r.value)) {
                         hex('x', r.value, 2);

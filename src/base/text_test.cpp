@@ -10,11 +10,19 @@ namespace {
 
 TEST(Text, DecodeTreatsEachInvalidByteAsOneReplacement) {
     // Truncated sequence, overlong form, encoded surrogate, stray continuation.
-    const std::string bad = "a\xE2\x82" "b\xC0\xAF\xED\xA0\x80\x80";
+    const std::string bad =
+        "a\xE2\x82"
+        "b\xC0\xAF\xED\xA0\x80\x80";
     EXPECT_FALSE(ValidUTF8(bad));
     EXPECT_EQ(CountRunes(bad), 10u);
-    EXPECT_EQ(ToValidUTF8PerByte("a\xC0\xAF" "b"), "a\uFFFD\uFFFD" "b");
-    EXPECT_EQ(ToValidUTF8PerRun("a\xC0\xAF" "b\xFF"), "a\uFFFD" "b\uFFFD");
+    EXPECT_EQ(ToValidUTF8PerByte("a\xC0\xAF"
+                                 "b"),
+              "a\uFFFD\uFFFD"
+              "b");
+    EXPECT_EQ(ToValidUTF8PerRun("a\xC0\xAF"
+                                "b\xFF"),
+              "a\uFFFD"
+              "b\uFFFD");
     EXPECT_EQ(CountRunes("ñandú"), 5u);
     EXPECT_TRUE(ValidUTF8("日本\U0001F600"));
 }

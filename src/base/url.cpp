@@ -43,7 +43,8 @@ std::optional<URL> ParseURL(std::string_view text) {
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     URL u;
     for (char c : text.substr(0, colon)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
         u.scheme += lower(c);
     }
     if (!std::isalpha(static_cast<unsigned char>(u.scheme[0]))) return std::nullopt;

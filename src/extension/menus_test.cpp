@@ -23,8 +23,8 @@ MenuEntryDecl Entry(int64_t index, std::string label, std::optional<std::string>
 // One line per node, indented by depth: "id 'label' weight".
 void Render(const std::vector<domain::ExtensionMenuNode>& nodes, int depth, std::vector<std::string>& out) {
     for (const auto& n : nodes) {
-        out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + n.Id + " '" + n.Label + "' " + std::to_string(n.Weight) +
-                      (n.Icon.empty() ? "" : " " + n.Icon));
+        out.push_back(std::string(static_cast<size_t>(depth) * 2, ' ') + n.Id + " '" + n.Label + "' " +
+                      std::to_string(n.Weight) + (n.Icon.empty() ? "" : " " + n.Icon));
         Render(n.Children, depth + 1, out);
     }
 }

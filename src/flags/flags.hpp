@@ -142,9 +142,7 @@ Values Load(const Context& ctx, FlagLister& flags);
 // The same over a store whose Flags() gives its flag repository (by pointer or
 // by reference), so callers write Load(ctx, store).
 template <class Store>
-requires requires(Store& s) {
-    s.Flags();
-}
+    requires requires(Store& s) { s.Flags(); }
 Values Load(const Context& ctx, Store& store) {
     auto&& repo = store.Flags();
     if constexpr (requires { repo->List(ctx); }) {

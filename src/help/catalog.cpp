@@ -29,8 +29,8 @@ using base::json::Value;
 bool sameOrigin(const std::optional<base::URL>& origin, const std::string& url) {
     if (!origin) return false;
     auto u = base::ParseURL(url);
-    return u && !u->host.empty() && (u->scheme == "http" || u->scheme == "https") && u->scheme == origin->scheme &&
-           u->HostPort() == origin->HostPort();
+    return u && !u->host.empty() && (u->scheme == "http" || u->scheme == "https") &&
+           u->scheme == origin->scheme && u->HostPort() == origin->HostPort();
 }
 
 bool validCategory(const std::string& c) {
@@ -129,8 +129,8 @@ std::optional<domain::HelpVideo> readVideo(const Value& e) {
             if (!s.IsObject()) continue;
             domain::HelpVideoSource src;
             std::optional<int64_t> size;
-            if (!readString(s, "url", src.URL) || !readString(s, "type", src.Type) || !readInt(s, "size", size) ||
-                !size) {
+            if (!readString(s, "url", src.URL) || !readString(s, "type", src.Type) ||
+                !readInt(s, "size", size) || !size) {
                 continue;
             }
             src.Size = *size;
@@ -170,7 +170,8 @@ struct fetched {
 
 fetched fetchList(const Context& ctx, const Options& o, const std::optional<base::URL>& origin,
                   const std::string& etag) {
-    if (!origin || origin->hasUserInfo) throw base::Error("URL de Ondrava inválida para consultar los videos");
+    if (!origin || origin->hasUserInfo)
+        throw base::Error("URL de Ondrava inválida para consultar los videos");
     base::HttpGetRequest req;
     req.url = o.BaseURL + "/api/v2/help/videos";
     req.headers = {{"Accept", "application/json"}};
@@ -183,16 +184,19 @@ fetched fetchList(const Context& ctx, const Options& o, const std::optional<base
         if (e.Failure() == base::HttpGetFailure::BodyTooLarge) {
             throw base::Error(base::Format("leer lista de videos: %v", e.what()));
         }
-        throw base::Error(base::Format("consultar videos de Ondrava: %v", e.what()), {std::current_exception()});
+        throw base::Error(base::Format("consultar videos de Ondrava: %v", e.what()),
+                          {std::current_exception()});
     }
     if (reply.status == 304) return {};
-    if (reply.status != 200) throw base::Error(base::Format("consulta de videos de Ondrava: HTTP %d", reply.status));
+    if (reply.status != 200)
+        throw base::Error(base::Format("consulta de videos de Ondrava: HTTP %d", reply.status));
     return {true, decodeList(reply.body, origin), reply.Header("etag")};
 }
 
 cache readCache(const std::string& path, const std::optional<base::URL>& origin) {
     auto c = base::json::Decode<cache>(base::ReadFile(path), base::json::Lenient);
-    if (c.v != 1 || !c.videos || c.videos->size() > kMaxVideos) throw base::Error("formato de caché inválido");
+    if (c.v != 1 || !c.videos || c.videos->size() > kMaxVideos)
+        throw base::Error("formato de caché inválido");
     for (auto& v : *c.videos) {
         if (!validate(v, origin)) throw base::Error("video inválido en la caché");
     }

@@ -28,7 +28,8 @@ std::string video(const std::string& base, int64_t id, const std::string& extra 
     std::string fields = R"("id":)" + std::to_string(id) +
                          R"(,"title":"Vender","description":null,"category":"ventas","audience":"all",)"
                          R"("position":1,"duration_seconds":30,"updated_at":"2026-10-01T12:00:00Z",)"
-                         R"("poster_url":null,"sources":[{"url":")" + src + R"(","type":"video/webm","size":10}])";
+                         R"("poster_url":null,"sources":[{"url":")" +
+                         src + R"(","type":"video/webm","size":10}])";
     return "{" + fields + (extra.empty() ? "" : "," + extra) + "}";
 }
 
@@ -52,9 +53,7 @@ const domain::HelpAccess kEveryone{.Admin = true, .Cashier = true};
 
 class CatalogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = base::testing::FreshTestCaseDir();
-    }
+    void SetUp() override { dir = base::testing::FreshTestCaseDir(); }
 
     Options options(const std::string& base) {
         Options o;
@@ -84,31 +83,41 @@ protected:
 TEST_F(CatalogTest, EntriesThatBreakARuleAreDroppedAndTheRestNormalised) {
     std::string here = service.BaseURL();
     std::string elsewhere = "http://otro.example";
-    Answer({200, {}, list({
-        video(here, 1, R"("title":"   Cobrar  ")"),
-        video(here, 0),
-        video(here, 2, R"("title":"   ")"),
-        video(here, 3, R"("title":")" + std::string(121, 'a') + "\""),
-        video(here, 4, R"("title":")" + std::string(60, 'a') + std::string(60, 'a') + "\""),  // 120 is fine
-        video(here, 5, R"("category":"Ventas")"),
-        video(here, 6, R"("category":"ven tas")"),
-        video(here, 7, R"("audience":"Admin")"),
-        video(here, 8, R"("duration_seconds":-1)"),
-        video(here, 9, R"("description":"  )" + std::string(301, 'd') + R"(  ")"),
-        video(here, 10, R"("description":"  )" + std::string(300, 'd') + R"(  ")"),
-        video(here, 11, R"("sources":[{"url":")" + elsewhere + R"(/v.webm","type":"video/webm","size":1}])"),
-        video(here, 12, R"("sources":[{"url":")" + here + R"(/v.ogg","type":"video/ogg","size":1}])"),
-        video(here, 13, R"("sources":[{"url":")" + here + R"(/v.webm","type":"video/webm","size":-1}])"),
-        video(here, 14, R"("poster_url":")" + elsewhere + R"(/p.jpg")"),
-        video(here, 15, R"("sources":[{"url":")" + here + R"(/a.mp4","type":"video/mp4","size":1},)"
-                  R"({"url":")" + here + R"(/b.webm","type":"video/webm","size":2},)"
-                  R"({"url":"/relative.webm","type":"video/webm","size":3},)"
-                  R"({"url":")" + here + R"(/c.webm","type":"video/webm"},"x"])"),
-        video(here, 16, R"("position":null)"),
-        video(here, 17, R"("id":"17")"),
-        video(here, 18, R"("updated_at":"2026-10-01")"),
-        video(here, 19, R"("description":"   ")"),
-    })});
+    Answer(
+        {200,
+         {},
+         list({
+             video(here, 1, R"("title":"   Cobrar  ")"),
+             video(here, 0),
+             video(here, 2, R"("title":"   ")"),
+             video(here, 3, R"("title":")" + std::string(121, 'a') + "\""),
+             video(here, 4,
+                   R"("title":")" + std::string(60, 'a') + std::string(60, 'a') + "\""),  // 120 is fine
+             video(here, 5, R"("category":"Ventas")"),
+             video(here, 6, R"("category":"ven tas")"),
+             video(here, 7, R"("audience":"Admin")"),
+             video(here, 8, R"("duration_seconds":-1)"),
+             video(here, 9, R"("description":"  )" + std::string(301, 'd') + R"(  ")"),
+             video(here, 10, R"("description":"  )" + std::string(300, 'd') + R"(  ")"),
+             video(here, 11,
+                   R"("sources":[{"url":")" + elsewhere + R"(/v.webm","type":"video/webm","size":1}])"),
+             video(here, 12, R"("sources":[{"url":")" + here + R"(/v.ogg","type":"video/ogg","size":1}])"),
+             video(here, 13, R"("sources":[{"url":")" + here + R"(/v.webm","type":"video/webm","size":-1}])"),
+             video(here, 14, R"("poster_url":")" + elsewhere + R"(/p.jpg")"),
+             video(here, 15,
+                   R"("sources":[{"url":")" + here +
+                       R"(/a.mp4","type":"video/mp4","size":1},)"
+                       R"({"url":")" +
+                       here +
+                       R"(/b.webm","type":"video/webm","size":2},)"
+                       R"({"url":"/relative.webm","type":"video/webm","size":3},)"
+                       R"({"url":")" +
+                       here + R"(/c.webm","type":"video/webm"},"x"])"),
+             video(here, 16, R"("position":null)"),
+             video(here, 17, R"("id":"17")"),
+             video(here, 18, R"("updated_at":"2026-10-01")"),
+             video(here, 19, R"("description":"   ")"),
+         })});
     Catalog c(options(here));
     auto got = c.Videos(Context{}, kEveryone);
     EXPECT_TRUE(got.Online);
@@ -199,15 +208,18 @@ TEST_F(CatalogTest, AtMostFiveHundredVideosAreKept) {
 
 TEST_F(CatalogTest, EachPersonSeesTheVideosOfTheirAudience) {
     std::string here = service.BaseURL();
-    Answer({200, {}, list({video(here, 1, R"("audience":"all")"), video(here, 2, R"("audience":"admin")"),
-                           video(here, 3, R"("audience":"cashier")")})});
+    Answer({200,
+            {},
+            list({video(here, 1, R"("audience":"all")"), video(here, 2, R"("audience":"admin")"),
+                  video(here, 3, R"("audience":"cashier")")})});
     Catalog c(options(here));
     struct Case {
         domain::HelpAccess access;
         std::vector<int64_t> want;
     };
-    for (const auto& tc : {Case{{.Admin = false, .Cashier = true}, {1, 3}}, Case{{.Admin = true, .Cashier = false}, {1, 2}},
-                           Case{{}, {1}}, Case{kEveryone, {1, 2, 3}}}) {
+    for (const auto& tc :
+         {Case{{.Admin = false, .Cashier = true}, {1, 3}}, Case{{.Admin = true, .Cashier = false}, {1, 2}},
+          Case{{}, {1}}, Case{kEveryone, {1, 2, 3}}}) {
         EXPECT_EQ(ids(c.Videos(Context{}, tc.access)), tc.want);
     }
 }
@@ -261,7 +273,8 @@ TEST_F(CatalogTest, CacheFilePointingElsewhereIsRefusedWhole) {
     }
     base::LogCapture log;
     Catalog moved(options("http://127.0.0.1:9"));  // the service moved: the cached addresses are foreign
-    EXPECT_EQ(log.Messages(), std::vector<std::string>{"ayuda: cargar caché de videos: video inválido en la caché"});
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"ayuda: cargar caché de videos: video inválido en la caché"});
 }
 
 }  // namespace

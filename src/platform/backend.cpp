@@ -81,8 +81,8 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
         b->extensions_->PreflightDev(*b->svc_);
         if (const devMode* dev = DevMode(); dev != nullptr && dev->admin) {
             service::SetupModule& setup = *b->svc_->Setup;
-            seedDevAdmin([&](const domain::FirstAdmin& admin) { return setup.CreateFirstAdmin(admin); }, dev->admin,
-                         dev->dataDir, [](std::string_view line) { base::Log(line); });
+            seedDevAdmin([&](const domain::FirstAdmin& admin) { return setup.CreateFirstAdmin(admin); },
+                         dev->admin, dev->dataDir, [](std::string_view line) { base::Log(line); });
         }
         b->printing_ = parts.openPrinting();
     } catch (...) {

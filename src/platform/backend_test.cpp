@@ -139,7 +139,6 @@ TEST_F(BackendTest, AFailedStepUndoesWhatWasOpenedAndIsReported) {
     }
 }
 
-
 TEST_F(BackendTest, TheDeveloperAdministratorIsSeededAfterThePreflightOrTheStartIsUndone) {
     struct restore {
         ~restore() { setDevModeForTesting(std::nullopt); }
@@ -157,8 +156,8 @@ TEST_F(BackendTest, TheDeveloperAdministratorIsSeededAfterThePreflightOrTheStart
                                                  "extensiones: revisión", "extensiones: alto",
                                                  "actualizaciones: alto", "videos: alto"}));
 
-    setDevModeForTesting(devMode{{"a.telkext"}, prepareDevDataDir((dir_ / "dev").string(), {}),
-                                 devAdmin{"ana", "clave-larga-1"}});
+    setDevModeForTesting(devMode{
+        {"a.telkext"}, prepareDevDataDir((dir_ / "dev").string(), {}), devAdmin{"ana", "clave-larga-1"}});
     auto backend = openBackend(Context{}, Wiring());
     EXPECT_FALSE(backend->Services().Setup->Status().NeedsSetup);
     backend->Close();

@@ -76,7 +76,8 @@ std::optional<base::CivilSecond> parseStamp(std::string_view s) {
     int y = num(s.substr(0, 4)), mo = num(s.substr(4, 2)), d = num(s.substr(6, 2));
     int h = num(s.substr(9, 2)), mi = num(s.substr(11, 2)), se = num(s.substr(13, 2));
     base::CivilSecond t(y, mo, d, h, mi, se);
-    if (t.year() != y || t.month() != mo || t.day() != d || t.hour() != h || t.minute() != mi || t.second() != se) {
+    if (t.year() != y || t.month() != mo || t.day() != d || t.hour() != h || t.minute() != mi ||
+        t.second() != se) {
         return std::nullopt;
     }
     return t;
@@ -85,7 +86,8 @@ std::optional<base::CivilSecond> parseStamp(std::string_view s) {
 // "-N" (N from 2 to 999) that tells apart backups of the same second; 1 when absent.
 std::optional<int> parseSeq(std::string_view s) {
     if (s.empty()) return 1;
-    if (s.size() < 2 || s.size() > 4 || s[0] != '-' || !digits(s.substr(1)) || s[1] == '0') return std::nullopt;
+    if (s.size() < 2 || s.size() > 4 || s[0] != '-' || !digits(s.substr(1)) || s[1] == '0')
+        return std::nullopt;
     int n = num(s.substr(1));
     return n >= 2 ? std::optional<int>(n) : std::nullopt;
 }
@@ -148,25 +150,27 @@ std::string ms3(int64_t unixMilli) {
 const domain::Error ErrInvalidBackup =
     domain::BadRequest("invalid-backup", "El archivo no es un respaldo válido de Quorvane.");
 const domain::Error ErrBackupTooNew = domain::BadRequest(
-    "backup-too-new", "Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo.");
-const domain::Error ErrWrongBackupType =
-    domain::BadRequest("wrong-backup-type",
-                       "Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: no se "
-                       "restauró nada.");
+    "backup-too-new",
+    "Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo.");
+const domain::Error ErrWrongBackupType = domain::BadRequest(
+    "wrong-backup-type",
+    "Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: no se "
+    "restauró nada.");
 const domain::Error ErrNoBackupGiven =
     domain::BadRequest("invalid-backup", "Falta el respaldo: elige uno de la lista o sube el archivo.");
 const domain::Error ErrInvalidExtensionBackup =
     domain::BadRequest("invalid-backup", "El archivo no es un respaldo válido del almacén de extensiones.");
 const domain::Error ErrDataBackupListed = domain::BadRequest(
     "wrong-backup-type", "Ese respaldo es de los datos de la tienda, no del almacén de extensiones.");
-const domain::Error ErrDataBackupUploaded =
-    domain::BadRequest("wrong-backup-type",
-                       "Ese archivo es un respaldo de los datos de la tienda, no del almacén de extensiones: no se "
-                       "restauró nada.");
+const domain::Error ErrDataBackupUploaded = domain::BadRequest(
+    "wrong-backup-type",
+    "Ese archivo es un respaldo de los datos de la tienda, no del almacén de extensiones: no se "
+    "restauró nada.");
 const domain::Error ErrExtensionRestoreUnavailable =
     domain::NewError(501, "backups-unavailable", "Este servidor no hace respaldos locales.");
-const domain::Error ErrExtensionsBusy = domain::NewError(
-    409, "extensions-busy", "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
+const domain::Error ErrExtensionsBusy =
+    domain::NewError(409, "extensions-busy",
+                     "Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se restauró nada.");
 
 constexpr auto kPauseLimit = std::chrono::seconds(30);
 
@@ -201,7 +205,9 @@ public:
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         fd_ = ::mkstemps(buf.data(), 3);
-        if (fd_ < 0) throw internalError("No se pudo preparar el archivo temporal: " + std::string(std::strerror(errno)));
+        if (fd_ < 0)
+            throw internalError("No se pudo preparar el archivo temporal: " +
+                                std::string(std::strerror(errno)));
         path_ = buf.data();
     }
     ~WorkingCopy() {
@@ -226,9 +232,10 @@ public:
             if (n == 0) break;
             total += n;
             if (total > max) {
-                throw domain::NewError(413, "backup-too-large",
-                                       base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
-                                                    static_cast<long long>(max >> 20)));
+                throw domain::NewError(
+                    413, "backup-too-large",
+                    base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
+                                 static_cast<long long>(max >> 20)));
             }
             if (base::WriteAllResult r = base::WriteAll(fd_, std::string_view(buf.data(), n)); r.error != 0) {
                 throw internalError("No se pudo guardar el archivo temporal: " +
@@ -239,7 +246,8 @@ public:
         int closed = ::close(fd_);
         fd_ = -1;
         if (rc != 0 || closed != 0) {
-            throw internalError("No se pudo guardar el archivo temporal: " + std::string(std::strerror(errno)));
+            throw internalError("No se pudo guardar el archivo temporal: " +
+                                std::string(std::strerror(errno)));
         }
     }
 
@@ -364,8 +372,9 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     try {
         id = repo->Create(ctx, {path, std::string(kind), std::string(scope), std::string(note)});
     } catch (const std::exception& e) {
-        return {std::nullopt, std::make_exception_ptr(base::Error(base::Format("registrar respaldo: %v", e.what()),
-                                                                  {std::current_exception()}))};
+        return {std::nullopt,
+                std::make_exception_ptr(base::Error(base::Format("registrar respaldo: %v", e.what()),
+                                                    {std::current_exception()}))};
     }
     std::exception_ptr copyErr;
     std::vector<store::SkippedEntityDatabase> skipped;
@@ -401,12 +410,13 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     try {
         rec = repo->Get(ctx, id);
     } catch (const std::exception& e) {
-        return {std::nullopt, std::make_exception_ptr(base::Error(
-                                  base::Format("leer el respaldo registrado: %v", e.what()), {std::current_exception()}))};
+        return {std::nullopt,
+                std::make_exception_ptr(base::Error(base::Format("leer el respaldo registrado: %v", e.what()),
+                                                    {std::current_exception()}))};
     }
     if (copyErr) {
-        return {rec, std::make_exception_ptr(base::Error(base::Format("escribir %s: %v", path, base::ErrorText(copyErr)),
-                                                         {copyErr}))};
+        return {rec, std::make_exception_ptr(base::Error(
+                         base::Format("escribir %s: %v", path, base::ErrorText(copyErr)), {copyErr}))};
     }
     return {rec, nullptr};
 }
@@ -467,7 +477,8 @@ void BackupsManager::rotate(const std::string& dir) {
     for (const auto& f : files) {
         if (std::find(keep.begin(), keep.end(), f.path) != keep.end()) continue;
         std::error_code ec;
-        if (!fs::remove(f.path, ec) && ec) base::Logf("platform: borrar respaldo rotado %s: %v", f.path, ec.message());
+        if (!fs::remove(f.path, ec) && ec)
+            base::Logf("platform: borrar respaldo rotado %s: %v", f.path, ec.message());
     }
 }
 
@@ -495,7 +506,8 @@ void BackupsManager::rotateExtensions(const std::string& dir) {
 
 domain::Backup BackupsManager::answer(outcome o) {
     if (o.record) return *o.record;
-    throw domain::NewError(500, "internal-error", "No se pudo registrar el respaldo: " + base::ErrorText(o.err));
+    throw domain::NewError(500, "internal-error",
+                           "No se pudo registrar el respaldo: " + base::ErrorText(o.err));
 }
 
 domain::Backup BackupsManager::Now(const Context& ctx) {
@@ -562,8 +574,8 @@ void BackupsManager::checkDaily(const Context& ctx) {
         return;
     }
     for (const auto& r : records) {
-        if (r.Scope != domain::BackupScopeExtensions && r.Kind == domain::BackupAuto && r.Status == domain::BackupOk &&
-            r.StartedAt >= midnight) {
+        if (r.Scope != domain::BackupScopeExtensions && r.Kind == domain::BackupAuto &&
+            r.Status == domain::BackupOk && r.StartedAt >= midnight) {
             return;
         }
     }
@@ -639,7 +651,8 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
     std::string dir = folder(config);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::string safety = freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
+    std::string safety =
+        freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
     outcome taken = backupScopeTo(ctx, domain::BackupScopeData, "", safety, domain::BackupManual);
     if (taken.err) {
         throw internalError("No se pudo respaldar la base actual antes de restaurar; no se restauró nada: " +
@@ -659,8 +672,8 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
     // so the way back stays in sight.
     try {
         auto repo = st_.Backups();
-        std::string id = repo->Create(ctx, {safety, std::string(domain::BackupManual),
-                                            std::string(domain::BackupScopeData), ""});
+        std::string id = repo->Create(
+            ctx, {safety, std::string(domain::BackupManual), std::string(domain::BackupScopeData), ""});
         repo->Finish(ctx, id, {std::string(domain::BackupOk), taken.record->SizeBytes, ""});
     } catch (const std::exception& e) {
         base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
@@ -679,7 +692,8 @@ std::function<void()> BackupsManager::pauseExtensions(const Context& ctx) {
     }
 }
 
-domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& ctx, std::string_view backupId,
+domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& ctx,
+                                                                 std::string_view backupId,
                                                                  const UploadReader* upload, bool apply,
                                                                  bool confirm, const domain::User& user) {
     if (!opts_.planExtensionRestore || !opts_.applyExtensionRestore) throw ErrExtensionRestoreUnavailable;
@@ -742,7 +756,8 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
     if (plan.Restored.empty() && plan.Reconciled.empty() && plan.Created.empty()) return plan;
     if (plan.NeedsConfirmation && !confirm) throw service::ErrConfirmationRequired;
 
-    outcome taken = runExtensionsBackup(ctx, domain::BackupManual, "Antes de restaurar el almacén de extensiones");
+    outcome taken =
+        runExtensionsBackup(ctx, domain::BackupManual, "Antes de restaurar el almacén de extensiones");
     if (taken.err) {
         throw internalError(
             "No se pudo respaldar el almacén de extensiones antes de restaurar; no se restauró nada: " +

@@ -113,7 +113,8 @@ public:
     // The record and its file, which must be a backup file (by its name)
     // inside the default or the configured backup folder: a record never
     // opens any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
-    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx, std::string_view id) override;
+    std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx,
+                                                                  std::string_view id) override;
     // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
     void ValidateDir(std::string_view dir) override;
 
@@ -158,8 +159,8 @@ private:
     std::string readyFolder(const Context& ctx);
     outcome runBackup(const Context& ctx, std::string_view kind);
     outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
-    outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note, const std::string& path,
-                          std::string_view kind);
+    outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note,
+                          const std::string& path, std::string_view kind);
     void rotate(const std::string& dir);
     void rotateExtensions(const std::string& dir);
     domain::Backup answer(outcome o);

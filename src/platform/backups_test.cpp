@@ -66,10 +66,13 @@ std::string integrity(const std::string& path) {
     sqlite3* db = nullptr;
     std::string out;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_exec(db, "PRAGMA integrity_check", [](void* o, int, char** v, char**) {
-            *static_cast<std::string*>(o) += v[0] ? v[0] : "";
-            return 0;
-        }, &out, nullptr);
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* o, int, char** v, char**) {
+                *static_cast<std::string*>(o) += v[0] ? v[0] : "";
+                return 0;
+            },
+            &out, nullptr);
     }
     sqlite3_close(db);
     return out;
@@ -79,10 +82,13 @@ int64_t countRows(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     int64_t n = -1;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_exec(db, sql, [](void* o, int, char** v, char**) {
-        *static_cast<int64_t*>(o) = std::stoll(v[0]);
-        return 0;
-    }, &n, nullptr);
+    sqlite3_exec(
+        db, sql,
+        [](void* o, int, char** v, char**) {
+            *static_cast<int64_t*>(o) = std::stoll(v[0]);
+            return 0;
+        },
+        &n, nullptr);
     sqlite3_close(db);
     return n;
 }
@@ -174,12 +180,11 @@ TEST(BackupRotation, OfSixtyDailyFilesSevenDaysAndTheOldestOfFourWeeksSurvive) {
     names.push_back("telk-20260301-120000-2.db");
     auto kept = survivingBackups(parseBackupFiles("d", names));
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"d/telk-20260126-120000.db", "d/telk-20260202-120000.db",
-                                              "d/telk-20260209-120000.db", "d/telk-20260216-120000.db",
-                                              "d/telk-20260223-120000.db", "d/telk-20260224-120000.db",
-                                              "d/telk-20260225-120000.db", "d/telk-20260226-120000.db",
-                                              "d/telk-20260227-120000.db", "d/telk-20260228-120000.db",
-                                              "d/telk-20260301-120000-2.db"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{
+                        "d/telk-20260126-120000.db", "d/telk-20260202-120000.db", "d/telk-20260209-120000.db",
+                        "d/telk-20260216-120000.db", "d/telk-20260223-120000.db", "d/telk-20260224-120000.db",
+                        "d/telk-20260225-120000.db", "d/telk-20260226-120000.db", "d/telk-20260227-120000.db",
+                        "d/telk-20260228-120000.db", "d/telk-20260301-120000-2.db"}));
 }
 
 // Pruned after every backup, each past week keeps the file that was its
@@ -204,7 +209,8 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
 
     auto records = m->List(ctx_);
     EXPECT_EQ(records.size(), 61u);
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }), 60);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }),
+              60);
     // The records of pruned files stay, saying their file is gone.
     for (const auto& r : records) EXPECT_EQ(r.FileMissing, !fs::exists(r.Path)) << r.Path;
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.FileMissing; }), 50);
@@ -280,10 +286,9 @@ TEST_F(BackupsTest, OnlyThreeAutomaticExtensionBackupsAreKept) {
         clock_->Advance(std::chrono::milliseconds(1500));
         m->BackupExtensions(ctx_, "Antes de actualizar");
     }
-    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"ext-auto-20260101-120003.000.db",
-                                                         "ext-auto-20260101-120004.500.db",
-                                                         "ext-auto-20260101-120006.000.db",
-                                                         "ext-manual-20260101-120000.000.db"}));
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{
+                                   "ext-auto-20260101-120003.000.db", "ext-auto-20260101-120004.500.db",
+                                   "ext-auto-20260101-120006.000.db", "ext-manual-20260101-120000.000.db"}));
     EXPECT_EQ(m->List(ctx_).front().Note, "Antes de actualizar");
 }
 
@@ -309,14 +314,18 @@ TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram)
     const Case cases[] = {
         {"", ""},
         {(dir_ / "nueva" / "carpeta").string(), ""},
-        {"respaldos", "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
-                      "D:\\Respaldos."},
-        {"./respaldos", "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
-                        "D:\\Respaldos."},
+        {"respaldos",
+         "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
+         "D:\\Respaldos."},
+        {"./respaldos",
+         "backup-dir-unwritable 400 La carpeta de respaldos debe ser una ruta completa, por ejemplo "
+         "D:\\Respaldos."},
         {(dir_ / "programa" / "respaldos").string(),
-         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del programa."},
+         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del "
+         "programa."},
         {(dir_ / "programa" / ".." / "programa").string(),
-         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del programa."},
+         "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del "
+         "programa."},
         {(dir_ / "archivo" / "sub").string(), "backup-dir-unwritable 400 No se pudo usar esa carpeta: "},
     };
     for (const auto& tc : cases) {
@@ -330,7 +339,8 @@ TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram)
 TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
     auto r = m->Now(ctx_);
     EXPECT_EQ(m->Open(ctx_, r.Id).first.Path, r.Path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, r.Id).second), {}), base::ReadFile(r.Path));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, r.Id).second), {}),
+              base::ReadFile(r.Path));
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, "no-existe"); }), "backup-not-found 404 El respaldo no existe.");
 
     auto repo = clocked->Backups();
@@ -432,8 +442,10 @@ TEST_F(BackupsTest, BackupTakenWhileSalesGoOnIsConsistent) {
 std::string sqliteFile(const fs::path& path, const std::vector<std::string>& tables, int64_t version) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    std::string sql = "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY, version_id INTEGER, is_applied INTEGER);"
-                      "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" + std::to_string(version) + ", 1);";
+    std::string sql =
+        "CREATE TABLE goose_db_version (id INTEGER PRIMARY KEY, version_id INTEGER, is_applied INTEGER);"
+        "INSERT INTO goose_db_version (version_id, is_applied) VALUES (" +
+        std::to_string(version) + ", 1);";
     for (const auto& t : tables) sql += "CREATE TABLE " + t + " (x);";
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
@@ -444,7 +456,8 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
     auto good = m->Now(ctx_);
     std::string goodBytes = base::ReadFile(good.Path);
     std::string damaged = goodBytes;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8192; ++i) damaged[i] = static_cast<char>(i * 7);
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 8192; ++i)
+        damaged[i] = static_cast<char>(i * 7);
     std::string newer = goodBytes;
     {
         fs::path p = dir_ / "newer.db";
@@ -464,7 +477,8 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
         sqlite3* db = nullptr;
         sqlite3_open(p.c_str(), &db);
         char* err = nullptr;
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << sql;
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+            << (err ? err : "") << sql;
         sqlite3_free(err);
         sqlite3_close(db);
         return base::ReadFile(p);
@@ -487,11 +501,13 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
              sqlite3* db = nullptr;
              sqlite3_open(good.Path.c_str(), &db);
              std::string name;
-             sqlite3_exec(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL LIMIT 1",
-                          [](void* o, int, char** v, char**) {
-                              *static_cast<std::string*>(o) = v[0];
-                              return 0;
-                          }, &name, nullptr);
+             sqlite3_exec(
+                 db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL LIMIT 1",
+                 [](void* o, int, char** v, char**) {
+                     *static_cast<std::string*>(o) = v[0];
+                     return 0;
+                 },
+                 &name, nullptr);
              sqlite3_close(db);
              return "DROP INDEX \"" + name + "\"";
          }()),
@@ -500,21 +516,30 @@ TEST_F(BackupsTest, RestoreRefusesWhatIsNoGoodBackupAndChangesNothing) {
          edited("PRAGMA writable_schema = ON; "
                 "UPDATE sqlite_master SET sql = replace(sql, 'NOT NULL', 'NULL') WHERE name = 'users'"),
          invalid},
-        {"not a database", "hola, no soy una base de datos", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
+        {"not a database", "hola, no soy una base de datos",
+         "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"empty", "", "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"half a backup", goodBytes.substr(0, goodBytes.size() / 2),
          "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"damaged pages", damaged, "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
-        {"no version table", [&] { fs::path p = dir_ / "nov.db"; sqlite3* db = nullptr; sqlite3_open(p.c_str(), &db);
-                                   sqlite3_exec(db, "CREATE TABLE users (x)", nullptr, nullptr, nullptr); sqlite3_close(db);
-                                   return base::ReadFile(p); }(),
+        {"no version table",
+         [&] {
+             fs::path p = dir_ / "nov.db";
+             sqlite3* db = nullptr;
+             sqlite3_open(p.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE users (x)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+             return base::ReadFile(p);
+         }(),
          "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"another program's file", sqliteFile(dir_ / "other.db", {"notes"}, 1),
          "invalid-backup 400 El archivo no es un respaldo válido de Quorvane."},
         {"newer program", newer,
-         "backup-too-new 400 Este respaldo es de una versión más nueva de la app; actualízala antes de restaurarlo."},
+         "backup-too-new 400 Este respaldo es de una versión más nueva de la app; actualízala antes de "
+         "restaurarlo."},
         {"extension backup", sqliteFile(dir_ / "ext.db", {"extension_packages"}, 1),
-         "wrong-backup-type 400 Ese archivo es un respaldo del almacén de extensiones, no de los datos de la tienda: "
+         "wrong-backup-type 400 Ese archivo es un respaldo del almacén de extensiones, no de los datos de la "
+         "tienda: "
          "no se restauró nada."},
     };
     std::string before = live();
@@ -560,17 +585,21 @@ TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
     m = std::make_unique<BackupsManager>(*clocked, o);
     size_t read = 0;
     std::string err = ErrorOf([&] {
-        m->Restore(ctx_, [&](char* data, size_t size) {
-            std::memset(data, 'x', size);
-            read += size;
-            return size;  // never ends
-        }, "");
+        m->Restore(
+            ctx_,
+            [&](char* data, size_t size) {
+                std::memset(data, 'x', size);
+                read += size;
+                return size;  // never ends
+            },
+            "");
     });
     EXPECT_EQ(err, "backup-too-large 413 El archivo pasa del tamaño máximo de un respaldo (1 MB).");
     EXPECT_LE(read, (1u << 20) + (1u << 16));
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
     EXPECT_EQ(ErrorOf([&] {
-                  m->Restore(ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }, "");
+                  m->Restore(
+                      ctx_, [](char*, size_t) -> size_t { throw base::Error("cortado"); }, "");
               }),
               "invalid-backup 400 No se pudo leer el archivo.");
 }
@@ -608,8 +637,9 @@ TEST_F(BackupsTest, RestoreWithExtensionsStillRunningStopsAfterTheSafetyCopy) {
     timers.Advance(std::chrono::seconds(30));
     t.join();
     ASSERT_TRUE(paused) << err;
-    EXPECT_EQ(err, "extensions-busy 409 Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se "
-                   "restauró nada.");
+    EXPECT_EQ(err,
+              "extensions-busy 409 Hay extensiones ejecutándose; intenta de nuevo en unos segundos. No se "
+              "restauró nada.");
     EXPECT_TRUE(swapped.empty());
     EXPECT_EQ(filesIn(folder).size(), 2u);  // the backup and the safety copy
     EXPECT_EQ(m->List(ctx_).size(), 2u);
@@ -673,7 +703,8 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
                                       user.UserName));
         return plan;
     };
-    o.applyExtensionRestore = [&](const Context&, store::ExtensionData&, bool confirmed, const domain::User&) {
+    o.applyExtensionRestore = [&](const Context&, store::ExtensionData&, bool confirmed,
+                                  const domain::User&) {
         events.push_back(base::Format("apply %v", confirmed));
         return plan;
     };
@@ -684,10 +715,12 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
     const domain::Backup listed = m->NowExtensions(ctx_);
     const std::string extBytes = base::ReadFile(listed.Path);
     const domain::Backup data = m->Now(ctx_);
-    auto restore = [&](const std::string& id, const std::optional<std::string>& body, bool apply, bool confirm) {
+    auto restore = [&](const std::string& id, const std::optional<std::string>& body, bool apply,
+                       bool confirm) {
         std::optional<UploadReader> reader;
         if (body) reader = upload(*body);
-        return ErrorOf([&] { m->RestoreExtensions(ctx_, id, reader ? &*reader : nullptr, apply, confirm, ana); });
+        return ErrorOf(
+            [&] { m->RestoreExtensions(ctx_, id, reader ? &*reader : nullptr, apply, confirm, ana); });
     };
 
     struct refusal {
@@ -700,10 +733,12 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
               "wrong-backup-type 400 Ese archivo es un respaldo de los datos de la tienda, no del almacén de "
               "extensiones: no se restauró nada."},
              {data.Id, std::nullopt,
-              "wrong-backup-type 400 Ese respaldo es de los datos de la tienda, no del almacén de extensiones."},
+              "wrong-backup-type 400 Ese respaldo es de los datos de la tienda, no del almacén de "
+              "extensiones."},
              {"", std::string("hola"),
               "invalid-backup 400 El archivo no es un respaldo válido del almacén de extensiones."},
-             {"", std::nullopt, "invalid-backup 400 Falta el respaldo: elige uno de la lista o sube el archivo."},
+             {"", std::nullopt,
+              "invalid-backup 400 Falta el respaldo: elige uno de la lista o sube el archivo."},
              {"99", std::nullopt, "backup-not-found 404 El respaldo no existe."}}) {
         EXPECT_EQ(restore(c.id, c.body, true, true), c.error) << c.id;
     }
@@ -716,9 +751,10 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
     EXPECT_EQ(restore("", extBytes, true, false), "");
     plan.Reconciled = {{.Id = "acme", .Direction = "downgrade"}};
     plan.NeedsConfirmation = true;
-    EXPECT_EQ(restore(listed.Id, std::nullopt, true, false),
-              "confirmation-required 409 Restaurar cambia la versión de una o más extensiones instaladas; confirma "
-              "el plan antes de aplicarlo.");
+    EXPECT_EQ(
+        restore(listed.Id, std::nullopt, true, false),
+        "confirmation-required 409 Restaurar cambia la versión de una o más extensiones instaladas; confirma "
+        "el plan antes de aplicarlo.");
     EXPECT_EQ(m->List(ctx_).size(), records);
     EXPECT_EQ(events, (std::vector<std::string>{"plan 1 by ana", "plan 1 by ana", "plan 1 by ana"}));
 
@@ -727,7 +763,8 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
     EXPECT_EQ(events, (std::vector<std::string>{"plan 1 by ana", "pause", "apply true", "resume"}));
     const std::vector<domain::Backup> after = m->List(ctx_);
     ASSERT_EQ(after.size(), records + 1);
-    const auto safety = *std::find_if(after.begin(), after.end(), [](const domain::Backup& b) { return !b.Note.empty(); });
+    const auto safety =
+        *std::find_if(after.begin(), after.end(), [](const domain::Backup& b) { return !b.Note.empty(); });
     EXPECT_EQ(safety.Scope, "extensions");
     EXPECT_EQ(safety.Kind, "manual");
     EXPECT_EQ(safety.Note, "Antes de restaurar el almacén de extensiones");

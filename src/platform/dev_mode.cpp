@@ -92,7 +92,8 @@ std::vector<FlagField> devConfig::flagFields() {
     // QUORVANE_DEV_EXTENSION is read by loadDevConfig: its list is split as PATH is.
     return {
         {"dev-extension", "",
-         "Paquete .telkext que se carga en modo de desarrollo y se recarga al cambiar (se repite por paquete).",
+         "Paquete .telkext que se carga en modo de desarrollo y se recarga al cambiar (se repite por "
+         "paquete).",
          "", &Extensions},
         {"dev-data-dir", "QUORVANE_DEV_DATA_DIR", "Directorio temporal de datos del modo de desarrollo.", "",
          &DataDir},
@@ -131,11 +132,13 @@ std::vector<std::string> devExtensionPaths(const std::vector<std::string>& entri
         if (base::TrimSpace(entry).empty()) continue;
         std::error_code ec;
         fs::path p = cleanAbsolute(entry, ec);
-        if (ec) throw devRefusal(base::Format("la ruta del paquete %q no es válida: %v", entry, ec.message()));
+        if (ec)
+            throw devRefusal(base::Format("la ruta del paquete %q no es válida: %v", entry, ec.message()));
         std::string lower = base::ToLower(p.string());
         for (const std::string& earlier : lowered) {
             if (earlier == lower) {
-                throw devRefusal(base::Format("el paquete %s está repetido en la lista de -dev-extension", p.string()));
+                throw devRefusal(
+                    base::Format("el paquete %s está repetido en la lista de -dev-extension", p.string()));
             }
         }
         lowered.push_back(std::move(lower));
@@ -169,9 +172,10 @@ std::string prepareDevDataDir(std::string_view path, const std::vector<std::stri
         fs::path f = cleanAbsolute(folder, fec);
         if (fec) continue;
         if (overlaps(dir, f) || overlaps(real, realPath(f))) {
-            throw devRefusal(base::Format(
-                "%s coincide con una carpeta del usuario (%s) o la contiene: usa un directorio temporal aparte",
-                shown, f.string()));
+            throw devRefusal(
+                base::Format("%s coincide con una carpeta del usuario (%s) o la contiene: usa un directorio "
+                             "temporal aparte",
+                             shown, f.string()));
         }
     }
 
@@ -194,7 +198,8 @@ std::string prepareDevDataDir(std::string_view path, const std::vector<std::stri
         if (ec) throw devRefusal(base::Format("no se pudo leer %s: %v", shown, ec.message()));
         if (!empty && !marked) {
             throw devRefusal(base::Format(
-                "%s no está vacío y no es un directorio del modo de desarrollo: no se usa ni se borra", shown));
+                "%s no está vacío y no es un directorio del modo de desarrollo: no se usa ni se borra",
+                shown));
         }
     }
     try {
@@ -208,7 +213,8 @@ std::string prepareDevDataDir(std::string_view path, const std::vector<std::stri
 std::optional<devMode> decideDevMode(const devConfig& cfg, const devUserFolders& folders) {
     if (cfg.Extensions.empty()) {
         if (!cfg.DataDir.empty()) throw devRefusal("-dev-data-dir solo se usa junto con -dev-extension.");
-        if (!cfg.Admin.empty()) throw devRefusal("-dev-admin solo se usa junto con -dev-extension y -dev-data-dir.");
+        if (!cfg.Admin.empty())
+            throw devRefusal("-dev-admin solo se usa junto con -dev-extension y -dev-data-dir.");
         return std::nullopt;
     }
     if (cfg.DataDir.empty()) {
@@ -279,7 +285,8 @@ void seedDevAdmin(const FirstAdminCreator& create, const std::optional<devAdmin>
                   std::string_view dataDir, const DevLog& log) {
     if (!admin) return;
     if (dataDir.empty() || !FileExists((fs::path(dataDir) / kDevMarkerName).string())) {
-        throw base::Errorf("no se siembra el administrador: %q no es un directorio del modo de desarrollo", dataDir);
+        throw base::Errorf("no se siembra el administrador: %q no es un directorio del modo de desarrollo",
+                           dataDir);
     }
     domain::FirstAdmin first;
     first.UserName = admin->userName;
@@ -292,7 +299,8 @@ void seedDevAdmin(const FirstAdminCreator& create, const std::optional<devAdmin>
             log(base::Format("[dev] ya había un administrador: no se siembra «%s»", admin->userName));
             return;
         }
-        throw base::Errorf("no se pudo sembrar el administrador de desarrollo «%s»: %s", admin->userName, e.Message);
+        throw base::Errorf("no se pudo sembrar el administrador de desarrollo «%s»: %s", admin->userName,
+                           e.Message);
     }
     log(base::Format("[dev] administrador de desarrollo «%s» creado", admin->userName));
 }

@@ -36,7 +36,7 @@ protected:
     }
 
     static int Mode(const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return static_cast<int>(st.st_mode & 0777);
     }
@@ -53,8 +53,9 @@ TEST_F(DevModeTest, EachBadCombinationIsRefusedInOrderBeforeAnythingIsMade) {
         {{{}, tmp, ""}, "-dev-data-dir solo se usa junto con -dev-extension."},
         {{{}, tmp, "ana:x"}, "-dev-data-dir solo se usa junto con -dev-extension."},
         {{{}, "", "ana:x"}, "-dev-admin solo se usa junto con -dev-extension y -dev-data-dir."},
-        {{{pkg}, "", "ana"}, "-dev-extension exige -dev-data-dir <directorio temporal> (el modo de desarrollo "
-                             "nunca usa la carpeta de datos del usuario)."},
+        {{{pkg}, "", "ana"},
+         "-dev-extension exige -dev-data-dir <directorio temporal> (el modo de desarrollo "
+         "nunca usa la carpeta de datos del usuario)."},
         {{{pkg}, tmp, "ana"}, "-dev-admin debe ser usuario:contraseña, con las dos partes"},
         {{{pkg}, tmp, ":x"}, "-dev-admin debe ser usuario:contraseña, con las dos partes"},
         {{{pkg}, tmp, "ana:"}, "-dev-admin debe ser usuario:contraseña, con las dos partes"},
@@ -78,10 +79,12 @@ TEST_F(DevModeTest, EveryUserFolderIsKeptApartWhetherInsideEqualOrAround) {
     const std::string pkg = (dir_ / "a.telkext").string();
     const auto f = Folders();
     for (const std::string& folder : {f.userDataDir, f.dataDirEnv, f.home}) {
-        for (const fs::path& dir : {fs::path(folder), fs::path(folder) / "dev", fs::path(folder).parent_path()}) {
+        for (const fs::path& dir :
+             {fs::path(folder), fs::path(folder) / "dev", fs::path(folder).parent_path()}) {
             SCOPED_TRACE(dir.string());
-            EXPECT_NE(Refusal({{pkg}, dir.string() + "/", ""}).find(" coincide con una carpeta del usuario ("),
-                      std::string::npos);
+            EXPECT_NE(
+                Refusal({{pkg}, dir.string() + "/", ""}).find(" coincide con una carpeta del usuario ("),
+                std::string::npos);
         }
     }
 }
@@ -116,8 +119,9 @@ TEST_F(DevModeTest, TheDirectoryIsCreatedPrivateAndMarkedReusedOnlyWhenMarked) {
     ASSERT_TRUE(mode);
     // The folder is given as where the path leads, links resolved.
     EXPECT_EQ(mode->dataDir, fs::canonical(fresh).string());
-    EXPECT_EQ(mode->extensions, (std::vector<std::string>{fs::absolute("a.telkext").lexically_normal().string(),
-                                                          fs::absolute("b.telkext").lexically_normal().string()}));
+    EXPECT_EQ(mode->extensions,
+              (std::vector<std::string>{fs::absolute("a.telkext").lexically_normal().string(),
+                                        fs::absolute("b.telkext").lexically_normal().string()}));
     ASSERT_TRUE(mode->admin);
     EXPECT_EQ(mode->admin->userName, "ana");
     EXPECT_EQ(mode->admin->password, "pa:ss");
@@ -142,8 +146,9 @@ TEST_F(DevModeTest, TheDirectoryIsCreatedPrivateAndMarkedReusedOnlyWhenMarked) {
         prepareDevDataDir((dir_ / "ocupada").string(), {});
         ADD_FAILURE() << "accepted";
     } catch (const devRefusal& e) {
-        EXPECT_EQ(e.Text(), (dir_ / "ocupada").string() +
-                                " no está vacío y no es un directorio del modo de desarrollo: no se usa ni se borra");
+        EXPECT_EQ(e.Text(),
+                  (dir_ / "ocupada").string() +
+                      " no está vacío y no es un directorio del modo de desarrollo: no se usa ni se borra");
     }
     EXPECT_FALSE(fs::exists(dir_ / "ocupada/.telkext-dev"));
 }
@@ -152,8 +157,9 @@ TEST_F(DevModeTest, TheEnvironmentWinsAndListsPackagesAsPathDoes) {
     env_.Set("QUORVANE_DEV_EXTENSION", std::nullopt);
     env_.Set("QUORVANE_DEV_DATA_DIR", std::nullopt);
     env_.Set("QUORVANE_DEV_ADMIN", "");
-    const std::vector<std::string> args = {"run", "-dev-extension", "a.telkext", "--dev-extension=b.telkext",
-                                           "-dev-data-dir", "/tmp/x", "-dev-admin", "ana:1"};
+    const std::vector<std::string> args = {
+        "run",           "-dev-extension", "a.telkext",  "--dev-extension=b.telkext",
+        "-dev-data-dir", "/tmp/x",         "-dev-admin", "ana:1"};
     std::ostringstream errors;
     devConfig cfg = loadDevConfig(args, errors);
     EXPECT_EQ(cfg.Extensions, (std::vector<std::string>{"a.telkext", "b.telkext"}));
@@ -198,7 +204,8 @@ TEST_F(DevModeTest, TheAdministratorIsSeededOnlyInAMarkedDirectory) {
         ADD_FAILURE() << "accepted";
     } catch (const base::Error& e) {
         EXPECT_EQ(e.Text(),
-                  "no se pudo sembrar el administrador de desarrollo «system»: Ese nombre de usuario está reservado.");
+                  "no se pudo sembrar el administrador de desarrollo «system»: Ese nombre de usuario está "
+                  "reservado.");
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"[dev] administrador de desarrollo «ana» creado",
                                                "[dev] ya había un administrador: no se siembra «ana»"}));
@@ -256,7 +263,6 @@ TEST_F(DevModeTest, RemovalNeedsTheMarkerAndRetriesALockedDirectory) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("[dev] no se pudo borrar " + locked + ": ")) << lines[0];
 }
-
 
 TEST_F(DevModeTest, ARefusalEndsTheProcessWithCode2AndOneLine) {
     env_.Set("QUORVANE_DEV_EXTENSION", std::nullopt);

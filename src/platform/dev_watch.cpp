@@ -65,7 +65,9 @@ std::string hashOf(std::string_view bytes) {
 std::string readStable(const std::string& path, const std::function<void()>& betweenLooks) {
     devFileSig before = look(path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("no se pudo abrir", fs::path(path), std::make_error_code(std::errc::io_error));
+    if (!in)
+        throw fs::filesystem_error("no se pudo abrir", fs::path(path),
+                                   std::make_error_code(std::errc::io_error));
     // At most one byte past the largest package: the package reader refuses
     // a longer file by its size, and the rest of it is never held in memory.
     const auto cap = static_cast<size_t>(extension::DefaultMaxPackageBytes) + 1;
@@ -73,7 +75,9 @@ std::string readStable(const std::string& path, const std::function<void()>& bet
     std::string bytes(want, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(want));
     bytes.resize(static_cast<size_t>(in.gcount()));
-    if (in.bad()) throw fs::filesystem_error("no se pudo leer", fs::path(path), std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("no se pudo leer", fs::path(path),
+                                   std::make_error_code(std::errc::io_error));
     if (betweenLooks) betweenLooks();
     devFileSig after;
     if (!tryLook(path, after) || after != before || bytes.size() != want) throw base::Error(errStillWriting);
@@ -90,8 +94,8 @@ std::vector<devFile> preflightDev(const std::vector<std::string>& paths, const D
     for (size_t i = 0; i < n; ++i) {
         const std::string& path = paths[i];
         auto fail = [&](const std::string& detail) {
-            return base::Errorf("extensión %d de %d (%s): %s", static_cast<int64_t>(i + 1), static_cast<int64_t>(n),
-                                path, detail);
+            return base::Errorf("extensión %d de %d (%s): %s", static_cast<int64_t>(i + 1),
+                                static_cast<int64_t>(n), path, detail);
         };
         const auto deadline = waiting.now() + waiting.wait;
         std::string bytes;
@@ -103,7 +107,8 @@ std::vector<devFile> preflightDev(const std::vector<std::string>& paths, const D
                 std::exception_ptr err = std::current_exception();
                 if (waiting.now() > deadline) {
                     if (isNotFound(err)) {
-                        throw fail(base::Format("no existe después de esperar %s", base::FormatDuration(waiting.wait)));
+                        throw fail(base::Format("no existe después de esperar %s",
+                                                base::FormatDuration(waiting.wait)));
                     }
                     throw fail(base::Format("no se pudo leer: %v", err));
                 }
@@ -231,8 +236,9 @@ void devWatcher::check(devFile& f) {
     }
     f.conflict = true;
     f.lastSig = seen;
-    logFile(f, base::Format("[dev] no se cargó %s: el id «%s» ya lo carga %s. Se carga cuando ese paquete lo suelte.",
-                            f.path, f.id, files_[*h].path));
+    logFile(f, base::Format(
+                   "[dev] no se cargó %s: el id «%s» ya lo carga %s. Se carga cuando ese paquete lo suelte.",
+                   f.path, f.id, files_[*h].path));
 }
 
 void watchDev(const Context& ctx, std::vector<devFile> files, DevValidateFunc validate, DevLoadFunc load,

@@ -111,6 +111,7 @@ private:
 
 // Passes at once, then every `interval` until ctx ends.
 void watchDev(const Context& ctx, std::vector<devFile> files, DevValidateFunc validate, DevLoadFunc load,
-              std::chrono::milliseconds interval, DevLogFunc log, base::TimerSource& timers = base::SystemTimers());
+              std::chrono::milliseconds interval, DevLogFunc log,
+              base::TimerSource& timers = base::SystemTimers());
 
 }  // namespace qv::platform

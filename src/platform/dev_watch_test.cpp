@@ -80,10 +80,9 @@ protected:
 TEST_F(DevWatchTest, AFileIsReadOnlyWhenItHoldsStill) {
     const std::string p = Write("a.telkext", "a 1.0.0");
     EXPECT_EQ(readStable(p), "a 1.0.0");
-    for (const auto& change : {std::function<void()>([&] { base::WriteFileAtomic(p, "a 1.0.0 más"); }),
-                        std::function<void()>([&] {
-                            fs::last_write_time(p, fs::last_write_time(p) + 1s);
-                        })}) {
+    for (const auto& change :
+         {std::function<void()>([&] { base::WriteFileAtomic(p, "a 1.0.0 más"); }),
+          std::function<void()>([&] { fs::last_write_time(p, fs::last_write_time(p) + 1s); })}) {
         try {
             readStable(p, change);
             ADD_FAILURE() << "read a file that changed";
@@ -116,13 +115,18 @@ TEST_F(DevWatchTest, ThePreflightAwaitsEachPackageAndNamesTheOneThatFails) {
     auto now = std::chrono::steady_clock::time_point{};
     std::vector<std::chrono::milliseconds> sleeps;
     const std::string late = (dir_ / "tarde.telkext").string();
-    devWaiting waiting{.wait = 30s, .poll = 500ms, .now = [&] { return now; }, .sleep = [&](std::chrono::milliseconds d) {
-                           sleeps.push_back(d);
-                           now += d;
-                           if (now >= std::chrono::steady_clock::time_point{} + 10s && !fs::exists(late)) {
-                               Write("tarde.telkext", "tarde");
-                           }
-                       }};
+    devWaiting waiting{
+        .wait = 30s,
+        .poll = 500ms,
+        .now = [&] { return now; },
+        .sleep =
+            [&](std::chrono::milliseconds d) {
+                sleeps.push_back(d);
+                now += d;
+                if (now >= std::chrono::steady_clock::time_point{} + 10s && !fs::exists(late)) {
+                    Write("tarde.telkext", "tarde");
+                }
+            }};
     const std::string a = Write("a.telkext", "a 1.0.0");
     auto files = preflightDev({a, late}, parse, waiting);
     ASSERT_EQ(files.size(), 2u);
@@ -150,7 +154,8 @@ TEST_F(DevWatchTest, ThePreflightAwaitsEachPackageAndNamesTheOneThatFails) {
 }
 
 TEST_F(DevWatchTest, PackagesComeAfterTheOnesTheyRequire) {
-    std::vector<devFile> files = {{.path = "c", .id = "c"}, {.path = "b", .id = "b"}, {.path = "a", .id = "a"}};
+    std::vector<devFile> files = {
+        {.path = "c", .id = "c"}, {.path = "b", .id = "b"}, {.path = "a", .id = "a"}};
     auto ordered = orderDevFiles(files, {{"c", {"b", "fuera"}}, {"b", {"a"}}});
     std::vector<std::string> ids;
     for (const auto& f : ordered) ids.push_back(f.id);
@@ -220,16 +225,16 @@ TEST_F(DevWatchTest, AnIdHeldByAnotherFileWaitsUntilItIsLetGo) {
     Write("b.telkext", "a 2.0.0");
     w.Pass();
     w.Pass();
-    EXPECT_EQ(Lines(), std::vector<std::string>{"[dev] no se cargó " + b +
-                                                ": el id «a» ya lo carga " + a +
+    EXPECT_EQ(Lines(), std::vector<std::string>{"[dev] no se cargó " + b + ": el id «a» ya lo carga " + a +
                                                 ". Se carga cuando ese paquete lo suelte."});
     EXPECT_EQ(installed_["a"], hashOf("a"));
 
     Write("a.telkext", "c");
     w.Pass();
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "[dev] extensión «c» 1.0.0 cargada (paquete " + hashOf("c").substr(0, 12) + ")",
-                           "[dev] extensión «a» 2.0.0 cargada (paquete " + hashOf("a 2.0.0").substr(0, 12) + ")"}));
+    EXPECT_EQ(Lines(),
+              (std::vector<std::string>{
+                  "[dev] extensión «c» 1.0.0 cargada (paquete " + hashOf("c").substr(0, 12) + ")",
+                  "[dev] extensión «a» 2.0.0 cargada (paquete " + hashOf("a 2.0.0").substr(0, 12) + ")"}));
     EXPECT_EQ(installed_["a"], hashOf("a 2.0.0"));
 }
 
@@ -237,8 +242,12 @@ TEST_F(DevWatchTest, TheWatchPassesOnceAndEndsWithItsContext) {
     const std::string p = Write("a.telkext", "a");
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel();
-    watchDev(ctx, {{.path = p}}, parse, [](std::string_view b) { return DevLoaded{parse(b).Id, "1.0.0", true}; },
-             500ms, [&](std::string_view line) { lines_.emplace_back(line); });
+    watchDev(
+        ctx, {{.path = p}}, parse,
+        [](std::string_view b) {
+            return DevLoaded{parse(b).Id, "1.0.0", true};
+        },
+        500ms, [&](std::string_view line) { lines_.emplace_back(line); });
     EXPECT_EQ(Lines(), std::vector<std::string>{"[dev] extensión «a» 1.0.0 cargada (paquete " +
                                                 hashOf("a").substr(0, 12) + ")"});
 }

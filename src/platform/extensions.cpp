@@ -91,7 +91,8 @@ private:
 class actionHosts final : public dispatcher::HostProvider {
 public:
     explicit actionHosts(std::shared_ptr<service::ExtensionActions> actions) : actions_(std::move(actions)) {}
-    std::shared_ptr<extension::Host> HostFor(std::string_view extensionId, const domain::StoredEvent& event) override {
+    std::shared_ptr<extension::Host> HostFor(std::string_view extensionId,
+                                             const domain::StoredEvent& event) override {
         return std::shared_ptr<extension::Host>(actions_->HostFor(extensionId, event));
     }
 
@@ -105,7 +106,8 @@ public:
     void OnInstall(const Context& ctx, std::string_view extensionId) override {
         e_.lifecycle(ctx, extensionId, "install", "", false);
     }
-    void OnUpdate(const Context& ctx, std::string_view extensionId, std::string_view previousVersion) override {
+    void OnUpdate(const Context& ctx, std::string_view extensionId,
+                  std::string_view previousVersion) override {
         e_.lifecycle(ctx, extensionId, "update", previousVersion, false);
     }
     void OnUninstall(const Context& ctx, std::string_view extensionId, bool keepData) override {
@@ -191,9 +193,9 @@ std::string storeSource::PackageHash(const Context& ctx, std::string_view extens
 
 // ---- runtime ----------------------------------------------------------------
 
-Extensions::Extensions(store::Store& st, std::unique_ptr<storeSource> source, std::unique_ptr<runner::Runner> r,
-                       dispatcher::Invoker* inv, std::unique_ptr<httpclient::Client> http, ExtensionsConfig cfg,
-                       const devMode* dev)
+Extensions::Extensions(store::Store& st, std::unique_ptr<storeSource> source,
+                       std::unique_ptr<runner::Runner> r, dispatcher::Invoker* inv,
+                       std::unique_ptr<httpclient::Client> http, ExtensionsConfig cfg, const devMode* dev)
     : st_(st),
       source_(std::move(source)),
       runner_(std::move(r)),
@@ -217,7 +219,8 @@ std::vector<service::Option> Extensions::Options() {
         service::WithExtensionInvoker(borrowed<service::ExtensionInvoker>(this)),
     };
     if (http_) opts.push_back(service::WithExtensionHTTP(http_));
-    if (sources_) opts.push_back(service::WithExtensionSources(borrowed<service::ExtensionSources>(sources_.get())));
+    if (sources_)
+        opts.push_back(service::WithExtensionSources(borrowed<service::ExtensionSources>(sources_.get())));
     if (runner_) opts.push_back(service::WithExtensionChecker(borrowed<extension::Checker>(runner_.get())));
     if (cfg_.disk) opts.push_back(service::WithDiskRoom(cfg_.disk));
     return opts;
@@ -392,7 +395,8 @@ DevAdministration Extensions::devAdministration(service::Services& svc) {
     DevAdministration admin;
     admin.validate = [extensions](std::string_view bytes) {
         service::DevPackage pkg = extensions->DevValidate(bytes);
-        return DevPackage{std::move(pkg.Id), std::move(pkg.Version), std::move(pkg.Sha256), std::move(pkg.Requires)};
+        return DevPackage{std::move(pkg.Id), std::move(pkg.Version), std::move(pkg.Sha256),
+                          std::move(pkg.Requires)};
     };
     admin.load = [extensions](std::string_view bytes) {
         auto [view, changed] = extensions->DevLoad(bytes);
@@ -456,8 +460,8 @@ std::unique_ptr<ExtensionRuntime> NewExtensions(store::Store& st, ExtensionsConf
                 .Store = &st, .Client = &client, .Wake = std::move(wake), .Disk = disk.get()}));
         };
     }
-    return std::make_unique<Extensions>(st, std::move(source), std::move(r), nullptr, std::move(http), std::move(cfg),
-                                        DevMode());
+    return std::make_unique<Extensions>(st, std::move(source), std::move(r), nullptr, std::move(http),
+                                        std::move(cfg), DevMode());
 }
 
 }  // namespace qv::platform

@@ -65,10 +65,9 @@ using SourceManagerFactory = std::function<std::unique_ptr<SourceManager>(
 // extension's lifecycle host, inside one transaction of the extension store
 // when entities are involved, with the stored schemas checked afterwards.
 using LifecycleRun = std::function<void(extension::Host& host)>;
-using LifecycleRunner =
-    std::function<void(const Context& ctx, service::Services& svc, std::string_view extensionId,
-                       std::string_view hook, const LifecycleRun& run,
-                       const std::vector<domain::EntitySchema>& declared)>;
+using LifecycleRunner = std::function<void(
+    const Context& ctx, service::Services& svc, std::string_view extensionId, std::string_view hook,
+    const LifecycleRun& run, const std::vector<domain::EntitySchema>& declared)>;
 
 // What developer mode needs of the extension administration.
 struct DevAdministration {

@@ -38,9 +38,9 @@ private:
 class Extensions final : public ExtensionRuntime, public service::ExtensionInvoker {
 public:
     // `inv` null: the runner invokes.
-    Extensions(store::Store& st, std::unique_ptr<storeSource> source, std::unique_ptr<extension::runner::Runner> runner,
-               extension::dispatcher::Invoker* inv, std::unique_ptr<extension::httpclient::Client> http,
-               ExtensionsConfig cfg, const devMode* dev);
+    Extensions(store::Store& st, std::unique_ptr<storeSource> source,
+               std::unique_ptr<extension::runner::Runner> runner, extension::dispatcher::Invoker* inv,
+               std::unique_ptr<extension::httpclient::Client> http, ExtensionsConfig cfg, const devMode* dev);
     ~Extensions() override;
 
     std::vector<service::Option> Options() override;

@@ -88,11 +88,15 @@ private:
 
 // An extension "con" declaring an entity and an extension "sin" without;
 // both have every hook function unless told otherwise.
-std::string Manifest(const std::string& id, bool entities, const std::string& hooks =
-                                                                   R"("onInstall":"al_instalar","onUpdate":"al_actualizar","onUninstall":"al_desinstalar")") {
-    std::string m = R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":"1.2.0","permissions":{})";
+std::string Manifest(
+    const std::string& id, bool entities,
+    const std::string& hooks =
+        R"("onInstall":"al_instalar","onUpdate":"al_actualizar","onUninstall":"al_desinstalar")") {
+    std::string m =
+        R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":"1.2.0","permissions":{})";
     if (entities) {
-        m += R"(,"entities":[{"name":"ticket","label":"Ticket","fields":[{"name":"title","label":"Título","type":"text"}]}])";
+        m +=
+            R"(,"entities":[{"name":"ticket","label":"Ticket","fields":[{"name":"title","label":"Título","type":"text"}]}])";
     }
     if (!hooks.empty()) m += "," + hooks;
     return m + "}";
@@ -115,9 +119,11 @@ protected:
 
     Extensions& Build(ExtensionsConfig cfg = {}, const devMode* dev = nullptr) {
         if (!cfg.runLifecycle) {
-            cfg.runLifecycle = [this](const Context&, service::Services&, std::string_view id, std::string_view hook,
-                                      const LifecycleRun& run, const std::vector<domain::EntitySchema>& declared) {
-                ran_.push_back(std::string(id) + " " + std::string(hook) + " " + std::to_string(declared.size()));
+            cfg.runLifecycle = [this](const Context&, service::Services&, std::string_view id,
+                                      std::string_view hook, const LifecycleRun& run,
+                                      const std::vector<domain::EntitySchema>& declared) {
+                ran_.push_back(std::string(id) + " " + std::string(hook) + " " +
+                               std::to_string(declared.size()));
                 noHost host;
                 run(host);
             };
@@ -206,10 +212,12 @@ TEST_F(ExtensionsTest, HooksRunThroughTheLifecycleWithTheirPayloads) {
     auto calls = inv_.Calls();
     ASSERT_EQ(calls.size(), 3u);
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"al_instalar", R"({"existingData":false,"extensionId":"sin","type":"install","v":1,"version":"1.2.0"})"},
+        {"al_instalar",
+         R"({"existingData":false,"extensionId":"sin","type":"install","v":1,"version":"1.2.0"})"},
         {"al_actualizar",
          R"({"extensionId":"sin","previousVersion":"1.1.0","type":"update","v":1,"version":"1.2.0"})"},
-        {"al_desinstalar", R"({"extensionId":"sin","keepData":true,"type":"uninstall","v":1,"version":"1.2.0"})"},
+        {"al_desinstalar",
+         R"({"extensionId":"sin","keepData":true,"type":"uninstall","v":1,"version":"1.2.0"})"},
     };
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(calls[i].ExtensionID, "sin");
@@ -306,7 +314,8 @@ TEST_F(ExtensionsTest, StartsOncePausesSourcesAfterDeliveryAndStopsOnce) {
     // The source task runs beside the test: its note may come at any point.
     ASSERT_EQ(std::count(notes.begin(), notes.end(), "run"), 1);
     notes.erase(std::find(notes.begin(), notes.end(), "run"));
-    EXPECT_EQ(notes, (std::vector<std::string>{"pausa", "reanuda fuentes", "pausa", "pausa", "reanuda fuentes"}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"pausa", "reanuda fuentes", "pausa", "pausa", "reanuda fuentes"}));
     auto lines = log.Messages();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "extensiones: fuentes: se cortó el flujo"), lines.end());
 }
@@ -404,9 +413,10 @@ TEST_F(ExtensionsTest, DeveloperPackagesArePreflightedInOrderThenLoadedAndWatche
     EXPECT_EQ(loaded, (std::vector<std::string>{"b", "a"}));
     auto lines = log.Messages();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "[dev] MODO DE DESARROLLO DE EXTENSIONES: se cargan [" + a + " " + b +
-                            "] sin la aprobación de un administrador y se recargan al cambiar. Datos temporales en " +
-                            dev.dataDir + " (se borran al terminar)");
+    EXPECT_EQ(lines[0],
+              "[dev] MODO DE DESARROLLO DE EXTENSIONES: se cargan [" + a + " " + b +
+                  "] sin la aprobación de un administrador y se recargan al cambiar. Datos temporales en " +
+                  dev.dataDir + " (se borran al terminar)");
 
     // A broken package stops the start with its number and path.
     base::WriteFileAtomic(b, "roto");
@@ -415,10 +425,10 @@ TEST_F(ExtensionsTest, DeveloperPackagesArePreflightedInOrderThenLoadedAndWatche
         ext_->PreflightDev(*svc_);
         ADD_FAILURE() << "accepted";
     } catch (const base::Error& e) {
-        EXPECT_EQ(e.Text(), "Modo de desarrollo de extensiones: extensión 2 de 2 (" + b + "): no es un paquete");
+        EXPECT_EQ(e.Text(),
+                  "Modo de desarrollo de extensiones: extensión 2 de 2 (" + b + "): no es un paquete");
     }
 }
-
 
 TEST_F(ExtensionsTest, TheOutboundClientSpeaksTheServiceLayersErrors) {
     Build();

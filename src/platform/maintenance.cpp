@@ -35,7 +35,8 @@ public:
             base::Logf("extensiones: limpieza de paquetes: aplazada, hay un cambio de extensiones en curso");
         }
         if (purged.failure) {
-            if (purged.deleted > 0) base::Logf("extensiones: se borraron %d paquetes sin uso", purged.deleted);
+            if (purged.deleted > 0)
+                base::Logf("extensiones: se borraron %d paquetes sin uso", purged.deleted);
             std::rethrow_exception(purged.failure);
         }
         return purged.deleted;

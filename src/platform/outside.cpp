@@ -102,24 +102,27 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
     // Not shared: the administration holds the manager as its backuper.
     service::ExtensionsModule* admin = svc.Extensions.get();
     auto manager = std::make_shared<BackupsManager>(
-        store, BackupsOptions{
-                   .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
-                   .defaultDir = DataPath({"backups"}),
-                   .programDir = programFolder(),
-                   .restoreData = [&store](const Context& c, const std::string& source,
-                                           const std::function<void(store::Store&)>& prepare) {
-                       return store.Restore(c, source, prepare);
-                   },
-                   .planExtensionRestore = [admin](const Context& c, store::ExtensionData& backup,
-                                                   const domain::User& user) {
-                       return admin->RestorePlan(c, backup, &user);
-                   },
-                   .applyExtensionRestore = [admin](const Context& c, store::ExtensionData& backup,
-                                                    bool confirmed, const domain::User& user) {
-                       return admin->RestoreApply(c, backup, confirmed, &user);
-                   },
-                   .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
-               });
+        store,
+        BackupsOptions{
+            .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
+            .defaultDir = DataPath({"backups"}),
+            .programDir = programFolder(),
+            .restoreData =
+                [&store](const Context& c, const std::string& source,
+                         const std::function<void(store::Store&)>& prepare) {
+                    return store.Restore(c, source, prepare);
+                },
+            .planExtensionRestore =
+                [admin](const Context& c, store::ExtensionData& backup, const domain::User& user) {
+                    return admin->RestorePlan(c, backup, &user);
+                },
+            .applyExtensionRestore =
+                [admin](const Context& c, store::ExtensionData& backup, bool confirmed,
+                        const domain::User& user) {
+                    return admin->RestoreApply(c, backup, confirmed, &user);
+                },
+            .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
+        });
     // What a process that ended in the middle of a backup left behind.
     try {
         if (int n = manager->FailInterrupted(ctx); n > 0)

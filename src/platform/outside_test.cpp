@@ -35,7 +35,8 @@ TEST_F(OutsideTest, TheServiceAddressIsTrimmedAndFallsBackToTheBuiltInOne) {
     EXPECT_TRUE(builtIn.starts_with("https://")) << builtIn;
     EXPECT_FALSE(builtIn.ends_with("/"));
     EXPECT_EQ(platformServerURL("  \t"), builtIn);
-    EXPECT_EQ(platformServerURL("  https://servicio.example:8443/base// \n"), "https://servicio.example:8443/base");
+    EXPECT_EQ(platformServerURL("  https://servicio.example:8443/base// \n"),
+              "https://servicio.example:8443/base");
     EXPECT_EQ(PlatformServerURL(), platformServerURL(""));
 }
 
@@ -66,7 +67,8 @@ TEST_F(OutsideTest, HelpCatalogueFetchesFromTheServiceAndCachesInTheDataFolder) 
 
 TEST_F(OutsideTest, UpdateCheckAsksForThisProductAndIsOffForAVersionThatIsNoRelease) {
     HttpStub stub([](const StubRequest&) {
-        return StubReply{200, {{"Content-Type", "application/json"}},
+        return StubReply{200,
+                         {{"Content-Type", "application/json"}},
                          R"({"version":"99.0.0","publishedAt":"2026-10-01T12:00:00Z"})"};
     });
     {
@@ -151,7 +153,8 @@ TEST_F(BackupsWiringTest, BackupsLandInTheDataFolderAndARestoreSwapsTheLiveDatab
 
 TEST_F(BackupsWiringTest, ARestoreSignsEverybodyOutButTheAdministratorWhoRestores) {
     auto started = StartBackups(Context{}, *holder, *svc, *extensions);
-    auto admin = svc->Setup->CreateFirstAdmin({.UserName = "jefa", .FullName = "Ana Jefa", .Password = "secreto1"});
+    auto admin =
+        svc->Setup->CreateFirstAdmin({.UserName = "jefa", .FullName = "Ana Jefa", .Password = "secreto1"});
     svc->Users->Create(nullptr, {.UserName = "caja", .FullName = "Beto Caja", .Password = "secreto2"});
     auto signedOutLater = svc->Auth->Login({"caja", "secreto2"});
     auto stillSignedIn = svc->Auth->Login({"caja", "secreto2"});
@@ -178,7 +181,8 @@ TEST_F(BackupsWiringTest, ARestoreSignsEverybodyOutButTheAdministratorWhoRestore
     EXPECT_FALSE(signedIn(admin.Token));
 
     // An administrator who is not in the restored data keeps nothing.
-    svc->Users->Create(nullptr, {.UserName = "nueva", .FullName = "Eva Nueva", .IsAdmin = true, .Password = "x"});
+    svc->Users->Create(nullptr,
+                       {.UserName = "nueva", .FullName = "Eva Nueva", .IsAdmin = true, .Password = "x"});
     auto newcomer = svc->Auth->Login({"nueva", "x"});
     started.service->Restore(Context{}, upload(backup), newcomer.Token);
     EXPECT_FALSE(signedIn(newcomer.Token));

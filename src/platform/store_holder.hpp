@@ -65,13 +65,12 @@ public:
     // the old files are put back and reopened; only when that reopening
     // fails too is the holder left with the closed store, whose calls fail
     // until the process restarts.
-    std::vector<domain::LegacyExtensionImport> Restore(const Context& ctx, const std::string& source,
-                                                       const std::function<void(store::Store&)>& prepare = {});
+    std::vector<domain::LegacyExtensionImport> Restore(
+        const Context& ctx, const std::string& source,
+        const std::function<void(store::Store&)>& prepare = {});
 
     // The main database file.
-    const std::string& Path() const {
-        return path_;
-    }
+    const std::string& Path() const { return path_; }
 
 private:
     std::shared_ptr<store::sqlite::Store> current() const;

@@ -192,9 +192,9 @@ TEST_F(StoreHolderTest, AFailedRestorePutsTheLiveDatabaseBackAndReopensIt) {
         std::string prefix;
     };
     // The copy failing, and the reopening failing once the copy is in place.
-    for (const Case& c : {Case{(dir_ / "no-existe.db").string(), "copiar el respaldo: "},
-                          Case{garbage, "reabrir la base restaurada: "},
-                          Case{newer, "reabrir la base restaurada: "}}) {
+    for (const Case& c :
+         {Case{(dir_ / "no-existe.db").string(), "copiar el respaldo: "},
+          Case{garbage, "reabrir la base restaurada: "}, Case{newer, "reabrir la base restaurada: "}}) {
         SCOPED_TRACE(c.source);
         try {
             holder->Restore(Context{}, c.source);

@@ -50,11 +50,13 @@ Descriptor openDevice(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         const int err = errno;
-        if (err == ELOOP || err == EISDIR) throw base::Errorf("%w: abrir %s: %w", ErrUnavailable, path, ErrNotDevice);
+        if (err == ELOOP || err == EISDIR)
+            throw base::Errorf("%w: abrir %s: %w", ErrUnavailable, path, ErrNotDevice);
         throw base::Errorf("%w: abrir %s: %v", ErrUnavailable, path, systemError(err));
     }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) throw base::Errorf("%w: abrir %s: %v", ErrUnavailable, path, systemError(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw base::Errorf("%w: abrir %s: %v", ErrUnavailable, path, systemError(errno));
     if (!S_ISCHR(st.st_mode)) throw base::Errorf("%w: abrir %s: %w", ErrUnavailable, path, ErrNotDevice);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -30,7 +30,10 @@ domain::Receipt saleReceipt(std::vector<domain::ReceiptPayment> payments) {
             .Folio = 7,
             .Date = "05/03/2026 14:07",
             .Cashier = "Ana",
-            .Lines = {{.Name = "Café", .QuantityMilli = 2000, .Unit = "piece", .UnitPriceCents = 250,
+            .Lines = {{.Name = "Café",
+                       .QuantityMilli = 2000,
+                       .Unit = "piece",
+                       .UnitPriceCents = 250,
                        .SubtotalCents = 500}},
             .TotalCents = 500,
             .PaymentMethod = payments.empty() ? "cash" : payments[0].Method,
@@ -50,7 +53,8 @@ class DocumentsTest : public ::testing::Test {
 protected:
     // Saves a printer on the loopback port, 32 characters and cp858 unless changed.
     std::string addPrinter(const std::function<void(domain::Printer&)>& change = {}) {
-        domain::Printer p{.Name = "Caja", .Kind = std::string(domain::PrinterNetwork), .Target = printer.Address()};
+        domain::Printer p{
+            .Name = "Caja", .Kind = std::string(domain::PrinterNetwork), .Target = printer.Address()};
         if (change) change(p);
         return registry->Save(p).Id;
     }
@@ -110,7 +114,8 @@ TEST_F(DocumentsTest, EachDocumentPrintsItsRowsWithThePrinterLayout) {
         std::string want;
     };
     const Case cases[] = {
-        {"sale paid by card", [&] { registry->PrintReceipt({}, id, sale, ""); }, escpos::Encode(sale, noDrawer)},
+        {"sale paid by card", [&] { registry->PrintReceipt({}, id, sale, ""); },
+         escpos::Encode(sale, noDrawer)},
         {"cash report", [&] { registry->PrintCashReport({}, id, report); },
          escpos::EncodeCashReport(report, drawer)},
         {"payment in cash", [&] { registry->PrintPaymentReceipt({}, id, payment, ""); },
@@ -140,7 +145,9 @@ TEST_F(DocumentsTest, SaleReceiptOpensTheDrawerOnlyForCash) {
     const Case cases[] = {
         {"only payment cash, amount 0", true, {{.Method = "cash"}}, true},
         {"cash 0 beside card", true, {{.Method = "cash"}, {.Method = "card", .AmountCents = 500}}, false},
-        {"card and some cash", true, {{.Method = "card", .AmountCents = 400}, {.Method = "cash", .AmountCents = 100}},
+        {"card and some cash",
+         true,
+         {{.Method = "card", .AmountCents = 400}, {.Method = "cash", .AmountCents = 100}},
          true},
         {"card only", true, {{.Method = "card", .AmountCents = 500}}, false},
         {"printer without drawer", false, {{.Method = "cash", .AmountCents = 500}}, false},
@@ -148,7 +155,8 @@ TEST_F(DocumentsTest, SaleReceiptOpensTheDrawerOnlyForCash) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = addPrinter([&](domain::Printer& p) { p.OpenDrawer = c.printerDrawer; });
-        const std::string bytes = printed([&] { registry->PrintReceipt({}, id, saleReceipt(c.payments), ""); });
+        const std::string bytes =
+            printed([&] { registry->PrintReceipt({}, id, saleReceipt(c.payments), ""); });
         EXPECT_EQ(endsWith(bytes, kPulse), c.pulse);
     }
 }

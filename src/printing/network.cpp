@@ -98,15 +98,17 @@ void networkPrinter::Print(const Context& ctx, std::string_view bytes, Lease /*l
         const error_code ec = steps.Run(
             connectCtx,
             [&](const Done& done) {
-                resolver.async_resolve(
-                    host, port, tcp::resolver::numeric_service,
-                    [&socket, &connectCtx, done](error_code ec, const tcp::resolver::results_type& endpoints) {
-                        // An abort that ran while this result was queued found nothing to stop.
-                        if (!ec && connectCtx.Done()) ec = asio::error::operation_aborted;
-                        if (ec) return done(ec);
-                        asio::async_connect(socket, endpoints,
-                                            [done](error_code ec, const tcp::endpoint&) { done(ec); });
-                    });
+                resolver.async_resolve(host, port, tcp::resolver::numeric_service,
+                                       [&socket, &connectCtx, done](
+                                           error_code ec, const tcp::resolver::results_type& endpoints) {
+                                           // An abort that ran while this result was queued found nothing to
+                                           // stop.
+                                           if (!ec && connectCtx.Done()) ec = asio::error::operation_aborted;
+                                           if (ec) return done(ec);
+                                           asio::async_connect(
+                                               socket, endpoints,
+                                               [done](error_code ec, const tcp::endpoint&) { done(ec); });
+                                       });
             },
             [&] {
                 resolver.cancel();

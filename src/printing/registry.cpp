@@ -154,14 +154,16 @@ domain::Printer normalize(domain::Printer p) {
         throw ErrInvalidPrinterKind;
     }
     if (p.WidthChars == 0) p.WidthChars = domain::PrinterWidth58mm;
-    if (p.WidthChars != domain::PrinterWidth58mm && p.WidthChars != domain::PrinterWidth80mm) throw ErrInvalidWidth;
+    if (p.WidthChars != domain::PrinterWidth58mm && p.WidthChars != domain::PrinterWidth80mm)
+        throw ErrInvalidWidth;
     const receipt::escpos::CodePage* page = receipt::escpos::LookupCodePage(p.CodePage);
     if (page == nullptr) throw ErrInvalidCodePage;
     p.CodePage = page->Name;
     return p;
 }
 
-std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store, const std::vector<Registry::Setter>& setters) {
+std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store,
+                                      const std::vector<Registry::Setter>& setters) {
     std::vector<domain::Printer> printers;
     try {
         printers = store->Load();
@@ -274,7 +276,8 @@ void Registry::Send(const Context& ctx, const std::string& id, const Render& ren
         const std::exception_ptr err = base::Current();
         base::Logf("printing: %s: %v", printer.Name, err);
         if (base::Is(err, ErrNotDevice)) throw ErrInvalidDeviceTarget;
-        if (base::Is(err, ErrTimeout) || base::Is(err, base::DeadlineExceeded)) throw timeoutError(printer.Name);
+        if (base::Is(err, ErrTimeout) || base::Is(err, base::DeadlineExceeded))
+            throw timeoutError(printer.Name);
         throw offlineError(printer.Name);
     }
 }
@@ -287,11 +290,12 @@ void Registry::PrintReceipt(const Context& ctx, const std::string& id, const dom
 }
 
 void Registry::PrintCashReport(const Context& ctx, const std::string& id, const domain::CashReport& report) {
-    Send(ctx, id, [&](const receipt::Layout& layout) { return receipt::escpos::EncodeCashReport(report, layout); });
+    Send(ctx, id,
+         [&](const receipt::Layout& layout) { return receipt::escpos::EncodeCashReport(report, layout); });
 }
 
-void Registry::PrintPaymentReceipt(const Context& ctx, const std::string& id, const domain::PaymentReceipt& payment,
-                                   std::string_view logo) {
+void Registry::PrintPaymentReceipt(const Context& ctx, const std::string& id,
+                                   const domain::PaymentReceipt& payment, std::string_view logo) {
     Send(ctx, id, [&](const receipt::Layout& layout) {
         return receipt::escpos::EncodeRows(receipt::PaymentRows(layout.WidthChars, payment),
                                            drawerIf(layout, payment.PaymentMethod == domain::PaymentCash),
@@ -307,17 +311,19 @@ void Registry::PrintReturnReceipt(const Context& ctx, const std::string& id, con
     });
 }
 
-void Registry::PrintStatement(const Context& ctx, const std::string& id, const domain::CustomerStatement& statement,
-                              std::string_view logo) {
+void Registry::PrintStatement(const Context& ctx, const std::string& id,
+                              const domain::CustomerStatement& statement, std::string_view logo) {
     Send(ctx, id, [&](const receipt::Layout& layout) {
         return receipt::escpos::EncodeRows(receipt::StatementRows(layout.WidthChars, statement),
                                            drawerIf(layout, false), logoOptions(logo, layout));
     });
 }
 
-void Registry::PrintDocument(const Context& ctx, const std::string& id, const domain::PrintDocument& document) {
+void Registry::PrintDocument(const Context& ctx, const std::string& id,
+                             const domain::PrintDocument& document) {
     Send(ctx, id, [&](const receipt::Layout& layout) {
-        return receipt::escpos::EncodeRows(receipt::DocumentRows(document, layout.WidthChars), drawerIf(layout, false));
+        return receipt::escpos::EncodeRows(receipt::DocumentRows(document, layout.WidthChars),
+                                           drawerIf(layout, false));
     });
 }
 

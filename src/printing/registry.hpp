@@ -105,7 +105,8 @@ public:
     void SetTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
 
 private:
-    friend std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store, const std::vector<Setter>& setters);
+    friend std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store,
+                                                 const std::vector<Setter>& setters);
     Registry(std::shared_ptr<ConfigStore> store, std::vector<domain::Printer> printers)
         : store_(std::move(store)), printers_(std::move(printers)) {}
 
@@ -125,7 +126,8 @@ private:
 
 // Loads the saved printers ("printing: cargar impresoras: %w" when the store
 // fails) and applies the setters in order. Throws base::Error.
-std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store, const std::vector<Registry::Setter>& setters = {});
+std::unique_ptr<Registry> NewRegistry(std::shared_ptr<ConfigStore> store,
+                                      const std::vector<Registry::Setter>& setters = {});
 
 // A setter giving the registry other timeouts (and the clock they run on).
 Registry::Setter WithTimeouts(const Timeouts& timeouts);

@@ -21,7 +21,8 @@ using testing::LoopbackPrinter;
 using testing::MemoryStore;
 
 domain::Printer networkPrinterAt(std::string name, std::string target) {
-    return {.Name = std::move(name), .Kind = std::string(domain::PrinterNetwork), .Target = std::move(target)};
+    return {
+        .Name = std::move(name), .Kind = std::string(domain::PrinterNetwork), .Target = std::move(target)};
 }
 
 std::string errorCode(const std::function<void()>& fn) {
@@ -75,16 +76,31 @@ TEST(NormalizeTest, FirstBrokenRuleAnswers) {
         return p;
     };
     const Case cases[] = {
-        {"blank name", with([](auto& p) { p.Name = " \t "; p.Kind = "Network"; }), "missing-printer-name"},
+        {"blank name", with([](auto& p) {
+             p.Name = " \t ";
+             p.Kind = "Network";
+         }),
+         "missing-printer-name"},
         {"61 characters", with([&](auto& p) { p.Name = sixty + "a"; }), "printer-name-too-long"},
-        {"blank target", with([](auto& p) { p.Target = "  "; p.Kind = "other"; }), "missing-printer-target"},
+        {"blank target", with([](auto& p) {
+             p.Target = "  ";
+             p.Kind = "other";
+         }),
+         "missing-printer-target"},
         {"kind in capitals", with([](auto& p) { p.Kind = "Network"; }), "invalid-printer-kind"},
-        {"bad address", with([](auto& p) { p.Target = "10.0.0.5:0"; p.WidthChars = 40; }),
+        {"bad address", with([](auto& p) {
+             p.Target = "10.0.0.5:0";
+             p.WidthChars = 40;
+         }),
          "invalid-printer-target"},
         {"width 40", with([](auto& p) { p.WidthChars = 40; }), "invalid-width"},
         {"unknown page", with([](auto& p) { p.CodePage = "latin1"; }), "invalid-code-page"},
         {"60 accented characters", with([&](auto& p) { p.Name = sixty; }), ""},
-        {"device path kept", with([](auto& p) { p.Kind = "linux-device"; p.Target = " /dev/usb/lp0 "; }), ""},
+        {"device path kept", with([](auto& p) {
+             p.Kind = "linux-device";
+             p.Target = " /dev/usb/lp0 ";
+         }),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +275,8 @@ TEST_F(RegistryTest, TransportFailuresAnswerByTheirClass) {
     EXPECT_EQ(err->Code, "printer-offline");
     EXPECT_EQ(err->Message, "La impresora Caja no responde. Revisa que esté encendida y conectada.");
     ASSERT_EQ(log.Messages().size(), 1u);
-    EXPECT_EQ(log.Messages()[0].rfind("printing: Caja: printing: impresora no disponible: conectar a ", 0), 0u);
+    EXPECT_EQ(log.Messages()[0].rfind("printing: Caja: printing: impresora no disponible: conectar a ", 0),
+              0u);
 
     LoopbackPrinter silent;
     const std::string slow = addPrinter("Barra", silent.Address());
@@ -277,7 +294,9 @@ TEST_F(RegistryTest, TransportFailuresAnswerByTheirClass) {
     const auto file = base::testing::TestDir() / ("printing-not-a-device-" + std::to_string(::getpid()));
     base::WriteFileAtomic(file, "");
     const std::string device =
-        registry->Save({.Name = "USB", .Kind = std::string(domain::PrinterLinuxDevice), .Target = file.string()}).Id;
+        registry
+            ->Save({.Name = "USB", .Kind = std::string(domain::PrinterLinuxDevice), .Target = file.string()})
+            .Id;
     err = sendAsync(Context(), device, "job").get();
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Status, 400);

@@ -95,15 +95,18 @@ private:
 }  // namespace
 
 void spoolerPrinter::write(std::string_view bytes) const {
-    if (name_.find('\0') != std::string::npos) throw base::Errorf("%w: nombre inválido %q", ErrUnavailable, name_);
+    if (name_.find('\0') != std::string::npos)
+        throw base::Errorf("%w: nombre inválido %q", ErrUnavailable, name_);
     const Loaded& lib = loaded();
-    if (!lib.cups) throw base::Errorf("%w: %q: sin sistema de impresión: %s", ErrUnavailable, name_, lib.error);
+    if (!lib.cups)
+        throw base::Errorf("%w: %q: sin sistema de impresión: %s", ErrUnavailable, name_, lib.error);
     const Cups& cups = *lib.cups;
     const char* queue = name_.c_str();
     const int id = cups.createJob(CUPS_HTTP_DEFAULT, queue, "Ticket", 0, nullptr);
     if (id == 0) throw base::Errorf("%w: cupsCreateJob %q: %v", ErrUnavailable, name_, cupsError(cups));
     OpenJob job(cups, queue, id);
-    if (cups.startDocument(CUPS_HTTP_DEFAULT, queue, id, "Ticket", CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    if (cups.startDocument(CUPS_HTTP_DEFAULT, queue, id, "Ticket", CUPS_FORMAT_RAW, 1) !=
+        HTTP_STATUS_CONTINUE) {
         throw base::Errorf("%w: cupsStartDocument %q: %v", ErrUnavailable, name_, cupsError(cups));
     }
     if (cups.writeRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {

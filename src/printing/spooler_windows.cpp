@@ -24,8 +24,8 @@ base::Error lastError() {
     const DWORD code = GetLastError();
     char* text = nullptr;
     const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = n > 0 ? std::string(text, n) : base::Format("error %d", static_cast<int64_t>(code));
     if (text != nullptr) LocalFree(text);
     while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.pop_back();
@@ -51,7 +51,8 @@ std::string toUtf8(const wchar_t* s) {
 }  // namespace
 
 void spoolerPrinter::write(std::string_view bytes) const {
-    if (name_.find('\0') != std::string::npos) throw base::Errorf("%w: nombre inválido %q", ErrUnavailable, name_);
+    if (name_.find('\0') != std::string::npos)
+        throw base::Errorf("%w: nombre inválido %q", ErrUnavailable, name_);
     std::wstring name = toWide(name_);
 
     HANDLE printer = nullptr;

@@ -19,7 +19,8 @@ namespace {
 // The job's result; one place, so the job never blocks on a caller that left.
 using ResultChannel = base::BoundedQueue<std::exception_ptr>;
 
-void waitJob(const Context& ctx, ResultChannel& results, const Timeouts& timeouts, std::string_view description) {
+void waitJob(const Context& ctx, ResultChannel& results, const Timeouts& timeouts,
+             std::string_view description) {
     auto [limited, cancel] = base::WithTimeout(ctx, timeouts.Connect + timeouts.Write, *timeouts.Timers);
     std::optional<std::exception_ptr> result = results.Take(limited);
     cancel();
@@ -33,8 +34,8 @@ void waitJob(const Context& ctx, ResultChannel& results, const Timeouts& timeout
 
 }  // namespace
 
-void runJob(const Context& ctx, std::function<void()> job, const Timeouts& timeouts, std::string_view description,
-            Lease lease) {
+void runJob(const Context& ctx, std::function<void()> job, const Timeouts& timeouts,
+            std::string_view description, Lease lease) {
     auto results = std::make_shared<ResultChannel>(1);
     // Detached on purpose: a write blocked in the kernel (a stuck device, an
     // unreachable spooler) cannot be interrupted, so nothing could join it.
@@ -54,8 +55,8 @@ void runJob(const Context& ctx, std::function<void()> job, const Timeouts& timeo
 
 void spoolerPrinter::Print(const Context& ctx, std::string_view bytes, Lease lease) {
     runJob(
-        ctx, [this_ = *this, bytes = std::string(bytes)] { this_.write(bytes); }, timeouts_, "spooler " + name_,
-        std::move(lease));
+        ctx, [this_ = *this, bytes = std::string(bytes)] { this_.write(bytes); }, timeouts_,
+        "spooler " + name_, std::move(lease));
 }
 
 }  // namespace qv::printing

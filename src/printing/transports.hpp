@@ -111,7 +111,7 @@ base::Error classify(const std::exception_ptr& err, std::string_view step);
 // Runs `job` on a thread of its own that keeps `lease` until it ends, and
 // waits for it at most Connect + Write and while `ctx` lasts: the job's own
 // error, or one wrapping ErrTimeout that names `description`.
-void runJob(const Context& ctx, std::function<void()> job, const Timeouts& timeouts, std::string_view description,
-            Lease lease);
+void runJob(const Context& ctx, std::function<void()> job, const Timeouts& timeouts,
+            std::string_view description, Lease lease);
 
 }  // namespace qv::printing

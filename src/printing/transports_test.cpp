@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using testing::LoopbackPrinter;
 
 // A job's bytes with what a careless transport would mangle: NUL, LF, CR and high bytes.
-const std::string kJob = std::string("\x1b@\x1bt\x13Hola\n\x00\r\n\xff\xd5", 15) + std::string(3000, 'x') + "\n";
+const std::string kJob =
+    std::string("\x1b@\x1bt\x13Hola\n\x00\r\n\xff\xd5", 15) + std::string(3000, 'x') + "\n";
 
 std::future<std::exception_ptr> printAsync(Printer& printer, const Context& ctx, std::string_view bytes,
                                            const Lease& lease = nullptr) {
@@ -86,7 +87,8 @@ TEST_F(NetworkPrinterTest, RefusedConnectionIsUnavailable) {
     networkPrinter out(addr, timeouts);
     const std::exception_ptr err = printAsync(out, Context(), kJob).get();
     ASSERT_TRUE(base::Is(err, ErrUnavailable));
-    EXPECT_EQ(base::ErrorText(err).rfind("printing: impresora no disponible: conectar a " + addr + ": ", 0), 0u)
+    EXPECT_EQ(base::ErrorText(err).rfind("printing: impresora no disponible: conectar a " + addr + ": ", 0),
+              0u)
         << base::ErrorText(err);
 }
 
@@ -119,7 +121,8 @@ TEST_F(NetworkPrinterTest, ConnectThatGetsNoAnswerEndsWithTheConnectLimitOrTheCa
         timers.Advance(c.advance);
         const std::exception_ptr err = result.get();
         EXPECT_TRUE(base::Is(err, c.cls)) << base::ErrorText(err);
-        EXPECT_NE(base::ErrorText(err).find(": conectar a " + silent.Address() + ": context "), std::string::npos)
+        EXPECT_NE(base::ErrorText(err).find(": conectar a " + silent.Address() + ": context "),
+                  std::string::npos)
             << base::ErrorText(err);
         cancel();
     }
@@ -135,8 +138,8 @@ TEST_F(NetworkPrinterTest, PrinterThatNeverClosesTimesOutAtTheWriteDeadline) {
     timers.Advance(10s);
     const std::exception_ptr err = result.get();
     EXPECT_TRUE(base::Is(err, ErrTimeout));
-    EXPECT_EQ(base::ErrorText(err),
-              "printing: tiempo de espera agotado: esperar a " + printer.Address() + ": context deadline exceeded");
+    EXPECT_EQ(base::ErrorText(err), "printing: tiempo de espera agotado: esperar a " + printer.Address() +
+                                        ": context deadline exceeded");
 }
 
 // A pseudo-terminal standing in for a serial printer.
@@ -200,7 +203,8 @@ TEST_F(DevicePrinterTest, OpensNothingButAnExistingCharacterDevice) {
         const std::exception_ptr err = printAsync(out, Context(), kJob).get();
         EXPECT_TRUE(base::Is(err, ErrUnavailable));
         EXPECT_EQ(base::Is(err, ErrNotDevice), c.notDevice);
-        EXPECT_EQ(base::ErrorText(err).rfind("printing: impresora no disponible: abrir " + c.path.string() + ": ", 0),
+        EXPECT_EQ(base::ErrorText(err).rfind(
+                      "printing: impresora no disponible: abrir " + c.path.string() + ": ", 0),
                   0u)
             << base::ErrorText(err);
     }
@@ -233,9 +237,9 @@ TEST_F(DevicePrinterTest, BlockedWriteTimesOutAndKeepsItsLeaseUntilItEnds) {
         }
         const std::exception_ptr err = result.get();
         EXPECT_TRUE(base::Is(err, ErrTimeout));
-        EXPECT_EQ(base::ErrorText(err), cancelCaller ? "printing: tiempo de espera agotado: " + pty.Path() +
-                                                           ": context canceled"
-                                                     : "printing: tiempo de espera agotado: " + pty.Path());
+        EXPECT_EQ(base::ErrorText(err),
+                  cancelCaller ? "printing: tiempo de espera agotado: " + pty.Path() + ": context canceled"
+                               : "printing: tiempo de espera agotado: " + pty.Path());
         EXPECT_FALSE(released.IsSet());  // still writing
 
         EXPECT_EQ(pty.Read(big.size()), big);

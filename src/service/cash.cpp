@@ -173,9 +173,9 @@ domain::CashMovement CashModule::addMovement(const Context& ctx, store::Store& s
     guarded(kMovementFailed, [&] {
         st.WithTx(ctx, [&](store::Store& tx) {
             const domain::CashSession session = openSessionOf(ctx, tx, u.Id);
-            const store::NewCashMovementRecord record{session.Id,          std::string(kind), amountCents,
-                                                      cleaned,             std::string(refId), u.Id,
-                                                      now_.Now(),          actingExtension(ctx)};
+            const store::NewCashMovementRecord record{session.Id, std::string(kind),   amountCents,
+                                                      cleaned,    std::string(refId),  u.Id,
+                                                      now_.Now(), actingExtension(ctx)};
             const std::string id =
                 guarded(kMovementFailed, [&] { return tx.Cash()->AddMovement(ctx, record); });
             out = {id,   record.SessionId, record.Kind,     record.AmountCents, record.Reason, record.RefId,
@@ -185,8 +185,8 @@ domain::CashMovement CashModule::addMovement(const Context& ctx, store::Store& s
     return out;
 }
 
-domain::ActionCashSessionsPage CashModule::ActionSessionsList(int64_t from, int64_t to, std::string_view after,
-                                                             int64_t limit) {
+domain::ActionCashSessionsPage CashModule::ActionSessionsList(int64_t from, int64_t to,
+                                                              std::string_view after, int64_t limit) {
     const Context ctx;
     std::vector<store::CashSessionRow> rows = guarded("No se pudieron obtener los turnos de caja.", [&] {
         return st_.Cash()->ListSessionsPage(ctx, from, to, after, limit + 1);
@@ -195,14 +195,15 @@ domain::ActionCashSessionsPage CashModule::ActionSessionsList(int64_t from, int6
     sessions.reserve(rows.size());
     for (store::CashSessionRow& r : rows) {
         sessions.push_back({std::move(r.SessionId), std::move(r.UserId), std::move(r.User), r.OpenedAt,
-                            r.OpeningCents, r.ClosedAt, std::move(r.ClosedBy), r.CountedCents, r.ExpectedCents});
+                            r.OpeningCents, r.ClosedAt, std::move(r.ClosedBy), r.CountedCents,
+                            r.ExpectedCents});
     }
     return domain::MakeActionPage(std::move(sessions), limit,
                                   [](const domain::ActionCashSession& s) { return s.SessionId; });
 }
 
-domain::ActionCashMovementsPage CashModule::ActionMovementsList(std::string_view sessionId, std::string_view after,
-                                                               int64_t limit) {
+domain::ActionCashMovementsPage CashModule::ActionMovementsList(std::string_view sessionId,
+                                                                std::string_view after, int64_t limit) {
     const Context ctx;
     std::vector<domain::CashMovement> rows = guarded("No se pudieron obtener los movimientos de caja.", [&] {
         return st_.Cash()->ListMovementsPage(ctx, sessionId, after, limit + 1);

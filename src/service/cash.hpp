@@ -121,9 +121,9 @@ public:
     // shift (empty: of all). `limit` is the page size; one row more is read
     // to tell whether another page follows.
     domain::ActionCashSessionsPage ActionSessionsList(int64_t from, int64_t to, std::string_view after,
-                                                     int64_t limit);
+                                                      int64_t limit);
     domain::ActionCashMovementsPage ActionMovementsList(std::string_view sessionId, std::string_view after,
-                                                       int64_t limit);
+                                                        int64_t limit);
 
 private:
     using sessionLookup = std::function<domain::CashSession(const Context&, store::Store&)>;

@@ -121,7 +121,8 @@ TEST_F(SaleTest, TheRequestIsCheckedBeforeAnythingIsRead) {
          "duplicate-payment-method 400 El método de pago está repetido."},
         {Request({Qty(p, 1000)}, {{"cash", 1000, 999}}), "invalid-payment 400 El pago no es válido."},
         // Cash handed over past what any sale may come to.
-        {Request({Qty(p, 1000)}, {{"cash", 1000, 10'000'000'001}}), "invalid-payment 400 El pago no es válido."},
+        {Request({Qty(p, 1000)}, {{"cash", 1000, 10'000'000'001}}),
+         "invalid-payment 400 El pago no es válido."},
         {Request({Qty(p, 1000)}, {{"card", 1000, 1000}}), "invalid-payment 400 El pago no es válido."},
         {[&] {
              auto r = Request({Qty(p, 1000)});

@@ -21,7 +21,8 @@ bool needsQuotes(std::string_view cell) {
 void writeCell(std::string& out, std::string_view cell, bool guard) {
     const bool apostrophe = guard && formulaLike(cell);
     // A guarded cell starts with the apostrophe, never with white space.
-    const bool quoted = apostrophe ? cell.find_first_of(",\"\r\n") != std::string_view::npos : needsQuotes(cell);
+    const bool quoted =
+        apostrophe ? cell.find_first_of(",\"\r\n") != std::string_view::npos : needsQuotes(cell);
     if (!quoted) {
         if (apostrophe) out += '\'';
         out += cell;

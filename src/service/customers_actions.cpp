@@ -21,7 +21,8 @@ domain::ActionCustomersPage CustomersModule::ActionList(const domain::ActionCust
     std::vector<domain::Customer> all = guarded("No se pudo obtener los clientes.", [&] {
         return st_.Customers()->List(ctx, {"", f.IncludeArchived});
     });
-    std::sort(all.begin(), all.end(), [](const domain::Customer& a, const domain::Customer& b) { return a.Id < b.Id; });
+    std::sort(all.begin(), all.end(),
+              [](const domain::Customer& a, const domain::Customer& b) { return a.Id < b.Id; });
     const int64_t limit = domain::ActionPageLimit(f.Limit);
     std::vector<domain::ActionCustomer> rows;
     for (const domain::Customer& c : all) {
@@ -38,7 +39,8 @@ domain::ActionCustomer CustomersModule::ActionGet(std::string_view id) {
     return actionCustomer(getCustomer(Context(), st_, id));
 }
 
-domain::ActionCustomerLedgerPage CustomersModule::ActionLedgerList(const domain::ActionCustomerLedgerFilter& f) {
+domain::ActionCustomerLedgerPage CustomersModule::ActionLedgerList(
+    const domain::ActionCustomerLedgerFilter& f) {
     domain::CheckActionUUID("customerId", f.CustomerId);
     domain::CheckActionUUID("after", f.After);
     if (f.Limit < 0) throw domain::ErrActionNegativeLimit;

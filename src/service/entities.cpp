@@ -135,15 +135,16 @@ void EntitiesModule::syncRegistry(const Context& ctx, std::string_view extension
                 auto kept = left.find(entity.Name);
                 if (kept != left.end()) {
                     if (!entity.Active) reactivate = true;
-                    if (entity.Label != kept->second->Label) registry->UpdateLabel(ctx, entity.Id, kept->second->Label);
+                    if (entity.Label != kept->second->Label)
+                        registry->UpdateLabel(ctx, entity.Id, kept->second->Label);
                     left.erase(kept);
                     continue;
                 }
                 const std::vector<domain::CustomFieldDef> defs = fields->List(ctx, entity.Id);
                 if (!force) {
                     for (const domain::CustomFieldDef& def : defs) {
-                        const bool foreign = def.DeclaredBy.empty() ? !def.Key.starts_with(ownPrefix)
-                                                                    : def.DeclaredBy != ext;
+                        const bool foreign =
+                            def.DeclaredBy.empty() ? !def.Key.starts_with(ownPrefix) : def.DeclaredBy != ext;
                         if (foreign) throw ErrEntityFieldsOfOthers;
                     }
                 }

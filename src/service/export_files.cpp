@@ -27,9 +27,10 @@ constexpr std::chrono::milliseconds kSweepAfter{ExportFileTTLMillis + 1'000};
 domain::Error errExportTooLarge(int64_t size) {
     return domain::BadRequest(
         "export-too-large",
-        base::Format("La exportación pesa %.1f MiB y el máximo es %d MiB. Acota el periodo (por ejemplo, un mes o "
-                     "un año a la vez).",
-                     static_cast<double>(size) / 1'048'576.0, MaxExportBytes / 1'048'576));
+        base::Format(
+            "La exportación pesa %.1f MiB y el máximo es %d MiB. Acota el periodo (por ejemplo, un mes o "
+            "un año a la vez).",
+            static_cast<double>(size) / 1'048'576.0, MaxExportBytes / 1'048'576));
 }
 
 template <class Pred>
@@ -73,8 +74,13 @@ std::string exportFiles::Put(std::string_view extensionId, std::string_view user
         if (st_->pending + size > MaxPendingExportBytes) throw ErrExportsBusy;
         // 2^256 tokens: a drawn one is never in use.
         token = base::Base64Encode(base::RandomBytes(kTokenBytes), base::Base64Encoding::RawURL);
-        exportFile f{std::string(extensionId), std::string(userId), std::string(session), std::string(name),
-                     std::string(mime),        std::move(content),  st_->now.Now() + ExportFileTTLMillis};
+        exportFile f{std::string(extensionId),
+                     std::string(userId),
+                     std::string(session),
+                     std::string(name),
+                     std::string(mime),
+                     std::move(content),
+                     st_->now.Now() + ExportFileTTLMillis};
         st_->files.insert_or_assign(token, std::move(f));
         st_->pending += size;
     }

@@ -64,25 +64,26 @@ const std::vector<fixedExport>& fixedExports() {
         {"sales",
          "ventas",
          "Ventas",
-         {"Folio", "Fecha", "Cajero", "Forma de pago", "Desglose de pago", "Renglones", "Total", "Pagado", "Cambio",
-          "Costo", "Utilidad", "Renglones sin costo", "Anulada", "Fecha de anulación", "Devuelto", "Neto"},
-         {K::integer, K::datetime, K::text, K::text, K::text, K::integer, K::money, K::money, K::money, K::money,
-          K::money, K::integer, K::text, K::datetime, K::money, K::money}},
+         {"Folio", "Fecha", "Cajero", "Forma de pago", "Desglose de pago", "Renglones", "Total", "Pagado",
+          "Cambio", "Costo", "Utilidad", "Renglones sin costo", "Anulada", "Fecha de anulación", "Devuelto",
+          "Neto"},
+         {K::integer, K::datetime, K::text, K::text, K::text, K::integer, K::money, K::money, K::money,
+          K::money, K::money, K::integer, K::text, K::datetime, K::money, K::money}},
         {"sale-items",
          "ventas-renglones",
          "Renglones de ventas",
-         {"Folio", "Fecha", "Renglón", "Producto", "Presentación", "Piezas de presentación", "Cantidad", "Unidad",
-          "Precio unitario", "Subtotal", "Costo unitario", "Costo", "Utilidad", "Anulada", "Cantidad devuelta",
-          "Importe devuelto"},
+         {"Folio", "Fecha", "Renglón", "Producto", "Presentación", "Piezas de presentación", "Cantidad",
+          "Unidad", "Precio unitario", "Subtotal", "Costo unitario", "Costo", "Utilidad", "Anulada",
+          "Cantidad devuelta", "Importe devuelto"},
          {K::integer, K::datetime, K::integer, K::text, K::text, K::integer, K::quantity, K::text, K::money,
           K::money, K::money, K::money, K::money, K::text, K::quantity, K::money}},
         {"stock-moves",
          "movimientos-inventario",
          "Movimientos de inventario",
-         {"Fecha", "Producto", "Tipo", "Cantidad", "Unidad", "Costo unitario", "Valor", "Existencia resultante",
-          "Motivo", "Folio de venta", "Usuario"},
-         {K::datetime, K::text, K::text, K::quantity, K::text, K::money, K::money, K::quantity, K::text, K::integer,
-          K::text}},
+         {"Fecha", "Producto", "Tipo", "Cantidad", "Unidad", "Costo unitario", "Valor",
+          "Existencia resultante", "Motivo", "Folio de venta", "Usuario"},
+         {K::datetime, K::text, K::text, K::quantity, K::text, K::money, K::money, K::quantity, K::text,
+          K::integer, K::text}},
     };
     return exports;
 }
@@ -128,8 +129,9 @@ void saleRow(const domain::Sale& sale, const base::Zone& zone, std::vector<std::
     }
     // A voided sale without returns gave its whole total back.
     if (returned == 0 && sale.VoidedAt) returned = sale.TotalCents;
-    const bool cashPaid = std::any_of(sale.Payments.begin(), sale.Payments.end(),
-                                      [](const domain::SalePayment& p) { return p.Method == domain::PaymentCash; });
+    const bool cashPaid =
+        std::any_of(sale.Payments.begin(), sale.Payments.end(),
+                    [](const domain::SalePayment& p) { return p.Method == domain::PaymentCash; });
     const std::string_view method = sale.PaymentMethod.empty() ? domain::PaymentCash : sale.PaymentMethod;
 
     row.resize(16);
@@ -141,8 +143,10 @@ void saleRow(const domain::Sale& sale, const base::Zone& zone, std::vector<std::
     row[5] = std::to_string(sale.Items.size());
     row[6] = Money(sale.TotalCents);
     row[7] = Money(sale.PaidCents);
-    row[8] = cashPaid ? Money(std::max<int64_t>(fitCents(static_cast<int128>(sale.PaidCents) - sale.TotalCents), 0))
-                      : std::string();
+    row[8] =
+        cashPaid
+            ? Money(std::max<int64_t>(fitCents(static_cast<int128>(sale.PaidCents) - sale.TotalCents), 0))
+            : std::string();
     row[9] = Money(fitCents(cost));
     row[10] = uncosted == 0 ? Money(fitCents(sale.TotalCents - cost)) : std::string();
     row[11] = std::to_string(uncosted);
@@ -152,7 +156,8 @@ void saleRow(const domain::Sale& sale, const base::Zone& zone, std::vector<std::
     row[15] = Money(fitCents(sale.TotalCents - returned));
 }
 
-void saleItemRow(const domain::Sale& sale, size_t line, const base::Zone& zone, std::vector<std::string>& row) {
+void saleItemRow(const domain::Sale& sale, size_t line, const base::Zone& zone,
+                 std::vector<std::string>& row) {
     const domain::SaleItem& item = sale.Items[line];
     row.resize(16);
     row[0] = std::to_string(sale.Folio);
@@ -183,8 +188,9 @@ void moveRow(const domain::StockMove& move, const base::Zone& zone, std::vector<
     row[4] = move.Unit;
     row[5] = optionalMoney(move.UnitCostCents);
     // In 128 bits: quantity × unit cost can leave 64.
-    row[6] = move.DeltaMilli == 0 ? std::string()
-                                  : optionalMoney(domain::MoveValueCents(move.UnitCostCents, move.DeltaMilli));
+    row[6] = move.DeltaMilli == 0
+                 ? std::string()
+                 : optionalMoney(domain::MoveValueCents(move.UnitCostCents, move.DeltaMilli));
     row[7] = Decimal(move.StockAfterMilli);
     row[8] = move.Reason;
     row[9] = move.SaleFolio ? std::to_string(*move.SaleFolio) : std::string();
@@ -202,7 +208,11 @@ public:
     using filler = std::function<void(const Record&, size_t part, std::vector<std::string>& row)>;
 
     slicedRows(int64_t start, int64_t end, reader read, counter rowsIn, filler fill)
-        : next_(start), end_(end), read_(std::move(read)), rowsIn_(std::move(rowsIn)), fill_(std::move(fill)) {}
+        : next_(start),
+          end_(end),
+          read_(std::move(read)),
+          rowsIn_(std::move(rowsIn)),
+          fill_(std::move(fill)) {}
 
     bool operator()(std::vector<std::string>& row) {
         for (;;) {
@@ -261,7 +271,9 @@ rowSource exportRows(const Context& ctx, store::Store& st, std::string_view name
                            [&] { return st.Stock()->List(ctx, "", start, end); });
         },
         [](const domain::StockMove&) { return size_t{1}; },
-        [&zone](const domain::StockMove& m, size_t, std::vector<std::string>& row) { moveRow(m, zone, row); });
+        [&zone](const domain::StockMove& m, size_t, std::vector<std::string>& row) {
+            moveRow(m, zone, row);
+        });
 }
 
 }  // namespace
@@ -292,7 +304,8 @@ ExportFile ExportsModule::Export(std::string_view name, std::string_view format,
             }
         });
     });
-    file.Name = std::string(e.prefix) + "_" + std::string(from) + "_" + std::string(to) + "." + std::string(format);
+    file.Name =
+        std::string(e.prefix) + "_" + std::string(from) + "_" + std::string(to) + "." + std::string(format);
     return file;
 }
 

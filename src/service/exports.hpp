@@ -47,7 +47,8 @@ using dateTimeWriter = std::function<std::string(int64_t unixMilli)>;
 // real day; the number kinds take a JSON number whose exact value is whole
 // and within 2^53 (a datetime also not negative and within four digits of
 // year), written as Money, Decimal or the datetime text.
-std::optional<std::string> tableCell(const base::json::Value& value, colKind kind, const dateTimeWriter& dateTime);
+std::optional<std::string> tableCell(const base::json::Value& value, colKind kind,
+                                     const dateTimeWriter& dateTime);
 
 class ExportsModule final {
 public:
@@ -60,7 +61,8 @@ public:
     // and a caller that goes away does not cut it short. Records are read a
     // day at a time and turned into the file as they come, so memory follows
     // the file rather than the period's records.
-    ExportFile Export(std::string_view name, std::string_view format, std::string_view from, std::string_view to);
+    ExportFile Export(std::string_view name, std::string_view format, std::string_view from,
+                      std::string_view to);
 
     // A table an extension built, checked and written as a file named
     // "<fileName>.<format>". Refusals name the column and row from 1 in

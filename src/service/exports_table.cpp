@@ -42,12 +42,14 @@ domain::Error at(const domain::Error& err, std::optional<size_t> row, std::optio
 
 }  // namespace
 
-std::optional<std::string> tableCell(const base::json::Value& value, colKind kind, const dateTimeWriter& dateTime) {
+std::optional<std::string> tableCell(const base::json::Value& value, colKind kind,
+                                     const dateTimeWriter& dateTime) {
     if (value.IsNull()) return std::string();
     switch (kind) {
         case colKind::text:
             if (!value.IsString()) return std::nullopt;
-            if (!base::ValidUTF8(value.AsString()) || base::CountRunes(value.AsString()) > MaxTableTextChars) {
+            if (!base::ValidUTF8(value.AsString()) ||
+                base::CountRunes(value.AsString()) > MaxTableTextChars) {
                 return std::nullopt;
             }
             return std::string(value.AsString());

@@ -80,8 +80,8 @@ TEST(TableCell, ValuesByKind) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.kind)) + " " + c.json.substr(0, 40));
         EXPECT_EQ(tableCell(base::json::Parse(c.json), c.kind, dateTime), c.want);
     }
-    for (colKind kind : {colKind::text, colKind::integer, colKind::money, colKind::quantity, colKind::datetime,
-                         colKind::date}) {
+    for (colKind kind : {colKind::text, colKind::integer, colKind::money, colKind::quantity,
+                         colKind::datetime, colKind::date}) {
         EXPECT_EQ(tableCell(base::json::Value(), kind, dateTime), std::string());
     }
 }
@@ -114,7 +114,8 @@ TEST_F(TableExportTest, ChecksInOrderWithPositionsFromOne) {
     using T = domain::ActionExportTable;
     const std::string sheet = "sheet debe tener de 1 a 31 caracteres sin [ ] : * ? / ni barra inversa.";
     const std::string column =
-        "invalid-column 400 La columna debe tener una etiqueta limpia de 1 a 60 caracteres y un tipo conocido.";
+        "invalid-column 400 La columna debe tener una etiqueta limpia de 1 a 60 caracteres y un tipo "
+        "conocido.";
     struct Case {
         std::string title;
         std::function<void(T&)> apply;
@@ -123,19 +124,26 @@ TEST_F(TableExportTest, ChecksInOrderWithPositionsFromOne) {
     const std::vector<Case> cases = {
         {"format", [](T& t) { t.Format = "pdf"; }, "invalid-request 400 format debe ser «csv» o «xlsx»."},
         {"file name with an extension", [](T& t) { t.FileName = "corte.csv"; },
-         "invalid-request 400 fileName debe tener de 1 a 64 letras ASCII, números, guiones o guiones bajos, sin "
+         "invalid-request 400 fileName debe tener de 1 a 64 letras ASCII, números, guiones o guiones bajos, "
+         "sin "
          "extensión."},
         {"file name of 65", [](T& t) { t.FileName = std::string(65, 'a'); }, ""},
-        {"sheet of 32 characters", [](T& t) { t.Sheet = std::string(32, 'h'); }, "invalid-request 400 " + sheet},
+        {"sheet of 32 characters", [](T& t) { t.Sheet = std::string(32, 'h'); },
+         "invalid-request 400 " + sheet},
         {"sheet of 31 accepted", [](T& t) { t.Sheet = "ñ" + std::string(30, 'h'); }, "accepted"},
         {"sheet with a slash, even for CSV", [](T& t) { t.Sheet = "a/b"; }, "invalid-request 400 " + sheet},
-        {"sheet starting with an apostrophe", [](T& t) { t.Sheet = "'Datos"; }, "invalid-request 400 " + sheet},
+        {"sheet starting with an apostrophe", [](T& t) { t.Sheet = "'Datos"; },
+         "invalid-request 400 " + sheet},
         {"sheet ending with an apostrophe", [](T& t) { t.Sheet = "Datos'"; }, "invalid-request 400 " + sheet},
-        {"sheet named History in any case", [](T& t) { t.Sheet = "hiSTORY"; }, "invalid-request 400 " + sheet},
+        {"sheet named History in any case", [](T& t) { t.Sheet = "hiSTORY"; },
+         "invalid-request 400 " + sheet},
         {"sheet with a control character", [](T& t) { t.Sheet = "a\tb"; }, "invalid-request 400 " + sheet},
         {"no columns", [](T& t) { t.Columns.clear(); },
          "invalid-column 400 La tabla debe tener de 1 a 30 columnas."},
-        {"31 columns", [](T& t) { t.Columns.resize(31, {"c", "text"}); },
+        {"31 columns",
+         [](T& t) {
+             t.Columns.resize(31, {"c", "text"});
+         },
          "invalid-column 400 La tabla debe tener de 1 a 30 columnas."},
         {"label of blanks", [](T& t) { t.Columns[1].Label = " \t "; }, column + " column=2"},
         {"label of 61", [](T& t) { t.Columns[0].Label = std::string(61, 'l'); }, column + " column=1"},

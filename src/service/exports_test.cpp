@@ -39,21 +39,22 @@ TEST_F(ExportsTest, SalesOfAPeriodOneRowEach) {
     const ExportFile f = s_->Exports->Export("sales", "csv", "2024-03-01", "2024-03-31");
     EXPECT_EQ(f.Name, "ventas_2024-03-01_2024-03-31.csv");
     EXPECT_EQ(f.ContentType, "text/csv; charset=utf-8");
-    EXPECT_EQ(Records(f),
-              (std::vector<std::string>{
-                  "Folio,Fecha,Cajero,Forma de pago,Desglose de pago,Renglones,Total,Pagado,Cambio,Costo,Utilidad,"
-                  "Renglones sin costo,Anulada,Fecha de anulación,Devuelto,Neto",
-                  "2,2024-03-05 10:00:00,ana,Mixto,Efectivo $100.00; Tarjeta $50.00,2,140.00,150.00,10.00,90.00,"
-                  "50.00,0,No,,0.00,140.00",
-                  // No cash payment: no change; a line without cost: no profit.
-                  "3,2024-03-06 11:00:00,ana,Mixto,Transferencia $4.00; Saldo a favor $3.00,1,7.00,7.00,,0.00,,1,"
-                  "No,,0.00,7.00",
-                  // Voided without returns: all of it counts as given back.
-                  "4,2024-03-07 12:00:00,ana,Tarjeta,Tarjeta $20.00,1,20.00,20.00,,12.00,8.00,0,Sí,"
-                  "2024-03-07 13:00:00,20.00,0.00",
-                  "5,2024-03-08 09:30:00,ana,Efectivo,Efectivo $30.00,1,30.00,30.00,0.00,18.00,12.00,0,No,,10.00,"
-                  "20.00",
-              }));
+    EXPECT_EQ(
+        Records(f),
+        (std::vector<std::string>{
+            "Folio,Fecha,Cajero,Forma de pago,Desglose de pago,Renglones,Total,Pagado,Cambio,Costo,Utilidad,"
+            "Renglones sin costo,Anulada,Fecha de anulación,Devuelto,Neto",
+            "2,2024-03-05 10:00:00,ana,Mixto,Efectivo $100.00; Tarjeta $50.00,2,140.00,150.00,10.00,90.00,"
+            "50.00,0,No,,0.00,140.00",
+            // No cash payment: no change; a line without cost: no profit.
+            "3,2024-03-06 11:00:00,ana,Mixto,Transferencia $4.00; Saldo a favor $3.00,1,7.00,7.00,,0.00,,1,"
+            "No,,0.00,7.00",
+            // Voided without returns: all of it counts as given back.
+            "4,2024-03-07 12:00:00,ana,Tarjeta,Tarjeta $20.00,1,20.00,20.00,,12.00,8.00,0,Sí,"
+            "2024-03-07 13:00:00,20.00,0.00",
+            "5,2024-03-08 09:30:00,ana,Efectivo,Efectivo $30.00,1,30.00,30.00,0.00,18.00,12.00,0,No,,10.00,"
+            "20.00",
+        }));
 }
 
 TEST_F(ExportsTest, SaleLinesAndStockMoves) {
@@ -89,15 +90,18 @@ TEST_F(ExportsTest, PeriodsNamesAndFormats) {
     Scenario();
     // One day, with its first and last instants and the next day's first.
     Sale(At("2024-03-20"), {{"cash", 100, 0}}, {{"p1", "Café", "piece", 1000, 100, std::nullopt}});
-    Sale(At("2024-03-20", 23, 59) + 59'999, {{"cash", 200, 0}}, {{"p1", "Café", "piece", 1000, 200, std::nullopt}});
+    Sale(At("2024-03-20", 23, 59) + 59'999, {{"cash", 200, 0}},
+         {{"p1", "Café", "piece", 1000, 200, std::nullopt}});
     Sale(At("2024-03-21"), {{"cash", 300, 0}}, {{"p1", "Café", "piece", 1000, 300, std::nullopt}});
-    const std::vector<std::string> day = Records(s_->Exports->Export("sales", "csv", "2024-03-20", "2024-03-20"));
+    const std::vector<std::string> day =
+        Records(s_->Exports->Export("sales", "csv", "2024-03-20", "2024-03-20"));
     ASSERT_EQ(day.size(), 3u);
     EXPECT_EQ(day[1].substr(0, 22), "7,2024-03-20 00:00:00,");
     EXPECT_EQ(day[2].substr(0, 22), "8,2024-03-20 23:59:59,");
 
     // Read a day at a time, a long period still gives every sale once, by time.
-    const std::vector<std::string> all = Records(s_->Exports->Export("sales", "csv", "2024-01-01", "2024-12-31"));
+    const std::vector<std::string> all =
+        Records(s_->Exports->Export("sales", "csv", "2024-01-01", "2024-12-31"));
     std::string folios;
     for (size_t i = 1; i < all.size(); ++i) folios += all[i].substr(0, all[i].find(',')) + " ";
     EXPECT_EQ(folios, "1 2 3 4 5 7 8 9 6 ");
@@ -108,11 +112,13 @@ TEST_F(ExportsTest, PeriodsNamesAndFormats) {
     const ExportFile x = s_->Exports->Export("stock-moves", "xlsx", "2025-01-01", "2025-01-31");
     EXPECT_EQ(x.Name, "movimientos-inventario_2025-01-01_2025-01-31.xlsx");
     EXPECT_EQ(x.ContentType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-    EXPECT_NE(xlsx::testing::Part(x.Content, "xl/workbook.xml").find("<sheet name=\"Movimientos de inventario\""),
-              std::string::npos);
+    EXPECT_NE(
+        xlsx::testing::Part(x.Content, "xl/workbook.xml").find("<sheet name=\"Movimientos de inventario\""),
+        std::string::npos);
 
     const std::string notFound = "export-not-found 404 La exportación no existe.";
-    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("customers", "csv", "2024-03-01", "2024-03-31"); }), notFound);
+    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("customers", "csv", "2024-03-01", "2024-03-31"); }),
+              notFound);
     EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("sales", "pdf", "2024-03-01", "2024-03-31"); }), notFound);
     const std::string invalid = "invalid-date 400 La fecha solicitada no es válida.";
     EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("sales", "csv", "2024-03-02", "2024-03-01"); }), invalid);
@@ -161,7 +167,8 @@ TEST_F(ExportsTest, EveryExportInBothFormats) {
     const char* dir = std::getenv("QV_EXPORT_CHECK_DIR");
     for (const char* name : {"sales", "sale-items", "stock-moves"}) {
         for (const char* format : {"csv", "xlsx"}) {
-            for (const auto& [from, to] : {std::pair{"2024-03-01", "2024-03-31"}, {"2023-01-01", "2023-01-01"}}) {
+            for (const auto& [from, to] :
+                 {std::pair{"2024-03-01", "2024-03-31"}, {"2023-01-01", "2023-01-01"}}) {
                 const ExportFile f = s_->Exports->Export(name, format, from, to);
                 if (std::string(format) == "xlsx") {
                     EXPECT_EQ(xlsx::testing::Unzip(f.Content).size(), 6u);

@@ -129,7 +129,8 @@ void writeCell(xlsx::RowWriter& out, int style, colKind kind, const std::string&
         return;
     }
     auto unreadable = [&](std::string_view why) {
-        return base::Errorf("celda %s (%q): %w", xlsx::CellRef(column, sheetRow), text, base::Error(std::string(why)));
+        return base::Errorf("celda %s (%q): %w", xlsx::CellRef(column, sheetRow), text,
+                            base::Error(std::string(why)));
     };
     switch (kind) {
         case colKind::text:
@@ -192,7 +193,8 @@ std::string encodeXLSXRows(std::string_view sheetName, const std::vector<std::st
         for (const std::vector<std::string>& row : ahead) {
             if (c < row.size()) width = std::max(width, base::CountRunes(row[c]));
         }
-        wb.SetColumnWidth(static_cast<int>(c + 1), static_cast<double>(std::clamp(width, kMinWidth, kMaxWidth)));
+        wb.SetColumnWidth(static_cast<int>(c + 1),
+                          static_cast<double>(std::clamp(width, kMinWidth, kMaxWidth)));
     }
     wb.FreezeRows(1);
     wb.AutoFilter(static_cast<int>(header.size()));
@@ -218,7 +220,8 @@ std::string encodeXLSXRows(std::string_view sheetName, const std::vector<std::st
         }
         const int64_t sheetRow = index + 2;
         if (row.size() != header.size()) {
-            throw base::Errorf("renglón %d: %d columnas, se esperaban %d", sheetRow, row.size(), header.size());
+            throw base::Errorf("renglón %d: %d columnas, se esperaban %d", sheetRow, row.size(),
+                               header.size());
         }
         const int band = static_cast<int>(index % 2);
         const bool voided = voidedAt && *voidedAt < row.size() && row[*voidedAt] == "Sí";

@@ -39,15 +39,24 @@ TEST(XlsxEncoding, RefusesTablesThatDoNotFit) {
         {two, {K::text}, {}, "encabezados y tipos incompatibles: 2 y 1"},
         {two, {K::text, K::text}, {{"a", "b"}, {"solo"}}, "renglón 3: 1 columnas, se esperaban 2"},
         {two, {K::text, K::integer}, {{"a", "1.5"}}, "celda B2 (\"1.5\"): no es un número entero de 64 bits"},
-        {two, {K::text, K::integer}, {{"a", "9223372036854775808"}},
+        {two,
+         {K::text, K::integer},
+         {{"a", "9223372036854775808"}},
          "celda B2 (\"9223372036854775808\"): no es un número entero de 64 bits"},
         {two, {K::text, K::money}, {{"a", "1,234.00"}}, "celda B2 (\"1,234.00\"): no es un número decimal"},
         {two, {K::text, K::quantity}, {{"a", "1e3"}}, "celda B2 (\"1e3\"): no es un número decimal"},
-        {two, {K::text, K::datetime}, {{"a", "2024-03-10T10:00:00"}},
+        {two,
+         {K::text, K::datetime},
+         {{"a", "2024-03-10T10:00:00"}},
          "celda B2 (\"2024-03-10T10:00:00\"): no es una fecha y hora AAAA-MM-DD HH:MM:SS"},
-        {two, {K::text, K::datetime}, {{"a", "2024-03-10 24:00:00"}},
+        {two,
+         {K::text, K::datetime},
+         {{"a", "2024-03-10 24:00:00"}},
          "celda B2 (\"2024-03-10 24:00:00\"): no es una fecha y hora AAAA-MM-DD HH:MM:SS"},
-        {two, {K::text, K::date}, {{"a", "2023-02-29"}}, "celda B2 (\"2023-02-29\"): no es una fecha AAAA-MM-DD"},
+        {two,
+         {K::text, K::date},
+         {{"a", "2023-02-29"}},
+         "celda B2 (\"2023-02-29\"): no es una fecha AAAA-MM-DD"},
         {two, {K::text, static_cast<colKind>(9)}, {{"a", "x"}}, "tipo de columna desconocido: 9"},
         // A column of an unknown kind with no values is only styled.
         {two, {K::text, static_cast<colKind>(9)}, {{"a", ""}}, ""},
@@ -58,7 +67,7 @@ TEST(XlsxEncoding, RefusesTablesThatDoNotFit) {
 
 // A sales sheet: the 13th column says whether the row's sale was voided.
 struct SalesTable {
-    std::vector<std::string> header = {"Folio", "Total", "Cantidad", "Fecha", "Día", "Nota", "c7",
+    std::vector<std::string> header = {"Folio", "Total", "Cantidad", "Fecha", "Día", "Nota",   "c7",
                                        "c8",    "c9",    "c10",      "c11",   "c12", "Anulada"};
     std::vector<colKind> kinds = {colKind::integer, colKind::money, colKind::quantity, colKind::datetime,
                                   colKind::date,    colKind::text,  colKind::text,     colKind::text,
@@ -67,8 +76,8 @@ struct SalesTable {
     std::vector<std::vector<std::string>> rows;
 
     SalesTable() {
-        rows.push_back({"7", "1234.50", "2", "2024-03-10 18:30:00", "2024-03-10", std::string(80, 'x'), "", "", "",
-                        "", "", "", "No"});
+        rows.push_back({"7", "1234.50", "2", "2024-03-10 18:30:00", "2024-03-10", std::string(80, 'x'), "",
+                        "", "", "", "", "", "No"});
         rows.push_back({"8", "", "0.25", "", "", "=1+1", "", "", "", "", "", "", "Sí"});
         // Rows past the 200th do not widen their columns.
         while (rows.size() < 201) rows.push_back({"9", "1", "1", "", "", "", "", "", "", "", "", "", "No"});
@@ -112,14 +121,17 @@ TEST(XlsxEncoding, CellsTurnBackIntoValuesWithTheLookOfTheirRow) {
 }
 
 TEST(XlsxEncoding, AHeaderAloneIsAFrozenFilteredRow) {
-    const std::string bytes = encodeXLSX("Datos", {"Id", "Descripción larga"}, {colKind::text, colKind::text}, {});
+    const std::string bytes =
+        encodeXLSX("Datos", {"Id", "Descripción larga"}, {colKind::text, colKind::text}, {});
     const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
-    EXPECT_EQ(Between(sheet, "<sheetData>", "</sheetData>"),
-              "<row r=\"1\" ht=\"24\" customHeight=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>Id</t></is></c>"
-              "<c r=\"B1\" s=\"1\" t=\"inlineStr\"><is><t>Descripción larga</t></is></c></row>");
+    EXPECT_EQ(
+        Between(sheet, "<sheetData>", "</sheetData>"),
+        "<row r=\"1\" ht=\"24\" customHeight=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>Id</t></is></c>"
+        "<c r=\"B1\" s=\"1\" t=\"inlineStr\"><is><t>Descripción larga</t></is></c></row>");
     EXPECT_EQ(Between(sheet, "<autoFilter ref=\"", "\""), "A1:B1");
-    EXPECT_NE(sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
-              std::string::npos);
+    EXPECT_NE(
+        sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"),
+        std::string::npos);
     EXPECT_EQ(Between(sheet, "<cols>", "</cols>"),
               "<col min=\"1\" max=\"1\" width=\"8\" customWidth=\"1\"/>"
               "<col min=\"2\" max=\"2\" width=\"17\" customWidth=\"1\"/>");

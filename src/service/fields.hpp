@@ -9,12 +9,11 @@
 // check, the label rule and the option rule).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <map>
 
 #include "base/context.hpp"
 #include "base/json.hpp"
@@ -117,11 +116,12 @@ public:
 
     // The field actions of extensions: fields by key, values typed.
     std::vector<domain::ActionField> ActionList(std::string_view entity);
-    domain::ActionFieldValues ActionGet(std::string_view entity, std::string_view id, std::string_view externalId,
+    domain::ActionFieldValues ActionGet(std::string_view entity, std::string_view id,
+                                        std::string_view externalId,
                                         const std::optional<std::vector<std::string>>& keys);
     domain::ActionFieldsQueryResult ActionQuery(std::string_view entity,
-                                                const std::vector<domain::ActionFieldFilter>& where, int64_t limit,
-                                                std::string_view after);
+                                                const std::vector<domain::ActionFieldFilter>& where,
+                                                int64_t limit, std::string_view after);
     // Inside `st`'s transaction; writes nothing when nothing changes.
     domain::ActionFieldsSetResult ActionSet(const Context& ctx, store::Store& st, std::string_view entity,
                                             std::string_view id, std::string_view externalId,

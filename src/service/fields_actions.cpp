@@ -10,7 +10,6 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "domain/entities.hpp"
-#include "store/extension_data.hpp"
 #include "service/customers.hpp"
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
@@ -19,6 +18,7 @@
 #include "service/providers.hpp"
 #include "service/store_calls.hpp"
 #include "store/errors.hpp"
+#include "store/extension_data.hpp"
 #include "store/fields_repos.hpp"
 
 namespace qv::service {
@@ -43,7 +43,8 @@ const domain::Error ErrExternalIdOnlyProduct =
     domain::BadRequest("invalid-request", "externalId solo vale con la entidad product.");
 const domain::Error ErrRecordNotFound = domain::NotFound("record-not-found", "El registro no existe.");
 const domain::Error ErrKeysCount = domain::BadRequest("invalid-request", "keys lleva de 1 a 20 claves.");
-const domain::Error ErrKeysRepeated = domain::BadRequest("invalid-request", "keys no admite claves repetidas.");
+const domain::Error ErrKeysRepeated =
+    domain::BadRequest("invalid-request", "keys no admite claves repetidas.");
 const domain::Error ErrValuesCount = domain::BadRequest("invalid-request", "values lleva de 1 a 20 claves.");
 const domain::Error ErrWhereCount = domain::BadRequest("invalid-query", "where lleva de 1 a 4 condiciones.");
 const domain::Error ErrLimitOrAfter = domain::BadRequest("invalid-query", "limit o after inválido.");
@@ -58,7 +59,8 @@ domain::Error invalidValue(const domain::CustomFieldDef& def, std::string_view r
 }
 
 const domain::CustomFieldDef* byKey(const std::vector<domain::CustomFieldDef>& defs, std::string_view key) {
-    auto it = std::find_if(defs.begin(), defs.end(), [&](const domain::CustomFieldDef& d) { return d.Key == key; });
+    auto it =
+        std::find_if(defs.begin(), defs.end(), [&](const domain::CustomFieldDef& d) { return d.Key == key; });
     return it == defs.end() ? nullptr : &*it;
 }
 
@@ -69,7 +71,8 @@ std::string storedOf(const std::vector<domain::CustomFieldValue>& values, std::s
     return "";
 }
 
-std::vector<domain::CustomFieldDef> definitions(const Context& ctx, store::Store& st, std::string_view entity) {
+std::vector<domain::CustomFieldDef> definitions(const Context& ctx, store::Store& st,
+                                                std::string_view entity) {
     return guarded(kDefsFailed, [&] { return st.CustomFields()->List(ctx, entity); });
 }
 
@@ -81,8 +84,8 @@ std::pair<std::string, std::string> ownerAndName(std::string_view entity) {
 
 // Whether a value of JSON type is an array of texts.
 bool textArray(const base::json::Value& v) {
-    return v.IsArray() &&
-           std::all_of(v.AsArray().begin(), v.AsArray().end(), [](const base::json::Value& e) { return e.IsString(); });
+    return v.IsArray() && std::all_of(v.AsArray().begin(), v.AsArray().end(),
+                                      [](const base::json::Value& e) { return e.IsString(); });
 }
 
 // The canonical text of a condition's value for `def` (a multiple list read
@@ -117,14 +120,15 @@ struct absentCondition {
 
 }  // namespace
 
-std::string resolveFieldRecord(const Context& ctx, store::Store& st, std::string_view entity, std::string_view id,
-                               std::string_view externalId) {
+std::string resolveFieldRecord(const Context& ctx, store::Store& st, std::string_view entity,
+                               std::string_view id, std::string_view externalId) {
     if (id.empty() == externalId.empty()) throw ErrOneOfIdAndExternalId;
     if (!externalId.empty() && entity != domain::EntityProduct) throw ErrExternalIdOnlyProduct;
     if (entity == domain::EntityProduct) {
         const std::string_view ext = base::TrimSpace(externalId);
         return storeCall("No se pudo obtener el producto.", {{store::ErrNotFound, ErrProductNotFound}}, [&] {
-            return externalId.empty() ? st.Products()->Get(ctx, id).Id : st.Products()->FindByExternalID(ctx, ext).Id;
+            return externalId.empty() ? st.Products()->Get(ctx, id).Id
+                                      : st.Products()->FindByExternalID(ctx, ext).Id;
         });
     }
     if (entity == domain::EntityCustomer) return getCustomer(ctx, st, id).Id;
@@ -165,7 +169,8 @@ base::json::Value typedFieldValue(std::string_view stored, const domain::CustomF
         base::json::Value::Array out;
         if (!stored.empty()) {
             try {
-                for (std::string& v : base::json::Decode<std::vector<std::string>>(stored)) out.emplace_back(std::move(v));
+                for (std::string& v : base::json::Decode<std::vector<std::string>>(stored))
+                    out.emplace_back(std::move(v));
             } catch (const base::json::Error&) {
                 out.clear();  // an unreadable stored value holds no choice
             }
@@ -178,7 +183,8 @@ base::json::Value typedFieldValue(std::string_view stored, const domain::CustomF
 std::vector<domain::ActionField> FieldsModule::ActionList(std::string_view entity) {
     std::vector<domain::ActionField> out;
     for (const domain::CustomFieldDef& def : List(entity)) {
-        out.push_back({def.Key, def.Label, def.Type, def.Config && def.Config->Multiple, optionsOf(def.Config)});
+        out.push_back(
+            {def.Key, def.Label, def.Type, def.Config && def.Config->Multiple, optionsOf(def.Config)});
     }
     return out;
 }
@@ -217,8 +223,9 @@ domain::ActionFieldValues FieldsModule::ActionGet(std::string_view entityIn, std
     return out;
 }
 
-domain::ActionFieldsSetResult FieldsModule::ActionSet(const Context& ctx, store::Store& st, std::string_view entityIn,
-                                                      std::string_view id, std::string_view externalId,
+domain::ActionFieldsSetResult FieldsModule::ActionSet(const Context& ctx, store::Store& st,
+                                                      std::string_view entityIn, std::string_view id,
+                                                      std::string_view externalId,
                                                       const std::map<std::string, base::json::Raw>& values) {
     const std::string entity = parseEntityState(ctx, st, entityIn, true);
     if (values.empty() || values.size() > kMaxKeys) throw ErrValuesCount;
@@ -245,7 +252,8 @@ domain::ActionFieldsSetResult FieldsModule::ActionSet(const Context& ctx, store:
             if (next != current) {
                 result.Changed = true;
                 result.Summary.Changes.push_back({key, base::json::Value(), base::json::Value()});
-                std::erase_if(stored, [&](const domain::CustomFieldValue& v) { return v.FieldId == def->Id; });
+                std::erase_if(stored,
+                              [&](const domain::CustomFieldValue& v) { return v.FieldId == def->Id; });
                 if (!next.empty()) stored.push_back({def->Id, next});
             }
             result.Values[key] = typedFieldValue(next, *def);
@@ -281,8 +289,8 @@ domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entit
             const domain::CustomFieldDef* def = byKey(defs, c.Key);
             if (def == nullptr) throw unknownField(c.Key);
             if (!allowed(*def, c.Op)) {
-                throw domain::BadRequest("invalid-query",
-                                         base::Format("El operador «%s» no se admite para este campo.", c.Op));
+                throw domain::BadRequest(
+                    "invalid-query", base::Format("El operador «%s» no se admite para este campo.", c.Op));
             }
             domain::FieldRecordFilter f{def->Id, def->Type, isMultipleList(*def), c.Op, {}};
             if (c.Op == domain::FieldOpPrefix) {
@@ -291,7 +299,8 @@ domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entit
                 if (!ok) throw invalidValue(*def, "prefix requiere texto de 1 a 256 caracteres.");
             }
             if (c.Op == domain::FieldOpIn) {
-                if (!c.Value.IsArray() || c.Value.AsArray().empty() || c.Value.AsArray().size() > kMaxInValues) {
+                if (!c.Value.IsArray() || c.Value.AsArray().empty() ||
+                    c.Value.AsArray().size() > kMaxInValues) {
                     throw invalidValue(*def, "in requiere de 1 a 50 valores.");
                 }
                 base::json::Value::Array list;
@@ -315,7 +324,8 @@ domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entit
                 if (ordered && def->Type == domain::FieldTypeNumber) {
                     char* end = nullptr;
                     const double n = std::strtod(v.c_str(), &end);
-                    if (v.empty() || end != v.c_str() + v.size()) throw invalidValue(*def, "debe ser un número.");
+                    if (v.empty() || end != v.c_str() + v.size())
+                        throw invalidValue(*def, "debe ser un número.");
                     f.Value = base::json::Value(n);
                 } else {
                     if (c.Op == domain::FieldOpEq && v.empty()) {
@@ -355,7 +365,8 @@ domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entit
                 domain::EntityQuery q;
                 q.Limit = kCandidateBatch;
                 q.After = cursor;
-                for (const domain::EntityRecord& r : st_.ExtensionData()->Entities()->List(ctx, owner, name, q)) {
+                for (const domain::EntityRecord& r :
+                     st_.ExtensionData()->Entities()->List(ctx, owner, name, q)) {
                     batch.push_back(r.Id);
                 }
             }
@@ -364,7 +375,8 @@ domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entit
             static const std::vector<domain::CustomFieldValue> none;
             for (const std::string& id : batch) {
                 auto found = values.find(id);
-                const std::vector<domain::CustomFieldValue>& held = found != values.end() ? found->second : none;
+                const std::vector<domain::CustomFieldValue>& held =
+                    found != values.end() ? found->second : none;
                 const bool meets = std::all_of(absent.begin(), absent.end(), [&](const absentCondition& a) {
                     const std::string v = storedOf(held, a.fieldId);
                     return v.empty() || std::find(a.values.begin(), a.values.end(), v) != a.values.end();

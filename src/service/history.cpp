@@ -20,8 +20,8 @@ std::vector<domain::Sale> salesOf(store::Store& st, const Span& span) {
     const Context ctx;
     const std::optional<base::Window> w = span.Range(location(ctx, st));
     if (!w) throw ErrInvalidDate;
-    std::vector<domain::Sale> sales =
-        guarded("No se pudo obtener el historial", [&] { return st.Sales()->ListByRange(ctx, w->start, w->end); });
+    std::vector<domain::Sale> sales = guarded("No se pudo obtener el historial",
+                                              [&] { return st.Sales()->ListByRange(ctx, w->start, w->end); });
     fillVoiders(ctx, st, sales);
     return sales;
 }

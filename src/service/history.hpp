@@ -36,7 +36,8 @@ actionSales actionSalesPage(const Context& ctx, store::Store& st, const domain::
 // every line of the sales.
 std::map<std::string, std::string> actionExternalIDs(const Context& ctx, store::Store& st,
                                                      const std::vector<domain::Sale>& sales);
-domain::ActionSale actionSale(const domain::Sale& sale, const std::map<std::string, std::string>& externalIds);
+domain::ActionSale actionSale(const domain::Sale& sale,
+                              const std::map<std::string, std::string>& externalIds);
 // The sale's lines paired with its "sale" moves, taken as a queue in their
 // stored order: a line (or a kit's component) takes the head only when the
 // head is for its product; the head is never skipped.

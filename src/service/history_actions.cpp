@@ -21,12 +21,14 @@ constexpr std::string_view kCostsFailed = "No se pudieron obtener los costos de 
 constexpr std::string_view kReturnsFailed = "No se pudieron obtener las devoluciones de ventas.";
 
 const domain::Error ErrSaleNotFound = domain::NotFound("sale-not-found", "La venta no existe.");
-const domain::Error ErrNegativeAfter = domain::BadRequest("invalid-request", "El campo after no puede ser negativo.");
+const domain::Error ErrNegativeAfter =
+    domain::BadRequest("invalid-request", "El campo after no puede ser negativo.");
 
 std::vector<domain::ActionSaleCostDraw> drawsOf(const store::SaleMovementDraws& move) {
     std::vector<domain::ActionSaleCostDraw> out;
     out.reserve(move.Draws.size());
-    for (const store::SaleDraw& d : move.Draws) out.push_back({d.ProviderId, d.QuantityMilli, d.ReturnedMilli});
+    for (const store::SaleDraw& d : move.Draws)
+        out.push_back({d.ProviderId, d.QuantityMilli, d.ReturnedMilli});
     return out;
 }
 
@@ -82,7 +84,8 @@ std::map<std::string, std::string> actionExternalIDs(const Context& ctx, store::
     return out;
 }
 
-domain::ActionSale actionSale(const domain::Sale& sale, const std::map<std::string, std::string>& externalIds) {
+domain::ActionSale actionSale(const domain::Sale& sale,
+                              const std::map<std::string, std::string>& externalIds) {
     domain::SaleCompletedData d = saleCompletedData(sale, externalIds);
     domain::ActionSale out;
     out.SaleId = std::move(d.SaleId);
@@ -103,7 +106,8 @@ domain::ActionSale actionSale(const domain::Sale& sale, const std::map<std::stri
     return out;
 }
 
-domain::ActionSaleCost actionSaleCost(const std::vector<store::SaleMovementDraws>& moves, const domain::Sale& sale) {
+domain::ActionSaleCost actionSaleCost(const std::vector<store::SaleMovementDraws>& moves,
+                                      const domain::Sale& sale) {
     domain::ActionSaleCost out;
     out.SaleId = sale.Id;
     out.Folio = sale.Folio;
@@ -127,7 +131,8 @@ domain::ActionSaleCost actionSaleCost(const std::vector<store::SaleMovementDraws
             line.Draws = take(item.ProductId);
         } else {
             for (const domain::SaleItemComponent& c : item.Components) {
-                line.Components.push_back({c.ComponentId, c.QuantityMilli, c.UnitCostCents, take(c.ComponentId)});
+                line.Components.push_back(
+                    {c.ComponentId, c.QuantityMilli, c.UnitCostCents, take(c.ComponentId)});
             }
         }
         out.Items.push_back(std::move(line));
@@ -193,8 +198,8 @@ domain::ActionSaleReturnsPage HistoryModule::ActionReturnsList(const domain::Act
     if (f.Limit < 0) throw domain::ErrActionNegativeLimit;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
     const Context ctx;
-    std::vector<store::SaleReturnPageRow> rows =
-        guarded(kReturnsFailed, [&] { return st_.SaleReturns()->ListPage(ctx, f.From, f.To, f.After, limit); });
+    std::vector<store::SaleReturnPageRow> rows = guarded(
+        kReturnsFailed, [&] { return st_.SaleReturns()->ListPage(ctx, f.From, f.To, f.After, limit); });
     std::vector<domain::ActionSaleReturn> out;
     out.reserve(rows.size());
     for (store::SaleReturnPageRow& r : rows) {
@@ -212,8 +217,8 @@ domain::ActionSaleReturnsPage HistoryModule::ActionReturnsList(const domain::Act
         ret.CashCents = r.CashCents;
         ret.AccountCents = r.AccountCents;
         for (store::SaleReturnPageItem& i : r.Items) {
-            ret.Items.push_back({std::move(i.SaleItemId), std::move(i.ProductId), i.QuantityMilli, i.AmountCents,
-                                 i.PresentationCount});
+            ret.Items.push_back({std::move(i.SaleItemId), std::move(i.ProductId), i.QuantityMilli,
+                                 i.AmountCents, i.PresentationCount});
         }
         out.push_back(std::move(ret));
     }

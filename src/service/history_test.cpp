@@ -36,8 +36,8 @@ protected:
 // the store's zone; sales sit on both sides of every boundary.
 TEST_F(HistoryTest, DaysIsoWeeksAndMonths) {
     // Folios 2k-1 just before the k-th day, 2k at its first instant.
-    for (const char* day : {"2024-02-29", "2024-03-01", "2021-01-04", "2019-12-30", "2025-12-29", "2020-12-28",
-                            "2026-12-28", "2027-01-04", "2024-02-01"}) {
+    for (const char* day : {"2024-02-29", "2024-03-01", "2021-01-04", "2019-12-30", "2025-12-29",
+                            "2020-12-28", "2026-12-28", "2027-01-04", "2024-02-01"}) {
         SaleAt(day, -1);
         SaleAt(day, 0);
     }
@@ -48,13 +48,41 @@ TEST_F(HistoryTest, DaysIsoWeeksAndMonths) {
     };
     HistoryModule& h = *s_->History;
     const std::vector<Case> cases = {
-        {"day 2024-02-29", [&] { return h.GetDayHistory({2024, 2, 29}); }, "2 3 "},
-        {"week 1 of 2021 from Monday 2021-01-04", [&] { return h.GetWeekHistory({2021, 1}); }, "6 "},
-        {"week 1 of 2020 from Monday 2019-12-30", [&] { return h.GetWeekHistory({2020, 1}); }, "8 "},
-        {"week 1 of 2026 from Monday 2025-12-29", [&] { return h.GetWeekHistory({2026, 1}); }, "10 "},
-        {"week 53 of 2020 from 2020-12-28", [&] { return h.GetWeekHistory({2020, 53}); }, "12 5 "},
-        {"week 53 of 2026 from 2026-12-28", [&] { return h.GetWeekHistory({2026, 53}); }, "14 15 "},
-        {"month 2024-02", [&] { return h.GetMonthHistory({2024, 2}); }, "18 1 2 3 "},
+        {"day 2024-02-29",
+         [&] {
+             return h.GetDayHistory({2024, 2, 29});
+         },
+         "2 3 "},
+        {"week 1 of 2021 from Monday 2021-01-04",
+         [&] {
+             return h.GetWeekHistory({2021, 1});
+         },
+         "6 "},
+        {"week 1 of 2020 from Monday 2019-12-30",
+         [&] {
+             return h.GetWeekHistory({2020, 1});
+         },
+         "8 "},
+        {"week 1 of 2026 from Monday 2025-12-29",
+         [&] {
+             return h.GetWeekHistory({2026, 1});
+         },
+         "10 "},
+        {"week 53 of 2020 from 2020-12-28",
+         [&] {
+             return h.GetWeekHistory({2020, 53});
+         },
+         "12 5 "},
+        {"week 53 of 2026 from 2026-12-28",
+         [&] {
+             return h.GetWeekHistory({2026, 53});
+         },
+         "14 15 "},
+        {"month 2024-02",
+         [&] {
+             return h.GetMonthHistory({2024, 2});
+         },
+         "18 1 2 3 "},
     };
     for (const Case& c : cases) EXPECT_EQ(Folios(c.read()), c.folios) << c.span;
 
@@ -62,8 +90,10 @@ TEST_F(HistoryTest, DaysIsoWeeksAndMonths) {
     EXPECT_EQ(ErrorOf([&] { s_->History->GetDayHistory({2023, 2, 29}); }), invalid);
     EXPECT_EQ(ErrorOf([&] { s_->History->GetDayHistory({2024, 3, 0}); }), invalid);
     EXPECT_EQ(ErrorOf([&] { s_->History->GetMonthHistory({2024, 13}); }), invalid);
-    for (const domain::DataWeek& week : std::vector<domain::DataWeek>{{2021, 53}, {2024, 53}, {2024, 0}, {2024, 54}}) {
-        EXPECT_EQ(ErrorOf([&] { s_->History->GetWeekHistory(week); }), invalid) << week.Year << "-" << week.Week;
+    for (const domain::DataWeek& week :
+         std::vector<domain::DataWeek>{{2021, 53}, {2024, 53}, {2024, 0}, {2024, 54}}) {
+        EXPECT_EQ(ErrorOf([&] { s_->History->GetWeekHistory(week); }), invalid)
+            << week.Year << "-" << week.Week;
     }
 }
 
@@ -86,7 +116,8 @@ TEST_F(HistoryTest, VoidedSalesCarryTheirVoidersNameReadOncePerVoider) {
     Void(listed[1].Id, At("2024-03-05", 6), beto_);
     Void(listed[2].Id, At("2024-03-05", 7), gone);
     // Deleted behind the store's back: its void is kept without a name.
-    store::sqlite::testing::RawConn((dir_ / "main.db").string())->ExecScript("DELETE FROM users WHERE user_name = 'gone'");
+    store::sqlite::testing::RawConn((dir_ / "main.db").string())
+        ->ExecScript("DELETE FROM users WHERE user_name = 'gone'");
 
     countingUsers counting(*store_);
     HistoryModule history(Deps{&counting, clock_.get(), nullptr});

@@ -37,7 +37,8 @@ bool kindPasses(const domain::Product& p, const std::optional<std::vector<std::s
     return p.KitMode == domain::KitModeStocked && kinds && listed(kinds, domain::ActionKindStocked);
 }
 
-store::ProductKeysetQuery keysetOf(const std::optional<std::vector<std::string>>& kinds, bool includeArchived) {
+store::ProductKeysetQuery keysetOf(const std::optional<std::vector<std::string>>& kinds,
+                                   bool includeArchived) {
     store::ProductKeysetQuery q;
     q.Simple = !kinds || listed(kinds, domain::ActionKindSimple);
     q.Stocked = kinds && listed(kinds, domain::ActionKindStocked);
@@ -137,7 +138,8 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
                 }
             } else {
                 // Every candidate: the store cuts the page by keyset.
-                rows = tx.Products()->ListAfter(ctx, keysetOf(f.Kinds, f.IncludeArchived), f.After, limit + 1);
+                rows =
+                    tx.Products()->ListAfter(ctx, keysetOf(f.Kinds, f.IncludeArchived), f.After, limit + 1);
                 return;
             }
             std::sort(source.begin(), source.end(),
@@ -154,8 +156,8 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
     std::vector<domain::ActionProduct> out;
     out.reserve(rows.size());
     for (const domain::Product& p : rows) out.push_back(actionProduct(p));
-    domain::ActionProductsPage page =
-        domain::MakeActionPage(std::move(out), limit, [](const domain::ActionProduct& p) { return p.ProductId; });
+    domain::ActionProductsPage page = domain::MakeActionPage(
+        std::move(out), limit, [](const domain::ActionProduct& p) { return p.ProductId; });
     if (page.Data.empty()) return page;
 
     std::vector<std::string> ids;
@@ -174,7 +176,8 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
     return page;
 }
 
-domain::ActionProductCostsPage ProductsModule::ActionCosts(const domain::ActionProductCostsFilter& f, bool byIds) {
+domain::ActionProductCostsPage ProductsModule::ActionCosts(const domain::ActionProductCostsFilter& f,
+                                                           bool byIds) {
     if (f.Limit < 0) throw domain::ErrActionCostsNegativeLimit;
     if (f.ProductIds.size() > domain::ActionMaxIds) throw ErrActionTooManyProductIds;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
@@ -232,7 +235,9 @@ domain::ActionProductCostsPage ProductsModule::ActionCosts(const domain::ActionP
                         return;
                     }
                     std::sort(rows.begin(), rows.end(),
-                              [](const domain::ProviderRef& a, const domain::ProviderRef& b) { return a.Id < b.Id; });
+                              [](const domain::ProviderRef& a, const domain::ProviderRef& b) {
+                                  return a.Id < b.Id;
+                              });
                     for (const domain::ProviderRef& r : rows) {
                         page.Data.push_back({p.Id, r.Id, r.CostCents, p.CostCents});
                     }
@@ -246,8 +251,8 @@ domain::ActionProductCostsPage ProductsModule::ActionCosts(const domain::ActionP
     return page;
 }
 
-domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Store& st, const domain::User* user,
-                                                  std::string_view externalIdIn,
+domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Store& st,
+                                                  const domain::User* user, std::string_view externalIdIn,
                                                   const domain::ActionProductInput& input) {
     const domain::User& actor = requireUser(user);
     requireExtension(ctx, actor);
@@ -258,8 +263,8 @@ domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Sto
         try {
             guarded(kSaveFailed, [&] {
                 ev_.withTx(ctx, st, [&](store::Store& tx) {
-                    const std::optional<domain::Product> current =
-                        findOrNone(kProductFailed, [&] { return tx.Products()->FindByExternalID(ctx, externalId); });
+                    const std::optional<domain::Product> current = findOrNone(
+                        kProductFailed, [&] { return tx.Products()->FindByExternalID(ctx, externalId); });
                     store::ProductRecord before;
                     if (current) {
                         if (current->Kind == domain::ProductKindKit) throw ErrKitUnsupported;
@@ -277,7 +282,8 @@ domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Sto
                         if (*input.CostCents < 0 || *input.CostCents > MaxCostCents) throw ErrInvalidCost;
                         const int64_t stock = input.StockMilli.value_or(0);
                         if (stock < 0 || stock > MaxQuantityMilli) throw ErrActionInvalidStock;
-                        if (!domain::UnitIsBulk(after.Unit) && stock % 1000 != 0) throw domain::ErrInvalidQuantity;
+                        if (!domain::UnitIsBulk(after.Unit) && stock % 1000 != 0)
+                            throw domain::ErrInvalidQuantity;
                         ProductCreation in;
                         createCosts(after, input.CostCents, {});
                         in.Product = std::move(after);
@@ -313,8 +319,8 @@ domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Sto
     }
 }
 
-domain::ActionPriceResult ProductsModule::SetPrice(const Context& ctx, store::Store& st, const domain::User* user,
-                                                   std::string_view externalIdIn,
+domain::ActionPriceResult ProductsModule::SetPrice(const Context& ctx, store::Store& st,
+                                                   const domain::User* user, std::string_view externalIdIn,
                                                    std::optional<int64_t> priceCents) {
     const domain::User& actor = requireUser(user);
     requireExtension(ctx, actor);

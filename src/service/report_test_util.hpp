@@ -26,7 +26,9 @@ protected:
         store_->Roles()->EnsureDefaults(ctx_);
         ana_ = store_->Users()->Create(ctx_, {"ana", "Ana", "x", "cashier", "cashier"});
         beto_ = store_->Users()->Create(ctx_, {"beto", "Beto", "x", "admin", "admin"});
-        Exec("INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('prov', 'local', 'Prov', '', 1)");
+        Exec(
+            "INSERT INTO providers (id, tenant_id, name, phone, created_at) VALUES ('prov', 'local', 'Prov', "
+            "'', 1)");
         Exec(R"(INSERT INTO products (id, tenant_id, provider_id, name, description, sku, price_cents, unit,
             stock_milli, min_stock_milli, created_at) VALUES
             ('p1', 'local', 'prov', 'Café', '', '', 1000, 'piece', 0, 0, 1),
@@ -92,8 +94,9 @@ protected:
         r.RefundKind = "cash";
         r.TotalCents = amountCents;
         r.CashCents = amountCents;
-        r.Items = {{Rows("SELECT id FROM sale_items WHERE sale_id = ? AND line = ?", {saleId, int64_t{line}})[0],
-                    quantityMilli, amountCents, 0}};
+        r.Items = {
+            {Rows("SELECT id FROM sale_items WHERE sale_id = ? AND line = ?", {saleId, int64_t{line}})[0],
+             quantityMilli, amountCents, 0}};
         store_->WithTx(ctx_, [&](store::Store& tx) {
             r.Folio = tx.SaleReturns()->NextFolio(ctx_);
             tx.SaleReturns()->Create(ctx_, r);
@@ -117,8 +120,8 @@ protected:
         Exec(R"(INSERT INTO stock_movements (id, tenant_id, product_id, kind, delta_milli, unit_cost_cents,
                 stock_after_milli, reason, ref_id, user_id, created_at)
                 VALUES (?, 'local', ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-             {"m" + std::to_string(++moves_), productId, kind, deltaMilli, cost, stockAfterMilli, reason, ref, user,
-              at});
+             {"m" + std::to_string(++moves_), productId, kind, deltaMilli, cost, stockAfterMilli, reason, ref,
+              user, at});
     }
 
     // February: one sale. March: a mixed sale with change, a sale of a line

@@ -53,24 +53,28 @@ TEST_F(ProfitReportTest, PreviousPeriodIsTheMonthBeforeOrAsManyDaysBefore) {
         EXPECT_EQ(r.PreviousFrom + " " + r.PreviousTo, c.previousFrom + " " + c.previousTo) << c.from;
     }
     const std::string invalid = "invalid-date 400 La fecha solicitada no es válida.";
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"2024-03-11", "2024-03-10"}, {"2024-03-10", ""}, {"", "2024-03-10"}, {"2024-3-5", "2024-03-10"},
-             {"2024-02-30", "2024-03-10"}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"2024-03-11", "2024-03-10"},
+                                                          {"2024-03-10", ""},
+                                                          {"", "2024-03-10"},
+                                                          {"2024-3-5", "2024-03-10"},
+                                                          {"2024-02-30", "2024-03-10"}}) {
         EXPECT_EQ(ErrorOf([&] { s_->Reports->Profit(from, to); }), invalid) << from << " " << to;
     }
 }
 
 TEST_F(ProfitReportTest, AnEmptyPeriodHasZerosNoMarginAndEmptyRankings) {
-    EXPECT_EQ(base::json::Marshal(s_->Reports->Profit("2024-03-10", "2024-03-10")),
-              R"({"from":"2024-03-10","to":"2024-03-10","previousFrom":"2024-03-09","previousTo":"2024-03-09",)"
-              R"("totals":{"salesCount":0,"netSalesCents":0,"costOfSalesCents":0,"grossProfitCents":0,)"
-              R"("wasteCents":0,"adjustCents":0,"countCents":0,"adjustmentsCents":0,"profitBeforeExpensesCents":0},)"
-              R"("previous":{"salesCount":0,"netSalesCents":0,"costOfSalesCents":0,"grossProfitCents":0,)"
-              R"("wasteCents":0,"adjustCents":0,"countCents":0,"adjustmentsCents":0,"profitBeforeExpensesCents":0},)"
-              R"("byMethod":[{"method":"cash","count":0,"totalCents":0},{"method":"card","count":0,"totalCents":0},)"
-              R"({"method":"transfer","count":0,"totalCents":0},{"method":"credit","count":0,"totalCents":0}],)"
-              R"("coverage":{"lines":0,"uncostedLines":0,"uncostedSales":0,"uncostedSalesCents":0,)"
-              R"("uncostedMoves":0},"topByProfit":[],"topByMargin":[],"negativeMargin":[]})");
+    EXPECT_EQ(
+        base::json::Marshal(s_->Reports->Profit("2024-03-10", "2024-03-10")),
+        R"({"from":"2024-03-10","to":"2024-03-10","previousFrom":"2024-03-09","previousTo":"2024-03-09",)"
+        R"("totals":{"salesCount":0,"netSalesCents":0,"costOfSalesCents":0,"grossProfitCents":0,)"
+        R"("wasteCents":0,"adjustCents":0,"countCents":0,"adjustmentsCents":0,"profitBeforeExpensesCents":0},)"
+        R"("previous":{"salesCount":0,"netSalesCents":0,"costOfSalesCents":0,"grossProfitCents":0,)"
+        R"("wasteCents":0,"adjustCents":0,"countCents":0,"adjustmentsCents":0,"profitBeforeExpensesCents":0},)"
+        R"("byMethod":[{"method":"cash","count":0,"totalCents":0},{"method":"card","count":0,"totalCents":0},)"
+        R"({"method":"transfer","count":0,"totalCents":0},{"method":"credit","count":0,"totalCents":0}],)"
+        R"("coverage":{"lines":0,"uncostedLines":0,"uncostedSales":0,"uncostedSalesCents":0,)"
+        R"("uncostedMoves":0},"topByProfit":[],"topByMargin":[],"negativeMargin":[]})");
 }
 
 // March of the scenario, worked out by hand: the voided sale and the sales of
@@ -78,28 +82,32 @@ TEST_F(ProfitReportTest, AnEmptyPeriodHasZerosNoMarginAndEmptyRankings) {
 TEST_F(ProfitReportTest, AMonthOfSalesReturnsAndMoves) {
     Scenario();
     const domain::ProfitReport r = s_->Reports->Profit("2024-03-01", "2024-03-31");
-    EXPECT_EQ(base::json::Marshal(r.Totals),
-              R"({"salesCount":3,"netSalesCents":16700,"costOfSalesCents":10200,"grossProfitCents":6500,)"
-              R"("grossMarginBp":3892,"wasteCents":50,"adjustCents":250,"countCents":-200,"adjustmentsCents":50,)"
-              R"("profitBeforeExpensesCents":6500})");
+    EXPECT_EQ(
+        base::json::Marshal(r.Totals),
+        R"({"salesCount":3,"netSalesCents":16700,"costOfSalesCents":10200,"grossProfitCents":6500,)"
+        R"("grossMarginBp":3892,"wasteCents":50,"adjustCents":250,"countCents":-200,"adjustmentsCents":50,)"
+        R"("profitBeforeExpensesCents":6500})");
     // February: one sale and a waste of 1 unit at 5.00.
     EXPECT_EQ(base::json::Marshal(r.Previous),
               R"({"salesCount":1,"netSalesCents":800,"costOfSalesCents":500,"grossProfitCents":300,)"
               R"("grossMarginBp":3750,"wasteCents":500,"adjustCents":0,"countCents":0,"adjustmentsCents":0,)"
               R"("profitBeforeExpensesCents":-200})");
-    EXPECT_EQ(base::json::Marshal(r.ByMethod),
-              R"([{"method":"cash","count":2,"totalCents":12000},{"method":"card","count":1,"totalCents":5000},)"
-              R"({"method":"transfer","count":1,"totalCents":400},{"method":"credit","count":0,"totalCents":0},)"
-              R"({"method":"wallet","count":1,"totalCents":300}])");
-    EXPECT_EQ(base::json::Marshal(r.Coverage),
-              R"({"lines":4,"uncostedLines":1,"uncostedSales":1,"uncostedSalesCents":700,"uncostedMoves":1})");
+    EXPECT_EQ(
+        base::json::Marshal(r.ByMethod),
+        R"([{"method":"cash","count":2,"totalCents":12000},{"method":"card","count":1,"totalCents":5000},)"
+        R"({"method":"transfer","count":1,"totalCents":400},{"method":"credit","count":0,"totalCents":0},)"
+        R"({"method":"wallet","count":1,"totalCents":300}])");
+    EXPECT_EQ(
+        base::json::Marshal(r.Coverage),
+        R"({"lines":4,"uncostedLines":1,"uncostedSales":1,"uncostedSalesCents":700,"uncostedMoves":1})");
     // One piece of three returned takes a third of the line's cost back.
-    EXPECT_EQ(base::json::Marshal(r.TopByProfit),
-              R"([{"productId":"p1","name":"Café","unit":"piece","quantityMilli":3000,"salesCents":12000,)"
-              R"("costedSalesCents":12000,"costCents":7200,"profitCents":4800,"marginBp":4000,"lines":2,)"
-              R"("uncostedLines":0},{"productId":"p2","name":"Azúcar","unit":"kg","quantityMilli":2000,)"
-              R"("salesCents":4000,"costedSalesCents":4000,"costCents":3000,"profitCents":1000,"marginBp":2500,)"
-              R"("lines":1,"uncostedLines":0}])");
+    EXPECT_EQ(
+        base::json::Marshal(r.TopByProfit),
+        R"([{"productId":"p1","name":"Café","unit":"piece","quantityMilli":3000,"salesCents":12000,)"
+        R"("costedSalesCents":12000,"costCents":7200,"profitCents":4800,"marginBp":4000,"lines":2,)"
+        R"("uncostedLines":0},{"productId":"p2","name":"Azúcar","unit":"kg","quantityMilli":2000,)"
+        R"("salesCents":4000,"costedSalesCents":4000,"costCents":3000,"profitCents":1000,"marginBp":2500,)"
+        R"("lines":1,"uncostedLines":0}])");
     EXPECT_EQ(base::json::Marshal(r.TopByMargin), base::json::Marshal(r.TopByProfit));
     EXPECT_TRUE(r.NegativeMargin.empty());
 
@@ -146,9 +154,10 @@ std::vector<std::string> Names(const std::vector<domain::ProductProfit>& list) {
 TEST(ProfitRankings, TopListsKeepTwentyInTheirOrder) {
     std::vector<domain::ProductProfit> products;
     for (int i = 0; i < 23; ++i) {
-        products.push_back(Costed("p" + std::string(i < 10 ? "0" : "") + std::to_string(i), 1000 + i * 100, 500));
+        products.push_back(
+            Costed("p" + std::string(i < 10 ? "0" : "") + std::to_string(i), 1000 + i * 100, 500));
     }
-    products.push_back(Costed("b-tie", 3200, 500));  // the profit and margin of p22, named first
+    products.push_back(Costed("b-tie", 3200, 500));    // the profit and margin of p22, named first
     products.push_back(Costed("z-margin", 200, 100));  // margin 5000, profit 100
     products.push_back(Costed("a-margin", 400, 200));  // margin 5000, profit 200
     domain::ProductProfit uncosted;  // sold at 0 with a cost: a loss without a margin, in no list
@@ -172,14 +181,16 @@ TEST(ProfitRankings, TopListsKeepTwentyInTheirOrder) {
 
     // Equal margins: the larger profit first, then the name.
     domain::ProfitReport few;
-    rankProducts({Costed("z-margin", 200, 100), Costed("a-margin", 400, 200), Costed("m-margin", 200, 100)}, few);
+    rankProducts({Costed("z-margin", 200, 100), Costed("a-margin", 400, 200), Costed("m-margin", 200, 100)},
+                 few);
     EXPECT_EQ(Names(few.TopByMargin), (std::vector<std::string>{"a-margin", "m-margin", "z-margin"}));
 }
 
 TEST(ProfitRankings, LossesComeFromTheLowestMarginsWorstFirst) {
     std::vector<domain::ProductProfit> products;
     // 60 losses: the higher the number, the lower the margin and the larger the loss.
-    for (int i = 0; i < 60; ++i) products.push_back(Costed("l" + std::to_string(100 + i), 10000, 10001 + i * 100));
+    for (int i = 0; i < 60; ++i)
+        products.push_back(Costed("l" + std::to_string(100 + i), 10000, 10001 + i * 100));
     // Truncates to a margin of 0 with a loss of 1: still a loss.
     products.push_back(Costed("tiny", 30000, 30001));
     products.push_back(Costed("gain", 1000, 500));

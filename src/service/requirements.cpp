@@ -24,8 +24,8 @@ base::json::Value idsValue(const std::vector<std::string>& ids) {
 
 domain::Error idsError(int status, std::string code, std::string_view format, std::string_view key,
                        const std::vector<std::string>& ids) {
-    return domain::NewError(status, std::move(code), base::Format(format, idList(ids))).With(std::string(key),
-                                                                                             idsValue(ids));
+    return domain::NewError(status, std::move(code), base::Format(format, idList(ids)))
+        .With(std::string(key), idsValue(ids));
 }
 
 std::map<std::string, extension::Presence> presenceOf(const std::vector<domain::Extension>& installed) {
@@ -90,14 +90,14 @@ domain::Error errRequiredBy(const std::vector<std::string>& ids) {
 }
 
 domain::Error errRequirementsNotMet(const std::vector<std::string>& ids) {
-    return idsError(409, "requirement-unavailable", "No se puede activar: necesita %s activa y en la versión pedida.",
-                    "requirements", ids);
+    return idsError(409, "requirement-unavailable",
+                    "No se puede activar: necesita %s activa y en la versión pedida.", "requirements", ids);
 }
 
 domain::Error errRequirementSuspended(const std::vector<std::string>& ids) {
     return idsError(403, "requirement-unavailable",
-                    "La extensión está suspendida: necesita %s activa y en la versión pedida.", "requirements",
-                    ids);
+                    "La extensión está suspendida: necesita %s activa y en la versión pedida.",
+                    "requirements", ids);
 }
 
 std::vector<std::string> unmetRequirements(const Context& ctx, store::Store& st,

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "service/extensions/actions.hpp"
 #include "service/auth.hpp"
 #include "service/cash.hpp"
 #include "service/checkout.hpp"
@@ -12,6 +11,7 @@
 #include "service/entities.hpp"
 #include "service/events.hpp"
 #include "service/exports.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/extensions/extensions.hpp"
 #include "service/fields.hpp"
 #include "service/flags.hpp"
@@ -136,8 +136,8 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
                                    o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker,
                                    s->Entities.get(), s->Cash.get(), s->Exports.get(), o.timers, o.diskRoom});
     s->Extensions = std::make_shared<ExtensionsModule>(
-        deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker, o.extHooks,
-                              o.extInvoker, o.extLimits});
+        deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker,
+                              o.extHooks, o.extInvoker, o.extLimits});
     return s;
 }
 

@@ -120,11 +120,13 @@ TEST_F(ShortcutsTest, NoUserAndNoUserRow) {
 }
 
 TEST_F(ShortcutsTest, StaleExtensionEntriesAreDroppedBeforeValidation) {
-    Install("caja",
-            R"({"sdk":1,"id":"caja","name":"caja","version":"1.0.0","ui":{"checkout":[)"
-            R"({"id":"cobrar","label":"Cobrar","fn":"cobrar"},{"id":"sumar","label":"Sumar","fn":"sumar"}]}})",
-            /*enabled=*/false);
-    Install("sin-comandos", R"({"sdk":1,"id":"sin-comandos","name":"sin-comandos","version":"1.0.0","ui":{}})");
+    Install(
+        "caja",
+        R"({"sdk":1,"id":"caja","name":"caja","version":"1.0.0","ui":{"checkout":[)"
+        R"({"id":"cobrar","label":"Cobrar","fn":"cobrar"},{"id":"sumar","label":"Sumar","fn":"sumar"}]}})",
+        /*enabled=*/false);
+    Install("sin-comandos",
+            R"({"sdk":1,"id":"sin-comandos","name":"sin-comandos","version":"1.0.0","ui":{}})");
     Install("rota", "{}");
     DamageManifest("rota", "not a manifest");
     const ShortcutMap given = {

@@ -27,8 +27,8 @@ constexpr std::string_view kCostsFailed =
 constexpr std::string_view kLayersFailed = "No se pudieron obtener las capas de existencias.";
 
 constexpr std::array<std::string_view, 10> kMoveKinds = {
-    domain::StockMoveInitial, domain::StockMoveSale,   domain::StockMoveVoid,   domain::StockMovePurchase,
-    domain::StockMoveWaste,   domain::StockMoveAdjust, domain::StockMoveCount,  domain::StockMoveCost,
+    domain::StockMoveInitial,  domain::StockMoveSale,       domain::StockMoveVoid,  domain::StockMovePurchase,
+    domain::StockMoveWaste,    domain::StockMoveAdjust,     domain::StockMoveCount, domain::StockMoveCost,
     domain::StockMoveAssemble, domain::StockMoveDisassemble};
 
 const domain::Error ErrProductIdWithIds =
@@ -40,8 +40,8 @@ const domain::Error ErrInvalidMoveOrder = domain::BadRequest("invalid-request", 
 domain::ActionStockMove actionMove(const store::StockMoveEntry& e) {
     const domain::StockMove& m = e.Move;
     domain::ActionStockMove out;
-    out.StockMovedEventData = {m.Id, m.ProductId, e.ExternalId, m.Kind, m.DeltaMilli, m.StockAfterMilli, m.RefId,
-                               m.CreatedAt};
+    out.StockMovedEventData = {m.Id,         m.ProductId,       e.ExternalId, m.Kind,
+                               m.DeltaMilli, m.StockAfterMilli, m.RefId,      m.CreatedAt};
     if (m.ExtensionId.empty()) {
         out.Source.Type = std::string(domain::EventSourceUser);
     } else {
@@ -79,8 +79,8 @@ domain::ActionStockMovesPage StockModule::ActionList(const domain::ActionStockMo
     std::vector<domain::ActionStockMove> out;
     out.reserve(rows.size());
     for (const store::StockMoveEntry& e : rows) out.push_back(actionMove(e));
-    return domain::MakeActionPage(std::move(out), limit,
-                                  [](const domain::ActionStockMove& m) { return m.StockMovedEventData.MoveId; });
+    return domain::MakeActionPage(
+        std::move(out), limit, [](const domain::ActionStockMove& m) { return m.StockMovedEventData.MoveId; });
 }
 
 domain::ActionStockMovesCostsPage StockModule::ActionCostsList(const domain::ActionStockMoveFilter& f) {
@@ -138,12 +138,13 @@ domain::ActionStockLayersPage StockModule::ActionLayersList(const domain::Action
     std::vector<domain::ActionStockLayer> out;
     out.reserve(rows.size());
     for (const store::StockLayerRow& r : rows) {
-        domain::ActionStockLayer l{r.LayerId,        r.ProductId,   r.ProviderId, r.MovementId, r.QtyInMilli,
-                                   r.RemainingMilli, r.CostCents,   r.CreatedAt,  std::nullopt};
+        domain::ActionStockLayer l{r.LayerId,        r.ProductId, r.ProviderId, r.MovementId, r.QtyInMilli,
+                                   r.RemainingMilli, r.CostCents, r.CreatedAt,  std::nullopt};
         if (lots) l.ActionStockLayerLot = domain::ActionStockLayerLot{r.LotCode, r.ExpiresAt};
         out.push_back(std::move(l));
     }
-    return domain::MakeActionPage(std::move(out), limit, [](const domain::ActionStockLayer& l) { return l.LayerId; });
+    return domain::MakeActionPage(std::move(out), limit,
+                                  [](const domain::ActionStockLayer& l) { return l.LayerId; });
 }
 
 }  // namespace qv::service

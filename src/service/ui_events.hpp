@@ -36,7 +36,8 @@ inline constexpr int MaxUIStreamsPerUser = 8;
 inline constexpr size_t UIEventQueueSize = 64;
 
 // Subscribe's refusal when the user already has MaxUIStreamsPerUser open.
-inline constexpr base::Sentinel ErrTooManyUIStreams{"service: demasiadas conexiones de eventos de este usuario"};
+inline constexpr base::Sentinel ErrTooManyUIStreams{
+    "service: demasiadas conexiones de eventos de este usuario"};
 
 struct UIEvent {
     // A version-7 UUID made by the publisher.

@@ -27,7 +27,8 @@ UIAccess Everything() {
 TEST(UIEventsHub, LimitsAudienceAndClosing) {
     UIEventsHub hub;
     std::vector<std::shared_ptr<UISubscription>> ana;
-    for (int i = 0; i < MaxUIStreamsPerUser; ++i) ana.push_back(hub.Subscribe("ana", "s-ana", Everything(), {}));
+    for (int i = 0; i < MaxUIStreamsPerUser; ++i)
+        ana.push_back(hub.Subscribe("ana", "s-ana", Everything(), {}));
     try {
         hub.Subscribe("ana", "s-ana", Everything(), {});
         FAIL() << "a ninth stream was accepted";
@@ -133,7 +134,8 @@ TEST(UIEventsHub, CountsStayExactWhilePublishersRaceClosesAndLogouts) {
     size_t open = 0;
     for (int u = 0; u < kUsers; ++u) {
         size_t mine = 0;
-        for (int i = 0; i < MaxUIStreamsPerUser; ++i) mine += subs[u * MaxUIStreamsPerUser + i]->Done() ? 0 : 1;
+        for (int i = 0; i < MaxUIStreamsPerUser; ++i)
+            mine += subs[u * MaxUIStreamsPerUser + i]->Done() ? 0 : 1;
         EXPECT_EQ(hub.OpenOf("u" + std::to_string(u)), mine);
         open += mine;
     }

@@ -97,8 +97,8 @@ std::string createUser(const Context& ctx, store::Store& st, const domain::Role&
     }
     std::string hash = hashPassword(password);
     try {
-        return st.Users()->Create(ctx, store::NewUserRecord{name, std::string(fullName), std::move(hash),
-                                                            kindOf(role), role.Id});
+        return st.Users()->Create(
+            ctx, store::NewUserRecord{name, std::string(fullName), std::move(hash), kindOf(role), role.Id});
     } catch (...) {
         if (caught(store::ErrConflict)) throw userAlreadyExists(name);
         rethrowAsDomainError("No se pudo crear el usuario.");

@@ -139,7 +139,8 @@ TEST_F(UsersTest, ACashierWithTheUsersSectionManagesOnlyCashiers) {
 
 TEST_F(UsersTest, NobodyRaisesTheirOwnRights) {
     const std::string managers = store_->Roles()->Create(ctx_, "Encargado", {"users", "checkout"});
-    const std::string keepers = store_->Roles()->Create(ctx_, "Respaldos", {"backups", "settings", "checkout"});
+    const std::string keepers =
+        store_->Roles()->Create(ctx_, "Respaldos", {"backups", "settings", "checkout"});
     const std::string counter = store_->Roles()->Create(ctx_, "Mostrador", {"checkout"});
     domain::User manager = Add("beto", false, managers);
     s_->Users->Create(&manager, {"caja", "Caja", false, counter, "clave"});
@@ -150,19 +151,21 @@ TEST_F(UsersTest, NobodyRaisesTheirOwnRights) {
     const std::string own = "own-role 403 No puedes cambiar tu propio rol.";
     EXPECT_EQ(ErrorOf([&] { s_->Users->Create(&manager, {"eva", "Eva", false, keepers, "clave"}); }), beyond);
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(&manager, {.Id = cajaId, .UserName = "caja", .FullName = "Caja",
-                                               .RoleId = keepers});
+                  s_->Users->Update(
+                      &manager, {.Id = cajaId, .UserName = "caja", .FullName = "Caja", .RoleId = keepers});
               }),
               beyond);
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(&manager, {.Id = manager.Id, .UserName = "beto", .FullName = "Beto",
-                                               .RoleId = keepers});
+                  s_->Users->Update(
+                      &manager,
+                      {.Id = manager.Id, .UserName = "beto", .FullName = "Beto", .RoleId = keepers});
               }),
               own);
     // Giving up the users section is a change of one's own role too.
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(&manager, {.Id = manager.Id, .UserName = "beto", .FullName = "Beto",
-                                               .RoleId = counter});
+                  s_->Users->Update(
+                      &manager,
+                      {.Id = manager.Id, .UserName = "beto", .FullName = "Beto", .RoleId = counter});
               }),
               own);
     EXPECT_EQ(KindAndRole("beto"), "cashier/" + managers);
@@ -170,13 +173,14 @@ TEST_F(UsersTest, NobodyRaisesTheirOwnRights) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM users WHERE user_name = 'eva'"), 0);
 
     // Keeping one's role while renaming oneself is no change of rights.
-    s_->Users->Update(&manager, {.Id = manager.Id, .UserName = "beto2", .FullName = "Beto", .RoleId = managers});
+    s_->Users->Update(&manager,
+                      {.Id = manager.Id, .UserName = "beto2", .FullName = "Beto", .RoleId = managers});
     // An administrator gives any role, but not to themselves.
     s_->Users->Update(&admin_, {.Id = cajaId, .UserName = "caja", .FullName = "Caja", .RoleId = keepers});
     EXPECT_EQ(KindAndRole("caja"), "cashier/" + keepers);
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(&admin_, {.Id = admin_.Id, .UserName = "ana", .FullName = "Ana",
-                                              .RoleId = keepers});
+                  s_->Users->Update(
+                      &admin_, {.Id = admin_.Id, .UserName = "ana", .FullName = "Ana", .RoleId = keepers});
               }),
               own);
 }
@@ -185,18 +189,23 @@ TEST_F(UsersTest, NamesAreTrimmedComparedWithoutCaseAndFreeOfControlCharacters) 
     s_->Users->Create(&admin_, {" jefa ", "Jefa", false, "", "clave"});
     EXPECT_EQ(Rows("SELECT user_name FROM users WHERE full_name = 'Jefa'"), std::vector<std::string>{"jefa"});
     for (const char* taken : {" JEFA ", "Jefa", "ANA"}) {
-        EXPECT_EQ(ErrorOf([&] { s_->Users->Create(&admin_, {taken, "Otra", false, "", "clave"}); }),
+        EXPECT_EQ(ErrorOf([&] {
+                      s_->Users->Create(&admin_, {taken, "Otra", false, "", "clave"});
+                  }),
                   "user-already-exist 409 El usuario " + std::string(base::TrimSpace(taken)) + " ya existe.")
             << taken;
     }
-    const std::string badUser = "invalid-name 400 El nombre de usuario no puede llevar caracteres de control.";
+    const std::string badUser =
+        "invalid-name 400 El nombre de usuario no puede llevar caracteres de control.";
     const std::string badFull = "invalid-name 400 El nombre completo no puede llevar caracteres de control.";
-    EXPECT_EQ(ErrorOf([&] { s_->Users->Create(&admin_, {std::string("ca\0ja", 5), "X", false, "", "k"}); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Create(&admin_, {std::string("ca\0ja", 5), "X", false, "", "k"});
+              }),
               badUser);
     EXPECT_EQ(ErrorOf([&] { s_->Users->Create(&admin_, {"caja", "Ca\x1bja", false, "", "k"}); }), badFull);
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(&admin_, {.Id = admin_.Id, .UserName = "ana\n", .FullName = "Ana",
-                                              .IsAdmin = true});
+                  s_->Users->Update(
+                      &admin_, {.Id = admin_.Id, .UserName = "ana\n", .FullName = "Ana", .IsAdmin = true});
               }),
               badUser);
     EXPECT_EQ(ErrorOf([&] {
@@ -232,10 +241,9 @@ TEST_F(UsersTest, UpdateKeepsASuperAdmin) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf([&] { s_->Users->Update(&admin_, c.user); }), c.want) << c.name;
-    EXPECT_EQ(ErrorOf([&] {
-                  s_->Users->Update(nullptr, {.Id = admin_.Id, .UserName = "ana", .FullName = "Ana"});
-              }),
-              "last-admin 409 Debe quedar al menos un Super admin.");
+    EXPECT_EQ(
+        ErrorOf([&] { s_->Users->Update(nullptr, {.Id = admin_.Id, .UserName = "ana", .FullName = "Ana"}); }),
+        "last-admin 409 Debe quedar al menos un Super admin.");
     EXPECT_EQ(KindAndRole("ana"), "admin/super-admin");
 
     s_->Users->Update(&admin_, {.Id = admin_.Id, .UserName = "anita", .FullName = "Anita", .IsAdmin = true});

@@ -53,27 +53,17 @@ class ForwardingStore : public Store {
 public:
     explicit ForwardingStore(Store& inner) : inner_(&inner) {}
 
-#define QV_STORE_FORWARD(Type, Accessor)                     \
-    std::unique_ptr<::qv::store::Type> Accessor() override { \
-        return inner_->Accessor();                           \
-    }
+#define QV_STORE_FORWARD(Type, Accessor) \
+    std::unique_ptr<::qv::store::Type> Accessor() override { return inner_->Accessor(); }
     QV_STORE_ACCESSORS(QV_STORE_FORWARD)
 #undef QV_STORE_FORWARD
 
-    void Close() override {
-        inner_->Close();
-    }
-    void WithTx(const Context& ctx, const TxFunc& fn) override {
-        inner_->WithTx(ctx, fn);
-    }
-    void ReadTx(const Context& ctx, const TxFunc& fn) override {
-        inner_->ReadTx(ctx, fn);
-    }
+    void Close() override { inner_->Close(); }
+    void WithTx(const Context& ctx, const TxFunc& fn) override { inner_->WithTx(ctx, fn); }
+    void ReadTx(const Context& ctx, const TxFunc& fn) override { inner_->ReadTx(ctx, fn); }
 
 protected:
-    Store& inner() const {
-        return *inner_;
-    }
+    Store& inner() const { return *inner_; }
 
 private:
     Store* inner_;

@@ -182,8 +182,8 @@ domain::UpdateStatus Checker::statusOf(const cache& c) const {
     if (compareVersions(c.latest, opts_.Current) == 1) {
         s.State = std::string(domain::UpdateAvailable);
         s.DownloadURL = opts_.BaseURL + "/downloads/" + base::EscapePathSegment(c.latest) + "/" +
-                        base::EscapePathSegment(opts_.Product) + "/" + base::EscapePathSegment(opts_.OS) + "/" +
-                        base::EscapePathSegment(opts_.Arch);
+                        base::EscapePathSegment(opts_.Product) + "/" + base::EscapePathSegment(opts_.OS) +
+                        "/" + base::EscapePathSegment(opts_.Arch);
     }
     return s;
 }

@@ -24,7 +24,8 @@ using base::testing::StubRequest;
 namespace fs = std::filesystem;
 
 StubReply release(const std::string& version, const std::string& at = "2026-11-02T10:00:00Z") {
-    return {200, {{"Content-Type", "application/json"}},
+    return {200,
+            {{"Content-Type", "application/json"}},
             R"({"version":")" + version + R"(","publishedAt":")" + at + R"(","notes":"x"})"};
 }
 
@@ -44,9 +45,7 @@ struct Service {
 
 class CheckerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = base::testing::FreshTestCaseDir();
-    }
+    void SetUp() override { dir = base::testing::FreshTestCaseDir(); }
 
     Options options(const std::string& base) {
         Options o;
@@ -113,7 +112,8 @@ TEST_F(CheckerTest, BadAnswersAreFailuresThatKeepTheLastKnownRelease) {
     };
     const Case cases[] = {
         {"version with v", release("v0.22.0"), "versión inválida en la respuesta de Ondrava"},
-        {"bad date", release("0.22.0", "2026-11-02"), "fecha de publicación inválida en la respuesta de Ondrava"},
+        {"bad date", release("0.22.0", "2026-11-02"),
+         "fecha de publicación inválida en la respuesta de Ondrava"},
         {"not an object", {200, {}, "[1]"}, "JSON inválido en la respuesta de Ondrava"},
         {"over 64 KiB", {200, {}, std::string(65537, ' ')}, "no se pudo leer la respuesta de Ondrava"},
         {"server error", {500, {}, "boom"}, "consulta a Ondrava: HTTP 500"},
@@ -191,13 +191,15 @@ TEST_F(CheckerTest, DisabledCheckerNeitherAsksNorTouchesItsCacheFile) {
 
 TEST_F(CheckerTest, InvalidBaseAddressesFailWithoutARequest) {
     std::string base = service.stub.BaseURL();
-    for (const std::string& bad : {base + "?", base + "/x?a=1", base + "#top", std::string("http://user:pw@127.0.0.1"),
-                                   std::string("http://"), std::string("ftp://127.0.0.1"), std::string("nada")}) {
+    for (const std::string& bad :
+         {base + "?", base + "/x?a=1", base + "#top", std::string("http://user:pw@127.0.0.1"),
+          std::string("http://"), std::string("ftp://127.0.0.1"), std::string("nada")}) {
         base::LogCapture log;
         Checker c(options(bad));
         EXPECT_TRUE(c.Check(Context{}).LastFailed) << bad;
         EXPECT_EQ(log.Messages(),
-                  std::vector<std::string>{"actualizaciones: URL de Ondrava inválida para consultar actualizaciones"})
+                  std::vector<std::string>{
+                      "actualizaciones: URL de Ondrava inválida para consultar actualizaciones"})
             << bad;
     }
     EXPECT_EQ(service.stub.Count(), 0u);
@@ -268,7 +270,8 @@ TEST_F(CheckerTest, ACancelledCheckRecordsNothingButADeadlineIsAFailure) {
         t.join();
         EXPECT_TRUE(s.LastFailed);
         EXPECT_EQ(s.Latest, "0.19.0");
-        EXPECT_EQ(log.Messages(), std::vector<std::string>{"actualizaciones: tiempo agotado al consultar Ondrava"});
+        EXPECT_EQ(log.Messages(),
+                  std::vector<std::string>{"actualizaciones: tiempo agotado al consultar Ondrava"});
     }
     gate.Open();
 }

@@ -251,7 +251,8 @@ zip_int64_t targetCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(t.readAt, t.content.size(), data, len, &t.error);
+            const zip_int64_t at =
+                zip_source_seek_compute_offset(t.readAt, t.content.size(), data, len, &t.error);
             if (at < 0) return -1;
             t.readAt = static_cast<zip_uint64_t>(at);
             return 0;
@@ -282,7 +283,8 @@ zip_int64_t targetCallback(void* userdata, void* data, zip_uint64_t len, zip_sou
             t.writeAt += len;
             return static_cast<zip_int64_t>(len);
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(t.writeAt, t.writing.size(), data, len, &t.error);
+            const zip_int64_t at =
+                zip_source_seek_compute_offset(t.writeAt, t.writing.size(), data, len, &t.error);
             if (at < 0) return -1;
             t.writeAt = static_cast<zip_uint64_t>(at);
             return 0;
@@ -389,7 +391,8 @@ struct fontKey {
 std::string ColumnName(int column) {
     if (column < 1 || column > kMaxColumns) throw base::Errorf("xlsx: columna fuera de rango: %d", column);
     std::string out;
-    for (int n = column; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+    for (int n = column; n > 0; n = (n - 1) / 26)
+        out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
     return out;
 }
 
@@ -430,7 +433,8 @@ void RowWriter::Blank(int style) {
 void RowWriter::String(int style, std::string_view text) {
     begin(style);
     // Inline strings keep the sheet streamable: no shared table to gather first.
-    *out_ += needsPreserve(text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
+    *out_ +=
+        needsPreserve(text) ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">" : " t=\"inlineStr\"><is><t>";
     appendEscaped(*out_, text);
     *out_ += "</t></is></c>";
 }
@@ -510,7 +514,8 @@ bool Workbook::sheetChunk(sheetState& state, const RowSource& rows, std::string&
             out += "<pane ySplit=\"";
             appendInt(out, frozenRows_);
             out += "\" topLeftCell=\"" + topLeft + "\" activePane=\"bottomLeft\" state=\"frozen\"/>";
-            out += "<selection pane=\"bottomLeft\" activeCell=\"" + topLeft + "\" sqref=\"" + topLeft + "\"/>";
+            out +=
+                "<selection pane=\"bottomLeft\" activeCell=\"" + topLeft + "\" sqref=\"" + topLeft + "\"/>";
         }
         out += "</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/>";
         if (!widths_.empty()) {
@@ -562,9 +567,12 @@ bool Workbook::sheetChunk(sheetState& state, const RowSource& rows, std::string&
     if (state.phase == Phase::Tail) {
         out += "</sheetData>";
         if (filterColumns_ > 0) {
-            out += "<autoFilter ref=\"A1:" + CellRef(filterColumns_, std::max<int64_t>(state.row, 1)) + "\"/>";
+            out +=
+                "<autoFilter ref=\"A1:" + CellRef(filterColumns_, std::max<int64_t>(state.row, 1)) + "\"/>";
         }
-        out += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>";
+        out +=
+            "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+            "footer=\"0.3\"/>";
         out += "</worksheet>";
         state.phase = Phase::Done;
     }
@@ -607,7 +615,8 @@ std::string Workbook::stylesXML() const {
         const size_t format = s.NumberFormat.empty() ? 0 : 164 + indexOf(formats, s.NumberFormat);
         const bool aligned = s.Horizontal != HAlign::General || s.Vertical != VAlign::Bottom || s.Wrap;
         xfs += "<xf numFmtId=\"" + std::to_string(format) + "\" fontId=\"" + std::to_string(font) +
-               "\" fillId=\"" + std::to_string(fill) + "\" borderId=\"" + std::to_string(border) + "\" xfId=\"0\"";
+               "\" fillId=\"" + std::to_string(fill) + "\" borderId=\"" + std::to_string(border) +
+               "\" xfId=\"0\"";
         if (format != 0) xfs += " applyNumberFormat=\"1\"";
         if (font != 0) xfs += " applyFont=\"1\"";
         if (fill != 0) xfs += " applyFill=\"1\"";
@@ -617,7 +626,8 @@ std::string Workbook::stylesXML() const {
             continue;
         }
         xfs += " applyAlignment=\"1\"><alignment";
-        if (s.Horizontal != HAlign::General) xfs += " horizontal=\"" + std::string(hAlignName(s.Horizontal)) + '"';
+        if (s.Horizontal != HAlign::General)
+            xfs += " horizontal=\"" + std::string(hAlignName(s.Horizontal)) + '"';
         if (s.Vertical != VAlign::Bottom) xfs += " vertical=\"" + std::string(vAlignName(s.Vertical)) + '"';
         if (s.Wrap) xfs += " wrapText=\"1\"";
         xfs += "/></xf>";
@@ -630,8 +640,8 @@ std::string Workbook::stylesXML() const {
     if (!formats.empty()) {
         out += "<numFmts count=\"" + std::to_string(formats.size()) + "\">";
         for (size_t i = 0; i < formats.size(); ++i) {
-            out += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"" + escaped(formats[i]) +
-                   "\"/>";
+            out += "<numFmt numFmtId=\"" + std::to_string(164 + i) + "\" formatCode=\"" +
+                   escaped(formats[i]) + "\"/>";
         }
         out += "</numFmts>";
     }
@@ -647,7 +657,8 @@ std::string Workbook::stylesXML() const {
         out += "<name val=\"" + escaped(f.name) + "\"/><family val=\"2\"/></font>";
     }
     out += "</fonts><fills count=\"" + std::to_string(fills.size()) + "\">";
-    out += "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
+    out +=
+        "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
     for (size_t i = 2; i < fills.size(); ++i) {
         out += "<fill><patternFill patternType=\"solid\"><fgColor rgb=\"" + escaped(argb(fills[i])) +
                "\"/><bgColor indexed=\"64\"/></patternFill></fill>";
@@ -662,8 +673,9 @@ std::string Workbook::stylesXML() const {
         }
         out += "<diagonal/></border>";
     }
-    out += "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-           "</cellStyleXfs>";
+    out +=
+        "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+        "</cellStyleXfs>";
     out += "<cellXfs count=\"" + std::to_string(styles_.size()) + "\">" + xfs + "</cellXfs>";
     out += "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
     out += "</styleSheet>";
@@ -695,10 +707,13 @@ std::string Workbook::Write(const RowSource& rows) {
         };
     };
     parts.emplace_back("[Content_Types].xml", whole([] { return std::string(kContentTypes); }));
-    parts.emplace_back("_rels/.rels", whole([] { return relationships({{"officeDocument", "xl/workbook.xml"}}); }));
-    parts.emplace_back("xl/_rels/workbook.xml.rels", whole([] {
-                           return relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}});
+    parts.emplace_back("_rels/.rels", whole([] {
+                           return relationships({{"officeDocument", "xl/workbook.xml"}});
                        }));
+    parts.emplace_back(
+        "xl/_rels/workbook.xml.rels", whole([] {
+            return relationships({{"worksheet", "worksheets/sheet1.xml"}, {"styles", "styles.xml"}});
+        }));
     parts.emplace_back("xl/worksheets/sheet1.xml",
                        [&](std::string& out) { return sheetChunk(sheet, rows, out); });
     parts.emplace_back("xl/styles.xml", whole([&] { return stylesXML(); }));

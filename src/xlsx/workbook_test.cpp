@@ -116,19 +116,22 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
     const auto parts = Unzip(bytes);
     std::vector<std::string> names;
     for (const auto& p : parts) names.push_back(p.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
-                                               "xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
+                                        "xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"}));
 
     const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(Between(sheet, "<sheetView ", "</sheetView>"),
-              "tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+              "tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+              "activePane=\"bottomLeft\" "
               "state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/>");
     EXPECT_EQ(Between(sheet, "<cols>", "</cols>"),
               "<col min=\"1\" max=\"1\" width=\"8\" customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"50\" "
               "customWidth=\"1\"/>");
     EXPECT_EQ(Between(sheet, "<row r=\"1\"", ">"), " ht=\"24\" customHeight=\"1\"");
-    EXPECT_EQ(Between(sheet, "<row r=\"3\">", "</row>"),
-              "<c r=\"A3\"><v>-9007199254740993</v></c><c r=\"B3\" s=\"3\"><v>1234.5</v></c><c r=\"C3\" s=\"3\"/>");
+    EXPECT_EQ(
+        Between(sheet, "<row r=\"3\">", "</row>"),
+        "<c r=\"A3\"><v>-9007199254740993</v></c><c r=\"B3\" s=\"3\"><v>1234.5</v></c><c r=\"C3\" s=\"3\"/>");
     EXPECT_EQ(Between(sheet, "</sheetData>", "<pageMargins"), "<autoFilter ref=\"A1:C3\"/>");
 
     const std::string styles = Part(bytes, "xl/styles.xml");
@@ -138,7 +141,8 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
     EXPECT_NE(styles.find("<font><b/><sz val=\"11\"/><color rgb=\"FFFFFFFF\"/><name val=\"Calibri\"/>"),
               std::string::npos);
     EXPECT_NE(styles.find("<font><strike/><sz val=\"11\"/>"), std::string::npos);
-    EXPECT_NE(styles.find("<patternFill patternType=\"solid\"><fgColor rgb=\"FFCC2B31\"/>"), std::string::npos);
+    EXPECT_NE(styles.find("<patternFill patternType=\"solid\"><fgColor rgb=\"FFCC2B31\"/>"),
+              std::string::npos);
     EXPECT_NE(styles.find("<left style=\"thin\"><color rgb=\"FFDDD6C8\"/></left>"), std::string::npos);
     EXPECT_NE(styles.find("<alignment vertical=\"center\" wrapText=\"1\"/>"), std::string::npos);
 

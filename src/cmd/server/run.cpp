@@ -113,7 +113,8 @@ int runRun(const Invocation& inv, std::span<const std::string>) {
         try {
             logFile = platform::openLogFile();
         } catch (...) {
-            notify(inv, base::Format("No se pudo abrir el archivo de log: %v", std::current_exception()), true);
+            notify(inv, base::Format("No se pudo abrir el archivo de log: %v", std::current_exception()),
+                   true);
             return 1;
         }
         // Anything written to the standard streams, a crash report included, lands in the file.

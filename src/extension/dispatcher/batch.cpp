@@ -29,7 +29,8 @@ std::vector<std::string> splitColons(std::string_view s) {
     size_t start = 0;
     for (;;) {
         size_t at = s.find(':', start);
-        parts.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.emplace_back(
+            s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
@@ -117,7 +118,8 @@ std::string Dispatcher::buildInput(InputForm form, const domain::StoredEvent& ev
 
 std::pair<std::string, std::string> Dispatcher::describe(const std::exception_ptr& err) const {
     if (const auto* re = base::As<runner::Error>(err)) {
-        std::string report(base::CutBytes(base::TrimSpace(re->Stderr), static_cast<size_t>(lim_.StderrReport)));
+        std::string report(
+            base::CutBytes(base::TrimSpace(re->Stderr), static_cast<size_t>(lim_.StderrReport)));
         return {base::Format("%s: %s", runner::String(re->Kind), re->Message), report};
     }
     return {base::ErrorText(err), ""};
@@ -136,7 +138,8 @@ void Dispatcher::noteError(const std::string& id, std::string_view code, const s
     try {
         logs->TrimErrors(ctx, id, lim_.ErrorKeep);
     } catch (...) {
-        logf_(base::Format("no se pudo recortar el registro de errores de %s: %v", id, std::current_exception()));
+        logf_(base::Format("no se pudo recortar el registro de errores de %s: %v", id,
+                           std::current_exception()));
     }
     cancel();
 }
@@ -151,15 +154,15 @@ void Dispatcher::writeFailed(const Context& ctx, const std::string& id, std::str
     logError(ctx, std::string(step) + " de " + id, err);
 }
 
-void Dispatcher::fail(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor, bool progress,
-                      const domain::StoredEvent* event, const std::exception_ptr& err) {
+void Dispatcher::fail(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor,
+                      bool progress, const domain::StoredEvent* event, const std::exception_ptr& err) {
     const int64_t n = progress ? 1 : row.Failures + 1;
     const int64_t now = lim_.Now->Now();
     auto [text, report] = describe(err);
     const int64_t next =
         now + std::chrono::duration_cast<std::chrono::milliseconds>(lim_.BackoffFor(n)).count();
-    std::string note = event != nullptr ? base::Format("Evento %s (id %s, seq %d), intento %d: %s", event->Type,
-                                                       event->Id, event->Seq, n, text)
+    std::string note = event != nullptr ? base::Format("Evento %s (id %s, seq %d), intento %d: %s",
+                                                       event->Type, event->Id, event->Seq, n, text)
                                         : base::Format("Intento %d: %s", n, text);
     if (!report.empty()) note += "\nstderr del módulo:\n" + report;
     noteError(id, "event-failed", note);

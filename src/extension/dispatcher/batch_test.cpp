@@ -242,7 +242,8 @@ TEST_F(BatchTest, AnUpdateDuringABatchStopsItBeforeTheNextTakenEvent) {
         store_->Extensions()->Update(ctx_, "tags", u);
     });
     Build();
-    ASSERT_TRUE(store_->ExtensionDeliveries()->Claim(ctx_, "tags", d_->Owner(), clock_.Now() + 60000, clock_.Now()));
+    ASSERT_TRUE(
+        store_->ExtensionDeliveries()->Claim(ctx_, "tags", d_->Owner(), clock_.Now() + 60000, clock_.Now()));
     EXPECT_TRUE(dispatcherTestAccess::deliverBatch(*d_, ctx_, "tags"));
     EXPECT_EQ(Row("tags").CursorSeq, 1);
     EXPECT_EQ(d_->Stats().ManifestParses, 1u);

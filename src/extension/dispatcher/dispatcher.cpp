@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kPausePoll = 5ms;
 
-int64_t millis(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+int64_t millis(Duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 base::TimerSource::Duration timerDuration(Duration d) {
     return std::chrono::duration_cast<base::TimerSource::Duration>(d);
@@ -35,8 +37,9 @@ std::string ownerName() {
         // Without the system's random source the name still has to differ
         // between two dispatchers of one process.
         static std::atomic<uint64_t> seq{0};
-        random = base::Format("%016x", static_cast<uint64_t>(base::RealClock().NowTime().time_since_epoch().count()) ^
-                                           (++seq << 48));
+        random = base::Format(
+            "%016x",
+            static_cast<uint64_t>(base::RealClock().NowTime().time_since_epoch().count()) ^ (++seq << 48));
     }
     return base::Format("dispatcher-%d-%s", static_cast<int64_t>(::getpid()), random);
 }
@@ -48,8 +51,7 @@ Limits withDefaults(const Limits& in) {
     l.Batch = in.Batch > 0 ? in.Batch : 100;
     l.Poll = in.Poll > Duration::zero() ? in.Poll : Duration(2s);
     l.LeaseTTL = in.LeaseTTL > Duration::zero() ? in.LeaseTTL : Duration(60s);
-    l.Backoff = !in.Backoff.empty() ? in.Backoff
-                                    : std::vector<Duration>{1s, 5s, 30s, 2min, 10min, 30min, 1h};
+    l.Backoff = !in.Backoff.empty() ? in.Backoff : std::vector<Duration>{1s, 5s, 30s, 2min, 10min, 30min, 1h};
     l.Jitter = in.Jitter != 0 ? in.Jitter : 0.2;
     if (l.Jitter < 0) l.Jitter = 0;
     l.ErrorKeep = in.ErrorKeep > 0 ? in.ErrorKeep : 200;

@@ -43,15 +43,15 @@ inline constexpr Duration kFreshWrite = std::chrono::seconds(5);
 
 // Zero or negative fields take their defaults; see withDefaults.
 struct Limits {
-    int Batch = 0;                  // events read per batch; 100
-    Duration Poll{0};               // period of the loop; 2 s
-    Duration LeaseTTL{0};           // length of a lease, renewed every third of it; 60 s
-    std::vector<Duration> Backoff;  // wait after the 1st, 2nd, ... failure, the last repeating
-    double Jitter = 0;              // relative variation of each wait; 0 takes 0.2, negative means none
-    int ErrorKeep = 0;              // error notes kept per extension; 200
-    int StderrReport = 0;           // bytes of a module's standard error quoted in a note; 1024
-    const base::Clock* Now = nullptr;         // every time computed; the system clock
-    base::TimerSource* Timers = nullptr;      // the loop's polls and the renewers' waits; the system's
+    int Batch = 0;                        // events read per batch; 100
+    Duration Poll{0};                     // period of the loop; 2 s
+    Duration LeaseTTL{0};                 // length of a lease, renewed every third of it; 60 s
+    std::vector<Duration> Backoff;        // wait after the 1st, 2nd, ... failure, the last repeating
+    double Jitter = 0;                    // relative variation of each wait; 0 takes 0.2, negative means none
+    int ErrorKeep = 0;                    // error notes kept per extension; 200
+    int StderrReport = 0;                 // bytes of a module's standard error quoted in a note; 1024
+    const base::Clock* Now = nullptr;     // every time computed; the system clock
+    base::TimerSource* Timers = nullptr;  // the loop's polls and the renewers' waits; the system's
 
     // The wait after the n-th consecutive failure (n below 1 counts as 1).
     Duration BackoffFor(int64_t n) const;
@@ -70,7 +70,9 @@ public:
 class RunnerInvoker final : public Invoker {
 public:
     explicit RunnerInvoker(runner::Runner& r) : r_(r) {}
-    runner::Result Invoke(const Context& ctx, const runner::Request& req) override { return r_.Invoke(ctx, req); }
+    runner::Result Invoke(const Context& ctx, const runner::Request& req) override {
+        return r_.Invoke(ctx, req);
+    }
 
 private:
     runner::Runner& r_;

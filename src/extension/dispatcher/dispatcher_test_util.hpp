@@ -169,12 +169,13 @@ protected:
     }
 
     Dispatcher& Build(bool withHosts = true) {
-        d_ = New(*store_, invoker_, withHosts ? &hosts_ : nullptr, nullptr,
-                 [this](std::string_view line) {
-                     std::lock_guard lock(logMu_);
-                     log_.emplace_back(line);
-                 },
-                 limits_);
+        d_ = New(
+            *store_, invoker_, withHosts ? &hosts_ : nullptr, nullptr,
+            [this](std::string_view line) {
+                std::lock_guard lock(logMu_);
+                log_.emplace_back(line);
+            },
+            limits_);
         return *d_;
     }
 
@@ -200,16 +201,21 @@ protected:
     int64_t Emit(const std::string& type, const std::string& data = "{}", const std::string& by = "",
                  int64_t at = 1'700'000'000'000) {
         int64_t seq = 0;
-        store_->WithTx(ctx_, [&](store::Store& tx) { seq = tx.Events()->Emit(ctx_, {type, data, at, by, 0}); });
+        store_->WithTx(ctx_, [&](store::Store& tx) {
+            seq = tx.Events()->Emit(ctx_, {type, data, at, by, 0});
+        });
         return seq;
     }
 
-    domain::ExtensionDelivery Row(const std::string& id) { return store_->ExtensionDeliveries()->Get(ctx_, id); }
+    domain::ExtensionDelivery Row(const std::string& id) {
+        return store_->ExtensionDeliveries()->Get(ctx_, id);
+    }
 
     // The codes of the extension's error notes, oldest first.
     std::vector<std::string> Notes(const std::string& id) {
         std::vector<std::string> out;
-        for (const auto& e : store_->ExtensionLog()->Entries(ctx_, id, "error", 1000)) out.insert(out.begin(), e.What);
+        for (const auto& e : store_->ExtensionLog()->Entries(ctx_, id, "error", 1000))
+            out.insert(out.begin(), e.What);
         return out;
     }
     std::string LastNote(const std::string& id) {

@@ -44,33 +44,110 @@ TEST(RouteTest, TakesOnlyListenedEventsWithTheirPermissionDecided) {
         InputForm form;
     };
     const std::vector<Case> cases = {
-        {"granted core event", "core.sale.completed", "", {granted("event", "core.sale.completed")}, true,
-         "on_sale", InputForm::Envelope},
-        {"event of another extension", "acme.order.paid", "acme", {granted("event", "acme.order.paid")}, true,
-         "on_paid", InputForm::Envelope},
-        {"own event though listened", "core.sale.completed", "tags", {granted("event", "core.sale.completed")},
-         false, "on_sale", InputForm::Envelope},
-        {"pending permission", "core.sale.completed", "", {{"event", "core.sale.completed", false, true}}, false,
-         "on_sale", InputForm::Envelope},
-        {"refused permission", "core.sale.completed", "", {{"event", "core.sale.completed", false, false}},
-         false, "on_sale", InputForm::Envelope},
-        {"permission of another kind", "core.sale.completed", "", {granted("action", "core.sale.completed")},
-         false, "on_sale", InputForm::Envelope},
-        {"not listened", "core.stock.low", "", {granted("event", "core.stock.low")}, false, "",
+        {"granted core event",
+         "core.sale.completed",
+         "",
+         {granted("event", "core.sale.completed")},
+         true,
+         "on_sale",
          InputForm::Envelope},
-        {"own source", "source:tags:feed", "", {granted("source", "feed")}, true, "on_feed", InputForm::Source},
-        {"own source emitted by itself", "source:tags:feed", "tags", {granted("source", "feed")}, true, "on_feed",
+        {"event of another extension",
+         "acme.order.paid",
+         "acme",
+         {granted("event", "acme.order.paid")},
+         true,
+         "on_paid",
+         InputForm::Envelope},
+        {"own event though listened",
+         "core.sale.completed",
+         "tags",
+         {granted("event", "core.sale.completed")},
+         false,
+         "on_sale",
+         InputForm::Envelope},
+        {"pending permission",
+         "core.sale.completed",
+         "",
+         {{"event", "core.sale.completed", false, true}},
+         false,
+         "on_sale",
+         InputForm::Envelope},
+        {"refused permission",
+         "core.sale.completed",
+         "",
+         {{"event", "core.sale.completed", false, false}},
+         false,
+         "on_sale",
+         InputForm::Envelope},
+        {"permission of another kind",
+         "core.sale.completed",
+         "",
+         {granted("action", "core.sale.completed")},
+         false,
+         "on_sale",
+         InputForm::Envelope},
+        {"not listened",
+         "core.stock.low",
+         "",
+         {granted("event", "core.stock.low")},
+         false,
+         "",
+         InputForm::Envelope},
+        {"own source",
+         "source:tags:feed",
+         "",
+         {granted("source", "feed")},
+         true,
+         "on_feed",
          InputForm::Source},
-        {"own source with an event permission only", "source:tags:feed", "",
-         {granted("event", "source:tags:feed")}, false, "on_feed", InputForm::Source},
-        {"source not listened", "source:tags:other", "", {granted("source", "other")}, false, "",
+        {"own source emitted by itself",
+         "source:tags:feed",
+         "tags",
+         {granted("source", "feed")},
+         true,
+         "on_feed",
          InputForm::Source},
-        {"source of another extension", "source:acme:feed", "", {granted("source", "feed")}, false, "",
+        {"own source with an event permission only",
+         "source:tags:feed",
+         "",
+         {granted("event", "source:tags:feed")},
+         false,
+         "on_feed",
+         InputForm::Source},
+        {"source not listened",
+         "source:tags:other",
+         "",
+         {granted("source", "other")},
+         false,
+         "",
+         InputForm::Source},
+        {"source of another extension",
+         "source:acme:feed",
+         "",
+         {granted("source", "feed")},
+         false,
+         "",
          InputForm::Envelope},
-        {"source with two parts", "source:tags", "", {granted("source", "feed")}, false, "", InputForm::Envelope},
-        {"source with four parts", "source:tags:feed:x", "", {granted("source", "feed")}, false, "",
+        {"source with two parts",
+         "source:tags",
+         "",
+         {granted("source", "feed")},
+         false,
+         "",
          InputForm::Envelope},
-        {"source without extension", "source::feed", "", {granted("source", "feed")}, false, "",
+        {"source with four parts",
+         "source:tags:feed:x",
+         "",
+         {granted("source", "feed")},
+         false,
+         "",
+         InputForm::Envelope},
+        {"source without extension",
+         "source::feed",
+         "",
+         {granted("source", "feed")},
+         false,
+         "",
          InputForm::Envelope},
         {"source without name", "source:tags:", "", {granted("source", "")}, false, "", InputForm::Envelope},
     };
@@ -89,10 +166,11 @@ TEST(InputTest, EnvelopeIsCompactWithMarkupEscapedAndWholeSeconds) {
     domain::StoredEvent e = eventOf("core.sale.completed", "acme");
     e.OccurredAt = 1'700'000'000'999;
     e.Data.text = "{ \"note\": \"<b>&</b>\", \"n\": [1, 2] }";
-    EXPECT_EQ(envelopeInput(e, "m-1"),
-              R"({"v":1,"id":"ev-7","seq":7,"type":"core.sale.completed","occurredAt":"2023-11-14T22:13:20Z",)"
-              R"("machineId":"m-1","source":{"type":"extension","extensionId":"acme"},)"
-              R"("data":{"note":"\u003cb\u003e\u0026\u003c/b\u003e","n":[1,2]}})");
+    EXPECT_EQ(
+        envelopeInput(e, "m-1"),
+        R"({"v":1,"id":"ev-7","seq":7,"type":"core.sale.completed","occurredAt":"2023-11-14T22:13:20Z",)"
+        R"("machineId":"m-1","source":{"type":"extension","extensionId":"acme"},)"
+        R"("data":{"note":"\u003cb\u003e\u0026\u003c/b\u003e","n":[1,2]}})");
     e.ExtensionId.clear();
     EXPECT_NE(envelopeInput(e, "").find(R"("machineId":"","source":{"type":"user"},)"), std::string::npos);
 }
@@ -112,7 +190,8 @@ TEST(InputTest, SourceObjectGetsTheEventIdAndSortedMembers) {
         return std::string("no error");
     };
     EXPECT_EQ(errorOf("null"), "los datos de la fuente no son un objeto JSON");
-    EXPECT_TRUE(errorOf("[1]").starts_with("los datos de la fuente no son un objeto JSON: ")) << errorOf("[1]");
+    EXPECT_TRUE(errorOf("[1]").starts_with("los datos de la fuente no son un objeto JSON: "))
+        << errorOf("[1]");
     EXPECT_TRUE(errorOf("\"x\"").starts_with("los datos de la fuente no son un objeto JSON: "));
 }
 
@@ -127,8 +206,9 @@ TEST(LimitsTest, DefaultsAndBackoffSteps) {
     EXPECT_EQ(withDefaults({.Jitter = -0.5}).Jitter, 0);
 
     Limits exact{.Jitter = -1};
-    const std::vector<std::pair<int64_t, Duration>> steps = {
-        {-3, 1s}, {0, 1s}, {1, 1s}, {2, 5s}, {3, 30s}, {4, 2min}, {5, 10min}, {6, 30min}, {7, 1h}, {8, 1h}, {50, 1h}};
+    const std::vector<std::pair<int64_t, Duration>> steps = {{-3, 1s}, {0, 1s},   {1, 1s},    {2, 5s},
+                                                             {3, 30s}, {4, 2min}, {5, 10min}, {6, 30min},
+                                                             {7, 1h},  {8, 1h},   {50, 1h}};
     for (const auto& [n, want] : steps) EXPECT_EQ(exact.BackoffFor(n), want) << n;
 
     Limits varied;

@@ -61,7 +61,8 @@ TEST(TwoProcessChild, Delivers) {
     const auto until = std::chrono::steady_clock::now() + 120s;
     for (;;) {
         bool done = true;
-        for (const auto& id : kExtensions) done = done && st->ExtensionDeliveries()->Get(ctx, id).CursorSeq == head;
+        for (const auto& id : kExtensions)
+            done = done && st->ExtensionDeliveries()->Get(ctx, id).CursorSeq == head;
         if (done || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(5ms);
     }
@@ -85,7 +86,8 @@ TEST_F(TwoProcessTest, EveryEventIsDeliveredOnce) {
     const std::string db = (dir_ / "main.db").string();
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
-        const std::string env = std::string(kChildEnv) + "=" + db + "|" + (dir_ / ("out" + std::to_string(i))).string();
+        const std::string env =
+            std::string(kChildEnv) + "=" + db + "|" + (dir_ / ("out" + std::to_string(i))).string();
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {

@@ -23,7 +23,8 @@ struct Prefix {
         int rest = bits % 8;
         if (rest == 0) return true;
         auto mask = static_cast<uint8_t>(0xFF << (8 - rest));
-        return (a.bytes[static_cast<size_t>(whole)] & mask) == (addr.bytes[static_cast<size_t>(whole)] & mask);
+        return (a.bytes[static_cast<size_t>(whole)] & mask) ==
+               (addr.bytes[static_cast<size_t>(whole)] & mask);
     }
 };
 
@@ -36,7 +37,8 @@ std::vector<Prefix> mustPrefixes(std::initializer_list<const char*> texts) {
         auto addr = slash == std::string_view::npos ? std::nullopt : ParseIP(s.substr(0, slash));
         if (!addr) throw std::logic_error(std::string("bad prefix ") + text);
         int bits = std::stoi(std::string(s.substr(slash + 1)));
-        if (bits < 0 || bits > (addr->v4 ? 32 : 128)) throw std::logic_error(std::string("bad prefix ") + text);
+        if (bits < 0 || bits > (addr->v4 ? 32 : 128))
+            throw std::logic_error(std::string("bad prefix ") + text);
         out.push_back({*addr, bits});
     }
     return out;
@@ -44,9 +46,21 @@ std::vector<Prefix> mustPrefixes(std::initializer_list<const char*> texts) {
 
 const std::vector<Prefix>& refusedV4() {
     static const std::vector<Prefix> table = mustPrefixes({
-        "0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
-        "192.0.0.0/24", "192.0.2.0/24", "192.88.99.0/24", "192.168.0.0/16", "198.18.0.0/15",
-        "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4", "240.0.0.0/4",
+        "0.0.0.0/8",
+        "10.0.0.0/8",
+        "100.64.0.0/10",
+        "127.0.0.0/8",
+        "169.254.0.0/16",
+        "172.16.0.0/12",
+        "192.0.0.0/24",
+        "192.0.2.0/24",
+        "192.88.99.0/24",
+        "192.168.0.0/16",
+        "198.18.0.0/15",
+        "198.51.100.0/24",
+        "203.0.113.0/24",
+        "224.0.0.0/4",
+        "240.0.0.0/4",
     });
     return table;
 }
@@ -57,7 +71,8 @@ const Prefix& globalUnicast() {
 }
 
 const std::vector<Prefix>& refusedV6() {
-    static const std::vector<Prefix> table = mustPrefixes({"2001::/32", "2001:2::/48", "2001:db8::/32", "3fff::/20"});
+    static const std::vector<Prefix> table =
+        mustPrefixes({"2001::/32", "2001:2::/48", "2001:db8::/32", "3fff::/20"});
     return table;
 }
 

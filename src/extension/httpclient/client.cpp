@@ -21,8 +21,8 @@ namespace {
 
 const std::set<std::string, std::less<>> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
 const std::set<std::string, std::less<>> kReserved = {
-    "host", "content-length", "transfer-encoding", "connection", "upgrade", "te",
-    "trailer", "keep-alive", "cookie", "accept-encoding", "expect",
+    "host",       "content-length", "transfer-encoding", "connection", "upgrade", "te", "trailer",
+    "keep-alive", "cookie",         "accept-encoding",   "expect",
 };
 
 bool tokenChar(unsigned char c) {
@@ -124,7 +124,8 @@ ParsedURL Client::ParseURL(std::string_view raw) const {
         if (!host.empty() && host.back() == '.') host.pop_back();
     }
     if (host.empty()) throw invalid("La URL no tiene host.");
-    if (!u->port.empty() && u->port != "443" && !cfg_.TestAnyPort) throw invalid("Solo se permite el puerto 443.");
+    if (!u->port.empty() && u->port != "443" && !cfg_.TestAnyPort)
+        throw invalid("Solo se permite el puerto 443.");
 
     size_t start = raw.find("://") + 3;
     size_t end = raw.find_first_of("/?", start);
@@ -133,7 +134,8 @@ ParsedURL Client::ParseURL(std::string_view raw) const {
     ParsedURL out;
     out.host = host;
     out.port = u->port;
-    out.url = "https://" + (bracketed ? "[" + host + "]" : host) + (u->port.empty() ? "" : ":" + u->port) + rest;
+    out.url =
+        "https://" + (bracketed ? "[" + host + "]" : host) + (u->port.empty() ? "" : ":" + u->port) + rest;
     return out;
 }
 
@@ -153,7 +155,8 @@ void Client::checkHeaders(const std::map<std::string, std::string>& headers) con
         }
         for (unsigned char c : value) {
             if ((c < 32 && c != '\t') || c == 127) {
-                throw invalid(base::Format("El valor de la cabecera «%s» tiene caracteres no permitidos.", name));
+                throw invalid(
+                    base::Format("El valor de la cabecera «%s» tiene caracteres no permitidos.", name));
             }
         }
         // Two spellings of one name would leave to chance which value is sent.
@@ -161,7 +164,8 @@ void Client::checkHeaders(const std::map<std::string, std::string>& headers) con
         total += static_cast<int64_t>(name.size() + value.size());
     }
     if (total > cfg_.MaxHeaderBytes) {
-        throw invalid(base::Format("Las cabeceras pesan %d bytes; el máximo es %d.", total, cfg_.MaxHeaderBytes));
+        throw invalid(
+            base::Format("Las cabeceras pesan %d bytes; el máximo es %d.", total, cfg_.MaxHeaderBytes));
     }
 }
 
@@ -189,7 +193,8 @@ std::vector<IPAddr> Client::lookup(const base::Context& ctx, const std::string& 
 std::shared_ptr<detail::Pool> Client::poolFor(const std::string& key) {
     std::lock_guard lock(mu_);
     auto& pool = pools_[key];
-    if (!pool) pool = std::make_shared<detail::Pool>(cfg_.Timers != nullptr ? *cfg_.Timers : base::SystemTimers());
+    if (!pool)
+        pool = std::make_shared<detail::Pool>(cfg_.Timers != nullptr ? *cfg_.Timers : base::SystemTimers());
     return pool;
 }
 
@@ -200,8 +205,9 @@ void Client::Close() {
 
 Error Client::classify(const base::Context& ctx, const std::exception_ptr& err) const {
     if (const auto* blocked = base::As<BlockedError>(err)) {
-        return Error("blocked-address",
-                     base::Format("El nombre apunta a una dirección que no es pública: %s.", blocked->addr.String()));
+        return Error(
+            "blocked-address",
+            base::Format("El nombre apunta a una dirección que no es pública: %s.", blocked->addr.String()));
     }
     const auto* curl = base::As<detail::CurlError>(err);
     if (base::Is(ctx.Err(), base::DeadlineExceeded) || base::Is(err, base::DeadlineExceeded)) {
@@ -228,8 +234,8 @@ Response Client::Do(const base::Context& ctx, const Request& req) {
     checkHeaders(req.Headers);
     auto bodySize = static_cast<int64_t>(req.Body.size());
     if (bodySize > cfg_.MaxRequestBytes) {
-        throw Error("request-too-large",
-                    base::Format("El cuerpo pesa %d bytes; el máximo es %d.", bodySize, cfg_.MaxRequestBytes));
+        throw Error("request-too-large", base::Format("El cuerpo pesa %d bytes; el máximo es %d.", bodySize,
+                                                      cfg_.MaxRequestBytes));
     }
     if (!req.Body.empty() && (method == "GET" || method == "HEAD")) {
         throw invalid(base::Format("%s no lleva cuerpo.", method));
@@ -273,7 +279,8 @@ Response Client::Do(const base::Context& ctx, const Request& req) {
         throw classify(rctx, std::current_exception());
     }
     if (transfer.BodyTooLarge() || static_cast<int64_t>(transfer.Body().size()) > cfg_.MaxResponseBytes) {
-        throw Error("response-too-large", base::Format("La respuesta pasa de %d bytes.", cfg_.MaxResponseBytes));
+        throw Error("response-too-large",
+                    base::Format("La respuesta pasa de %d bytes.", cfg_.MaxResponseBytes));
     }
     Response out;
     out.Status = transfer.Status();
@@ -283,7 +290,8 @@ Response Client::Do(const base::Context& ctx, const Request& req) {
         if (!fresh) it->second += ", " + value;
     }
     // The body comes decoded: its encoding and length no longer describe it.
-    if (auto it = out.Headers.find("content-encoding"); it != out.Headers.end() && base::ToLower(it->second) == "gzip") {
+    if (auto it = out.Headers.find("content-encoding");
+        it != out.Headers.end() && base::ToLower(it->second) == "gzip") {
         out.Headers.erase(it);
         out.Headers.erase("content-length");
     }

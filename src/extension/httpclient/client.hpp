@@ -27,14 +27,14 @@ namespace qv::extension::httpclient {
 using Duration = std::chrono::nanoseconds;
 
 struct Config {
-    Duration StreamIdleTimeout{0};   // 90 s
-    Duration StreamBackoffBase{0};   // 1 s
-    Duration StreamBackoffMax{0};    // 60 s, raised to the base when smaller
+    Duration StreamIdleTimeout{0};      // 90 s
+    Duration StreamBackoffBase{0};      // 1 s
+    Duration StreamBackoffMax{0};       // 60 s, raised to the base when smaller
     int64_t StreamMaxMessageBytes = 0;  // 65536
     // Jitter source giving [0, 1); none means a uniform generator.
     std::function<double()> Rand;
-    Duration DefaultTimeout{0};  // 10 s
-    Duration MaxTimeout{0};      // 25 s
+    Duration DefaultTimeout{0};    // 10 s
+    Duration MaxTimeout{0};        // 25 s
     int64_t MaxRequestBytes = 0;   // 1 MiB
     int64_t MaxResponseBytes = 0;  // 2 MiB
     int64_t MaxConcurrent = 0;     // 8

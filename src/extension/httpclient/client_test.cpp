@@ -5,8 +5,8 @@
 
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,32 +125,48 @@ TEST(Do, RefusesBadRequestsBeforeConnecting) {
     };
     const Case cases[] = {
         {{.Method = "TRACE"}, "invalid-request", "El método debe ser GET, HEAD, POST, PUT, PATCH o DELETE."},
-        {{.Method = "TRACE", .URL = "http://x/"}, "invalid-request",
+        {{.Method = "TRACE", .URL = "http://x/"},
+         "invalid-request",
          "El método debe ser GET, HEAD, POST, PUT, PATCH o DELETE."},
-        {{.URL = "http://example.com/", .Headers = many}, "unsupported-scheme", "Solo se permiten URL https."},
+        {{.URL = "http://example.com/", .Headers = many},
+         "unsupported-scheme",
+         "Solo se permiten URL https."},
         {{.Headers = many}, "invalid-request", "Se admiten hasta 64 cabeceras."},
-        {{.Headers = {{"Bad Name", "v"}}}, "invalid-request", "El nombre de cabecera «Bad Name» no es válido."},
+        {{.Headers = {{"Bad Name", "v"}}},
+         "invalid-request",
+         "El nombre de cabecera «Bad Name» no es válido."},
         {{.Headers = {{"", "v"}}}, "invalid-request", "El nombre de cabecera «» no es válido."},
-        {{.Headers = {{"Proxy-Authorization", "v"}}}, "invalid-request",
+        {{.Headers = {{"Proxy-Authorization", "v"}}},
+         "invalid-request",
          "La cabecera «Proxy-Authorization» la pone el software y no se puede mandar."},
-        {{.Headers = {{"COOKIE", "a=1"}}}, "invalid-request",
+        {{.Headers = {{"COOKIE", "a=1"}}},
+         "invalid-request",
          "La cabecera «COOKIE» la pone el software y no se puede mandar."},
-        {{.Headers = {{"te", "x"}}}, "invalid-request", "La cabecera «te» la pone el software y no se puede mandar."},
-        {{.Headers = {{"X-A", "a\nb"}}}, "invalid-request",
+        {{.Headers = {{"te", "x"}}},
+         "invalid-request",
+         "La cabecera «te» la pone el software y no se puede mandar."},
+        {{.Headers = {{"X-A", "a\nb"}}},
+         "invalid-request",
          "El valor de la cabecera «X-A» tiene caracteres no permitidos."},
-        {{.Headers = {{"X-A", std::string("a\x7f")}}}, "invalid-request",
+        {{.Headers = {{"X-A", std::string("a\x7f")}}},
+         "invalid-request",
          "El valor de la cabecera «X-A» tiene caracteres no permitidos."},
-        {{.Headers = {{"X-Key", "1"}, {"x-key", "2"}}}, "invalid-request", "La cabecera «x-key» está repetida."},
+        {{.Headers = {{"X-Key", "1"}, {"x-key", "2"}}},
+         "invalid-request",
+         "La cabecera «x-key» está repetida."},
         {{.Headers = over}, "invalid-request", "Las cabeceras pesan 16385 bytes; el máximo es 16384."},
-        {{.Method = "post", .Body = std::string((1 << 20) + 1, 'b')}, "request-too-large",
+        {{.Method = "post", .Body = std::string((1 << 20) + 1, 'b')},
+         "request-too-large",
          "El cuerpo pesa 1048577 bytes; el máximo es 1048576."},
         {{.Method = "get", .Body = "x"}, "invalid-request", "GET no lleva cuerpo."},
         {{.Method = "HEAD", .Body = "x"}, "invalid-request", "HEAD no lleva cuerpo."},
         // Header checks pass: the request reaches the resolver, which fails the test's way.
         {{.Headers = exact}, "network-error", "No se pudo completar la solicitud al servidor."},
-        {{.Headers = {{"X-A", "tab\there\xc3\xa9"}}}, "network-error",
+        {{.Headers = {{"X-A", "tab\there\xc3\xa9"}}},
+         "network-error",
          "No se pudo completar la solicitud al servidor."},
-        {{.Method = "post", .Body = std::string(1 << 20, 'b')}, "network-error",
+        {{.Method = "post", .Body = std::string(1 << 20, 'b')},
+         "network-error",
          "No se pudo completar la solicitud al servidor."},
     };
     for (const Case& c : cases) {
@@ -172,8 +188,9 @@ TEST(Do, RefusesANameWithAnyNonPublicAddressWhateverTheOrder) {
         };
         Client client(cfg);
         Refusal r = refusal([&] {
-            client.Do(base::Context(),
-                      {.Method = "GET", .URL = "https://api.example.test:" + std::to_string(server.Port()) + "/"});
+            client.Do(
+                base::Context(),
+                {.Method = "GET", .URL = "https://api.example.test:" + std::to_string(server.Port()) + "/"});
         });
         EXPECT_EQ(r.code, "blocked-address");
         EXPECT_EQ(r.message, "El nombre apunta a una dirección que no es pública: 127.0.0.1.");
@@ -187,10 +204,12 @@ TEST(Do, RefusesANameWithAnyNonPublicAddressWhateverTheOrder) {
     };
     Client client(cfg);
     Refusal literal = refusal([&] {
-        client.Do(base::Context(), {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port())});
+        client.Do(base::Context(),
+                  {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port())});
     });
     EXPECT_EQ(literal.message, "El nombre apunta a una dirección que no es pública: 127.0.0.1.");
-    Refusal empty = refusal([&] { client.Do(base::Context(), {.Method = "GET", .URL = "https://a.example/"}); });
+    Refusal empty =
+        refusal([&] { client.Do(base::Context(), {.Method = "GET", .URL = "https://a.example/"}); });
     EXPECT_EQ(empty.message, "No se pudo resolver el nombre del servidor.");
     EXPECT_TRUE(looked);
     EXPECT_EQ(server.Connections(), 0);
@@ -245,8 +264,9 @@ TEST_F(LocalServer, AnswersStatusHeadersAndBodyAsReceived) {
     EXPECT_FALSE(seen.headers.contains("user-agent"));
     EXPECT_FALSE(seen.headers.contains("expect"));
 
-    Response literal = client.Do(
-        base::Context(), {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port()) + "/ip"});
+    Response literal =
+        client.Do(base::Context(),
+                  {.Method = "GET", .URL = "https://127.0.0.1:" + std::to_string(server.Port()) + "/ip"});
     EXPECT_EQ(literal.Status, 201) << "an address literal is no name to resolve";
 
     Response redirect = client.Do(base::Context(), {.Method = "GET", .URL = url(server, "/redirect")});
@@ -278,21 +298,24 @@ TEST_F(LocalServer, ClassifiesCertificateTlsVersionAndNameFailures) {
     TlsServer server([](const SeenRequest&, const TlsServer::Send& send) { send(answer(200, "", "")); });
     Config untrusted = config(server);
     untrusted.RootCAs.clear();
-    Refusal cert = refusal([&] { Client(untrusted).Do(base::Context(), {.Method = "GET", .URL = url(server, "/")}); });
+    Refusal cert =
+        refusal([&] { Client(untrusted).Do(base::Context(), {.Method = "GET", .URL = url(server, "/")}); });
     EXPECT_EQ(cert.code, "network-error");
     EXPECT_EQ(cert.message, "Falló la verificación del certificado del servidor.");
 
     Config cfg = config(server);
     Refusal name = refusal([&] {
-        Client(cfg).Do(base::Context(),
-                       {.Method = "GET", .URL = "https://nowhere.test:" + std::to_string(server.Port()) + "/"});
+        Client(cfg).Do(
+            base::Context(),
+            {.Method = "GET", .URL = "https://nowhere.test:" + std::to_string(server.Port()) + "/"});
     });
     EXPECT_EQ(name.message, "No se pudo resolver el nombre del servidor.");
 
     TlsServer old([](const SeenRequest&, const TlsServer::Send& send) { send(answer(200, "", "")); },
                   TLS1_1_VERSION);
     Config oldCfg = config(old);
-    Refusal tls = refusal([&] { Client(oldCfg).Do(base::Context(), {.Method = "GET", .URL = url(old, "/")}); });
+    Refusal tls =
+        refusal([&] { Client(oldCfg).Do(base::Context(), {.Method = "GET", .URL = url(old, "/")}); });
     EXPECT_EQ(tls.code, "network-error");
     EXPECT_EQ(tls.message, "No se pudo completar la solicitud al servidor.");
     EXPECT_TRUE(old.Requests().empty());
@@ -374,7 +397,8 @@ TEST_F(LocalServer, KeepsFewIdleConnectionsPerPoolAndClosesThemAfterAWhile) {
     cfg.Timers = &timers;
     Client client(cfg);
     auto get = [&](const std::string& pool, size_t host) {
-        return client.Do(base::Context(), {.Pool = pool, .Method = "GET", .URL = url(*hosts[host], "/")}).Body;
+        return client.Do(base::Context(), {.Pool = pool, .Method = "GET", .URL = url(*hosts[host], "/")})
+            .Body;
     };
     // `n` requests at once to `host`, each on a connection of its own.
     auto together = [&](size_t host, int n) {
@@ -413,7 +437,8 @@ TEST(BodyFields, GivesTextOrBase64) {
     EXPECT_EQ(BodyFields({.Body = ""}), std::make_pair(std::string(), std::string()));
     EXPECT_EQ(BodyFields({.Body = "olé"}), std::make_pair(std::string("olé"), std::string()));
     EXPECT_EQ(BodyFields({.Body = "\xff"}), std::make_pair(std::string(), std::string("/w==")));
-    EXPECT_EQ(BodyFields({.Body = std::string("\xff\x00", 2)}), std::make_pair(std::string(), std::string("/wA=")));
+    EXPECT_EQ(BodyFields({.Body = std::string("\xff\x00", 2)}),
+              std::make_pair(std::string(), std::string("/wA=")));
 }
 
 }  // namespace

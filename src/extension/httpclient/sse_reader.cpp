@@ -126,7 +126,8 @@ SSEMessage SSEReader::Next() {
             if (digits) {
                 unsigned long long n = std::stoull(value);
                 if (n <= static_cast<unsigned long long>(INT64_MAX)) {
-                    retry_ = std::chrono::milliseconds(std::min<int64_t>(static_cast<int64_t>(n), kMaxRetryMs));
+                    retry_ =
+                        std::chrono::milliseconds(std::min<int64_t>(static_cast<int64_t>(n), kMaxRetryMs));
                 }
             }
         }

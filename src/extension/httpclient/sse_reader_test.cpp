@@ -53,10 +53,18 @@ TEST(SSEReader, ReadsMessagesAsTheEventStreamFormatSays) {
         std::string lastID = "";
     };
     const Case cases[] = {
-        {"byte-order mark and mixed line ends", "\xEF\xBB\xBF" "data: a\r\rdata: b\n\ndata: c\r\n\r\n",
+        {"byte-order mark and mixed line ends",
+         "\xEF\xBB\xBF"
+         "data: a\r\rdata: b\n\ndata: c\r\n\r\n",
          V{"message|a||", "message|b||", "message|c||"}},
-        {"a mark only at the start", "data: a\n\n\xEF\xBB\xBF" "data: b\n\n", V{"message|a||"}},
-        {"bytes like a mark's start", "\xEF\xBB" "data: a\n\ndata: b\n\n", V{"message|b||"}},
+        {"a mark only at the start",
+         "data: a\n\n\xEF\xBB\xBF"
+         "data: b\n\n",
+         V{"message|a||"}},
+        {"bytes like a mark's start",
+         "\xEF\xBB"
+         "data: a\n\ndata: b\n\n",
+         V{"message|b||"}},
         {"data joined with line feeds", "data: a\ndata: b\ndata\n\n", V{"message|a\nb\n||"}},
         {"an empty first data line", "data\ndata: x\n\n", V{"message|\nx||"}},
         {"one leading space removed", "data:  two\n\n", V{"message| two||"}},
@@ -65,12 +73,19 @@ TEST(SSEReader, ReadsMessagesAsTheEventStreamFormatSays) {
         {"the start id carries", "data: x\n\n", V{"message|x||s"}, "s"},
         {"an empty id clears it", "id\ndata: x\n\n", V{"message|x||"}, "s"},
         {"an id with NUL is ignored", std::string("id: a\0b\ndata: x\n\n", 17), V{"message|x||s"}, "s"},
-        {"an id with a control byte is ignored", "id: a\x01" "b\ndata: x\n\n", V{"message|x||s"}, "s"},
+        {"an id with a control byte is ignored",
+         "id: a\x01"
+         "b\ndata: x\n\n",
+         V{"message|x||s"}, "s"},
         {"an id with a tab is kept", "id: a\tb\ndata: x\n\n", V{"message|x|a\tb|a\tb"}},
         {"event without data gives nothing", "event: ping\n\ndata: x\n\n", V{"message|x||"}},
         {"comments skipped", ": hello\ndata: x\n:\n\n", V{"message|x||"}},
         {"unknown fields ignored", "foo: bar\ndata: x\n\n", V{"message|x||"}},
-        {"invalid UTF-8 replaced per run", "data: a\xff\xfe" "b\n\n", V{"message|a\xEF\xBF\xBD" "b||"}},
+        {"invalid UTF-8 replaced per run",
+         "data: a\xff\xfe"
+         "b\n\n",
+         V{"message|a\xEF\xBF\xBD"
+           "b||"}},
         {"a message without its blank line is lost", "data: a\n\ndata: b\n", V{"message|a||"}},
         {"a partial line is lost", "data: a\n\ndata: b", V{"message|a||"}},
     };
@@ -88,17 +103,20 @@ TEST(SSEReader, DropsOversizedMessagesAndReadsOn) {
     EXPECT_EQ(readAll("data: " + exact + "x\n\ndata: next\n\n", 4096),
               (std::vector<std::string>{"too-large", "message|next||"}));
     // The joining line feed counts.
-    EXPECT_EQ(readAll("data: " + std::string(65534, 'x') + "\ndata: y\n\n", 4096).at(0).size(), 8u + 65536 + 2);
+    EXPECT_EQ(readAll("data: " + std::string(65534, 'x') + "\ndata: y\n\n", 4096).at(0).size(),
+              8u + 65536 + 2);
     EXPECT_EQ(readAll("data: " + std::string(65535, 'x') + "\ndata: y\n\n", 4096),
               (std::vector<std::string>{"too-large"}));
     // A line over the limit plus 1024 bytes marks its message, whatever the field.
     EXPECT_EQ(readAll("foo: " + std::string(66560, 'y') + "\ndata: a\n\ndata: b\n\n", 4096),
               (std::vector<std::string>{"too-large", "message|b||"}));
-    EXPECT_EQ(readAll(std::string(66560, 'y') + "\ndata: a\n\n", 4096), (std::vector<std::string>{"message|a||"}));
+    EXPECT_EQ(readAll(std::string(66560, 'y') + "\ndata: a\n\n", 4096),
+              (std::vector<std::string>{"message|a||"}));
     // A comment of any length is skipped.
     EXPECT_EQ(readAll(":" + std::string(200000, 'c') + "\ndata: a\n\n", 4096),
               (std::vector<std::string>{"message|a||"}));
-    EXPECT_EQ(readAll("data: abcdef\n\ndata: abc\n\n", 1, 4), (std::vector<std::string>{"too-large", "message|abc||"}));
+    EXPECT_EQ(readAll("data: abcdef\n\ndata: abc\n\n", 1, 4),
+              (std::vector<std::string>{"too-large", "message|abc||"}));
 }
 
 TEST(SSEReader, KeepsTheServersReconnectionTime) {

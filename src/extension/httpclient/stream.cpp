@@ -227,7 +227,8 @@ Stream::Outcome Stream::attempt(const base::Context& ctx, const StreamHandler& h
     if (status >= 300 && status <= 399) return finish({"redirect", status, nullptr});
     if (status == 401 || status == 403) return finish({"unauthorized", status, nullptr});
     if (status != 200) {
-        return finish({"", 0, std::make_exception_ptr(base::Errorf("respuesta HTTP transitoria: %d", status))});
+        return finish(
+            {"", 0, std::make_exception_ptr(base::Errorf("respuesta HTTP transitoria: %d", status))});
     }
     std::string contentType;
     for (const auto& [name, value] : transfer.Headers()) {

@@ -26,9 +26,9 @@ struct StreamRequest {
 
 // Every callback runs on the thread that called Run, one at a time.
 struct StreamHandler {
-    std::function<void()> Connected;                                         // required
-    std::function<void(const base::Context&, const SSEMessage&)> Message;    // required; may block
-    std::function<void(const std::string& reason)> Dropped;                  // optional
+    std::function<void()> Connected;                                                 // required
+    std::function<void(const base::Context&, const SSEMessage&)> Message;            // required; may block
+    std::function<void(const std::string& reason)> Dropped;                          // optional
     std::function<void(const std::exception_ptr& err, Duration wait)> Reconnecting;  // optional
 };
 

@@ -27,8 +27,8 @@ std::string errText(const std::exception_ptr& err) {
 }
 
 std::string head(int status, const std::string& type) {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
-           "Connection: close\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\n" +
+           (type.empty() ? "" : "Content-Type: " + type + "\r\n") + "Connection: close\r\n\r\n";
 }
 
 class Streams : public ::testing::Test {
@@ -60,17 +60,23 @@ TEST(NewStream, RefusesWhatTheStreamSetsItself) {
     };
     const Case cases[] = {
         {{.URL = "http://example.com/"}, "unsupported-scheme", "Solo se permiten URL https."},
-        {{.URL = "https://example.com/", .Headers = {{"Cookie", "a"}}}, "invalid-request",
+        {{.URL = "https://example.com/", .Headers = {{"Cookie", "a"}}},
+         "invalid-request",
          "La cabecera «Cookie» la pone el software y no se puede mandar."},
-        {{.URL = "https://example.com/", .Headers = {{"ACCEPT", "x"}}}, "invalid-request",
+        {{.URL = "https://example.com/", .Headers = {{"ACCEPT", "x"}}},
+         "invalid-request",
          "La cabecera «ACCEPT» la pone el software."},
-        {{.URL = "https://example.com/", .Headers = {{"cache-control", "x"}}}, "invalid-request",
+        {{.URL = "https://example.com/", .Headers = {{"cache-control", "x"}}},
+         "invalid-request",
          "La cabecera «cache-control» la pone el software."},
-        {{.URL = "https://example.com/", .Headers = {{"Last-Event-Id", "x"}}}, "invalid-request",
+        {{.URL = "https://example.com/", .Headers = {{"Last-Event-Id", "x"}}},
+         "invalid-request",
          "La cabecera «Last-Event-Id» la pone el software."},
-        {{.URL = "https://example.com/", .LastEventID = "a\nb"}, "invalid-request",
+        {{.URL = "https://example.com/", .LastEventID = "a\nb"},
+         "invalid-request",
          "El último id tiene caracteres no permitidos."},
-        {{.URL = "https://example.com/", .LastEventID = std::string("a\0b", 3)}, "invalid-request",
+        {{.URL = "https://example.com/", .LastEventID = std::string("a\0b", 3)},
+         "invalid-request",
          "El último id tiene caracteres no permitidos."},
     };
     for (const Case& c : cases) {
@@ -82,8 +88,8 @@ TEST(NewStream, RefusesWhatTheStreamSetsItself) {
             EXPECT_EQ(e.Message, c.message);
         }
     }
-    auto stream = client.NewStream({.URL = "https://API.example.com./e", .Headers = {{"X-Key", "k"}},
-                                    .LastEventID = "a\tb"});
+    auto stream = client.NewStream(
+        {.URL = "https://API.example.com./e", .Headers = {{"X-Key", "k"}}, .LastEventID = "a\tb"});
     EXPECT_EQ(stream->Host(), "api.example.com");
     EXPECT_EQ(stream->LastEventID(), "a\tb");
 }
@@ -108,14 +114,18 @@ TEST_F(Streams, EndsOnFinalAnswersAndReconnectsOnOthers) {
         int status;
     };
     const Case finals[] = {
-        {"/301", "redirect", 301},          {"/302", "redirect", 302},
-        {"/401", "unauthorized", 401},      {"/403", "unauthorized", 403},
-        {"/html", "invalid-content-type", 200}, {"/none", "invalid-content-type", 200},
+        {"/301", "redirect", 301},
+        {"/302", "redirect", 302},
+        {"/401", "unauthorized", 401},
+        {"/403", "unauthorized", 403},
+        {"/html", "invalid-content-type", 200},
+        {"/none", "invalid-content-type", 200},
     };
     for (const Case& c : finals) {
         auto stream = client.NewStream({.URL = url(server, c.path)});
-        StreamEnd end = stream->Run(base::Context(), {.Connected = [] { ADD_FAILURE(); },
-                                                      .Message = [](const base::Context&, const SSEMessage&) {}});
+        StreamEnd end = stream->Run(
+            base::Context(),
+            {.Connected = [] { ADD_FAILURE(); }, .Message = [](const base::Context&, const SSEMessage&) {}});
         EXPECT_EQ(end.Reason, c.reason) << c.path;
         EXPECT_EQ(end.Status, c.status) << c.path;
     }
@@ -126,10 +136,11 @@ TEST_F(Streams, EndsOnFinalAnswersAndReconnectsOnOthers) {
         auto stream = client.NewStream({.URL = url(server, "/" + status)});
         StreamEnd end = stream->Run(ctx, {.Connected = [] {},
                                           .Message = [](const base::Context&, const SSEMessage&) {},
-                                          .Reconnecting = [&, cancel = cancel](const std::exception_ptr& err, Duration) {
-                                              why = errText(err);
-                                              cancel();
-                                          }});
+                                          .Reconnecting =
+                                              [&, cancel = cancel](const std::exception_ptr& err, Duration) {
+                                                  why = errText(err);
+                                                  cancel();
+                                              }});
         EXPECT_EQ(end.Reason, "canceled");
         EXPECT_EQ(why, "respuesta HTTP transitoria: " + status);
     }
@@ -138,10 +149,11 @@ TEST_F(Streams, EndsOnFinalAnswersAndReconnectsOnOthers) {
     std::string data;
     auto stream = client.NewStream({.URL = url(server, "/charset")});
     StreamEnd end = stream->Run(ctx, {.Connected = [] {},
-                                      .Message = [&, cancel = cancel](const base::Context&, const SSEMessage& m) {
-                                          data = m.Data;
-                                          cancel();
-                                      }});
+                                      .Message =
+                                          [&, cancel = cancel](const base::Context&, const SSEMessage& m) {
+                                              data = m.Data;
+                                              cancel();
+                                          }});
     EXPECT_EQ(end.Reason, "canceled");
     EXPECT_EQ(data, "hi");
     SeenRequest seen = server.Requests().back();
@@ -159,11 +171,10 @@ TEST_F(Streams, RefusesAPrivateAddressAtOnce) {
     Client client(cfg);
     auto stream = client.NewStream({.URL = url(server, "/")});
     int reconnects = 0;
-    StreamEnd end = stream->Run(base::Context(), {.Connected = [] {},
-                                                  .Message = [](const base::Context&, const SSEMessage&) {},
-                                                  .Reconnecting = [&](const std::exception_ptr&, Duration) {
-                                                      ++reconnects;
-                                                  }});
+    StreamEnd end = stream->Run(base::Context(),
+                                {.Connected = [] {},
+                                 .Message = [](const base::Context&, const SSEMessage&) {},
+                                 .Reconnecting = [&](const std::exception_ptr&, Duration) { ++reconnects; }});
     EXPECT_EQ(end.Reason, "blocked-address");
     EXPECT_EQ(errText(end.Err), "la dirección 127.0.0.1 no es pública");
     EXPECT_EQ(reconnects, 0);
@@ -200,22 +211,23 @@ Recorded runRounds(Client& client, base::ManualTimers& timers, const std::string
         }
     });
     auto stream = client.NewStream({.URL = u, .LastEventID = lastID});
-    rec.end = stream->Run(ctx, {.Connected = [] {},
-                                .Message = [&](const base::Context&, const SSEMessage& m) {
-                                    rec.messages.push_back(m.Data + "@" + m.LastEventID);
-                                },
-                                .Dropped = [&](const std::string& reason) { rec.messages.push_back(reason); },
-                                .Reconnecting = [&, cancel = cancel](const std::exception_ptr& err, Duration d) {
-                                    std::lock_guard lock(mu);
-                                    rec.waits.push_back(d);
-                                    rec.errors.push_back(errText(err));
-                                    if (rec.waits.size() >= rounds) {
-                                        cancel();
-                                    } else {
-                                        toSkip.push_back(d);
-                                        cv.notify_all();
-                                    }
-                                }});
+    rec.end = stream->Run(
+        ctx, {.Connected = [] {},
+              .Message = [&](const base::Context&,
+                             const SSEMessage& m) { rec.messages.push_back(m.Data + "@" + m.LastEventID); },
+              .Dropped = [&](const std::string& reason) { rec.messages.push_back(reason); },
+              .Reconnecting =
+                  [&, cancel = cancel](const std::exception_ptr& err, Duration d) {
+                      std::lock_guard lock(mu);
+                      rec.waits.push_back(d);
+                      rec.errors.push_back(errText(err));
+                      if (rec.waits.size() >= rounds) {
+                          cancel();
+                      } else {
+                          toSkip.push_back(d);
+                          cv.notify_all();
+                      }
+                  }});
     {
         std::lock_guard lock(mu);
         finished = true;
@@ -253,7 +265,8 @@ TEST_F(Streams, BacksOffDoublingToTheCapAndStartsOverAfterAConnection) {
 TEST_F(Streams, FollowsTheServersRetryWithinBounds) {
     std::atomic<int> n{0};
     TlsServer server([&](const SeenRequest& req, const TlsServer::Send& send) {
-        send(n++ == 0 ? head(200, "text/event-stream") + "retry: " + req.target.substr(1) + "\n\n" : head(500, ""));
+        send(n++ == 0 ? head(200, "text/event-stream") + "retry: " + req.target.substr(1) + "\n\n"
+                      : head(500, ""));
     });
     Client client(config(server));
     struct Case {
@@ -275,9 +288,14 @@ TEST_F(Streams, ResumesAfterTheLastIdAndDropsOversizedMessages) {
     std::atomic<int> n{0};
     TlsServer server([&](const SeenRequest&, const TlsServer::Send& send) {
         switch (n++) {
-            case 0: send(head(200, "text/event-stream") + "id: 7\ndata: a\n\ndata: 123456789\n\ndata: b\n\n"); break;
-            case 1: send(head(200, "text/event-stream") + "id: 8\ndata: c\n\nid\ndata: d\n\n"); break;
-            default: send(head(500, ""));
+            case 0:
+                send(head(200, "text/event-stream") + "id: 7\ndata: a\n\ndata: 123456789\n\ndata: b\n\n");
+                break;
+            case 1:
+                send(head(200, "text/event-stream") + "id: 8\ndata: c\n\nid\ndata: d\n\n");
+                break;
+            default:
+                send(head(500, ""));
         }
     });
     Config cfg = config(server);
@@ -310,24 +328,26 @@ TEST_F(Streams, DropsASilentConnectionButNotASlowCallback) {
     auto stream = client.NewStream({.URL = url(server, "/")});
     base::testing::TestThread idle;
     StreamEnd end = stream->Run(ctx, {.Connected = [] {},
-                                      .Message = [&](const base::Context&, const SSEMessage& m) {
-                                          got.push_back(m.Data);
-                                          if (m.Data == "slow") {
-                                              // Time spent in a callback is no idleness.
-                                              timers.Advance(120s);
-                                              gate.Open();
-                                          } else {
-                                              // Now nothing more comes on this connection.
-                                              idle = base::testing::TestThread([&] {
-                                                  timers.WaitForPending(1);
-                                                  timers.Advance(90s);
-                                              });
-                                          }
-                                      },
-                                      .Reconnecting = [&, cancel = cancel](const std::exception_ptr& err, Duration) {
-                                          why = errText(err);
-                                          cancel();
-                                      }});
+                                      .Message =
+                                          [&](const base::Context&, const SSEMessage& m) {
+                                              got.push_back(m.Data);
+                                              if (m.Data == "slow") {
+                                                  // Time spent in a callback is no idleness.
+                                                  timers.Advance(120s);
+                                                  gate.Open();
+                                              } else {
+                                                  // Now nothing more comes on this connection.
+                                                  idle = base::testing::TestThread([&] {
+                                                      timers.WaitForPending(1);
+                                                      timers.Advance(90s);
+                                                  });
+                                              }
+                                          },
+                                      .Reconnecting =
+                                          [&, cancel = cancel](const std::exception_ptr& err, Duration) {
+                                              why = errText(err);
+                                              cancel();
+                                          }});
     if (idle.joinable()) idle.join();
     EXPECT_EQ(got, (std::vector<std::string>{"slow", "after"}));
     EXPECT_EQ(why, "conexión sin actividad");

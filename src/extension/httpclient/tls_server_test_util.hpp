@@ -121,7 +121,8 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1,
+                                   -1, 0);
         X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
         X509V3_CTX v3;
         X509V3_set_ctx(&v3, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
@@ -186,7 +187,8 @@ private:
             {
                 SeenRequest req = parse(buf.substr(0, end));
                 std::string body = buf.substr(end + 4);
-                size_t want = req.headers.contains("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+                size_t want =
+                    req.headers.contains("content-length") ? std::stoul(req.headers["content-length"]) : 0;
                 while (body.size() < want) {
                     int n = SSL_read(ssl, chunk, sizeof chunk);
                     if (n <= 0) break;

@@ -242,7 +242,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
         t->headers_.clear();
         t->headerBytes_ = line.size();
         size_t sp = line.find(' ');
-        t->status_ = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+        t->status_ =
+            sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
         return line.size();
     }
     if (trim(line).empty()) {
@@ -251,7 +252,8 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return line.size();
-    t->headers_.emplace_back(base::ToLower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    t->headers_.emplace_back(base::ToLower(trim(line.substr(0, colon))),
+                             std::string(trim(line.substr(colon + 1))));
     return line.size();
 }
 

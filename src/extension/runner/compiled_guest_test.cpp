@@ -81,8 +81,8 @@ TEST_P(CompiledGuestTest, KernelCasesGiveTheirOutputErrorOrExitStatus) {
     if (guests == 0) GTEST_SKIP() << "no wasm32-wasi toolchain is installed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CompiledGuestTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
-                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, CompiledGuestTest,
+                         ::testing::Values(Backend::Interpreter, Backend::Compiler), testing::BackendName);
 
 }  // namespace
 }  // namespace qv::extension::runner

@@ -518,17 +518,19 @@ TEST(ResetPlanTest, NamesWhatAModuleHoldsAndRefusesWhatCannotBeUndone) {
     EXPECT_EQ(plan->globals[1], std::make_pair(2u, engine::ValType::F32));
     EXPECT_EQ(plan->tables, std::vector<uint32_t>{0});
     const ModuleInfo info = ReadModuleInfo(wasm);
-    for (const char* name : {"run", "qv:reset:memory", "qv:reset:global:0", "qv:reset:global:2", "qv:reset:table:0"}) {
-        EXPECT_TRUE(std::any_of(info.exports.begin(), info.exports.end(),
-                                [&](const ExportInfo& e) { return e.name == name; }))
-            << name;
+    for (const char* name :
+         {"run", "qv:reset:memory", "qv:reset:global:0", "qv:reset:global:2", "qv:reset:table:0"}) {
+        EXPECT_TRUE(std::any_of(info.exports.begin(), info.exports.end(), [&](const ExportInfo& e) {
+            return e.name == name;
+        })) << name;
     }
     std::string error;
     EXPECT_TRUE(Interpreter().Compile(wasm, {}, plan, error)) << error;
 
     for (const char* wat : {
              R"((module (memory 1) (data "x") (func (export "run"))))",                       // passive data
-             R"((module (table 1 funcref) (elem func $f) (func $f) (func (export "run"))))",  // passive elements
+             R"((module (table 1 funcref) (elem func $f) (func $f) (func (export "run"))))",  // passive
+                                                                                              // elements
              R"((module (global (mut externref) (ref.null extern)) (func (export "run"))))",
              R"((module (memory 1) (func (export "qv:reset:memory"))))",  // a name taken
          }) {

@@ -471,7 +471,8 @@ std::optional<engine::ResetPlan> AddResetExports(std::vector<uint8_t>& wasm) {
     std::vector<Added> added;
     if (plan.memory) added.push_back({std::string(engine::kResetMemory), ExternKind::Memory, 0});
     for (const auto& [index, type] : plan.globals) {
-        added.push_back({std::string(engine::kResetGlobal) + std::to_string(index), ExternKind::Global, index});
+        added.push_back(
+            {std::string(engine::kResetGlobal) + std::to_string(index), ExternKind::Global, index});
     }
     for (uint32_t index : plan.tables) {
         added.push_back({std::string(engine::kResetTable) + std::to_string(index), ExternKind::Table, index});

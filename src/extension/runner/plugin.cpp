@@ -13,7 +13,8 @@ using engine::HostCall;
 using engine::HostFunc;
 using engine::ValType;
 
-ExitError::ExitError(int status) : base::Error(base::Format("el módulo salió con el estado %d", status)), status_(status) {}
+ExitError::ExitError(int status)
+    : base::Error(base::Format("el módulo salió con el estado %d", status)), status_(status) {}
 
 PluginCall::PluginCall(const CallSetup& setup, std::span<const uint8_t> input, const PluginLimits& limits)
     : setup_(setup), input_(input), limits_(limits) {}

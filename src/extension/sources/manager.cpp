@@ -135,8 +135,8 @@ void Manager::stop(const std::string& key, std::string_view reason) {
     reap(it);
 }
 
-void Manager::Open(const Context& ctx, std::string_view extensionId, std::string_view source, std::string_view url,
-                   const std::map<std::string, std::string>& headers) {
+void Manager::Open(const Context& ctx, std::string_view extensionId, std::string_view source,
+                   std::string_view url, const std::map<std::string, std::string>& headers) {
     try {
         cfg_.Client->NewStream({std::string(extensionId), std::string(url), headers, ""});
     } catch (const httpclient::Error& e) {
@@ -291,7 +291,8 @@ void Manager::reconcile(const Context& runCtx) {
             try {
                 parsed = ParseManifest(ext.Manifest.text);
             } catch (const std::exception&) {
-                log(std::make_exception_ptr(base::Errorf("manifiesto de %s: %w", ext.Id, std::current_exception())));
+                log(std::make_exception_ptr(
+                    base::Errorf("manifiesto de %s: %w", ext.Id, std::current_exception())));
             }
             it = manifests.emplace(ext.Id, std::move(parsed)).first;
         }
@@ -391,7 +392,7 @@ void Manager::renewLease(const Context& wctx, const std::shared_ptr<worker>& w) 
         try {
             const int64_t at = now();
             renewed = cfg_.Store->ExtensionSources()->Renew(ctx, w->row.ExtensionId, w->row.Source, owner_,
-                                                             at + millis(lim_.LeaseTTL), at);
+                                                            at + millis(lim_.LeaseTTL), at);
         } catch (const std::exception&) {
             log(std::current_exception());
         }
@@ -436,7 +437,8 @@ void Manager::runWorker(const Context& wctx, const std::shared_ptr<worker>& w) {
         handler.Reconnecting = [&](const std::exception_ptr& err, Duration) {
             w->state = kReconnecting;
             try {
-                cfg_.Store->ExtensionSources()->SetError(ctx, extId, source, revision, base::ErrorText(err), now());
+                cfg_.Store->ExtensionSources()->SetError(ctx, extId, source, revision, base::ErrorText(err),
+                                                         now());
             } catch (const std::exception&) {
                 log(std::current_exception());
             }
@@ -468,8 +470,9 @@ void Manager::runWorker(const Context& wctx, const std::shared_ptr<worker>& w) {
     w->done.Set();
 }
 
-void Manager::onMessage(const Context& ctx, const std::shared_ptr<worker>& w, const httpclient::SSEMessage& msg,
-                        double& tokens, base::TimerSource::TimePoint& last) {
+void Manager::onMessage(const Context& ctx, const std::shared_ptr<worker>& w,
+                        const httpclient::SSEMessage& msg, double& tokens,
+                        base::TimerSource::TimePoint& last) {
     base::TimerSource& timers = *lim_.Timers;
     for (;;) {
         const auto t = timers.Now();
@@ -515,7 +518,8 @@ void Manager::writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, 
             }
             bytes = emit(ctx, tx, kind, "", row, msg);
             if (msg != nullptr) {
-                repo->RecordMessage(ctx, row.ExtensionId, row.Source, owner_, row.Revision, msg->LastEventID, now());
+                repo->RecordMessage(ctx, row.ExtensionId, row.Source, owner_, row.Revision, msg->LastEventID,
+                                    now());
             }
         });
     } catch (const std::exception&) {

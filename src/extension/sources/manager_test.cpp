@@ -114,7 +114,8 @@ class SourceManager : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = base::testing::TestDir() / (std::string("sources-") + info->name() + "-" + std::to_string(::getpid()));
+        dir_ = base::testing::TestDir() /
+               (std::string("sources-") + info->name() + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         store::sqlite::db::testing::CopyMigratedMainDB((dir_ / "main.db").string());
@@ -334,8 +335,9 @@ TEST_F(SourceManager, CloseStoresOneClosedEventAndDeletesTheRecord) {
     EXPECT_FALSE(Exists("a", "feed"));
     ASSERT_EQ(Events().size(), 1u);
     EXPECT_EQ(Events()[0].first, "source:a:feed");
-    EXPECT_EQ(Events()[0].second,
-              R"({"source":"feed","kind":"closed","lastEventId":"41","receivedAt":1700000000005,"reason":"closed-by-extension"})");
+    EXPECT_EQ(
+        Events()[0].second,
+        R"({"source":"feed","kind":"closed","lastEventId":"41","receivedAt":1700000000005,"reason":"closed-by-extension"})");
     EXPECT_EQ(wakes_, 1);
 }
 
@@ -359,10 +361,12 @@ TEST_F(SourceManager, StreamsMessagesReconnectsWithTheLastIdAndClosesOnRefusal) 
     auto events = Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].second, R"({"source":"feed","kind":"open","receivedAt":1700000000010})");
-    EXPECT_EQ(events[1].second,
-              R"({"source":"feed","kind":"message","lastEventId":"7","receivedAt":1700000000010,"event":"price","data":"{\"p\":1}"})");
-    EXPECT_EQ(events[2].second,
-              R"({"source":"feed","kind":"message","lastEventId":"7","receivedAt":1700000000010,"event":"ping","data":""})");
+    EXPECT_EQ(
+        events[1].second,
+        R"({"source":"feed","kind":"message","lastEventId":"7","receivedAt":1700000000010,"event":"price","data":"{\"p\":1}"})");
+    EXPECT_EQ(
+        events[2].second,
+        R"({"source":"feed","kind":"message","lastEventId":"7","receivedAt":1700000000010,"event":"ping","data":""})");
     EXPECT_EQ(Record("a", "feed").Received, 2);
     EXPECT_EQ(Record("a", "feed").LeaseOwner, m.Owner());
 
@@ -375,8 +379,9 @@ TEST_F(SourceManager, StreamsMessagesReconnectsWithTheLastIdAndClosesOnRefusal) 
     EXPECT_EQ(requests[0].Header("last-event-id"), "");
     EXPECT_EQ(requests[0].Header("x-token"), "t");
     EXPECT_EQ(requests[1].Header("last-event-id"), "7");
-    EXPECT_EQ(Events().back().second,
-              R"({"source":"feed","kind":"closed","lastEventId":"7","receivedAt":1700000000010,"reason":"unauthorized"})");
+    EXPECT_EQ(
+        Events().back().second,
+        R"({"source":"feed","kind":"closed","lastEventId":"7","receivedAt":1700000000010,"reason":"unauthorized"})");
     store::ExtensionSource row = Record("a", "feed");
     EXPECT_EQ(row.ClosedReason, "unauthorized");
     EXPECT_EQ(row.LeaseOwner, "");
@@ -400,8 +405,9 @@ TEST_F(SourceManager, DisablingOrRevokingStopsTheSourceAndEnablingResumesIt) {
     store_->Extensions()->SetEnabled(ctx_, "a", false, 2);
     Pass();
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"open", "message", "closed"}));
-    EXPECT_EQ(Events().back().second,
-              R"({"source":"feed","kind":"closed","lastEventId":"5","receivedAt":1700000000000,"reason":"disabled"})");
+    EXPECT_EQ(
+        Events().back().second,
+        R"({"source":"feed","kind":"closed","lastEventId":"5","receivedAt":1700000000000,"reason":"disabled"})");
     EXPECT_EQ(Record("a", "feed").ClosedReason, "");
     EXPECT_EQ(Record("a", "feed").LeaseOwner, "");
     EXPECT_EQ(m.Status(ctx_, "a", "feed").State, "closed");
@@ -543,7 +549,8 @@ TEST_F(SourceManager, RenewsTheLeaseAndStopsOnceAnotherOwnerHasIt) {
 
     // The lease ran out (this process stalled) and another one took it.
     clock_.Set(kStart + 35'000);
-    ASSERT_TRUE(store_->ExtensionSources()->Claim(ctx_, "a", "feed", "other", kStart + 65'000, kStart + 35'000));
+    ASSERT_TRUE(
+        store_->ExtensionSources()->Claim(ctx_, "a", "feed", "other", kStart + 65'000, kStart + 35'000));
     ASSERT_TRUE(timers_.WaitForDelay(10s, 2));
     timers_.Advance(10s);
     ASSERT_TRUE(Eventually([&] { return m.Status(ctx_, "a", "feed").State == "closed"; }));

@@ -20,13 +20,13 @@
 #include "domain/entity_schema.hpp"
 #include "domain/errors.hpp"
 #include "domain/exports.hpp"
-#include "domain/extension_runtime.hpp"
 #include "domain/extension_registry.hpp"
+#include "domain/extension_runtime.hpp"
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/export_cells.hpp"
 #include "service/export_files.hpp"
+#include "service/extensions/actions.hpp"
 #include "store/extension_data.hpp"
 #include "store/repos.hpp"
 
@@ -49,8 +49,9 @@ inline const domain::Error ErrNotInstalled =
     domain::NewError(403, "extension-disabled", "La extensión ya no está instalada.");
 inline const domain::Error ErrExtensionDisabled =
     domain::NewError(403, "extension-disabled", "La extensión está desactivada.");
-inline const domain::Error ErrSourcesMissing = domain::NewError(
-    501, "not-implemented", "Las fuentes de eventos todavía no están implementadas en esta versión del software.");
+inline const domain::Error ErrSourcesMissing =
+    domain::NewError(501, "not-implemented",
+                     "Las fuentes de eventos todavía no están implementadas en esta versión del software.");
 // The server runs without the outbound client that fetches and event sources use.
 inline const domain::Error ErrNoClient =
     domain::NewError(501, "not-implemented", "Este servidor no tiene cliente HTTP para las extensiones.");
@@ -61,8 +62,9 @@ inline const domain::Error ErrIdempotencyConflict =
     domain::NewError(409, "idempotency-conflict", "Esa idempotencyKey ya se usó con otra petición.");
 inline const domain::Error ErrIdentityUnavailable =
     domain::NewError(503, "identity-unavailable", "No se pudo obtener el identificador de la máquina.");
-inline const domain::Error ErrReceiveCallerRequired = domain::NewError(
-    403, "caller-required", "Recibir mercancía requiere una persona; no puede venir de un evento ni un gancho.");
+inline const domain::Error ErrReceiveCallerRequired =
+    domain::NewError(403, "caller-required",
+                     "Recibir mercancía requiere una persona; no puede venir de un evento ni un gancho.");
 
 inline constexpr std::string_view kProductFailed = "No se pudo obtener el producto.";
 
@@ -93,8 +95,9 @@ inline std::string withBackground(const std::string& summary) {
         base::json::Value v = base::json::Parse(summary);
         if (!v.IsObject()) return std::string(kAlone);
         v.Set("background", base::json::Value(true));
-        std::stable_sort(v.AsObject().begin(), v.AsObject().end(),
-                         [](const base::json::Member& a, const base::json::Member& b) { return a.key < b.key; });
+        std::stable_sort(
+            v.AsObject().begin(), v.AsObject().end(),
+            [](const base::json::Member& a, const base::json::Member& b) { return a.key < b.key; });
         return base::json::Marshal(v);
     } catch (const std::exception&) {
         // A summary that does not read back as JSON carries nothing to keep.
@@ -337,7 +340,8 @@ private:
     store::ExtensionData& extData();
     domain::EntitySchema entitySchema(const Context& ctx, std::string_view entity);
     std::map<std::string, base::json::Value> normalizeRecordValues(
-        const std::map<std::string, base::json::Value>& values, bool insert, const domain::EntitySchema& schema);
+        const std::map<std::string, base::json::Value>& values, bool insert,
+        const domain::EntitySchema& schema);
     std::string writeEntityRecord(const Context& ctx, std::string_view request, bool insert);
     std::string entityStructure(const Context& ctx, const domain::Extension& ext, std::string_view request);
     std::string entityRegister(const Context& ctx, const domain::Extension& ext, std::string_view request);

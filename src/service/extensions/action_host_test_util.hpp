@@ -27,7 +27,8 @@ public:
     // https only, port 443 only, the host in lower case without one final dot.
     ExtensionHTTPURL ParseURL(std::string_view raw) const override {
         constexpr std::string_view scheme = "https://";
-        if (!raw.starts_with(scheme)) throw ExtensionHTTPError("unsupported-scheme", "Solo se permiten URL https.");
+        if (!raw.starts_with(scheme))
+            throw ExtensionHTTPError("unsupported-scheme", "Solo se permiten URL https.");
         std::string host(raw.substr(scheme.size(), raw.find('/', scheme.size()) - scheme.size()));
         if (auto colon = host.find(':'); colon != std::string::npos) {
             if (host.substr(colon + 1) != "443") {
@@ -81,8 +82,8 @@ public:
                          extension::Host&) override {
         throw std::logic_error("only nested calls here");
     }
-    std::string InvokeNested(const Context&, std::string_view ext, std::string_view fn, std::string_view input,
-                             extension::Host& host) override {
+    std::string InvokeNested(const Context&, std::string_view ext, std::string_view fn,
+                             std::string_view input, extension::Host& host) override {
         inputs.emplace_back(input);
         return run(ext, fn, input, host);
     }
@@ -113,8 +114,8 @@ protected:
         ext.Name = id;
         ext.Version = version;
         ext.Sdk = 1;
-        ext.Manifest = R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":")" + version + "\"" +
-                       extra + "}";
+        ext.Manifest = R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":")" + version +
+                       "\"" + extra + "}";
         ext.PackageSha256 = base::SHA256Hex(ext.Manifest);
         ext.Enabled = enabled;
         ext.Permissions = std::move(perms);

@@ -70,7 +70,8 @@ std::string windowsMachineGuid() {
     DWORD size = sizeof value;
     const LSTATUS rc = RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
                                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size);
-    if (rc != ERROR_SUCCESS) throw base::Errorf("identificador de la máquina: no se puede leer MachineGuid (%d)", rc);
+    if (rc != ERROR_SUCCESS)
+        throw base::Errorf("identificador de la máquina: no se puede leer MachineGuid (%d)", rc);
     std::string key;
     for (const wchar_t* c = value; *c != L'\0'; ++c) {
         // A GUID is ASCII; anything else is not the value we expect.
@@ -90,7 +91,8 @@ std::string ExtensionMachineIDFrom(const std::filesystem::path& machineIdFile, s
     std::ifstream in(machineIdFile, std::ios::binary);
     if (!in) throw base::Errorf("identificador de la máquina: no se puede abrir %s", machineIdFile.string());
     std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw base::Errorf("identificador de la máquina: no se puede leer %s", machineIdFile.string());
+    if (in.bad())
+        throw base::Errorf("identificador de la máquina: no se puede leer %s", machineIdFile.string());
     if (!key.empty() && key.back() == '\n') key.pop_back();
     if (key.empty()) throw base::Errorf("identificador de la máquina: %s está vacío", machineIdFile.string());
     return identityFromKey(key, extensionId);
@@ -166,8 +168,8 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForSession(std::string_vi
 
 std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_view extensionId,
                                                                  std::vector<callFrame> chain,
-                                                                 const domain::User* user, std::string_view session,
-                                                                 int64_t depth) {
+                                                                 const domain::User* user,
+                                                                 std::string_view session, int64_t depth) {
     hostOrigin origin{.depth = depth, .chain = std::move(chain)};
     if (user != nullptr) {
         origin.caller = *user;
@@ -453,8 +455,9 @@ actionHost::writeRequest actionHost::parseUpsert(const domain::Extension& ext, s
             // Stock may be set only by creating the product; without the
             // stock permission an upsert must not create one with stock.
             const std::string externalId = actionExternalID(req.Request.ExternalId);
-            const bool exists = storeCall(kProductFailed, {{store::ErrNotFound, errPermissionDenied("stock.adjust")}},
-                                          [&] { return !tx.Products()->FindByExternalID(ctx, externalId).Id.empty(); });
+            const bool exists =
+                storeCall(kProductFailed, {{store::ErrNotFound, errPermissionDenied("stock.adjust")}},
+                          [&] { return !tx.Products()->FindByExternalID(ctx, externalId).Id.empty(); });
             if (!exists) throw errPermissionDenied("stock.adjust");
         }
         return withSummary(products->Upsert(ctx, tx, &actor, req.Request.ExternalId, req.Request.Input));
@@ -470,7 +473,8 @@ actionHost::writeRequest actionHost::parsePrice(const domain::Extension&, std::s
     ProductsModule* products = a_.products_;
     w.run = [req, products](const Context& ctx, store::Store& tx, const domain::User& actor) -> writeOutcome {
         if (!req.Request.PriceCents) throw domain::ErrActionMissingPrice;
-        return withSummary(products->SetPrice(ctx, tx, &actor, req.Request.ExternalId, req.Request.PriceCents));
+        return withSummary(
+            products->SetPrice(ctx, tx, &actor, req.Request.ExternalId, req.Request.PriceCents));
     };
     return w;
 }
@@ -528,8 +532,9 @@ actionHost::writeRequest actionHost::productsArchive(const domain::Extension&, s
     writeRequest w;
     w.run = [externalId, archived, products](const Context& ctx, store::Store& tx,
                                              const domain::User& actor) -> writeOutcome {
-        const domain::Product before = storeCall(kProductFailed, {{store::ErrNotFound, ErrProductNotFound}},
-                                                 [&] { return tx.Products()->FindByExternalID(ctx, externalId); });
+        const domain::Product before =
+            storeCall(kProductFailed, {{store::ErrNotFound, ErrProductNotFound}},
+                      [&] { return tx.Products()->FindByExternalID(ctx, externalId); });
         const domain::Product after = products->SetArchived(ctx, tx, &actor, before.Id, archived);
         domain::ActionArchiveResult result;
         result.ProductId = before.Id;

@@ -18,8 +18,8 @@
 #include "base/text.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/exports.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/extensions/extension_imports.hpp"
 #include "service/extensions/extension_runtime.hpp"
 #include "service/tables.hpp"
@@ -156,9 +156,8 @@ std::map<std::string, base::json::Value> exportObject(std::string_view text) {
 }
 
 size_t codePoints(std::string_view s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // A JSON string member's text; nothing when it is not a string.

@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         OutboundTest::SetUp();
         Install("a", {Granted("action", "b.f"), Pending("action", "b.g"), Granted("action", "c.f")},
-                Imports(R"({"name":"b.f","min":"1.2.0"},{"name":"b.g"},{"name":"c.f","min":"1.0.0"})") + kExports +
-                    R"(,"optional":[{"id":"b"},{"id":"c"}])");
+                Imports(R"({"name":"b.f","min":"1.2.0"},{"name":"b.g"},{"name":"c.f","min":"1.0.0"})") +
+                    kExports + R"(,"optional":[{"id":"b"},{"id":"c"}])");
         Install("b", {Granted("action", "a.f")},
                 Imports(R"({"name":"a.f"})") + kExports +
                     R"(,"optional":[{"id":"a"}],"events":{"emit":{"internal":["hecho"]}})");
@@ -105,10 +105,10 @@ TEST_F(CallTest, TheTargetsAnswersAreCheckedBeforeTheyAreHandedBack) {
     const std::vector<Case> cases = {
         {"its own refusal", R"({"ok":false,"code":"sin-saldo","message":"No hay saldo."})",
          R"({"from":"extension","ok":false,"code":"sin-saldo","message":"No hay saldo."})"},
-        {"a message of 500 characters", R"({"ok":false,"code":"x","message":")" + std::string(size_t{500} * 2, '\0') + "\"}",
-         "500"},
-        {"a message of 501 characters", R"({"ok":false,"code":"x","message":")" + std::string(size_t{501} * 2, '\0') + "\"}",
-         ""},
+        {"a message of 500 characters",
+         R"({"ok":false,"code":"x","message":")" + std::string(size_t{500} * 2, '\0') + "\"}", "500"},
+        {"a message of 501 characters",
+         R"({"ok":false,"code":"x","message":")" + std::string(size_t{501} * 2, '\0') + "\"}", ""},
         {"no code", R"({"ok":false})", ""},
         {"a code in capitals", R"({"ok":false,"code":"Sin","message":"m"})", ""},
         {"a code with underscores", R"({"ok":false,"code":"sin_saldo","message":"m"})", ""},
@@ -135,9 +135,11 @@ TEST_F(CallTest, TheTargetsAnswersAreCheckedBeforeTheyAreHandedBack) {
                 EXPECT_EQ(e.Code, "export-bad-response");
                 EXPECT_EQ(e.Status, 502);
             }
-            EXPECT_EQ(Log(), std::vector<std::string>{R"(extension.call|0|export-bad-response|{"target":"b.f"})"});
+            EXPECT_EQ(Log(),
+                      std::vector<std::string>{R"(extension.call|0|export-bad-response|{"target":"b.f"})"});
         } else if (c.want == "500") {
-            EXPECT_NE(Call(R"({"target":"b.f","input":{"n":1}})").find(R"("from":"extension")"), std::string::npos);
+            EXPECT_NE(Call(R"({"target":"b.f","input":{"n":1}})").find(R"("from":"extension")"),
+                      std::string::npos);
         } else {
             EXPECT_NE(Call(R"({"target":"b.f","input":{"n":1}})").find(c.want), std::string::npos);
         }
@@ -146,7 +148,8 @@ TEST_F(CallTest, TheTargetsAnswersAreCheckedBeforeTheyAreHandedBack) {
 
 TEST_F(CallTest, TargetStateVersionsAndFailuresOfTheNestedRun) {
     // A failed run is written to the target's log and ends the caller's invocation.
-    invoker_->run = [](std::string_view, std::string_view, std::string_view, extension::Host&) -> std::string {
+    invoker_->run = [](std::string_view, std::string_view, std::string_view,
+                       extension::Host&) -> std::string {
         throw InvokeError("timeout", "tiempo agotado", "  traza \n");
     };
     try {
@@ -155,25 +158,29 @@ TEST_F(CallTest, TargetStateVersionsAndFailuresOfTheNestedRun) {
     } catch (const domain::Error& e) {
         EXPECT_EQ(e.Code, "export-timeout");
     }
-    EXPECT_EQ(Rows("SELECT extension_id, kind, what, detail FROM extension_log WHERE kind = 'error'"),
-              std::vector<std::string>{"b|error|function-failed|Función runF invocada desde extension.call de a: "
-                                       "tiempo agotado. stderr: traza"});
+    EXPECT_EQ(
+        Rows("SELECT extension_id, kind, what, detail FROM extension_log WHERE kind = 'error'"),
+        std::vector<std::string>{"b|error|function-failed|Función runF invocada desde extension.call de a: "
+                                 "tiempo agotado. stderr: traza"});
     EXPECT_EQ(Log(), std::vector<std::string>{R"(extension.call|0|export-timeout|{"target":"b.f"})"});
 
     invoker_->run = [](std::string_view, std::string_view, std::string_view, extension::Host&) {
         return std::string(R"({"ok":true,"output":{}})");
     };
     Exec("DELETE FROM extension_action_log");
-    EXPECT_EQ(Call(R"({"target":"c.f","input":{}})"),
-              R"({"from":"host","ok":false,"code":"target-not-found","message":"La extensión de destino no está )"
-              R"(instalada."})");
+    EXPECT_EQ(
+        Call(R"({"target":"c.f","input":{}})"),
+        R"({"from":"host","ok":false,"code":"target-not-found","message":"La extensión de destino no está )"
+        R"(instalada."})");
     Install("c", {}, R"(,"exports":[{"name":"f","fn":"runF","version":"2.0.0"}])");
-    EXPECT_EQ(Call(R"({"target":"c.f","input":{}})"),
-              R"({"from":"host","ok":false,"code":"version-incompatible","message":"La versión de la función )"
-              R"(exportada no es compatible con el import."})");
+    EXPECT_EQ(
+        Call(R"({"target":"c.f","input":{}})"),
+        R"({"from":"host","ok":false,"code":"version-incompatible","message":"La versión de la función )"
+        R"(exportada no es compatible con el import."})");
     Exec("UPDATE extensions SET enabled = 0 WHERE id = 'b'");
-    EXPECT_EQ(Call(R"({"target":"b.f","input":{"n":1}})"),
-              R"({"from":"host","ok":false,"code":"target-unavailable","message":"La extensión está desactivada."})");
+    EXPECT_EQ(
+        Call(R"({"target":"b.f","input":{"n":1}})"),
+        R"({"from":"host","ok":false,"code":"target-unavailable","message":"La extensión está desactivada."})");
     EXPECT_EQ(Log(), (std::vector<std::string>{R"(extension.call|0|target-not-found|{"target":"c.f"})",
                                                R"(extension.call|0|version-incompatible|{"target":"c.f"})",
                                                R"(extension.call|0|target-unavailable|{"target":"b.f"})"}));
@@ -207,17 +214,19 @@ TEST_F(CallTest, ChainsStopAtFourFramesAndRefuseCycles) {
     std::vector<std::string> inner;
     invoker_->run = [&](std::string_view ext, std::string_view, std::string_view, extension::Host& host) {
         const std::string target = ext == "b" ? "a.f" : "b.f";
-        inner.push_back(host.Call(ctx_, "extension.call", R"({"target":")" + target + R"(","input":{"n":1}})"));
+        inner.push_back(
+            host.Call(ctx_, "extension.call", R"({"target":")" + target + R"(","input":{"n":1}})"));
         return std::string(R"({"ok":true,"output":{}})");
     };
     EXPECT_EQ(Call(R"({"target":"b.f","input":{"n":1}})"), R"({"ok":true,"output":{}})");
-    EXPECT_EQ(inner, (std::vector<std::string>{
-                         R"({"from":"host","ok":false,"code":"call-cycle","message":"La función ya está en la )"
-                         R"(cadena de llamadas."})",
-                         R"({"ok":true,"output":{}})"}));
+    EXPECT_EQ(inner,
+              (std::vector<std::string>{
+                  R"({"from":"host","ok":false,"code":"call-cycle","message":"La función ya está en la )"
+                  R"(cadena de llamadas."})",
+                  R"({"ok":true,"output":{}})"}));
 
-    auto deep = s_->Actions->HostForNested(
-        "a", {{"x", "1"}, {"y", "2"}, {"z", "3"}, {"w", "4"}}, nullptr, "", 0);
+    auto deep =
+        s_->Actions->HostForNested("a", {{"x", "1"}, {"y", "2"}, {"z", "3"}, {"w", "4"}}, nullptr, "", 0);
     EXPECT_EQ(deep->Call(ctx_, "extension.call", R"({"target":"b.f","input":{"n":1}})"),
               R"({"from":"host","ok":false,"code":"call-depth-exceeded","message":"La llamada supera la )"
               R"(profundidad máxima de cuatro funciones."})");

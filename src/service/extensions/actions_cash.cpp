@@ -9,9 +9,9 @@
 #include "base/json.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/action_payloads_sales.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/cash.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/store_calls.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
@@ -68,7 +68,8 @@ std::string actionHost::cashMovementsList(const Context&, const domain::Extensio
 
 actionHost::writeRequest actionHost::parseCashMovement(const domain::Extension&, std::string_view request) {
     if (!caller_) throw ErrCashCallerRequired;
-    const auto req = domain::DecodeActionPayload<domain::ActionWrite<domain::ActionCashMovementRequest>>(request);
+    const auto req =
+        domain::DecodeActionPayload<domain::ActionWrite<domain::ActionCashMovementRequest>>(request);
     domain::CheckActionCashMovementRequest(req.Request);
     if (!req.IdempotencyKey) throw ErrIdempotencyRequired;
     writeRequest w;
@@ -100,14 +101,15 @@ actionHost::writeRequest actionHost::parseCashMovementDelete(const domain::Exten
     w.needsKey = true;
     w.hash = hashOf("cash.movements.delete", req.Request);
     w.run = [r = req.Request, ext = ext_](const Context& ctx, store::Store& tx, const domain::User& actor) {
-        const store::CashMovementResult found =
-            storeCall("No se pudo obtener el movimiento.", {{store::ErrNotFound, domain::ErrMovementNotFound}},
-                      [&] { return tx.Cash()->GetMovement(ctx, r.MovementId); });
+        const store::CashMovementResult found = storeCall(
+            "No se pudo obtener el movimiento.", {{store::ErrNotFound, domain::ErrMovementNotFound}},
+            [&] { return tx.Cash()->GetMovement(ctx, r.MovementId); });
         // Only what this extension put in under this person and reference may
         // go: the shop's own movements carry references too, and another
         // extension's are not this one's to undo. Neither is told apart from
         // a missing one.
-        if (found.Movement.RefId != r.RefId || found.Movement.UserId != actor.Id || found.ExtensionId != ext) {
+        if (found.Movement.RefId != r.RefId || found.Movement.UserId != actor.Id ||
+            found.ExtensionId != ext) {
             throw domain::ErrMovementNotFound;
         }
         if (found.SessionClosed) throw domain::ErrMovementSessionClosed;

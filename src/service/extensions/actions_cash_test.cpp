@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/cash.hpp"
 #include "service/customers.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/extensions/extension_install_test_util.hpp"
 #include "service/money_test_util.hpp"
 
@@ -24,7 +24,8 @@ constexpr std::string_view kNotFound =
     R"({"ok":false,"code":"movement-not-found","message":"El movimiento no existe."})";
 
 std::string Refusal(std::string_view code, std::string_view message) {
-    return R"({"ok":false,"code":")" + std::string(code) + R"(","message":")" + std::string(message) + R"("})";
+    return R"({"ok":false,"code":")" + std::string(code) + R"(","message":")" + std::string(message) +
+           R"("})";
 }
 
 class CashActionsTest : public testing::MoneyServiceTest {
@@ -32,9 +33,10 @@ protected:
     void SetUp() override {
         MoneyServiceTest::SetUp();
         for (const char* id : {"acme", "otra"}) {
-            testing::InstallExtension(ctx_, *store_, id,
-                                      testing::GrantedActions({"cash.movements.create", "cash.movements.delete",
-                                                               "cash.movements.list", "cash.sessions.list"}));
+            testing::InstallExtension(
+                ctx_, *store_, id,
+                testing::GrantedActions({"cash.movements.create", "cash.movements.delete",
+                                         "cash.movements.list", "cash.sessions.list"}));
         }
         store_->Roles()->SetExtensions(ctx_, "cashier", {"acme", "otra"});
     }
@@ -53,8 +55,8 @@ protected:
     std::string Create(const domain::User& who, const std::string& key, const std::string& refId,
                        const std::string& ext = "acme") {
         const std::string answer = Call(&who, "cash.movements.create",
-                                        R"({"kind":"in","amountCents":500,"reason":"Fondo","refId":")" + refId +
-                                            R"(","idempotencyKey":")" + key + R"("})",
+                                        R"({"kind":"in","amountCents":500,"reason":"Fondo","refId":")" +
+                                            refId + R"(","idempotencyKey":")" + key + R"("})",
                                         ext);
         const base::json::Value v = base::json::Parse(answer);
         EXPECT_TRUE(v.Find("movementId") != nullptr) << answer;
@@ -63,9 +65,10 @@ protected:
 
     std::string Delete(const domain::User& who, const std::string& key, const std::string& id,
                        const std::string& refId, const std::string& ext = "acme") {
-        return Call(&who, "cash.movements.delete",
-                    R"({"movementId":")" + id + R"(","refId":")" + refId + R"(","idempotencyKey":")" + key + R"("})",
-                    ext);
+        return Call(
+            &who, "cash.movements.delete",
+            R"({"movementId":")" + id + R"(","refId":")" + refId + R"(","idempotencyKey":")" + key + R"("})",
+            ext);
     }
 
     int64_t Movements() const { return Int("SELECT COUNT(*) FROM cash_movements"); }
@@ -174,7 +177,8 @@ TEST_F(CashActionsTest, RepeatedCreateReplaysAndDeleteTakesOnlyWhatTheExtensionP
     const domain::CashSession shift = s_->Cash->Open(&cashier_, {1000});
     s_->Cash->Open(&other_, {0});
 
-    const std::string body = R"({"kind":"in","amountCents":700,"reason":"Fondo","refId":"r-1","idempotencyKey":"k1"})";
+    const std::string body =
+        R"({"kind":"in","amountCents":700,"reason":"Fondo","refId":"r-1","idempotencyKey":"k1"})";
     const std::string first = Call(&cashier_, "cash.movements.create", body);
     clock_->Set(clock_->Now() + 1000);
     EXPECT_EQ(Call(&cashier_, "cash.movements.create", body), first);
@@ -190,8 +194,7 @@ TEST_F(CashActionsTest, RepeatedCreateReplaysAndDeleteTakesOnlyWhatTheExtensionP
     const std::string luz = store_->Customers()->Create(ctx_, {"Luz", "", "", std::nullopt});
     store_->Customers()->AddEntry(ctx_, {luz, "adjust", 3000, "", "", "", "", cashier_.Id, clock_->Now()});
     const domain::PaymentResult paid = s_->Customers->Pay(&cashier_, luz, {2500, "cash", ""});
-    const std::string payment =
-        Rows("SELECT id FROM cash_movements WHERE ref_id = ?", {paid.Entry.Id}).at(0);
+    const std::string payment = Rows("SELECT id FROM cash_movements WHERE ref_id = ?", {paid.Entry.Id}).at(0);
     const std::string others = Create(cashier_, "k2", "r-2", "otra");
     const std::string ofOther = Create(other_, "k3", "r-1");
 
@@ -218,8 +221,9 @@ TEST_F(CashActionsTest, RepeatedCreateReplaysAndDeleteTakesOnlyWhatTheExtensionP
                    "ORDER BY at, rowid LIMIT 1 OFFSET 0"),
               std::vector<std::string>{
                   R"(cash.movements.create|{"cashMovement":{"kind":"in","amountCents":700,"refId":"r-1"}})"});
-    EXPECT_EQ(Rows("SELECT summary FROM extension_action_log WHERE ok = 1 AND action = 'cash.movements.delete'"),
-              std::vector<std::string>{R"({"cashMovementDelete":{"movementId":")" + mine + R"(","refId":"r-1"}})"});
+    EXPECT_EQ(
+        Rows("SELECT summary FROM extension_action_log WHERE ok = 1 AND action = 'cash.movements.delete'"),
+        std::vector<std::string>{R"({"cashMovementDelete":{"movementId":")" + mine + R"(","refId":"r-1"}})"});
 
     // The cash of every closed shift is its float and its movements.
     EXPECT_EQ(Rows(R"(SELECT s.id FROM cash_sessions s WHERE s.closed_at IS NOT NULL AND s.expected_cents <>
@@ -248,7 +252,8 @@ TEST_F(CashActionsTest, ReadsCheckTheirBodies) {
         {s, R"({"from":0,"to":5,"limit":null})", "Los campos de esta lectura no admiten null."},
         {s, R"({"from":5,"to":5,"limit":-1})", "to debe ser mayor que from."},
         {s, R"({"from":0,"to":)" + std::to_string(kYear) + "}", ""},
-        {s, R"({"from":0,"to":)" + std::to_string(kYear + 1) + R"(,"after":"X"})", "El rango admite hasta 366 días."},
+        {s, R"({"from":0,"to":)" + std::to_string(kYear + 1) + R"(,"after":"X"})",
+         "El rango admite hasta 366 días."},
         {s, R"({"from":0,"to":5,"limit":-1})", "El campo limit no puede ser negativo."},
         {s, R"({"from":0,"to":5,"after":"0190F0C2-59A8-7000-8000-000000000000"})",
          "El campo after debe ser un UUID canónico en minúsculas."},
@@ -303,17 +308,20 @@ TEST_F(CashActionsTest, ReadsPageByIdAndShowOpenShiftsWithNullClosing) {
 
     // Movements: every shift or one, with the reference always present.
     const std::string a = store_->Cash()->AddMovement(ctx_, {open, "in", 5, "x", "", cashier_.Id, 3000});
-    const std::string b = store_->Cash()->AddMovement(ctx_, {ids[0], "out", 7, "y", "ret-1", other_.Id, 3001});
+    const std::string b =
+        store_->Cash()->AddMovement(ctx_, {ids[0], "out", 7, "y", "ret-1", other_.Id, 3001});
     const std::string all = Call(&cashier_, "cash.movements.list", "");
-    EXPECT_NE(all.find(R"({"movementId":")" + a + R"(","sessionId":")" + open +
-                       R"(","kind":"in","amountCents":5,"reason":"x","refId":"","createdAt":3000,"userId":")" +
-                       cashier_.Id + R"("})"),
-              std::string::npos)
+    EXPECT_NE(
+        all.find(R"({"movementId":")" + a + R"(","sessionId":")" + open +
+                 R"(","kind":"in","amountCents":5,"reason":"x","refId":"","createdAt":3000,"userId":")" +
+                 cashier_.Id + R"("})"),
+        std::string::npos)
         << all;
-    EXPECT_EQ(Call(&cashier_, "cash.movements.list", R"({"sessionId":")" + ids[0] + R"(","limit":1})"),
-              R"({"data":[{"movementId":")" + b + R"(","sessionId":")" + ids[0] +
-                  R"(","kind":"out","amountCents":7,"reason":"y","refId":"ret-1","createdAt":3001,"userId":")" +
-                  other_.Id + R"("}],"next":null})");
+    EXPECT_EQ(
+        Call(&cashier_, "cash.movements.list", R"({"sessionId":")" + ids[0] + R"(","limit":1})"),
+        R"({"data":[{"movementId":")" + b + R"(","sessionId":")" + ids[0] +
+            R"(","kind":"out","amountCents":7,"reason":"y","refId":"ret-1","createdAt":3001,"userId":")" +
+            other_.Id + R"("}],"next":null})");
 }
 
 TEST_F(CashActionsTest, ReadsAreForAssignedPeopleOrGrantedBackground) {
@@ -321,11 +329,12 @@ TEST_F(CashActionsTest, ReadsAreForAssignedPeopleOrGrantedBackground) {
     EXPECT_EQ(Call(&cashier_, "cash.movements.list", "{}"),
               Refusal("insufficient-role",
                       "Esta acción necesita que la extensión esté asignada al rol de quien usa la vista."));
-    EXPECT_EQ(Call(nullptr, "cash.movements.list", "{}"),
-              Refusal("caller-required",
-                      "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona "
-                      "administradora que use una vista de la extensión; esta llamada no viene de una vista (la "
-                      "hizo un evento o un gancho)."));
+    EXPECT_EQ(
+        Call(nullptr, "cash.movements.list", "{}"),
+        Refusal("caller-required",
+                "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona "
+                "administradora que use una vista de la extensión; esta llamada no viene de una vista (la "
+                "hizo un evento o un gancho)."));
     std::vector<domain::ExtensionPermission> perms = testing::GrantedActions({"cash.movements.list"});
     perms.push_back({"background", "cash.movements.list", true, false});
     testing::InstallExtension(ctx_, *store_, "fondo", perms);

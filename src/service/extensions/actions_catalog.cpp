@@ -29,18 +29,21 @@ namespace {
 
 const domain::Error ErrIdsWithProductKeys =
     domain::BadRequest("invalid-request", "ids no se combina con externalId ni sku.");
-const domain::Error ErrTooManyProducts = domain::BadRequest("too-many-ids", "ids admite hasta 200 productos.");
+const domain::Error ErrTooManyProducts =
+    domain::BadRequest("too-many-ids", "ids admite hasta 200 productos.");
 const domain::Error ErrIdsWithOthers =
     domain::BadRequest("invalid-request", "ids no se combina con folio, from, to, after ni limit.");
-const domain::Error ErrIdsNotList =
-    domain::BadRequest("invalid-request", "ids debe ser un arreglo no vacío de UUID canónicos en minúsculas.");
+const domain::Error ErrIdsNotList = domain::BadRequest(
+    "invalid-request", "ids debe ser un arreglo no vacío de UUID canónicos en minúsculas.");
 const domain::Error ErrTooManySales = domain::BadRequest("too-many-ids", "ids admite hasta 200 ventas.");
 const domain::Error ErrIdsNotCanonical =
     domain::BadRequest("invalid-request", "El campo ids debe contener UUID canónicos en minúsculas.");
 const domain::Error ErrFolioWithOthers =
     domain::BadRequest("invalid-request", "folio no se combina con from, to, after ni limit.");
-const domain::Error ErrFolioNotPositive = domain::BadRequest("invalid-request", "El folio debe ser mayor que cero.");
-const domain::Error ErrNoSelection = domain::BadRequest("invalid-request", "Manda un folio, ids, o from y to.");
+const domain::Error ErrFolioNotPositive =
+    domain::BadRequest("invalid-request", "El folio debe ser mayor que cero.");
+const domain::Error ErrNoSelection =
+    domain::BadRequest("invalid-request", "Manda un folio, ids, o from y to.");
 const domain::Error ErrMissingSaleId = domain::BadRequest("invalid-request", "Falta saleId.");
 const domain::Error ErrMissingPeriod = domain::BadRequest("invalid-request", "Manda from y to.");
 const domain::Error ErrPeriodHalf = domain::BadRequest("invalid-request", "Manda from y to juntos.");
@@ -62,7 +65,8 @@ domain::ActionSaleFilter parseSalesFilter(std::string_view request) {
         for (std::string_view other : {"from", "to", "after", "folio", "limit"}) {
             if (keys.Has(other)) throw ErrIdsWithOthers;
         }
-        if (!req.Ids.HasValue() || !req.Ids.value.IsArray() || req.Ids.value.AsArray().empty()) throw ErrIdsNotList;
+        if (!req.Ids.HasValue() || !req.Ids.value.IsArray() || req.Ids.value.AsArray().empty())
+            throw ErrIdsNotList;
         for (const base::json::Value& id : req.Ids.value.AsArray()) {
             if (!id.IsString()) throw ErrIdsNotList;
         }
@@ -193,11 +197,13 @@ std::string actionHost::fieldsGet(const Context&, const domain::Extension&, std:
 
 std::string actionHost::fieldsQuery(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsQuery>(request);
-    return answer(domain::ActionFieldsQueryAnswer{a_.fields_->ActionQuery(req.Entity, req.Where, req.Limit, req.After)});
+    return answer(domain::ActionFieldsQueryAnswer{
+        a_.fields_->ActionQuery(req.Entity, req.Where, req.Limit, req.After)});
 }
 
 std::string actionHost::customersList(const Context&, const domain::Extension&, std::string_view request) {
-    return answer(a_.customers_->ActionList(domain::DecodeActionPayload<domain::ActionCustomerFilter>(request)));
+    return answer(
+        a_.customers_->ActionList(domain::DecodeActionPayload<domain::ActionCustomerFilter>(request)));
 }
 
 std::string actionHost::customersGet(const Context&, const domain::Extension&, std::string_view request) {
@@ -251,7 +257,8 @@ std::string actionHost::stockMovesCostsList(const Context&, const domain::Extens
 }
 
 std::string actionHost::stockLayersList(const Context&, const domain::Extension&, std::string_view request) {
-    const auto req = domain::DecodeActionPayload<domain::ActionStockLayerFilter>(request, {.refuseNulls = true});
+    const auto req =
+        domain::DecodeActionPayload<domain::ActionStockLayerFilter>(request, {.refuseNulls = true});
     return answer(a_.stock_->ActionLayersList(req));
 }
 

@@ -10,8 +10,8 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/test_thread.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/checkout_test_util.hpp"
+#include "service/extensions/actions.hpp"
 
 namespace qv::service {
 namespace {
@@ -46,7 +46,8 @@ protected:
         ids_["old"] = Product("Viejo", "piece", 0);
         s_->Products->SetArchived(&user_, ids_["old"], true);
         ids_["box"] = s_->Kits->Create(&user_, KitInput("Caja", {{ids_["nail"], 2000}}, "stocked")).Id;
-        ids_["combo"] = s_->Kits->Create(&user_, KitInput("Combo", {{ids_["nail"], 1000}, {ids_["rice"], 500}})).Id;
+        ids_["combo"] =
+            s_->Kits->Create(&user_, KitInput("Combo", {{ids_["nail"], 1000}, {ids_["rice"], 500}})).Id;
         Move(ids_["rice"], "purchase", 1000, 2100, "L-7", 1'800'000'000'000);
         ids_["pack"] = Presentation(ids_["nail"], "Bolsa", 5000, 4500);
 
@@ -70,11 +71,26 @@ protected:
         Field("product", "Usos", "list", {{"1", "Casa"}, {"2", "Obra"}}, true);
 
         std::vector<Perm> perms;
-        for (const char* a : {"customers.get", "customers.ledger.list", "customers.list", "fields.get",
-                              "fields.list", "fields.query", "fields.set", "prices.update", "products.costs.list",
-                              "products.list", "products.upsert", "providers.list", "sales.costs.list",
-                              "sales.get", "sales.list", "sales.returns.list", "stock.adjust",
-                              "stock.layers.list", "stock.moves.costs.list", "stock.moves.list"}) {
+        for (const char* a : {"customers.get",
+                              "customers.ledger.list",
+                              "customers.list",
+                              "fields.get",
+                              "fields.list",
+                              "fields.query",
+                              "fields.set",
+                              "prices.update",
+                              "products.costs.list",
+                              "products.list",
+                              "products.upsert",
+                              "providers.list",
+                              "sales.costs.list",
+                              "sales.get",
+                              "sales.list",
+                              "sales.returns.list",
+                              "stock.adjust",
+                              "stock.layers.list",
+                              "stock.moves.costs.list",
+                              "stock.moves.list"}) {
             perms.push_back({"action", a, true, false});
         }
         store::ExtensionRecord ext;
@@ -117,7 +133,8 @@ protected:
             size_t from = 0;
             while (from <= want.size()) {
                 const size_t bar = want.find('|', from);
-                const std::string part = want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+                const std::string part =
+                    want.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
                 EXPECT_NE(answer.find(part), std::string::npos) << "missing " << part << " in " << answer;
                 if (bar == std::string::npos) break;
                 from = bar + 1;
@@ -150,28 +167,34 @@ TEST_F(CatalogActionsTest, ProductReads) {
          R"("forPurchase":false}]|"next":null)"},
         {"with the archived one", "products.list", R"({"includeArchived":true,"externalId":"","ids":[]})",
          R"("name":"Viejo","description":"Viejo de prueba")"},
-        {"stocked kits only", "products.list", R"({"kinds":["stocked"]})", R"("kind":"stocked","externalId":"")"},
-        {"a virtual kit never comes", "products.list", R"({"ids":["{combo}","{box}"],"kinds":["simple","stocked"]})",
-         R"("productId":"{box}")"},
+        {"stocked kits only", "products.list", R"({"kinds":["stocked"]})",
+         R"("kind":"stocked","externalId":"")"},
+        {"a virtual kit never comes", "products.list",
+         R"({"ids":["{combo}","{box}"],"kinds":["simple","stocked"]})", R"("productId":"{box}")"},
         {"by external id with another sku", "products.list", R"({"externalId":"clavo-1","sku":"x"})",
          R"(={"data":[],"next":null})"},
         {"by sku", "products.list", R"({"sku":"SKU-Clavo"})", R"("externalId":"clavo-1")"},
         {"null kinds", "products.list", R"({"kinds":null})",
          Refused("invalid-request", "kinds admite simple y stocked.")},
-        {"empty kinds", "products.list", R"({"kinds":[]})", Refused("invalid-request", "kinds admite simple y stocked.")},
+        {"empty kinds", "products.list", R"({"kinds":[]})",
+         Refused("invalid-request", "kinds admite simple y stocked.")},
         {"ids with sku", "products.list", R"({"ids":["a"],"sku":"b"})",
          Refused("invalid-request", "ids no se combina con externalId ni sku.")},
-        {"unknown key", "products.list", R"({"limite":1})", Refused("invalid-request", "El campo «limite» no existe.")},
+        {"unknown key", "products.list", R"({"limite":1})",
+         Refused("invalid-request", "El campo «limite» no existe.")},
         {"costs of one provider's links", "products.costs.list", R"({"productIds":["{nail}"]})",
-         R"({"data":[{"productId":"{nail}","providerId":")" + provider_ + R"(","costCents":400,"productCostCents":)"},
+         R"({"data":[{"productId":"{nail}","providerId":")" + provider_ +
+             R"(","costCents":400,"productCostCents":)"},
         {"costs with an empty id list", "products.costs.list", R"({"productIds":[]})",
          R"(={"data":[],"next":null})"},
         {"costs with a negative limit", "products.costs.list", R"({"limit":-1})",
          Refused("invalid-request", "limit debe ser un entero no negativo.")},
         {"costs of an unknown provider", "products.costs.list", R"({"providerId":"nadie"})",
          Refused("invalid-provider", "El proveedor no existe.")},
-        {"providers", "providers.list", "null", R"([{"id":")" + provider_ + R"(","name":"Proveedor","creditDays":0,)"},
-        {"providers take no keys", "providers.list", R"({"a":1})", Refused("invalid-request", "El campo «a» no existe.")},
+        {"providers", "providers.list", "null",
+         R"([{"id":")" + provider_ + R"(","name":"Proveedor","creditDays":0,)"},
+        {"providers take no keys", "providers.list", R"({"a":1})",
+         Refused("invalid-request", "El campo «a» no existe.")},
     });
 
     // A page that ends exactly at the last product has no next page.
@@ -197,7 +220,8 @@ TEST_F(CatalogActionsTest, SalesReads) {
          Refused("invalid-request", "El campo ids debe contener UUID canónicos en minúsculas.")},
         {"folio with limit", "sales.list", R"({"folio":1,"limit":2})",
          Refused("invalid-request", "folio no se combina con from, to, after ni limit.")},
-        {"folio zero", "sales.list", R"({"folio":0})", Refused("invalid-request", "El folio debe ser mayor que cero.")},
+        {"folio zero", "sales.list", R"({"folio":0})",
+         Refused("invalid-request", "El folio debe ser mayor que cero.")},
         {"no selection", "sales.list", "{}", Refused("invalid-request", "Manda un folio, ids, o from y to.")},
         {"a missing folio", "sales.list", R"({"folio":9})", R"(={"data":[],"next":null})"},
         {"exactly 366 days", "sales.list", R"({"from":0,"to":)" + full + "}", R"({"data":[],"next":null})"},
@@ -218,7 +242,8 @@ TEST_F(CatalogActionsTest, SalesReads) {
         {"returns", "sales.returns.list", R"({"from":1699999999999,"to":1700000000001})",
          R"("saleId":"{sale1}","saleFolio":1,|"items":[{"saleItemId":"{line1}","productId":"{nail}",)"
          R"("quantityMilli":1000,|"next":null)"},
-        {"returns without to", "sales.returns.list", R"({"from":0})", Refused("invalid-request", "Manda from y to.")},
+        {"returns without to", "sales.returns.list", R"({"from":0})",
+         Refused("invalid-request", "Manda from y to.")},
         {"returns with null after", "sales.returns.list", R"({"from":0,"to":5,"after":null})",
          Refused("invalid-request", "Los campos de esta lectura no admiten null.")},
         {"returns with a negative limit", "sales.returns.list", R"({"from":0,"to":5,"limit":-1})",
@@ -230,7 +255,8 @@ TEST_F(CatalogActionsTest, StockReads) {
     Run({
         {"moves of simple products, oldest first", "stock.moves.list", R"({"productId":null})",
          R"("kind":"initial"|"source":{"type":"user"}|"next":null)"},
-        {"an upper-case product id", "stock.moves.list", R"({"productId":"0189ABCD-0000-7000-8000-000000000000"})",
+        {"an upper-case product id", "stock.moves.list",
+         R"({"productId":"0189ABCD-0000-7000-8000-000000000000"})",
          Refused("invalid-request", "El campo productId debe ser un UUID canónico en minúsculas.")},
         {"negative limit reads as the default", "stock.moves.list", R"({"limit":-5})", R"("next":null)"},
         {"costs: null refused", "stock.moves.costs.list", R"({"productId":null})",
@@ -265,14 +291,17 @@ TEST_F(CatalogActionsTest, CustomerReads) {
         {"list", "customers.list", "{}", R"("name":"Ana","phone":"5512345678"|"name":"Beto"|"next":null)"},
         {"one", "customers.list", R"({"customerId":"{beto}"})", R"("name":"Beto"|"next":null)"},
         {"get without id", "customers.get", "", Refused("invalid-request", "Falta customerId.")},
-        {"get missing", "customers.get", R"({"customerId":"x"})", Refused("customer-not-found", "El cliente no existe.")},
+        {"get missing", "customers.get", R"({"customerId":"x"})",
+         Refused("customer-not-found", "El cliente no existe.")},
         {"ledger of one customer", "customers.ledger.list", R"({"customerId":"{ana}"})",
          R"("kind":"adjust","amountCents":5000,"saleId":null,"cashSessionId":null,"paymentMethod":null)"
          R"(|"kind":"payment","amountCents":-2000,|"paymentMethod":"cash")"},
-        {"ledger body null", "customers.ledger.list", "null", Refused("invalid-request", "El cuerpo debe ser un objeto JSON.")},
+        {"ledger body null", "customers.ledger.list", "null",
+         Refused("invalid-request", "El cuerpo debe ser un objeto JSON.")},
         {"ledger limit null", "customers.ledger.list", R"({"limit":null})",
          Refused("invalid-request", "Los campos de esta lectura no admiten null.")},
-        {"ledger customer in capitals", "customers.ledger.list", R"({"customerId":"0189ABCD-0000-7000-8000-000000000000"})",
+        {"ledger customer in capitals", "customers.ledger.list",
+         R"({"customerId":"0189ABCD-0000-7000-8000-000000000000"})",
          Refused("invalid-request", "El campo customerId debe ser un UUID canónico en minúsculas.")},
     });
     const std::string page = Call("customers.ledger.list", R"({"limit":1})");
@@ -288,19 +317,22 @@ TEST_F(CatalogActionsTest, FieldValues) {
          Refused("unknown-entity", "La entidad de los campos personalizados no existe.")},
         {"nothing stored: boolean false, first option, the rest left out", "fields.get",
          R"({"entity":"product","id":"{nail}"})", R"(={"values":{"fragil":false,"tamano":"ch"}})"},
-        {"a number as a JSON number", "fields.set", R"({"entity":"product","id":"{nail}","values":{"peso":5}})",
+        {"a number as a JSON number", "fields.set",
+         R"({"entity":"product","id":"{nail}","values":{"peso":5}})",
          R"(={"ok":false,"code":"invalid-field-value","message":"«Peso» debe ser un texto.","field":"peso"})"},
         {"unknown keys: the first in byte order", "fields.set",
          R"({"entity":"product","id":"{nail}","values":{"zz":1,"aa":1}})",
          R"(={"ok":false,"code":"unknown-field","message":"El campo «aa» no existe.","field":"aa"})"},
         {"false over nothing changes nothing", "fields.set",
-         R"({"entity":"product","id":"{nail}","values":{"fragil":false}})", R"(={"changed":false,"values":{"fragil":false}})"},
+         R"({"entity":"product","id":"{nail}","values":{"fragil":false}})",
+         R"(={"changed":false,"values":{"fragil":false}})"},
         {"every type", "fields.set",
          R"({"entity":"product","externalId":"clavo-1","values":{"color":" rojo ","peso":"10.5","fragil":true,)"
          R"("usos":["2","1"],"tamano":"gr","caduca":"2024-04-30"}})",
          R"(={"changed":true,"values":{"caduca":"2024-04-30","color":"rojo","fragil":true,"peso":"10.5",)"
          R"("tamano":"gr","usos":["1","2"]}})"},
-        {"keys chosen", "fields.get", R"({"entity":"product","externalId":" clavo-1 ","keys":["usos","marca"]})",
+        {"keys chosen", "fields.get",
+         R"({"entity":"product","externalId":" clavo-1 ","keys":["usos","marca"]})",
          R"(={"values":{"usos":["1","2"]}})"},
         {"empty keys", "fields.get", R"({"entity":"product","id":"{nail}","keys":[]})",
          Refused("invalid-request", "keys lleva de 1 a 20 claves.")},
@@ -312,22 +344,27 @@ TEST_F(CatalogActionsTest, FieldValues) {
          Refused("invalid-request", "Manda exactamente uno de id y externalId.")},
         {"missing customer", "fields.get", R"({"entity":"customer","id":"x"})",
          Refused("customer-not-found", "El cliente no existe.")},
-        {"rice", "fields.set", R"({"entity":"product","id":"{rice}","values":{"peso":"9.5","color":"Roble"}})",
+        {"rice", "fields.set",
+         R"({"entity":"product","id":"{rice}","values":{"peso":"9.5","color":"Roble"}})",
          R"("changed":true)"},
         {"numbers compare as numbers", "fields.query",
          R"({"entity":"product","where":[{"key":"peso","op":"gt","value":"10"}]})",
          R"(={"ids":["{nail}"],"next":null,"ok":true})"},
         {"prefix trimmed, without case", "fields.query",
-         R"({"entity":"product","where":[{"key":"color","op":"prefix","value":" RO "}]})", R"("{nail}"|"{rice}")"},
-        {"blank prefix", "fields.query", R"({"entity":"product","where":[{"key":"color","op":"prefix","value":"  "}]})",
+         R"({"entity":"product","where":[{"key":"color","op":"prefix","value":" RO "}]})",
+         R"("{nail}"|"{rice}")"},
+        {"blank prefix", "fields.query",
+         R"({"entity":"product","where":[{"key":"color","op":"prefix","value":"  "}]})",
          R"(={"ok":false,"code":"invalid-field-value","message":"«Color» prefix requiere texto de 1 a 256 )"
          R"(caracteres.","field":"color"})"},
         {"contains a value that is no option", "fields.query",
          R"({"entity":"product","where":[{"key":"usos","op":"contains","value":"3"}]})",
          R"(={"ok":false,"code":"invalid-field-value","message":"«Usos» no es una de sus opciones.","field":"usos"})"},
-        {"eq on a multiple list", "fields.query", R"({"entity":"product","where":[{"key":"usos","op":"eq","value":"1"}]})",
+        {"eq on a multiple list", "fields.query",
+         R"({"entity":"product","where":[{"key":"usos","op":"eq","value":"1"}]})",
          R"(={"ok":false,"code":"invalid-query","message":"El operador «eq» no se admite para este campo.","field":"usos"})"},
-        {"negative limit", "fields.query", R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":true}],"limit":-1})",
+        {"negative limit", "fields.query",
+         R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":true}],"limit":-1})",
          Refused("invalid-query", "limit o after inválido.")},
         {"no condition", "fields.query", R"({"entity":"product","where":[]})",
          Refused("invalid-query", "where lleva de 1 a 4 condiciones.")},
@@ -335,7 +372,8 @@ TEST_F(CatalogActionsTest, FieldValues) {
          R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":true}]})",
          R"(={"ids":["{nail}"],"next":null,"ok":true})"},
         {"ne with the empty value: records holding one", "fields.query",
-         R"({"entity":"product","where":[{"key":"color","op":"ne","value":""}]})", R"("{nail}"|"{rice}"|"next":null)"},
+         R"({"entity":"product","where":[{"key":"color","op":"ne","value":""}]})",
+         R"("{nail}"|"{rice}"|"next":null)"},
     });
     // An empty canonical value also selects the records without a value, as
     // fields.get reads them.
@@ -346,16 +384,20 @@ TEST_F(CatalogActionsTest, FieldValues) {
         for (const base::json::Value& id : answer.Find("ids")->AsArray()) out.emplace_back(id.AsString());
         return out;
     };
-    std::vector<std::string> others = Rows("SELECT id FROM products WHERE id <> ? ORDER BY id", {ids_["nail"]});
+    std::vector<std::string> others =
+        Rows("SELECT id FROM products WHERE id <> ? ORDER BY id", {ids_["nail"]});
     EXPECT_EQ(ids(R"([{"key":"fragil","op":"eq","value":false}])"), others);
     EXPECT_EQ(ids(R"([{"key":"tamano","op":"in","value":["ch","gr"]}])"),
               Rows("SELECT id FROM products ORDER BY id"));
-    EXPECT_EQ(ids(R"([{"key":"color","op":"eq","value":""},{"key":"fragil","op":"eq","value":false}])"),
-              Rows("SELECT id FROM products WHERE id NOT IN (?, ?) ORDER BY id", {ids_["nail"], ids_["rice"]}));
+    EXPECT_EQ(
+        ids(R"([{"key":"color","op":"eq","value":""},{"key":"fragil","op":"eq","value":false}])"),
+        Rows("SELECT id FROM products WHERE id NOT IN (?, ?) ORDER BY id", {ids_["nail"], ids_["rice"]}));
     EXPECT_EQ(ids(R"([{"key":"peso","op":"lt","value":"10"},{"key":"tamano","op":"eq","value":"ch"}])"),
               std::vector<std::string>{ids_["rice"]});
     // Pages of one continue after the last id.
-    const std::string page = Call("fields.query", R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":false}],"limit":1})");
+    const std::string page =
+        Call("fields.query",
+             R"({"entity":"product","where":[{"key":"fragil","op":"eq","value":false}],"limit":1})");
     EXPECT_NE(page.find(R"("next":")" + others[0] + "\""), std::string::npos) << page;
 }
 
@@ -363,7 +405,8 @@ TEST_F(CatalogActionsTest, ProductWrites) {
     Exec("UPDATE products SET external_id = 'caja-1' WHERE id = ?", {ids_["box"]});
     const std::string create =
         R"({"externalId":"tornillo","name":"Tornillo","description":"De acero","sku":"T-1","priceCents":300,)"
-        R"("providerId":")" + provider_ + R"(","costCents":120,"stockMilli":2000,"idempotencyKey":"k1"})";
+        R"("providerId":")" +
+        provider_ + R"(","costCents":120,"stockMilli":2000,"idempotencyKey":"k1"})";
     std::string again = create;
     const std::string keyed = R"("stockMilli":2000,"idempotencyKey":"k1")";
     again.replace(again.find(keyed), keyed.size(), R"("idempotencyKey":"k2")");
@@ -379,23 +422,26 @@ TEST_F(CatalogActionsTest, ProductWrites) {
         {"a kit", "products.upsert", R"({"externalId":"caja-1","name":"x"})",
          Refused("kit-unsupported", "Edita el kit desde el catálogo de kits.")},
         {"half a piece", "products.upsert",
-         R"({"externalId":"media","name":"M","description":"d","sku":"M","priceCents":1,"providerId":")" + provider_ +
-             R"(","costCents":1,"stockMilli":1500,"idempotencyKey":"k4"})",
+         R"({"externalId":"media","name":"M","description":"d","sku":"M","priceCents":1,"providerId":")" +
+             provider_ + R"(","costCents":1,"stockMilli":1500,"idempotencyKey":"k4"})",
          Refused("invalid-quantity", "Un producto por pieza solo admite cantidades enteras.")},
         {"without cost", "products.upsert",
-         R"({"externalId":"sin","name":"M","description":"d","sku":"S","priceCents":1,"providerId":")" + provider_ + R"("})",
+         R"({"externalId":"sin","name":"M","description":"d","sku":"S","priceCents":1,"providerId":")" +
+             provider_ + R"("})",
          Refused("missing-cost", "Falta el costo.")},
         {"a cost too large", "products.upsert",
-         R"({"externalId":"sin","name":"M","description":"d","sku":"S","priceCents":1,"providerId":")" + provider_ +
-             R"(","costCents":10000000001})",
+         R"({"externalId":"sin","name":"M","description":"d","sku":"S","priceCents":1,"providerId":")" +
+             provider_ + R"(","costCents":10000000001})",
          Refused("invalid-cost", "El costo no puede ser negativo.")},
         {"kilograms take fractions", "products.upsert",
          R"({"externalId":"harina","name":"H","description":"d","sku":"H","priceCents":1,"unit":"kg","providerId":")" +
              provider_ + R"(","costCents":1,"stockMilli":1500,"idempotencyKey":"k5"})",
          R"("created":true,|"stockMilli":1500,)"},
-        {"only the description", "products.upsert", R"({"externalId":"tornillo","description":"De latón","costCents":7})",
+        {"only the description", "products.upsert",
+         R"({"externalId":"tornillo","description":"De latón","costCents":7})",
          R"({"created":false,"changed":true,)"},
-        {"price without a price", "prices.update", R"({"externalId":"tornillo"})", Refused("missing-price", "Falta un precio.")},
+        {"price without a price", "prices.update", R"({"externalId":"tornillo"})",
+         Refused("missing-price", "Falta un precio.")},
         {"price of zero", "prices.update", R"({"externalId":"tornillo","priceCents":0})",
          Refused("missing-price", "Falta un precio.")},
         {"the same price", "prices.update", R"({"externalId":"tornillo","priceCents":300})",
@@ -405,10 +451,12 @@ TEST_F(CatalogActionsTest, ProductWrites) {
         {"price of a missing product", "prices.update", R"({"externalId":"nada","priceCents":350})",
          Refused("product-not-found", "El producto no existe.")},
     });
-    EXPECT_EQ(Rows("SELECT summary FROM extension_action_log WHERE action = 'products.upsert' AND ok = 1 ORDER BY at, rowid"),
+    EXPECT_EQ(Rows("SELECT summary FROM extension_action_log WHERE action = 'products.upsert' AND ok = 1 "
+                   "ORDER BY at, rowid"),
               (std::vector<std::string>{R"({"created":true})", "{}", R"({"created":true})",
                                         R"({"changes":[{"field":"description","from":null,"to":null}]})"}));
-    EXPECT_EQ(Rows("SELECT m.kind || ' ' || m.delta_milli || ' ' || m.unit_cost_cents FROM stock_movements m JOIN products p "
+    EXPECT_EQ(Rows("SELECT m.kind || ' ' || m.delta_milli || ' ' || m.unit_cost_cents FROM stock_movements m "
+                   "JOIN products p "
                    "ON p.id = m.product_id WHERE p.external_id = 'tornillo'"),
               std::vector<std::string>{"initial 2000 120"});
     EXPECT_EQ(Int(R"(SELECT COUNT(*) FROM event_outbox WHERE type = 'core.product.created' AND
@@ -421,8 +469,10 @@ TEST_F(CatalogActionsTest, ProductWrites) {
 }
 
 TEST_F(CatalogActionsTest, TwoCreationsOfOneExternalIdMakeOneProduct) {
-    const std::string body = R"({"externalId":"doble","name":"Doble","description":"d","sku":"D","priceCents":5,)"
-                             R"("providerId":")" + provider_ + R"(","costCents":1})";
+    const std::string body =
+        R"({"externalId":"doble","name":"Doble","description":"d","sku":"D","priceCents":5,)"
+        R"("providerId":")" +
+        provider_ + R"(","costCents":1})";
     std::vector<std::string> answers(2);
     std::barrier start(2);
     auto run = [&](int i) {

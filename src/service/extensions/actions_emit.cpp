@@ -16,8 +16,8 @@
 #include "domain/action_payloads.hpp"
 #include "domain/extension_runtime.hpp"
 #include "extension/package.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/requirements.hpp"
 #include "service/tables.hpp"
 #include "service/ui_events.hpp"
@@ -76,17 +76,20 @@ const domain::Error ErrInternalAudience = domain::NewError(
 const domain::Error ErrEmitData = domain::BadRequest("invalid-request", "data no es JSON válido.");
 
 domain::Error errNotDeclared(std::string_view name, std::string_view level) {
-    return domain::NewError(403, "event-not-declared",
-                            base::Format("La extensión no declara el evento «%s» en events.emit.%s.", name, level));
+    return domain::NewError(
+        403, "event-not-declared",
+        base::Format("La extensión no declara el evento «%s» en events.emit.%s.", name, level));
 }
 
 domain::Error errTooLarge(size_t size, size_t max) {
-    return domain::NewError(400, "payload-too-large", base::Format("data pesa %d bytes; el máximo es %d.", size, max));
+    return domain::NewError(400, "payload-too-large",
+                            base::Format("data pesa %d bytes; el máximo es %d.", size, max));
 }
 
 domain::Error errRateLimited(double rate) {
-    return domain::NewError(429, "rate-limited", base::Format("La extensión emite más de %d eventos por segundo.",
-                                                              static_cast<int>(rate)));
+    return domain::NewError(
+        429, "rate-limited",
+        base::Format("La extensión emite más de %d eventos por segundo.", static_cast<int>(rate)));
 }
 
 bool declared(const std::vector<std::string>& names, std::string_view name) {
@@ -156,9 +159,9 @@ std::shared_ptr<const extension::Manifest> actionHost::emitManifest(const domain
                             base::Current());
     }
     if (!manifest) {
-        throw internalError(
-            base::Format("service: manifest de la extensión %s: %v", ext.Id, "el manifest guardado no se puede leer"),
-            nullptr);
+        throw internalError(base::Format("service: manifest de la extensión %s: %v", ext.Id,
+                                         "el manifest guardado no se puede leer"),
+                            nullptr);
     }
     return manifest;
 }
@@ -173,7 +176,8 @@ std::string actionHost::emitUI(const Context& ctx, const domain::Extension& ext,
     }
     if (data.size() > kMaxUIData) return rejectEmit(ctx, errTooLarge(data.size(), kMaxUIData), start);
     if (!audienceValid(req)) return rejectEmit(ctx, ErrInvalidAudience, start);
-    if (!allowEmit(domain::EmitLevelUI, kUIRate, kEmitBurst)) return rejectEmit(ctx, errRateLimited(kUIRate), start);
+    if (!allowEmit(domain::EmitLevelUI, kUIRate, kEmitBurst))
+        return rejectEmit(ctx, errRateLimited(kUIRate), start);
     UIEvent event;
     try {
         reencoded(data, &event.Data);
@@ -205,7 +209,8 @@ std::string actionHost::emitInternal(const Context& ctx, const domain::Extension
 actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& ext,
                                                        const domain::EmitEventRequest& req,
                                                        const std::string& data) {
-    if (!req.IdempotencyKey.empty() && !Matches(Pattern::IdempotencyKey, req.IdempotencyKey)) throw ErrEmitKey;
+    if (!req.IdempotencyKey.empty() && !Matches(Pattern::IdempotencyKey, req.IdempotencyKey))
+        throw ErrEmitKey;
     if (req.Level != domain::EmitLevelInternal) throw ErrEmitLevel;
     if (req.Name.empty()) throw ErrEmitName;
     if (req.All || !req.Users.empty()) throw ErrInternalAudience;
@@ -216,9 +221,10 @@ actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& 
     if (data.size() > kMaxInternalData) throw errTooLarge(data.size(), kMaxInternalData);
     const int64_t depth = depth_ + 1;
     if (depth > kMaxEventDepth) {
-        throw domain::NewError(403, "depth-exceeded",
-                               base::Format("La cadena de eventos llega a la profundidad %d; el máximo es %d.",
-                                            depth, kMaxEventDepth));
+        throw domain::NewError(
+            403, "depth-exceeded",
+            base::Format("La cadena de eventos llega a la profundidad %d; el máximo es %d.", depth,
+                         kMaxEventDepth));
     }
     store::EventRecord event;
     event.Type = ext_ + "." + req.Name;

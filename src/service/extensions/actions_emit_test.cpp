@@ -52,22 +52,23 @@ TEST_F(EmitTest, RequestsAndTheirAnswers) {
         std::string code;    // "" when the emit passes
         std::string logged;  // "action|ok|code" of the one record, or "" for none
     };
-    const std::string notUI =
-        R"(Un evento ui lleva users (de 1 a 100 ids) o all: true, y no los dos.)";
+    const std::string notUI = R"(Un evento ui lleva users (de 1 a 100 ids) o all: true, y no los dos.)";
     const std::vector<Case> cases = {
         {"ui to one user", R"({"name":"listo","level":"ui","users":["u"]})", "", ""},
-        {"ui to all, data at the limit", R"({"name":"listo","level":"ui","all":true,"data":)" + Data(16384) + "}",
-         "", ""},
+        {"ui to all, data at the limit",
+         R"({"name":"listo","level":"ui","all":true,"data":)" + Data(16384) + "}", "", ""},
         {"ui data over the limit", R"({"name":"listo","level":"ui","all":true,"data":)" + Data(16385) + "}",
          "payload-too-large", "events.emit|0|payload-too-large"},
-        {"ui with a key", R"({"name":"listo","level":"ui","all":true,"idempotencyKey":"k"})", "invalid-request",
+        {"ui with a key", R"({"name":"listo","level":"ui","all":true,"idempotencyKey":"k"})",
+         "invalid-request", "events.emit|0|invalid-request"},
+        {"ui without name", R"({"level":"ui","all":true})", "invalid-request",
          "events.emit|0|invalid-request"},
-        {"ui without name", R"({"level":"ui","all":true})", "invalid-request", "events.emit|0|invalid-request"},
         {"ui not declared", R"({"name":"hecho","level":"ui","all":true})", "event-not-declared",
          "events.emit|0|event-not-declared"},
         {"users and all", R"({"name":"listo","level":"ui","all":true,"users":["u"]})", "invalid-audience",
          "events.emit|0|invalid-audience"},
-        {"no audience", R"({"name":"listo","level":"ui"})", "invalid-audience", "events.emit|0|invalid-audience"},
+        {"no audience", R"({"name":"listo","level":"ui"})", "invalid-audience",
+         "events.emit|0|invalid-audience"},
         {"101 ids", R"({"name":"listo","level":"ui","users":)" + Ids(101) + "}", "invalid-audience",
          "events.emit|0|invalid-audience"},
         {"an empty id", R"({"name":"listo","level":"ui","users":)" + Ids(2, "") + "}", "invalid-audience",
@@ -76,12 +77,12 @@ TEST_F(EmitTest, RequestsAndTheirAnswers) {
          "events.emit|0|invalid-request"},
         {"unknown key", R"({"name":"listo","level":"ui","all":true,"to":1})", "invalid-request",
          "events.emit|0|invalid-request"},
-        {"internal with an empty audience", R"({"name":"hecho","level":"internal","users":[],"all":false})", "",
-         "events.emit|1|"},
+        {"internal with an empty audience", R"({"name":"hecho","level":"internal","users":[],"all":false})",
+         "", "events.emit|1|"},
         {"internal with users", R"({"name":"hecho","level":"internal","users":["u"]})", "invalid-audience",
          "events.emit|0|invalid-audience"},
-        {"internal data at the limit", R"({"name":"hecho","level":"internal","data":)" + Data(65536) + "}", "",
-         "events.emit|1|"},
+        {"internal data at the limit", R"({"name":"hecho","level":"internal","data":)" + Data(65536) + "}",
+         "", "events.emit|1|"},
         {"internal data over the limit", R"({"name":"hecho","level":"internal","data":)" + Data(65537) + "}",
          "payload-too-large", "events.emit|0|payload-too-large"},
         {"internal key out of pattern", R"({"name":"hecho","level":"internal","idempotencyKey":"a b"})",
@@ -130,18 +131,21 @@ TEST_F(EmitTest, InternalEventsCarryTheChainsDepthAndReplayByKey) {
     domain::StoredEvent delivered;
     delivered.Id = "ev-3";
     delivered.Depth = 3;
-    const std::string first = EmitFrom(delivered, R"({"name":"hecho","level":"internal","data":{"a":[1, 2]}})");
+    const std::string first =
+        EmitFrom(delivered, R"({"name":"hecho","level":"internal","data":{"a":[1, 2]}})");
     EXPECT_NE(first.find(R"("ok":true)"), std::string::npos);
     // The same delivery again: the keyless emit gets the same key and is replayed.
     EXPECT_EQ(EmitFrom(delivered, R"({"name":"hecho","level":"internal","data":{"a":[1,2]}})"), first);
     EXPECT_EQ(Events(), (std::vector<std::string>{R"(acme.hecho|acme|4|{"a":[1,2]})"}));
 
     delivered.Depth = 4;
-    EXPECT_EQ(EmitFrom(delivered, R"({"name":"hecho","level":"internal"})"),
-              R"({"ok":false,"code":"depth-exceeded","message":"La cadena de eventos llega a la profundidad 5; )"
-              R"(el máximo es 4."})");
+    EXPECT_EQ(
+        EmitFrom(delivered, R"({"name":"hecho","level":"internal"})"),
+        R"({"ok":false,"code":"depth-exceeded","message":"La cadena de eventos llega a la profundidad 5; )"
+        R"(el máximo es 4."})");
 
-    const std::string keyed = Emit(R"({"name":"hecho","level":"internal","idempotencyKey":"k1","data":{"b":1}})");
+    const std::string keyed =
+        Emit(R"({"name":"hecho","level":"internal","idempotencyKey":"k1","data":{"b":1}})");
     EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal","idempotencyKey":"k1","data":{ "b" : 1 }})"), keyed);
     EXPECT_NE(Emit(R"({"name":"hecho","level":"internal","idempotencyKey":"k1","data":{"b":2}})")
                   .find("idempotency-conflict"),
@@ -195,8 +199,9 @@ TEST_F(EmitTest, BelowTheDiskFloorNothingIsStored) {
 TEST_F(EmitTest, TokenBucketsPerLevelSpendOnlyPassedCallsAndIgnoreAClockGoingBack) {
     const std::string ui = R"({"name":"listo","level":"ui","all":true})";
     for (int i = 0; i < 100; ++i) ASSERT_NE(Emit(ui).find(R"("ok":true)"), std::string::npos) << i;
-    EXPECT_EQ(Emit(ui), R"({"ok":false,"code":"rate-limited","message":"La extensión emite más de 50 eventos )"
-                        R"(por segundo."})");
+    EXPECT_EQ(Emit(ui),
+              R"({"ok":false,"code":"rate-limited","message":"La extensión emite más de 50 eventos )"
+              R"(por segundo."})");
     // A refusal before the rate check spends nothing: internal still has its whole burst.
     EXPECT_NE(Emit(R"({"name":"listo","level":"ui","all":true,"users":["u"]})").find("invalid-audience"),
               std::string::npos);
@@ -206,10 +211,12 @@ TEST_F(EmitTest, TokenBucketsPerLevelSpendOnlyPassedCallsAndIgnoreAClockGoingBac
     EXPECT_NE(Emit(ui).find(R"("ok":true)"), std::string::npos);
     EXPECT_NE(Emit(ui).find("rate-limited"), std::string::npos);
     for (int i = 0; i < 100; ++i) {
-        ASSERT_NE(Emit(R"({"name":"hecho","level":"internal"})").find(R"("ok":true)"), std::string::npos) << i;
+        ASSERT_NE(Emit(R"({"name":"hecho","level":"internal"})").find(R"("ok":true)"), std::string::npos)
+            << i;
     }
-    EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal"})"),
-              R"({"ok":false,"code":"rate-limited","message":"La extensión emite más de 20 eventos por segundo."})");
+    EXPECT_EQ(
+        Emit(R"({"name":"hecho","level":"internal"})"),
+        R"({"ok":false,"code":"rate-limited","message":"La extensión emite más de 20 eventos por segundo."})");
 }
 
 }  // namespace

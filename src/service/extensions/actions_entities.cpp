@@ -18,10 +18,10 @@
 #include "domain/action_payloads.hpp"
 #include "domain/entity_schema.hpp"
 #include "extension/manifest.hpp"
-#include "service/extensions/action_host.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/entities.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
+#include "service/extensions/actions.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
 #include "store/fields_repos.hpp"
@@ -207,7 +207,8 @@ domain::Error entityError(const std::exception_ptr& err) {
 
 void applyFieldClear(const Context& ctx, store::Store& st, const fieldClear& c) {
     try {
-        st.WithTx(ctx, [&](store::Store& tx) { tx.CustomFields()->SetValues(ctx, c.entity, c.recordId, {}); });
+        st.WithTx(ctx,
+                  [&](store::Store& tx) { tx.CustomFields()->SetValues(ctx, c.entity, c.recordId, {}); });
     } catch (const std::exception& e) {
         base::Logf("records.delete: limpiar campos: %v", e.what());
     }
@@ -274,14 +275,16 @@ domain::EntitySchema actionHost::entitySchema(const Context& ctx, std::string_vi
 
 // ---- schemas -----------------------------------------------------------------------
 
-std::string actionHost::entityStructure(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::entityStructure(const Context& ctx, const domain::Extension&,
+                                        std::string_view request) {
     domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
     entityStructureAnswer out;
     out.Entities = extData().Entities()->Schemas(ctx, ext_);
     return base::json::Marshal(out);
 }
 
-std::string actionHost::entityRegister(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::entityRegister(const Context& ctx, const domain::Extension&,
+                                       std::string_view request) {
     if (!lifecycle_) throw ErrEntitiesLifecycleOnly;
     requireDiskRoom();
     const auto req = domain::DecodeActionPayload<entityRegisterRequest>(request);
@@ -316,13 +319,15 @@ std::string actionHost::entityUpdate(const Context& ctx, const domain::Extension
         out.Schema = extData().Entities()->Alter(ctx, ext_, req.Entity, req.Changes, a_.clock_.Now());
     } catch (...) {
         const std::exception_ptr err = std::current_exception();
-        if (domain::AsDomainError(err) == nullptr && base::Is(err, store::ErrConflict)) throw ErrEntityConflict;
+        if (domain::AsDomainError(err) == nullptr && base::Is(err, store::ErrConflict))
+            throw ErrEntityConflict;
         throw;
     }
     return base::json::Marshal(out);
 }
 
-std::string actionHost::entityUnregister(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::entityUnregister(const Context& ctx, const domain::Extension&,
+                                         std::string_view request) {
     if (!lifecycle_) throw ErrEntitiesLifecycleOnly;
     const auto req = domain::DecodeActionPayload<entityNameRequest>(request);
     entityDeletedAnswer out;
@@ -366,7 +371,8 @@ std::map<std::string, base::json::Value> actionHost::normalizeRecordValues(
     if (insert) {
         for (const domain::EntityField& f : schema.Fields) {
             if (f.Required && f.Default.IsNull() && !values.contains(f.Name)) {
-                throw domain::BadRequest("missing-required-field", "Falta el campo obligatorio «" + f.Name + "».")
+                throw domain::BadRequest("missing-required-field",
+                                         "Falta el campo obligatorio «" + f.Name + "».")
                     .With("field", base::json::Value(f.Name));
             }
         }
@@ -395,11 +401,13 @@ std::string actionHost::writeEntityRecord(const Context& ctx, std::string_view r
     return base::json::Marshal(out);
 }
 
-std::string actionHost::recordsInsert(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::recordsInsert(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     return writeEntityRecord(ctx, request, true);
 }
 
-std::string actionHost::recordsUpdate(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::recordsUpdate(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     return writeEntityRecord(ctx, request, false);
 }
 
@@ -416,7 +424,8 @@ std::string actionHost::recordsGet(const Context& ctx, const domain::Extension&,
     return base::json::Marshal(out);
 }
 
-std::string actionHost::recordsDelete(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::recordsDelete(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     const auto req = domain::DecodeActionPayload<recordDeleteRequest>(request);
     if (req.IfRev && *req.IfRev < 1) throw ErrRecordIfRev;
     entitySchema(ctx, req.Entity);
@@ -471,7 +480,8 @@ std::string actionHost::recordsCount(const Context& ctx, const domain::Extension
 // ---- lifecycle ---------------------------------------------------------------------
 
 void ExtensionActions::RunLifecycle(const Context& ctx, std::string_view extensionId, std::string_view kind,
-                                    const LifecycleHook& hook, const std::vector<domain::EntitySchema>& declared) {
+                                    const LifecycleHook& hook,
+                                    const std::vector<domain::EntitySchema>& declared) {
     std::unique_ptr<store::ExtensionData> data = st_.ExtensionData();
     const std::vector<domain::EntitySchema> stored = data->Entities()->Schemas(ctx, extensionId);
     if (declared.empty() && stored.empty()) {
@@ -540,7 +550,8 @@ void ExtensionActions::verifyEntities(const Context& ctx, store::ExtensionData& 
 }
 
 void ExtensionActions::ResyncEntities(const Context& ctx, std::string_view extensionId) {
-    const std::vector<domain::EntitySchema> stored = st_.ExtensionData()->Entities()->Schemas(ctx, extensionId);
+    const std::vector<domain::EntitySchema> stored =
+        st_.ExtensionData()->Entities()->Schemas(ctx, extensionId);
     entities_->syncRegistry(ctx, extensionId, stored, false);
 }
 

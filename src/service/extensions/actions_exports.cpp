@@ -15,11 +15,11 @@
 #include "base/timeutil.hpp"
 #include "domain/action_payloads.hpp"
 #include "domain/action_payloads_sales.hpp"
-#include "service/extensions/action_host.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/errors.hpp"
 #include "service/export_files.hpp"
 #include "service/exports.hpp"
+#include "service/extensions/action_host.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/roles.hpp"
 
 namespace qv::service {
@@ -35,10 +35,11 @@ const domain::Error ErrExportNotOpen = domain::NotFound(
     "export-not-found", "Esa exportación no existe o todavía no está disponible para extensiones.");
 
 domain::Error errPeriodTooLong(int64_t days) {
-    return domain::BadRequest("period-too-long",
-                              base::Format("El periodo abarca %d días y el máximo es %d. Acótalo (por ejemplo, un "
-                                           "año a la vez).",
-                                           days, kMaxExportDays));
+    return domain::BadRequest(
+        "period-too-long",
+        base::Format("El periodo abarca %d días y el máximo es %d. Acótalo (por ejemplo, un "
+                     "año a la vez).",
+                     days, kMaxExportDays));
 }
 
 // The days from `from` to `to`, both counted; nothing when either is not a
@@ -84,7 +85,8 @@ actionHost::handlerList actionHost::exportHandlers() {
 std::string actionHost::exportsExport(const Context&, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionExportRequest>(request);
     if (!among(kOpenExports, req.Name)) throw ErrExportNotOpen;
-    if (req.Format != domain::ActionFormatCSV && req.Format != domain::ActionFormatXLSX) throw ErrExportFormat;
+    if (req.Format != domain::ActionFormatCSV && req.Format != domain::ActionFormatXLSX)
+        throw ErrExportFormat;
     if (!caller_ || session_.empty()) throw domain::ErrExportCallerRequired;
     // An unreadable period passes here; the export refuses it as invalid-date.
     const std::optional<int64_t> days = inclusiveDays(req.From, req.To);
@@ -105,10 +107,9 @@ std::string actionHost::exportsTable(const Context&, const domain::Extension&, s
     const exportFiles::slot slot = a_.files_->Acquire();
     if (!slot) throw ErrExportsBusy;
     ExportFile file = a_.exports_->Table(req);
-    std::string summary = base::json::Marshal(tableSummary{req.FileName, req.Format,
-                                                           static_cast<int64_t>(req.Columns.size()),
-                                                           static_cast<int64_t>(req.Rows.size()),
-                                                           static_cast<int64_t>(file.Content.size())});
+    std::string summary = base::json::Marshal(
+        tableSummary{req.FileName, req.Format, static_cast<int64_t>(req.Columns.size()),
+                     static_cast<int64_t>(req.Rows.size()), static_cast<int64_t>(file.Content.size())});
     return deliverExport(std::move(file), std::move(summary));
 }
 
@@ -122,8 +123,8 @@ std::string actionHost::deliverExport(ExportFile file, std::string summary) {
         domain::ActionExportFile{std::string(kDownloadPath) + token, file.Name, file.ContentType, size});
 }
 
-ExportDownload ExtensionActions::TakeExport(const Context& ctx, std::string_view token, const domain::User& user,
-                                            std::string_view session) {
+ExportDownload ExtensionActions::TakeExport(const Context& ctx, std::string_view token,
+                                            const domain::User& user, std::string_view session) {
     exportFile file = files_->Take(token, user.Id, session);
     // From here the file is out of the store, whatever the checks say.
     bool usable = false;
@@ -131,7 +132,8 @@ ExportDownload ExtensionActions::TakeExport(const Context& ctx, std::string_view
         actionHost host(*this, file.extensionID);
         usable = !host.authorizeBaseEnabled(ctx, false).refusal.has_value();
     } catch (const std::exception& e) {
-        base::Logf("service: extensión %s: no se pudo comprobar para una descarga: %v", file.extensionID, e.what());
+        base::Logf("service: extensión %s: no se pudo comprobar para una descarga: %v", file.extensionID,
+                   e.what());
     }
     if (!usable) throw ErrExportGone;
     requireAssigned(ctx, st_, file.extensionID, user);

@@ -7,9 +7,9 @@
 
 #include "base/json.hpp"
 #include "base/timers.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/catalog_test_util.hpp"
 #include "service/export_files.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/extensions/extension_install_test_util.hpp"
 
 namespace qv::service {
@@ -54,9 +54,10 @@ TEST_F(ExportFilesTest, ATokenWorksOnceForItsUserAndSession) {
 TEST_F(ExportFilesTest, FourWaitingPerPersonAndAMinuteOfLife) {
     std::vector<std::string> tokens;
     for (int i = 0; i < 4; ++i) tokens.push_back(Put("u1", "s" + std::to_string(i)));
-    EXPECT_EQ(ErrorOf([&] { Put("u1", "s9", "x", "otra"); }),
-              "too-many-exports 429 Ya hay 4 exportaciones esperando a descargarse. Descárgalas o espera a que "
-              "venzan (un minuto) antes de pedir otra.");
+    EXPECT_EQ(
+        ErrorOf([&] { Put("u1", "s9", "x", "otra"); }),
+        "too-many-exports 429 Ya hay 4 exportaciones esperando a descargarse. Descárgalas o espera a que "
+        "venzan (un minuto) antes de pedir otra.");
     Put("u2");  // another person's do not count
     files_->Take(tokens[0], "u1", "s0");
     Put("u1");
@@ -111,7 +112,8 @@ protected:
     void SetUp() override {
         CatalogTest::SetUp();
         Build({WithTimers(&timers_)});
-        testing::InstallExtension(ctx_, *store_, "acme", testing::GrantedActions({"exports.export", "exports.table"}));
+        testing::InstallExtension(ctx_, *store_, "acme",
+                                  testing::GrantedActions({"exports.export", "exports.table"}));
         cashier_ = AddUser("beto", "Beto", {"checkout"});
         store_->Roles()->SetExtensions(ctx_, "cashier", {"acme"});
     }
@@ -182,7 +184,8 @@ TEST_F(ExportActionsTest, DownloadChecksTheExtensionAndTheRoleAndSignOutDrops) {
     EXPECT_EQ(ErrorOf([&] { s_->Actions->TakeExport(ctx_, d, cashier_, "s2"); }),
               "extension-not-assigned 403 Tu rol no tiene asignada esta extensión.");
     store_->Roles()->SetExtensions(ctx_, "cashier", {"acme"});
-    EXPECT_EQ(ErrorOf([&] { s_->Actions->TakeExport(ctx_, d, cashier_, "s2"); }), kGone) << "taken all the same";
+    EXPECT_EQ(ErrorOf([&] { s_->Actions->TakeExport(ctx_, d, cashier_, "s2"); }), kGone)
+        << "taken all the same";
 
     const std::string e = TokenOf(Call(cashier_, "s2", "exports.table", kTable));
     store_->Extensions()->SetEnabled(ctx_, "acme", false, clock_->Now());
@@ -197,13 +200,15 @@ TEST_F(ExportActionsTest, DownloadChecksTheExtensionAndTheRoleAndSignOutDrops) {
 }
 
 TEST_F(ExportActionsTest, RefusalsComeBeforeGenerationAndGiveTheSlotBack) {
-    const std::string callerRequired = Refusal(
-        "caller-required",
-        "La exportación se entrega a la sesión de quien la pide, y esta llamada no trae una (la hizo un evento, un "
-        "gancho o una vista sin sesión).");
-    EXPECT_EQ(s_->Actions->HostForCaller("acme", &user_)->Call(ctx_, "exports.table", kTable), callerRequired);
+    const std::string callerRequired = Refusal("caller-required",
+                                               "La exportación se entrega a la sesión de quien la pide, y "
+                                               "esta llamada no trae una (la hizo un evento, un "
+                                               "gancho o una vista sin sesión).");
+    EXPECT_EQ(s_->Actions->HostForCaller("acme", &user_)->Call(ctx_, "exports.table", kTable),
+              callerRequired);
     EXPECT_EQ(s_->Actions->HostForCaller("acme", &user_)
-                  ->Call(ctx_, "exports.export", R"({"name":"sales","format":"csv","from":"2024-01-01","to":"2024-01-31"})"),
+                  ->Call(ctx_, "exports.export",
+                         R"({"name":"sales","format":"csv","from":"2024-01-01","to":"2024-01-31"})"),
               callerRequired);
 
     struct Case {
@@ -212,7 +217,8 @@ TEST_F(ExportActionsTest, RefusalsComeBeforeGenerationAndGiveTheSlotBack) {
     };
     const std::vector<Case> exportCases = {
         {R"({"name":"customers","format":"csv","from":"2024-01-01","to":"2024-01-02"})",
-         Refusal("export-not-found", "Esa exportación no existe o todavía no está disponible para extensiones.")},
+         Refusal("export-not-found",
+                 "Esa exportación no existe o todavía no está disponible para extensiones.")},
         {R"({"name":"sales","format":"pdf","from":"2024-01-01","to":"2024-01-02"})",
          Refusal("invalid-request", "format debe ser «csv» o «xlsx».")},
         {R"({"name":"sales","format":"csv","from":"2023-01-01","to":"2024-01-02"})",
@@ -242,9 +248,10 @@ TEST_F(ExportActionsTest, RefusalsComeBeforeGenerationAndGiveTheSlotBack) {
     EXPECT_EQ(Call(user_, "s1", "exports.table", std::string(kTable) + " {}"),
               Refusal("invalid-request", "El cuerpo tiene datos de más después del objeto."));
     // A refusal during generation leaves the slot free for the next request.
-    EXPECT_EQ(Call(user_, "s1", "exports.table",
-                   R"({"format":"csv","fileName":"x","columns":[{"label":"a","kind":"money"}],"rows":[[0.5]]})"),
-              Refusal("invalid-cell", "La celda no tiene un valor válido para el tipo de columna."));
+    EXPECT_EQ(
+        Call(user_, "s1", "exports.table",
+             R"({"format":"csv","fileName":"x","columns":[{"label":"a","kind":"money"}],"rows":[[0.5]]})"),
+        Refusal("invalid-cell", "La celda no tiene un valor válido para el tipo de columna."));
     EXPECT_EQ(TokenOf(Call(user_, "s1", "exports.table", kTable)).size(), 43u);
 }
 
@@ -253,17 +260,19 @@ TEST_F(ExportActionsTest, SizeLimitIsInclusive) {
     std::string accented;
     for (int i = 0; i < 2000; ++i) accented += "é";
     auto table = [&](size_t last) {
-        std::string body = R"({"format":"csv","fileName":"grande","columns":[{"label":"a","kind":"text"}],"rows":[)";
+        std::string body =
+            R"({"format":"csv","fileName":"grande","columns":[{"label":"a","kind":"text"}],"rows":[)";
         for (int i = 0; i < 6550; ++i) body += "[\"" + accented + "\"],";
         body += "[\"" + std::string(last, 'z') + "\"]]}";
         return body;
     };
     const std::string answer = Call(user_, "s1", "exports.table", table(1292));
     EXPECT_NE(answer.find(R"("size":26214400})"), std::string::npos) << answer.substr(0, 200);
-    EXPECT_EQ(Call(user_, "s1", "exports.table", table(1293)),
-              Refusal("export-too-large",
-                      "La exportación pesa 25.0 MiB y el máximo es 25 MiB. Acota el periodo (por ejemplo, un mes o "
-                      "un año a la vez)."));
+    EXPECT_EQ(
+        Call(user_, "s1", "exports.table", table(1293)),
+        Refusal("export-too-large",
+                "La exportación pesa 25.0 MiB y el máximo es 25 MiB. Acota el periodo (por ejemplo, un mes o "
+                "un año a la vez)."));
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ std::string actionHost::callHTTP(const Context& ctx, const extension::HostCallIn
     }
     if (req.TimeoutMs < 0) return rejection(ErrNegativeTimeout);
     out.Headers = std::move(req.Headers);
-    if (std::none_of(out.Headers.begin(), out.Headers.end(), [](const auto& h) { return isUserAgent(h.first); })) {
+    if (std::none_of(out.Headers.begin(), out.Headers.end(),
+                     [](const auto& h) { return isUserAgent(h.first); })) {
         out.Headers["User-Agent"] = "Quorvane-Extension/" + ext_ + "/" + c.ext.Version;
     }
     out.Pool = ext_;
@@ -141,7 +142,8 @@ std::string actionHost::callHTTP(const Context& ctx, const extension::HostCallIn
         resp = client.Do(ctx, out);
     } catch (const ExtensionHTTPError& e) {
         if (e.Code == "busy") return rejection(clientRefusal(e, 429));
-        if (e.Code == "invalid-request" || e.Code == "request-too-large") return rejection(clientRefusal(e, 400));
+        if (e.Code == "invalid-request" || e.Code == "request-too-large")
+            return rejection(clientRefusal(e, 400));
         recordHTTP(ctx, host, out.Method, 0, since(start), e.Code);
         return rejection(clientRefusal(e, 400));
     }

@@ -29,25 +29,42 @@ TEST_F(FetchTest, RequestsAndTheirAnswers) {
         std::string logged;  // the one record "action|ok|code|summary", or "" for none
     };
     const std::vector<Case> cases = {
-        {"a GET in lower case", R"({"method":"get","url":"https://api.example.com/v1?q=secreto"})", {},
+        {"a GET in lower case",
+         R"({"method":"get","url":"https://api.example.com/v1?q=secreto"})",
+         {},
          R"({"ok":true,"status":200,"headers":{"content-type":"text/plain"},"body":"hola"})",
          R"(http.fetch|1||{"host":"api.example.com","method":"GET","status":200})"},
         {"the host in capitals with a final dot, on port 443",
-         R"({"method":"POST","url":"https://API.Example.COM.:443/x","body":"a"})", {},
+         R"({"method":"POST","url":"https://API.Example.COM.:443/x","body":"a"})",
+         {},
          R"({"ok":true,"status":200,"headers":{"content-type":"text/plain"},"body":"hola"})",
          R"(http.fetch|1||{"host":"api.example.com","method":"POST","status":200})"},
-        {"another port", R"({"method":"GET","url":"https://api.example.com:8443/"})", {},
-         R"({"ok":false,"code":"invalid-request","message":"Solo se permite el puerto 443."})", ""},
-        {"a pending host", R"({"method":"GET","url":"https://pendiente.example.com/"})", {},
+        {"another port",
+         R"({"method":"GET","url":"https://api.example.com:8443/"})",
+         {},
+         R"({"ok":false,"code":"invalid-request","message":"Solo se permite el puerto 443."})",
+         ""},
+        {"a pending host",
+         R"({"method":"GET","url":"https://pendiente.example.com/"})",
+         {},
          R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso host )"
          R"(pendiente.example.com."})",
          ""},
-        {"both bodies", R"({"method":"POST","url":"https://api.example.com/","body":"a","bodyBase64":"YQ=="})", {},
-         R"({"ok":false,"code":"invalid-request","message":"Manda «body» o «bodyBase64», no los dos."})", ""},
-        {"bad base64", R"({"method":"POST","url":"https://api.example.com/","bodyBase64":"YQ="})", {},
-         R"({"ok":false,"code":"invalid-request","message":"«bodyBase64» no es base64 válido."})", ""},
-        {"negative time", R"({"method":"GET","url":"https://api.example.com/","timeoutMs":-1})", {},
-         R"({"ok":false,"code":"invalid-request","message":"«timeoutMs» no puede ser negativo."})", ""},
+        {"both bodies",
+         R"({"method":"POST","url":"https://api.example.com/","body":"a","bodyBase64":"YQ=="})",
+         {},
+         R"({"ok":false,"code":"invalid-request","message":"Manda «body» o «bodyBase64», no los dos."})",
+         ""},
+        {"bad base64",
+         R"({"method":"POST","url":"https://api.example.com/","bodyBase64":"YQ="})",
+         {},
+         R"({"ok":false,"code":"invalid-request","message":"«bodyBase64» no es base64 válido."})",
+         ""},
+        {"negative time",
+         R"({"method":"GET","url":"https://api.example.com/","timeoutMs":-1})",
+         {},
+         R"({"ok":false,"code":"invalid-request","message":"«timeoutMs» no puede ser negativo."})",
+         ""},
         {"busy", R"({"method":"GET","url":"https://api.example.com/"})",
          ExtensionHTTPError("busy", "Hay demasiadas solicitudes en curso; intenta de nuevo en un momento."),
          R"({"ok":false,"code":"busy","message":"Hay demasiadas solicitudes en curso; intenta de nuevo en un )"
@@ -63,7 +80,8 @@ TEST_F(FetchTest, RequestsAndTheirAnswers) {
          R"({"ok":false,"code":"timeout","message":"La solicitud tardó más del tiempo permitido."})",
          R"(http.fetch|0|timeout|{"host":"api.example.com","method":"GET"})"},
         {"a blocked address", R"({"method":"GET","url":"https://api.example.com/"})",
-         ExtensionHTTPError("blocked-address", "El nombre apunta a una dirección que no es pública: 127.0.0.1."),
+         ExtensionHTTPError("blocked-address",
+                            "El nombre apunta a una dirección que no es pública: 127.0.0.1."),
          R"({"ok":false,"code":"blocked-address","message":"El nombre apunta a una dirección que no es pública: )"
          R"(127.0.0.1."})",
          R"(http.fetch|0|blocked-address|{"host":"api.example.com","method":"GET"})"},
@@ -84,8 +102,9 @@ TEST_F(FetchTest, WhatTheClientIsGivenAndWhatTheExtensionGetsBack) {
     host->Call(ctx_, "http.fetch",
                R"({"method":"post","url":"https://api.example.com/","bodyBase64":"AAE=","timeoutMs":60000,)"
                R"("headers":{"X-Uno":"1"}})");
-    host->Call(ctx_, "http.fetch",
-               R"({"method":"GET","url":"https://api.example.com/","body":"","headers":{"uSeR-aGeNt":"mío"}})");
+    host->Call(
+        ctx_, "http.fetch",
+        R"({"method":"GET","url":"https://api.example.com/","body":"","headers":{"uSeR-aGeNt":"mío"}})");
     ASSERT_EQ(http_->sent.size(), 2u);
     EXPECT_EQ(http_->sent[0].Pool, "acme");
     EXPECT_EQ(http_->sent[0].Method, "POST");
@@ -96,7 +115,8 @@ TEST_F(FetchTest, WhatTheClientIsGivenAndWhatTheExtensionGetsBack) {
     EXPECT_EQ(http_->sent[1].Headers, (std::map<std::string, std::string>{{"uSeR-aGeNt", "mío"}}));
     EXPECT_EQ(http_->sent[1].Body, "");
 
-    http_->response = {302, {{"location", "https://otro/"}, {"set-cookie", "a=1"}}, std::string("\x89PNG\xff", 5)};
+    http_->response = {
+        302, {{"location", "https://otro/"}, {"set-cookie", "a=1"}}, std::string("\x89PNG\xff", 5)};
     EXPECT_EQ(host->Call(ctx_, "http.fetch", R"({"method":"GET","url":"https://api.example.com/"})"),
               R"({"ok":true,"status":302,"headers":{"location":"https://otro/"},"bodyBase64":"iVBOR/8="})");
     http_->response = {204, {}, ""};
@@ -115,8 +135,10 @@ TEST_F(FetchTest, TheTwentyFirstFetchOfAnInvocationIsRefusedEvenAfterRefusals) {
     const std::string tooMany =
         R"({"ok":false,"code":"too-many-requests","message":"La extensión pidió más de 20 solicitudes HTTP en )"
         R"(una invocación."})";
-    EXPECT_EQ(host->Call(ctx_, "http.fetch", R"({"method":"GET","url":"https://api.example.com/"})"), tooMany);
-    EXPECT_EQ(host->Call(ctx_, "http.fetch", R"({"method":"GET","url":"https://api.example.com/"})"), tooMany);
+    EXPECT_EQ(host->Call(ctx_, "http.fetch", R"({"method":"GET","url":"https://api.example.com/"})"),
+              tooMany);
+    EXPECT_EQ(host->Call(ctx_, "http.fetch", R"({"method":"GET","url":"https://api.example.com/"})"),
+              tooMany);
     EXPECT_EQ(http_->sent.size(), 15u);
     // Another invocation has its own count.
     EXPECT_NE(s_->Actions->HostForCall("acme")

@@ -60,9 +60,9 @@ QV_JSON_FIELDS(sourceSummary, (Source, "source"), (Host, "host"))
 QV_JSON_DEFINE(sourceSummary)
 
 // The manager's refusals that are the extension's to fix: answered, not logged.
-constexpr std::array<std::string_view, 6> kAnsweredCodes = {
-    "blocked-address", "invalid-request", "too-many-sources", "permission-denied", "extension-disabled",
-    "unsupported-scheme"};
+constexpr std::array<std::string_view, 6> kAnsweredCodes = {"blocked-address",    "invalid-request",
+                                                            "too-many-sources",   "permission-denied",
+                                                            "extension-disabled", "unsupported-scheme"};
 
 // Listed under permissions.sources and mapped to a function under events.listen.source.
 bool declaresSource(const extension::Manifest& m, std::string_view source) {
@@ -120,7 +120,8 @@ std::string actionHost::callSource(const Context& ctx, const extension::HostCall
     ExtensionSources& manager = *a_.sources_;
     if (name == "sources.status") {
         const extension::SourceStatus s = manager.Status(ctx, ext_, req.Source);
-        return base::json::Marshal(sourceStatusAnswer{true, s.State, s.LastEventId, s.LastMessageAt, s.LastError});
+        return base::json::Marshal(
+            sourceStatusAnswer{true, s.State, s.LastEventId, s.LastMessageAt, s.LastError});
     }
 
     const int64_t start = a_.clock_.Now();
@@ -147,7 +148,8 @@ std::string actionHost::callSource(const Context& ctx, const extension::HostCall
     } catch (const extension::SourceError& e) {
         refusal = e;
     }
-    if (refusal && std::find(kAnsweredCodes.begin(), kAnsweredCodes.end(), refusal->Code) != kAnsweredCodes.end()) {
+    if (refusal &&
+        std::find(kAnsweredCodes.begin(), kAnsweredCodes.end(), refusal->Code) != kAnsweredCodes.end()) {
         return rejection(domain::NewError(400, refusal->Code, refusal->Message));
     }
 

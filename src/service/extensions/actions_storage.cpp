@@ -18,8 +18,8 @@
 #include "domain/action_payloads.hpp"
 #include "domain/extension_registry.hpp"
 #include "extension/package.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
 
@@ -77,7 +77,8 @@ struct storageGetAnswer {
     base::json::Raw Value;
     std::optional<int64_t> Rev;
 };
-QV_JSON_FIELDS(storageGetAnswer, (Ok, "ok"), (Found, "found"), (Value, "value", OmitEmpty), (Rev, "rev", OmitEmpty))
+QV_JSON_FIELDS(storageGetAnswer, (Ok, "ok"), (Found, "found"), (Value, "value", OmitEmpty),
+               (Rev, "rev", OmitEmpty))
 QV_JSON_DEFINE(storageGetAnswer)
 
 struct storageSetAnswer {
@@ -126,22 +127,25 @@ constexpr size_t kMaxBatchOps = 100;
 constexpr int64_t kListDefault = 100;
 constexpr int64_t kListMax = 500;
 
-const domain::Error ErrStorageKey =
-    domain::BadRequest("invalid-request",
-                       "La clave admite de 1 a 256 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, "
-                       "diagonal y guion.");
-const domain::Error ErrStorageListArgs =
-    domain::BadRequest("invalid-request",
-                       "«prefix» y «after» admiten hasta 256 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, "
-                       "dos puntos, diagonal y guion.");
+const domain::Error ErrStorageKey = domain::BadRequest(
+    "invalid-request",
+    "La clave admite de 1 a 256 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, "
+    "diagonal y guion.");
+const domain::Error ErrStorageListArgs = domain::BadRequest(
+    "invalid-request",
+    "«prefix» y «after» admiten hasta 256 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, "
+    "dos puntos, diagonal y guion.");
 const domain::Error ErrStorageNoValue = domain::BadRequest("invalid-request", "Falta el campo «value».");
 const domain::Error ErrStorageValueNotJSON =
     domain::BadRequest("invalid-request", "El campo «value» no es JSON válido.");
-const domain::Error ErrStorageNegativeRev = domain::BadRequest("invalid-request", "«ifRev» no puede ser negativo.");
+const domain::Error ErrStorageNegativeRev =
+    domain::BadRequest("invalid-request", "«ifRev» no puede ser negativo.");
 const domain::Error ErrStorageDeleteRev =
     domain::BadRequest("invalid-request", "«ifRev» en un borrado debe ser una revisión (1 o más).");
-const domain::Error ErrStorageBadOp = domain::BadRequest("invalid-request", "«op» debe ser «set» o «delete».");
-const domain::Error ErrStorageDeleteValue = domain::BadRequest("invalid-request", "Un borrado no lleva «value».");
+const domain::Error ErrStorageBadOp =
+    domain::BadRequest("invalid-request", "«op» debe ser «set» o «delete».");
+const domain::Error ErrStorageDeleteValue =
+    domain::BadRequest("invalid-request", "Un borrado no lleva «value».");
 
 constexpr std::string_view kReadFailed = "No se pudo leer el almacén.";
 constexpr std::string_view kWriteFailed = "No se pudo escribir en el almacén.";
@@ -150,13 +154,14 @@ constexpr std::string_view kWriteFailed = "No se pudo escribir en el almacén.";
 bool storageText(std::string_view s, size_t min) {
     if (s.size() < min || s.size() > kMaxKeyChars) return false;
     return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-               c == ':' || c == '/' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == ':' || c == '/' || c == '-';
     });
 }
 
 bool blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 // The value in its stored form: compact JSON of at most 262,144 bytes.
@@ -169,9 +174,9 @@ std::string compactValue(const base::json::Raw& raw) {
         throw ErrStorageValueNotJSON;
     }
     if (compact.size() > kMaxValueBytes) {
-        throw domain::BadRequest("value-too-large",
-                                 base::Format("El valor pesa %d bytes; el máximo es %d.",
-                                              static_cast<int64_t>(compact.size()), static_cast<int64_t>(kMaxValueBytes)));
+        throw domain::BadRequest("value-too-large", base::Format("El valor pesa %d bytes; el máximo es %d.",
+                                                                 static_cast<int64_t>(compact.size()),
+                                                                 static_cast<int64_t>(kMaxValueBytes)));
     }
     return compact;
 }
@@ -186,7 +191,8 @@ std::optional<domain::Error> revMismatch(size_t pos, size_t count, std::string_v
     } else if (!entry) {
         message = base::Format("La clave «%s» no existe y se esperaba la revisión %d.", key, ifRev);
     } else if (entry->Rev != ifRev) {
-        message = base::Format("La clave «%s» tiene la revisión %d y se esperaba la %d.", key, entry->Rev, ifRev);
+        message =
+            base::Format("La clave «%s» tiene la revisión %d y se esperaba la %d.", key, entry->Rev, ifRev);
     } else {
         return std::nullopt;
     }
@@ -256,7 +262,8 @@ std::string actionHost::storageSet(const Context& ctx, const domain::Extension&,
     return base::json::Marshal(out);
 }
 
-std::string actionHost::storageDelete(const Context& ctx, const domain::Extension&, std::string_view request) {
+std::string actionHost::storageDelete(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     const auto req = domain::DecodeActionPayload<storageDeleteRequest>(request);
     if (!storageText(req.Key, 1)) throw ErrStorageKey;
     if (req.IfRev && *req.IfRev < 0) throw ErrStorageNegativeRev;
@@ -284,7 +291,8 @@ std::string actionHost::storageList(const Context& ctx, const domain::Extension&
     const bool more = static_cast<int64_t>(items.size()) > limit;
     if (more) items.resize(static_cast<size_t>(limit));
     out.Data.reserve(items.size());
-    for (const store::StorageItem& item : items) out.Data.push_back({item.Key, answerValue(item.Value), item.Rev});
+    for (const store::StorageItem& item : items)
+        out.Data.push_back({item.Key, answerValue(item.Value), item.Rev});
     if (more) out.Next = out.Data.back().Key;
     return base::json::Marshal(out);
 }
@@ -300,7 +308,8 @@ std::string actionHost::storageBatch(const Context& ctx, const domain::Extension
     for (size_t i = 0; i < req.Ops.size(); ++i) {
         const storageBatchOp& in = req.Ops[i];
         const auto fail = [i](const domain::Error& e) {
-            return domain::NewError(e.Status, e.Code, base::Format("Operación %d: %s", static_cast<int64_t>(i), e.Message));
+            return domain::NewError(e.Status, e.Code,
+                                    base::Format("Operación %d: %s", static_cast<int64_t>(i), e.Message));
         };
         if (!storageText(in.Key, 1)) throw fail(ErrStorageKey);
         storageOp op;
@@ -364,7 +373,8 @@ std::vector<storageResult> actionHost::applyStorage(const Context& ctx, const st
                     if (!base::Is(e, store::ErrNotFound)) throw;
                 }
                 if (op.ifRev) {
-                    if (std::optional<domain::Error> refusal = revMismatch(i, ops.size(), op.key, *op.ifRev, entry)) {
+                    if (std::optional<domain::Error> refusal =
+                            revMismatch(i, ops.size(), op.key, *op.ifRev, entry)) {
                         throw *refusal;
                     }
                 }
@@ -392,9 +402,10 @@ std::vector<storageResult> actionHost::applyStorage(const Context& ctx, const st
                 (bytes > domain::ExtensionQuotaBytes && bytes > start.Bytes)) {
                 throw domain::NewError(
                     409, "quota-exceeded",
-                    base::Format("El almacén de la extensión pasaría de su cuota (%d claves y %d bytes de %d claves "
-                                 "y %d bytes).",
-                                 keys, bytes, domain::ExtensionQuotaKeys, domain::ExtensionQuotaBytes));
+                    base::Format(
+                        "El almacén de la extensión pasaría de su cuota (%d claves y %d bytes de %d claves "
+                        "y %d bytes).",
+                        keys, bytes, domain::ExtensionQuotaKeys, domain::ExtensionQuotaBytes));
             }
         });
     } catch (const domain::Error&) {

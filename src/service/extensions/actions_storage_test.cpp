@@ -48,8 +48,8 @@ protected:
     // The extension's keys as "key|value|rev", in key order.
     std::vector<std::string> Keys(const std::string& id = "kv") const {
         return FileRows(dir_ / "extensions.db",
-                        "SELECT key, CAST(value AS TEXT), rev FROM extension_storage WHERE extension_id = '" + id +
-                            "' ORDER BY key");
+                        "SELECT key, CAST(value AS TEXT), rev FROM extension_storage WHERE extension_id = '" +
+                            id + "' ORDER BY key");
     }
 
     // Fills the store with `n` keys "k00000"... of `valueBytes` bytes each.
@@ -242,8 +242,9 @@ TEST_F(StorageActionsTest, KeysValuesAndFieldsAreChecked) {
 
 TEST_F(StorageActionsTest, WithoutThePermissionEveryCallIsRefused) {
     Install("sin", {}, false);
-    EXPECT_EQ(HostOf("sin")->Call(ctx_, "storage.get", R"({"key":"a"})"),
-              R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})");
+    EXPECT_EQ(
+        HostOf("sin")->Call(ctx_, "storage.get", R"({"key":"a"})"),
+        R"({"ok":false,"code":"permission-denied","message":"La extensión no tiene concedido el permiso storage."})");
 }
 
 TEST_F(StorageActionsTest, Batches) {
@@ -256,7 +257,8 @@ TEST_F(StorageActionsTest, Batches) {
     };
     const std::vector<Case> cases = {
         {R"([{"op":"set","key":"a","value":1},{"op":"delete","key":"a"}])",
-         R"({"ok":true,"results":[{"rev":1},{"deleted":true}]})", {"c|3|1"}},
+         R"({"ok":true,"results":[{"rev":1},{"deleted":true}]})",
+         {"c|3|1"}},
         // A later revision test undoes the earlier operations and names its position.
         {R"([{"op":"set","key":"a","value":1},{"op":"set","key":"b","value":2},{"op":"set","key":"c","value":4,"ifRev":9}])",
          R"({"ok":false,"code":"rev-mismatch","message":"Operación 2: La clave «c» tiene la revisión 1 y se esperaba la 9."})",
@@ -270,19 +272,23 @@ TEST_F(StorageActionsTest, Batches) {
          R"({"ok":false,"code":"invalid-request","message":"Operación 1: «op» debe ser «set» o «delete»."})",
          {"c|3|1"}},
         {R"([{"op":"delete","key":"c","value":1}])",
-         R"({"ok":false,"code":"invalid-request","message":"Operación 0: Un borrado no lleva «value»."})", {"c|3|1"}},
+         R"({"ok":false,"code":"invalid-request","message":"Operación 0: Un borrado no lleva «value»."})",
+         {"c|3|1"}},
         {R"([{"op":"delete","key":"c","ifRev":0}])",
          R"({"ok":false,"code":"invalid-request","message":"Operación 0: «ifRev» en un borrado debe ser una revisión (1 o más)."})",
          {"c|3|1"}},
         {R"([{"op":"set","key":"a"}])",
-         R"({"ok":false,"code":"invalid-request","message":"Operación 0: Falta el campo «value»."})", {"c|3|1"}},
+         R"({"ok":false,"code":"invalid-request","message":"Operación 0: Falta el campo «value»."})",
+         {"c|3|1"}},
         {R"([{"op":"set","key":"a","value":1},{"op":"set","key":"","value":1}])",
          R"({"ok":false,"code":"invalid-request","message":"Operación 1: La clave admite de 1 a 256 caracteres entre A-Z, a-z, 0-9, punto, guion bajo, dos puntos, diagonal y guion."})",
          {"c|3|1"}},
-        {"[]", R"({"ok":false,"code":"invalid-request","message":"«ops» debe tener de 1 a 100 operaciones."})",
+        {"[]",
+         R"({"ok":false,"code":"invalid-request","message":"«ops» debe tener de 1 a 100 operaciones."})",
          {"c|3|1"}},
         {R"([{"op":"set","key":"c","value":5,"ifRev":1},{"op":"delete","key":"c","ifRev":2},{"op":"set","key":"c","value":6,"ifRev":0}])",
-         R"({"ok":true,"results":[{"rev":2},{"deleted":true},{"rev":1}]})", {"c|6|1"}},
+         R"({"ok":true,"results":[{"rev":2},{"deleted":true},{"rev":1}]})",
+         {"c|6|1"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(h->Call(ctx_, "storage.batch", R"({"ops":)" + c.ops + "}"), c.answer) << c.ops;
@@ -292,11 +298,14 @@ TEST_F(StorageActionsTest, Batches) {
     std::string hundred = "[";
     for (int i = 0; i < 101; ++i) {
         if (i == 100) {
-            EXPECT_EQ(h->Call(ctx_, "storage.batch", R"({"ops":)" + hundred + R"(,{"op":"set","key":"z","value":1}]})"),
-                      R"({"ok":false,"code":"invalid-request","message":"«ops» debe tener de 1 a 100 operaciones."})");
+            EXPECT_EQ(
+                h->Call(ctx_, "storage.batch",
+                        R"({"ops":)" + hundred + R"(,{"op":"set","key":"z","value":1}]})"),
+                R"({"ok":false,"code":"invalid-request","message":"«ops» debe tener de 1 a 100 operaciones."})");
             break;
         }
-        hundred += std::string(i ? "," : "") + R"({"op":"set","key":"n)" + std::to_string(i) + R"(","value":1})";
+        hundred +=
+            std::string(i ? "," : "") + R"({"op":"set","key":"n)" + std::to_string(i) + R"(","value":1})";
     }
     EXPECT_EQ(CodeOfOk(h->Call(ctx_, "storage.batch", R"({"ops":)" + hundred + "]}")), true);
     EXPECT_EQ(Keys().size(), 101u);
@@ -307,16 +316,19 @@ TEST_F(StorageActionsTest, Listing) {
     Ok(*h, ctx_, "storage.batch",
        R"({"ops":[{"op":"set","key":"a","value":1},{"op":"set","key":"b","value":"<"},{"op":"set","key":"c","value":3},)"
        R"({"op":"set","key":"x:1","value":4}]})");
-    EXPECT_EQ(Ok(*h, ctx_, "storage.list", R"({"limit":2,"prefix":""})"),
-              R"({"ok":true,"data":[{"key":"a","value":1,"rev":1},{"key":"b","value":"\u003c","rev":1}],"next":"b"})");
-    EXPECT_EQ(Ok(*h, ctx_, "storage.list", R"({"limit":2,"after":"b"})"),
-              R"({"ok":true,"data":[{"key":"c","value":3,"rev":1},{"key":"x:1","value":4,"rev":1}],"next":null})");
+    EXPECT_EQ(
+        Ok(*h, ctx_, "storage.list", R"({"limit":2,"prefix":""})"),
+        R"({"ok":true,"data":[{"key":"a","value":1,"rev":1},{"key":"b","value":"\u003c","rev":1}],"next":"b"})");
+    EXPECT_EQ(
+        Ok(*h, ctx_, "storage.list", R"({"limit":2,"after":"b"})"),
+        R"({"ok":true,"data":[{"key":"c","value":3,"rev":1},{"key":"x:1","value":4,"rev":1}],"next":null})");
     EXPECT_EQ(Ok(*h, ctx_, "storage.list", R"({"prefix":"x:"})"),
               R"({"ok":true,"data":[{"key":"x:1","value":4,"rev":1}],"next":null})");
     EXPECT_EQ(Ok(*h, ctx_, "storage.list", R"({"prefix":"zz"})"), R"({"ok":true,"data":[],"next":null})");
-    EXPECT_EQ(h->Call(ctx_, "storage.list", R"({"prefix":"a b"})"),
-              R"({"ok":false,"code":"invalid-request","message":"«prefix» y «after» admiten hasta 256 caracteres entre )"
-              R"(A-Z, a-z, 0-9, punto, guion bajo, dos puntos, diagonal y guion."})");
+    EXPECT_EQ(
+        h->Call(ctx_, "storage.list", R"({"prefix":"a b"})"),
+        R"({"ok":false,"code":"invalid-request","message":"«prefix» y «after» admiten hasta 256 caracteres entre )"
+        R"(A-Z, a-z, 0-9, punto, guion bajo, dos puntos, diagonal y guion."})");
     // Another extension's keys are out of reach.
     Install("otra", {});
     EXPECT_EQ(Ok(*HostOf("otra"), ctx_, "storage.list", "{}"), R"({"ok":true,"data":[],"next":null})");
@@ -325,28 +337,34 @@ TEST_F(StorageActionsTest, Listing) {
 TEST_F(StorageActionsTest, Quotas) {
     auto h = HostOf("kv");
     Fill(10000, 10);
-    EXPECT_EQ(Ok(*h, ctx_, "storage.set", R"({"key":"k00001","value":"otro valor"})"), R"({"ok":true,"rev":2})");
+    EXPECT_EQ(Ok(*h, ctx_, "storage.set", R"({"key":"k00001","value":"otro valor"})"),
+              R"({"ok":true,"rev":2})");
     EXPECT_EQ(Ok(*h, ctx_, "storage.delete", R"({"key":"k00002"})"), R"({"ok":true,"deleted":true})");
     EXPECT_EQ(Ok(*h, ctx_, "storage.set", R"({"key":"nueva","value":1})"), R"({"ok":true,"rev":1})");
-    const int64_t bytes = std::stoll(FileRows(dir_ / "extensions.db",
-                                              "SELECT SUM(length(key) + length(value)) FROM extension_storage "
-                                              "WHERE extension_id = 'kv'")[0]);
-    EXPECT_EQ(h->Call(ctx_, "storage.set", R"({"key":"otra","value":1})"),
-              R"({"ok":false,"code":"quota-exceeded","message":"El almacén de la extensión pasaría de su cuota )"
-              R"((10001 claves y )" + std::to_string(bytes + 5) + R"( bytes de 10000 claves y 8388608 bytes)."})");
+    const int64_t bytes =
+        std::stoll(FileRows(dir_ / "extensions.db",
+                            "SELECT SUM(length(key) + length(value)) FROM extension_storage "
+                            "WHERE extension_id = 'kv'")[0]);
+    EXPECT_EQ(
+        h->Call(ctx_, "storage.set", R"({"key":"otra","value":1})"),
+        R"({"ok":false,"code":"quota-exceeded","message":"El almacén de la extensión pasaría de su cuota )"
+        R"((10001 claves y )" +
+            std::to_string(bytes + 5) + R"( bytes de 10000 claves y 8388608 bytes)."})");
     // A batch that adds one and removes one stays within it.
     EXPECT_EQ(Ok(*h, ctx_, "storage.batch",
                  R"({"ops":[{"op":"set","key":"otra","value":1},{"op":"delete","key":"nueva"}]})"),
               R"({"ok":true,"results":[{"rev":1},{"deleted":true}]})");
-    EXPECT_EQ(FileRows(dir_ / "extensions.db", "SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'kv'"),
-              std::vector<std::string>{"10000"});
+    EXPECT_EQ(
+        FileRows(dir_ / "extensions.db", "SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'kv'"),
+        std::vector<std::string>{"10000"});
 
     // A store already over its byte quota may shrink but not grow.
     Install("big", {});
     Fill(33, 262144, "big");  // 33 * (6 + 262144) bytes: above 8,388,608
     auto b = HostOf("big");
     EXPECT_EQ(Ok(*b, ctx_, "storage.set", R"({"key":"k00000","value":"corto"})"), R"({"ok":true,"rev":2})");
-    EXPECT_EQ(CodeOfOk(b->Call(ctx_, "storage.set", R"({"key":"k00000","value":"un poco más largo"})")), false);
+    EXPECT_EQ(CodeOfOk(b->Call(ctx_, "storage.set", R"({"key":"k00000","value":"un poco más largo"})")),
+              false);
     EXPECT_EQ(CodeOfOk(b->Call(ctx_, "storage.set", R"({"key":"k00000","value":"corta"})")), true);
 }
 
@@ -373,31 +391,35 @@ TEST_F(StorageActionsTest, RefusedCallInsideAHookUndoesOnlyItself) {
     const std::vector<domain::EntitySchema> entities = {Schema("ticket")};
     Install("hook", entities);
     std::string refused;
-    EXPECT_EQ(Life("hook", "install",
-                   [&](extension::Host& h) {
-                       Ok(h, ctx_, "entity.register", R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
-                       Ok(h, ctx_, "storage.set", R"({"key":"a","value":1})");
-                       refused = h.Call(ctx_, "storage.batch",
-                                        R"({"ops":[{"op":"set","key":"b","value":2},{"op":"delete","key":"a"},)"
-                                        R"({"op":"set","key":"a","value":3,"ifRev":1}]})");
-                       // The hook sees its own state, without the refused batch.
-                       EXPECT_EQ(Ok(h, ctx_, "storage.list", "{}"),
-                                 R"({"ok":true,"data":[{"key":"a","value":1,"rev":1}],"next":null})");
-                   },
-                   entities),
-              "");
-    EXPECT_EQ(refused,
-              R"({"ok":false,"code":"rev-mismatch","message":"Operación 2: La clave «a» no existe y se esperaba la )"
-              R"(revisión 1."})");
+    EXPECT_EQ(
+        Life(
+            "hook", "install",
+            [&](extension::Host& h) {
+                Ok(h, ctx_, "entity.register", R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
+                Ok(h, ctx_, "storage.set", R"({"key":"a","value":1})");
+                refused = h.Call(ctx_, "storage.batch",
+                                 R"({"ops":[{"op":"set","key":"b","value":2},{"op":"delete","key":"a"},)"
+                                 R"({"op":"set","key":"a","value":3,"ifRev":1}]})");
+                // The hook sees its own state, without the refused batch.
+                EXPECT_EQ(Ok(h, ctx_, "storage.list", "{}"),
+                          R"({"ok":true,"data":[{"key":"a","value":1,"rev":1}],"next":null})");
+            },
+            entities),
+        "");
+    EXPECT_EQ(
+        refused,
+        R"({"ok":false,"code":"rev-mismatch","message":"Operación 2: La clave «a» no existe y se esperaba la )"
+        R"(revisión 1."})");
     EXPECT_EQ(Keys("hook"), std::vector<std::string>{"a|1|1"});
 
     // A failed hook takes back every storage write it made.
-    EXPECT_EQ(Life("hook", "update",
-                   [&](extension::Host& h) {
-                       Ok(h, ctx_, "storage.set", R"({"key":"c","value":1})");
-                       throw std::runtime_error("onUpdate falló");
-                   },
-                   entities),
+    EXPECT_EQ(Life(
+                  "hook", "update",
+                  [&](extension::Host& h) {
+                      Ok(h, ctx_, "storage.set", R"({"key":"c","value":1})");
+                      throw std::runtime_error("onUpdate falló");
+                  },
+                  entities),
               "onUpdate falló");
     EXPECT_EQ(Keys("hook"), std::vector<std::string>{"a|1|1"});
 }
@@ -545,8 +567,9 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
             auto h = HostOf("q");
             start.arrive_and_wait();
             for (int i = 0; i < 3; ++i) {
-                const std::string answer = h->Call(
-                    ctx_, "storage.set", R"({"key":"t)" + std::to_string(t) + "-" + std::to_string(i) + R"(","value":1})");
+                const std::string answer =
+                    h->Call(ctx_, "storage.set",
+                            R"({"key":"t)" + std::to_string(t) + "-" + std::to_string(i) + R"(","value":1})");
                 if (answer.rfind(R"({"ok":true)", 0) == 0) {
                     ++added;
                 } else {
@@ -557,8 +580,9 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(added.load(), 10);
-    EXPECT_EQ(FileRows(dir_ / "extensions.db", "SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'q'"),
-              std::vector<std::string>{"10000"});
+    EXPECT_EQ(
+        FileRows(dir_ / "extensions.db", "SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'q'"),
+        std::vector<std::string>{"10000"});
     EXPECT_EQ(FileRows(dir_ / "extensions.db", "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
@@ -568,7 +592,8 @@ TEST_F(StorageActionsTest, ConcurrentWriters) {
 TEST_F(StorageActionsTest, UsageOrphansAndPurge) {
     ExtensionsModule& m = *s_->Extensions;
     auto h = HostOf("kv");
-    Ok(*h, ctx_, "storage.batch", R"({"ops":[{"op":"set","key":"a","value":"uno"},{"op":"set","key":"bb","value":[1,2]}]})");
+    Ok(*h, ctx_, "storage.batch",
+       R"({"ops":[{"op":"set","key":"a","value":"uno"},{"op":"set","key":"bb","value":[1,2]}]})");
     const domain::ExtensionStorageUsage usage = m.StorageUsage("kv", &admin_);
     EXPECT_EQ(
         base::json::Marshal(usage),
@@ -586,12 +611,14 @@ TEST_F(StorageActionsTest, UsageOrphansAndPurge) {
     const std::vector<domain::EntitySchema> entities = {Schema("ticket")};
     for (const std::string id : {"gone", "solo"}) {
         Install(id, entities);
-        ASSERT_EQ(Life(id, "install",
-                       [&](extension::Host& lh) {
-                           Ok(lh, ctx_, "entity.register", R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
-                           if (id == "gone") Ok(lh, ctx_, "storage.set", R"({"key":"x","value":1})");
-                       },
-                       entities),
+        ASSERT_EQ(Life(
+                      id, "install",
+                      [&](extension::Host& lh) {
+                          Ok(lh, ctx_, "entity.register",
+                             R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
+                          if (id == "gone") Ok(lh, ctx_, "storage.set", R"({"key":"x","value":1})");
+                      },
+                      entities),
                   "");
         EXPECT_GT(m.StorageUsage(id, &admin_).EntityBytes, 0);
         store_->Extensions()->Delete(ctx_, id);

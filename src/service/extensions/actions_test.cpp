@@ -239,9 +239,10 @@ TEST_F(ActionHostTest, IdentityIsAnHMACOfTheIdKeyedByTheMachineId) {
     EXPECT_ANY_THROW(ExtensionMachineIDFrom(dir_ / "nada", "acme"));
 
     Build({WithExtensionIdentity([](std::string_view) -> std::string { throw base::Error("sin archivo"); })});
-    EXPECT_EQ(s_->Actions->HostForCall("acme")->Call(ctx_, "identity.get", ""),
-              R"({"ok":false,"code":"identity-unavailable","message":"No se pudo obtener el identificador de la )"
-              R"(máquina."})");
+    EXPECT_EQ(
+        s_->Actions->HostForCall("acme")->Call(ctx_, "identity.get", ""),
+        R"({"ok":false,"code":"identity-unavailable","message":"No se pudo obtener el identificador de la )"
+        R"(máquina."})");
     EXPECT_TRUE(Log().empty());
 }
 
@@ -290,7 +291,8 @@ TEST_F(ActionHostTest, RequirementRulesReadTheRegistry) {
     EXPECT_FALSE(requirementGate(ctx_, *store_, store_->Extensions()->Get(ctx_, "rota")).has_value());
     const std::vector<std::string> lines = logs.Messages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("service: el manifest guardado de \"rota\" no se puede leer: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("service: el manifest guardado de \"rota\" no se puede leer: ", 0), 0u)
+        << lines[0];
 }
 
 // ---- the write path ------------------------------------------------------------------
@@ -345,8 +347,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
         {"key with a slash", nullptr, "stock.adjust", adjust(R"("deltaMilli":1,"idempotencyKey":"a/b")"),
          "invalid-request", 5000, "stock.adjust|0|invalid-request||"},
         {"key of 65 characters", nullptr, "stock.adjust",
-         adjust(R"("deltaMilli":1,"idempotencyKey":")" + std::string(65, 'k') + "\""), "invalid-request", 5000,
-         "stock.adjust|0|invalid-request||"},
+         adjust(R"("deltaMilli":1,"idempotencyKey":")" + std::string(65, 'k') + "\""), "invalid-request",
+         5000, "stock.adjust|0|invalid-request||"},
         {"a count needs no key", nullptr, "stock.adjust", adjust(R"("setMilli":7000)"), "ok", 7000,
          "stock.adjust|1|||"},
         {"refused by the module", nullptr, "stock.adjust",
@@ -355,10 +357,11 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
         {"event: a refused call still counts", delivery.get(), "stock.adjust",
          adjust(R"("deltaMilli":1,"idempotencyKey":"a b")"), "invalid-request", 7000,
          "stock.adjust|0|invalid-request|ev-1|"},
-        {"event: delta without key", delivery.get(), "stock.adjust", adjust(R"("deltaMilli":1000)"), "ok", 8000,
-         "stock.adjust|1||ev-1|event:ev-1:2"},
+        {"event: delta without key", delivery.get(), "stock.adjust", adjust(R"("deltaMilli":1000)"), "ok",
+         8000, "stock.adjust|1||ev-1|event:ev-1:2"},
         {"event: own key is prefixed", delivery.get(), "stock.adjust",
-         adjust(R"("deltaMilli":1000,"idempotencyKey":"k1")"), "ok", 9000, "stock.adjust|1||ev-1|event:ev-1:k1"},
+         adjust(R"("deltaMilli":1000,"idempotencyKey":"k1")"), "ok", 9000,
+         "stock.adjust|1||ev-1|event:ev-1:k1"},
         {"archive without archived", delivery.get(), "products.archive", R"({"externalId":"clavo-1"})", "ok",
          9000, "products.archive|1||ev-1|"},
         {"archive of a missing product", nullptr, "products.archive", R"({"externalId":"tuerca"})",
@@ -367,8 +370,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
          "invalid-external-id", 9000, "products.archive|0|invalid-external-id||"},
         {"receive without a person", delivery.get(), "stock.receive", R"({"idempotencyKey":"r1"})",
          "caller-required", 9000, "stock.receive|0|caller-required|ev-1|"},
-        {"receive without key", nullptr, "stock.receive", R"({"providerId":"p"})", "idempotency-required", 9000,
-         "stock.receive|0|idempotency-required||"},
+        {"receive without key", nullptr, "stock.receive", R"({"providerId":"p"})", "idempotency-required",
+         9000, "stock.receive|0|idempotency-required||"},
         {"price without its permission", nullptr, "products.upsert",
          R"({"externalId":"clavo-1","priceCents":5,"idempotencyKey":"u1"})", "permission-denied", 9000, ""},
         {"stock on a new product without the stock permission", nullptr, "products.upsert",
@@ -392,7 +395,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
             "SELECT action || '|' || ok || '|' || code || '|' || event_id || '|' || COALESCE(idem_key, '') "
             "FROM extension_action_log ORDER BY at, rowid LIMIT -1 OFFSET ?",
             {before});
-        EXPECT_EQ(added, step.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{step.logged});
+        EXPECT_EQ(added,
+                  step.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{step.logged});
     }
 
     // The stored request hash and response, and the replay byte for byte.
@@ -425,7 +429,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
 TEST_F(ActionWriteTest, ReceivingRunsAsThePersonUnderTheCallersHash) {
     const std::string body = R"({"providerId":")" + provider_ + R"(","refId":"f-1","lines":[{"productId":")" +
                              nail_ + R"(","quantityMilli":2000,"unitCostCents":400}],"idempotencyKey":"r1"})";
-    const std::string first = s_->Actions->HostForSession("acme", &user_, "s")->Call(ctx_, "stock.receive", body);
+    const std::string first =
+        s_->Actions->HostForSession("acme", &user_, "s")->Call(ctx_, "stock.receive", body);
     EXPECT_EQ(first.find(R"("ok":false)"), std::string::npos) << first;
     EXPECT_EQ(Stock(), 6000);
     EXPECT_EQ(Rows("SELECT summary FROM extension_action_log WHERE idem_key = 'r1'"),
@@ -436,7 +441,8 @@ TEST_F(ActionWriteTest, ReceivingRunsAsThePersonUnderTheCallersHash) {
 
     // Another person with the same key and request is a different request.
     domain::User other = AddUser("otro", "Otro", {"products"});
-    const std::string second = s_->Actions->HostForSession("acme", &other, "s")->Call(ctx_, "stock.receive", body);
+    const std::string second =
+        s_->Actions->HostForSession("acme", &other, "s")->Call(ctx_, "stock.receive", body);
     EXPECT_NE(second.find(R"("code":"idempotency-conflict")"), std::string::npos) << second;
     EXPECT_EQ(Stock(), 6000);
 }
@@ -456,7 +462,8 @@ TEST_F(ActionWriteTest, TwoThreadsWithOneKeyApplyOnce) {
         t2.join();
         return answers;
     };
-    const std::string same = R"({"externalId":"clavo-1","deltaMilli":1000,"reason":"x","idempotencyKey":"t1"})";
+    const std::string same =
+        R"({"externalId":"clavo-1","deltaMilli":1000,"reason":"x","idempotencyKey":"t1"})";
     const std::vector<std::string> both = race(same, same);
     EXPECT_EQ(both[0], both[1]);
     EXPECT_EQ(Stock(), 5000);

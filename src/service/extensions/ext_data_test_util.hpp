@@ -55,7 +55,8 @@ protected:
             if (std::filesystem::exists(dir_ / "extdata")) {
                 for (const auto& f : std::filesystem::directory_iterator(dir_ / "extdata")) {
                     if (f.path().extension() != ".db") continue;
-                    FileRows(f.path(), "VACUUM INTO '" + (to / "extdata" / f.path().filename()).string() + "'");
+                    FileRows(f.path(),
+                             "VACUUM INTO '" + (to / "extdata" / f.path().filename()).string() + "'");
                 }
             }
         }
@@ -74,12 +75,13 @@ protected:
 
     static std::string ManifestOf(const std::string& id, const std::vector<domain::EntitySchema>& entities) {
         std::string m = R"({"sdk":1,"id":")" + id + R"(","name":")" + id + R"(","version":"1.0.0")";
-        if (!entities.empty()) m += R"(,"onInstall":"on_install","entities":)" + base::json::Marshal(entities);
+        if (!entities.empty())
+            m += R"(,"onInstall":"on_install","entities":)" + base::json::Marshal(entities);
         return m + "}";
     }
 
-    void Install(const std::string& id, const std::vector<domain::EntitySchema>& entities, bool storage = true,
-                 bool enabled = true) {
+    void Install(const std::string& id, const std::vector<domain::EntitySchema>& entities,
+                 bool storage = true, bool enabled = true) {
         store::ExtensionRecord ext;
         ext.Id = id;
         ext.Name = id;
@@ -108,7 +110,8 @@ protected:
 
     // Runs a lifecycle; "" when it succeeds, else "code message" of its domain
     // error or the text of another.
-    std::string Life(const std::string& id, const std::string& kind, const ExtensionActions::LifecycleHook& hook,
+    std::string Life(const std::string& id, const std::string& kind,
+                     const ExtensionActions::LifecycleHook& hook,
                      const std::vector<domain::EntitySchema>& declared) {
         try {
             s_->Actions->RunLifecycle(ctx_, id, kind, hook, declared);
@@ -134,14 +137,17 @@ protected:
         pool->Close();
         return out;
     }
-    std::vector<std::string> ExtRows(std::string_view sql) const { return FileRows(dir_ / "extensions.db", sql); }
+    std::vector<std::string> ExtRows(std::string_view sql) const {
+        return FileRows(dir_ / "extensions.db", sql);
+    }
 
     // The entity tables of an extension's entity database ("" when it has none).
     std::vector<std::string> Tables(const std::string& id) const {
         if (!std::filesystem::exists(EntityFile(id))) return {};
-        return FileRows(EntityFile(id),
-                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'xe\\_%' ESCAPE '\\' "
-                        "ORDER BY name");
+        return FileRows(
+            EntityFile(id),
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'xe\\_%' ESCAPE '\\' "
+            "ORDER BY name");
     }
 
     std::vector<std::string> Registry(const std::string& owner) const {

@@ -18,7 +18,8 @@ namespace {
 
 constexpr std::string_view kDefaultVersion = "1.0.0";
 
-const domain::ExportSpec* exportNamed(const std::optional<extension::Manifest>& manifest, std::string_view name) {
+const domain::ExportSpec* exportNamed(const std::optional<extension::Manifest>& manifest,
+                                      std::string_view name) {
     if (!manifest) return nullptr;
     for (const domain::ExportSpec& e : manifest->Exports) {
         if (e.Name == name) return &e;
@@ -30,7 +31,8 @@ const domain::ExportSpec* exportNamed(const std::optional<extension::Manifest>& 
 
 bool exportCompatible(const domain::ExportSpec* exported, std::string_view minimum) {
     if (exported == nullptr) return false;
-    std::string_view version = exported->Version.empty() ? kDefaultVersion : std::string_view(exported->Version);
+    std::string_view version =
+        exported->Version.empty() ? kDefaultVersion : std::string_view(exported->Version);
     if (minimum.empty()) minimum = kDefaultVersion;
     if (!extension::ValidVersion(version) || !extension::ValidVersion(minimum)) return false;
     extension::ParsedVersion have = extension::ParseVersion(version);
@@ -51,12 +53,13 @@ void checkImports(const Context& ctx, store::Store& st, const extension::Manifes
         std::optional<extension::Manifest> exporterManifest = manifestOf(*exporter);
         const domain::ExportSpec* exported = exportNamed(exporterManifest, name.Function);
         if (exportCompatible(exported, imp.Min)) continue;
-        std::string what = exported == nullptr ? "no exporta la función"
-                                               : "exporta la versión " + exported->Version;
+        std::string what =
+            exported == nullptr ? "no exporta la función" : "exporta la versión " + exported->Version;
         std::string minimum = imp.Min.empty() ? std::string(kDefaultVersion) : imp.Min;
-        throw domain::NewError(409, "import-unavailable",
-                               base::Format("La extensión «%s» %s para «%s» (mínimo %s, misma versión mayor).",
-                                            exporter->Id, what, imp.Name, minimum))
+        throw domain::NewError(
+            409, "import-unavailable",
+            base::Format("La extensión «%s» %s para «%s» (mínimo %s, misma versión mayor).", exporter->Id,
+                         what, imp.Name, minimum))
             .With("import", base::json::Value(imp.Name));
     }
 }
@@ -84,15 +87,17 @@ void checkExportsInUse(const Context& ctx, store::Store& st, std::string_view id
                     break;
                 }
             }
-            if (!exportCompatible(exported, imp.Min)) broken.push_back(imp.Name + " (usada por " + other.Id + ")");
+            if (!exportCompatible(exported, imp.Min))
+                broken.push_back(imp.Name + " (usada por " + other.Id + ")");
         }
     }
     if (broken.empty()) return;
     std::sort(broken.begin(), broken.end());
     base::json::Value::Array list(broken.begin(), broken.end());
-    throw domain::NewError(409, "export-in-use",
-                           "Hay funciones importadas por otras extensiones que desaparecerían o cambiarían de "
-                           "versión incompatible.")
+    throw domain::NewError(
+        409, "export-in-use",
+        "Hay funciones importadas por otras extensiones que desaparecerían o cambiarían de "
+        "versión incompatible.")
         .With("imports", base::json::Value(std::move(list)));
 }
 

@@ -20,10 +20,17 @@ TEST(ExportCompatible, SameMajorAndNotBelowTheMinimum) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {"1.2.0", "1.2.0", true},       {"1.9.0", "1.2.0", true},   {"1.1.9", "1.2.0", false},
-        {"2.0.0", "1.2.0", false},      {"1.2.0-beta", "1.2.0", false},
-        {"1.2.0+build", "1.2.0", true}, {"", "1.0.0", true},        {"1.0.0", "", true},
-        {"", "", true},                 {"1.x", "1.0.0", false},    {"1.0.0", "nope", false},
+        {"1.2.0", "1.2.0", true},
+        {"1.9.0", "1.2.0", true},
+        {"1.1.9", "1.2.0", false},
+        {"2.0.0", "1.2.0", false},
+        {"1.2.0-beta", "1.2.0", false},
+        {"1.2.0+build", "1.2.0", true},
+        {"", "1.0.0", true},
+        {"1.0.0", "", true},
+        {"", "", true},
+        {"1.x", "1.0.0", false},
+        {"1.0.0", "nope", false},
         {"0.3.0", "0.2.0", true},
     };
     for (const Case& c : cases) {
@@ -88,7 +95,10 @@ TEST_F(ImportsTest, TheFirstUnsatisfiedImportOfAnInstalledExporterIsRefused) {
 }
 
 TEST_F(ImportsTest, AnUpdateThatBreaksImportersListsEveryOneSorted) {
-    Register("zeta", R"("requires":[{"id":"billing","min":"1.0.0"}],"imports":[{"name":"billing.pay","min":"1.2.0"}])", false);
+    Register(
+        "zeta",
+        R"("requires":[{"id":"billing","min":"1.0.0"}],"imports":[{"name":"billing.pay","min":"1.2.0"}])",
+        false);
     Register("alpha", R"("requires":[{"id":"billing","min":"1.0.0"}],"imports":[{"name":"billing.pay"},)"
                       R"({"name":"billing.refund","min":"1.0.0"}])");
     struct Case {
@@ -101,9 +111,11 @@ TEST_F(ImportsTest, AnUpdateThatBreaksImportersListsEveryOneSorted) {
         {"new major",
          R"([{"name":"pay","fn":"p","version":"2.0.0"},{"name":"refund","fn":"r"}])",
          {"billing.pay (usada por alpha)", "billing.pay (usada por zeta)"}},
-        {"export dropped, importer disabled", R"([{"name":"pay","fn":"p","version":"1.2.0"}])",
+        {"export dropped, importer disabled",
+         R"([{"name":"pay","fn":"p","version":"1.2.0"}])",
          {"billing.refund (usada por alpha)"}},
-        {"still below a minimum", R"([{"name":"pay","fn":"p","version":"1.1.0"},{"name":"refund","fn":"r"}])",
+        {"still below a minimum",
+         R"([{"name":"pay","fn":"p","version":"1.1.0"},{"name":"refund","fn":"r"}])",
          {"billing.pay (usada por zeta)"}},
     };
     for (const Case& c : cases) {
@@ -114,7 +126,8 @@ TEST_F(ImportsTest, AnUpdateThatBreaksImportersListsEveryOneSorted) {
         } catch (const domain::Error& e) {
             EXPECT_EQ(e.Code, "export-in-use") << c.name;
             base::json::Value::Array want(c.broken.begin(), c.broken.end());
-            EXPECT_EQ(base::json::Marshal(e.Details.at("imports")), base::json::Marshal(base::json::Value(want)))
+            EXPECT_EQ(base::json::Marshal(e.Details.at("imports")),
+                      base::json::Marshal(base::json::Value(want)))
                 << c.name;
         }
     }

@@ -55,7 +55,8 @@ class ExtensionHooks {
 public:
     virtual ~ExtensionHooks() = default;
     virtual void OnInstall(const Context& ctx, std::string_view extensionId) = 0;
-    virtual void OnUpdate(const Context& ctx, std::string_view extensionId, std::string_view previousVersion) = 0;
+    virtual void OnUpdate(const Context& ctx, std::string_view extensionId,
+                          std::string_view previousVersion) = 0;
     virtual void OnUninstall(const Context& ctx, std::string_view extensionId, bool keepData) = 0;
 };
 

@@ -9,8 +9,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "extension/manifest.hpp"
-#include "service/extensions/asset_cache.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/asset_cache.hpp"
 #include "store/errors.hpp"
 #include "store/extension_repos.hpp"
 
@@ -110,8 +110,8 @@ extension::Package ExtensionsModule::parse(const Context& ctx, std::string_view 
                 o.push_back({"message", base::json::Value(issue.Message)});
                 issues.emplace_back(std::move(o));
             }
-            throw domain::BadRequest("invalid-package",
-                                     "El paquete de la extensión no es válido: " + std::string(invalid->what()))
+            throw domain::BadRequest(
+                "invalid-package", "El paquete de la extensión no es válido: " + std::string(invalid->what()))
                 .With("issues", base::json::Value(std::move(issues)));
         }
         throw internalError("No se pudo revisar el paquete de la extensión.", err);
@@ -145,8 +145,8 @@ permissionDiff diffPermissions(const std::vector<extension::Permission>& request
     return out;
 }
 
-void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what, int64_t at,
-           const domain::User& actor, std::string_view detail) {
+void audit(const Context& ctx, store::Store& st, std::string_view extensionId, std::string_view what,
+           int64_t at, const domain::User& actor, std::string_view detail) {
     store::ExtensionLogRecord r;
     r.ExtensionId = std::string(extensionId);
     r.Kind = "audit";
@@ -254,8 +254,8 @@ void ExtensionsModule::backupBefore(const Context& ctx, std::string_view reason)
 domain::Error errVersionNotNewer(std::string_view newVersion, std::string_view installedVersion) {
     return domain::NewError(
         409, "version-not-newer",
-        base::Format("La versión %s no es mayor que la instalada (%s); no se permite bajar de versión.", newVersion,
-                     installedVersion));
+        base::Format("La versión %s no es mayor que la instalada (%s); no se permite bajar de versión.",
+                     newVersion, installedVersion));
 }
 
 // ---- uninstall options -----------------------------------------------------------

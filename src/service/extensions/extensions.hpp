@@ -123,7 +123,8 @@ public:
     domain::ExtensionView Install(std::string_view packageBytes, const domain::ExtensionApproval& approval,
                                   const domain::User* user);
     // Moves an installed extension to a newer package whose hash the administrator confirmed.
-    domain::ExtensionView Update(std::string_view packageBytes, std::string_view sha256, const domain::User* user);
+    domain::ExtensionView Update(std::string_view packageBytes, std::string_view sha256,
+                                 const domain::User* user);
     // The declared fields as stored, and those the manifest declares that the store lacks.
     domain::ExtensionDeclaredFields DeclaredFields(std::string_view extensionId, const domain::User* user);
     // Maintenance: every installed extension's fields reconciled leniently,
@@ -135,18 +136,20 @@ public:
     void Uninstall(std::string_view extensionId, const domain::User* user,
                    const std::vector<UninstallOption>& options = {});
     domain::ExtensionView SetEnabled(std::string_view extensionId, bool enabled, const domain::User* user);
-    domain::ExtensionView SetPermission(std::string_view extensionId, const domain::ExtensionPermissionRef& permission,
-                                        bool granted, const domain::User* user);
+    domain::ExtensionView SetPermission(std::string_view extensionId,
+                                        const domain::ExtensionPermissionRef& permission, bool granted,
+                                        const domain::User* user);
     // With skipFailed the next event after the cursor is never delivered.
-    domain::ExtensionView ResumeDelivery(std::string_view extensionId, bool skipFailed, const domain::User* user);
+    domain::ExtensionView ResumeDelivery(std::string_view extensionId, bool skipFailed,
+                                         const domain::User* user);
 
     // ---- listing, logs and purges ----
 
     std::vector<domain::ExtensionView> List(const domain::User* user);
     domain::ExtensionView Get(std::string_view extensionId, const domain::User* user);
     // Newest first; kind "", "audit" or "error"; limit 100 for 0 or less, at most 500.
-    std::vector<domain::ExtensionLogEntry> Log(std::string_view extensionId, std::string_view kind, int64_t limit,
-                                               const domain::User* user);
+    std::vector<domain::ExtensionLogEntry> Log(std::string_view extensionId, std::string_view kind,
+                                               int64_t limit, const domain::User* user);
     std::vector<domain::ExtensionActionEntry> Actions(std::string_view extensionId, int64_t limit,
                                                       const domain::User* user);
     // One view per event source the manifest declares, in manifest order.
@@ -185,7 +188,8 @@ public:
     ViewInfo OpenViewWith(std::string_view id, int64_t index, const domain::User& user,
                           const std::optional<std::map<std::string, base::json::Value>>& params,
                           const std::optional<domain::ExtensionWidgetOpen>& widget);
-    struct ViewAsset ViewAsset(std::string_view id, std::string_view sha, int64_t index, std::string_view path);
+    struct ViewAsset ViewAsset(std::string_view id, std::string_view sha, int64_t index,
+                               std::string_view path);
     std::string Invoke(const Context& ctx, std::string_view id, int64_t index, std::string_view fn,
                        std::string_view data, const domain::User& user);
     domain::WidgetOptions WidgetOptions(const Context& ctx, std::string_view id, int64_t index,
@@ -211,7 +215,6 @@ public:
     // package changed or went away.
     void DropViewAssets(std::string_view id);
 
-
     // ---- restore and developer mode ----
 
     // What restoring the extension backup `backup` would do; changes nothing.
@@ -220,8 +223,8 @@ public:
     // Restores the backup's packages, storage, registry records and entity
     // databases. confirmation-required (409), with nothing changed, when an
     // installed extension would change package and `confirmed` is off.
-    domain::ExtensionRestoreReport RestoreApply(const Context& ctx, store::ExtensionData& backup, bool confirmed,
-                                                const domain::User* user);
+    domain::ExtensionRestoreReport RestoreApply(const Context& ctx, store::ExtensionData& backup,
+                                                bool confirmed, const domain::User* user);
 
     // Checks a developer's package; stores nothing.
     DevPackage DevValidate(std::string_view packageBytes);
@@ -259,8 +262,8 @@ private:
     base::SemaphorePermit checkPlace(const Context& ctx) const;
     // Writes an error entry on the module's own store, so it outlives the
     // caller's rollback; a failure to write it is only logged.
-    void logHookError(std::string_view extensionId, std::string_view what, const std::exception_ptr& hookError,
-                      const domain::User* actor) const;
+    void logHookError(std::string_view extensionId, std::string_view what,
+                      const std::exception_ptr& hookError, const domain::User* actor) const;
     // loadExtensionView with the problem noted for the extension.
     domain::ExtensionView loadView(const Context& ctx, store::Store& st, std::string_view extensionId) const;
     // Nothing without a backuper; backup-failed (409) when the copy fails.
@@ -321,17 +324,19 @@ private:
                       const std::exception_ptr& hookError, const domain::User& actor);
     installFootprint footprintBefore(const Context& ctx, std::string_view id);
     // A failure is only logged.
-    void indexExtension(const Context& ctx, std::string_view id, std::string_view sha256, std::string_view version,
-                        int64_t at);
+    void indexExtension(const Context& ctx, std::string_view id, std::string_view sha256,
+                        std::string_view version, int64_t at);
     // `undo` is the footprint of the install being undone, null for an ordinary uninstall.
     void removeInstalled(const Context& ctx, std::string_view id, bool keepData, bool deleteFields,
-                         std::string_view reason, const std::exception_ptr& hookError, const domain::User& actor,
-                         const installFootprint* undo);
+                         std::string_view reason, const std::exception_ptr& hookError,
+                         const domain::User& actor, const installFootprint* undo);
     void undoFields(const Context& ctx, store::Store& tx, std::string_view id, const installFootprint& undo,
                     int64_t at, const domain::User& actor);
-    void skipToHead(const Context& ctx, store::Store& tx, std::string_view id, int64_t at, const domain::User& actor);
-    fieldApplied reconcileFields(const Context& ctx, store::Store& st, std::string_view id, std::string_view name,
-                                 const declaredFields& declared, bool strict, const domain::User& actor, int64_t at);
+    void skipToHead(const Context& ctx, store::Store& tx, std::string_view id, int64_t at,
+                    const domain::User& actor);
+    fieldApplied reconcileFields(const Context& ctx, store::Store& st, std::string_view id,
+                                 std::string_view name, const declaredFields& declared, bool strict,
+                                 const domain::User& actor, int64_t at);
     void noteSkipped(const Context& ctx, store::Store& st, const fieldPlan& plan, int64_t at,
                      const domain::User& actor);
     void uninstallFields(const Context& ctx, store::Store& st, std::string_view id, bool remove, int64_t at,
@@ -347,16 +352,18 @@ private:
     std::vector<extension::AdminEntry> adminEntries(const domain::Extension& ext);
     struct ViewAsset viewAsset(std::string_view id, std::string_view sha, std::string_view path,
                                const std::function<std::string(const domain::Extension&)>& viewDir);
-    std::string callFn(const Context& ctx, std::string_view id, std::string_view fn, std::string_view callerKind,
-                       const std::map<std::string, std::string>* extra, std::string_view command,
-                       std::string_view origin, std::string_view data, const domain::User* user);
-    void logFnFailure(std::string_view id, std::string_view fn, std::string_view origin, std::string_view message,
-                      std::string_view stderrText, const domain::User* user);
+    std::string callFn(const Context& ctx, std::string_view id, std::string_view fn,
+                       std::string_view callerKind, const std::map<std::string, std::string>* extra,
+                       std::string_view command, std::string_view origin, std::string_view data,
+                       const domain::User* user);
+    void logFnFailure(std::string_view id, std::string_view fn, std::string_view origin,
+                      std::string_view message, std::string_view stderrText, const domain::User* user);
     void checkoutGuard(const Context& ctx, std::string_view id, const domain::User* user);
     std::pair<std::vector<domain::ExtensionMenuNode>, std::vector<domain::ExtensionMenuWarning>> resolvedMenu(
         bool checkout, bool warnings, const std::function<bool(std::string_view)>& assigned);
     // The parsed manifest of the stored record, kept by package hash.
-    std::shared_ptr<const extension::Manifest> parsedManifest(const domain::Extension& ext, std::string* error = nullptr);
+    std::shared_ptr<const extension::Manifest> parsedManifest(const domain::Extension& ext,
+                                                              std::string* error = nullptr);
 
     ExtensionSources* sources_;
     EntitiesModule* entities_;

@@ -51,8 +51,8 @@ public:
 
 // A package of extension `id` whose manifest adds `body` to the required keys.
 std::string Package(const std::string& id, const std::string& version, const std::string& body = "") {
-    std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext )" + id + R"(","version":")" + version +
-                           "\"" + (body.empty() ? "" : "," + body) + "}";
+    std::string manifest = R"({"sdk":1,"id":")" + id + R"(","name":"Ext )" + id + R"(","version":")" +
+                           version + "\"" + (body.empty() ? "" : "," + body) + "}";
     return extension::testing::Zip(
         {{.name = "manifest.json", .data = manifest},
          {.name = "plugin.wasm", .data = extension::testing::ModuleExporting({"on_sale", "on_install"})}});
@@ -62,10 +62,10 @@ std::string hashOf(const std::string& bytes) {
     return base::SHA256Hex(bytes);
 }
 
-const std::string kPermissions =
-    R"("permissions":{"actions":["products.list"],"storage":true},)"
-    R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale"}}})";
-const std::string kSchema = R"({"name":"notes","label":"Notas","fields":[{"name":"text","label":"Texto","type":"text"}]})";
+const std::string kPermissions = R"("permissions":{"actions":["products.list"],"storage":true},)"
+                                 R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale"}}})";
+const std::string kSchema =
+    R"({"name":"notes","label":"Notas","fields":[{"name":"text","label":"Texto","type":"text"}]})";
 const std::string kEntities = R"("onInstall":"on_install","entities":[)" + kSchema + "]";
 
 class ExtensionAdminTest : public testing::ServiceTest {
@@ -77,13 +77,15 @@ protected:
         admin_ = AddUser("jefa", "Jefa", {"extensions"});
     }
 
-    domain::ExtensionView Install(const std::string& bytes, std::vector<domain::ExtensionPermissionRef> granted = {},
+    domain::ExtensionView Install(const std::string& bytes,
+                                  std::vector<domain::ExtensionPermissionRef> granted = {},
                                   bool enabled = true) {
         return s_->Extensions->Install(bytes, {hashOf(bytes), std::move(granted), enabled}, &admin_);
     }
 
     std::vector<std::string> Log(const std::string& id) {
-        return Rows("SELECT kind || ':' || what FROM extension_log WHERE extension_id = ? ORDER BY rowid", {id});
+        return Rows("SELECT kind || ':' || what FROM extension_log WHERE extension_id = ? ORDER BY rowid",
+                    {id});
     }
 
     int64_t Packages() {
@@ -92,7 +94,8 @@ protected:
 
     void Emit(int n) {
         store_->WithTx(ctx_, [&](store::Store& tx) {
-            for (int i = 0; i < n; ++i) tx.Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
+            for (int i = 0; i < n; ++i)
+                tx.Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
         });
     }
 
@@ -115,18 +118,19 @@ TEST_F(ExtensionAdminTest, PreviewShowsModeAndPermissionsAndWritesNothing) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extensions"), 0);
 
     Install(v1, {{"action", "products.list"}, {"event", "core.sale.completed"}});
-    EXPECT_EQ(ErrorOf([&] { s_->Extensions->Preview(v1, &admin_); }),
-              "version-not-newer 409 La versión 1.0.0 no es mayor que la instalada (1.0.0); no se permite bajar de "
-              "versión.");
-    const std::string v2 = Package(
-        "acme", "1.1.0",
-        R"("permissions":{"actions":["products.list","sales.list"]},)"
-        R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale"}}})");
+    EXPECT_EQ(
+        ErrorOf([&] { s_->Extensions->Preview(v1, &admin_); }),
+        "version-not-newer 409 La versión 1.0.0 no es mayor que la instalada (1.0.0); no se permite bajar de "
+        "versión.");
+    const std::string v2 = Package("acme", "1.1.0",
+                                   R"("permissions":{"actions":["products.list","sales.list"]},)"
+                                   R"("events":{"listen":{"internal":{"core.sale.completed":"on_sale"}}})");
     domain::ExtensionPreview upd = s_->Extensions->Preview(v2, &admin_);
     EXPECT_EQ(upd.Mode, "update");
     EXPECT_EQ(upd.CurrentVersion, "1.0.0");
     std::vector<std::string> perms;
-    for (const auto& p : upd.Permissions) perms.push_back(p.Kind + ":" + p.Name + " " + p.Status + (p.Granted ? "+" : ""));
+    for (const auto& p : upd.Permissions)
+        perms.push_back(p.Kind + ":" + p.Name + " " + p.Status + (p.Granted ? "+" : ""));
     EXPECT_EQ(perms, (std::vector<std::string>{"action:products.list kept+", "action:sales.list new",
                                                "event:core.sale.completed kept+"}));
     EXPECT_EQ(upd.Removed, (std::vector<domain::ExtensionPermissionRef>{{"storage", ""}}));
@@ -177,15 +181,18 @@ TEST_F(ExtensionAdminTest, InstallOutcomes) {
     const std::string pkg = Package("acme", "1.0.0", kPermissions);
     const std::string other = Package("acme", "1.0.1", kPermissions);
     // The approval of one package with another's bytes stores nothing.
-    EXPECT_EQ(ErrorOf([&] { s_->Extensions->Install(other, {hashOf(pkg), {}, true}, &admin_); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Extensions->Install(other, {hashOf(pkg), {}, true}, &admin_);
+              }),
               "package-changed 409 El archivo no es el que se aprobó; vuelve a revisarlo.");
     EXPECT_EQ(Packages(), 0);
     try {
         Install(pkg, {{"host", "example.com"}});
         FAIL();
     } catch (const domain::Error& e) {
-        EXPECT_EQ(e.Code + " " + std::to_string(e.Status) + " " + e.Message,
-                  "unknown-permission 400 El permiso host:example.com no está entre los que pide la extensión.");
+        EXPECT_EQ(
+            e.Code + " " + std::to_string(e.Status) + " " + e.Message,
+            "unknown-permission 400 El permiso host:example.com no está entre los que pide la extensión.");
         EXPECT_EQ(base::json::Marshal(e.Details), R"({"kind":"host","name":"example.com"})");
     }
 
@@ -197,9 +204,10 @@ TEST_F(ExtensionAdminTest, InstallOutcomes) {
     EXPECT_EQ(view.Pending, 0);
     ASSERT_TRUE(view.Delivery);
     EXPECT_EQ(view.Delivery->CursorSeq, Int("SELECT MAX(seq) FROM event_outbox"));
-    EXPECT_EQ(Rows("SELECT kind || ':' || name || ':' || granted || pending FROM extension_permissions "
-                   "WHERE extension_id = 'acme' ORDER BY kind, name"),
-              (std::vector<std::string>{"action:products.list:00", "event:core.sale.completed:00", "storage::10"}));
+    EXPECT_EQ(
+        Rows("SELECT kind || ':' || name || ':' || granted || pending FROM extension_permissions "
+             "WHERE extension_id = 'acme' ORDER BY kind, name"),
+        (std::vector<std::string>{"action:products.list:00", "event:core.sale.completed:00", "storage::10"}));
     EXPECT_EQ(Rows("SELECT detail FROM extension_log WHERE what = 'installed'"),
               std::vector<std::string>{"Versión 1.0.0 (paquete " + hashOf(pkg).substr(0, 12) +
                                        "). Aprobados: storage. Sin aprobar: action:products.list, "
@@ -237,9 +245,8 @@ TEST_F(ExtensionAdminTest, AFailingInstallHookUndoesOnlyAnExtensionWithEntities)
 // this install created.
 TEST_F(ExtensionAdminTest, AFailedReinstallKeepsTheDataAnEarlierUninstallKept) {
     const std::string fields1 = R"("fields":{"product":[{"name":"color","label":"Color","type":"text"}]})";
-    const std::string fields2 =
-        R"("fields":{"product":[{"name":"color","label":"Color","type":"text"},)"
-        R"({"name":"size","label":"Talla","type":"text"}]})";
+    const std::string fields2 = R"("fields":{"product":[{"name":"color","label":"Color","type":"text"},)"
+                                R"({"name":"size","label":"Talla","type":"text"}]})";
     Install(Package("acme", "1.0.0", kEntities + "," + fields1));
     auto data = store_->ExtensionData();
     data->Storage()->Put(ctx_, "acme", "k1", "\"v\"", clock_->Now());
@@ -247,14 +254,16 @@ TEST_F(ExtensionAdminTest, AFailedReinstallKeepsTheDataAnEarlierUninstallKept) {
     base::json::DecodeInto(kSchema, schema, base::json::Strict);
     data->Entities()->Create(ctx_, "acme", schema, clock_->Now());
     s_->Extensions->Uninstall("acme", &admin_, {KeepData()});
-    ASSERT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs WHERE key = 'acme.color' AND declared_by IS NULL"), 1);
+    ASSERT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs WHERE key = 'acme.color' AND declared_by IS NULL"),
+              1);
 
     hooks_->install = [](std::string_view) { throw std::runtime_error("el esquema no coincide"); };
     EXPECT_EQ(ErrorOf([&] { Install(Package("acme", "1.1.0", kEntities + "," + fields2)); }).substr(0, 18),
               "install-failed 409");
     EXPECT_EQ(data->Storage()->Usage(ctx_, "acme").Keys, 1);
     EXPECT_EQ(data->Entities()->Schemas(ctx_, "acme").size(), 1u);
-    EXPECT_EQ(Rows("SELECT key || ':' || ifnull(declared_by, '') FROM custom_field_defs WHERE key LIKE 'acme.%' ORDER BY key"),
+    EXPECT_EQ(Rows("SELECT key || ':' || ifnull(declared_by, '') FROM custom_field_defs WHERE key LIKE "
+                   "'acme.%' ORDER BY key"),
               (std::vector<std::string>{"acme.color:"}));
 }
 
@@ -275,9 +284,11 @@ TEST_F(ExtensionAdminTest, UninstallNotesAndRefusals) {
     s_->Extensions->Uninstall("user", &admin_, {KeepData()});
     EXPECT_EQ(Log("user"), (std::vector<std::string>{"audit:installed", "error:on-uninstall-failed",
                                                      "audit:uninstalled"}));
-    EXPECT_EQ(Rows("SELECT detail FROM extension_log WHERE what = 'uninstalled'"),
-              std::vector<std::string>{"Se desinstaló la versión 1.0.0. Se conservaron 3 claves del almacén."});
-    EXPECT_EQ(Rows("SELECT ifnull(idem_key, '') || '|' || response FROM extension_action_log"), std::vector<std::string>{"|"});
+    EXPECT_EQ(
+        Rows("SELECT detail FROM extension_log WHERE what = 'uninstalled'"),
+        std::vector<std::string>{"Se desinstaló la versión 1.0.0. Se conservaron 3 claves del almacén."});
+    EXPECT_EQ(Rows("SELECT ifnull(idem_key, '') || '|' || response FROM extension_action_log"),
+              std::vector<std::string>{"|"});
     EXPECT_EQ(data->Storage()->Usage(ctx_, "user").Keys, 3);
 }
 
@@ -289,8 +300,9 @@ TEST_F(ExtensionAdminTest, EnablingSkipsWhatHappenedWhileOff) {
     EXPECT_EQ(on.Delivery->CursorSeq, Int("SELECT MAX(seq) FROM event_outbox"));
     EXPECT_EQ(Rows("SELECT what || ':' || detail FROM extension_log WHERE extension_id = 'acme' AND what != "
                    "'installed' ORDER BY rowid"),
-              (std::vector<std::string>{"events-skipped:Se omitieron 40 eventos ocurridos mientras estaba desactivada.",
-                                        "enabled:La extensión se activó."}));
+              (std::vector<std::string>{
+                  "events-skipped:Se omitieron 40 eventos ocurridos mientras estaba desactivada.",
+                  "enabled:La extensión se activó."}));
     s_->Extensions->SetEnabled("acme", true, &admin_);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_log WHERE what = 'enabled'"), 1);
     EXPECT_EQ(ErrorOf([&] { s_->Extensions->ResumeDelivery("acme", true, &admin_); }),
@@ -303,10 +315,13 @@ TEST_F(ExtensionAdminTest, PermissionDecisionsAreAudited) {
     s_->Extensions->SetPermission("acme", {"action", "products.list"}, false, &admin_);
     s_->Extensions->SetPermission("acme", {"storage", ""}, true, &admin_);  // already granted: no entry
     EXPECT_EQ(Rows("SELECT what || ':' || detail FROM extension_log WHERE what LIKE 'permission-%'"),
-              std::vector<std::string>{"permission-revoked:Permiso action:products.list apagado. Estaba pendiente."});
+              std::vector<std::string>{
+                  "permission-revoked:Permiso action:products.list apagado. Estaba pendiente."});
     EXPECT_EQ(Rows("SELECT granted || pending FROM extension_permissions WHERE kind = 'action'"),
               std::vector<std::string>{"00"});
-    EXPECT_EQ(ErrorOf([&] { s_->Extensions->SetPermission("acme", {"host", "x"}, true, &admin_); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Extensions->SetPermission("acme", {"host", "x"}, true, &admin_);
+              }),
               "permission-not-found 404 La extensión no declara ese permiso.");
 }
 
@@ -324,9 +339,10 @@ TEST_F(ExtensionAdminTest, ThePackagePurgeNeverRunsInsideAnUpdate) {
         throw std::runtime_error("falló la migración");
     };
     const std::string v2 = Package("acme", "2.0.0", kEntities);
-    EXPECT_EQ(ErrorOf([&] { s_->Extensions->Update(v2, hashOf(v2), &admin_); }),
-              "update-failed 409 La actualización de 1.0.0 a 2.0.0 falló y se restauró la versión 1.0.0: falló la "
-              "migración.");
+    EXPECT_EQ(
+        ErrorOf([&] { s_->Extensions->Update(v2, hashOf(v2), &admin_); }),
+        "update-failed 409 La actualización de 1.0.0 a 2.0.0 falló y se restauró la versión 1.0.0: falló la "
+        "migración.");
     EXPECT_TRUE(store_->ExtensionData()->Packages()->Has(ctx_, hashOf(v1)));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extensions WHERE version = '1.0.0'"), 1);
 }

@@ -3,8 +3,8 @@
 // credential here: no user and no role is looked at.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -21,8 +21,8 @@
 #include "domain/errors.hpp"
 #include "extension/manifest.hpp"
 #include "extension/zip_archive.hpp"
-#include "service/extensions/asset_cache.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/asset_cache.hpp"
 #include "service/extensions/extensions.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
@@ -49,14 +49,13 @@ std::optional<std::string> packageArchive::Read(std::string_view name, uint64_t 
     if (e.Name.ends_with('/')) return std::nullopt;
     if (e.UncompressedSize > limit) throw base::Errorf("el archivo %q pesa más de %d bytes", name, limit);
     std::string out;
-    extension::zip::ReadEntry(e, extension::zip::EntryData(bytes_, e), limit + 1,
-                              extension::zip::Sink{&out});
+    extension::zip::ReadEntry(e, extension::zip::EntryData(bytes_, e), limit + 1, extension::zip::Sink{&out});
     if (out.size() > limit) throw base::Errorf("el archivo %q pesa más de %d bytes", name, limit);
     return out;
 }
 
-std::shared_ptr<const packageArchive> assetCache::open(const Context& ctx, store::Store& st, std::string_view id,
-                                                       std::string_view sha) {
+std::shared_ptr<const packageArchive> assetCache::open(const Context& ctx, store::Store& st,
+                                                       std::string_view id, std::string_view sha) {
     {
         std::lock_guard lock(mu_);
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -115,8 +114,8 @@ bool safeRel(std::string_view rel) {
     size_t start = 0;
     while (true) {
         size_t slash = rel.find('/', start);
-        std::string_view seg = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                  : slash - start);
+        std::string_view seg =
+            rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (seg.empty() || seg == "." || seg == "..") return false;
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
@@ -134,8 +133,9 @@ std::string shortHash(std::string_view s) {
     return std::string(buf, 8);
 }
 
-struct ViewAsset ExtensionsModule::viewAsset(std::string_view id, std::string_view sha, std::string_view path,
-                                             const std::function<std::string(const domain::Extension&)>& viewDir) {
+struct ViewAsset ExtensionsModule::viewAsset(
+    std::string_view id, std::string_view sha, std::string_view path,
+    const std::function<std::string(const domain::Extension&)>& viewDir) {
     const Context ctx;
     domain::Extension ext;
     try {
@@ -176,7 +176,7 @@ struct ViewAsset ExtensionsModule::viewAsset(std::string_view id, std::string_vi
 }
 
 struct ViewAsset ExtensionsModule::ViewAsset(std::string_view id, std::string_view sha, int64_t index,
-                                      std::string_view path) {
+                                             std::string_view path) {
     return viewAsset(id, sha, path, [&](const domain::Extension& ext) -> std::string {
         std::vector<extension::AdminEntry> views = adminEntries(ext);
         if (index < 0 || static_cast<size_t>(index) >= views.size()) return {};
@@ -184,8 +184,8 @@ struct ViewAsset ExtensionsModule::ViewAsset(std::string_view id, std::string_vi
     });
 }
 
-struct ViewAsset ExtensionsModule::CheckoutViewAsset(std::string_view id, std::string_view sha, std::string_view command,
-                                              std::string_view path) {
+struct ViewAsset ExtensionsModule::CheckoutViewAsset(std::string_view id, std::string_view sha,
+                                                     std::string_view command, std::string_view path) {
     return viewAsset(id, sha, path, [&](const domain::Extension& ext) -> std::string {
         std::vector<extension::CheckoutEntry> commands;
         try {

@@ -40,7 +40,8 @@ const domain::Error ErrFunctionNotAllowedHere =
     domain::NewError(403, "function-not-allowed", "La vista no puede invocar esa función.");
 
 domain::Error dataTooLarge() {
-    return domain::BadRequest("data-too-large", base::Format("«data» pesa más de %d bytes.", domain::kCheckoutRunMaxBytes));
+    return domain::BadRequest("data-too-large",
+                              base::Format("«data» pesa más de %d bytes.", domain::kCheckoutRunMaxBytes));
 }
 
 bool granted(const domain::Extension& ext, std::string_view name) {
@@ -102,15 +103,17 @@ std::vector<domain::ExtensionCheckoutCommand> ExtensionsModule::CheckoutCommands
         const std::vector<extension::CheckoutEntry>& commands = v.mf.UI.Checkout;
         for (size_t i = 0; i < commands.size(); ++i) {
             const extension::CheckoutEntry& c = commands[i];
-            out.push_back({v.ext.Id, v.ext.Name, static_cast<int64_t>(i), c.Id, c.Label, c.Icon, c.Shortcut,
-                           std::string(c.View.empty() ? domain::CheckoutCommandFn : domain::CheckoutCommandView),
-                           c.Size, c.Display, c.Resident});
+            out.push_back(
+                {v.ext.Id, v.ext.Name, static_cast<int64_t>(i), c.Id, c.Label, c.Icon, c.Shortcut,
+                 std::string(c.View.empty() ? domain::CheckoutCommandFn : domain::CheckoutCommandView),
+                 c.Size, c.Display, c.Resident});
         }
     }
     return out;
 }
 
-std::pair<ViewInfo, std::string> ExtensionsModule::OpenCheckoutView(std::string_view id, std::string_view command,
+std::pair<ViewInfo, std::string> ExtensionsModule::OpenCheckoutView(std::string_view id,
+                                                                    std::string_view command,
                                                                     const domain::User* user) {
     const Context ctx;
     checkoutGuard(ctx, id, user);
@@ -159,10 +162,12 @@ std::optional<std::string> withheldOps(std::string_view output, bool saleModify)
 }
 
 std::string ExtensionsModule::RunCheckoutFn(const Context& ctx, std::string_view id, std::string_view command,
-                                            const domain::ExtensionCheckoutRun& run, const domain::User* user) {
+                                            const domain::ExtensionCheckoutRun& run,
+                                            const domain::User* user) {
     checkoutGuard(ctx, id, user);
     if (!invoker_ || actions_ == nullptr) throw ErrInvokeUnavailableHere;
-    if (run.Data.text.size() > domain::kCheckoutRunMaxBytes || run.Sale.text.size() > domain::kCheckoutRunMaxBytes) {
+    if (run.Data.text.size() > domain::kCheckoutRunMaxBytes ||
+        run.Sale.text.size() > domain::kCheckoutRunMaxBytes) {
         throw dataTooLarge();
     }
     domain::Extension ext = guarded("No se pudo ejecutar el comando.", [&] { return runnable(ctx, id); });
@@ -177,19 +182,22 @@ std::string ExtensionsModule::RunCheckoutFn(const Context& ctx, std::string_view
     const domain::ExtensionSalePermissions sale = salePermissions(ext);
     std::map<std::string, std::string> extra;
     if (!run.Sale.text.empty() && sale.Read) extra["sale"] = run.Sale.text;
-    std::string out = callFn(ctx, id, c->Fn, "checkout", &extra, c->Id, "un comando de caja", run.Data.text, user);
+    std::string out =
+        callFn(ctx, id, c->Fn, "checkout", &extra, c->Id, "un comando de caja", run.Data.text, user);
     std::optional<std::string> kept = withheldOps(out, sale.Modify);
     if (!kept) {
-        logFnFailure(id, c->Fn, "un comando de caja",
-                     "su salida no se pudo revisar y se descartó porque la extensión no puede modificar la venta",
-                     "", user);
+        logFnFailure(
+            id, c->Fn, "un comando de caja",
+            "su salida no se pudo revisar y se descartó porque la extensión no puede modificar la venta", "",
+            user);
         throw domain::NewError(422, "function-failed", "La función falló.");
     }
     return *kept;
 }
 
-std::string ExtensionsModule::InvokeCheckoutFn(const Context& ctx, std::string_view id, std::string_view command,
-                                               std::string_view fn, std::string_view data, const domain::User* user) {
+std::string ExtensionsModule::InvokeCheckoutFn(const Context& ctx, std::string_view id,
+                                               std::string_view command, std::string_view fn,
+                                               std::string_view data, const domain::User* user) {
     checkoutGuard(ctx, id, user);
     if (!invoker_ || actions_ == nullptr) throw ErrInvokeUnavailableHere;
     if (data.size() > domain::kCheckoutRunMaxBytes) throw dataTooLarge();

@@ -10,8 +10,8 @@
 
 #include "base/errors.hpp"
 #include "extension/permissions.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/extensions/extensions.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"

@@ -38,8 +38,8 @@ protected:
     // Rows of every table a load may write, so that a no-op shows as no change.
     std::vector<int64_t> Footprint() {
         std::vector<int64_t> out;
-        for (const char* table : {"extensions", "extension_permissions", "extension_log", "extension_deliveries",
-                                  "users", "role_extensions"}) {
+        for (const char* table : {"extensions", "extension_permissions", "extension_log",
+                                  "extension_deliveries", "users", "role_extensions"}) {
             out.push_back(Int(std::string("SELECT COUNT(*) FROM ") + table));
         }
         out.push_back(Int("SELECT COALESCE(MAX(updated_at), 0) FROM extensions"));
@@ -50,15 +50,16 @@ protected:
     std::vector<std::string> Permissions(const std::string& id) {
         std::vector<std::string> out;
         for (const auto& p : store_->Extensions()->Get(ctx_, id).Permissions) {
-            out.push_back(p.Kind + ":" + p.Name + (p.Granted ? " granted" : "") + (p.Pending ? " pending" : ""));
+            out.push_back(p.Kind + ":" + p.Name + (p.Granted ? " granted" : "") +
+                          (p.Pending ? " pending" : ""));
         }
         return out;
     }
 };
 
 TEST_F(DevLoadTest, ValidateTellsIdentityAndSortedRequirementsAndStoresNothing) {
-    const std::string withDeps = DevPackageOf(
-        "dev", "0.1.0", R"("requires":[{"id":"b","min":"1.0.0"}],"optional":[{"id":"a"}])");
+    const std::string withDeps =
+        DevPackageOf("dev", "0.1.0", R"("requires":[{"id":"b","min":"1.0.0"}],"optional":[{"id":"a"}])");
     DevPackage pkg = s_->Extensions->DevValidate(withDeps);
     EXPECT_EQ(pkg.Id, "dev");
     EXPECT_EQ(pkg.Version, "0.1.0");
@@ -88,8 +89,9 @@ TEST_F(DevLoadTest, LoadInstallsGrantedThenKeepsAnUnchangedPackage) {
               (std::vector<std::string>{"action:cash.sessions.list granted", "action:products.list granted",
                                         "background:cash.sessions.list granted",
                                         "event:core.sale.completed granted", "storage: granted"}));
-    EXPECT_EQ(Rows("SELECT what, actor_name, substr(detail, 1, 13) FROM extension_log WHERE extension_id = 'dev'"),
-              (std::vector<std::string>{"installed|__system__|[desarrollo] "}));
+    EXPECT_EQ(
+        Rows("SELECT what, actor_name, substr(detail, 1, 13) FROM extension_log WHERE extension_id = 'dev'"),
+        (std::vector<std::string>{"installed|__system__|[desarrollo] "}));
 
     // The watcher reloads every few seconds: an unchanged package leaves no trace.
     const std::vector<int64_t> before = Footprint();
@@ -121,9 +123,9 @@ TEST_F(DevLoadTest, LoadOfALowerVersionUpdatesWithoutBackupGrantingNewPermission
                                         "background:cash.sessions.list granted"}));
     EXPECT_EQ(Rows("SELECT what || ': ' || detail FROM extension_log WHERE extension_id = 'dev' AND what = "
                    "'updated'"),
-              (std::vector<std::string>{"updated: [desarrollo] De 2.0.0 a 1.0.0 (paquete " +
-                                        base::SHA256Hex(lower).substr(0, 12) +
-                                        "). Nuevos, aprobados solos: action:products.list. Retirados: ninguno."}));
+              (std::vector<std::string>{
+                  "updated: [desarrollo] De 2.0.0 a 1.0.0 (paquete " + base::SHA256Hex(lower).substr(0, 12) +
+                  "). Nuevos, aprobados solos: action:products.list. Retirados: ninguno."}));
 }
 
 }  // namespace

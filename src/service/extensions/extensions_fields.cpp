@@ -12,8 +12,8 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
-#include "service/extensions/action_host.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/action_host.hpp"
 #include "service/extensions/extensions.hpp"
 #include "service/extensions/fields_reconcile.hpp"
 #include "service/requirements.hpp"
@@ -59,8 +59,8 @@ declaredFields declaredFieldsOf(const extension::Manifest& manifest) {
 }
 
 fieldApplied ExtensionsModule::reconcileFields(const Context& ctx, store::Store& st, std::string_view id,
-                                               std::string_view name, const declaredFields& declared, bool strict,
-                                               const domain::User& actor, int64_t at) {
+                                               std::string_view name, const declaredFields& declared,
+                                               bool strict, const domain::User& actor, int64_t at) {
     fieldPlan plan = planFieldReconcile(ctx, st, id, name, declared, strict);
     if (!plan.mutating()) {
         noteSkipped(ctx, st, plan, at, actor);
@@ -97,7 +97,8 @@ void ExtensionsModule::noteSkipped(const Context& ctx, store::Store& st, const f
             appendError(ctx, st, plan.ext.Id, kWhatReconciled, at, actor.Id, actor.UserName, note);
         } catch (const std::exception& e) {
             // The note stays noted: a log that refuses it now is not asked again this run.
-            base::Logf("service: extensión %s: no se pudo anotar una nota de campos: %v", plan.ext.Id, e.what());
+            base::Logf("service: extensión %s: no se pudo anotar una nota de campos: %v", plan.ext.Id,
+                       e.what());
         }
     }
 }
@@ -117,8 +118,9 @@ void ExtensionsModule::ReconcileFields(const Context& ctx) {
         try {
             manifest = extension::ParseManifest(ext.Manifest.text);
         } catch (const std::exception& e) {
-            base::Logf("service: extensión %s: el manifest guardado no es válido; no se concilian sus campos: %v",
-                       ext.Id, e.what());
+            base::Logf(
+                "service: extensión %s: el manifest guardado no es válido; no se concilian sus campos: %v",
+                ext.Id, e.what());
             continue;
         }
         try {
@@ -140,10 +142,11 @@ void ExtensionsModule::ReconcileFields(const Context& ctx) {
             }
             for (const auto& [id, count] : orphans) {
                 tx.CustomFields()->Release(ctx, id);
-                appendError(ctx, tx, id, "fields-released", clock_.Now(), "", domain::SystemUserName,
-                            base::Format("La extensión ya no está instalada: %d campos quedaron como campos de la "
-                                         "tienda con sus datos.",
-                                         count));
+                appendError(
+                    ctx, tx, id, "fields-released", clock_.Now(), "", domain::SystemUserName,
+                    base::Format("La extensión ya no está instalada: %d campos quedaron como campos de la "
+                                 "tienda con sus datos.",
+                                 count));
             }
         });
     } catch (...) {
@@ -164,8 +167,8 @@ void ExtensionsModule::uninstallFields(const Context& ctx, store::Store& st, std
     fieldFootprint gone = remove ? deleteDeclaredFields(ctx, st, id) : releaseDeclaredFields(ctx, st, id);
     audit(ctx, st, id, remove ? "fields-deleted" : "fields-kept", at, actor,
           base::Format("Se %s %d campos (%d registros con dato): %s.",
-                       remove ? "eliminaron con sus valores" : "conservaron como campos de la tienda", gone.fields,
-                       gone.values, texts));
+                       remove ? "eliminaron con sus valores" : "conservaron como campos de la tienda",
+                       gone.fields, gone.values, texts));
 }
 
 previewedFields previewFields(const fieldPlan& plan) {
@@ -195,7 +198,8 @@ previewedFields previewFields(const fieldPlan& plan) {
     return out;
 }
 
-domain::ExtensionDeclaredFields ExtensionsModule::DeclaredFields(std::string_view id, const domain::User* user) {
+domain::ExtensionDeclaredFields ExtensionsModule::DeclaredFields(std::string_view id,
+                                                                 const domain::User* user) {
     guard(user);
     const Context ctx;
     domain::Extension ext = guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, id); });

@@ -19,9 +19,9 @@
 #include "extension/manifest.hpp"
 #include "extension/permissions.hpp"
 #include "extension/versions.hpp"
+#include "service/errors.hpp"
 #include "service/extensions/action_host.hpp"
 #include "service/extensions/actions.hpp"
-#include "service/errors.hpp"
 #include "service/extensions/extension_imports.hpp"
 #include "service/extensions/extension_runtime.hpp"
 #include "service/extensions/extensions.hpp"
@@ -36,8 +36,8 @@ namespace qv::service {
 
 namespace {
 
-const domain::Error ErrExtensionExists =
-    domain::NewError(409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
+const domain::Error ErrExtensionExists = domain::NewError(
+    409, "extension-exists", "Esa extensión ya está instalada; súbela como una actualización.");
 
 // The requested permissions as the approval grants them, with the labels of
 // those approved and those left unapproved.
@@ -146,7 +146,8 @@ domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const
         try {
             order = extension::CompareVersions(m.Version, installed->Version);
         } catch (...) {
-            throw internalError("No se pudo comparar las versiones de la extensión.", std::current_exception());
+            throw internalError("No se pudo comparar las versiones de la extensión.",
+                                std::current_exception());
         }
         if (order <= 0) throw errVersionNotNewer(m.Version, installed->Version);
         out.Mode = std::string(domain::ExtensionModeUpdate);
@@ -169,8 +170,8 @@ domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const
     out.Fields = std::move(fields.fields);
     out.FieldsReleased = std::move(fields.released);
     for (const extension::Permission& p : requested) {
-        domain::ExtensionPreviewPermission view{p.Kind, p.Name, p.Sensitive, std::string(domain::PreviewStatusNew),
-                                                false};
+        domain::ExtensionPreviewPermission view{p.Kind, p.Name, p.Sensitive,
+                                                std::string(domain::PreviewStatusNew), false};
         auto it = kept.find(permKey{p.Kind, p.Name});
         if (it != kept.end()) {
             view.Status = std::string(domain::PreviewStatusKept);
@@ -181,7 +182,8 @@ domain::ExtensionPreview ExtensionsModule::Preview(std::string_view bytes, const
     return out;
 }
 
-domain::ExtensionView ExtensionsModule::Install(std::string_view bytes, const domain::ExtensionApproval& approval,
+domain::ExtensionView ExtensionsModule::Install(std::string_view bytes,
+                                                const domain::ExtensionApproval& approval,
                                                 const domain::User* user) {
     guard(user);
     return install(bytes, approval.Sha256, approval.Granted, approval.Enabled, false, *user);
@@ -280,11 +282,13 @@ void ExtensionsModule::storePackage(const Context& ctx, std::string_view sha256,
     }
 }
 
-ExtensionsModule::installFootprint ExtensionsModule::footprintBefore(const Context& ctx, std::string_view id) {
+ExtensionsModule::installFootprint ExtensionsModule::footprintBefore(const Context& ctx,
+                                                                     std::string_view id) {
     installFootprint out;
     try {
         auto data = st_.ExtensionData();
-        out.keptData = data->Storage()->Usage(ctx, id).Keys > 0 || !data->Entities()->Schemas(ctx, id).empty();
+        out.keptData =
+            data->Storage()->Usage(ctx, id).Keys > 0 || !data->Entities()->Schemas(ctx, id).empty();
     } catch (const std::exception& e) {
         // Unknown counts as kept: an undo then leaves the data rather than delete what it cannot see.
         base::Logf("service: extensión %s: no se pudo ver si tenía datos conservados: %v", id, e.what());

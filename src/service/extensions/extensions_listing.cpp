@@ -14,8 +14,8 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "extension/manifest.hpp"
-#include "service/extensions/extension_runtime.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/extension_runtime.hpp"
 #include "service/extensions/extensions.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
@@ -57,7 +57,8 @@ std::vector<domain::ExtensionView> ExtensionsModule::List(const domain::User* us
             deliveries.emplace(std::move(id), std::move(d));
         }
     } catch (...) {
-        throw internalError("No se pudo consultar las entregas de las extensiones.", std::current_exception());
+        throw internalError("No se pudo consultar las entregas de las extensiones.",
+                            std::current_exception());
     }
     std::vector<domain::ExtensionView> out;
     out.reserve(installed.size());
@@ -102,11 +103,13 @@ std::vector<domain::ExtensionActionEntry> ExtensionsModule::Actions(std::string_
     try {
         return st_.ExtensionLog()->Actions(Context(), id, effectiveLimit(limit));
     } catch (...) {
-        throw internalError("No se pudo leer el registro de acciones de la extensión.", std::current_exception());
+        throw internalError("No se pudo leer el registro de acciones de la extensión.",
+                            std::current_exception());
     }
 }
 
-std::vector<domain::ExtensionSourceView> ExtensionsModule::Sources(std::string_view id, const domain::User* user) {
+std::vector<domain::ExtensionSourceView> ExtensionsModule::Sources(std::string_view id,
+                                                                   const domain::User* user) {
     guard(user);
     const Context ctx;
     domain::Extension ext = guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, id); });
@@ -171,7 +174,8 @@ ExtensionsModule::purgedLogs ExtensionsModule::PurgeLogs(int64_t now) {
     try {
         out.errors = st_.ExtensionLog()->PurgeErrors(ctx, cutoff);
     } catch (...) {
-        out.failure = internalError("No se pudo purgar los errores de las extensiones.", std::current_exception());
+        out.failure =
+            internalError("No se pudo purgar los errores de las extensiones.", std::current_exception());
     }
     return out;
 }
@@ -202,7 +206,7 @@ void ExtensionsModule::RebuildIndex(const Context& ctx) {
 }
 
 ExtensionsModule::packagePurge ExtensionsModule::PurgePackages(const Context& ctx,
-                                                              std::chrono::milliseconds age) {
+                                                               std::chrono::milliseconds age) {
     // An install, update or uninstall holds packages that the registry does
     // not name yet (or no more, while a revert may still need them): the
     // purge leaves this pass out rather than meet one.
@@ -216,7 +220,8 @@ ExtensionsModule::packagePurge ExtensionsModule::PurgePackages(const Context& ct
     try {
         for (const domain::Extension& ext : st_.Extensions()->List(ctx)) inUse.insert(ext.PackageSha256);
     } catch (...) {
-        out.failure = std::make_exception_ptr(base::Errorf("listar las extensiones: %w", std::current_exception()));
+        out.failure =
+            std::make_exception_ptr(base::Errorf("listar las extensiones: %w", std::current_exception()));
         return out;
     }
     auto packages = st_.ExtensionData()->Packages();
@@ -224,7 +229,8 @@ ExtensionsModule::packagePurge ExtensionsModule::PurgePackages(const Context& ct
     try {
         stored = packages->List(ctx);
     } catch (...) {
-        out.failure = std::make_exception_ptr(base::Errorf("listar los paquetes: %w", std::current_exception()));
+        out.failure =
+            std::make_exception_ptr(base::Errorf("listar los paquetes: %w", std::current_exception()));
         return out;
     }
     const int64_t cutoff = clock_.Now() - age.count();

@@ -11,9 +11,9 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/entities.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/extensions/extension_runtime.hpp"
 #include "service/extensions/extensions.hpp"
 #include "service/extensions/fields_reconcile.hpp"
@@ -36,7 +36,8 @@ const domain::Error ErrDeliveryNotSuspended = domain::NewError(
 std::string entitiesNote(int64_t count, bool keepData) {
     if (count == 0) return "";
     if (keepData) {
-        return base::Format(" Se conservaron %d entidades. Se marcaron inactivas %d entidades.", count, count);
+        return base::Format(" Se conservaron %d entidades. Se marcaron inactivas %d entidades.", count,
+                            count);
     }
     return base::Format(" Se borraron %d entidades.", count);
 }
@@ -53,7 +54,8 @@ void ExtensionsModule::Uninstall(std::string_view id, const domain::User* user,
     try {
         dependents = dependentsOf(ctx, st_, id, false);
     } catch (...) {
-        throw internalError("No se pudo consultar las extensiones que la necesitan.", std::current_exception());
+        throw internalError("No se pudo consultar las extensiones que la necesitan.",
+                            std::current_exception());
     }
     if (!dependents.empty()) throw errRequiredBy(dependents);
     backupBefore(ctx, base::Format("Antes de desinstalar «%s» (%s)", ext.Name, ext.Version));
@@ -67,9 +69,10 @@ void ExtensionsModule::Uninstall(std::string_view id, const domain::User* user,
     removeInstalled(ctx, id, opts.keepData, opts.deleteFields, "", nullptr, *user, nullptr);
 }
 
-void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, bool keepData, bool deleteFields,
-                                       std::string_view reason, const std::exception_ptr& hookError,
-                                       const domain::User& actor, const installFootprint* undo) {
+void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, bool keepData,
+                                       bool deleteFields, std::string_view reason,
+                                       const std::exception_ptr& hookError, const domain::User& actor,
+                                       const installFootprint* undo) {
     const int64_t now = clock_.Now();
     // An install undo leaves the data an earlier install kept as that uninstall left it.
     if (undo != nullptr && undo->keptData) keepData = true;
@@ -78,7 +81,8 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
     try {
         schemas = static_cast<int64_t>(schemasUnlessDamaged(ctx, *data, id).size());
     } catch (...) {
-        throw internalError("No se pudieron consultar las entidades de la extensión.", std::current_exception());
+        throw internalError("No se pudieron consultar las entidades de la extensión.",
+                            std::current_exception());
     }
     int64_t keys = 0;
     try {
@@ -121,7 +125,8 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
         try {
             entities_->setOwnerActive(ctx, id, false);
         } catch (const std::exception& e) {
-            base::Logf("service: extensión %s: no se pudieron marcar inactivas sus entidades: %v", id, e.what());
+            base::Logf("service: extensión %s: no se pudieron marcar inactivas sus entidades: %v", id,
+                       e.what());
         }
     } else {
         try {
@@ -141,9 +146,10 @@ void ExtensionsModule::removeInstalled(const Context& ctx, std::string_view id, 
         try {
             data->Storage()->DeleteAll(ctx, id);
         } catch (...) {
-            base::Logf("service: extensión %s: no se pudo borrar su almacén al desinstalarla (quedan datos "
-                       "huérfanos): %v",
-                       id, std::current_exception());
+            base::Logf(
+                "service: extensión %s: no se pudo borrar su almacén al desinstalarla (quedan datos "
+                "huérfanos): %v",
+                id, std::current_exception());
             if (strict) throw internalError("No se pudo borrar el almacén.", std::current_exception());
         }
     }
@@ -185,12 +191,14 @@ void ExtensionsModule::undoFields(const Context& ctx, store::Store& tx, std::str
     }
     if (!released.empty()) {
         audit(ctx, tx, id, "fields-kept", at, actor,
-              base::Format("Se %s %d campos (%d registros con dato): %s.", "conservaron como campos de la tienda",
-                           static_cast<int64_t>(released.size()), releasedValues, joined(released)));
+              base::Format("Se %s %d campos (%d registros con dato): %s.",
+                           "conservaron como campos de la tienda", static_cast<int64_t>(released.size()),
+                           releasedValues, joined(released)));
     }
 }
 
-domain::ExtensionView ExtensionsModule::SetEnabled(std::string_view id, bool enabled, const domain::User* user) {
+domain::ExtensionView ExtensionsModule::SetEnabled(std::string_view id, bool enabled,
+                                                   const domain::User* user) {
     guard(user);
     const Context ctx;
     const int64_t now = clock_.Now();
@@ -244,8 +252,9 @@ void ExtensionsModule::skipToHead(const Context& ctx, store::Store& tx, std::str
     }
 }
 
-domain::ExtensionView ExtensionsModule::SetPermission(std::string_view id, const domain::ExtensionPermissionRef& ref,
-                                                      bool granted, const domain::User* user) {
+domain::ExtensionView ExtensionsModule::SetPermission(std::string_view id,
+                                                      const domain::ExtensionPermissionRef& ref, bool granted,
+                                                      const domain::User* user) {
     guard(user);
     const Context ctx;
     const int64_t now = clock_.Now();
@@ -304,8 +313,8 @@ domain::ExtensionView ExtensionsModule::ResumeDelivery(std::string_view id, bool
                     detail = "Se reanudó la entrega; no había un evento pendiente que descartar.";
                 } else {
                     resumeAt = next[0].Seq;
-                    detail = base::Format("Se reanudó la entrega descartando el evento %s (seq %d).", next[0].Type,
-                                          next[0].Seq);
+                    detail = base::Format("Se reanudó la entrega descartando el evento %s (seq %d).",
+                                          next[0].Type, next[0].Seq);
                 }
             }
             tx.ExtensionDeliveries()->Resume(ctx, id, resumeAt, now);

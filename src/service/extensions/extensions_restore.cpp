@@ -16,9 +16,9 @@
 #include "base/log.hpp"
 #include "extension/permissions.hpp"
 #include "extension/versions.hpp"
-#include "service/extensions/actions.hpp"
 #include "service/entities.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/actions.hpp"
 #include "service/extensions/extensions.hpp"
 #include "store/errors.hpp"
 #include "store/extension_data.hpp"
@@ -30,11 +30,15 @@ namespace qv::service {
 namespace {
 
 constexpr std::string_view kPackageMissing = "El paquete no está en el respaldo.";
-constexpr std::string_view kPackageDamaged = "El paquete no coincide con su huella: está dañado o fue modificado.";
-constexpr std::string_view kPackageMismatch = "El paquete no corresponde a la extensión que el respaldo dice.";
+constexpr std::string_view kPackageDamaged =
+    "El paquete no coincide con su huella: está dañado o fue modificado.";
+constexpr std::string_view kPackageMismatch =
+    "El paquete no corresponde a la extensión que el respaldo dice.";
 
-constexpr std::string_view kEntityNotRestored = "La extensión no se restaura (paquete inválido, faltante o rechazado).";
-constexpr std::string_view kEntityNewer = "La base de entidades del respaldo es de una versión más nueva de la app.";
+constexpr std::string_view kEntityNotRestored =
+    "La extensión no se restaura (paquete inválido, faltante o rechazado).";
+constexpr std::string_view kEntityNewer =
+    "La base de entidades del respaldo es de una versión más nueva de la app.";
 constexpr std::string_view kEntityInvalid = "La base de entidades del respaldo no es válida.";
 constexpr std::string_view kEntitySyncFailed = "No se pudo sincronizar el registro de entidades.";
 constexpr std::string_view kEntityFieldsOfOthers =
@@ -83,7 +87,8 @@ ExtensionsModule::evaluatedRestore ExtensionsModule::evaluateRestore(const Conte
     try {
         copies = backup.EntityBackups(ctx);
     } catch (...) {
-        throw internalError("No se pudieron leer las bases de entidades del respaldo.", std::current_exception());
+        throw internalError("No se pudieron leer las bases de entidades del respaldo.",
+                            std::current_exception());
     }
     for (const store::EntityDatabaseInfo& c : copies) {
         report.EntityDatabases.push_back({c.ExtensionId, c.Bytes, false, ""});
@@ -164,7 +169,8 @@ ExtensionsModule::evaluatedRestore ExtensionsModule::evaluateRestore(const Conte
             try {
                 order = extension::CompareVersions(m.Version, current->Version);
             } catch (...) {
-                throw internalError("No se pudo comparar las versiones de la extensión.", std::current_exception());
+                throw internalError("No se pudo comparar las versiones de la extensión.",
+                                    std::current_exception());
             }
             item.Direction = std::string(order < 0    ? domain::RestoreDowngrade
                                          : order == 0 ? domain::RestoreReplace
@@ -172,8 +178,8 @@ ExtensionsModule::evaluatedRestore ExtensionsModule::evaluateRestore(const Conte
             report.Reconciled.push_back(item);
         }
         candidateIds.insert(item.Id);
-        out.candidates.push_back(restoreCandidate{std::move(item), std::move(pkg), std::move(data), std::move(current),
-                                                  "", ""});
+        out.candidates.push_back(
+            restoreCandidate{std::move(item), std::move(pkg), std::move(data), std::move(current), "", ""});
     }
 
     for (domain::ExtensionRestoreEntityDB& entry : report.EntityDatabases) {
@@ -195,8 +201,9 @@ domain::ExtensionRestoreReport ExtensionsModule::RestorePlan(const Context& ctx,
     return evaluateRestore(ctx, backup).report;
 }
 
-domain::ExtensionRestoreReport ExtensionsModule::RestoreApply(const Context& ctx, store::ExtensionData& backup,
-                                                              bool confirmed, const domain::User* user) {
+domain::ExtensionRestoreReport ExtensionsModule::RestoreApply(const Context& ctx,
+                                                              store::ExtensionData& backup, bool confirmed,
+                                                              const domain::User* user) {
     guard(user);
     evaluatedRestore eval = evaluateRestore(ctx, backup);
     domain::ExtensionRestoreReport& report = eval.report;
@@ -210,7 +217,8 @@ domain::ExtensionRestoreReport ExtensionsModule::RestoreApply(const Context& ctx
         try {
             items.push_back(storageItems(ctx, backup, c.item.Id));
         } catch (...) {
-            throw internalError("No se pudo leer el almacén de una extensión del respaldo.", std::current_exception());
+            throw internalError("No se pudo leer el almacén de una extensión del respaldo.",
+                                std::current_exception());
         }
     }
 
@@ -319,7 +327,8 @@ void ExtensionsModule::restoreOne(const Context& ctx, store::Store& tx, restoreC
         const domain::Extension stored = tx.Extensions()->Get(ctx, m.Id);
         permissionDiff diff = diffPermissions(extension::Requested(m), stored.Permissions);
         tx.Extensions()->Update(
-            ctx, m.Id, store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, c.pkg.Raw, c.pkg.Sha256, at});
+            ctx, m.Id,
+            store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, c.pkg.Raw, c.pkg.Sha256, at});
         std::vector<std::string> added, removed;
         for (const extension::Permission& p : diff.added) {
             tx.Extensions()->AddPermission(ctx, m.Id, {p.Kind, p.Name, false, false});
@@ -334,14 +343,16 @@ void ExtensionsModule::restoreOne(const Context& ctx, store::Store& tx, restoreC
                       : c.item.Direction == domain::RestoreDowngrade ? "downgraded"
                                                                      : "replaced";
         c.auditDetail = base::Format(
-            "De %s a %s (paquete %.12s) por una restauración. Almacén restaurado (%d claves). Sin aprobar (nuevos): "
+            "De %s a %s (paquete %.12s) por una restauración. Almacén restaurado (%d claves). Sin aprobar "
+            "(nuevos): "
             "%s. Retirados: %s.",
             stored.Version, m.Version, c.pkg.Sha256, c.item.Keys, labelsOr(added), labelsOr(removed));
         return;
     }
 
     store::ExtensionRecord rec;
-    for (const extension::Permission& p : extension::Requested(m)) rec.Permissions.push_back({p.Kind, p.Name, false, false});
+    for (const extension::Permission& p : extension::Requested(m))
+        rec.Permissions.push_back({p.Kind, p.Name, false, false});
     const int64_t head = tx.Events()->Bounds(ctx).Highest;
     rec.Id = m.Id;
     rec.Name = m.Name;
@@ -362,7 +373,8 @@ void ExtensionsModule::restoreOne(const Context& ctx, store::Store& tx, restoreC
     reconcileFields(ctx, tx, m.Id, m.Name, declared, false, actor, at);
     c.auditWhat = "restored";
     c.auditDetail = base::Format(
-        "Restaurada desde un respaldo: versión %s (paquete %.12s), %d claves. Quedó desactivada y con todos sus "
+        "Restaurada desde un respaldo: versión %s (paquete %.12s), %d claves. Quedó desactivada y con todos "
+        "sus "
         "permisos apagados.",
         m.Version, c.pkg.Sha256, c.item.Keys);
 }

@@ -107,18 +107,20 @@ protected:
         // The live store moves on.
         s_->Extensions->Uninstall("alfa", &admin_);
         Keys("eps", 3, "nuevo");
-        s_->Extensions->Update(PackageOf("zeta", "1.3.0", R"("permissions":{"actions":["products.list","sales.list"]})"),
-                               base::SHA256Hex(PackageOf("zeta", "1.3.0",
-                                                         R"("permissions":{"actions":["products.list","sales.list"]})")),
-                               &admin_);
+        s_->Extensions->Update(
+            PackageOf("zeta", "1.3.0", R"("permissions":{"actions":["products.list","sales.list"]})"),
+            base::SHA256Hex(
+                PackageOf("zeta", "1.3.0", R"("permissions":{"actions":["products.list","sales.list"]})")),
+            &admin_);
         store_->Extensions()->SetPermission(ctx_, "zeta", "action", "sales.list", true);
         clock_->Advance(std::chrono::minutes(1));
 
         // The backup is altered.
         auto db = store::sqlite::Pool::Open(backup_.string());
-        db->Exec(ctx_,
-                 "DELETE FROM extension_packages WHERE sha256 = (SELECT package_sha256 FROM extension_index WHERE "
-                 "extension_id = 'beta')");
+        db->Exec(
+            ctx_,
+            "DELETE FROM extension_packages WHERE sha256 = (SELECT package_sha256 FROM extension_index WHERE "
+            "extension_id = 'beta')");
         std::string flipped = gamma_;
         flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
         db->Exec(ctx_, "UPDATE extension_packages SET data = ? WHERE sha256 = ?",
@@ -169,15 +171,17 @@ protected:
     std::vector<std::string> Permissions(const std::string& id) {
         std::vector<std::string> out;
         for (const auto& p : store_->Extensions()->Get(ctx_, id).Permissions) {
-            out.push_back(p.Kind + ":" + p.Name + (p.Granted ? " granted" : "") + (p.Pending ? " pending" : ""));
+            out.push_back(p.Kind + ":" + p.Name + (p.Granted ? " granted" : "") +
+                          (p.Pending ? " pending" : ""));
         }
         return out;
     }
 
     std::vector<std::string> Audits(const std::string& id, int64_t since) {
-        return Rows("SELECT what || '|' || actor_name || '|' || detail FROM extension_log WHERE extension_id = ? AND "
-                    "kind = 'audit' AND at >= ? ORDER BY rowid",
-                    {id, since});
+        return Rows(
+            "SELECT what || '|' || actor_name || '|' || detail FROM extension_log WHERE extension_id = ? AND "
+            "kind = 'audit' AND at >= ? ORDER BY rowid",
+            {id, since});
     }
 
     std::string alfa_, gamma_, zeta_;
@@ -194,11 +198,12 @@ TEST_F(ExtensionRestoreTest, PlanReportsEveryExtensionOfTheBackupAndChangesNothi
     EXPECT_EQ(Items(plan.Created), (std::vector<std::string>{"alfa|Ext alfa|1.0.0|||2|"}));
     EXPECT_EQ(Items(plan.Restored), (std::vector<std::string>{"eps|Ext eps|1.0.0|1.0.0||1001|"}));
     EXPECT_EQ(Items(plan.Reconciled), (std::vector<std::string>{"zeta|Ext zeta|1.2.0|1.3.0|downgrade|1|"}));
-    EXPECT_EQ(Items(plan.Rejected),
-              (std::vector<std::string>{
-                  "beta|beta|1.0.0|||0|El paquete no está en el respaldo.",
-                  "delta|delta|1.0.1|||0|El paquete no corresponde a la extensión que el respaldo dice.",
-                  "gamma|gamma|1.0.0|||0|El paquete no coincide con su huella: está dañado o fue modificado."}));
+    EXPECT_EQ(
+        Items(plan.Rejected),
+        (std::vector<std::string>{
+            "beta|beta|1.0.0|||0|El paquete no está en el respaldo.",
+            "delta|delta|1.0.1|||0|El paquete no corresponde a la extensión que el respaldo dice.",
+            "gamma|gamma|1.0.0|||0|El paquete no coincide con su huella: está dañado o fue modificado."}));
     EXPECT_EQ(EntityDBs(plan),
               (std::vector<std::string>{
                   "alfa||", "beta||La extensión no se restaura (paquete inválido, faltante o rechazado).",
@@ -214,22 +219,25 @@ TEST_F(ExtensionRestoreTest, PlanReportsEveryExtensionOfTheBackupAndChangesNothi
 TEST_F(ExtensionRestoreTest, ApplyWaitsForConfirmationThenRestoresEachExtension) {
     MakeBackup();
     store_->WithTx(ctx_, [&](store::Store& tx) {
-        for (int i = 0; i < 3; ++i) tx.Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
+        for (int i = 0; i < 3; ++i)
+            tx.Events()->Emit(ctx_, {"core.sale.completed", "{}", clock_->Now(), "", 0});
     });
     auto backup = Open();
     const auto before = DataFiles();
-    EXPECT_EQ(ErrorOf([&] { s_->Extensions->RestoreApply(ctx_, *backup.Data, false, &admin_); }),
-              "confirmation-required 409 Restaurar cambia la versión de una o más extensiones instaladas; confirma "
-              "el plan antes de aplicarlo.");
+    EXPECT_EQ(
+        ErrorOf([&] { s_->Extensions->RestoreApply(ctx_, *backup.Data, false, &admin_); }),
+        "confirmation-required 409 Restaurar cambia la versión de una o más extensiones instaladas; confirma "
+        "el plan antes de aplicarlo.");
     EXPECT_EQ(DataFiles(), before);
 
     const int64_t at = clock_->Now();
     domain::ExtensionRestoreReport done = s_->Extensions->RestoreApply(ctx_, *backup.Data, true, &admin_);
     backup.Close();
-    EXPECT_EQ(EntityDBs(done),
-              (std::vector<std::string>{
-                  "alfa|restored|", "beta||La extensión no se restaura (paquete inválido, faltante o rechazado).",
-                  "eps||La base de entidades del respaldo es de una versión más nueva de la app."}));
+    EXPECT_EQ(
+        EntityDBs(done),
+        (std::vector<std::string>{
+            "alfa|restored|", "beta||La extensión no se restaura (paquete inválido, faltante o rechazado).",
+            "eps||La base de entidades del respaldo es de una versión más nueva de la app."}));
 
     // Created: disabled, nothing granted or pending, under review, no role, no earlier event.
     const domain::Extension alfa = store_->Extensions()->Get(ctx_, "alfa");
@@ -238,10 +246,12 @@ TEST_F(ExtensionRestoreTest, ApplyWaitsForConfirmationThenRestoresEachExtension)
     EXPECT_EQ(Permissions("alfa"),
               (std::vector<std::string>{"action:products.list", "event:core.sale.completed", "storage:"}));
     EXPECT_EQ(Int("SELECT COUNT(*) FROM role_extensions WHERE extension_id = 'alfa'"), 0);
-    EXPECT_EQ(store_->ExtensionDeliveries()->Get(ctx_, "alfa").CursorSeq, store_->Events()->Bounds(ctx_).Highest);
-    EXPECT_EQ(ExtRows("SELECT key || '=' || value || '@' || rev FROM extension_storage WHERE extension_id = 'alfa' "
-                      "ORDER BY key"),
-              (std::vector<std::string>{"k1000=de alfa@3", "k1001=de alfa@3"}));
+    EXPECT_EQ(store_->ExtensionDeliveries()->Get(ctx_, "alfa").CursorSeq,
+              store_->Events()->Bounds(ctx_).Highest);
+    EXPECT_EQ(
+        ExtRows("SELECT key || '=' || value || '@' || rev FROM extension_storage WHERE extension_id = 'alfa' "
+                "ORDER BY key"),
+        (std::vector<std::string>{"k1000=de alfa@3", "k1001=de alfa@3"}));
     EXPECT_EQ(FileRows(EntityFile("alfa"), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
     EXPECT_EQ(FileRows(EntityFile("alfa"), "SELECT title FROM xe_alfa__notes"),
               (std::vector<std::string>{"nota de alfa"}));
@@ -254,12 +264,14 @@ TEST_F(ExtensionRestoreTest, ApplyWaitsForConfirmationThenRestoresEachExtension)
                   "restauraron las bases de entidades desde un respaldo."}));
 
     // Restored: the backup's keys, the live (newer-copy-refused) entity database kept.
-    EXPECT_EQ(ExtRows("SELECT COUNT(*), MIN(value), MAX(value) FROM extension_storage WHERE extension_id = 'eps'"),
-              (std::vector<std::string>{"1001|respaldado|respaldado"}));
+    EXPECT_EQ(
+        ExtRows("SELECT COUNT(*), MIN(value), MAX(value) FROM extension_storage WHERE extension_id = 'eps'"),
+        (std::vector<std::string>{"1001|respaldado|respaldado"}));
     EXPECT_EQ(FileRows(EntityFile("eps"), "SELECT title FROM xe_eps__notes"),
               (std::vector<std::string>{"nota de eps"}));
     EXPECT_EQ(Audits("eps", at),
-              (std::vector<std::string>{"storage-restored|ana|Se restauró su almacén desde un respaldo (1001 claves)."}));
+              (std::vector<std::string>{
+                  "storage-restored|ana|Se restauró su almacén desde un respaldo (1001 claves)."}));
 
     // Reconciled: the backup's package, kept grants kept, new ones off, removed ones gone.
     const domain::Extension zeta = store_->Extensions()->Get(ctx_, "zeta");
@@ -283,7 +295,9 @@ TEST_F(ExtensionRestoreTest, ApplyWaitsForConfirmationThenRestoresEachExtension)
 
 TEST_F(ExtensionRestoreTest, FailedRegistryStepKeepsTheRestoredStorageAndTheRegistry) {
     MakeBackup();
-    Exec("CREATE TRIGGER refuse_update BEFORE UPDATE OF version ON extensions BEGIN SELECT RAISE(ABORT, 'no'); END");
+    Exec(
+        "CREATE TRIGGER refuse_update BEFORE UPDATE OF version ON extensions BEGIN SELECT RAISE(ABORT, "
+        "'no'); END");
     auto backup = Open();
     EXPECT_EQ(ErrorOf([&] { s_->Extensions->RestoreApply(ctx_, *backup.Data, true, &admin_); }),
               "internal-error 500 No se pudo restaurar las extensiones.");
@@ -292,7 +306,8 @@ TEST_F(ExtensionRestoreTest, FailedRegistryStepKeepsTheRestoredStorageAndTheRegi
     EXPECT_EQ(store_->Extensions()->Get(ctx_, "zeta").Version, "1.3.0");
     EXPECT_EQ(ExtRows("SELECT COUNT(*) FROM extension_storage WHERE extension_id = 'eps'"),
               (std::vector<std::string>{"1001"}));
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_log WHERE what IN ('restored', 'storage-restored', 'downgraded')"),
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_log WHERE what IN ('restored', 'storage-restored', "
+                  "'downgraded')"),
               0);
 }
 

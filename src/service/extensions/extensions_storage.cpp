@@ -28,7 +28,8 @@ constexpr std::string_view kEntityDatabasesFailed = "No se pudieron consultar la
 
 // Whether the registry holds the id; not-found is the only answer that is no failure.
 bool installed(const Context& ctx, store::Store& st, std::string_view extensionId) {
-    return findOrNone(kExtensionReadFailed, [&] { return st.Extensions()->Get(ctx, extensionId); }).has_value();
+    return findOrNone(kExtensionReadFailed, [&] { return st.Extensions()->Get(ctx, extensionId); })
+        .has_value();
 }
 
 }  // namespace
@@ -53,7 +54,8 @@ void dropEntityData(const Context& ctx, store::ExtensionData& data, std::string_
     }
 }
 
-domain::ExtensionStorageUsage ExtensionsModule::StorageUsage(std::string_view extensionId, const domain::User* user) {
+domain::ExtensionStorageUsage ExtensionsModule::StorageUsage(std::string_view extensionId,
+                                                             const domain::User* user) {
     guard(user);
     const Context ctx;
     guarded(kExtensionReadFailed, [&] { return readExtension(ctx, st_, extensionId); });
@@ -113,14 +115,16 @@ void ExtensionsModule::PurgeStorage(std::string_view extensionId, const domain::
     const std::vector<store::EntityDatabaseInfo> dbs =
         guarded(kEntityDatabasesFailed, [&] { return data->EntityDatabases(ctx); });
     bool hasDatabase = false;
-    for (const store::EntityDatabaseInfo& db : dbs) hasDatabase = hasDatabase || db.ExtensionId == extensionId;
+    for (const store::EntityDatabaseInfo& db : dbs)
+        hasDatabase = hasDatabase || db.ExtensionId == extensionId;
 
     std::set<std::string> names;
-    const std::vector<domain::Entity> registry = guarded("No se pudo consultar el registro de entidades.", [&] {
-        std::vector<domain::Entity> all;
-        st_.ReadTx(ctx, [&](store::Store& tx) { all = tx.Entities()->List(ctx); });
-        return all;
-    });
+    const std::vector<domain::Entity> registry =
+        guarded("No se pudo consultar el registro de entidades.", [&] {
+            std::vector<domain::Entity> all;
+            st_.ReadTx(ctx, [&](store::Store& tx) { all = tx.Entities()->List(ctx); });
+            return all;
+        });
     for (const domain::Entity& e : registry) {
         if (e.Owner == extensionId) names.insert(e.Name);
     }
@@ -141,7 +145,9 @@ void ExtensionsModule::PurgeStorage(std::string_view extensionId, const domain::
         base::Format("Se borraron %d claves y %d entidades de una extensión desinstalada.", keys,
                      static_cast<int64_t>(names.size()));
     guarded("Se borraron los datos, pero no se pudo anotar en el registro.", [&] {
-        st_.WithTx(ctx, [&](store::Store& tx) { audit(ctx, tx, extensionId, "storage-purged", now, *user, detail); });
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            audit(ctx, tx, extensionId, "storage-purged", now, *user, detail);
+        });
     });
 }
 

@@ -24,12 +24,16 @@ namespace qv::service {
 
 struct extensionsTestAccess {
     static void guard(ExtensionsModule& m, const domain::User* u) { m.guard(u); }
-    static extension::Package parse(ExtensionsModule& m, std::string_view bytes) { return m.parse(Context{}, bytes); }
+    static extension::Package parse(ExtensionsModule& m, std::string_view bytes) {
+        return m.parse(Context{}, bytes);
+    }
     static void logHookError(ExtensionsModule& m, std::string_view id, std::string_view what,
                              const std::exception_ptr& err, const domain::User* u) {
         m.logHookError(id, what, err, u);
     }
-    static void backupBefore(ExtensionsModule& m, std::string_view reason) { m.backupBefore(Context{}, reason); }
+    static void backupBefore(ExtensionsModule& m, std::string_view reason) {
+        m.backupBefore(Context{}, reason);
+    }
     static void setCheckTimers(ExtensionsModule& m, base::TimerSource& timers) { m.checkTimers_ = &timers; }
 };
 
@@ -41,7 +45,8 @@ using testing::ErrorOf;
 const std::string kModule = extension::testing::ModuleExporting({"on_sale"});
 
 std::string packageWith(const std::string& manifest) {
-    return extension::testing::Zip({{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
+    return extension::testing::Zip(
+        {{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
 }
 
 const std::string kGoodManifest = R"({"sdk":1,"id":"demo","name":"Demo","version":"1.0.0",)"
@@ -140,10 +145,11 @@ TEST_F(ExtensionsFrameTest, ParseReportsEveryIssueAndHidesOtherFailures) {
     // The checker's refusal, even wrapped, is a package fault too.
     checker_->fail = [] {
         throw base::Errorf("comprobar: %w", std::make_exception_ptr(extension::ValidationError(
-                                                 {{"invalid-wasm", "plugin.wasm", "El módulo no compila."}})));
+                                                {{"invalid-wasm", "plugin.wasm", "El módulo no compila."}})));
     };
-    EXPECT_EQ(ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
-              "invalid-package 400 El paquete de la extensión no es válido: plugin.wasm: El módulo no compila.");
+    EXPECT_EQ(
+        ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
+        "invalid-package 400 El paquete de la extensión no es válido: plugin.wasm: El módulo no compila.");
 
     // Any other failure of the check is an internal error without its cause.
     checker_->fail = [] { throw std::runtime_error("el compilador se cayó"); };
@@ -203,14 +209,16 @@ TEST_F(ExtensionsFrameTest, AtMostTwoPackagesAreCheckedAtOnceAndALongWaitIsRefus
 TEST_F(ExtensionsFrameTest, DiffPermissionsKeepsRequestedOrderAndSortsRemoved) {
     using P = extension::Permission;
     using S = domain::ExtensionPermission;
-    const std::vector<P> requested = {{"action", "products.list"}, {"host", "api.example.com"}, {"storage", ""}};
+    const std::vector<P> requested = {
+        {"action", "products.list"}, {"host", "api.example.com"}, {"storage", ""}};
     const std::vector<S> stored = {{"storage", "", true, false},
                                    {"host", "Zeta.example.com", false, true},
                                    {"action", "products.list", false, true},
                                    {"host", "alpha.example.com", true, false},
                                    {"action", "stock.adjust", true, false}};
     const permissionDiff d = diffPermissions(requested, stored);
-    EXPECT_EQ(d.kept, (std::vector<S>{{"action", "products.list", false, true}, {"storage", "", true, false}}));
+    EXPECT_EQ(d.kept,
+              (std::vector<S>{{"action", "products.list", false, true}, {"storage", "", true, false}}));
     EXPECT_EQ(d.added, (std::vector<P>{{"host", "api.example.com"}}));
     // Byte order: "Zeta" sorts before "alpha".
     EXPECT_EQ(d.removed, (std::vector<S>{{"action", "stock.adjust", true, false},
@@ -229,7 +237,8 @@ TEST_F(ExtensionsFrameTest, AuditGoesWithItsTransactionButHookErrorsStay) {
                  std::runtime_error);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_log"), 0);
 
-    store_->WithTx(ctx_, [&](store::Store& tx) { audit(ctx_, tx, "demo", "installed", 5, admin_, "Instalada."); });
+    store_->WithTx(ctx_,
+                   [&](store::Store& tx) { audit(ctx_, tx, "demo", "installed", 5, admin_, "Instalada."); });
     access::logHookError(m(), "demo", "on-install-failed",
                          std::make_exception_ptr(std::runtime_error("trap en onInstall")), &admin_);
     EXPECT_EQ(Rows("SELECT kind, at, actor_id = ?, actor_name, what, detail FROM extension_log ORDER BY at",
@@ -280,9 +289,10 @@ TEST_F(ExtensionsFrameTest, BackupBeforeAChange) {
 }
 
 TEST_F(ExtensionsFrameTest, SmallTexts) {
-    EXPECT_EQ(ErrorOf([] { throw errVersionNotNewer("1.0.0", "1.2.0"); }),
-              "version-not-newer 409 La versión 1.0.0 no es mayor que la instalada (1.2.0); no se permite bajar de "
-              "versión.");
+    EXPECT_EQ(
+        ErrorOf([] { throw errVersionNotNewer("1.0.0", "1.2.0"); }),
+        "version-not-newer 409 La versión 1.0.0 no es mayor que la instalada (1.2.0); no se permite bajar de "
+        "versión.");
     EXPECT_EQ(storageNote(0, true), "");
     EXPECT_EQ(storageNote(0, false), "");
     EXPECT_EQ(storageNote(3, true), " Se conservaron 3 claves del almacén.");

@@ -92,8 +92,8 @@ std::string updateRevertedDetail(const domain::Extension& previous, const extens
                                  const std::exception_ptr& hookError) {
     std::string text = base::ErrorText(hookError);
     if (base::CountRunes(text) > 300) text = std::string(base::CutRunes(text, 299)) + "…";
-    return base::Format("La actualización de %s a %s falló y se restauró la versión %s: %s.", previous.Version,
-                        next.Version, previous.Version, text);
+    return base::Format("La actualización de %s a %s falló y se restauró la versión %s: %s.",
+                        previous.Version, next.Version, previous.Version, text);
 }
 
 domain::ExtensionView ExtensionsModule::Update(std::string_view bytes, std::string_view sha256,
@@ -146,9 +146,9 @@ domain::ExtensionView ExtensionsModule::commitUpdate(const Context& ctx, const e
             if (!developer && extension::CompareVersions(m.Version, stored.Version) <= 0) {
                 throw errVersionNotNewer(m.Version, stored.Version);
             }
-            tx.Extensions()->Update(ctx, m.Id,
-                                    store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, pkg.Raw,
-                                                           pkg.Sha256, now});
+            tx.Extensions()->Update(
+                ctx, m.Id,
+                store::ExtensionUpdate{m.Name, m.Version, m.Description, m.Sdk, pkg.Raw, pkg.Sha256, now});
             const permissionChanges changes = changePermissions(ctx, tx, m, stored, pkg.Sha256, developer);
             audit(ctx, tx, m.Id, "updated", now, actor,
                   updateDetail(stored.Version, m, pkg.Sha256, changes, developer));
@@ -218,23 +218,26 @@ void ExtensionsModule::revertUpdate(const Context& ctx, const domain::Extension&
     const int64_t now = clock_.Now();
     st_.WithTx(ctx, [&](store::Store& tx) {
         domain::Extension current = tx.Extensions()->Get(ctx, previous.Id);
-        tx.Extensions()->Update(ctx, previous.Id,
-                                store::ExtensionUpdate{previous.Name, previous.Version, previous.Description,
-                                                       previous.Sdk, previous.Manifest.text, previous.PackageSha256,
-                                                       now});
-        auto has = [](const std::vector<domain::ExtensionPermission>& set, const domain::ExtensionPermission& p) {
+        tx.Extensions()->Update(
+            ctx, previous.Id,
+            store::ExtensionUpdate{previous.Name, previous.Version, previous.Description, previous.Sdk,
+                                   previous.Manifest.text, previous.PackageSha256, now});
+        auto has = [](const std::vector<domain::ExtensionPermission>& set,
+                      const domain::ExtensionPermission& p) {
             return std::any_of(set.begin(), set.end(), [&](const domain::ExtensionPermission& q) {
                 return q.Kind == p.Kind && q.Name == p.Name;
             });
         };
         for (const domain::ExtensionPermission& p : current.Permissions) {
-            if (!has(previous.Permissions, p)) tx.Extensions()->RemovePermission(ctx, previous.Id, p.Kind, p.Name);
+            if (!has(previous.Permissions, p))
+                tx.Extensions()->RemovePermission(ctx, previous.Id, p.Kind, p.Name);
         }
         for (const domain::ExtensionPermission& p : previous.Permissions) {
             if (!has(current.Permissions, p)) tx.Extensions()->AddPermission(ctx, previous.Id, p);
         }
         reconcileFields(ctx, tx, previous.Id, previous.Name, declaredFieldsOf(before), false, actor, now);
-        audit(ctx, tx, previous.Id, "update-reverted", now, actor, updateRevertedDetail(previous, next, hookError));
+        audit(ctx, tx, previous.Id, "update-reverted", now, actor,
+              updateRevertedDetail(previous, next, hookError));
     });
     dropAssets(previous.Id);
     indexExtension(ctx, previous.Id, previous.PackageSha256, previous.Version, now);

@@ -27,10 +27,10 @@
 #include "extension/manifest.hpp"
 #include "extension/menus.hpp"
 #include "extension/widgets.hpp"
-#include "service/extensions/actions.hpp"
-#include "service/extensions/asset_cache.hpp"
 #include "service/dashboards.hpp"
 #include "service/errors.hpp"
+#include "service/extensions/actions.hpp"
+#include "service/extensions/asset_cache.hpp"
 #include "service/extensions/extension_runtime.hpp"
 #include "service/extensions/extensions.hpp"
 #include "service/requirements.hpp"
@@ -52,8 +52,10 @@ const domain::Error ErrSettingNotFound =
     domain::NotFound("setting-not-found", "El widget no tiene ese ajuste con opciones de una función.");
 const domain::Error ErrParamsType =
     domain::BadRequest("invalid-params", "Los parámetros de la vista deben ser textos, números o booleanos.");
-const domain::Error ErrParamsSize = domain::BadRequest("invalid-params", "Los parámetros de la vista pesan demasiado.");
-const domain::Error ErrWidgetInstance = domain::BadRequest("invalid-params", "La instancia del widget no es válida.");
+const domain::Error ErrParamsSize =
+    domain::BadRequest("invalid-params", "Los parámetros de la vista pesan demasiado.");
+const domain::Error ErrWidgetInstance =
+    domain::BadRequest("invalid-params", "La instancia del widget no es válida.");
 const domain::Error ErrDataNotJSON = domain::BadRequest("invalid-request", "«data» no es JSON válido.");
 
 constexpr size_t kParamsMaxBytes = 2048;
@@ -62,7 +64,8 @@ constexpr size_t kFailureDetailMax = 2048;
 // ^[a-z0-9-]{1,32}$
 bool validInstance(std::string_view s) {
     if (s.empty() || s.size() > 32) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view v) {
@@ -95,17 +98,17 @@ std::string failureMessage(std::string_view kind) {
 
 }  // namespace
 
-
 // ---- runnable and visible extensions ---------------------------------------------
 
 std::shared_ptr<const extension::Manifest> ExtensionsModule::parsedManifest(const domain::Extension& ext,
-                                                                             std::string* error) {
+                                                                            std::string* error) {
     return assets_->manifest(ext.PackageSha256, ext.Manifest.text, error);
 }
 
 domain::Extension ExtensionsModule::runnable(const Context& ctx, std::string_view id) {
     if (!st_.ExtensionSwitch()->Get(ctx).Enabled) {
-        throw domain::NewError(403, "extension-disabled", "El interruptor de emergencia de las extensiones está apagado.");
+        throw domain::NewError(403, "extension-disabled",
+                               "El interruptor de emergencia de las extensiones está apagado.");
     }
     domain::Extension ext;
     try {
@@ -179,7 +182,8 @@ std::vector<domain::ExtensionAdminView> ExtensionsModule::AdminViews(const domai
         for (size_t i = 0; i < views.size(); ++i) {
             const extension::AdminEntry& e = views[i];
             if (!e.Slot.empty()) continue;
-            out.push_back({v.ext.Id, v.ext.Name, static_cast<int64_t>(i), e.Menu, e.Icon, e.Resident, e.View});
+            out.push_back(
+                {v.ext.Id, v.ext.Name, static_cast<int64_t>(i), e.Menu, e.Icon, e.Resident, e.View});
         }
     }
     return out;
@@ -286,10 +290,10 @@ ViewInfo ExtensionsModule::OpenViewWith(std::string_view id, int64_t index, cons
     info.Params = filterParams(e.Accepts, params);
     if (e.Slot == extension::SlotDashboard && e.Widget) info.Widget = widgetContext(widget, *e.Widget);
     for (const extension::HeaderAction& a : e.Actions) {
-        info.Actions.push_back({a.Id, a.Label, a.Icon,
-                                a.Appearance.empty() ? std::string(domain::kDefaultHeaderActionAppearance)
-                                                     : a.Appearance,
-                                a.Disabled, a.Hidden});
+        info.Actions.push_back(
+            {a.Id, a.Label, a.Icon,
+             a.Appearance.empty() ? std::string(domain::kDefaultHeaderActionAppearance) : a.Appearance,
+             a.Disabled, a.Hidden});
     }
     info.Installed = installedFor(ctx, st_, ext);
     info.Extension = {ext.Id, ext.Name, ext.Version};
@@ -305,12 +309,13 @@ ViewInfo ExtensionsModule::OpenViewWith(std::string_view id, int64_t index, cons
 
 // ---- functions -------------------------------------------------------------------------
 
-std::string ExtensionsModule::Invoke(const Context& ctx, std::string_view id, int64_t index, std::string_view fn,
-                                     std::string_view data, const domain::User& user) {
+std::string ExtensionsModule::Invoke(const Context& ctx, std::string_view id, int64_t index,
+                                     std::string_view fn, std::string_view data, const domain::User& user) {
     requireAssigned(ctx, st_, id, user);
     if (!invoker_ || actions_ == nullptr) throw ErrInvokeUnavailable;
     if (data.size() > kViewDataMaxBytes) {
-        throw domain::BadRequest("data-too-large", base::Format("«data» pesa más de %d bytes.", kViewDataMaxBytes));
+        throw domain::BadRequest("data-too-large",
+                                 base::Format("«data» pesa más de %d bytes.", kViewDataMaxBytes));
     }
     domain::Extension ext = guarded("No se pudo ejecutar la función.", [&] { return runnable(ctx, id); });
     std::vector<extension::AdminEntry> views;
@@ -355,7 +360,8 @@ domain::WidgetOptions ExtensionsModule::WidgetOptions(const Context& ctx, std::s
 }
 
 std::string ExtensionsModule::callFn(const Context& ctx, std::string_view id, std::string_view fn,
-                                     std::string_view callerKind, const std::map<std::string, std::string>* extra,
+                                     std::string_view callerKind,
+                                     const std::map<std::string, std::string>* extra,
                                      std::string_view command, std::string_view origin, std::string_view data,
                                      const domain::User* user) {
     std::map<std::string, base::json::Raw> doc;
@@ -373,8 +379,8 @@ std::string ExtensionsModule::callFn(const Context& ctx, std::string_view id, st
     }
     const std::string input = base::json::Marshal(doc);
     const std::string* session = ctx.Value(sessionKey);
-    std::unique_ptr<extension::Host> host =
-        actions_->HostForSession(id, user, session != nullptr ? std::string_view(*session) : std::string_view());
+    std::unique_ptr<extension::Host> host = actions_->HostForSession(
+        id, user, session != nullptr ? std::string_view(*session) : std::string_view());
 
     std::string out;
     try {
@@ -420,7 +426,8 @@ void ExtensionsModule::logFnFailure(std::string_view id, std::string_view fn, st
 // ---- menus -------------------------------------------------------------------------------
 
 std::pair<std::vector<domain::ExtensionMenuNode>, std::vector<domain::ExtensionMenuWarning>>
-ExtensionsModule::resolvedMenu(bool checkout, bool warnings, const std::function<bool(std::string_view)>& assigned) {
+ExtensionsModule::resolvedMenu(bool checkout, bool warnings,
+                               const std::function<bool(std::string_view)>& assigned) {
     std::vector<visibleExtensionManifest> visible = visibleExtensionManifests();
     std::stable_sort(visible.begin(), visible.end(), [](const auto& a, const auto& b) {
         if (a.ext.InstalledAt != b.ext.InstalledAt) return a.ext.InstalledAt < b.ext.InstalledAt;

@@ -37,8 +37,8 @@ public:
         if (run) return run(fn);
         return output;
     }
-    std::string InvokeNested(const Context& ctx, std::string_view id, std::string_view fn, std::string_view input,
-                             extension::Host& host) override {
+    std::string InvokeNested(const Context& ctx, std::string_view id, std::string_view fn,
+                             std::string_view input, extension::Host& host) override {
         return InvokeFn(ctx, id, fn, input, host);
     }
 
@@ -58,13 +58,14 @@ std::string manifestOf(const std::string& id, const std::string& rest) {
 
 // Two admin views and a widget; a checkout command declared between them in
 // the document does not shift the widget's index.
-const std::string kViews = R"(,"ui":{"admin":[{"menu":"Uno","view":"ui/main/","fns":["load"],)"
-                           R"("actions":[{"id":"a","label":"A"}]},{"menu":"Dos","view":"ui/dos/"}],)"
-                           R"("checkout":[{"id":"c1","label":"C1","fn":"cmd"}],)"
-                           R"("dashboard":[{"id":"w","title":"W","view":"ui/w/","fns":["opts"],)"
-                           R"("sizes":["sm","lg"],"settings":[{"key":"k","type":"select","label":"K",)"
-                           R"("default":"","optionsFn":"opts"}]}],)"
-                           R"("providers":[{"id":"p","label":"P","view":"ui/p/","fns":["load"],"column":{"label":"Col","fn":"load"}}]})";
+const std::string kViews =
+    R"(,"ui":{"admin":[{"menu":"Uno","view":"ui/main/","fns":["load"],)"
+    R"("actions":[{"id":"a","label":"A"}]},{"menu":"Dos","view":"ui/dos/"}],)"
+    R"("checkout":[{"id":"c1","label":"C1","fn":"cmd"}],)"
+    R"("dashboard":[{"id":"w","title":"W","view":"ui/w/","fns":["opts"],)"
+    R"("sizes":["sm","lg"],"settings":[{"key":"k","type":"select","label":"K",)"
+    R"("default":"","optionsFn":"opts"}]}],)"
+    R"("providers":[{"id":"p","label":"P","view":"ui/p/","fns":["load"],"column":{"label":"Col","fn":"load"}}]})";
 
 class ExtensionViewsTest : public testing::ServiceTest {
 protected:
@@ -80,9 +81,9 @@ protected:
     }
 
     // Installs the extension with its package holding `files` (beside a manifest).
-    std::string Install(const std::string& id, const std::string& manifest,
-                        std::vector<ZipFile> files = {}, std::vector<domain::ExtensionPermission> perms = {},
-                        int64_t installedAt = 1, bool enabled = true) {
+    std::string Install(const std::string& id, const std::string& manifest, std::vector<ZipFile> files = {},
+                        std::vector<domain::ExtensionPermission> perms = {}, int64_t installedAt = 1,
+                        bool enabled = true) {
         files.push_back({"manifest.json", manifest});
         const std::string bytes = Zip(files);
         std::string sha = base::SHA256Hex(bytes);
@@ -158,7 +159,8 @@ TEST_F(ExtensionViewsTest, ListsNumberViewsAndFollowTheRoleAndTheSwitch) {
 TEST_F(ExtensionViewsTest, OpeningChecksIndexParamsAndWidget) {
     Install("alfa", manifestOf("alfa", kViews));
     for (int64_t bad : {-1, 5}) {
-        EXPECT_EQ(ErrorOf([&] { X().OpenView("alfa", bad, admin_); }), "view-not-found 404 La vista no existe.");
+        EXPECT_EQ(ErrorOf([&] { X().OpenView("alfa", bad, admin_); }),
+                  "view-not-found 404 La vista no existe.");
     }
     ViewInfo info = X().OpenView("alfa", 0, admin_);
     EXPECT_EQ(info.Title, "Uno");
@@ -168,7 +170,8 @@ TEST_F(ExtensionViewsTest, OpeningChecksIndexParamsAndWidget) {
     EXPECT_FALSE(info.Widget.has_value());
 
     using Params = std::map<std::string, base::json::Value>;
-    const std::string typeMsg = "invalid-params 400 Los parámetros de la vista deben ser textos, números o booleanos.";
+    const std::string typeMsg =
+        "invalid-params 400 Los parámetros de la vista deben ser textos, números o booleanos.";
     const std::string sizeMsg = "invalid-params 400 Los parámetros de la vista pesan demasiado.";
     struct Case {
         Params params;
@@ -226,10 +229,10 @@ TEST_F(ExtensionViewsTest, ViewFilesAreServedOnlyFromInsideTheViewOfTheCurrentPa
     EXPECT_EQ(ErrorOf([&] { X().ViewAsset("alfa", sha, 0, "ui/main/bigger.bin"); }),
               "internal-error 500 No se pudo leer el archivo de la vista.");
     const std::string notFound = "not-found 404 No existe.";
-    for (const std::string& p : {std::string("ui/dos/x.js"), std::string("ui/main//x.js"),
-                                 std::string("ui/main/../dos/x.js"), std::string("ui/main/a\\b"),
-                                 std::string(""), std::string("ui/main/nada.js"), std::string("ui/main/\x01"),
-                                 "ui/main/" + std::string(513, 'a')}) {
+    for (const std::string& p :
+         {std::string("ui/dos/x.js"), std::string("ui/main//x.js"), std::string("ui/main/../dos/x.js"),
+          std::string("ui/main/a\\b"), std::string(""), std::string("ui/main/nada.js"),
+          std::string("ui/main/\x01"), "ui/main/" + std::string(513, 'a')}) {
         EXPECT_EQ(ErrorOf([&] { X().ViewAsset("alfa", sha, 0, p); }), notFound) << p;
     }
     EXPECT_EQ(ErrorOf([&] { X().ViewAsset("alfa", sha, 0, "ui/main/" + std::string(512, 'a')); }), notFound)
@@ -242,11 +245,13 @@ TEST_F(ExtensionViewsTest, ViewFilesAreServedOnlyFromInsideTheViewOfTheCurrentPa
 }
 
 TEST(SafeRel, RefusesWhatCouldLeaveTheFolder) {
-    for (const std::string& bad : std::vector<std::string>{"", "/a", "a//b", "a/", "./a", "a/../b", "..", "a\\b", "a\x7f",
-                                   std::string(513, 'a'), std::string("a\xff")}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "/a", "a//b", "a/", "./a", "a/../b", "..", "a\\b", "a\x7f",
+                                  std::string(513, 'a'), std::string("a\xff")}) {
         EXPECT_FALSE(safeRel(bad)) << bad;
     }
-    for (const std::string& good : std::vector<std::string>{"a", "a.b/c..d", "ñ/x.js", std::string(512, 'a')}) {
+    for (const std::string& good :
+         std::vector<std::string>{"a", "a.b/c..d", "ñ/x.js", std::string(512, 'a')}) {
         EXPECT_TRUE(safeRel(good)) << good;
     }
 }
@@ -269,8 +274,9 @@ TEST_F(ExtensionViewsTest, AtMostFourArchivesStayOpenAndDroppingForgetsThem) {
 TEST_F(ExtensionViewsTest, FunctionsGetTheirInputAndTheirOutputIsNormalised) {
     Install("alfa", manifestOf("alfa", kViews));
     Context ctx = base::WithValue(Context{}, sessionKey, std::string("sess"));
-    EXPECT_EQ(ErrorOf([&] { X().Invoke(ctx, "alfa", 0, "load", std::string(kViewDataMaxBytes + 1, ' '), admin_); }),
-              "data-too-large 400 «data» pesa más de 262144 bytes.");
+    EXPECT_EQ(
+        ErrorOf([&] { X().Invoke(ctx, "alfa", 0, "load", std::string(kViewDataMaxBytes + 1, ' '), admin_); }),
+        "data-too-large 400 «data» pesa más de 262144 bytes.");
     EXPECT_EQ(ErrorOf([&] { X().Invoke(ctx, "alfa", 1, "load", "", admin_); }),
               "function-not-allowed 403 La vista no puede invocar esa función.");
     EXPECT_EQ(ErrorOf([&] { X().Invoke(ctx, "alfa", 0, "load", "{nope", admin_); }),
@@ -348,7 +354,8 @@ domain::ExtensionPermission checkoutPerm(const std::string& name, bool granted) 
 TEST_F(ExtensionViewsTest, CommandsAreListedInRegistryThenManifestOrderAndGuarded) {
     Install("zeta", manifestOf("zeta", kCommands));
     Install("beta", manifestOf("beta", kCommands));
-    EXPECT_EQ(ErrorOf([&] { X().CheckoutCommands(nullptr); }), "required-login 401 Inicio de sesión requerido.");
+    EXPECT_EQ(ErrorOf([&] { X().CheckoutCommands(nullptr); }),
+              "required-login 401 Inicio de sesión requerido.");
     auto list = X().CheckoutCommands(&admin_);
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].ExtensionId, "beta");
@@ -428,8 +435,14 @@ TEST_F(ExtensionViewsTest, MenusFollowInstallationOrderAndShowWarningsToManagers
     auto withMenu = [](const std::string& label, const std::string& ui) {
         return R"(,"menus":[{"id":"reportes","label":")" + label + R"("}],"ui":)" + ui;
     };
-    Install("b", manifestOf("b", withMenu("Informes", R"({"admin":[{"menu":"B","view":"ui/b/","place":{"in":"reportes"}}]})")), {}, {}, 5);
-    Install("a", manifestOf("a", withMenu("Reportes", R"({"admin":[{"menu":"A","view":"ui/a/","place":{"in":"reportes"}}]})")), {}, {}, 5);
+    Install("b",
+            manifestOf("b", withMenu("Informes",
+                                     R"({"admin":[{"menu":"B","view":"ui/b/","place":{"in":"reportes"}}]})")),
+            {}, {}, 5);
+    Install("a",
+            manifestOf("a", withMenu("Reportes",
+                                     R"({"admin":[{"menu":"A","view":"ui/a/","place":{"in":"reportes"}}]})")),
+            {}, {}, 5);
     // Installed last, without commands: still shapes the checkout menu.
     Install("c", manifestOf("c", withMenu("Caja", R"({"admin":[{"menu":"C","view":"ui/c/"}]})")), {}, {}, 9);
 

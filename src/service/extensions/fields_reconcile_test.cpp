@@ -425,7 +425,7 @@ TEST_F(FieldsReconcileTest, PlansAndAppliesEveryKindOfChange) {
         {
             .name = "lenient: a type change without room keeps the old field and its label",
             .before = shopFields(28) + std::vector<StoredDef>{acme("color", "Color", "text", {}, {"abc"}),
-                                                               acme("tono", "Tono")},
+                                                              acme("tono", "Tono")},
             .declared = {{"product", {field("color", "Color", "number"), field("tono", "Color")}}},
             .want = {"product.acme.color archive «Color»@0 valid=0 invalid=1 skipped=too-many-fields",
                      "product.acme.tono update «Color (Acme)»@29 [label] adjusted"},

@@ -1,8 +1,8 @@
 // The repository accessors: each hands out a repository bound to this store
 // (or to its transaction, in a transactional copy).
 
-#include "store/sqlite/backups_repo.hpp"
 #include "store/sqlite/accounts.hpp"
+#include "store/sqlite/backups_repo.hpp"
 #include "store/sqlite/cash.hpp"
 #include "store/sqlite/custom_fields.hpp"
 #include "store/sqlite/customers.hpp"

@@ -210,8 +210,9 @@ void sessionRepo::DeleteAll(const Context& ctx) {
 }
 
 NewSessionRecord sessionRepo::Get(const Context& ctx, std::string_view tokenHash) {
-    db::GetSessionRow row =
-        withMapErr([&] { return s_->q().GetSession(ctx, {s_->tenant(), std::string(tokenHash)}); });
+    db::GetSessionRow row = withMapErr([&] {
+        return s_->q().GetSession(ctx, {s_->tenant(), std::string(tokenHash)});
+    });
     return {std::move(row.TokenHash), std::move(row.UserID), row.CreatedAt, row.ExpiresAt};
 }
 

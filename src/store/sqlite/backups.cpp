@@ -177,7 +177,8 @@ int64_t BackupVersion(const std::string& path) {
 bool BackupIntact(const std::string& path) {
     return withProbe(path, [](Pool& pool) {
         std::vector<std::string> lines;
-        pool.Query(Context(), "PRAGMA quick_check", {}, [&](const Row& row) { lines.push_back(row.Text(0)); });
+        pool.Query(Context(), "PRAGMA quick_check", {},
+                   [&](const Row& row) { lines.push_back(row.Text(0)); });
         return lines == std::vector<std::string>{"ok"};
     });
 }

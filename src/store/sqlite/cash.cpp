@@ -119,17 +119,18 @@ std::string cashRepo::AddMovement(const Context& ctx, const NewCashMovementRecor
     return withMapErr([&] {
         return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
-            tx.q().CreateCashMovement(ctx, {id, tx.tenant(), m.SessionId, m.Kind, m.AmountCents, m.Reason,
-                                            nullIfEmpty(m.RefId), m.UserId, m.CreatedAt,
-                                            nullIfEmpty(m.ExtensionId)});
+            tx.q().CreateCashMovement(
+                ctx, {id, tx.tenant(), m.SessionId, m.Kind, m.AmountCents, m.Reason, nullIfEmpty(m.RefId),
+                      m.UserId, m.CreatedAt, nullIfEmpty(m.ExtensionId)});
             return id;
         });
     });
 }
 
 int64_t cashRepo::CashSalesCents(const Context& ctx, std::string_view sessionId) {
-    return withMapErr(
-        [&] { return s_->q().SumSessionCashSales(ctx, {s_->tenant(), std::string(sessionId)}); });
+    return withMapErr([&] {
+        return s_->q().SumSessionCashSales(ctx, {s_->tenant(), std::string(sessionId)});
+    });
 }
 
 std::vector<domain::CashMovement> cashRepo::Movements(const Context& ctx, std::string_view sessionId) {

@@ -19,20 +19,27 @@ namespace {
 // Deterministic and free of side effects, as the schema may call it.
 void innocuousJsonValid(sqlite3_context* ctx, int, sqlite3_value** argv) {
     switch (sqlite3_value_type(argv[0])) {
-        case SQLITE_NULL: sqlite3_result_null(ctx); return;
+        case SQLITE_NULL:
+            sqlite3_result_null(ctx);
+            return;
         case SQLITE_INTEGER:
-        case SQLITE_FLOAT: sqlite3_result_int(ctx, 1); return;
+        case SQLITE_FLOAT:
+            sqlite3_result_int(ctx, 1);
+            return;
         case SQLITE_TEXT: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
             const int n = sqlite3_value_bytes(argv[0]);
             try {
-                sqlite3_result_int(ctx, base::json::Valid(std::string_view(text, static_cast<size_t>(n))) ? 1 : 0);
+                sqlite3_result_int(ctx,
+                                   base::json::Valid(std::string_view(text, static_cast<size_t>(n))) ? 1 : 0);
             } catch (const std::exception&) {
                 sqlite3_result_error_nomem(ctx);  // no exception may cross into SQLite
             }
             return;
         }
-        default: sqlite3_result_int(ctx, 0); return;
+        default:
+            sqlite3_result_int(ctx, 0);
+            return;
     }
 }
 
@@ -64,7 +71,6 @@ bool onlySpaceOrSemicolons(const char* tail) {
 }
 
 }  // namespace
-
 
 SqliteError::SqliteError(int extendedCode, std::string message, std::vector<std::exception_ptr> causes)
     : base::Error(std::move(message), std::move(causes)), code_(extendedCode) {}

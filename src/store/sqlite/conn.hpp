@@ -159,9 +159,9 @@ template <class R, class... A>
 class FuncRef<R(A...)> {
 public:
     template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FuncRef> && std::is_invocable_r_v<R, F&, A...>)
-        FuncRef(F&& f)  // NOLINT(bugprone-forwarding-reference-overload): requires excludes FuncRef
-    noexcept
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FuncRef> && std::is_invocable_r_v<R, F&, A...>)
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload): requires excludes FuncRef
+    FuncRef(F&& f) noexcept
         : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* obj, A... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(obj))(std::forward<A>(args)...);

@@ -43,8 +43,8 @@ public:
     std::vector<std::string> QueryRecords(const Context& ctx, std::string_view entity,
                                           const std::vector<domain::FieldRecordFilter>& filters,
                                           std::string_view afterId, int64_t limit) override;
-    std::vector<std::string> RecordIdsAfter(const Context& ctx, std::string_view entity, std::string_view afterId,
-                                            int64_t limit) override;
+    std::vector<std::string> RecordIdsAfter(const Context& ctx, std::string_view entity,
+                                            std::string_view afterId, int64_t limit) override;
     int64_t Release(const Context& ctx, std::string_view extensionId) override;
     void SetDeclaration(const Context& ctx, std::string_view entity, std::string_view id,
                         std::string_view label, const std::optional<domain::CustomFieldConfig>& config,

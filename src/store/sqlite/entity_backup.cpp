@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kInsertEntityImage =
-    "INSERT INTO extension_databases (tenant_id, extension_id, data, size, created_at) VALUES (?, ?, ?, ?, ?)";
+    "INSERT INTO extension_databases (tenant_id, extension_id, data, size, created_at) VALUES (?, ?, ?, ?, "
+    "?)";
 
 constexpr std::string_view kListEntityImages = R"(SELECT extension_id, size
 FROM extension_databases
@@ -160,8 +161,8 @@ void insertImage(const Context& ctx, DBTX& db, const std::string& tenant, const 
                  const mappedFile& image, int64_t at) {
     db.Run(ctx, [&](Conn& conn) {
         sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v2(conn.Handle(), kInsertEntityImage.data(), static_cast<int>(kInsertEntityImage.size()),
-                                    &stmt, nullptr);
+        int rc = sqlite3_prepare_v2(conn.Handle(), kInsertEntityImage.data(),
+                                    static_cast<int>(kInsertEntityImage.size()), &stmt, nullptr);
         if (rc != SQLITE_OK) throw conn.LastError(rc);
         base::Finally finalize([stmt] { sqlite3_finalize(stmt); });
         sqlite3_bind_text(stmt, 1, tenant.data(), static_cast<int>(tenant.size()), SQLITE_STATIC);
@@ -240,11 +241,11 @@ std::vector<EntityDatabaseInfo> extStore::EntityBackups(const Context& ctx) {
 std::string extStore::EntityBackupData(const Context& ctx, std::string_view extensionId) {
     return withMapErr([&] {
         std::string data;
-        runner->QueryRow(ctx, kGetEntityImage, {tenant, extensionId}, [&](const Row& row) { data = row.Blob(0); });
+        runner->QueryRow(ctx, kGetEntityImage, {tenant, extensionId},
+                         [&](const Row& row) { data = row.Blob(0); });
         return data;
     });
 }
-
 
 namespace {
 
@@ -271,10 +272,12 @@ void writeNewFile(const std::string& path, std::string_view bytes) {
             std::make_exception_ptr(base::Errorf("sqlite: escribir %s: %s", path, base::ErrnoText(r.error))));
     }
     if (errs.empty() && ::fsync(fd) != 0) {
-        errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: guardar %s: %s", path, lastError().message())));
+        errs.push_back(
+            std::make_exception_ptr(base::Errorf("sqlite: guardar %s: %s", path, lastError().message())));
     }
     if (::close(fd) != 0) {
-        errs.push_back(std::make_exception_ptr(base::Errorf("sqlite: cerrar %s: %s", path, lastError().message())));
+        errs.push_back(
+            std::make_exception_ptr(base::Errorf("sqlite: cerrar %s: %s", path, lastError().message())));
     }
     if (auto joined = base::Join(errs)) std::rethrow_exception(joined);
 }
@@ -495,13 +498,16 @@ std::vector<domain::EntitySchema> extStore::ValidateEntityDatabase(const Context
     return prepareEntityDatabase(ctx, extensionId, bytes).schemas;
 }
 
-void extStore::RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) {
+void extStore::RestoreEntityDatabase(const Context& ctx, std::string_view extensionId,
+                                     std::string_view bytes) {
     if (!validExtensionID(extensionId)) throw base::Errorf("sqlite: extensión inválida: %q", extensionId);
     if (!entities || entities->folder.empty()) {
         throw base::Error("sqlite: restaurar bases de entidades requiere un almacén en archivo");
     }
     if (tx || !entityID.empty()) {
-        throw base::Error("sqlite: no se puede restaurar una base de entidades con una transacción en curso en este almacén");
+        throw base::Error(
+            "sqlite: no se puede restaurar una base de entidades con una transacción en curso en este "
+            "almacén");
     }
     preparedEntityDatabase prepared = prepareEntityDatabase(ctx, extensionId, bytes);
 

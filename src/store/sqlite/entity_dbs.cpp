@@ -201,8 +201,9 @@ std::vector<EntityDatabaseInfo> extStore::EntityDatabases(const Context& ctx) {
             out.push_back({id, pages * pageSize});
         }
     }
-    std::sort(out.begin(), out.end(),
-              [](const EntityDatabaseInfo& a, const EntityDatabaseInfo& b) { return a.ExtensionId < b.ExtensionId; });
+    std::sort(out.begin(), out.end(), [](const EntityDatabaseInfo& a, const EntityDatabaseInfo& b) {
+        return a.ExtensionId < b.ExtensionId;
+    });
     return out;
 }
 

@@ -33,7 +33,8 @@ std::string entityLiteral(std::string_view type, const base::json::Value& value)
 std::string entityColumn(const domain::EntityField& field);
 
 // CREATE TABLE of a schema, then CREATE INDEX of each of its indexes.
-std::vector<std::string> entityTableStatements(std::string_view extensionId, const domain::EntitySchema& schema);
+std::vector<std::string> entityTableStatements(std::string_view extensionId,
+                                               const domain::EntitySchema& schema);
 std::string createIndexStatement(std::string_view extensionId, std::string_view entity,
                                  const domain::EntityIndex& index);
 

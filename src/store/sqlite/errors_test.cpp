@@ -71,8 +71,9 @@ TEST_F(MapErr, MapsConstraintFailuresByExtendedCode) {
 
 TEST(MapErrValues, NoRowBecomesNotFoundItselfAndOthersPassThrough) {
     EXPECT_EQ(mapErr(nullptr), nullptr);
-    for (const std::exception_ptr& in : {std::make_exception_ptr(base::Error(ErrNoRows)),
-                                  std::make_exception_ptr(base::Errorf("get backup: %w", ErrNoRows))}) {
+    for (const std::exception_ptr& in :
+         {std::make_exception_ptr(base::Error(ErrNoRows)),
+          std::make_exception_ptr(base::Errorf("get backup: %w", ErrNoRows))}) {
         std::exception_ptr out = mapErr(in);
         EXPECT_TRUE(base::Is(out, ErrNotFound));
         EXPECT_EQ(base::ErrorText(out), "store: not found");

@@ -44,13 +44,13 @@ EntitySchema visit() {
 }
 
 EntitySchema note() {
-    return EntitySchema{"note",
-                        "Nota",
-                        {EntityField{"title", "Título", "text", false, {}},
-                         EntityField{"score", "Puntos", "number", false, {}},
-                         EntityField{"n", "N", "integer", false, {}},
-                         EntityField{"flag", "Marca", "boolean", false, {}}},
-                        {}};
+    return EntitySchema{
+        "note",
+        "Nota",
+        {EntityField{"title", "Título", "text", false, {}},
+         EntityField{"score", "Puntos", "number", false, {}}, EntityField{"n", "N", "integer", false, {}},
+         EntityField{"flag", "Marca", "boolean", false, {}}},
+        {}};
 }
 
 TEST(EntityTables, StatementsFromSchemas) {
@@ -62,11 +62,14 @@ TEST(EntityTables, StatementsFromSchemas) {
     const Case cases[] = {
         {"shop-notes",
          visit(),
-         {"CREATE TABLE \"xe_shop_notes__visit\" (tenant_id TEXT NOT NULL,id TEXT NOT NULL,created_at INTEGER NOT "
-          "NULL,updated_at INTEGER NOT NULL,rev INTEGER NOT NULL DEFAULT 1,\"when\" TEXT CHECK (\"when\" IS NULL OR "
+         {"CREATE TABLE \"xe_shop_notes__visit\" (tenant_id TEXT NOT NULL,id TEXT NOT NULL,created_at "
+          "INTEGER NOT "
+          "NULL,updated_at INTEGER NOT NULL,rev INTEGER NOT NULL DEFAULT 1,\"when\" TEXT CHECK (\"when\" IS "
+          "NULL OR "
           "length(\"when\") = 10) NOT NULL DEFAULT '2024-01-01',\"done\" INTEGER CHECK (\"done\" IN "
           "(0,1)),\"score\" REAL DEFAULT 1.5,PRIMARY KEY (tenant_id, id)) WITHOUT ROWID",
-          "CREATE INDEX \"xi_shop_notes__visit__by_when\" ON \"xe_shop_notes__visit\" (\"tenant_id\",\"when\")"}},
+          "CREATE INDEX \"xi_shop_notes__visit__by_when\" ON \"xe_shop_notes__visit\" "
+          "(\"tenant_id\",\"when\")"}},
         {"a-b",
          EntitySchema{"t",
                       "T",
@@ -81,7 +84,8 @@ TEST(EntityTables, StatementsFromSchemas) {
                        EntityField{"at", "A", "datetime", false, {}}},
                       {EntityIndex{"u", {"n", "txt"}, true}}},
          {"CREATE TABLE \"xe_a_b__t\" (tenant_id TEXT NOT NULL,id TEXT NOT NULL,created_at INTEGER NOT "
-          "NULL,updated_at INTEGER NOT NULL,rev INTEGER NOT NULL DEFAULT 1,\"big\" REAL DEFAULT 1e+06,\"tiny\" REAL "
+          "NULL,updated_at INTEGER NOT NULL,rev INTEGER NOT NULL DEFAULT 1,\"big\" REAL DEFAULT "
+          "1e+06,\"tiny\" REAL "
           "DEFAULT 1e-05,\"mid\" REAL DEFAULT 123456,\"half\" REAL DEFAULT 0.5,\"txt\" TEXT NOT NULL DEFAULT "
           "'it''s',\"yes\" INTEGER CHECK (\"yes\" IN (0,1)) DEFAULT 1,\"no\" INTEGER CHECK (\"no\" IN (0,1)) "
           "DEFAULT 0,\"n\" INTEGER DEFAULT -42,\"at\" INTEGER,PRIMARY KEY (tenant_id, id)) WITHOUT ROWID",
@@ -97,11 +101,19 @@ TEST(EntityTables, StatementsFromSchemas) {
         {[] { entityTable("Shop", "visit"); }, "sqlite: identificador de entidad inválido"},
         {[] { entityTable("shop", "visit\n"); }, "sqlite: identificador de entidad inválido"},
         {[] { entityIndexName("shop", "visit", "By"); }, "sqlite: nombre de índice inválido"},
-        {[] { entityColumn(EntityField{"a\"b", "X", "text", false, {}}); },
+        {[] {
+             entityColumn(EntityField{"a\"b", "X", "text", false, {}});
+         },
          "sqlite: nombre de campo inválido: \"a\\\"b\""},
-        {[] { entityColumn(EntityField{"a", "X", "blob", false, {}}); }, "sqlite: tipo de campo inválido"},
-        {[] { entityLiteral("number", json::Value(json::Value::Array{})); }, "sqlite: default no canónico: []interface {}"},
-        {[] { createIndexStatement("shop", "visit", EntityIndex{"i", {"bad-name"}, false}); },
+        {[] {
+             entityColumn(EntityField{"a", "X", "blob", false, {}});
+         },
+         "sqlite: tipo de campo inválido"},
+        {[] { entityLiteral("number", json::Value(json::Value::Array{})); },
+         "sqlite: default no canónico: []interface {}"},
+        {[] {
+             createIndexStatement("shop", "visit", EntityIndex{"i", {"bad-name"}, false});
+         },
          "sqlite: campo de índice inválido"},
     };
     for (const Bad& b : bad) EXPECT_EQ(ErrorOf(b.run), b.error);
@@ -242,7 +254,8 @@ TEST_F(Entities, SchemaOperationsAndSharedTables) {
     EXPECT_TRUE(base::Is(Caught([&] { repo_->Schema(ctx_, "shop", "visit"); }), ErrNotFound));
 
     // Alone now: the table changes in place.
-    EntityChange required{"addField", EntityField{"kind", "Tipo", "text", true, json::Value("x")}, {}, "", "", "", ""};
+    EntityChange required{
+        "addField", EntityField{"kind", "Tipo", "text", true, json::Value("x")}, {}, "", "", "", ""};
     EntityChange rename{"renameField", {}, {}, "", "score", "points", ""};
     EntitySchema next = other->Alter(ctx_, "shop", "visit", {required, rename}, 5);
     EXPECT_EQ(next.Fields.back().Name, "kind");
@@ -253,14 +266,16 @@ TEST_F(Entities, SchemaOperationsAndSharedTables) {
 
     // A unique index over duplicates fails and changes nothing.
     other->Insert(ctx_, "shop", "visit", {}, 6);
-    const std::string sqlBefore = Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master");
+    const std::string sqlBefore =
+        Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master");
     EntityChange unique{"addIndex", {}, EntityIndex{"uk", {"kind"}, true}, "", "", "", ""};
     EntityChange add2{"addField", EntityField{"more", "Más", "text", false, {}}, {}, "", "", "", ""};
     EXPECT_TRUE(base::Is(Caught([&] {
                              other->Alter(ctx_, "shop", "visit", {add2, unique}, 7);
                          }),
                          ErrConflict));
-    EXPECT_EQ(Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master"), sqlBefore);
+    EXPECT_EQ(Text(*RawConn(file("shop"), true), "SELECT group_concat(sql, ';') FROM sqlite_master"),
+              sqlBefore);
     EXPECT_EQ(other->Schema(ctx_, "shop", "visit"), next);
 
     // A field an index uses cannot go.
@@ -277,13 +292,16 @@ TEST_F(Entities, Records) {
     repo_->Create(ctx_, "shop", visit(), 1);
 
     const std::string missing = ErrorOf([&] { repo_->Insert(ctx_, "shop", "note", {}, 1); });
-    EXPECT_TRUE(missing.starts_with("sqlite: falta valor del campo obligatorio: NOT NULL constraint failed")) << missing;
+    EXPECT_TRUE(missing.starts_with("sqlite: falta valor del campo obligatorio: NOT NULL constraint failed"))
+        << missing;
 
     auto v = repo_->Insert(ctx_, "shop", "visit", {}, 10);
     EXPECT_EQ(v.Rev, 1);
     EXPECT_EQ(v.CreatedAt, 10);
     EXPECT_EQ(v.UpdatedAt, 10);
-    EXPECT_EQ(v.Values, (Values{{"when", json::Value("2024-01-01")}, {"done", json::Value()}, {"score", json::Value(1.5)}}));
+    EXPECT_EQ(
+        v.Values,
+        (Values{{"when", json::Value("2024-01-01")}, {"done", json::Value()}, {"score", json::Value(1.5)}}));
 
     struct Bad {
         Values values;
@@ -301,13 +319,16 @@ TEST_F(Entities, Records) {
         EXPECT_EQ(ErrorOf([&] { repo_->Insert(ctx_, "shop", "note", b.values, 1); }), b.error);
     }
 
-    auto r = repo_->Insert(ctx_, "shop", "note",
-                           {{"need", json::Value("x")}, {"score", num("3")}, {"flag", json::Value(true)}, {"n", num("7")}}, 5);
+    auto r = repo_->Insert(
+        ctx_, "shop", "note",
+        {{"need", json::Value("x")}, {"score", num("3")}, {"flag", json::Value(true)}, {"n", num("7")}}, 5);
     EXPECT_EQ(r.Values.at("score"), json::Value(3.0));
     EXPECT_EQ(r.Values.at("flag"), json::Value(true));
     EXPECT_EQ(r.Values.at("n"), json::Value(int64_t{7}));
-    EXPECT_EQ(Text(*RawConn(file("shop"), true), "SELECT typeof(\"flag\") || ':' || \"flag\" || ':' || typeof(\"score\") FROM \"xe_shop__note\""),
-              "integer:1:real");
+    EXPECT_EQ(
+        Text(*RawConn(file("shop"), true),
+             "SELECT typeof(\"flag\") || ':' || \"flag\" || ':' || typeof(\"score\") FROM \"xe_shop__note\""),
+        "integer:1:real");
 
     auto u = repo_->Update(ctx_, "shop", "note", r.Id, {{"title", json::Value("t")}}, 1, 9);
     EXPECT_EQ(u.Rev, 2);
@@ -343,17 +364,18 @@ TEST_F(Entities, QueriesOverAFixedSet) {
     };
     const Row rows[] = {
         {json::Value("50%_a\\bc"), json::Value(), json::Value(true)},  // r0
-        {json::Value("50xya"), json::Value(), json::Value(false)},      // r1
-        {json::Value("Apple"), num("1"), json::Value(true)},            // r2
-        {json::Value("apricot"), num("1"), json::Value()},              // r3
-        {json::Value("banana"), num("2"), json::Value(false)},          // r4
-        {json::Value(), num("0.5"), json::Value(true)},                 // r5
-        {json::Value("a_c"), num("2"), json::Value()},                  // r6
+        {json::Value("50xya"), json::Value(), json::Value(false)},     // r1
+        {json::Value("Apple"), num("1"), json::Value(true)},           // r2
+        {json::Value("apricot"), num("1"), json::Value()},             // r3
+        {json::Value("banana"), num("2"), json::Value(false)},         // r4
+        {json::Value(), num("0.5"), json::Value(true)},                // r5
+        {json::Value("a_c"), num("2"), json::Value()},                 // r6
     };
     std::map<std::string, std::string> name;
     std::vector<std::string> id;
     for (const Row& r : rows) {
-        auto rec = repo_->Insert(ctx_, "shop", "note", {{"title", r.title}, {"score", r.score}, {"flag", r.flag}}, 1);
+        auto rec = repo_->Insert(ctx_, "shop", "note",
+                                 {{"title", r.title}, {"score", r.score}, {"flag", r.flag}}, 1);
         name[rec.Id] = "r" + std::to_string(id.size());
         id.push_back(rec.Id);
     }
@@ -375,7 +397,9 @@ TEST_F(Entities, QueriesOverAFixedSet) {
         {"eq null", {.Where = {{"score", "eq", json::Value()}}}, "r0,r1"},
         {"ne null", {.Where = {{"flag", "ne", json::Value()}}}, "r0,r1,r2,r4,r5"},
         {"eq bool", {.Where = {{"flag", "eq", json::Value(false)}}}, "r1,r4"},
-        {"in", {.Where = {{"score", "in", json::Value(json::Value::Array{num("2"), num("0.5")})}}}, "r4,r5,r6"},
+        {"in",
+         {.Where = {{"score", "in", json::Value(json::Value::Array{num("2"), num("0.5")})}}},
+         "r4,r5,r6"},
         {"prefix escapes", {.Where = {{"title", "prefix", json::Value("50%_a\\b")}}}, "r0"},
         {"prefix any case", {.Where = {{"title", "prefix", json::Value("ap")}}}, "r2,r3"},
         {"prefix underscore", {.Where = {{"title", "prefix", json::Value("a_")}}}, "r6"},
@@ -385,7 +409,8 @@ TEST_F(Entities, QueriesOverAFixedSet) {
         {"limit", {.OrderBy = "score", .Limit = 2}, "r0,r1"},
         {"order by id desc", {.OrderBy = "id", .Desc = true, .Limit = 3}, "r6,r5,r4"},
     };
-    for (const Case& c : cases) EXPECT_EQ(names(repo_->List(ctx_, "shop", "note", c.query)), c.want) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(names(repo_->List(ctx_, "shop", "note", c.query)), c.want) << c.what;
 
     // Pages of two with cursors from each page's last record visit every record once.
     for (bool desc : {false, true}) {
@@ -393,7 +418,8 @@ TEST_F(Entities, QueriesOverAFixedSet) {
             std::string seen;
             std::string after;
             for (int guard = 0; guard < 10; ++guard) {
-                auto page = repo_->List(ctx_, "shop", "note", {.OrderBy = field, .Desc = desc, .Limit = 2, .After = after});
+                auto page = repo_->List(ctx_, "shop", "note",
+                                        {.OrderBy = field, .Desc = desc, .Limit = 2, .After = after});
                 if (page.empty()) break;
                 seen += (seen.empty() ? "" : ",") + names(page);
                 const auto& last = page.back();
@@ -567,7 +593,8 @@ TEST_F(EntityImages, BackupValidationAndRestore) {
         }
         EXPECT_TRUE(base::Is(err, ErrEntityDatabaseInvalid)) << c.what;
         const std::string text = ErrorOf([&] { std::rethrow_exception(err); });
-        EXPECT_TRUE(text.starts_with("la base de entidades no es válida: " + c.cause)) << c.what << ": " << text;
+        EXPECT_TRUE(text.starts_with("la base de entidades no es válida: " + c.cause))
+            << c.what << ": " << text;
     }
     EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 

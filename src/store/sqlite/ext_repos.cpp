@@ -62,7 +62,9 @@ public:
     }
 
     bool Has(const Context& ctx, std::string_view sha256) override {
-        return withMapErr([&] { return s_.q.CountExtensionPackage(ctx, {s_.tenant, std::string(sha256)}); }) > 0;
+        return withMapErr([&] {
+                   return s_.q.CountExtensionPackage(ctx, {s_.tenant, std::string(sha256)});
+               }) > 0;
     }
 
     std::vector<PackageInfo> List(const Context& ctx) override {
@@ -76,7 +78,8 @@ public:
     void Put(const Context& ctx, std::string_view sha256, std::string_view bytes, int64_t at) override {
         if (bytes.empty()) throw base::Error(ErrEmptyPackage);
         if (!lowerHexSHA256(sha256)) {
-            throw base::Errorf("sqlite: el hash del paquete no es un SHA-256 en hexadecimal minúscula: %q", sha256);
+            throw base::Errorf("sqlite: el hash del paquete no es un SHA-256 en hexadecimal minúscula: %q",
+                               sha256);
         }
         writing(s_, ctx, [&](const extStore& s) {
             withMapErr([&] {
@@ -189,8 +192,8 @@ public:
         return out;
     }
 
-    int64_t Put(const Context& ctx, std::string_view extensionId, std::string_view key, std::string_view value,
-                int64_t at) override {
+    int64_t Put(const Context& ctx, std::string_view extensionId, std::string_view key,
+                std::string_view value, int64_t at) override {
         return writing(s_, ctx, [&](const extStore& s) {
             return withMapErr([&] {
                 return s.q.UpsertExtensionStorage(
@@ -216,7 +219,9 @@ public:
     }
 
     StorageUsage Usage(const Context& ctx, std::string_view extensionId) override {
-        auto row = withMapErr([&] { return s_.q.ExtensionStorageUsage(ctx, {s_.tenant, std::string(extensionId)}); });
+        auto row = withMapErr([&] {
+            return s_.q.ExtensionStorageUsage(ctx, {s_.tenant, std::string(extensionId)});
+        });
         return {row.Keys, row.Bytes};
     }
 

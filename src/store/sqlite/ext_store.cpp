@@ -20,7 +20,8 @@ constexpr std::string_view kCountEntitySchemas = "SELECT CAST(COUNT(*) AS INTEGE
 
 }  // namespace
 
-extStore::extStore(const std::shared_ptr<Pool>& conn_, std::string tenant_, std::shared_ptr<entityDatabases> entities_)
+extStore::extStore(const std::shared_ptr<Pool>& conn_, std::string tenant_,
+                   std::shared_ptr<entityDatabases> entities_)
     : conn(conn_), runner(conn_), q(conn_), tenant(std::move(tenant_)), entities(std::move(entities_)) {}
 
 void lazyTx::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
@@ -77,7 +78,8 @@ void extStore::WithTx(const Context& ctx, const TxFunc& fn) {
             int64_t left = 0;
             auto found = set->txs.find(*it);
             if (found != set->txs.end()) {
-                found->second->QueryRow(ctx, kCountEntitySchemas, {}, [&](const Row& row) { left = row.Int64(0); });
+                found->second->QueryRow(ctx, kCountEntitySchemas, {},
+                                        [&](const Row& row) { left = row.Int64(0); });
             }
             if (left != 0) {
                 it = set->drops.erase(it);
@@ -123,7 +125,8 @@ ExtensionBackup OpenExtensionBackup(const std::string& path) {
     } catch (const std::exception&) {
         // Whatever the probe found, the file is not an extension backup.
     }
-    if (scope != "extensions") throw base::Error("sqlite: el archivo no es un respaldo del almacén de extensiones");
+    if (scope != "extensions")
+        throw base::Error("sqlite: el archivo no es un respaldo del almacén de extensiones");
     if (version > latestExtVersion()) throw base::Error(ErrExtensionBackupTooNew);
 
     // The file may come from anywhere (an upload): its schema is not trusted

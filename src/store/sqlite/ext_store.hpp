@@ -32,7 +32,8 @@
 namespace qv::store::sqlite {
 
 // An extension backup written by a newer build.
-inline constexpr base::Sentinel ErrExtensionBackupTooNew{"sqlite: el respaldo es de una versión más nueva de la app"};
+inline constexpr base::Sentinel ErrExtensionBackupTooNew{
+    "sqlite: el respaldo es de una versión más nueva de la app"};
 // An empty package handed to the package repository.
 inline constexpr base::Sentinel ErrEmptyPackage{"sqlite: el paquete de la extensión está vacío"};
 // The faults of an entity database image (wrapped with their cause), and an
@@ -132,7 +133,8 @@ struct preparedEntityDatabase {
 
 class extStore final : public store::ExtensionData {
 public:
-    extStore(const std::shared_ptr<Pool>& conn, std::string tenant, std::shared_ptr<entityDatabases> entities);
+    extStore(const std::shared_ptr<Pool>& conn, std::string tenant,
+             std::shared_ptr<entityDatabases> entities);
     extStore(const extStore&) = default;
     extStore& operator=(const extStore&) = default;
     extStore(extStore&&) noexcept = default;
@@ -146,7 +148,8 @@ public:
     std::vector<EntityDatabaseInfo> EntityDatabases(const Context& ctx) override;
     std::unique_ptr<ExtensionIndexRepo> Index() override;
     std::unique_ptr<ExtensionPackageRepo> Packages() override;
-    void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId, std::string_view bytes) override;
+    void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId,
+                               std::string_view bytes) override;
     std::unique_ptr<ExtensionStorageRepo> Storage() override;
     std::vector<domain::EntitySchema> ValidateEntityDatabase(const Context& ctx, std::string_view extensionId,
                                                              std::string_view bytes) override;

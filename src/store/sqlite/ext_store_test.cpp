@@ -41,10 +41,11 @@ protected:
         if (store_) store_->Close();
         TempDirTest::TearDown();
     }
-    std::vector<std::string> keys(std::string_view id, std::string_view prefix = "", std::string_view after = "",
-                                  int64_t limit = 100) {
+    std::vector<std::string> keys(std::string_view id, std::string_view prefix = "",
+                                  std::string_view after = "", int64_t limit = 100) {
         std::vector<std::string> out;
-        for (const auto& item : ext_->Storage()->List(ctx_, id, prefix, after, limit)) out.push_back(item.Key);
+        for (const auto& item : ext_->Storage()->List(ctx_, id, prefix, after, limit))
+            out.push_back(item.Key);
         return out;
     }
     std::vector<std::string> index() {
@@ -94,7 +95,9 @@ TEST_F(ExtensionStore, PackageReadsAndDeletes) {
     store_->ForTenant("other")->ExtensionData()->Packages()->Put(ctx_, hashOf("x"), "x", 1);
 
     std::vector<std::string> listed;
-    for (const auto& p : packages->List(ctx_)) listed.push_back(p.Sha256.substr(0, 4) + "/" + std::to_string(p.Size) + "/" + std::to_string(p.CreatedAt));
+    for (const auto& p : packages->List(ctx_))
+        listed.push_back(p.Sha256.substr(0, 4) + "/" + std::to_string(p.Size) + "/" +
+                         std::to_string(p.CreatedAt));
     std::vector<std::string> want = {b.substr(0, 4) + "/2/10"};
     // Equal times go by hash.
     if (a < c) {
@@ -137,17 +140,36 @@ TEST_F(ExtensionStore, IndexOperations) {
         std::string error;
     };
     const std::vector<Step> steps = {
-        {"upsert", [&] { idx->Upsert(ctx_, {"b", h, "1.0.0", 1}); }, {"b=1.0.0"}, ""},
-        {"upsert replaces", [&] { idx->Upsert(ctx_, {"b", h, "2.0.0", 2}); }, {"b=2.0.0"}, ""},
-        {"upsert another", [&] { idx->Upsert(ctx_, {"a", h, "1.0.0", 2}); }, {"a=1.0.0", "b=2.0.0"}, ""},
+        {"upsert",
+         [&] {
+             idx->Upsert(ctx_, {"b", h, "1.0.0", 1});
+         },
+         {"b=1.0.0"},
+         ""},
+        {"upsert replaces",
+         [&] {
+             idx->Upsert(ctx_, {"b", h, "2.0.0", 2});
+         },
+         {"b=2.0.0"},
+         ""},
+        {"upsert another",
+         [&] {
+             idx->Upsert(ctx_, {"a", h, "1.0.0", 2});
+         },
+         {"a=1.0.0", "b=2.0.0"},
+         ""},
         {"delete absent", [&] { idx->Delete(ctx_, "zz"); }, {"a=1.0.0", "b=2.0.0"}, ""},
         {"delete", [&] { idx->Delete(ctx_, "a"); }, {"b=2.0.0"}, ""},
         {"replace, later wins",
-         [&] { idx->Replace(ctx_, {{"c", h, "1", 1}, {"a", h, "1", 1}, {"c", h, "3", 1}}); },
+         [&] {
+             idx->Replace(ctx_, {{"c", h, "1", 1}, {"a", h, "1", 1}, {"c", h, "3", 1}});
+         },
          {"a=1", "c=3"},
          ""},
         {"replace failing keeps all",
-         [&] { idx->Replace(ctx_, {{"d", h, "1", 1}, {"e", h, "", 1}}); },
+         [&] {
+             idx->Replace(ctx_, {{"d", h, "1", 1}, {"e", h, "", 1}});
+         },
          {"a=1", "c=3"},
          "CHECK constraint failed: version <> ''"},
         {"replace empty", [&] { idx->Replace(ctx_, {}); }, {}, ""},
@@ -192,7 +214,8 @@ TEST_F(ExtensionStore, StoragePutGetDelete) {
 TEST_F(ExtensionStore, StorageListing) {
     auto st = ext_->Storage();
     const std::string ff = "a\xFF";
-    for (const std::string& key : std::vector<std::string>{"a", "ab", "b", "cfg/a", "cfg/b", "cfg/c", "cfg0", "cfg/", ff, ff + "x", "\xFF\xFF"}) {
+    for (const std::string& key : std::vector<std::string>{"a", "ab", "b", "cfg/a", "cfg/b", "cfg/c", "cfg0",
+                                                           "cfg/", ff, ff + "x", "\xFF\xFF"}) {
         st->Put(ctx_, "e", key, "v", 1);
     }
     st->Put(ctx_, "other", "cfg/z", "v", 1);
@@ -240,7 +263,8 @@ TEST_F(ExtensionStore, StorageUsageReplaceAndOwners) {
 
     st->Replace(ctx_, "e", {{"k1", "aa", 7}, {"k2", "b", 0}, {"k1", "second", 9}}, 50);
     std::vector<std::string> rows;
-    for (const auto& i : st->List(ctx_, "e", "", "", 10)) rows.push_back(i.Key + "=" + i.Value + "@" + std::to_string(i.Rev));
+    for (const auto& i : st->List(ctx_, "e", "", "", 10))
+        rows.push_back(i.Key + "=" + i.Value + "@" + std::to_string(i.Rev));
     EXPECT_EQ(rows, (std::vector<std::string>{"k1=aa@7", "k2=b@1"}));
     EXPECT_EQ(st->Usage(ctx_, "e").Keys, 2);
     EXPECT_EQ(st->Usage(ctx_, "e").Bytes, 2 + 2 + 2 + 1);
@@ -254,7 +278,8 @@ TEST_F(ExtensionStore, StorageUsageReplaceAndOwners) {
     EXPECT_EQ(st->DeleteAll(ctx_, "gone"), 1);
     EXPECT_EQ(st->DeleteAll(ctx_, "gone"), 0);
     std::vector<std::string> owners;
-    for (const auto& o : st->Owners(ctx_)) owners.push_back(o.ExtensionId + ":" + std::to_string(o.Keys) + ":" + std::to_string(o.Bytes));
+    for (const auto& o : st->Owners(ctx_))
+        owners.push_back(o.ExtensionId + ":" + std::to_string(o.Keys) + ":" + std::to_string(o.Bytes));
     EXPECT_EQ(owners, (std::vector<std::string>{"a:1:4", "e:2:7"}));
 }
 
@@ -451,8 +476,9 @@ TEST_F(ExtensionStore, OpeningABackup) {
     EXPECT_TRUE(base::Is(err, ErrExtensionBackupTooNew));
 
     // A file with a trigger or a view is refused before anything runs on it.
-    for (const std::string sql : {"CREATE TRIGGER t AFTER INSERT ON extension_index BEGIN DELETE FROM extension_storage; END",
-                                  "CREATE VIEW v AS SELECT 1"}) {
+    for (const std::string sql :
+         {"CREATE TRIGGER t AFTER INSERT ON extension_index BEGIN DELETE FROM extension_storage; END",
+          "CREATE VIEW v AS SELECT 1"}) {
         fs::remove(Path("crafted.db"));
         fs::copy_file(Path("ext.db"), Path("crafted.db"));
         ExecFile(Path("crafted.db"), sql);

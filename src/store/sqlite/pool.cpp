@@ -73,7 +73,6 @@ void checkpointIfDue(Pool& pool) noexcept {
 
 }  // namespace
 
-
 // DBTX
 
 int64_t DBTX::Exec(const Context& ctx, std::string_view sql, const Args& args) {
@@ -208,7 +207,8 @@ Lease Pool::take(const Context& ctx, bool writer) {
     if (conn == nullptr) {
         try {
             conn = Conn::Open(name_, options_);
-            if (options_.storeSettings && !options_.readOnly) sqlite3_wal_hook(conn->Handle(), noteWalSize, this);
+            if (options_.storeSettings && !options_.readOnly)
+                sqlite3_wal_hook(conn->Handle(), noteWalSize, this);
         } catch (...) {
             returnedOne();
             throw;

@@ -176,8 +176,8 @@ TEST_F(PoolTest, ClosingAfterAnInterruptedStatementMergesTheLogIntoTheFile) {
         // The pool's only connection is interrupted and goes back idle.
         auto [ctx, cancel] = base::WithCancel(Context());
         Lease lease = pool_->Take(Context());
-        sqlite3_create_function(lease.conn().Handle(), "cancel_at", 1, SQLITE_UTF8, &cancel, cancelAt, nullptr,
-                                nullptr);
+        sqlite3_create_function(lease.conn().Handle(), "cancel_at", 1, SQLITE_UTF8, &cancel, cancelAt,
+                                nullptr, nullptr);
         EXPECT_THROW(lease.Exec(ctx, kLongQuery), SqliteError);
     }
     pool_->Close();

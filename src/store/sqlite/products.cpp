@@ -112,7 +112,7 @@ std::vector<domain::Product> productRepo::List(const Context& ctx) {
 }
 
 std::vector<domain::Product> productRepo::ListAfter(const Context& ctx, const ProductKeysetQuery& query,
-                                                   std::string_view afterId, int64_t limit) {
+                                                    std::string_view afterId, int64_t limit) {
     // SQLite reads a negative limit as none.
     if (limit <= 0 || (!query.Simple && !query.Stocked)) return {};
     return toProducts(withMapErr([&] {

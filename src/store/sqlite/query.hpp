@@ -33,7 +33,8 @@ R queryOne(DBTX& db, const Context& ctx, std::string_view sql, const Args& args,
 }
 
 template <class R, class Scan>
-std::optional<R> queryOptional(DBTX& db, const Context& ctx, std::string_view sql, const Args& args, Scan&& scan) {
+std::optional<R> queryOptional(DBTX& db, const Context& ctx, std::string_view sql, const Args& args,
+                               Scan&& scan) {
     std::optional<R> out;
     db.Query(ctx, sql, args, [&](const Row& row) {
         if (!out) out = scan(row);

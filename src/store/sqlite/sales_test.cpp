@@ -435,7 +435,8 @@ TEST_F(SaleRepoTest, AShiftsCashSalesCountCashLinesAndLeaveOutPlainVoidsMadeWith
     EXPECT_EQ(cashSales(), 300 + 1'000 + 700 + 600 + 800);
 
     sales()->Void(ctx_, plainVoid, "u-ana", 20);
-    CreateReturn(Return(returnedVoid, 1, 21, {{sales()->Get(ctx_, returnedVoid).Items[0].Id, 1'000, 600, 0}}));
+    CreateReturn(
+        Return(returnedVoid, 1, 21, {{sales()->Get(ctx_, returnedVoid).Items[0].Id, 1'000, 600, 0}}));
     sales()->Void(ctx_, returnedVoid, "u-ana", 22);
     sales()->Void(ctx_, voidAfterClose, "u-ana", 40);
     EXPECT_EQ(cashSales(), 300 + 1'000 + 600) << "open: every void so far is within the shift";

@@ -207,7 +207,8 @@ TEST_F(Transactions, ALockHeldElsewhereFailsTheBeginWithoutCallingTheFunction) {
 TEST_F(Transactions, AReadTransactionKeepsOneViewWhileAnotherWriterCommits) {
     auto count = [](store::Store& s) {
         int64_t n = -1;
-        sq(s).runner().QueryRow(Context(), "SELECT COUNT(*) FROM items", {}, [&](const Row& r) { n = r.Int64(0); });
+        sq(s).runner().QueryRow(Context(), "SELECT COUNT(*) FROM items", {},
+                                [&](const Row& r) { n = r.Int64(0); });
         return n;
     };
     insert(*store_, "a");

@@ -67,7 +67,7 @@ void backupBeforeMigrate(const Context& ctx, const std::vector<upgradeTarget>& t
 // A new copy of the database `db` at folder/name.db (or name-2.db, name-3.db,
 // ... when taken), created owner-only and filled by "VACUUM INTO"; returns its path.
 std::string writePreMigrationBackup(const Context& ctx, DBTX& db, const std::string& folder,
-                             const std::string& name);
+                                    const std::string& name);
 
 // Keeps the three newest copies of `label` in `folder`; names that are not
 // exactly "<label>-<version>-<stamp>[-<sequence>].db" are never touched.

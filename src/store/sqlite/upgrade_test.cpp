@@ -191,7 +191,8 @@ TEST_F(Copies, ACopyHoldingRowsThatAPendingFileDropsIsKeptOutOfTheRotation) {
     }
     EXPECT_TRUE(fs::exists(folder + "/" + kept));
     const auto names = Entries("copies");
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("quorvane-"); }),
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& n) { return n.starts_with("quorvane-"); }),
               4);
 
     // Once the table is empty the copy rotates like any other.

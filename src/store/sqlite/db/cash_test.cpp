@@ -174,8 +174,9 @@ TEST_F(CashTables, ReadsUseTheirIndexes) {
                     q.ListSalesBySession(ctx_, {"local", "a1"}, [](GetSaleRow&&) {});
                 }),
                 HasSubstr("sales_cash_session (cash_session_id=?)"));
-    const std::string cashSales =
-        PlanOf([&](const Queries& q) { q.SumSessionCashSales(ctx_, {"local", "a1"}); });
+    const std::string cashSales = PlanOf([&](const Queries& q) {
+        q.SumSessionCashSales(ctx_, {"local", "a1"});
+    });
     EXPECT_THAT(cashSales, HasSubstr("sales_cash_session (cash_session_id=?)"));
     EXPECT_THAT(cashSales, HasSubstr("sale_payments_sale (sale_id=?)"));
     EXPECT_THAT(cashSales, Not(HasSubstr("SCAN"))) << cashSales;

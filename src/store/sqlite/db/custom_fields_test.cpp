@@ -42,8 +42,8 @@ protected:
     void Def(const std::string& id, const std::string& entity, const std::string& key,
              const std::string& label, const std::string& type, NullString config, int64_t position,
              int64_t createdAt, NullString declaredBy = std::nullopt, const std::string& tenant = "local") {
-        q().CreateCustomFieldDef(
-            ctx_, {id, tenant, entity, key, label, type, std::move(config), position, createdAt, std::move(declaredBy)});
+        q().CreateCustomFieldDef(ctx_, {id, tenant, entity, key, label, type, std::move(config), position,
+                                        createdAt, std::move(declaredBy)});
     }
 
     int64_t Put(const std::string& entity, const std::string& record, const std::string& field,

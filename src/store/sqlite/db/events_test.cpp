@@ -26,7 +26,8 @@ protected:
 
     int64_t Emit(const std::string& id, const std::string& tenant, int64_t at, NullString ext = std::nullopt,
                  int64_t depth = 0) {
-        return q().EmitEvent(ctx_, {id, tenant, 1, "core.sale.completed", R"({"n":1})", at, std::move(ext), depth});
+        return q().EmitEvent(ctx_,
+                             {id, tenant, 1, "core.sale.completed", R"({"n":1})", at, std::move(ext), depth});
     }
 
     std::vector<std::string> IDs(const std::string& tenant, int64_t after = 0, int64_t limit = 100) {

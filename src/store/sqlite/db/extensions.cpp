@@ -168,11 +168,12 @@ int64_t ExtensionsQueries::DeleteExtensionPermission(const Context& ctx,
 
 std::optional<GetExtensionSwitchRow> ExtensionsQueries::GetExtensionSwitch(const Context& ctx,
                                                                            std::string_view tenantID) const {
-    return queryOptional<GetExtensionSwitchRow>(*db_, ctx, kGetExtensionSwitch, {tenantID}, [](const Row& row) {
-        GetExtensionSwitchRow s;
-        row.Scan(s.Enabled, s.ChangedAt, s.ChangedByID, s.ChangedByName);
-        return s;
-    });
+    return queryOptional<GetExtensionSwitchRow>(
+        *db_, ctx, kGetExtensionSwitch, {tenantID}, [](const Row& row) {
+            GetExtensionSwitchRow s;
+            row.Scan(s.Enabled, s.ChangedAt, s.ChangedByID, s.ChangedByName);
+            return s;
+        });
 }
 
 int64_t ExtensionsQueries::SetExtensionSwitch(const Context& ctx, const SetExtensionSwitchParams& arg) const {

@@ -144,7 +144,8 @@ public:
     int64_t DeleteExtensionPermission(const Context& ctx, const DeleteExtensionPermissionParams& arg) const;
 
     // No row while the switch was never changed, which means it is on.
-    std::optional<GetExtensionSwitchRow> GetExtensionSwitch(const Context& ctx, std::string_view tenantID) const;
+    std::optional<GetExtensionSwitchRow> GetExtensionSwitch(const Context& ctx,
+                                                            std::string_view tenantID) const;
     // 1 when it stored the tenant's first value or a different one; 0 when
     // the stored value already equals it (the last change stays recorded).
     int64_t SetExtensionSwitch(const Context& ctx, const SetExtensionSwitchParams& arg) const;

@@ -149,8 +149,8 @@ std::vector<ListProductsRow> ProductsQueries::ListProducts(const Context& ctx,
     return queryMany<ListProductsRow>(*db_, ctx, kListProducts, {tenantID}, scanProductWithProvider);
 }
 
-std::vector<ListProductsAfterRow> ProductsQueries::ListProductsAfter(const Context& ctx,
-                                                                   const ListProductsAfterParams& arg) const {
+std::vector<ListProductsAfterRow> ProductsQueries::ListProductsAfter(
+    const Context& ctx, const ListProductsAfterParams& arg) const {
     return queryMany<ListProductsAfterRow>(
         *db_, ctx, kListProductsAfter,
         {arg.TenantID, arg.AfterID, arg.Simple, arg.Stocked, arg.IncludeArchived, arg.RowLimit},

@@ -33,8 +33,8 @@ protected:
 
     void AddLayer(const std::string& id, const std::string& product, NullString provider, int64_t qty,
                   int64_t remaining) const {
-        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::nullopt, qty, remaining, 1, "",
-                                    std::nullopt, std::nullopt});
+        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::nullopt, qty, remaining,
+                                    1, "", std::nullopt, std::nullopt});
     }
 
     IDList ProviderNames(const std::string& tenant) const {

@@ -167,8 +167,8 @@ void SalesQueries::ListSalesByUser(const Context& ctx, const ListSalesByUserPara
 
 void SalesQueries::ListSalesPage(const Context& ctx, const ListSalesPageParams& arg,
                                  const RowSink<ListSalesPageRow>& each) const {
-    queryEach(*db_, ctx, kListSalesPage, {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterFolio, arg.PageLimit},
-              scanSaleWithItem, each);
+    queryEach(*db_, ctx, kListSalesPage,
+              {arg.TenantID, arg.StartAt, arg.EndAt, arg.AfterFolio, arg.PageLimit}, scanSaleWithItem, each);
 }
 
 int64_t SalesQueries::MarkSalePrinted(const Context& ctx, const MarkSalePrintedParams& arg) const {

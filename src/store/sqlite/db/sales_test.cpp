@@ -282,7 +282,9 @@ TEST_F(SalesTable, ReadsUseTheirIndexes) {
                     q.GetSaleByFolio(ctx_, {"local", 1});
                 }),
                 HasSubstr("sales_tenant_folio (tenant_id=? AND folio=?)"));
-    const std::string page = PlanOf([&](const Queries& q) { q.ListSalesPage(ctx_, {"local", 0, 10, 0, 5}, [](GetSaleRow&&) {}); });
+    const std::string page = PlanOf([&](const Queries& q) {
+        q.ListSalesPage(ctx_, {"local", 0, 10, 0, 5}, [](GetSaleRow&&) {});
+    });
     EXPECT_THAT(page, HasSubstr("sales_tenant_folio (tenant_id=? AND folio>?)"));
     EXPECT_THAT(page, Not(HasSubstr("sales_tenant_folio (tenant_id=?)\n")));  // the page's sales by id
     EXPECT_THAT(PlanOf([&](const Queries& q) {

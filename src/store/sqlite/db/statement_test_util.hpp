@@ -82,9 +82,9 @@ protected:
 
     // The rows a list of whole sales hands over, in order.
     template <class Statements, class Params>
-    std::vector<GetSaleRow> SaleRows(
-        void (Statements::*list)(const Context&, const Params&, const RowSink<GetSaleRow>&) const,
-        const Params& arg) const {
+    std::vector<GetSaleRow> SaleRows(void (Statements::*list)(const Context&, const Params&,
+                                                              const RowSink<GetSaleRow>&) const,
+                                     const Params& arg) const {
         std::vector<GetSaleRow> out;
         (q().*list)(ctx_, arg, [&](GetSaleRow&& row) { out.push_back(std::move(row)); });
         return out;

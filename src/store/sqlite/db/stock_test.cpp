@@ -40,20 +40,21 @@ protected:
 
     void Move(const std::string& id, const std::string& product, const std::string& kind, int64_t delta,
               int64_t createdAt, NullString refID = std::nullopt, NullString userID = std::nullopt) const {
-        q().CreateStockMovement(ctx_, {id, "local", product, kind, delta, std::nullopt, 0, "", std::move(refID), std::move(userID),
-                                       createdAt, std::nullopt});
+        q().CreateStockMovement(ctx_, {id, "local", product, kind, delta, std::nullopt, 0, "",
+                                       std::move(refID), std::move(userID), createdAt, std::nullopt});
     }
 
     void Layer(const std::string& id, const std::string& product, int64_t qty, int64_t remaining,
                int64_t createdAt, NullInt64 expiresAt = std::nullopt, NullString provider = std::nullopt,
                NullString movement = std::nullopt) const {
-        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::move(movement), qty, remaining, createdAt,
-                                    "L-" + id, expiresAt, std::nullopt});
+        q().CreateStockLayer(ctx_, {id, "local", product, std::move(provider), std::move(movement), qty,
+                                    remaining, createdAt, "L-" + id, expiresAt, std::nullopt});
     }
 
     void Draw(const std::string& id, const std::string& movement, NullString layer, int64_t qty,
               int64_t createdAt, NullString provider = std::nullopt) const {
-        q().CreateStockDraw(ctx_, {id, "local", movement, std::move(layer), std::move(provider), qty, createdAt});
+        q().CreateStockDraw(ctx_,
+                            {id, "local", movement, std::move(layer), std::move(provider), qty, createdAt});
     }
 
     template <class R>
