@@ -113,7 +113,7 @@ TEST_F(ExportsTest, PeriodsNamesAndFormats) {
     EXPECT_EQ(x.Name, "movimientos-inventario_2025-01-01_2025-01-31.xlsx");
     EXPECT_EQ(x.ContentType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_NE(
-        xlsx::testing::Part(x.Content, "xl/workbook.xml").find("<sheet name=\"Movimientos de inventario\""),
+        xlsx::testing::Entry(x.Content, "xl/workbook.xml").find("<sheet name=\"Movimientos de inventario\""),
         std::string::npos);
 
     const std::string notFound = "export-not-found 404 La exportación no existe.";

@@ -12,7 +12,7 @@ namespace qv::service {
 namespace {
 
 using xlsx::testing::Between;
-using xlsx::testing::Part;
+using xlsx::testing::Entry;
 
 // The text of the error encodeXLSX throws, or "" when it succeeds.
 std::string FailureOf(std::string_view sheet, const std::vector<std::string>& header,
@@ -88,7 +88,7 @@ struct SalesTable {
 TEST(XlsxEncoding, CellsTurnBackIntoValuesWithTheLookOfTheirRow) {
     const SalesTable t;
     const std::string bytes = encodeXLSX("Ventas", t.header, t.kinds, t.rows);
-    const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
+    const std::string sheet = Entry(bytes, "xl/worksheets/sheet1.xml");
     auto cell = [&](const std::string& ref) { return Between(sheet, "<c r=\"" + ref + "\"", "</c>"); };
 
     EXPECT_EQ(cell("A2"), " s=\"2\"><v>7</v>");
@@ -103,7 +103,7 @@ TEST(XlsxEncoding, CellsTurnBackIntoValuesWithTheLookOfTheirRow) {
     // Row 3 (voided, second band) has styles of its own; row 4 is back to row 2's.
     EXPECT_EQ(cell("A4"), " s=\"2\"><v>9</v>");
     EXPECT_EQ(cell("B4"), " s=\"3\"><v>1</v>");
-    const std::string styles = Part(bytes, "xl/styles.xml");
+    const std::string styles = Entry(bytes, "xl/styles.xml");
     // The default, the header's, and six kinds in each of three looks (two bands, voided).
     EXPECT_EQ(Between(styles, "<cellXfs count=\"", "\""), "20");
     EXPECT_NE(styles.find("<font><strike/><sz val=\"11\"/><color rgb=\"FF8A8580\"/>"), std::string::npos);
@@ -116,14 +116,14 @@ TEST(XlsxEncoding, CellsTurnBackIntoValuesWithTheLookOfTheirRow) {
     EXPECT_EQ(Between(sheet, "<autoFilter ref=\"", "\""), "A1:M202");
 
     // Another sheet name has no voided column, whatever the 13th cell says.
-    EXPECT_EQ(Part(encodeXLSX("Datos", t.header, t.kinds, t.rows), "xl/styles.xml").find("<strike/>"),
+    EXPECT_EQ(Entry(encodeXLSX("Datos", t.header, t.kinds, t.rows), "xl/styles.xml").find("<strike/>"),
               std::string::npos);
 }
 
 TEST(XlsxEncoding, AHeaderAloneIsAFrozenFilteredRow) {
     const std::string bytes =
         encodeXLSX("Datos", {"Id", "Descripción larga"}, {colKind::text, colKind::text}, {});
-    const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
+    const std::string sheet = Entry(bytes, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(
         Between(sheet, "<sheetData>", "</sheetData>"),
         "<row r=\"1\" ht=\"24\" customHeight=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>Id</t></is></c>"

@@ -38,8 +38,8 @@ inline std::vector<std::pair<std::string, std::string>> Unzip(const std::string&
     return out;
 }
 
-// One part's content; empty when the archive has no such part.
-inline std::string Part(const std::string& bytes, const std::string& name) {
+// The content of the archive's entry of that name; empty when it has none.
+inline std::string Entry(const std::string& bytes, const std::string& name) {
     for (auto& [n, data] : Unzip(bytes)) {
         if (n == name) return data;
     }

@@ -15,7 +15,7 @@ namespace qv::xlsx {
 namespace {
 
 using testing::Between;
-using testing::Part;
+using testing::Entry;
 using testing::Unzip;
 
 // A source of `n` rows, each made by `fill`.
@@ -67,11 +67,11 @@ TEST(XlsxWriter, TextsKeepOnlyWhatXMLCarries) {
         {" lead", " t=\"inlineStr\"><is><t xml:space=\"preserve\"> lead</t></is></c>"},
     };
     Workbook wb("Datos");
-    const std::string sheet = Part(wb.Write(Rows(static_cast<int64_t>(cases.size()),
-                                                 [&](RowWriter& row, int64_t n) {
-                                                     row.String(0, cases[static_cast<size_t>(n - 1)].text);
-                                                 })),
-                                   "xl/worksheets/sheet1.xml");
+    const std::string sheet = Entry(wb.Write(Rows(static_cast<int64_t>(cases.size()),
+                                                  [&](RowWriter& row, int64_t n) {
+                                                      row.String(0, cases[static_cast<size_t>(n - 1)].text);
+                                                  })),
+                                    "xl/worksheets/sheet1.xml");
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string ref = "A" + std::to_string(i + 1);
         EXPECT_EQ(Between(sheet, "<c r=\"" + ref + "\"", "</row>"), cases[i].cell) << ref;
@@ -120,7 +120,7 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
               (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "xl/_rels/workbook.xml.rels",
                                         "xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/workbook.xml"}));
 
-    const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
+    const std::string sheet = Entry(bytes, "xl/worksheets/sheet1.xml");
     EXPECT_EQ(Between(sheet, "<sheetView ", "</sheetView>"),
               "tabSelected=\"1\" workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
               "activePane=\"bottomLeft\" "
@@ -134,7 +134,7 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
         "<c r=\"A3\"><v>-9007199254740993</v></c><c r=\"B3\" s=\"3\"><v>1234.5</v></c><c r=\"C3\" s=\"3\"/>");
     EXPECT_EQ(Between(sheet, "</sheetData>", "<pageMargins"), "<autoFilter ref=\"A1:C3\"/>");
 
-    const std::string styles = Part(bytes, "xl/styles.xml");
+    const std::string styles = Entry(bytes, "xl/styles.xml");
     EXPECT_EQ(Between(styles, "<numFmts", "</numFmts>"),
               " count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.00\"/>");
     EXPECT_EQ(Between(styles, "<cellXfs count=\"", "\""), "4");
@@ -146,7 +146,7 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
     EXPECT_NE(styles.find("<left style=\"thin\"><color rgb=\"FFDDD6C8\"/></left>"), std::string::npos);
     EXPECT_NE(styles.find("<alignment vertical=\"center\" wrapText=\"1\"/>"), std::string::npos);
 
-    EXPECT_NE(Part(bytes, "xl/workbook.xml")
+    EXPECT_NE(Entry(bytes, "xl/workbook.xml")
                   .find("<sheet name=\"It's &amp; co\" sheetId=\"1\" r:id=\"rId1\"/></sheets><definedNames>"
                         "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"0\" hidden=\"1\">"
                         "'It''s &amp; co'!$A$1:$C$3</definedName>"),
@@ -156,12 +156,12 @@ TEST(XlsxWriter, OneSheetWithItsLook) {
 TEST(XlsxWriter, ManyRowsStreamAndAFailingSourceEndsTheWrite) {
     Workbook wb("Datos");
     wb.AutoFilter(2);
-    const std::string sheet = Part(wb.Write(Rows(50'000,
-                                                 [](RowWriter& row, int64_t n) {
-                                                     row.Integer(0, n);
-                                                     row.String(0, "renglón");
-                                                 })),
-                                   "xl/worksheets/sheet1.xml");
+    const std::string sheet = Entry(wb.Write(Rows(50'000,
+                                                  [](RowWriter& row, int64_t n) {
+                                                      row.Integer(0, n);
+                                                      row.String(0, "renglón");
+                                                  })),
+                                    "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find("<row r=\"50000\"><c r=\"A50000\"><v>50000</v></c>"), std::string::npos);
     EXPECT_NE(sheet.find("<autoFilter ref=\"A1:B50000\"/>"), std::string::npos);
 
