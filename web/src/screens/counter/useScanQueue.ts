@@ -8,7 +8,7 @@ import { catalogApi, type Presentation, type Product } from '../../api/catalog';
 import { messageOf } from '../../components/Problem';
 import { useLatest } from '../../components/useLatest';
 import { needsAmount, type CartAction } from './cart';
-import { isField, setFieldValue } from './scanner';
+import { isField, setFieldValue } from '../../components/scanner';
 import type { TillDialog } from './TillDialogs';
 
 // Keys typed while a scanned code is looked up, held for what it brings,

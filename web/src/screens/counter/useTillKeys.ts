@@ -3,7 +3,7 @@ import type { Customer } from '../../api/customers';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
 import { actionFor, comboOf, typesText } from './keys';
-import { FieldSnapshots, isField, ScanDetector } from './scanner';
+import { FieldSnapshots, isField, ScanDetector } from '../../components/scanner';
 import type { ScanQueue, TillWindow } from './useScanQueue';
 
 function editable(target: EventTarget | null): boolean {

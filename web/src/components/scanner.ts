@@ -1,7 +1,8 @@
 // A bar-code scanner is a keyboard that types a code and Enter in a burst,
-// faster than any person types. The counter tells the two apart by the key
-// presses' own times, so a scan goes to the sale wherever the focus is, and
-// what it typed into a field on the way is taken back out.
+// faster than any person types. The page tells the two apart by the key
+// presses' own times, so a scan goes where it belongs (at the counter, to the
+// sale) wherever the focus is, and what it typed into a field on the way is
+// taken back out.
 
 // The longest pause between two keys of one scan. Scanners send a key every
 // few milliseconds; people, even on a rolled-over pair, far more slowly than
