@@ -3,6 +3,7 @@ import { useDisclosure } from '@mantine/hooks';
 import { lazy, Suspense, useEffect } from 'react';
 import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
 import { useHashLocation } from 'wouter/use-hash-location';
+import { guardFormScans } from '../components/formScans';
 import { Loading } from '../components/Problem';
 import type { ScreenDef } from './screens';
 import { signOut } from './session';
@@ -34,6 +35,8 @@ function Frame() {
   const panelScreens = screens.filter((s) => !s.counter && !s.hidden);
   const counter = screens.find((s) => s.counter);
   const onCounter = current?.counter === true;
+  // A stray scan never fills or sends a form; the till takes its own scans first.
+  useEffect(() => guardFormScans(), []);
 
   useEffect(() => {
     if (current) chooseCounter(onCounter);

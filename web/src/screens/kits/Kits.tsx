@@ -22,6 +22,7 @@ import { useState, type FormEvent } from 'react';
 import { kitsApi, type Kit, type KitInput, kitKeys } from '../../api/inventory';
 import { productsApi, productKeys } from '../../api/products';
 import { useProviders } from '../../api/providers';
+import { codeField } from '../../components/formScans';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
@@ -204,7 +205,12 @@ function KitForm({ kit, onClose }: { kit?: Kit; onClose: () => void }) {
           />
           <TextInput label="Nombre" data-autofocus value={name} onChange={(e) => setName(e.currentTarget.value)} />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
-            <TextInput label="Código (SKU)" value={sku} onChange={(e) => setSku(e.currentTarget.value)} />
+            <TextInput
+              label="Código (SKU)"
+              {...codeField}
+              value={sku}
+              onChange={(e) => setSku(e.currentTarget.value)}
+            />
             <MoneyInput label="Precio" value={price} onChange={setPrice} />
           </SimpleGrid>
           <Select

@@ -2,6 +2,7 @@ import { Badge, Button, Checkbox, Group, Modal, SimpleGrid, Stack, Table, Text, 
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { productsApi, type Presentation, type Product, productKeys } from '../../api/products';
+import { codeField } from '../../components/formScans';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Picture, PictureEditor } from '../../components/Picture';
@@ -130,7 +131,12 @@ function PresentationForm({
             <QtyInput label={`Contiene (${unitLabel(product.unit)})`} value={factor} onChange={setFactor} />
             <MoneyInput label="Precio" value={price} onChange={setPrice} />
           </SimpleGrid>
-          <TextInput label="Código de barras" value={barcode} onChange={(e) => setBarcode(e.currentTarget.value)} />
+          <TextInput
+            label="Código de barras"
+            {...codeField}
+            value={barcode}
+            onChange={(e) => setBarcode(e.currentTarget.value)}
+          />
           <Checkbox
             label="Es la presentación en que se compra"
             checked={forPurchase}

@@ -7,6 +7,7 @@ import { useProviders } from '../../api/providers';
 import { holds } from '../../app/screens';
 import { useShell } from '../../app/shellContext';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
+import { codeField } from '../../components/formScans';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
@@ -123,7 +124,13 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
             onChange={(e) => setName(e.currentTarget.value)}
           />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
-            <TextInput label="Código (SKU)" required value={sku} onChange={(e) => setSku(e.currentTarget.value)} />
+            <TextInput
+              label="Código (SKU)"
+              required
+              {...codeField}
+              value={sku}
+              onChange={(e) => setSku(e.currentTarget.value)}
+            />
             <Select
               label="Unidad"
               allowDeselect={false}
