@@ -12,7 +12,7 @@ import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { parseMoney, parseQty, readQty } from '../../format/units';
-import { FormActions } from '../../components/FormActions';
+import { FormActions, listed } from '../../components/FormActions';
 import { ProviderForm } from '../providers/ProviderForm';
 
 export const unitOptions = [
@@ -110,6 +110,19 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
     if (made) setRows((all) => all.map((r, j) => (j === row ? { ...r, providerId: made.id } : r)));
   }
   const mayAddProvider = holds(profile, 'providers');
+  const missing = (
+    [
+      [name.trim() === '', 'nombre'],
+      [sku.trim() === '', 'código'],
+      [parseMoney(price) === undefined, 'precio de venta'],
+      [description.trim() === '', 'descripción'],
+      [chosen.length === 0, 'proveedor principal'],
+    ] as const
+  )
+    .filter(([lacks]) => lacks)
+    .map(([, what]) => what);
+  // A quantity the field refuses would otherwise be saved as 0.
+  const unreadable = [stock, minStock, targetStock].some((t) => readQty(t).error !== undefined);
   const unitLabel = unitOptions.find((u) => u.value === unit)?.label.toLowerCase();
 
   return (
@@ -165,6 +178,7 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
               <Group key={i} gap="xs" wrap="nowrap" align="flex-end">
                 <Select
                   label={i === 0 ? 'Proveedor principal' : `Proveedor ${i + 1}`}
+                  required={i === 0}
                   placeholder="Elige un proveedor"
                   data={providerData.filter(
                     (p) => p.value === r.providerId || !rows.some((o) => o.providerId === p.value),
@@ -245,12 +259,11 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
           {save.isError && <Problem error={save.error} />}
           <FormActions
             onClose={onClose}
-            disabled={
-              [name, sku, description].some((t) => t.trim() === '') ||
-              parseMoney(price) === undefined ||
-              chosen.length === 0 ||
-              // A quantity the field refuses would otherwise be saved as 0.
-              [stock, minStock, targetStock].some((t) => readQty(t).error !== undefined)
+            disabled={missing.length > 0 || unreadable}
+            why={
+              missing.length > 0
+                ? `Para guardar falta: ${listed(missing)}.`
+                : 'Para guardar, corrige la existencia marcada.'
             }
             saving={save.isPending}
           />
