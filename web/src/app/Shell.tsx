@@ -1,4 +1,5 @@
-import { AppShell, Burger, Button, Group, Menu, NavLink, Text, UnstyledButton } from '@mantine/core';
+import '@mantine/core/styles/VisuallyHidden.css';
+import { AppShell, Burger, Button, Group, Menu, NavLink, Text, UnstyledButton, VisuallyHidden } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
 import { lazy, Suspense, useEffect } from 'react';
 import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
@@ -115,9 +116,13 @@ function Frame() {
 function ScreenFrame({ screen }: { screen: ScreenDef }) {
   useDocumentTitle(screen.title);
   return (
-    <Suspense fallback={<Loading />}>
-      <screen.Component />
-    </Suspense>
+    <>
+      {/* The counter shows no title of its own; a screen reader still hears where it is. */}
+      {screen.counter && <VisuallyHidden component="h1">{screen.title}</VisuallyHidden>}
+      <Suspense fallback={<Loading />}>
+        <screen.Component />
+      </Suspense>
+    </>
   );
 }
 

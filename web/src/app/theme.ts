@@ -72,6 +72,8 @@ export const theme = createTheme({
     // A dialog opens on its first field, never on its close button (Escape
     // closes it from the keyboard); every close button says what it does.
     Modal: Modal.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar', tabIndex: -1 } } }),
+    // A dialog's title bar is no second banner of the page: the page has one.
+    ModalHeader: { defaultProps: { component: 'div' } },
     Notification: Notification.extend({ defaultProps: { closeButtonProps: { 'aria-label': 'Cerrar' } } }),
     FileInput: FileInput.extend({ defaultProps: { clearButtonProps: { 'aria-label': 'Quitar el archivo' } } }),
   },
