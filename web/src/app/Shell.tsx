@@ -1,7 +1,7 @@
 import '@mantine/core/styles/VisuallyHidden.css';
 import { AppShell, Burger, Button, Group, Menu, NavLink, Text, UnstyledButton, VisuallyHidden } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
-import { lazy, Suspense, useEffect } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
 import { useHashLocation } from 'wouter/use-hash-location';
 import { guardFormScans } from '../components/formScans';
@@ -38,6 +38,10 @@ function Frame() {
   const onCounter = current?.counter === true;
   // A stray scan never fills or sends a form; the till takes its own scans first.
   useEffect(() => guardFormScans(), []);
+  // The tours are offered to a user who has seen none, wherever they start;
+  // the offer stays up while the tours it lists run and are recorded.
+  const [offering, setOffering] = useState(false);
+  if (!offering && tours?.length === 0) setOffering(true);
 
   useEffect(() => {
     if (current) chooseCounter(onCounter);
@@ -103,7 +107,7 @@ function Frame() {
             <Home />
           </Route>
         </Switch>
-        {tours?.length === 0 && !onCounter && (
+        {offering && (
           <Suspense fallback={null}>
             <TourOffer />
           </Suspense>

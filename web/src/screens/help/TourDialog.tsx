@@ -1,3 +1,8 @@
+// Styles of what it draws, which load with it wherever the tour starts.
+import '@mantine/core/styles/Modal.css';
+import '@mantine/core/styles/ModalBase.css';
+import '@mantine/core/styles/Overlay.css';
+import '@mantine/core/styles/Stepper.css';
 import { sessionKeys } from '../../api/session';
 import { Button, Group, Modal, Stack, Stepper, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';

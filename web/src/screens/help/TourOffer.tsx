@@ -1,5 +1,8 @@
-import { sessionKeys } from '../../api/session';
 import '@mantine/core/styles/List.css';
+import '@mantine/core/styles/Modal.css';
+import '@mantine/core/styles/ModalBase.css';
+import '@mantine/core/styles/Overlay.css';
+import { sessionKeys } from '../../api/session';
 import { Button, Group, List, Modal, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
@@ -26,12 +29,14 @@ export default function TourOffer() {
       await client.invalidateQueries({ queryKey: sessionKeys.tours });
     },
   });
-  if (dismissed || ahead.length === 0) return null;
+  if (dismissed) return null;
+  // Each tour finished is recorded as it ends; the rest of the list still runs.
   if (queue) {
     const [tour, ...rest] = queue;
     if (!tour) return null;
     return <TourDialog key={tour.id} tour={tour} onClose={() => (rest.length ? setQueue(rest) : setDismissed(true))} />;
   }
+  if (ahead.length === 0) return null;
   return (
     <Modal opened onClose={() => decline.mutate()} title="Recorridos guiados" centered>
       <Stack>
