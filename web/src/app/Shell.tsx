@@ -36,6 +36,8 @@ function Frame() {
   const panelScreens = screens.filter((s) => !s.counter && !s.hidden);
   const counter = screens.find((s) => s.counter);
   const onCounter = current?.counter === true;
+  // A cashier who only sells has the help alone beyond the counter.
+  const panelLink = panelScreens.some((s) => !s.everyone) ? 'Panel' : panelScreens[0]?.title;
   // A stray scan never fills or sends a form; the till takes its own scans first.
   useEffect(() => guardFormScans(), []);
   // The tours are offered to a user who has seen none, wherever they start;
@@ -67,7 +69,7 @@ function Frame() {
           <Group gap="xs" wrap="nowrap">
             {onCounter && panelScreens.length > 0 && (
               <Button size="compact-sm" variant="default" component="a" href={`#${panelScreens[0].path}`}>
-                Panel
+                {panelLink}
               </Button>
             )}
             {!onCounter && counter && (
@@ -136,7 +138,7 @@ function ScreenFrame({ screen }: { screen: ScreenDef }) {
 function Home() {
   const { screens, profile } = useShell();
   const counter = screens.find((s) => s.counter);
-  const panel = screens.find((s) => !s.counter);
+  const panel = screens.find((s) => !s.counter && !s.everyone);
   const target = counter && (counterChosen() || !profile.isAdmin || !panel) ? counter : panel;
   useDocumentTitle();
   if (target) return <Redirect to={target.path} replace />;

@@ -21,8 +21,8 @@ const paths = (profile: Profile) => visibleScreens(profile, {}).map((s) => s.pat
 
 describe('screens a user may open', () => {
   it.each([
-    ['a counter-only cashier has the counter alone', user(['checkout']), ['/caja']],
-    ['no role, nothing', { ...user([]), role: null }, []],
+    ['a counter-only cashier has the counter and the help', user(['checkout']), ['/caja', '/ayuda']],
+    ['no role, only the help', { ...user([]), role: null }, ['/ayuda']],
     [
       "one panel section brings the profile, the help and the extensions' views",
       user(['printers']),

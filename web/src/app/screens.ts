@@ -11,6 +11,7 @@ export interface ScreenDef {
   flag?: string; // feature flag the screen needs
   counter?: boolean; // the counter's face of the page rather than the panel
   hidden?: boolean; // reached by links, not listed in the navigation
+  everyone?: boolean; // for every signed-in user, the counter's cashiers too
   Component: LazyExoticComponent<ComponentType>;
 }
 
@@ -107,7 +108,13 @@ export const screens: ScreenDef[] = [
     Component: lazy(() => import('../screens/settings/Settings')),
   },
   { section: '', path: '/perfil', title: 'Perfil', Component: lazy(() => import('../screens/profile/Profile')) },
-  { section: '', path: '/ayuda', title: 'Ayuda', Component: lazy(() => import('../screens/help/Help')) },
+  {
+    section: '',
+    path: '/ayuda',
+    title: 'Ayuda',
+    everyone: true,
+    Component: lazy(() => import('../screens/help/Help')),
+  },
   // An extension's admin view, opened from the extensions' menu.
   {
     section: '',
@@ -129,6 +136,8 @@ export function usesPanel(profile: Profile): boolean {
 
 export function visibleScreens(profile: Profile, flags: Flags, all: ScreenDef[] = screens): ScreenDef[] {
   return all.filter(
-    (s) => (s.section === '' ? usesPanel(profile) : holds(profile, s.section)) && (!s.flag || flags[s.flag] === true),
+    (s) =>
+      (s.everyone || (s.section === '' ? usesPanel(profile) : holds(profile, s.section))) &&
+      (!s.flag || flags[s.flag] === true),
   );
 }

@@ -1,14 +1,33 @@
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState, type FormEvent } from 'react';
+import { lazy, Suspense, useEffect, useState, type FormEvent } from 'react';
 import { cashApi, cashKeys } from '../../api/cash';
+import { useShortcuts } from '../../api/session';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
+import { useLatest } from '../../components/useLatest';
+import { actionFor, comboOf, effectiveShortcuts } from './keys';
+
+const HelpDialog = lazy(() => import('../help/HelpDialog'));
 
 export function OpenShift() {
   const client = useQueryClient();
   const [text, setText] = useState('');
   const [cents, setCents] = useState<number | undefined>();
+  // The help is on its key before the first shift too.
+  const [help, setHelp] = useState(false);
+  const shortcuts = useLatest(effectiveShortcuts(useShortcuts().data?.shortcuts));
+  useEffect(() => {
+    function onKey(e: KeyboardEvent) {
+      const combo = comboOf(e);
+      if (combo && actionFor(shortcuts.current, combo) === 'videos') {
+        e.preventDefault();
+        setHelp(true);
+      }
+    }
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [shortcuts]);
   const open = useMutation({
     mutationFn: (openingCents: number) => cashApi.open(openingCents),
     onSuccess: () => client.invalidateQueries({ queryKey: cashKeys.all }),
@@ -44,6 +63,11 @@ export function OpenShift() {
           </Button>
         </Stack>
       </Paper>
+      {help && (
+        <Suspense fallback={null}>
+          <HelpDialog onClose={() => setHelp(false)} />
+        </Suspense>
+      )}
     </Stack>
   );
 }

@@ -63,6 +63,14 @@ export function TillActions({
       >
         Teclas
       </Button>
+      <Button
+        variant="subtle"
+        visibleFrom="sm"
+        onClick={() => open({ kind: 'videos' })}
+        rightSection={<KeyHint combo={shortcuts['videos']} />}
+      >
+        Ayuda
+      </Button>
       {started && (
         <Button variant="subtle" color="red" onClick={onCancel}>
           Cancelar venta

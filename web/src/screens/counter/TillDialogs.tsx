@@ -20,6 +20,8 @@ const AccountDialog = lazy(() => loadDialogs.account().then((m) => ({ default: m
 const CashDialog = lazy(() => loadDialogs.cash().then((m) => ({ default: m.CashDialog })));
 const CustomerDialog = lazy(() => loadDialogs.customer().then((m) => ({ default: m.CustomerDialog })));
 const SalesDialog = lazy(() => loadDialogs.sales().then((m) => ({ default: m.SalesDialog })));
+// Only on its key, so never ahead of the till's own code.
+const HelpDialog = lazy(() => import('../help/HelpDialog'));
 
 export type TillDialog =
   | { kind: 'pay'; split: boolean }
@@ -28,7 +30,8 @@ export type TillDialog =
   | { kind: 'sales' }
   | { kind: 'cash' }
   | { kind: 'account'; tab: 'payment' | 'statement' }
-  | { kind: 'keys' };
+  | { kind: 'keys' }
+  | { kind: 'videos' };
 
 export interface TillDialogsProps {
   dialog: TillDialog | null;
@@ -101,6 +104,7 @@ export function TillDialogs({
       )}
       {dialog?.kind === 'sales' && <SalesDialog onClose={onClose} />}
       {dialog?.kind === 'keys' && <KeysDialog shortcuts={shortcuts} onClose={onClose} />}
+      {dialog?.kind === 'videos' && <HelpDialog onClose={onClose} />}
       {dialog?.kind === 'cash' && <CashDialog session={session} onClose={onClose} />}
       {dialog?.kind === 'account' && customer && (
         <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={onClose} />

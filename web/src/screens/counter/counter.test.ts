@@ -262,4 +262,15 @@ describe('shortcuts', () => {
     expect(actionFor(keys, 'F9')).toBeUndefined();
     expect(actionFor(keys, 'F2')).toBe('focus-search');
   });
+
+  it.each([
+    ['is F1 by default', {}, 'videos', 'F1'],
+    ['gives F1 up to an action the user put on it', { pay: 'F1' }, 'pay', ''],
+    ['is none when the user left it without one', { videos: '' }, undefined, ''],
+    ['is where the user moved it', { videos: 'Ctrl+KeyH' }, undefined, 'Ctrl+KeyH'],
+  ])('the help videos key %s', (_, own: Record<string, string>, onF1, videosKey) => {
+    const keys = effectiveShortcuts(own);
+    expect(actionFor(keys, 'F1')).toBe(onF1);
+    expect(keys.videos).toBe(videosKey);
+  });
 });

@@ -36,12 +36,17 @@ export const actionLabels: Record<string, string> = {
   'qty-down': 'Una menos',
   'line-prev': 'Renglón anterior',
   'line-next': 'Renglón siguiente',
+  videos: 'Ayuda y videos',
   help: 'Ver estas teclas',
 };
 
-// An empty combination leaves the action without a key.
+// An empty combination leaves the action without a key. The help videos
+// keep their F1 only while the user has put no other action on it.
 export function effectiveShortcuts(own: Record<string, string> | undefined): Record<string, string> {
-  return { ...defaultShortcuts, ...own };
+  const keys = { ...defaultShortcuts, ...own };
+  const taken = Object.entries(own ?? {}).some(([action, combo]) => action !== 'videos' && combo === keys.videos);
+  if (own?.videos === undefined && taken) keys.videos = '';
+  return keys;
 }
 
 const namedAlone: Record<string, string> = { '+': 'Plus', '-': 'Minus', '?': 'Question' };

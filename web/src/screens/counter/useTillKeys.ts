@@ -85,6 +85,9 @@ export function useTillKeys({
       case 'help':
         setDialog({ kind: 'keys' });
         return true;
+      case 'videos':
+        setDialog({ kind: 'videos' });
+        return true;
       case 'line-next':
         setSelected((i) => Math.min(lines.length - 1, i + 1));
         return true;
