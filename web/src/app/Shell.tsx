@@ -6,7 +6,7 @@ import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
 import { useHashLocation } from 'wouter/use-hash-location';
 import { guardFormScans } from '../components/formScans';
 import { Loading } from '../components/Problem';
-import type { ScreenDef } from './screens';
+import { usesPanel, type ScreenDef } from './screens';
 import { signOut } from './session';
 import { useShell } from './shellContext';
 import { ThemeMenu } from './ThemeMenu';
@@ -29,7 +29,7 @@ function screenAt(screens: ScreenDef[], location: string): ScreenDef | undefined
 }
 
 function Frame() {
-  const { screens, config, tours } = useShell();
+  const { screens, config, tours, profile } = useShell();
   const [location] = useLocation();
   const [navOpen, nav] = useDisclosure(false);
   const current = screenAt(screens, location);
@@ -93,9 +93,12 @@ function Frame() {
               aria-current={current === s ? 'page' : undefined}
             />
           ))}
-          <Suspense fallback={null}>
-            <ExtensionNav />
-          </Suspense>
+          {/* Extensions' views belong to the panel; a cashier who only sells has none. */}
+          {usesPanel(profile) && (
+            <Suspense fallback={null}>
+              <ExtensionNav />
+            </Suspense>
+          )}
         </AppShell.Navbar>
       )}
       <AppShell.Main>
