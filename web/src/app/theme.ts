@@ -98,6 +98,9 @@ export const cssVariables: CSSVariablesResolver = () => ({
     '--mantine-color-blue-light-color': 'var(--mantine-color-blue-9)',
     '--mantine-color-gray-light-color': 'var(--mantine-color-gray-8)',
     '--mantine-color-pine-light-color': 'var(--mantine-color-pine-8)',
+    // Light and subtle buttons under the pointer keep their text readable.
+    '--mantine-color-red-light-hover': 'var(--mantine-color-red-1)',
+    '--mantine-color-blue-light-hover': 'var(--mantine-color-blue-1)',
   },
   dark: {
     '--mantine-color-dimmed': 'var(--mantine-color-dark-1)',
