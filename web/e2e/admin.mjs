@@ -2,23 +2,14 @@
 // of the page opened once, against the real server.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { screenshots } from './harness.mjs';
-import { admin, signIn, signOut } from './shell.mjs';
+import { axeCheck, scan, screenshots } from './harness.mjs';
+import { soap } from './products.mjs';
+import { admin, api, send, signIn, signOut, takeTours } from './shell.mjs';
 
 // A PNG of one pixel.
 const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 const cashier = { fullName: 'Luis Pérez', userName: 'luis', password: 'solo-caja-7' };
-
-// A JSON route read as the signed-in user of the page.
-function api(page, path) {
-    return page.evaluate(async (p) => {
-        const reply = await fetch(p, {
-            headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` },
-        });
-        return { status: reply.status, body: await reply.json().catch(() => null) };
-    }, path);
-}
 
 async function open(page, url, path, heading) {
     await page.goto(`${url}/#${path}`);
@@ -87,7 +78,7 @@ export const adminFlows = [
         },
     ],
     [
-        'a cashier whose role holds only the counter sees only the counter',
+        'a cashier whose role holds only the counter starts there and reaches no panel screen',
         async ({ page, url, shots }) => {
             await open(page, url, '/usuarios', 'Usuarios');
             await page.getByRole('tab', { name: 'Roles' }).click();
@@ -115,6 +106,10 @@ export const adminFlows = [
             await signOut(page);
             await signIn(page, cashier);
             await page.waitForFunction(() => location.hash === '#/caja' && document.title === 'Quorvane - Caja');
+            // The tours are offered at the counter too; not now.
+            const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
+            await offer.getByRole('button', { name: 'Ahora no' }).click();
+            await offer.waitFor({ state: 'detached' });
             assert.deepEqual((await api(page, '/api/profile')).body.sections, ['checkout']);
             assert.equal(await page.getByRole('navigation', { name: 'Secciones' }).count(), 0);
             assert.equal(await page.getByRole('link', { name: 'Panel' }).count(), 0);
@@ -153,6 +148,93 @@ export const adminFlows = [
             await signIn(page, admin);
             await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
             assert.ok((await setSections(['checkout'])) < 300);
+        },
+    ],
+    [
+        'a cashier who only sells has the help: F1 at the counter, Ayuda with the welcome and the counter, the tours meant for them',
+        async ({ page, shots }) => {
+            const role = await send(page, 'POST', '/api/roles', { name: 'Mostrador', sections: ['checkout'] });
+            assert.ok(role.status < 300, JSON.stringify(role));
+            const seller = { fullName: 'Marta Ruiz', userName: 'marta', password: 'solo-vende-3' };
+            const made = await send(page, 'POST', '/api/users', { ...seller, isAdmin: false, roleId: role.body.id });
+            assert.ok(made.status < 300, JSON.stringify(made));
+            await signOut(page);
+
+            // Whatever the page asks for this cashier, the server answers.
+            const refused = [];
+            const watch = (reply) => {
+                const path = new URL(reply.url()).pathname;
+                if (path.startsWith('/api/') && reply.status() >= 400) refused.push(`${reply.status()} ${path}`);
+            };
+            page.on('response', watch);
+            try {
+                await signIn(page, seller);
+                await page.waitForFunction(() => location.hash === '#/caja');
+                const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
+                await offer.waitFor();
+                assert.deepEqual(await offer.getByRole('listitem').allTextContents(), ['Bienvenida', 'La caja']);
+                await screenshots(page, shots, 'cashier-tour-offer');
+                await takeTours(page, ['Bienvenida', 'La caja']);
+                const seen = (await api(page, '/api/profile/tours')).body.tours;
+                assert.deepEqual(seen.map((t) => `${t.tourId}:${t.status}`).sort(), [
+                    'cashier-intro:completed',
+                    'welcome:completed',
+                ]);
+
+                // Before the first shift, F1 opens the help, with the categories this cashier sees.
+                const float = page.getByLabel('Fondo inicial');
+                await float.waitFor();
+                await page.keyboard.press('F1');
+                const help = page.getByRole('dialog', { name: 'Ayuda' });
+                const categories = (where) => where.locator('button[aria-expanded]').allTextContents();
+                await help.getByText('¿Tengo que hacer clic en el buscador antes de escanear?').waitFor();
+                assert.deepEqual(await categories(help), ['Bienvenida', 'Caja']);
+                await page.keyboard.press('Escape');
+                await help.waitFor({ state: 'detached' });
+
+                // A scan into the opening float stays out of it and opens no shift.
+                await float.focus();
+                await scan(page, soap.code);
+                const notice = page
+                    .getByRole('alert')
+                    .filter({ hasText: `Se escaneó el código “${soap.code}” en “Fondo inicial”` });
+                await notice.waitFor();
+                await notice.getByRole('button', { name: 'Cerrar' }).click();
+                assert.equal(await float.inputValue(), '');
+                assert.equal((await api(page, '/api/cash-sessions/current')).body.session ?? null, null);
+                await float.fill('200');
+                await page.getByRole('button', { name: 'Abrir turno' }).click();
+
+                // At the till F1 opens it over the sale, the counter's topics open.
+                await page.getByLabel('Buscar producto o escanear código').waitFor();
+                await scan(page, soap.code);
+                await page.getByRole('table', { name: 'Productos de la venta' }).getByText('1 pz').waitFor();
+                await page.keyboard.press('F1');
+                await help.getByText('¿Cómo cobro con dos formas de pago?').waitFor();
+                assert.deepEqual(await help.locator('button[aria-expanded="true"]').allTextContents(), ['Caja']);
+                await screenshots(page, shots, 'counter-help');
+                await axeCheck(page, 'counter help', { moderate: true });
+                await page.keyboard.press('Escape');
+                await help.waitFor({ state: 'detached' });
+                await page.getByRole('button', { name: 'Cancelar venta' }).click();
+
+                // Ayuda is a link away, with the same categories and the tours to repeat.
+                await page.getByRole('link', { name: 'Ayuda' }).click();
+                await page.getByRole('heading', { name: 'Ayuda', level: 1 }).waitFor();
+                const main = page.getByRole('main');
+                assert.deepEqual(await categories(main), ['Bienvenida', 'Caja']);
+                await main.getByRole('button', { name: 'Repetir el recorrido La caja' }).waitFor();
+                await screenshots(page, shots, 'cashier-help');
+                await axeCheck(page, 'help for a cashier', { moderate: true });
+                await page.getByRole('link', { name: 'Caja', exact: true }).click();
+                await page.waitForFunction(() => location.hash === '#/caja');
+                assert.deepEqual(refused, []);
+            } finally {
+                page.off('response', watch);
+            }
+            await signOut(page);
+            await signIn(page, admin);
+            await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
         },
     ],
     [
@@ -246,10 +328,10 @@ export const adminFlows = [
             const states = (await api(page, '/api/profile/tours')).body.tours
                 .map((t) => `${t.tourId}:${t.status}`)
                 .sort();
-            // The rest were declined when first offered after the setup.
+            // The rest were taken when first offered after the setup.
             assert.deepEqual(states, [
-                'admin-intro:skipped',
-                'cashier-intro:skipped',
+                'admin-intro:completed',
+                'cashier-intro:completed',
                 'getting-started:skipped',
                 'welcome:completed',
             ]);

@@ -148,11 +148,12 @@ export async function screenshots(
 }
 
 // axe-core run in the page. Every finding is printed with its count of
-// nodes; critical and serious ones fail the screens that must be clean.
+// nodes; critical and serious ones fail the screens that must be clean, and
+// moderate ones too where `moderate` is set.
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 export const axeTotals = [];
 
-export async function axeCheck(page, name, { strict = true } = {}) {
+export async function axeCheck(page, name, { strict = true, moderate = false } = {}) {
     // Evaluated over the debugging protocol, which no page policy blocks.
     if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -176,7 +177,8 @@ export async function axeCheck(page, name, { strict = true } = {}) {
     console.log(
         `axe  ${name}: critical ${count.critical}, serious ${count.serious}, moderate ${count.moderate}, minor ${count.minor}`,
     );
-    const blocking = violations.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+    const failing = moderate ? ['critical', 'serious', 'moderate'] : ['critical', 'serious'];
+    const blocking = violations.filter((v) => failing.includes(v.impact));
     for (const v of violations) console.log(`       ${v.impact} ${v.id} ×${v.nodes}: ${v.targets.join(' | ')}`);
     if (strict && blocking.length > 0) {
         throw new Error(`axe found ${blocking.map((v) => `${v.id} (${v.impact}, ${v.nodes})`).join(', ')} on ${name}`);

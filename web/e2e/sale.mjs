@@ -216,11 +216,11 @@ export const keyboardFlows = [
         async ({ page, shots }) => {
             await scan(page, soap.code);
             await saleLines(page).getByText('1 pz').waitFor();
-            await axeCheck(page, 'counter');
+            await axeCheck(page, 'counter', { moderate: true });
 
             const pay = await openPayment(page);
             assert.equal(await pay.getByRole('button', { name: 'Cerrar' }).count(), 1);
-            await axeCheck(page, 'payment dialog');
+            await axeCheck(page, 'payment dialog', { moderate: true });
 
             // Each key press is awaited as the value it shows: the page redraws after the key.
             const methodBecomes = (want) =>
@@ -487,7 +487,7 @@ export const saleFlows = [
             await sale.getByRole('button', { name: 'Registrar devolución' }).click();
             assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));
             await screenshots(page, shots, 'counter-return');
-            await axeCheck(page, 'return dialog');
+            await axeCheck(page, 'return dialog', { moderate: true });
             await page.keyboard.press('Escape');
         },
     ],
@@ -612,7 +612,7 @@ export const saleFlows = [
             const close = cash.getByRole('button', { name: 'Cerrar turno' });
             assert.ok(await close.isDisabled());
             await screenshots(page, shots, 'counter-close');
-            await axeCheck(page, 'close dialog');
+            await axeCheck(page, 'close dialog', { moderate: true });
             await cash.getByText('Escribir el total').click();
             await cash.getByLabel('Efectivo contado').fill('0');
             await cash.getByTestId('difference').getByText('Faltante').waitFor();

@@ -3,7 +3,7 @@
 // sales list, a return, the customer picker) and never into the field the
 // cashier was typing in; a person's typing there stays as typed.
 import assert from 'node:assert/strict';
-import { money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import { axeCheck, money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
 import { cheese, ham, oil, soap } from './products.mjs';
 
 const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
@@ -211,6 +211,78 @@ export const scannerFlows = [
             await page.getByRole('option', { name: new RegExp(oil.name) }).waitFor();
             await page.keyboard.press('Escape');
             await cancelSale(page);
+        },
+    ],
+    [
+        'the counter and each of its windows pass the accessibility scan, moderate findings included',
+        async ({ page }) => {
+            const check = (name) => axeCheck(page, `counter: ${name}`, { moderate: true });
+            const window = async (name) => {
+                const dialog = page.getByRole('dialog', { name });
+                await dialog.waitFor();
+                return dialog;
+            };
+            const closed = async (dialog) => {
+                await page.keyboard.press('Escape');
+                await dialog.waitFor({ state: 'detached' });
+            };
+            await scan(page, soap.code);
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
+            await check('a sale');
+
+            await lineOf(page, soap.name)
+                .getByRole('button', { name: /cambiar la cantidad/ })
+                .click();
+            let dialog = await window(soap.name);
+            await check('quantity');
+            await closed(dialog);
+            await scan(page, cheese.code);
+            dialog = await window(cheese.name);
+            await check('weight');
+            await closed(dialog);
+
+            await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
+            dialog = await window('Cliente de la venta');
+            await check('customer picker');
+            await closed(dialog);
+
+            await page.keyboard.press('F9');
+            dialog = await window('Ventas del turno');
+            await dialog.getByRole('button', { name: 'Ver' }).first().click();
+            const detail = await window(/^Venta \d+$/);
+            await detail.getByRole('button', { name: '← Ventas' }).waitFor();
+            await check('a sale of the shift');
+            await detail.getByRole('button', { name: '← Ventas' }).click();
+            await dialog.getByRole('button', { name: 'Ver' }).first().waitFor();
+            await check('sales of the shift');
+            await closed(dialog);
+
+            await page.keyboard.press('F10');
+            dialog = await window('Caja y turno');
+            for (const tab of await dialog.getByRole('tab').all()) {
+                await tab.click();
+                await check(`cash, ${await tab.textContent()}`);
+            }
+            await closed(dialog);
+
+            await page.getByRole('button', { name: /^Teclas/ }).click();
+            dialog = await window('Teclas de la caja');
+            await check('keys');
+            await closed(dialog);
+            await page.keyboard.press('F1');
+            dialog = await window('Ayuda');
+            await check('help');
+            await closed(dialog);
+
+            await page.keyboard.press('F5');
+            await window('Cobrar');
+            await focusIn(page, 'Efectivo recibido');
+            await typeAsPerson(page, '100');
+            await page.keyboard.press('Enter');
+            dialog = await window(/^Venta \d+ registrada$/);
+            await check('recorded sale');
+            await page.keyboard.press('Enter');
+            await dialog.waitFor({ state: 'detached' });
         },
     ],
 ];

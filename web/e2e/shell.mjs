@@ -10,6 +10,76 @@ export async function signIn(page, user) {
     await page.getByRole('button', { name: 'Entrar' }).click();
 }
 
+// The tours an owner is offered after the setup, in the order they run.
+const ownerTours = [
+    ['welcome', 'Bienvenida'],
+    ['getting-started', 'Primeros pasos'],
+    ['admin-intro', 'Administración'],
+    ['cashier-intro', 'La caja'],
+];
+
+// A JSON route read as the signed-in user of the page.
+export function api(page, path) {
+    return page.evaluate(async (p) => {
+        const reply = await fetch(p, {
+            headers: { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` },
+        });
+        return { status: reply.status, body: await reply.json().catch(() => null) };
+    }, path);
+}
+
+// A JSON request with a body, as the signed-in user of the page.
+export function send(page, method, path, body) {
+    return page.evaluate(
+        async ([method, path, body]) => {
+            const reply = await fetch(path, {
+                method,
+                headers: {
+                    Authorization: `Bearer ${localStorage.getItem('quorvane.token')}`,
+                    'Content-Type': 'application/json',
+                },
+                body: JSON.stringify(body),
+            });
+            return { status: reply.status, body: await reply.json().catch(() => null) };
+        },
+        [method, path, body],
+    );
+}
+
+// Runs the tours of an open offer one after another, to the end of each.
+export async function takeTours(page, titles, check = async () => {}) {
+    await page.getByRole('dialog', { name: 'Recorridos guiados' }).getByRole('button', { name: 'Empezar' }).click();
+    for (const [i, title] of titles.entries()) {
+        const tour = page.getByRole('dialog', { name: title });
+        await tour.waitFor();
+        await tour.getByRole('button', { name: 'Siguiente' }).click();
+        await stepperDrawn(tour);
+        await check(i);
+        while (await tour.getByRole('button', { name: 'Siguiente' }).count()) {
+            await tour.getByRole('button', { name: 'Siguiente' }).click();
+        }
+        await tour.getByRole('button', { name: 'Terminar' }).click();
+        await tour.waitFor({ state: 'detached' });
+    }
+}
+
+// A tour's stepper as drawn: its step marks side by side, each the size of a
+// mark, not text stacked down the window.
+async function stepperDrawn(tour) {
+    const marks = await tour.locator('.mantine-Stepper-stepIcon').evaluateAll((icons) =>
+        icons.map((icon) => {
+            const box = icon.getBoundingClientRect();
+            return { top: Math.round(box.top), height: box.height, width: box.width };
+        }),
+    );
+    assert.ok(marks.length >= 3, `${marks.length} step marks`);
+    for (const mark of marks) assert.ok(mark.height <= 48 && mark.width <= 48, JSON.stringify(mark));
+    assert.ok(
+        marks.every((m) => m.top === marks[0].top),
+        `step marks not in one row: ${JSON.stringify(marks)}`,
+    );
+}
+
 export async function signOut(page) {
     await page.getByRole('button', { name: /^Cuenta de / }).click();
     await page.getByRole('menuitem', { name: 'Cerrar sesión' }).click();
@@ -47,12 +117,24 @@ export const shellFlows = [
 
             await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
             assert.ok(await page.evaluate(() => localStorage.getItem('quorvane.token')));
-            // The guided tours are offered once.
+            // The guided tours are offered once, and run one after another, each drawn whole.
             const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
             await offer.waitFor();
+            assert.deepEqual(
+                await offer.getByRole('listitem').allTextContents(),
+                ownerTours.map(([, title]) => title),
+            );
             await screenshots(page, shots, 'tour-offer');
-            await offer.getByRole('button', { name: 'Ahora no' }).click();
-            await offer.waitFor({ state: 'detached' });
+            await takeTours(
+                page,
+                ownerTours.map(([, title]) => title),
+                async (i) => i === 0 && (await screenshots(page, shots, 'tour-first-run')),
+            );
+            const seen = (await api(page, '/api/profile/tours')).body.tours;
+            assert.deepEqual(
+                seen.map((t) => `${t.tourId}:${t.status}`).sort(),
+                ownerTours.map(([id]) => `${id}:completed`).sort(),
+            );
             await page.reload();
             await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
             await page.waitForLoadState('networkidle');

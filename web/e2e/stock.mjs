@@ -71,6 +71,11 @@ export const stockFlows = [
             await form.getByLabel('Código (SKU)').fill(coffee.code);
             await form.getByLabel('Descripción').fill('Café molido con canela y piloncillo');
             await form.getByLabel('Precio de venta').fill(coffee.price);
+            // Guardar waits for the provider, and says so; the field says it is required.
+            assert.ok(await form.getByRole('button', { name: 'Guardar' }).isDisabled());
+            await form.getByText('Para guardar falta: proveedor principal.').waitFor();
+            await screenshots(page, shots, 'product-form-needs-provider');
+            assert.equal(await form.getByLabel(/^Proveedor principal/).getAttribute('required'), '');
             // The provider it needs is registered over the form, which keeps what was typed.
             await form.getByRole('button', { name: 'Registrar un proveedor nuevo' }).click();
             const providerForm = await dialog(page, 'Nuevo proveedor');
@@ -95,6 +100,36 @@ export const stockFlows = [
             await form.getByText('Usa punto para los decimales (por ejemplo 0.250)', { exact: false }).waitFor();
             assert.ok(await form.getByRole('button', { name: 'Guardar' }).isDisabled());
             await initial.fill('');
+            assert.equal(await form.getByText(/^Para guardar/).count(), 0);
+
+            // A stray scan into a quantity leaves it as it was and sends nothing, at a scanner's pace;
+            // into the code field it is the code, in place of what was typed there.
+            const sent = [];
+            const record = (request) =>
+                request.method() !== 'GET' && new URL(request.url()).pathname.startsWith('/api/') && sent.push(request);
+            page.on('request', record);
+            for (const [field, was] of [
+                [form.getByLabel('Existencia ideal'), '24'],
+                [initial, ''],
+            ]) {
+                await field.focus();
+                await scan(page, '7501000000024');
+                const notice = page.getByRole('alert').filter({ hasText: 'Se escaneó el código “7501000000024”' });
+                await notice.waitFor();
+                assert.equal(await field.inputValue(), was);
+                await notice.getByRole('button', { name: 'Cerrar' }).click();
+                await notice.waitFor({ state: 'detached' });
+            }
+            const code = form.getByLabel('Código (SKU)');
+            await code.fill('CAFE');
+            await scan(page, coffee.code);
+            assert.equal(await code.inputValue(), coffee.code);
+            page.off('request', record);
+            assert.deepEqual(
+                sent.map((r) => r.url()),
+                [],
+            );
+            assert.ok(await form.isVisible());
             await screenshots(page, shots, 'product-form');
             await form.getByRole('button', { name: 'Guardar' }).click();
             await form.waitFor({ state: 'detached' });
