@@ -139,6 +139,8 @@ function ComponentPicker({ onPick, taken }: { onPick: (id: string, name: string)
     <Select
       label="Agregar componente"
       placeholder="Busca un producto"
+      // A component's code scanned here searches for it.
+      {...codeField}
       searchable
       searchValue={search}
       onSearchChange={setSearch}
