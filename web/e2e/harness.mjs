@@ -156,6 +156,13 @@ export const axeTotals = [];
 export async function axeCheck(page, name, { strict = true, moderate = false } = {}) {
     // Evaluated over the debugging protocol, which no page policy blocks.
     if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+    // Colours are read once what fades in or out (a notice, a window) has
+    // finished; a spinner's endless turn is no such change.
+    await page.waitForFunction(() =>
+        document
+            .getAnimations()
+            .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
+    );
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const violations = await page.evaluate(async () => {
         const result = await window.axe.run(document, { resultTypes: ['violations'] });

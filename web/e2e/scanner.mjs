@@ -226,6 +226,8 @@ export const scannerFlows = [
                 await page.keyboard.press('Escape');
                 await dialog.waitFor({ state: 'detached' });
             };
+            // Notices of the flows before have gone, so none fades out while colours are read.
+            await page.waitForFunction(() => document.querySelectorAll('.mantine-Notification-root').length === 0);
             await scan(page, soap.code);
             await lineOf(page, soap.name).getByText('1 pz').waitFor();
             await check('a sale');
