@@ -31,6 +31,8 @@ export default defineConfig({
           // Printing is shared by the counter, the panel's screens and the extension views:
           // with the core it costs the counter no request of its own.
           if (/[\\/]web[\\/]src[\\/]components[\\/]printing\.ts$/.test(id)) return 'core';
+          // So is telling a scan from typing: the shell guards forms with it, the counter sells by it.
+          if (/[\\/]web[\\/]src[\\/]components[\\/](scanner|formScans)\.ts$/.test(id)) return 'core';
           return undefined;
         },
       },
