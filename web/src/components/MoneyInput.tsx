@@ -1,5 +1,5 @@
 import { TextInput, type TextInputProps } from '@mantine/core';
-import { parseMoney } from '../format/units';
+import { parseMoney, readMoney } from '../format/units';
 
 interface Props extends Omit<TextInputProps, 'value' | 'onChange'> {
   value: string;
@@ -8,16 +8,17 @@ interface Props extends Omit<TextInputProps, 'value' | 'onChange'> {
 
 // Money as typed ("120", "99.50"), read exactly into cents.
 export function MoneyInput({ value, onChange, error, ...rest }: Props) {
-  const cents = parseMoney(value);
+  const read = readMoney(value);
+  const own =
+    read.error ??
+    (read.cents !== undefined && parseMoney(value) === undefined ? 'El importe es demasiado grande.' : undefined);
   return (
     <TextInput
       inputMode="decimal"
       autoComplete="off"
       leftSection="$"
       value={value}
-      error={
-        error ?? (value.trim() !== '' && cents === undefined ? 'Escribe un importe, por ejemplo 120.50' : undefined)
-      }
+      error={error ?? own}
       onChange={(e) => onChange(e.currentTarget.value, parseMoney(e.currentTarget.value))}
       {...rest}
     />

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 // The server's own table of examples, so both sides are held to the same texts.
 import serverCases from '../../../src/domain/units_test.cpp?raw';
-import { formatMoney, formatQty, parseMoney, parseQty, readQty } from './units';
+import { formatMoney, formatQty, parseMoney, parseQty, readMoney, readQty } from './units';
 
 function casesOf(test: string): string[][] {
   const body = serverCases.split(`TEST(Units, ${test})`)[1]?.split('TEST(')[0] ?? '';
@@ -46,8 +46,28 @@ describe('reading typed amounts', () => {
     ['abc', undefined],
     ['1.234', undefined],
     ['1.2.3', undefined],
+    ['0,50', undefined],
+    ['507501000000024', undefined],
   ])('money %j is %j cents', (text, cents) => {
     expect(parseMoney(text)).toBe(cents);
+  });
+
+  // Money follows the quantities' rule for the comma, and keeps every digit.
+  it.each([
+    ['$ 1,234.5', 123450n, undefined],
+    ['507501000000024', 50750100000002400n, undefined],
+    ['50,5', undefined, '(por ejemplo 50.50)'],
+    ['1,00', undefined, '(por ejemplo 1.00)'],
+    ['0,500', undefined, 'punto para los decimales; la coma'],
+    ['1.000,5', undefined, '(por ejemplo 1000.50)'],
+    ['1,0,0', undefined, 'punto para los decimales; la coma'],
+    ['20.555', undefined, 'a lo más dos decimales'],
+    ['12a', undefined, 'Escribe un importe, por ejemplo 120.50'],
+  ])('money %j reads as %s cents', (text, cents, error) => {
+    const read = readMoney(text);
+    expect(read.cents).toBe(cents);
+    if (error) expect(read.error).toContain(error);
+    else expect(read.error).toBeUndefined();
   });
 
   // The point is the decimal mark and the comma only groups thousands.
@@ -68,6 +88,8 @@ describe('reading typed amounts', () => {
     ['1,0000', undefined, /punto para los decimales/],
     [',500', undefined, /punto para los decimales/],
     ['0,250', undefined, /por ejemplo 0\.250\)/],
+    ['1.000,5', undefined, /por ejemplo 1000\.5\)/],
+    ['1,2,3', undefined, /decimales; la coma/],
     ['0,250,000', undefined, /punto para los decimales/],
     ['00,250', undefined, /punto para los decimales/],
     ['-0,5', undefined, /punto para los decimales/],

@@ -37,9 +37,58 @@ export function isBulk(unit: string): boolean {
 }
 
 // Reads what a person typed as an amount of money: "12", "12.5", "$1,234.56".
-// Undefined when it is not one, or has more than two decimals.
+// Undefined when it is not one, has more than two decimals, or is too large
+// to add up exactly.
 export function parseMoney(text: string): number | undefined {
-  return parseScaled(text.replace(/^\s*\$/, ''), 2);
+  const cents = readMoney(text).cents;
+  return cents !== undefined && cents >= -maxSafe && cents <= maxSafe ? Number(cents) : undefined;
+}
+
+const maxSafe = BigInt(Number.MAX_SAFE_INTEGER);
+
+export interface MoneyReading {
+  cents?: bigint; // absent when empty or wrong; exact however many digits were typed
+  error?: string; // why the text is not an amount
+}
+
+// Reads a typed amount with the rules of quantities: the point marks the
+// cents and the comma only groups thousands ("0,50" is refused, not read as
+// 50 pesos). Every digit is kept, so a scanned code typed into an amount is
+// seen for the huge figure it is.
+export function readMoney(text: string): MoneyReading {
+  const t = text.trim().replace(/^\$\s*/, '');
+  if (t === '') return {};
+  const comma = commaError(t, (example) => {
+    const read = readMoney(example);
+    return read.cents === undefined ? undefined : moneyText(read.cents);
+  });
+  if (comma) return { error: comma };
+  const m = /^(-?)(\d*)(?:\.(\d*))?$/.exec(t.replace(/,/g, ''));
+  if (!m || (m[2] === '' && (m[3] ?? '') === '')) return { error: 'Escribe un importe, por ejemplo 120.50' };
+  if ((m[3] ?? '').length > 2) return { error: 'Un importe lleva a lo más dos decimales.' };
+  const cents = BigInt(m[2] || '0') * 100n + BigInt((m[3] ?? '').padEnd(2, '0'));
+  return { cents: m[1] ? -cents : cents };
+}
+
+// "1234.50" for 123450 cents: the text a person would type.
+function moneyText(cents: bigint): string {
+  const abs = cents < 0n ? -cents : cents;
+  return `${cents < 0n ? '-' : ''}${abs / 100n}.${(abs % 100n).toString().padStart(2, '0')}`;
+}
+
+// Why a number written with a comma is refused, or undefined when its
+// commas only group thousands ("1,000.5"). A comma that does not group
+// three digits ("1,5"), or follows a leading 0 ("0,250", which no one writes
+// for 250), is refused rather than guessed at. The example is the number
+// written with a decimal point, when that reads ("1.000,5" gives 1000.5).
+function commaError(t: string, valid: (example: string) => string | undefined): string | undefined {
+  if (!t.includes(',') || /^-?[1-9]\d{0,2}(,\d{3})+(\.\d*)?$/.test(t)) return undefined;
+  const last = t.lastIndexOf(',');
+  const head = t.slice(0, last);
+  // One comma after the digits, or after points that group them, marks the decimals.
+  const decimal = last > t.lastIndexOf('.') && !head.includes(',');
+  const example = decimal ? valid(`${head.replace(/\./g, '')}.${t.slice(last + 1)}`) : undefined;
+  return `Usa punto para los decimales${example ? ` (por ejemplo ${example})` : ''}; la coma solo separa miles, como en 1,000.`;
 }
 
 export interface QtyReading {
@@ -49,17 +98,12 @@ export interface QtyReading {
 
 // Reads a typed quantity into thousandths, as a Mexican shop writes
 // numbers: the point is the decimal mark ("1.500" kg is a kilo and a half)
-// and the comma only groups thousands ("1,000" is a thousand). A comma that
-// does not group three digits ("1,5"), or follows a leading 0 ("0,250",
-// which no one writes for 250), is refused rather than guessed at.
+// and the comma only groups thousands ("1,000" is a thousand).
 export function readQty(text: string): QtyReading {
   const t = text.trim();
   if (t === '') return {};
-  if (t.includes(',') && !/^-?[1-9]\d{0,2}(,\d{3})+(\.\d*)?$/.test(t)) {
-    return {
-      error: `Usa punto para los decimales (por ejemplo ${t.replace(/,/g, '.')}); la coma solo separa miles, como en 1,000.`,
-    };
-  }
+  const comma = commaError(t, (example) => (readQty(example).milli === undefined ? undefined : example));
+  if (comma) return { error: comma };
   const plain = t.replace(/,/g, '');
   const m = /^(-?)(\d*)(?:\.(\d*))?$/.exec(plain);
   if (!m || (m[2] === '' && (m[3] ?? '') === '')) return { error: 'Escribe una cantidad, por ejemplo 2 o 1.250.' };
