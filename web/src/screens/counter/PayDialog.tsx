@@ -41,7 +41,7 @@ export function PayDialog({
 }: Props) {
   const [allow, setAllow] = useState<Allow>({ shortage: false, overLimit: false });
   const form = usePaymentRows(total, customer, split);
-  const { payment, check, addLine, cycle, tenderedRef, submitRef } = form;
+  const { payment, check, ready, addLine, cycle, tenderedRef, submitRef } = form;
   const { sale, lost, record, send, lookFor } = useCheckout(lines, total, customer, payment, onDone);
 
   // While a lost answer is unresolved, charging again could sell twice; a
@@ -50,7 +50,7 @@ export function PayDialog({
 
   function submit(e?: FormEvent) {
     e?.preventDefault();
-    if (!check.error && !blocked) send(allow);
+    if (ready && !blocked) send(allow);
   }
 
   // The till's keys work wherever the focus is in here: another payment
@@ -124,7 +124,7 @@ export function PayDialog({
               </Text>
             </Group>
             <PaymentRows form={form} customer={customer} onPickCustomer={onPickCustomer} />
-            {check.changeCents > 0 && !check.error && (
+            {check.changeCents > 0 && ready && (
               <Group justify="space-between">
                 <Text fw={600}>Cambio</Text>
                 <Text ff="monospace" fz="xl" fw={700}>
@@ -151,7 +151,7 @@ export function PayDialog({
                 retryRef={retryRef}
                 onRetry={(opts) => {
                   setAllow(opts);
-                  send(opts);
+                  if (ready && !blocked) send(opts);
                 }}
               />
             )}
@@ -159,7 +159,7 @@ export function PayDialog({
               ref={submitRef}
               type="submit"
               size="lg"
-              disabled={!!check.error || blocked}
+              disabled={!ready || blocked}
               loading={record.isPending || lost?.state === 'checking'}
             >
               Cobrar {formatMoney(total)}

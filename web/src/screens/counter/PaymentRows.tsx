@@ -3,13 +3,9 @@ import { useRef, useState } from 'react';
 import type { Customer } from '../../api/customers';
 import { paymentLabel, type PaymentMethod } from '../../api/sales';
 import { MoneyInput } from '../../components/MoneyInput';
-import { parseMoney } from '../../format/units';
-import { checkPayments, maxPaymentLines, rebalance, type PaymentLine } from './payments';
+import { maxPaymentLines, readPayments, type TypedPayment } from './payments';
 
-export interface Row extends PaymentLine {
-  text: string; // the amount as typed (lines after the first)
-  tendered: string; // cash handed over, as typed
-}
+type Row = TypedPayment;
 
 export type PaymentForm = ReturnType<typeof usePaymentRows>;
 
@@ -25,20 +21,16 @@ export function usePaymentRows(total: number, customer: Customer | null, split: 
     ...(walletCents > 0 ? (['wallet'] as const) : []),
     ...(creditAllowed ? (['credit'] as const) : []),
   ];
-  const blank = (method: PaymentMethod): Row => ({ method, amountCents: 0, text: '', tendered: '' });
+  const blank = (method: PaymentMethod): Row => ({ method, text: '', tendered: '' });
   const [rows, setRows] = useState<Row[]>(() => (split ? [blank('cash'), blank('card')] : [blank('cash')]));
   const tenderedRef = useRef<HTMLInputElement>(null);
   const submitRef = useRef<HTMLButtonElement>(null);
 
-  const payment: PaymentLine[] = rebalance(
-    rows.map((r) => ({
-      method: r.method,
-      amountCents: parseMoney(r.text) ?? 0,
-      tenderedCents: r.method === 'cash' ? parseMoney(r.tendered) : undefined,
-    })),
+  const { payment, check, errors, ready } = readPayments(
+    rows,
     total,
+    customer ? { walletCents, creditAllowed } : undefined,
   );
-  const check = checkPayments(payment, total, customer ? { walletCents, creditAllowed } : undefined);
   const update = (i: number, patch: Partial<Row>) => setRows(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const unused = methods.filter((m) => !rows.some((r) => r.method === m));
   const addLine = () => {
@@ -52,7 +44,21 @@ export function usePaymentRows(total: number, customer: Customer | null, split: 
     requestAnimationFrame(() => (next === 'cash' ? tenderedRef.current : submitRef.current)?.focus());
   };
 
-  return { rows, setRows, methods, payment, check, update, unused, addLine, cycle, tenderedRef, submitRef };
+  return {
+    rows,
+    setRows,
+    methods,
+    payment,
+    check,
+    errors,
+    ready,
+    update,
+    unused,
+    addLine,
+    cycle,
+    tenderedRef,
+    submitRef,
+  };
 }
 
 // One line per way of paying: its method, amount and, in cash, what was handed over.
@@ -65,11 +71,12 @@ export function PaymentRows({
   customer: Customer | null;
   onPickCustomer: () => void;
 }) {
-  const { rows, setRows, methods, payment, update, unused, addLine, tenderedRef } = form;
+  const { rows, setRows, methods, payment, errors, update, unused, addLine, tenderedRef } = form;
   return (
     <>
       {rows.map((row, i) => (
-        <Group key={i} align="flex-end" wrap="nowrap" gap="xs">
+        // Tops aligned: an error under one field pushes none of them up.
+        <Group key={i} align="flex-start" wrap="nowrap" gap="xs">
           <Select
             label={i === 0 ? 'Forma de pago' : undefined}
             aria-label={`Forma de pago ${i + 1}`}
@@ -94,6 +101,7 @@ export function PaymentRows({
             <MoneyInput
               aria-label={`Importe ${i + 1}`}
               value={row.text}
+              error={errors[i].amount}
               autoFocus
               data-autofocus={i === 1 || undefined}
               onChange={(text) => update(i, { text })}
@@ -107,6 +115,7 @@ export function PaymentRows({
               aria-label="Efectivo recibido"
               data-autofocus={(i === 0 && rows.length === 1) || undefined}
               value={row.tendered}
+              error={errors[i].tendered}
               onChange={(tendered) => update(i, { tendered })}
               style={{ flex: 1 }}
             />
