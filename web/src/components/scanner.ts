@@ -11,6 +11,11 @@ export const scanGapMs = 35;
 // A scan has at least this many characters before its Enter.
 export const minScanLength = 4;
 
+// Some scanners send their keys further apart than a scan is told by, yet
+// still faster than a person types a code. Such a run of keys that ends in
+// Enter, in a field that refuses what it now holds, was a scan after all.
+export const slowScanGapMs = 100;
+
 const modifiers = new Set(['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta']);
 
 // Follows the keys typed and says which Enter ends a scan, and with what code.
@@ -40,6 +45,47 @@ export class ScanDetector {
 
   reset() {
     this.burst = '';
+    this.last = -Infinity;
+  }
+}
+
+// Follows the keys typed into fields at a slow scanner's pace: what the run
+// typed, and what the field held before it.
+export class PacedRun {
+  private field: Field | null = null;
+  private before = '';
+  private text = '';
+  private last = -Infinity;
+
+  // A key pressed at `at` with `field` focused (null: none); Enter is ended's.
+  press(field: Field | null, key: string, at: number, repeat = false) {
+    if (modifiers.has(key)) return;
+    if (key.length !== 1 || repeat) {
+      this.reset();
+    } else if (field && field === this.field && at - this.last <= slowScanGapMs) {
+      this.text += key;
+    } else {
+      this.field = field;
+      this.before = field?.value ?? '';
+      this.text = key;
+    }
+    this.last = at;
+  }
+
+  // At an Enter: the code and what the field held before it, when a run
+  // long enough for a code went into `field` just before.
+  ended(field: Field, at: number): { code: string; before: string } | undefined {
+    const run =
+      field === this.field && at - this.last <= slowScanGapMs && this.text.length >= minScanLength
+        ? { code: this.text, before: this.before }
+        : undefined;
+    this.reset();
+    return run;
+  }
+
+  reset() {
+    this.field = null;
+    this.text = '';
     this.last = -Infinity;
   }
 }

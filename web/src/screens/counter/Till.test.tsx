@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
@@ -73,17 +73,25 @@ function renderTill() {
   );
 }
 
-// Key presses carry their own times, as a scanner's and a person's do; a
-// character not taken by the page goes into the focused field, as the
-// browser would put it.
+// Key presses carry their own times, as a scanner's and a person's do. What
+// the page does not take, the browser does: a character goes into the
+// focused field in place of what is selected there, and Enter in a field
+// sends its form unless the form's button is disabled.
 let clock = 0;
 function press(key: string, at: number) {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
   Object.defineProperty(event, 'timeStamp', { value: at });
   const typed = (document.activeElement ?? document.body).dispatchEvent(event);
   const field = document.activeElement;
-  if (typed && key.length === 1 && field instanceof HTMLInputElement && !field.readOnly) {
-    fireEvent.change(field, { target: { value: field.value + key } });
+  if (!typed || !(field instanceof HTMLInputElement)) return;
+  if (key.length === 1 && !field.readOnly) {
+    const start = field.selectionStart ?? field.value.length;
+    const value = field.value.slice(0, start) + key + field.value.slice(field.selectionEnd ?? start);
+    fireEvent.change(field, { target: { value } });
+    field.setSelectionRange(start + 1, start + 1);
+  } else if (key === 'Enter' && field.form) {
+    const button = field.form.querySelector<HTMLButtonElement>('button[type="submit"]');
+    if (!button?.disabled) act(() => field.form?.requestSubmit());
   }
 }
 
@@ -96,6 +104,26 @@ function scan(code: string) {
 // A person: 150 ms a key.
 function type(text: string) {
   for (const key of text) press(key, (clock += 150));
+}
+
+// A scanner slow enough to pass for typing: 50 ms a key, a moment after the last key.
+function slowScan(code: string) {
+  clock += 800;
+  for (const key of code) press(key, (clock += 50));
+}
+
+// Cobrar open over a sale of one soap, the keyboard in the cash received.
+async function payForSoap() {
+  const calls = serve();
+  renderTill();
+  scan(soap.sku);
+  await screen.findByText('1 pz');
+  press('F5', (clock += 1000));
+  const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
+  const cash = within(pay).getByLabelText('Efectivo recibido');
+  await waitFor(() => expect(document.activeElement).toBe(cash));
+  const charge = within(pay).getByRole('button', { name: /^Cobrar \$/ });
+  return { calls, pay, cash, charge };
 }
 
 afterEach(() => {
@@ -167,6 +195,52 @@ describe('the till', () => {
     await screen.findByText('Ningún producto tiene el código “75012345”.');
     expect(cash).toHaveProperty('value', '100');
     expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
+  });
+
+  it.each(['50,5', '20.555', '1,00', '507501000000024'])(
+    'records nothing while the cash received reads %j, which is no amount',
+    async (typed) => {
+      const { calls, cash, charge } = await payForSoap();
+      type(typed);
+      expect(cash.getAttribute('aria-invalid')).toBe('true');
+      expect(charge).toHaveProperty('disabled', true);
+      press('Enter', (clock += 150));
+      expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
+      expect(cash).toHaveProperty('value', typed);
+    },
+  );
+
+  it("puts a slow scanner's code typed after the cash into the sale, and gives the cash back as typed", async () => {
+    const { calls, pay, cash } = await payForSoap();
+    type('50');
+    slowScan(soap.sku);
+    expect(cash).toHaveProperty('value', `50${soap.sku}`);
+    press('Enter', (clock += 50));
+    await within(pay).findByRole('button', { name: 'Cobrar $37.00' });
+    expect(cash).toHaveProperty('value', '50');
+    expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
+    // Typed by a person, the same refused figure and Enter do nothing at all.
+    const asked = calls.length;
+    type(soap.sku);
+    press('Enter', (clock += 150));
+    expect(cash).toHaveProperty('value', `50${soap.sku}`);
+    expect(calls.slice(asked)).toEqual([]);
+  });
+
+  it.each([
+    ['3', '3 pz'],
+    ['12', '12 pz'],
+  ])('replaces the quantity of a line by the %s typed over it', async (typed, shown) => {
+    serve();
+    renderTill();
+    scan(soap.sku);
+    fireEvent.click(await screen.findByRole('button', { name: /1 pz de Jabón: cambiar la cantidad/ }));
+    const dialog = await screen.findByRole('dialog', { name: 'Jabón' });
+    const field = within(dialog).getByLabelText('Cantidad (piezas)');
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    type(typed);
+    press('Enter', (clock += 150));
+    await screen.findByRole('button', { name: new RegExp(`^${shown} de Jabón`) });
   });
 
   it('keeps the counter keys from the browser while a dialog is open, so F5 never reloads away a sale', async () => {
