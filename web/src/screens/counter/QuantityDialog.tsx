@@ -1,19 +1,24 @@
 import { productKeys } from '../../api/products';
 import { Button, Group, Modal, SegmentedControl, Stack, Text, TextInput } from '@mantine/core';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FocusEvent, type FormEvent } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { catalogApi, type Product } from '../../api/catalog';
 import { MoneyInput } from '../../components/MoneyInput';
 import { qtyText } from '../../components/QtyInput';
-import { formatMoney, formatQty, isBulk, parseMoney, readQty } from '../../format/units';
+import { formatMoney, formatQty, isBulk } from '../../format/units';
 import { amountFor, lineQuantity, type CartLine } from './cart';
+import { readQuantity, type QuantityValue } from './quantity';
 
 interface Props {
   product: Product;
   line?: CartLine; // editing a line already in the sale
-  onDone: (q: { quantityMilli?: number; amountCents?: number; count?: number }) => void;
+  onDone: (q: QuantityValue) => void;
   onClose: () => void;
 }
+
+// The figure already in a field is selected as it takes the keyboard, so
+// what is typed replaces it: 1 pz and a 3 gives 3, not 13.
+const selectAll = (e: FocusEvent<HTMLInputElement>) => e.currentTarget.select();
 
 // How much of a product: a weight or volume, or money's worth of a bulk
 // product, a number of pieces, or a number of packs.
@@ -35,29 +40,7 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
     if (switched.current) field.current?.focus();
   }, [mode]);
 
-  const read = readQty(text);
-  const qty = read.milli;
-  const cents = parseMoney(text);
-  let value: { quantityMilli?: number; amountCents?: number; count?: number } | undefined;
-  let error: string | undefined;
-  if (text.trim() !== '') {
-    if (pack) {
-      const n = Number(text);
-      if (Number.isInteger(n) && n > 0) value = { count: n };
-      else error = 'Escribe un número entero de empaques.';
-    } else if (mode === 'amount') {
-      if (cents !== undefined && cents > 0) value = { amountCents: cents };
-      else error = 'Escribe un importe mayor que cero.';
-    } else if (read.error) {
-      error = read.error;
-    } else if (qty === undefined || qty <= 0) {
-      error = 'Escribe una cantidad mayor que cero.';
-    } else if (!bulk && qty % 1000 !== 0) {
-      error = 'Este producto se vende por pieza: solo cantidades enteras.';
-    } else {
-      value = { quantityMilli: qty };
-    }
-  }
+  const { value, error } = readQuantity(product, pack, mode, text);
   const preview =
     value?.quantityMilli !== undefined
       ? formatMoney(amountFor(product.priceCents, value.quantityMilli))
@@ -107,6 +90,7 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
               ref={field}
               label="Importe"
               data-autofocus
+              onFocus={selectAll}
               value={text}
               error={error}
               onChange={(t) => setText(t)}
@@ -118,6 +102,7 @@ export function QuantityDialog({ product, line, onDone, onClose }: Props) {
               inputMode="decimal"
               autoComplete="off"
               data-autofocus
+              onFocus={selectAll}
               value={text}
               error={error}
               onChange={(e) => setText(e.currentTarget.value)}
