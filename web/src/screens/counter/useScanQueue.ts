@@ -2,9 +2,9 @@ import { productKeys } from '../../api/products';
 import { useCombobox } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import { catalogApi, type Presentation, type Product } from '../../api/catalog';
+import { catalogApi, type Presentation, type Product, type ScanResult } from '../../api/catalog';
 import { messageOf } from '../../components/Problem';
 import { useLatest } from '../../components/useLatest';
 import { needsAmount, type CartAction } from './cart';
@@ -29,6 +29,27 @@ export interface TillWindow {
 
 export type ScanQueue = ReturnType<typeof useScanQueue>;
 
+interface Lookup {
+  hit?: ScanResult;
+  matches: Product[];
+}
+
+// Whether typed text may be a bar code: one word with a digit in it. Names
+// ("pan dulce", "arroz") are searched, never looked up as codes.
+export function maybeCode(text: string): boolean {
+  return /^\S+$/.test(text) && /\d/.test(text);
+}
+
+// The product or pack among the matches whose code is exactly this text.
+export function codeAmong(products: Product[], code: string): ScanResult | undefined {
+  for (const product of products) {
+    const presentation = product.presentations?.find((p) => p.barcode === code);
+    if (presentation) return { product, presentation };
+  }
+  const product = products.find((p) => p.sku === code);
+  return product ? { product } : undefined;
+}
+
 // The search and the codes typed or scanned into the sale, looked up one
 // after another so lines keep the scan order, with what is typed meanwhile.
 export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef, setDialog, saleShown }: TillWindow) {
@@ -42,6 +63,7 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
   const [asks, setAsks] = useState<Product[]>([]);
   const searchRef = useRef<HTMLInputElement>(null);
   const combobox = useCombobox();
+  const client = useQueryClient();
 
   const results = useQuery({
     queryKey: productKeys.find(debounced),
@@ -145,8 +167,7 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     queue.current = queue.current.then(async () => {
       let held: TypedAhead | null = null;
       try {
-        const hit = await catalogApi.scan(code);
-        const matches = hit ? [] : (await catalogApi.search(code)).filter((p) => !p.archivedAt);
+        const { hit, matches } = scanned ? await lookUpScan(code) : await lookUpTyped(code);
         const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
         held = takeAhead();
         if (pick) add(pick.product, pick.presentation, held);
@@ -155,7 +176,12 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
           setQuery((q) => (q === '' ? code : q));
           combobox.openDropdown();
         } else {
-          notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+          notifications.show({
+            color: 'orange',
+            message: maybeCode(code)
+              ? `Ningún producto tiene el código “${code}”.`
+              : `Ningún producto coincide con “${code}”.`,
+          });
           toSearch(held);
         }
       } catch (err) {
@@ -167,6 +193,30 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
       }
     });
   }
+
+  // A scanned code is a code first, else a search.
+  async function lookUpScan(code: string): Promise<Lookup> {
+    const hit = await catalogApi.scan(code);
+    return { hit, matches: hit ? [] : await search(code) };
+  }
+
+  // Typed by hand, the search comes first: it shows a product whose own
+  // code this is, and a name needs no look-up as a code (whose miss the
+  // browser would log as a failed request). Only a pack's bar code, which
+  // the search does not hold, is still asked for as a code.
+  async function lookUpTyped(code: string): Promise<Lookup> {
+    const matches = await search(code);
+    const own = codeAmong(matches, code);
+    if (own) return { hit: own, matches };
+    if (!maybeCode(code)) return { matches };
+    const hit = await catalogApi.scan(code);
+    return { hit, matches: hit ? [] : matches };
+  }
+
+  const search = async (text: string) =>
+    (await client.fetchQuery({ queryKey: productKeys.find(text), queryFn: () => catalogApi.search(text) })).filter(
+      (p) => !p.archivedAt,
+    );
 
   // The first key of the next scan, typed while the recorded sale is shown.
   function typeAhead(key: string) {
