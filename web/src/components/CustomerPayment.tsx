@@ -29,9 +29,10 @@ export function CustomerPayment({ customer, onPaid }: { customer: Customer; onPa
       void client.invalidateQueries({ queryKey: cashKeys.all });
     },
   });
+  const ready = cents !== undefined && cents > 0;
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    pay.mutate();
+    if (ready && !pay.isPending) pay.mutate();
   };
 
   return (
@@ -64,7 +65,7 @@ export function CustomerPayment({ customer, onPaid }: { customer: Customer; onPa
           />
           <TextInput label="Nota" value={note} onChange={(e) => setNote(e.currentTarget.value)} />
           {pay.isError && <Problem error={pay.error} />}
-          <Button type="submit" disabled={!cents || cents <= 0} loading={pay.isPending}>
+          <Button type="submit" disabled={!ready} loading={pay.isPending}>
             Registrar abono
           </Button>
         </Stack>

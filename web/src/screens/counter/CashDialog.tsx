@@ -1,6 +1,6 @@
 import { Button, Group, Modal, SegmentedControl, Stack, Tabs, TextInput } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { cashApi, type CashReport, type CashSession, cashKeys, useCashReport } from '../../api/cash';
 import { CashReportView } from '../../components/CashReportView';
 import { MoneyInput } from '../../components/MoneyInput';
@@ -13,6 +13,11 @@ export function CashDialog({ session, onClose }: { session: CashSession; onClose
   const client = useQueryClient();
   const [closed, setClosed] = useState<CashReport | null>(null);
   const report = useCashReport(session.id);
+  // The closed shift's cut replaces the form the focus was in: Enter then means "Listo".
+  const ready = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (closed) ready.current?.focus();
+  }, [closed]);
   // Once the shift is closed the counter goes back to opening one, after the final cut was seen.
   const done = () => {
     if (closed) void client.invalidateQueries({ queryKey: cashKeys.all });
@@ -24,7 +29,9 @@ export function CashDialog({ session, onClose }: { session: CashSession; onClose
         <Stack>
           <CashReportView report={closed} />
           <Group justify="flex-end">
-            <Button onClick={done}>Listo</Button>
+            <Button ref={ready} onClick={done}>
+              Listo
+            </Button>
           </Group>
         </Stack>
       ) : (
@@ -66,9 +73,10 @@ function Movement({ onDone }: { onDone: () => void }) {
       onDone();
     },
   });
+  const ready = cents !== undefined && cents > 0 && reason.trim() !== '';
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    move.mutate();
+    if (ready && !move.isPending) move.mutate();
   };
   return (
     <form onSubmit={submit}>
@@ -84,7 +92,7 @@ function Movement({ onDone }: { onDone: () => void }) {
         <MoneyInput label="Importe" data-autofocus value={text} onChange={(t, c) => (setText(t), setCents(c))} />
         <TextInput label="Motivo" value={reason} onChange={(e) => setReason(e.currentTarget.value)} />
         {move.isError && <Problem error={move.error} />}
-        <Button type="submit" disabled={!cents || cents <= 0 || reason.trim() === ''} loading={move.isPending}>
+        <Button type="submit" disabled={!ready} loading={move.isPending}>
           Registrar {kind === 'in' ? 'entrada' : 'salida'}
         </Button>
       </Stack>

@@ -206,11 +206,12 @@ function ReturnLines({
                 <Table.Td>
                   {left > 0 ? (
                     <TextInput
-                      w={88}
+                      w={96}
                       size="xs"
                       inputMode="decimal"
                       aria-label={`Devolver de ${item.productName}`}
-                      placeholder={item.presentationCount ? `máx. ${left}` : `máx. ${formatQty(left, item.unit)}`}
+                      // The unit shows beside what was sold; here it would not fit on a phone.
+                      placeholder={`máx. ${item.presentationCount ? left : formatQty(left, item.unit).split(' ')[0]}`}
                       value={amounts[item.id] ?? ''}
                       error={readings.get(item.id)?.error}
                       onChange={(e) => onChange(item.id, e.currentTarget.value)}
@@ -232,8 +233,14 @@ function ReturnLines({
 
 // A return just recorded: what it gave back and how, and its receipt.
 function ReturnDone({ sale, done }: { sale: Sale; done: SaleReturn }) {
+  // The button that recorded it turns disabled as the figures typed are
+  // cleared, which would drop the keyboard: it goes on to the receipt.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector('button')?.focus();
+  }, [done.id]);
   return (
-    <Alert color="green" title={`Devolución ${done.folio} registrada`}>
+    <Alert ref={box} color="green" title={`Devolución ${done.folio} registrada`}>
       <Stack gap={4}>
         <Text>
           Total devuelto <b>{formatMoney(done.totalCents)}</b>

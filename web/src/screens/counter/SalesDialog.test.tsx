@@ -97,7 +97,7 @@ it('returns what is typed per line, in each line’s own measure, to the sale’
   fireEvent.click(await screen.findByRole('button', { name: 'Ver' }));
   const detail = await screen.findByRole('dialog', { name: 'Venta 3' });
   const fields = within(detail).getAllByRole('textbox', { name: /Devolver de/ });
-  expect(fields.map((f) => f.getAttribute('placeholder'))).toEqual(['máx. 1 pz', 'máx. 1', 'máx. 0.372 kg']);
+  expect(fields.map((f) => f.getAttribute('placeholder'))).toEqual(['máx. 1', 'máx. 1', 'máx. 0.372']);
   expect(document.activeElement).toBe(fields[0]);
   // More than is left is refused on the line, saying what is left.
   fireEvent.change(fields[0], { target: { value: '2' } });
@@ -111,6 +111,8 @@ it('returns what is typed per line, in each line’s own measure, to the sale’
   fireEvent.click(within(detail).getByRole('button', { name: 'Registrar devolución' }));
 
   await within(detail).findByText('Devolución 1 registrada');
+  // The keyboard goes on to the receipt, not to the page behind.
+  expect(document.activeElement).toBe(within(detail).getByRole('button', { name: 'Imprimir comprobante' }));
   expect(posted).toEqual([
     {
       items: [
