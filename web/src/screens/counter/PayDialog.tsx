@@ -1,6 +1,7 @@
 import { Alert, Button, Group, Modal, Stack, Text } from '@mantine/core';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Customer } from '../../api/customers';
+import type { Sale } from '../../api/sales';
 import { ApiError } from '../../api/request';
 import { useLatest } from '../../components/useLatest';
 import { formatMoney } from '../../format/units';
@@ -9,6 +10,7 @@ import { LostSaleAlert, RefusalAlert } from './CheckoutAlerts';
 import { actionFor, comboOf } from './keys';
 import { PaymentRows, usePaymentRows } from './PaymentRows';
 import { SaleDone } from './SaleDone';
+import { SaleNotes } from './SaleNotes';
 import { useCheckout, type Allow } from './useCheckout';
 
 interface Props {
@@ -20,8 +22,12 @@ interface Props {
   // Products scanned meanwhile that still wait for their quantity.
   waiting: string[];
   onPickCustomer: () => void;
+  // What changed in the sale under the cashier.
+  notes: string[];
+  // The server priced the sale otherwise: its products are read again.
+  onStale: () => void;
   // The sale was recorded with these lines.
-  onDone: (sold: CartLine[]) => void;
+  onDone: (sold: CartLine[], sale: Sale) => void;
   onClose: () => void;
   // A key typed while the recorded sale is shown: the next sale's first scan.
   onTypeAhead: (key: string) => void;
@@ -34,6 +40,8 @@ export function PayDialog({
   split,
   shortcuts,
   waiting,
+  notes,
+  onStale,
   onPickCustomer,
   onDone,
   onClose,
@@ -83,6 +91,10 @@ export function PayDialog({
   }, [keys]);
 
   const refusal = record.error instanceof ApiError && !lost ? record.error : null;
+  const stale = useLatest(onStale);
+  useEffect(() => {
+    if (refusal?.code === 'payment-total-mismatch') stale.current();
+  }, [refusal, stale]);
   // Bulk goods may be sold past their recorded stock; pieces never are.
   const retry =
     refusal?.code === 'insufficient-stock-bulk'
@@ -123,6 +135,7 @@ export function PayDialog({
                 {formatMoney(total)}
               </Text>
             </Group>
+            <SaleNotes notes={notes} />
             <PaymentRows form={form} customer={customer} onPickCustomer={onPickCustomer} />
             {check.changeCents > 0 && ready && (
               <Group justify="space-between">

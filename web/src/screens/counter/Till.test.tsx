@@ -4,10 +4,8 @@ import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
 import { ShellContext, type ShellState } from '../../app/shellContext';
 import { renderInApp } from '../../testing/render';
-import { useReducer, useState } from 'react';
-import type { Customer } from '../../api/customers';
-import { cartReducer } from './cart';
 import { Till } from './Till';
+import { useKeptSale } from './useKeptSale';
 
 const soap: Product = {
   id: 'p1',
@@ -30,8 +28,10 @@ function json(body: unknown, status = 200) {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 }
 
-// The server as far as the till needs it; every request is kept.
-function serve() {
+// The server as far as the till needs it; every request is kept. The
+// soap's price may change after it was scanned: the search then has the new
+// one, and the sale is refused for a total that no longer holds.
+function serve(priceNow = soap.priceCents) {
   const calls: { method: string; path: string; body?: unknown }[] = [];
   vi.stubGlobal(
     'fetch',
@@ -40,7 +40,14 @@ function serve() {
       if (path === '/api/profile/shortcuts') return json({ shortcuts: {} });
       if (path === `/api/scan/${soap.sku}`) return json({ product: soap });
       if (path.startsWith('/api/scan/')) return json({ code: 'code-not-found', message: 'No existe.' }, 404);
-      if (path.startsWith('/api/products/')) return json([]);
+      if (path.startsWith('/api/products/')) {
+        const text = decodeURIComponent(path.split('/').pop()!).toLowerCase();
+        const found = `${soap.name} ${soap.sku}`.toLowerCase().includes(text);
+        return json(found ? [{ ...soap, priceCents: priceNow }] : []);
+      }
+      if (path === '/api/sales' && init.method === 'PUT' && priceNow !== soap.priceCents) {
+        return json({ code: 'payment-total-mismatch', message: 'El pago no coincide con el total.' }, 400);
+      }
       if (path === '/api/sales' && init.method === 'PUT') {
         return json({
           id: 'v1',
@@ -62,7 +69,7 @@ function serve() {
 }
 
 function TillWithCart() {
-  return <Till session={session} cart={useReducer(cartReducer, [])} customer={useState<Customer | null>(null)} />;
+  return <Till session={session} sale={useKeptSale('u1')} />;
 }
 
 function renderTill() {
@@ -129,6 +136,7 @@ async function payForSoap() {
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
+  sessionStorage.clear();
 });
 
 describe('the till', () => {
@@ -225,6 +233,18 @@ describe('the till', () => {
     press('Enter', (clock += 150));
     expect(cash).toHaveProperty('value', `50${soap.sku}`);
     expect(calls.slice(asked)).toEqual([]);
+  });
+
+  it('reads the products again when the server prices the sale otherwise, and shows what changed', async () => {
+    serve(2000);
+    renderTill();
+    scan(soap.sku);
+    await screen.findByText('1 pz');
+    press('F5', (clock += 1000));
+    const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
+    fireEvent.click(within(pay).getByRole('button', { name: 'Cobrar $18.50' }));
+    await within(pay).findByText('Jabón cambió de $18.50 a $20.00');
+    await within(pay).findByRole('button', { name: 'Cobrar $20.00' });
   });
 
   it.each([

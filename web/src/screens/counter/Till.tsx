@@ -1,18 +1,7 @@
-import {
-  lazy,
-  startTransition,
-  Suspense,
-  useEffect,
-  useRef,
-  useState,
-  type Dispatch,
-  type SetStateAction,
-} from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import type { CashSession } from '../../api/cash';
-import type { Customer } from '../../api/customers';
 import { useShortcuts } from '../../api/session';
 import { useLatest } from '../../components/useLatest';
-import type { CartAction, CartLine } from './cart';
 import { CartLines } from './CartLines';
 import classes from './Counter.module.css';
 import { CustomerCard } from './CustomerCard';
@@ -20,7 +9,9 @@ import { effectiveShortcuts } from './keys';
 import { TillActions } from './TillActions';
 import { loadDialogs, TillDialogs, type TillDialog } from './TillDialogs';
 import { TillSearch } from './TillSearch';
+import { SaleNotes } from './SaleNotes';
 import { TillTotal } from './TillTotal';
+import type { KeptSaleState } from './useKeptSale';
 import { useScanQueue } from './useScanQueue';
 import { useTillKeys } from './useTillKeys';
 
@@ -29,15 +20,11 @@ const CommandBar = lazy(() => import('../../extviews/CommandBar'));
 
 // The counter's till: the search, the sale's lines, who it is for, its
 // total and actions, and the window open over them.
-export function Till({
-  session,
-  cart: [lines, dispatch],
-  customer: [customer, setCustomer],
-}: {
-  session: CashSession;
-  cart: [CartLine[], Dispatch<CartAction>];
-  customer: [Customer | null, Dispatch<SetStateAction<Customer | null>>];
-}) {
+export function Till({ session, sale }: { session: CashSession; sale: KeptSaleState }) {
+  const {
+    cart: [lines, dispatch],
+    customer: [customer, setCustomer],
+  } = sale;
   const [selected, setSelected] = useState(() => Math.max(0, lines.length - 1));
   const [dialog, setDialog] = useState<TillDialog | null>(null);
   // Also written ahead of the state when a window is known to be coming.
@@ -92,6 +79,12 @@ export function Till({
     extWindow,
   });
 
+  // Another tab recorded or cancelled this sale: its payment window has nothing left to charge.
+  const ended = sale.endedElsewhere;
+  useEffect(() => {
+    if (ended > 0) setDialog((d) => (d?.kind === 'pay' && !saleShown.current ? null : d));
+  }, [ended]);
+
   const closeDialog = () => {
     setDialog(null);
     requestAnimationFrame(() => scan.searchRef.current?.focus());
@@ -101,6 +94,7 @@ export function Till({
     <div className={classes.till}>
       <section className={classes.main} aria-label="Venta">
         <TillSearch scan={scan} hint={shortcuts['focus-search']} />
+        <SaleNotes notes={sale.notes} onClose={sale.dismissNotes} />
         <CartLines
           lines={lines}
           current={current}
@@ -136,10 +130,7 @@ export function Till({
           customer={customer}
           shortcuts={shortcuts}
           open={setDialog}
-          onCancel={() => {
-            dispatch({ type: 'clear' });
-            setCustomer(null);
-          }}
+          onCancel={() => sale.end('cancelled', lines)}
         />
       </aside>
 
@@ -152,13 +143,12 @@ export function Till({
         setCustomer={setCustomer}
         shortcuts={shortcuts}
         waiting={scan.asks.map((a) => a.name)}
-        onSold={(sold) => {
+        notes={sale.notes}
+        onStale={() => void sale.recheck()}
+        onSold={(sold, recorded) => {
           saleShown.current = true;
           // The recorded sale shows first; the till behind it follows.
-          startTransition(() => {
-            dispatch({ type: 'sold', lines: sold });
-            setCustomer(null);
-          });
+          sale.end('sold', sold, recorded.folio);
         }}
         open={setDialog}
         onClose={closeDialog}

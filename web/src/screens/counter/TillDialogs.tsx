@@ -3,6 +3,7 @@ import { lazy, Suspense, type Dispatch, type SetStateAction } from 'react';
 import type { CashSession } from '../../api/cash';
 import type { Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
+import type { Sale } from '../../api/sales';
 import { cartTotal, type CartAction, type CartLine } from './cart';
 import { actionLabels, comboLabel } from './keys';
 import { PayDialog } from './PayDialog';
@@ -43,7 +44,10 @@ export interface TillDialogsProps {
   shortcuts: Record<string, string>;
   // Bulk goods scanned meanwhile, still to be weighed.
   waiting: string[];
-  onSold: (sold: CartLine[]) => void;
+  onSold: (sold: CartLine[], sale: Sale) => void;
+  // What changed in the sale under the cashier, and a way to look again.
+  notes: string[];
+  onStale: () => void;
   open: (dialog: TillDialog) => void;
   onClose: () => void;
   onTypeAhead: (key: string) => void;
@@ -60,6 +64,8 @@ export function TillDialogs({
   shortcuts,
   waiting,
   onSold,
+  notes,
+  onStale,
   open,
   onClose,
   onTypeAhead,
@@ -75,6 +81,8 @@ export function TillDialogs({
           shortcuts={shortcuts}
           onPickCustomer={() => open({ kind: 'customer' })}
           waiting={waiting}
+          notes={notes}
+          onStale={onStale}
           onDone={onSold}
           onClose={onClose}
           onTypeAhead={onTypeAhead}

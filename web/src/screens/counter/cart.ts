@@ -4,6 +4,7 @@
 import type { Presentation, Product } from '../../api/catalog';
 import type { CheckoutItem } from '../../api/sales';
 import { isBulk } from '../../format/units';
+import { freshen, type Catalog } from './freshen';
 
 export interface CartLine {
   key: string; // product, or product and pack
@@ -48,7 +49,9 @@ export type CartAction =
   | { type: 'remove'; key: string }
   | { type: 'clear' }
   | { type: 'sold'; lines: CartLine[] }
-  | { type: 'replace'; lines: CartLine[] };
+  | { type: 'replace'; lines: CartLine[] }
+  // The products as the server has them now.
+  | { type: 'catalog'; catalog: Catalog };
 
 function keyOf(product: Product, presentation?: Presentation) {
   return presentation ? `${product.id}/${presentation.id}` : product.id;
@@ -125,6 +128,8 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
       });
     case 'replace':
       return action.lines;
+    case 'catalog':
+      return freshen(lines, action.catalog).lines;
   }
 }
 

@@ -21,22 +21,23 @@ afterEach(() => sessionStorage.clear());
 
 describe('the sale kept for the tab', () => {
   it('comes back to the user who rang it up, and to nobody else', () => {
-    keepSale('u1', { lines: [line], customer: ana });
-    expect(keptSale('u1')).toEqual({ lines: [line], customer: ana });
-    expect(keptSale('u2')).toEqual({ lines: [], customer: null });
+    keepSale('u1', { id: 's1', lines: [line], customer: ana });
+    expect(keptSale('u1')).toEqual({ id: 's1', lines: [line], customer: ana });
+    expect(keptSale('u2')).toMatchObject({ lines: [], customer: null });
+    expect(keptSale('u2').id).not.toBe('s1');
   });
 
   it('is dropped once nothing is left of it, and a broken one gives back nothing', () => {
-    keepSale('u1', { lines: [line], customer: null });
-    keepSale('u1', { lines: [], customer: null });
+    keepSale('u1', { id: 's1', lines: [line], customer: null });
+    keepSale('u1', { id: 's1', lines: [], customer: null });
     expect(sessionStorage.getItem(saleKey)).toBeNull();
     sessionStorage.setItem(saleKey, '{"userId":"u1","lines":');
-    expect(keptSale('u1')).toEqual({ lines: [], customer: null });
+    expect(keptSale('u1')).toMatchObject({ lines: [], customer: null });
   });
 
   it('numbers a new line by money past the ones kept from before', () => {
     let lines = cartReducer([], { type: 'add', product: ham, amountCents: 5000 });
-    keepSale('u1', { lines, customer: null });
+    keepSale('u1', { id: 's1', lines, customer: null });
     lines = cartReducer(keptSale('u1').lines, { type: 'add', product: ham, amountCents: 2000 });
     expect(lines.map((l) => l.key)).toEqual(['p2$1', 'p2$2']);
   });

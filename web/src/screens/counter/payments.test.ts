@@ -4,9 +4,16 @@ import { paymentInputs, readPayments, type TypedPayment } from './payments';
 const cash = (tendered: string): TypedPayment => ({ method: 'cash', text: '', tendered });
 const card = (text: string): TypedPayment => ({ method: 'card', text, tendered: '' });
 
+interface Want {
+  sent?: unknown; // what goes to the server, when the sale may be sent
+  change?: number;
+  error?: string | RegExp; // under the lines
+  field?: RegExp | true; // on the one field in error (true: marked only)
+}
+
 // A sale of $18.00.
 describe('the payment lines as typed', () => {
-  it.each([
+  it.each<[string, TypedPayment[], Want]>([
     ['nothing handed over: exact cash', [cash('')], { sent: [{ method: 'cash', amountCents: 1800 }] }],
     [
       'cash with change',
@@ -47,7 +54,7 @@ describe('the payment lines as typed', () => {
     ],
     ['a second line that cannot be read', [cash(''), card('10,5')], { field: /por ejemplo 10\.50/ }],
     ['a second line past any amount', [cash(''), card('7501000000024')], { field: /demasiado grande/ }],
-  ])('%s', (_, rows, want: { sent?: unknown; change?: number; error?: string | RegExp; field?: RegExp | true }) => {
+  ])('%s', (_, rows, want) => {
     const read = readPayments(rows, 1800, undefined);
     const fields = read.errors.flatMap((e) => [e.amount, e.tendered]).filter((e) => e !== undefined);
     expect(read.ready).toBe(want.sent !== undefined);

@@ -34,7 +34,7 @@ export function useCheckout(
   total: number,
   customer: Customer | null,
   payment: PaymentLine[],
-  onDone: (sold: CartLine[]) => void,
+  onDone: (sold: CartLine[], sale: Sale) => void,
 ) {
   const [sale, setSale] = useState<Sale | null>(null);
   const [lost, setLost] = useState<Lost | null>(null);
@@ -44,7 +44,7 @@ export function useCheckout(
     noteAnswered(done);
     setLost(null);
     setSale(done);
-    onDone(attempt.lines);
+    onDone(attempt.lines, done);
     void client.invalidateQueries({ queryKey: saleKeys.all });
   };
 

@@ -1,0 +1,96 @@
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Product } from '../../api/catalog';
+import { saleKey } from '../../app/view';
+import type { CartLine } from './cart';
+import { useKeptSale } from './useKeptSale';
+
+const rice: Product = {
+  id: 'p1',
+  kind: 'simple',
+  name: 'Arroz',
+  sku: '7501',
+  priceCents: 3200,
+  unit: 'piece',
+  stockMilli: 9000,
+};
+const soap: Product = {
+  id: 'p2',
+  kind: 'simple',
+  name: 'Jabón',
+  sku: '7502',
+  priceCents: 1850,
+  unit: 'piece',
+  stockMilli: 9000,
+};
+const twoRice: CartLine = { key: 'p1', product: rice, quantityMilli: 2000 };
+
+// The catalogue as the server has it now: rice at `riceCents`.
+function serve(riceCents: number) {
+  const asked: string[] = [];
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (path: string) => {
+      asked.push(path);
+      const found = [{ ...rice, priceCents: riceCents }, soap].filter((p) => path.endsWith(encodeURIComponent(p.sku)));
+      return new Response(JSON.stringify(found), { headers: { 'Content-Type': 'application/json' } });
+    }),
+  );
+  return asked;
+}
+
+// A tab whose sale kept for it (a copy, in a duplicated tab) is `id` with `lines`.
+function tab(id: string, lines: CartLine[]) {
+  sessionStorage.setItem(saleKey, JSON.stringify({ userId: 'u1', id, lines, customer: null }));
+  return renderHook(() => useKeptSale('u1')).result;
+}
+
+beforeEach(() => serve(rice.priceCents));
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  sessionStorage.clear();
+});
+
+describe('the sale kept for a tab', () => {
+  it('shows the price the server charges now when it comes back, and says it changed', async () => {
+    const asked = serve(3500);
+    const back = tab('s1', [twoRice]);
+    await waitFor(() => expect(back.current.cart[0][0].product.priceCents).toBe(3500));
+    expect(back.current.notes).toEqual(['Arroz cambió de $32.00 a $35.00']);
+    expect(asked).toEqual(['/api/products/7501']);
+
+    // And again when the counter regains focus.
+    serve(3600);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(back.current.cart[0][0].product.priceCents).toBe(3600));
+    expect(back.current.notes).toEqual(['Arroz cambió de $32.00 a $35.00', 'Arroz cambió de $35.00 a $36.00']);
+  });
+
+  it('goes from every tab holding it once one records it; what a tab added since, and other sales, stay', async () => {
+    const first = tab('s1', [twoRice]);
+    const copy = tab('s1', [twoRice, { key: 'p2', product: soap, quantityMilli: 1000 }]);
+    const other = tab('s2', [twoRice]);
+    act(() => first.current.end('sold', [twoRice], 7));
+    await waitFor(() => expect(copy.current.cart[0].map((l) => l.key)).toEqual(['p2']));
+    expect(copy.current.notes).toEqual([
+      'La venta 7 se cobró en otra pestaña y se quitó de esta; queda lo que se agregó aquí después.',
+    ]);
+    expect(first.current.cart[0]).toEqual([]);
+    expect(first.current.notes).toEqual([]);
+    expect(other.current.cart[0]).toEqual([twoRice]);
+
+    // A tab that comes back later holding it asks, and drops it too.
+    const late = tab('s1', [twoRice]);
+    await waitFor(() => expect(late.current.cart[0]).toEqual([]));
+    expect(late.current.notes).toEqual(['La venta 7 se cobró en otra pestaña y se quitó de esta.']);
+  });
+
+  it('goes from the other tabs when it is cancelled', async () => {
+    const first = tab('s1', [twoRice]);
+    const copy = tab('s1', [twoRice]);
+    act(() => first.current.end('cancelled', [twoRice]));
+    await waitFor(() => expect(copy.current.cart[0]).toEqual([]));
+    expect(copy.current.notes).toEqual(['La venta se canceló en otra pestaña y se quitó de esta.']);
+  });
+});
