@@ -221,24 +221,48 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
 // key apart. Each key press carries its own time, as a scanner's do, so a
 // machine slow to deliver them cannot stretch the burst into typing.
 const sessions = new WeakMap();
-export async function scan(page, code, { msPerKey = 4 } = {}) {
+async function cdpOf(page) {
     if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
-    const cdp = sessions.get(page);
+    return sessions.get(page);
+}
+
+async function pressAt(cdp, key, at) {
+    const enter = key === 'Enter';
+    const text = enter ? '\r' : key;
+    const extra = enter ? { code: 'Enter', windowsVirtualKeyCode: 13 } : {};
+    await cdp.send('Input.dispatchKeyEvent', {
+        type: 'keyDown',
+        key,
+        text,
+        unmodifiedText: text,
+        timestamp: at,
+        ...extra,
+    });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
+}
+
+export async function scan(page, code, { msPerKey = 4 } = {}) {
+    const cdp = await cdpOf(page);
     let at = Date.now() / 1000;
-    const press = async (key, text, extra = {}) => {
-        await cdp.send('Input.dispatchKeyEvent', {
-            type: 'keyDown',
-            key,
-            text,
-            unmodifiedText: text,
-            timestamp: at,
-            ...extra,
-        });
-        await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
+    for (const key of [...code, 'Enter']) {
+        await pressAt(cdp, key, at);
         at += msPerKey / 1000;
-    };
-    for (const ch of code) await press(ch, ch);
-    await press('Enter', '\r', { code: 'Enter', windowsVirtualKeyCode: 13 });
+    }
+}
+
+// A person types `typed`, reaches for a scanner too slow to be told from
+// typing and scans `code`: every key stamped with its own time, all of them
+// just past, so neither a slow machine nor a fast one changes the pace.
+export async function typeThenScan(page, typed, code, { personMs = 150, reachMs = 1000, scannerMs = 50 } = {}) {
+    const cdp = await cdpOf(page);
+    const keys = [...typed, ...code, 'Enter'];
+    const last = typed.length - 1;
+    const gaps = keys.map((_, i) => (i < last ? personMs : i === last ? reachMs : scannerMs));
+    let at = (Date.now() - gaps.reduce((a, b) => a + b, 0) - 100) / 1000;
+    for (const [i, key] of keys.entries()) {
+        await pressAt(cdp, key, at);
+        at += gaps[i] / 1000;
+    }
 }
 
 // A person at the keyboard: a key every `ms` milliseconds at least.

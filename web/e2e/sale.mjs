@@ -14,6 +14,7 @@ import {
     screenshots,
     shownWhole,
     typeAsPerson,
+    watchConsole,
 } from './harness.mjs';
 import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
@@ -138,6 +139,56 @@ export const openPayment = async (page) => {
     await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Efectivo recibido');
     return pay;
 };
+
+const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
+
+// The owner changes a product's price through the API.
+const setPrice = (page, id, priceCents) =>
+    page.evaluate(
+        async ([id, priceCents]) => {
+            const auth = { Authorization: `Bearer ${localStorage.getItem('quorvane.token')}` };
+            const all = await (await fetch('/api/products', { headers: auth })).json();
+            const p = all.find((x) => x.id === id);
+            const body = {
+                id,
+                name: p.name,
+                description: p.description || p.name,
+                sku: p.sku,
+                priceCents,
+                unit: p.unit,
+                minStockMilli: p.minStockMilli,
+                targetStockMilli: p.targetStockMilli,
+                idProvider: p.provider?.id ?? '',
+                providerIds: (p.providers ?? []).map((x) => x.id),
+                externalId: p.externalId ?? '',
+            };
+            const reply = await fetch('/api/products', {
+                method: 'PUT',
+                headers: { ...auth, 'Content-Type': 'application/json' },
+                body: JSON.stringify(body),
+            });
+            await reply.text(); // read whole, so the reload that follows cuts nothing short
+            return reply.status;
+        },
+        [id, priceCents],
+    );
+
+// Another tab of the browser at the counter; given `storage`, a duplicate
+// of a tab with that session storage.
+async function counterTab(page, url, problems, storage) {
+    const tab = await page.context().newPage();
+    watchConsole(tab, problems);
+    await tab.goto(`${url}/#/caja`);
+    await tab.getByLabel('Buscar producto o escanear código').waitFor();
+    if (storage) {
+        await tab.evaluate((entries) => {
+            for (const [key, value] of JSON.parse(entries)) sessionStorage.setItem(key, value);
+        }, storage);
+        await tab.reload();
+        await tab.getByLabel('Buscar producto o escanear código').waitFor();
+    }
+    return tab;
+}
 
 const focusedLabel = (page) =>
     page.evaluate(
@@ -486,6 +537,8 @@ export const saleFlows = [
             await sale.getByText('En efectivo', { exact: true }).click();
             await sale.getByRole('button', { name: 'Registrar devolución' }).click();
             assert.equal(await sale.getByTestId('refund-cash').textContent(), money(soap.priceCents));
+            // The keyboard goes on to the receipt, not to the page behind.
+            await page.waitForFunction(() => document.activeElement?.textContent === 'Imprimir comprobante');
             await screenshots(page, shots, 'counter-return');
             await axeCheck(page, 'return dialog', { moderate: true });
             await page.keyboard.press('Escape');
@@ -603,6 +656,77 @@ export const saleFlows = [
         },
     ],
     [
+        'a price changed while a sale is kept shows after a reload, with a word, and is charged as shown',
+        async ({ page, shots }) => {
+            await scan(page, rice.code);
+            await scan(page, soap.code);
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
+            await lineOf(page, rice.name).getByText('1 pz').waitFor();
+            const dearer = rice.priceCents + 300;
+            assert.equal(await setPrice(page, 'e2e-rice', dearer), 202);
+            await page.reload();
+            await page
+                .getByRole('status')
+                .filter({ hasText: `${rice.name} cambió de ${money(rice.priceCents)} a ${money(dearer)}` })
+                .waitFor();
+            await lineOf(page, rice.name).getByText(money(dearer)).first().waitFor();
+            assert.equal(await page.getByTestId('total').textContent(), money(dearer + soap.priceCents));
+            await screenshots(page, shots, 'counter-price-changed');
+
+            const pay = await openPayment(page);
+            await pay.getByRole('status').filter({ hasText: 'cambió de' }).waitFor();
+            await screenshots(page, shots, 'counter-pay-price-changed');
+            await typeAsPerson(page, '100');
+            await page.keyboard.press('Enter');
+            const done = await dialog(page, /^Venta \d+ registrada$/);
+            const sold = (await ownSales(page)).sort((a, b) => b.folio - a.folio)[0];
+            assert.equal(sold.totalCents, dearer + soap.priceCents);
+            await page.keyboard.press('Enter');
+            await done.waitFor({ state: 'detached' });
+            // The notice went with the sale.
+            await emptyCart(page);
+            assert.equal(await page.getByRole('status').filter({ hasText: 'cambió de' }).count(), 0);
+            assert.equal(await setPrice(page, 'e2e-rice', rice.priceCents), 202);
+        },
+    ],
+    [
+        'a sale recorded in one tab goes from its duplicate, after a reload too; another tab keeps its own sale',
+        async ({ page, url, shots, problems }) => {
+            await scan(page, oil.code);
+            await scan(page, oil.code);
+            await lineOf(page, oil.name).getByText('2 pz').waitFor();
+            // A duplicated tab starts with a copy of the tab's storage.
+            const storage = await page.evaluate(() => JSON.stringify(Object.entries(sessionStorage)));
+            const copy = await counterTab(page, url, problems, storage);
+            await lineOf(copy, oil.name).getByText('2 pz').waitFor();
+            const other = await counterTab(page, url, problems);
+            await scan(other, soap.code);
+            await lineOf(other, soap.name).getByText('1 pz').waitFor();
+
+            await openPayment(page);
+            await typeAsPerson(page, '100');
+            await page.keyboard.press('Enter');
+            const done = await dialog(page, /^Venta \d+ registrada$/);
+            const folio = /\d+/.exec(await done.getByRole('heading').first().textContent())[0];
+            await page.keyboard.press('Enter');
+            await emptyCart(page);
+
+            await copy
+                .getByRole('status')
+                .filter({ hasText: `La venta ${folio} se cobró en otra pestaña y se quitó de esta.` })
+                .waitFor();
+            await emptyCart(copy);
+            await screenshots(copy, shots, 'counter-sale-ended-elsewhere');
+            await copy.reload();
+            await emptyCart(copy);
+            await lineOf(other, soap.name).getByText('1 pz').waitFor();
+            await other.getByRole('button', { name: 'Cancelar venta' }).click();
+            await emptyCart(other);
+            await copy.close();
+            await other.close();
+        },
+    ],
+    [
         'closing the shift with the cash counted',
         async ({ page, shots }) => {
             await page.getByRole('button', { name: /Caja y turno/ }).click();
@@ -629,7 +753,9 @@ export const saleFlows = [
             const closed = await dialog(page, 'Turno cerrado');
             await closed.getByText('Sobrante').waitFor();
             await screenshots(page, shots, 'counter-closed');
-            await closed.getByRole('button', { name: 'Listo' }).click();
+            // The keyboard is on Listo: Enter ends.
+            await page.waitForFunction(() => document.activeElement?.textContent === 'Listo');
+            await page.keyboard.press('Enter');
             await page.getByRole('heading', { name: 'Abrir turno' }).waitFor();
         },
     ],

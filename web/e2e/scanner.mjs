@@ -3,7 +3,17 @@
 // sales list, a return, the customer picker) and never into the field the
 // cashier was typing in; a person's typing there stays as typed.
 import assert from 'node:assert/strict';
-import { axeCheck, money, ownSales, saleLines, scan, screenshots, shownWhole, typeAsPerson } from './harness.mjs';
+import {
+    axeCheck,
+    money,
+    ownSales,
+    saleLines,
+    scan,
+    screenshots,
+    shownWhole,
+    typeAsPerson,
+    typeThenScan,
+} from './harness.mjs';
 import { cheese, ham, oil, soap } from './products.mjs';
 
 const lineOf = (page, name) => saleLines(page).getByRole('row', { name: new RegExp(name) });
@@ -23,6 +33,17 @@ async function cancelSale(page) {
     const cancel = page.getByRole('button', { name: 'Cancelar venta' });
     if (await cancel.count()) await cancel.click();
     await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
+}
+
+// The requests the page sends to paths starting with `prefix`, from now on.
+function watchRequests(page, method, prefix) {
+    const seen = [];
+    const onRequest = (request) => {
+        const path = new URL(request.url()).pathname;
+        if (request.method() === method && path.startsWith(prefix)) seen.push(path);
+    };
+    page.on('request', onRequest);
+    return { seen, stop: () => page.off('request', onRequest) };
 }
 
 export const scannerFlows = [
@@ -285,6 +306,88 @@ export const scannerFlows = [
             await check('recorded sale');
             await page.keyboard.press('Enter');
             await dialog.waitFor({ state: 'detached' });
+        },
+    ],
+    [
+        'no sale while the cash received cannot be read or is refused; a slow scan after typed cash goes to the sale',
+        async ({ page, shots }) => {
+            await scan(page, soap.code);
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
+            const charges = watchRequests(page, 'PUT', '/api/sales');
+            await page.keyboard.press('F5');
+            const pay = page.getByRole('dialog', { name: 'Cobrar' });
+            await focusIn(page, 'Efectivo recibido');
+            const cash = pay.getByLabel('Efectivo recibido');
+            const charge = pay.getByRole('button', { name: /^Cobrar \$/ });
+            for (const [typed, says] of [
+                ['50,5', 'Usa punto para los decimales (por ejemplo 50.50)'],
+                ['20.555', 'Un importe lleva a lo más dos decimales.'],
+                ['1,00', 'Usa punto para los decimales (por ejemplo 1.00)'],
+                ['507501000000024', 'deja un cambio de $507,501,000,000,005.50'],
+            ]) {
+                await page.keyboard.press('Control+A');
+                await typeAsPerson(page, typed);
+                await pay.getByText(says, { exact: false }).waitFor();
+                assert.ok(await charge.isDisabled(), typed);
+                if (typed === '50,5') await screenshots(page, shots, 'counter-pay-unreadable');
+                await page.keyboard.press('Enter');
+                assert.equal(await cash.inputValue(), typed);
+            }
+
+            // The cashier types 100 and scans one more item with a scanner as slow as typing.
+            await page.keyboard.press('Control+A');
+            await typeThenScan(page, '100', oil.code);
+            await told(page, `${oil.name}: se agregó a la venta.`);
+            await pay.getByRole('button', { name: `Cobrar ${money(soap.priceCents + oil.priceCents)}` }).waitFor();
+            assert.equal(await cash.inputValue(), '100');
+            assert.deepEqual(charges.seen, []);
+            charges.stop();
+
+            // What the cashier meant is charged.
+            await page.keyboard.press('Enter');
+            const done = page.getByRole('dialog', { name: /^Venta \d+ registrada$/ });
+            await done.waitFor();
+            const sold = (await ownSales(page)).sort((a, b) => b.folio - a.folio)[0];
+            assert.deepEqual(sold.items.map((i) => i.productName).sort(), [oil.name, soap.name].sort());
+            assert.deepEqual(
+                sold.payments.map((p) => [p.method, p.tenderedCents]),
+                [['cash', 10000]],
+            );
+            await page.keyboard.press('Enter');
+            await done.waitFor({ state: 'detached' });
+        },
+    ],
+    [
+        "a quantity typed over a line's replaces it (1 pz and 3 is 3); a name typed and Enter is searched, not asked for as a code",
+        async ({ page, shots }) => {
+            const codes = watchRequests(page, 'GET', '/api/scan/');
+            await page.locator('body').click({ position: { x: 5, y: 300 } });
+            await typeAsPerson(page, 'aceite');
+            await page.keyboard.press('Enter');
+            await lineOf(page, oil.name).getByText('1 pz').waitFor();
+            assert.deepEqual(codes.seen, []);
+            codes.stop();
+
+            await lineOf(page, oil.name)
+                .getByRole('button', { name: /cambiar la cantidad/ })
+                .click();
+            const qty = page.getByRole('dialog', { name: oil.name });
+            await focusIn(page, 'Cantidad (piezas)');
+            await screenshots(page, shots, 'counter-quantity-selected');
+            await typeAsPerson(page, '3');
+            await page.keyboard.press('Enter');
+            await qty.waitFor({ state: 'detached' });
+            await lineOf(page, oil.name).getByText('3 pz').waitFor();
+            assert.equal(await page.getByTestId('total').textContent(), money(3 * oil.priceCents));
+            // And at once, as fast as a machine types.
+            await lineOf(page, oil.name)
+                .getByRole('button', { name: /cambiar la cantidad/ })
+                .click();
+            await focusIn(page, 'Cantidad (piezas)');
+            await page.keyboard.type('2');
+            await page.keyboard.press('Enter');
+            await lineOf(page, oil.name).getByText('2 pz').waitFor();
+            await cancelSale(page);
         },
     ],
 ];
