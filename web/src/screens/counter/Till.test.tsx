@@ -1,21 +1,12 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CashSession } from '../../api/cash';
-import type { Product } from '../../api/catalog';
 import { ShellContext, type ShellState } from '../../app/shellContext';
+import { soap } from '../../testing/catalog';
 import { renderInApp } from '../../testing/render';
 import { Till } from './Till';
 import { useKeptSale } from './useKeptSale';
 
-const soap: Product = {
-  id: 'p1',
-  kind: 'simple',
-  name: 'Jabón',
-  sku: '7501',
-  priceCents: 1850,
-  unit: 'piece',
-  stockMilli: 9000,
-};
 const session: CashSession = { id: 's1', userId: 'u1', user: 'Ana', openedAt: 0, openingCents: 0, note: '' };
 const shell = {
   profile: { sections: ['checkout'] },
@@ -120,8 +111,8 @@ function slowScan(code: string) {
 }
 
 // Cobrar open over a sale of one soap, the keyboard in the cash received.
-async function payForSoap() {
-  const calls = serve();
+async function payForSoap(priceNow = soap.priceCents) {
+  const calls = serve(priceNow);
   renderTill();
   scan(soap.sku);
   await screen.findByText('1 pz');
@@ -184,14 +175,7 @@ describe('the till', () => {
   });
 
   it('adds a product scanned while Cobrar is open to the sale and leaves the cash received as the cashier typed it', async () => {
-    const calls = serve();
-    renderTill();
-    scan(soap.sku);
-    await screen.findByText('1 pz');
-    press('F5', (clock += 1000));
-    const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
-    const cash = within(pay).getByLabelText('Efectivo recibido');
-    await waitFor(() => expect(document.activeElement).toBe(cash));
+    const { calls, pay, cash } = await payForSoap();
     type('100');
     expect(cash).toHaveProperty('value', '100');
 
@@ -236,13 +220,8 @@ describe('the till', () => {
   });
 
   it('reads the products again when the server prices the sale otherwise, and shows what changed', async () => {
-    serve(2000);
-    renderTill();
-    scan(soap.sku);
-    await screen.findByText('1 pz');
-    press('F5', (clock += 1000));
-    const pay = await screen.findByRole('dialog', { name: 'Cobrar' });
-    fireEvent.click(within(pay).getByRole('button', { name: 'Cobrar $18.50' }));
+    const { pay, charge } = await payForSoap(2000);
+    fireEvent.click(charge);
     await within(pay).findByText('Jabón cambió de $18.50 a $20.00');
     await within(pay).findByRole('button', { name: 'Cobrar $20.00' });
   });

@@ -1,36 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { Presentation, Product } from '../../api/catalog';
+import { box, ham, soap } from '../../testing/catalog';
 import { amountFor, cartReducer, cartTotal, checkoutItems, lineQuantity, type CartLine } from './cart';
 import { actionFor, comboOf, effectiveShortcuts } from './keys';
 import { checkPayments, paymentInputs, rebalance } from './payments';
-
-const soap: Product = {
-  id: 'p1',
-  kind: 'simple',
-  name: 'Jabón',
-  sku: '75001',
-  priceCents: 1850,
-  unit: 'piece',
-  stockMilli: 9000,
-};
-const ham: Product = {
-  id: 'p2',
-  kind: 'simple',
-  name: 'Jamón',
-  sku: 'J1',
-  priceCents: 18999,
-  unit: 'kg',
-  stockMilli: 5000,
-};
-const box: Presentation = {
-  id: 'pr1',
-  productId: 'p1',
-  name: 'Caja x12',
-  factorMilli: 12000,
-  priceCents: 20000,
-  barcode: '175001',
-  forPurchase: false,
-};
 
 describe('the cart', () => {
   it('prices a fraction of a unit as the server does, rounding half up', () => {

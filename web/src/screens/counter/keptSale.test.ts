@@ -1,19 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { Product } from '../../api/catalog';
 import type { Customer } from '../../api/customers';
 import { saleKey } from '../../app/view';
+import { ham } from '../../testing/catalog';
 import { cartReducer, type CartLine } from './cart';
 import { keepSale, keptSale } from './keptSale';
 
-const ham: Product = {
-  id: 'p2',
-  kind: 'simple',
-  name: 'Jamón',
-  sku: 'J1',
-  priceCents: 18999,
-  unit: 'kg',
-  stockMilli: 5000,
-};
 const line: CartLine = { key: 'p2', product: ham, quantityMilli: 500 };
 const ana = { id: 'c1', name: 'Ana' } as Customer;
 

@@ -1,29 +1,11 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Product } from '../../api/catalog';
 import { saleKey } from '../../app/view';
+import { rice, soap } from '../../testing/catalog';
 import type { CartLine } from './cart';
 import { useKeptSale } from './useKeptSale';
 
-const rice: Product = {
-  id: 'p1',
-  kind: 'simple',
-  name: 'Arroz',
-  sku: '7501',
-  priceCents: 3200,
-  unit: 'piece',
-  stockMilli: 9000,
-};
-const soap: Product = {
-  id: 'p2',
-  kind: 'simple',
-  name: 'Jabón',
-  sku: '7502',
-  priceCents: 1850,
-  unit: 'piece',
-  stockMilli: 9000,
-};
-const twoRice: CartLine = { key: 'p1', product: rice, quantityMilli: 2000 };
+const twoRice: CartLine = { key: rice.id, product: rice, quantityMilli: 2000 };
 
 // The catalogue as the server has it now: rice at `riceCents`.
 function serve(riceCents: number) {
@@ -58,7 +40,7 @@ describe('the sale kept for a tab', () => {
     const back = tab('s1', [twoRice]);
     await waitFor(() => expect(back.current.cart[0][0].product.priceCents).toBe(3500));
     expect(back.current.notes).toEqual(['Arroz cambió de $32.00 a $35.00']);
-    expect(asked).toEqual(['/api/products/7501']);
+    expect(asked).toEqual([`/api/products/${rice.sku}`]);
 
     // And again when the counter regains focus.
     serve(3600);
@@ -69,10 +51,10 @@ describe('the sale kept for a tab', () => {
 
   it('goes from every tab holding it once one records it; what a tab added since, and other sales, stay', async () => {
     const first = tab('s1', [twoRice]);
-    const copy = tab('s1', [twoRice, { key: 'p2', product: soap, quantityMilli: 1000 }]);
+    const copy = tab('s1', [twoRice, { key: soap.id, product: soap, quantityMilli: 1000 }]);
     const other = tab('s2', [twoRice]);
     act(() => first.current.end('sold', [twoRice], 7));
-    await waitFor(() => expect(copy.current.cart[0].map((l) => l.key)).toEqual(['p2']));
+    await waitFor(() => expect(copy.current.cart[0].map((l) => l.key)).toEqual([soap.id]));
     expect(copy.current.notes).toEqual([
       'La venta 7 se cobró en otra pestaña y se quitó de esta; queda lo que se agregó aquí después.',
     ]);
