@@ -122,6 +122,7 @@ export function PaymentRows({
           )}
           {i > 0 && (
             <CloseButton
+              mt={4} // centred on the field beside it, whatever error shows under that
               aria-label={`Quitar el pago ${i + 1}`}
               onClick={() => setRows(rows.filter((_, j) => j !== i))}
             />
