@@ -324,7 +324,11 @@ export const adminFlows = [
 
             await page.reload();
             await page.getByRole('button', { name: /el recorrido Primeros pasos$/ }).click();
+            const skipped = page.waitForResponse(
+                (r) => r.request().method() === 'PUT' && r.url().includes('/api/profile/tours/getting-started'),
+            );
             await page.getByRole('dialog', { name: 'Primeros pasos' }).getByRole('button', { name: 'Saltar' }).click();
+            await skipped;
             const states = (await api(page, '/api/profile/tours')).body.tours
                 .map((t) => `${t.tourId}:${t.status}`)
                 .sort();
