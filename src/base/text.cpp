@@ -123,13 +123,33 @@ bool IsControl(char32_t c) {
     return IsASCIIControl(c) || (c >= 0x80 && c <= 0x9F);
 }
 
-bool HasControl(std::string_view s, std::u32string_view allowed) {
+namespace {
+
+template <class Refused>
+bool holdsRefused(std::string_view s, std::u32string_view allowed, Refused refused) {
     for (size_t i = 0; i < s.size();) {
         const Rune r = DecodeRune(s, i);
-        if (IsControl(r.value) && allowed.find(r.value) == std::u32string_view::npos) return true;
+        if (refused(r.value) && allowed.find(r.value) == std::u32string_view::npos) return true;
         i += r.size;
     }
     return false;
+}
+
+}  // namespace
+
+bool HasControl(std::string_view s, std::u32string_view allowed) {
+    return holdsRefused(s, allowed, IsControl);
+}
+
+bool IsInvisible(char32_t c) {
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c <= 0x10FFFF && (c & 0xFFFE) == 0xFFFE)) return true;
+    return c == 0x00AD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
+}
+
+bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed) {
+    return holdsRefused(s, allowed, [](char32_t c) { return IsControl(c) || IsInvisible(c); });
 }
 
 bool IsPrintable(char32_t c) {

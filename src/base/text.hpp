@@ -81,6 +81,16 @@ constexpr bool IsASCIIControl(char32_t c) {
 // Whether `s` holds a control character that `allowed` does not list. An
 // invalid byte is not one: it reads as U+FFFD.
 bool HasControl(std::string_view s, std::u32string_view allowed = {});
+// Characters that draw nothing yet change how the text around them reads, so
+// that one name passes for another or reads backwards: the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), the
+// zero-width ones (U+00AD, U+200B..U+200D, U+2060..U+2064, U+FEFF), the line
+// and paragraph separators (U+2028, U+2029) and the noncharacters
+// (U+FDD0..U+FDEF and the last two code points of every plane).
+bool IsInvisible(char32_t c);
+// HasControl that also refuses invisible characters: the rule for names and
+// texts that people read and compare.
+bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed = {});
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrintable(char32_t c);
 bool IsLetter(char32_t c);

@@ -80,6 +80,37 @@ TEST(Text, ControlCharactersAreC0DelAndC1) {
     for (const Case& c : cases) EXPECT_EQ(HasControl(c.text, c.allowed), c.has) << Quote(c.text);
 }
 
+TEST(Text, InvisibleCharactersAreRefusedBesideControlsButVisibleNeighboursPass) {
+    struct Case {
+        char32_t c;
+        bool invisible;
+    };
+    const std::vector<Case> cases = {
+        {0x202A, true},  {0x202E, true},   {0x2066, true},    {0x2069, true},  {0x200E, true},
+        {0x200F, true},  {0x061C, true},   {0x200B, true},    {0x200C, true},  {0x200D, true},
+        {0x2060, true},  {0x2064, true},   {0xFEFF, true},    {0x00AD, true},  {0x2028, true},
+        {0x2029, true},  {0xFDD0, true},   {0xFDEF, true},    {0xFFFE, true},  {0xFFFF, true},
+        {0x1FFFE, true}, {0x10FFFF, true}, {0x2065, false},   {0x2070, false}, {0x2027, false},
+        {0x202F, false}, {0x200A, false},  {0xFDCF, false},   {0xFDF0, false}, {0xFFFD, false},
+        {0xFEFE, false}, {0x1F642, false}, {0x10FFFD, false}, {0xA0, false},   {0xE9, false},
+    };
+    for (const Case& c : cases) {
+        std::string text = "jefa";
+        AppendRune(text, c.c);
+        EXPECT_EQ(IsInvisible(c.c), c.invisible) << std::hex << static_cast<uint32_t>(c.c);
+        EXPECT_EQ(HasControlOrInvisible(text), c.invisible) << Quote(text);
+        EXPECT_FALSE(HasControl(text)) << Quote(text);
+    }
+    EXPECT_TRUE(HasControlOrInvisible("a\x1b"));
+    EXPECT_FALSE(HasControlOrInvisible("a\nb\tc", U"\n\t"));
+    EXPECT_TRUE(
+        HasControlOrInvisible("a\nb\xe2\x80\xa8"
+                              "c",
+                              U"\n\t"));
+    // A lone byte of a noncharacter's encoding is no character at all.
+    EXPECT_FALSE(HasControlOrInvisible("\xef\xbf"));
+}
+
 TEST(Text, OnlyOfChecksLengthAndEveryByteAgainstTheClass) {
     constexpr ASCIIClass kKey{.lower = true, .digits = true, .extra = "-_"};
     struct Case {

@@ -14,20 +14,16 @@ namespace {
 
 }  // namespace
 
-bool HasControlCharacter(std::string_view text) {
-    return base::HasControl(text);
-}
-
 void CheckName(std::string_view name, std::string_view what) {
-    if (HasControlCharacter(name)) refuse("invalid-name", what);
+    if (base::HasControlOrInvisible(name)) refuse("invalid-name", what);
 }
 
 void CheckText(std::string_view text, std::string_view what) {
-    if (HasControlCharacter(text)) refuse("invalid-text", what);
+    if (base::HasControlOrInvisible(text)) refuse("invalid-text", what);
 }
 
 void CheckLines(std::string_view text, std::string_view what) {
-    if (base::HasControl(text, U"\n\t")) refuse("invalid-text", what);
+    if (base::HasControlOrInvisible(text, U"\n\t")) refuse("invalid-text", what);
 }
 
 }  // namespace qv::domain

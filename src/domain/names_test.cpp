@@ -19,9 +19,10 @@ std::string Refusal(const std::function<void()>& check) {
     }
 }
 
-TEST(Names, C0DelAndC1AreRefusedInNamesAndTextsAndLinesKeepLineFeedsAndTabs) {
+TEST(Names, ControlAndInvisibleCharactersAreRefusedAndLinesKeepLineFeedsAndTabs) {
     for (int c = 0; c < 0x20; ++c) {
-        EXPECT_TRUE(HasControlCharacter("Ana" + std::string(1, static_cast<char>(c)) + "Pérez")) << c;
+        const std::string name = "Ana" + std::string(1, static_cast<char>(c)) + "Pérez";
+        EXPECT_NE(Refusal([&] { CheckName(name, "El nombre"); }), "") << c;
     }
     struct Case {
         std::string text;
@@ -42,6 +43,26 @@ TEST(Names, C0DelAndC1AreRefusedInNamesAndTextsAndLinesKeepLineFeedsAndTabs) {
         {"uno\ndos\tfin", true, false},
         {"uno\r\ndos", true, true},
         {"\xc2\xa0sin romper", false, false},
+        {"Jose\xcc\x81 \xef\xbc\xa1", false, false},  // a combining accent, a full-width letter
+        {"jefa\xe2\x80\x8b", true, true},             // zero width space
+        {"jefa\xe2\x80\x8d", true, true},             // zero width joiner
+        {"\xef\xbb\xbfjefa", true, true},             // byte order mark
+        {"\xe2\x81\xa0jefa", true, true},             // word joiner
+        {"abc\xe2\x80\xae"
+         "dcba",
+         true, true},                                  // right-to-left override
+        {"\xe2\x80\xaajefa\xe2\x80\xac", true, true},  // embedding and its pop
+        {"\xe2\x81\xa7jefa\xe2\x81\xa9", true, true},  // first-strong isolate and its pop
+        {"uno\xe2\x80\xa8"
+         "dos",
+         true, true},  // line separator
+        {"uno\xe2\x80\xa9"
+         "dos",
+         true, true},                          // paragraph separator
+        {"jefa\xef\xbf\xbe", true, true},      // noncharacter U+FFFE
+        {"jefa\xef\xbf\xbf", true, true},      // noncharacter U+FFFF
+        {"jefa\xef\xb7\x90", true, true},      // noncharacter U+FDD0
+        {"jefa\xf0\x9f\xbf\xbf", true, true},  // noncharacter U+1FFFF
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

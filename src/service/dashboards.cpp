@@ -152,7 +152,7 @@ domain::DashboardLayout validateDashboardLayout(const domain::DashboardLayout& l
             throw invalid("Un widget de Inicio no es válido.");
         if (!Among(WidgetSizes, w.Size)) throw invalid("El tamaño de un widget no es válido.");
         std::string_view title = base::TrimSpace(w.Title);
-        if (!shortText(title, kMaxTitleChars) || base::HasControl(title)) {
+        if (!shortText(title, kMaxTitleChars) || base::HasControlOrInvisible(title)) {
             throw invalid("El nombre de un widget admite hasta 60 caracteres.");
         }
         out.Widgets->push_back(domain::DashboardWidget{w.Instance, w.Widget, w.Size, std::string(title),
