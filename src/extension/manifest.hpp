@@ -38,10 +38,20 @@ QV_JSON_FIELDS(Issue, (Code, "code"), (Path, "path"), (Message, "message"))
 
 inline constexpr size_t kMaxIssues = 50;
 
+// What a reading judges: a package brought to be installed or updated, or a
+// manifest the shop accepted earlier. Texts of a stored manifest are held
+// only to the rule they were accepted under (no control characters), so a
+// stricter rule for new packages never hides an installed extension; its
+// next update meets the whole rule.
+enum class Reading { New, Stored };
+
 // The issues of one reading, in the order found; never more than kMaxIssues.
 // Rules ask Full() (or use Addf) before they format a message.
 class IssueList {
 public:
+    explicit IssueList(Reading reading = Reading::New) : reading_(reading) {}
+
+    Reading ReadingOf() const { return reading_; }
     bool Full() const { return items_.size() >= kMaxIssues; }
     bool Empty() const { return items_.empty(); }
     size_t Size() const { return items_.size(); }
@@ -58,6 +68,7 @@ public:
     std::vector<Issue> Take() { return std::move(items_); }
 
 private:
+    Reading reading_;
     std::vector<Issue> items_;
 };
 
@@ -430,9 +441,10 @@ struct ManifestReading {
 
 // Reads, decodes and validates manifest bytes; the package reader goes on
 // checking a decoded manifest against its module.
-ManifestReading parseManifest(std::string_view data);
+ManifestReading parseManifest(std::string_view data, Reading reading = Reading::New);
 
-// The manifest when no issue was found; throws ValidationError otherwise.
+// A stored manifest (Reading::Stored) when no issue was found; throws
+// ValidationError otherwise.
 Manifest ParseManifest(std::string_view data);
 
 }  // namespace qv::extension

@@ -315,8 +315,8 @@ std::string ExpectedType(const json::Error& e) {
 
 }  // namespace
 
-ManifestReading parseManifest(std::string_view data) {
-    ManifestReading out;
+ManifestReading parseManifest(std::string_view data, Reading reading) {
+    ManifestReading out{.Issues = IssueList(reading), .Manifest = std::nullopt};
     IssueList& issues = out.Issues;
     if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
         issues.Add(
@@ -349,7 +349,7 @@ ManifestReading parseManifest(std::string_view data) {
 }
 
 Manifest ParseManifest(std::string_view data) {
-    ManifestReading r = parseManifest(data);
+    ManifestReading r = parseManifest(data, Reading::Stored);
     if (!r.Issues.Empty() || !r.Manifest) throw ValidationError(r.Issues.Take());
     return std::move(*r.Manifest);
 }

@@ -94,8 +94,9 @@ std::string cleanText(std::string_view text, size_t min, size_t max, std::string
             issues.Addf(code, std::string(path), "%s admite hasta %d caracteres", label, max);
         }
     }
-    if (base::HasControl(trimmed))
-        issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
+    const bool refused = issues.ReadingOf() == Reading::Stored ? base::HasControl(trimmed)
+                                                               : base::HasControlOrInvisible(trimmed);
+    if (refused) issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
     return std::string(trimmed);
 }
 

@@ -19,8 +19,9 @@ namespace qv::extension {
 void validate(Manifest& m, IssueList& issues);
 
 // Trims a human-readable text, checks its length in code points and its
-// control characters, reports under `code` at `path` with the Spanish `label`;
-// returns the trimmed text whether or not an issue was added.
+// characters (control characters, and invisible ones unless the reading is of
+// a stored manifest), reports under `code` at `path` with the Spanish
+// `label`; returns the trimmed text whether or not an issue was added.
 std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
                       std::string_view code, IssueList& issues, std::string_view label);
 

@@ -617,6 +617,37 @@ TEST(ManifestIssues, ListKeepsFiftyAndTheErrorCountsTheRest) {
     EXPECT_STREQ(ValidationError({{"c", "", "sin ruta"}}).what(), "sin ruta");
 }
 
+TEST(ManifestIssues, InvisibleCharactersAreRefusedInNewTextsAndKeptInStoredOnes) {
+    struct Place {
+        std::string members;  // %s stands for the text
+        std::string issue;
+    };
+    const std::vector<Place> places = {
+        {R"("name":"%s")", "invalid-name | name | el nombre no admite caracteres de control"},
+        {R"("description":"%s")",
+         "invalid-description | description | la descripción no admite caracteres de control"},
+        {R"("categories":["%s"])",
+         "invalid-categories | categories[0] | la categoría no admite caracteres de control"},
+        {R"("fields":{"product":[{"name":"x","label":"%s","type":"text"}]})",
+         "invalid-field-label | fields.product[0].label | la etiqueta del campo no admite caracteres de "
+         "control"},
+    };
+    // Written as JSON escapes, as a manifest may carry them.
+    const std::vector<std::string> texts = {"Caja\\u202e", "Caja\\u200b", "\\ufeffCaja",
+                                            "Ca\\u2028ja", "Caja\\uffff", "\\u2066Caja\\u2069"};
+    for (const Place& place : places) {
+        for (const std::string& text : texts) {
+            const std::string doc = With(base::Format(place.members, text));
+            SCOPED_TRACE(doc);
+            EXPECT_EQ(Lines(parseManifest(doc).Issues.Items()), std::vector<std::string>{place.issue});
+            EXPECT_NO_THROW(ParseManifest(doc));
+        }
+    }
+    // A stored manifest still answers for control characters.
+    EXPECT_THROW(ParseManifest(With(R"("name":"Ca\u001bja")")), ValidationError);
+    EXPECT_EQ(ParseManifest(With(R"("name":" Caja\u202e ")")).Name, "Caja\u202e");
+}
+
 TEST(ManifestIssues, PrintableCutsAtACharacterBoundary) {
     EXPECT_EQ(printable("a\tb\x7F"), "a?b?");
     EXPECT_EQ(printable("\xFF"), "\xEF\xBF\xBD");

@@ -314,7 +314,7 @@ std::string formatBytes(int64_t size) {
     return base::Format("%d bytes", size);
 }
 
-Package ParsePackage(std::string_view bytes, Limits limits) {
+Package ParsePackage(std::string_view bytes, Limits limits, Reading kind) {
     limits = withDefaults(limits);
     if (bytes.empty()) refuse("not-a-zip", "", "el archivo está vacío");
     if (static_cast<int64_t>(bytes.size()) > limits.MaxPackageBytes) {
@@ -349,7 +349,7 @@ Package ParsePackage(std::string_view bytes, Limits limits) {
         refuse("invalid-wasm", "plugin.wasm", base::Format("plugin.wasm no es válido: %v", e));
     }
 
-    ManifestReading reading = parseManifest(pkg.Raw);
+    ManifestReading reading = parseManifest(pkg.Raw, kind);
     IssueList issues = std::move(reading.Issues);
     if (reading.Manifest) {
         pathSet files;

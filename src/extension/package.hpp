@@ -49,8 +49,9 @@ struct Package {
 
 // Reads a package from its bytes. Throws ValidationError with
 // the problems found; a package that comes back is complete, its manifest set.
+// A package the shop stored is read with Reading::Stored.
 // Keeps no state: any number of threads may call it at once.
-Package ParsePackage(std::string_view bytes, Limits limits = {});
+Package ParsePackage(std::string_view bytes, Limits limits = {}, Reading kind = Reading::New);
 
 // "16 MiB", "256 KiB" or "1000 bytes": the unit that writes `size` whole.
 std::string formatBytes(int64_t size);
@@ -59,7 +60,8 @@ std::string formatBytes(int64_t size);
 class Source {
 public:
     virtual ~Source() = default;
-    // The stored package of the extension, read by ParsePackage with default limits.
+    // The stored package of the extension, read by ParsePackage with default
+    // limits as a stored one.
     virtual extension::Package Package(const base::Context& ctx, std::string_view extensionId) = 0;
     // The recorded Sha256 of that package, without reading it.
     virtual std::string PackageHash(const base::Context& ctx, std::string_view extensionId) = 0;

@@ -321,6 +321,17 @@ TEST(ParsePackage, AnEmptyManifestIsTheParsersToRefuse) {
     EXPECT_EQ(got[0].Message, "manifest.json está vacío");
 }
 
+TEST(ParsePackage, ANameThatReadsBackwardsIsRefusedNewAndReadStored) {
+    std::string manifest = kManifest;
+    manifest.replace(manifest.find("\"Demo\""), 6, "\"Demo \\u202eakaj\"");
+    const std::string bytes =
+        Zip({{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
+    const std::vector<Issue> got = issuesOf(bytes);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Issue{"invalid-name", "name", "el nombre no admite caracteres de control"}));
+    EXPECT_EQ(ParsePackage(bytes, {}, Reading::Stored).Manifest->Name, "Demo \u202eakaj");
+}
+
 TEST(ParsePackage, ThreadsParseAtOnce) {
     const std::string good = Zip(base({{.name = "ui/a.js", .data = std::string(10000, 'a')}}));
     const std::string bad = Zip(base({{.name = "ui/a.js", .data = "x", .method = 0, .flip = 0}}));

@@ -178,7 +178,8 @@ extension::Package storeSource::Package(const Context& ctx, std::string_view ext
     std::exception_ptr mismatch;
     for (int attempt = 0; attempt < 2; ++attempt) {
         store::StoredPackage stored = store::InstalledPackage(ctx, st_, extensionId);
-        if (base::SHA256Hex(stored.Bytes) == stored.Sha256) return extension::ParsePackage(stored.Bytes);
+        if (base::SHA256Hex(stored.Bytes) == stored.Sha256)
+            return extension::ParsePackage(stored.Bytes, {}, extension::Reading::Stored);
         // The registry and the package store are written apart: read once more
         // in case an update was between the two.
         mismatch = std::make_exception_ptr(
