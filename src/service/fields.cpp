@@ -80,12 +80,20 @@ bool isMultipleList(const domain::CustomFieldDef& def) {
     return def.Type == domain::FieldTypeList && def.Config && def.Config->Multiple;
 }
 
+// The label as stored: its white space folded, 1 to MaxFieldLabelChars
+// characters.
 std::string normalizeLabel(std::string_view label) {
     std::string out = cleanText(label);
     if (out.empty()) throw ErrMissingFieldLabel;
-    domain::CheckName(out, "El nombre del campo");
     if (base::CountRunes(out) > MaxFieldLabelChars) throw ErrFieldLabelTooLong;
     return out;
+}
+
+// A new or renamed label as written. One left as it was is not judged again:
+// a label stored before the rule (an extension's, which nobody can rename)
+// must not block saving the other fields.
+void checkLabelCharacters(std::string_view label) {
+    domain::CheckName(base::TrimSpace(label), "El nombre del campo");
 }
 
 void pushNext(int64_t& next, std::string_view value) {
@@ -106,6 +114,7 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
 
     builtOptions out;
     out.next = list && stored ? std::max<int64_t>(stored->Next, 1) : 1;
+    const std::vector<domain::CustomFieldOption>& kept = optionsOf(stored);
     std::set<std::string, std::less<>> labels;
     std::set<std::string, std::less<>> values;  // lower-cased
     for (const domain::CustomFieldOption& option : options) {
@@ -113,7 +122,10 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
         if (label.empty() || base::CountRunes(label) > MaxFieldLabelChars) {
             throw invalidOptions("La etiqueta de cada opción va de 1 a 60 caracteres.");
         }
-        domain::CheckText(label, "La etiqueta de una opción");
+        // As with field labels, a label the field already has is not judged again.
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& o) { return o.Label == label; })) {
+            domain::CheckText(base::TrimSpace(option.Label), "La etiqueta de una opción");
+        }
         if (!labels.insert(base::ToLower(label)).second) {
             throw domain::BadRequest("duplicate-option-label",
                                      base::Format("Dos opciones tienen la misma etiqueta: «%s».", label));
@@ -194,6 +206,7 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
     const Context ctx;
     const std::string id = parseEntityState(ctx, st_, entity, true);
     std::string label = normalizeLabel(field.Label);
+    checkLabelCharacters(field.Label);
     if (!domain::CustomFieldTypeValid(field.Type)) throw ErrInvalidFieldType;
     std::optional<domain::CustomFieldConfig> config;
     if (domain::CustomFieldTypeHasConfig(field.Type)) {
@@ -272,7 +285,10 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
                     if (!same) throw errFieldDeclared(def);
                     writes.push_back({&def, def.Label, def.Config});
                     declared[def.DeclaredBy].push_back(at);
-                } else if (options) {
+                    continue;
+                }
+                if (labels[i] != def.Label) checkLabelCharacters(u.Label);
+                if (options) {
                     builtOptions built = buildOptions(u.Options, def.Config, def.Type);
                     const bool multiple = def.Config && def.Config->Multiple;
                     writes.push_back(

@@ -1,4 +1,5 @@
-// Names and texts of the shop's things refuse control characters, wherever they are given.
+// Names and texts of the shop's things refuse control and invisible characters, wherever they are
+// given; names stored before the rule are still read.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,16 @@
 #include "service/catalog_test_util.hpp"
 #include "service/config.hpp"
 #include "service/customers.hpp"
+#include "service/entities.hpp"
 #include "service/field_values.hpp"
+#include "service/fields.hpp"
 #include "service/lot_rule.hpp"
 #include "service/presentations.hpp"
 #include "service/products.hpp"
 #include "service/providers.hpp"
 #include "service/roles.hpp"
 #include "service/stock.hpp"
+#include "service/users.hpp"
 
 namespace qv::service {
 namespace {
@@ -31,7 +35,7 @@ using testing::ErrorOf;
 
 class NamesTest : public testing::CatalogTest {};
 
-TEST_F(NamesTest, ControlCharactersAreRefusedInTheNamesOfTheShopsThings) {
+TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThings) {
     struct Case {
         std::string what;
         std::function<void(const std::string& name)> give;
@@ -64,6 +68,23 @@ TEST_F(NamesTest, ControlCharactersAreRefusedInTheNamesOfTheShopsThings) {
          [&](const std::string& n) {
              s_->Roles->Create({n, std::vector<std::string>{"users"}});
          }},
+        {"El nombre de usuario",
+         [&](const std::string& n) {
+             s_->Users->Create(&user_, {n, "Jefa", false, "cashier", "clave-1"});
+         }},
+        {"El nombre completo",
+         [&](const std::string& n) {
+             s_->Users->Create(&user_, {"jefa", n, false, "cashier", "clave-1"});
+         }},
+        {"El nombre del producto",
+         [&](const std::string& n) {
+             SetModule("kits", true);
+             s_->Kits->Create(&user_, KitInput(n, {}));
+         }},
+        {"El nombre del campo",
+         [&](const std::string& n) { s_->Fields->Create("product", {.Label = n, .Type = "text"}); }},
+        {"El nombre de la entidad",
+         [&](const std::string& n) { s_->Entities->Register("acme", "orders", n); }},
         {"El nombre de la tienda",
          [&](const std::string& n) {
              domain::ConfigData c;
@@ -80,11 +101,17 @@ TEST_F(NamesTest, ControlCharactersAreRefusedInTheNamesOfTheShopsThings) {
                                             "del\x7f",
                                             "c1\xc2\x9b"
                                             "csi",
-                                            "Tienda\xc2\x85x"};
+                                            "Tienda\xc2\x85x",
+                                            "jefa\xe2\x80\x8b",  // zero width space
+                                            "\xe2\x80\xae"
+                                            "afej",                          // right-to-left override
+                                            "jefa\xef\xbb\xbf",              // byte order mark
+                                            "\xe2\x81\xa6jefa\xe2\x81\xa9",  // an isolate
+                                            "uno\xe2\x80\xa8"
+                                            "dos",                // line separator
+                                            "jefa\xef\xbf\xbf"};  // a noncharacter
     for (const Case& c : cases) {
         for (const std::string& name : names) {
-            // Blanks inside a customer's name (a tab, a next-line) are made spaces before the rule looks.
-            if (c.what == "El nombre del cliente" && (name == "A\tb" || name == "Tienda\xc2\x85x")) continue;
             EXPECT_EQ(ErrorOf([&] { c.give(name); }),
                       "invalid-name 400 " + c.what + " no puede llevar caracteres de control.")
                 << c.what << " " << base::Quote(name);
@@ -94,16 +121,18 @@ TEST_F(NamesTest, ControlCharactersAreRefusedInTheNamesOfTheShopsThings) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 0);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM providers"), 1);  // the fixture's own
     EXPECT_EQ(Int("SELECT COUNT(*) FROM roles"), roles);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM users"), 1);  // the fixture's own
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs"), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM entities WHERE owner = 'acme'"), 0);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM settings"), settings);
     // Accents and symbols stay welcome.
     EXPECT_EQ(s_->Customers->Create(&user_, {.Name = "Ñandú & Cía. ☕"}).Name, "Ñandú & Cía. ☕");
 }
 
-TEST_F(NamesTest, ControlCharactersAreRefusedInTheShopsTextsAndLinesKeepTheirBreaks) {
+TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLinesKeepTheirBreaks) {
     enum Kind {
-        Line,      // one line
-        Lines,     // line feeds and tabs pass
-        Collapsed  // every run of blanks becomes one space first
+        Line,  // one line
+        Lines  // line feeds and tabs pass
     };
     struct Case {
         std::string what;
@@ -154,22 +183,32 @@ TEST_F(NamesTest, ControlCharactersAreRefusedInTheShopsTextsAndLinesKeepTheirBre
          [&](const std::string& t) {
              s_->Presentations->Create({.ProductId = "x", .Name = "Caja", .Barcode = t});
          }},
-        {"El motivo", Collapsed, [&](const std::string& t) { validateCashMovement("in", 100, t); }},
-        {"El motivo", Collapsed,
+        {"El motivo", Line, [&](const std::string& t) { validateCashMovement("in", 100, t); }},
+        {"El motivo", Line,
          [&](const std::string& t) {
              s_->Stock->Move(&user_, {.ProductId = "x", .Kind = "adjust", .DeltaMilli = 1000, .Reason = t});
          }},
         {"El lote", Line, [&](const std::string& t) { normalizeLot(t, std::nullopt); }},
-        {"La nota", Collapsed, [&](const std::string& t) { ledgerNote(t, false); }},
+        {"La nota", Line, [&](const std::string& t) { ledgerNote(t, false); }},
         {"El valor de «Color»", Line, [&](const std::string& t) { canonicalFieldValue(t, "", color); }},
     };
-    const std::vector<std::string> texts = {"a\x1b@b",     "a\x1dVb",       "del\x7f",
-                                            "csi\xc2\x9b", "uno\ndos\tfin", "uno\r\ndos"};
+    const std::vector<std::string> texts = {"a\x1b@b",
+                                            "a\x1dVb",
+                                            "del\x7f",
+                                            "csi\xc2\x9b",
+                                            "uno\ndos\tfin",
+                                            "uno\r\ndos",
+                                            "uno\xe2\x80\x8b"
+                                            "dos",
+                                            "uno\xe2\x80\xae"
+                                            "dos",
+                                            "uno\xe2\x80\xa9"
+                                            "dos",
+                                            "uno\xef\xbf\xbe"};
     for (const Case& c : cases) {
         for (const std::string& text : texts) {
             const bool breaks = text.find_first_of("\n\t\r") != std::string::npos;
-            const bool passes =
-                breaks && (c.kind == Collapsed || (c.kind == Lines && text.find('\r') == std::string::npos));
+            const bool passes = breaks && c.kind == Lines && text.find('\r') == std::string::npos;
             const std::string got = ErrorOf([&] { c.give(text); });
             if (passes) {
                 EXPECT_EQ(got.find("invalid-text"), std::string::npos)
@@ -180,6 +219,93 @@ TEST_F(NamesTest, ControlCharactersAreRefusedInTheShopsTextsAndLinesKeepTheirBre
             }
         }
     }
+}
+
+TEST_F(NamesTest, LineBreaksInsideAOneLineTextAreRefusedAndAtItsEndsTrimmed) {
+    const std::string productId = Product("Jabón");
+    struct Field {
+        std::string refusal;
+        std::function<std::string(const std::string&)> keep;  // what is stored of the text
+    };
+    const std::vector<Field> fields = {
+        {"invalid-name 400 El nombre del cliente no puede llevar caracteres de control.",
+         [&](const std::string& t) { return s_->Customers->Create(&user_, {.Name = t}).Name; }},
+        {"invalid-text 400 El motivo no puede llevar caracteres de control.",
+         [&](const std::string& t) { return validateCashMovement("in", 100, t); }},
+        {"invalid-text 400 El motivo no puede llevar caracteres de control.",
+         [&](const std::string& t) {
+             const domain::StockMoveRequest move{
+                 .ProductId = productId, .Kind = "adjust", .DeltaMilli = 1000, .Reason = t};
+             return s_->Stock->Move(&user_, move).Move->Reason;
+         }},
+        {"invalid-text 400 La nota no puede llevar caracteres de control.",
+         [&](const std::string& t) { return ledgerNote(t, false); }},
+    };
+    struct Text {
+        std::string text;
+        std::optional<std::string> kept;  // none: refused
+    };
+    const std::vector<Text> texts = {
+        {"uno\ndos", std::nullopt},
+        {"uno\rdos", std::nullopt},
+        {"uno\r\ndos", std::nullopt},
+        {"uno\tdos", std::nullopt},
+        {"uno\xc2\x85"
+         "dos",
+         std::nullopt},
+        {"uno\xe2\x80\xa8"
+         "dos",
+         std::nullopt},
+        {" \tuno  dos\r\n", "uno dos"},
+        {"uno\xc2\xa0\xc2\xa0 dos", "uno dos"},
+    };
+    for (const Field& f : fields) {
+        for (const Text& t : texts) {
+            std::string kept;
+            const std::string got = ErrorOf([&] { kept = f.keep(t.text); });
+            if (t.kept) {
+                EXPECT_EQ(got, "") << f.refusal << " " << base::Quote(t.text);
+                EXPECT_EQ(kept, *t.kept) << f.refusal << " " << base::Quote(t.text);
+            } else {
+                EXPECT_EQ(got, f.refusal) << base::Quote(t.text);
+            }
+        }
+    }
+}
+
+TEST_F(NamesTest, StoredNamesAreStillReadAndARenameMustPassTheRule) {
+    const std::string hidden = "Jabón\xe2\x80\x8b";
+    const std::string productId = Product("Jabón");
+    Exec("UPDATE products SET name = ? WHERE id = ?", {hidden, productId});
+    const domain::ProductPage page = s_->Products->Page({});
+    ASSERT_EQ(page.Items.size(), 1u);
+    EXPECT_EQ(page.Items[0].Name, hidden);
+    EXPECT_EQ(s_->Products->SetArchived(&user_, productId, true).Name, hidden);
+
+    domain::DataProduct same = Same(productId);
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, same); }),
+              "invalid-name 400 El nombre del producto no puede llevar caracteres de control.");
+    same.Name = "Jabón";
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, same); }), "");
+    EXPECT_EQ(Get(productId).Name, "Jabón");
+
+    // The field list is saved whole: a label left as stored does not stop the others.
+    const std::string color = Field("product", "Color\xe2\x80\xae", "text");
+    const std::string size = Field("product", "Talla", "text");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Fields->Update("product", {{size, "Talla", {}}, {color, "Color\xe2\x80\xae", {}}});
+              }),
+              "");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Fields->Update("product", {{size, "Talla\xe2\x80\x8b", {}}, {color, "Color", {}}});
+              }),
+              "invalid-name 400 El nombre del campo no puede llevar caracteres de control.");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Fields->Update("product", {{size, "Talla", {}}, {color, "Color", {}}});
+              }),
+              "");
+    EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE entity = 'product' ORDER BY position"),
+              (std::vector<std::string>{"Talla", "Color"}));
 }
 
 }  // namespace
