@@ -164,16 +164,43 @@ bool write(writer& w, const Image& img, int quality) {
 
 }  // namespace
 
+// From the marker segments up to the frame header (SOFn). The library's own
+// header reading goes on to the first scan, so a file that stops after its
+// frame header would be unreadable there instead of judged by its size.
 ImageHeader jpegHeader(std::string_view bytes) {
-    reader r;
-    if (!readHeader(r, bytes)) throw base::Errorf("%w: JPEG: %s", ErrImageFormat, r.err.message);
-    return ImageHeader{ImageFormat::JPEG, static_cast<int>(r.cinfo.image_width),
-                       static_cast<int>(r.cinfo.image_height)};
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t pos = 2;  // past SOI
+    for (;;) {
+        // A marker: 0xFF, any fill bytes 0xFF, then its code.
+        if (pos >= bytes.size() || b[pos] != 0xFF) throw base::Errorf("%w: JPEG: no marker", ErrImageFormat);
+        while (pos < bytes.size() && b[pos] == 0xFF) ++pos;
+        if (pos >= bytes.size()) break;
+        const unsigned code = b[pos++];
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // TEM and RSTn carry no length
+        // SOI again, EOI, or a scan before any frame header.
+        if (code == 0x00 || code == 0xD8 || code == 0xD9 || code == 0xDA) break;
+        if (pos + 2 > bytes.size()) break;
+        const size_t length = (size_t{b[pos]} << 8) | b[pos + 1];
+        if (length < 2 || pos + length > bytes.size()) break;
+        // SOF0..SOF15 but DHT (C4), JPG (C8) and DAC (CC).
+        const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (frame) {
+            if (length < 8) break;
+            const int height = (b[pos + 3] << 8) | b[pos + 4];
+            const int width = (b[pos + 5] << 8) | b[pos + 6];
+            // A height of 0 waits for a DNL marker, which the library refuses.
+            if (width == 0 || height == 0) break;
+            return ImageHeader{ImageFormat::JPEG, width, height};
+        }
+        pos += length;
+    }
+    throw base::Errorf("%w: JPEG: no frame header", ErrImageFormat);
 }
 
 Image jpegDecode(std::string_view bytes, const ImageHeader& header) {
     reader r;
-    if (!readHeader(r, bytes)) throw base::Errorf("%w: JPEG: %s", ErrImageFormat, r.err.message);
+    // The frame header passed jpegHeader: what the library cannot read now is damage.
+    if (!readHeader(r, bytes)) throw base::Errorf("%w: JPEG: %s", ErrImageCorrupt, r.err.message);
     Image img = blankImage(header);
     if (!readPixels(r, img)) throw base::Errorf("%w: JPEG: %s", ErrImageCorrupt, r.err.message);
     if (r.cinfo.out_color_space == JCS_CMYK) cmykToRGBA(img, r.cinfo.saw_Adobe_marker);

@@ -110,6 +110,54 @@ std::string pngHeaderOnly(uint32_t w, uint32_t h) {
            pngChunk("IEND", "");
 }
 
+std::string littleEndian(uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i, v >>= 8) out.push_back(static_cast<char>(v & 0xFF));
+    return out;
+}
+
+// Files that hold their header and nothing after it, one per way of writing the size.
+std::string pngIHDROnly(uint32_t w, uint32_t h) {
+    std::string ihdr;
+    bigEndian(ihdr, w);
+    bigEndian(ihdr, h);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr);
+}
+
+// SOI, a quantisation table, then a baseline frame header of three components.
+std::string jpegFrameOnly(uint32_t w, uint32_t h) {
+    std::string out("\xFF\xD8\xFF\xDB\x00\x43\x00", 7);
+    out += std::string(64, '\x01');
+    out += std::string("\xFF\xC0\x00\x11\x08", 5);
+    out += {static_cast<char>(h >> 8), static_cast<char>(h & 0xFF), static_cast<char>(w >> 8),
+            static_cast<char>(w & 0xFF)};
+    out += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return out;
+}
+
+// A RIFF container whose sizes announce `declared` bytes of the one chunk while the file ends after `data`.
+std::string webpChunkOnly(std::string_view fourcc, std::string_view data, uint32_t declared) {
+    return "RIFF" + littleEndian(4 + 8 + declared, 4) + "WEBP" + std::string(fourcc) +
+           littleEndian(declared, 4) + std::string(data);
+}
+
+std::string webpVP8XOnly(uint32_t w, uint32_t h) {
+    return webpChunkOnly("VP8X", std::string(4, '\0') + littleEndian(w - 1, 3) + littleEndian(h - 1, 3), 10);
+}
+
+std::string webpVP8LOnly(uint32_t w, uint32_t h) {
+    return webpChunkOnly("VP8L", "\x2F" + littleEndian((w - 1) | ((h - 1) << 14), 4), 1000);
+}
+
+// A key frame shown at once, its first partition of 10 bytes.
+std::string webpVP8Only(uint32_t w, uint32_t h) {
+    return webpChunkOnly(
+        "VP8 ",
+        littleEndian((1 << 4) | (10 << 5), 3) + "\x9D\x01\x2A" + littleEndian(w, 2) + littleEndian(h, 2),
+        1000);
+}
+
 // What a decode failure wraps.
 const base::Sentinel* failureOf(std::string_view bytes) {
     static const base::Sentinel* const kinds[] = {&ErrImageFormat, &ErrImageTooLarge, &ErrImageCorrupt};
@@ -244,6 +292,53 @@ TEST(Image, SizeLimitsFromTheHeaderBeforeAnyPixel) {
         // A header without pixel data: refused for its size before decoding
         // starts, or else found corrupt while decoding.
         EXPECT_EQ(failureOf(bytes), c.allowed ? &ErrImageCorrupt : &ErrImageTooLarge) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Image, TheHeaderAloneDecidesTheSizeOfEachFormat) {
+    struct Format {
+        const char* name;
+        std::function<std::string(uint32_t, uint32_t)> make;
+        ImageFormat format;
+    };
+    const std::vector<Format> formats = {
+        {"png", pngIHDROnly, ImageFormat::PNG},         {"jpeg", jpegFrameOnly, ImageFormat::JPEG},
+        {"webp vp8x", webpVP8XOnly, ImageFormat::WebP}, {"webp vp8l", webpVP8LOnly, ImageFormat::WebP},
+        {"webp vp8", webpVP8Only, ImageFormat::WebP},
+    };
+    struct Size {
+        uint32_t w, h;
+        bool allowed;
+    };
+    const std::vector<Size> sizes = {
+        {64, 48, true}, {8001, 10, false}, {10, 8001, false}, {8000, 5001, false}};
+    for (const Format& f : formats) {
+        for (const Size& s : sizes) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
+            const std::string bytes = f.make(s.w, s.h);
+            const ImageHeader h = ReadImageHeader(bytes);
+            EXPECT_EQ(h.Format, f.format);
+            EXPECT_EQ(h.Width, static_cast<int>(s.w));
+            EXPECT_EQ(h.Height, static_cast<int>(s.h));
+            EXPECT_EQ(failureOf(bytes), s.allowed ? &ErrImageCorrupt : &ErrImageTooLarge);
+        }
+    }
+
+    // Headers that do not read: no size is taken from them.
+    std::string badCRC = pngIHDROnly(8001, 10);
+    badCRC.back() = static_cast<char>(badCRC.back() ^ 1);
+    const std::vector<std::string> unreadable = {
+        badCRC,
+        pngIHDROnly(0, 10),
+        pngIHDROnly(0x80000000u, 10),
+        std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ""),
+        jpegFrameOnly(8001, 0),
+        jpegFrameOnly(8001, 10).substr(0, 80),                // cut inside the frame header
+        std::string("\xFF\xD8\xFF\xDA\x00\x02", 6),           // a scan before any frame
+        std::string("\xFF\xD8\xFF\xE0\x00\x10", 6) + "JFIF",  // a segment longer than the file
+    };
+    for (const std::string& bytes : unreadable) {
+        EXPECT_EQ(failureOf(bytes), &ErrImageFormat) << ::testing::PrintToString(bytes);
     }
 }
 

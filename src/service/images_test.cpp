@@ -173,6 +173,12 @@ TEST_F(ImagesTest, UploadChecksInOrderAndKeepTheEarlierPicture) {
         {"corrupt PNG pixels", corrupt, unsupported},
         {"8001 wide", receipt::EncodePNG(MakeImage(8001, 1, [](int, int) { return Pixel{}; })), tooLarge},
         {"8000 x 5001", jpegOfHeaderSize(8000, 5001), tooLarge},
+        // Signature and IHDR, nothing after them.
+        {"PNG header alone, 8001 x 10",
+         receipt::EncodePNG(MakeImage(8001, 10, [](int, int) { return Pixel{}; })).substr(0, 33), tooLarge},
+        {"JPEG ending after its frame header, 8001 x 10",
+         jpegOfHeaderSize(8001, 10).substr(0, jpegOfHeaderSize(8001, 10).find("\xFF\xC0") + 19), tooLarge},
+        {"PNG header alone, 40 x 40", discPNG(40, 40).substr(0, 33), unsupported},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorOf([&] { s_->Products->SetImage(&user_, product_, c.bytes); }), c.want) << c.name;
