@@ -82,18 +82,21 @@ ptrdiff_t sectionIndex(std::string_view key) {
 const domain::Error* callerRequired(std::string_view action) {
     static const domain::Error costs = domain::NewError(
         403, "caller-required",
-        "La lectura de costos por proveedor lleva costos del negocio y solo la atiende una persona "
-        "administradora que use una vista de la extensión; esta llamada no viene de una vista (la hizo un "
-        "evento o un gancho).");
-    static const domain::Error exports = domain::NewError(
-        403, "caller-required",
-        "Los reportes y las exportaciones llevan costos del negocio y solo los atiende una persona "
-        "administradora que use una vista de la extensión; esta llamada no viene de una vista (la hizo un "
-        "evento o un gancho).");
-    static const domain::Error sensitive = domain::NewError(
-        403, "caller-required",
-        "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona administradora que "
-        "use una vista de la extensión; esta llamada no viene de una vista (la hizo un evento o un gancho).");
+        "La lectura de costos por proveedor lleva costos del negocio y solo la atiende una persona cuyo rol "
+        "tenga asignada la extensión, desde una vista de la extensión, o un evento o gancho con el permiso "
+        "de leerla en segundo plano; esta llamada no viene de una vista (la hizo un evento o un gancho) y la "
+        "extensión no tiene ese permiso.");
+    static const domain::Error exports =
+        domain::NewError(403, "caller-required",
+                         "Los reportes y las exportaciones llevan costos del negocio y solo los atiende una "
+                         "persona cuyo rol tenga asignada la extensión, desde una vista de la extensión; "
+                         "esta llamada no viene de una vista (la hizo un evento o un gancho).");
+    static const domain::Error sensitive =
+        domain::NewError(403, "caller-required",
+                         "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona "
+                         "cuyo rol tenga asignada la extensión, desde una vista de la extensión, o un evento "
+                         "o gancho con el permiso de leerla en segundo plano; esta llamada no viene de una "
+                         "vista (la hizo un evento o un gancho) y la extensión no tiene ese permiso.");
     const extension::HostCallInfo* call = extension::FindHostCall(action);
     if (call == nullptr) return nullptr;
     switch (call->Guard) {

@@ -21,19 +21,18 @@ using Keys = std::vector<std::string>;
 
 constexpr char kCostsRefusal[] =
     "caller-required 403 La lectura de costos por proveedor lleva costos del negocio y solo la atiende una "
-    "persona administradora que use una vista de la extensión; esta llamada no viene de una vista (la hizo "
-    "un "
-    "evento o un gancho).";
+    "persona cuyo rol tenga asignada la extensión, desde una vista de la extensión, o un evento o gancho con "
+    "el permiso de leerla en segundo plano; esta llamada no viene de una vista (la hizo un evento o un "
+    "gancho) y la extensión no tiene ese permiso.";
 constexpr char kExportsRefusal[] =
     "caller-required 403 Los reportes y las exportaciones llevan costos del negocio y solo los atiende una "
-    "persona administradora que use una vista de la extensión; esta llamada no viene de una vista (la hizo "
-    "un "
-    "evento o un gancho).";
+    "persona cuyo rol tenga asignada la extensión, desde una vista de la extensión; esta llamada no viene "
+    "de una vista (la hizo un evento o un gancho).";
 constexpr char kSensitiveRefusal[] =
     "caller-required 403 Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona "
-    "administradora que use una vista de la extensión; esta llamada no viene de una vista (la hizo un evento "
-    "o "
-    "un gancho).";
+    "cuyo rol tenga asignada la extensión, desde una vista de la extensión, o un evento o gancho con el "
+    "permiso de leerla en segundo plano; esta llamada no viene de una vista (la hizo un evento o un gancho) "
+    "y la extensión no tiene ese permiso.";
 constexpr char kNotAssigned[] =
     "insufficient-role 403 Esta acción necesita que la extensión esté asignada al rol de quien usa la vista.";
 
@@ -289,6 +288,8 @@ TEST_F(RolesTest, GuardInOrder) {
         {"not assigned to the role", store_.get(), &cashier, &granted, "sales.costs.list", kNotAssigned},
         {"unguarded for the same person", store_.get(), &cashier, &none, "products.list", "person"},
         {"assigned to the role", store_.get(), &holder, &none, "exports.export", "person"},
+        {"assigned to the role, a sensitive read", store_.get(), &holder, &none, "cash.movements.list",
+         "person"},
         {"administrator, never assigned", store_.get(), &admin, &none, "stock.layers.list", "person"},
         {"no role", store_.get(), &noRole, &none, "sales.costs.list", kNotAssigned},
         {"role gone", store_.get(), &roleGone, &none, "sales.costs.list", kNotAssigned},

@@ -332,9 +332,10 @@ TEST_F(CashActionsTest, ReadsAreForAssignedPeopleOrGrantedBackground) {
     EXPECT_EQ(
         Call(nullptr, "cash.movements.list", "{}"),
         Refusal("caller-required",
-                "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona "
-                "administradora que use una vista de la extensión; esta llamada no viene de una vista (la "
-                "hizo un evento o un gancho)."));
+                "Esta lectura devuelve hechos sensibles del negocio y solo la atiende una persona cuyo rol "
+                "tenga asignada la extensión, desde una vista de la extensión, o un evento o gancho con el "
+                "permiso de leerla en segundo plano; esta llamada no viene de una vista (la hizo un evento o "
+                "un gancho) y la extensión no tiene ese permiso."));
     std::vector<domain::ExtensionPermission> perms = testing::GrantedActions({"cash.movements.list"});
     perms.push_back({"background", "cash.movements.list", true, false});
     testing::InstallExtension(ctx_, *store_, "fondo", perms);

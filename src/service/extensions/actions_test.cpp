@@ -82,12 +82,13 @@ struct RoutingCase {
 
 const std::string kCostsNoCaller =
     R"({"ok":false,"code":"caller-required","message":"La lectura de costos por proveedor lleva costos del )"
-    R"(negocio y solo la atiende una persona administradora que use una vista de la extensión; esta )"
-    R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
+    R"(negocio y solo la atiende una persona cuyo rol tenga asignada la extensión, desde una vista de la )"
+    R"(extensión, o un evento o gancho con el permiso de leerla en segundo plano; esta llamada no viene de )"
+    R"(una vista (la hizo un evento o un gancho) y la extensión no tiene ese permiso."})";
 const std::string kExportsNoCaller =
     R"({"ok":false,"code":"caller-required","message":"Los reportes y las exportaciones llevan costos del )"
-    R"(negocio y solo los atiende una persona administradora que use una vista de la extensión; esta )"
-    R"(llamada no viene de una vista (la hizo un evento o un gancho)."})";
+    R"(negocio y solo los atiende una persona cuyo rol tenga asignada la extensión, desde una vista de la )"
+    R"(extensión; esta llamada no viene de una vista (la hizo un evento o un gancho)."})";
 
 const std::vector<RoutingCase> kRoutingCases = {
     {"unknown name", "acme", RoutingCaller::Admin, "products.delete", "{}",
