@@ -80,6 +80,7 @@ TEST(ValidateDashboardLayout, RefusalsInCheckOrder) {
         {"title of 60 characters", Layout(Widget("w1", R"(,"title":")" + Repeat("ñ", 60) + "\"")), ""},
         {"title of 61 characters", Layout(Widget("w1", R"(,"title":")" + Repeat("ñ", 61) + "\"")), badTitle},
         {"tab inside the title", Layout(Widget("w1", R"(,"title":"Ventas\tdel día")")), badTitle},
+        {"title reading backwards", Layout(Widget("w1", R"(,"title":"Ventas\u202e")")), badTitle},
         {"title before settings", Layout(Widget("w1", R"(,"title":"a\tb","settings":{"x":null})")), badTitle},
         {"nested object", WithSettings(R"({"x":{"y":1}})"), badSetting},
         {"null value", WithSettings(R"({"x":null})"), badSetting},
