@@ -79,7 +79,7 @@ std::string validateCashMovement(std::string_view kind, int64_t amountCents, std
     if (kind != domain::CashIn && kind != domain::CashOut) throw ErrInvalidMovementKind;
     if (amountCents < 1 || amountCents > MaxCashCents) throw ErrInvalidMovementAmount;
     if (cleaned.empty()) throw ErrMissingReason;
-    domain::CheckText(base::TrimSpace(reason), "El motivo");
+    domain::CheckText(cleaned, "El motivo");
     if (base::CountRunes(cleaned) > MaxCashReasonChars) {
         throw domain::BadRequest("reason-too-long",
                                  base::Format("El motivo admite hasta %d caracteres.", MaxCashReasonChars));

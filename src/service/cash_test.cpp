@@ -115,7 +115,7 @@ TEST_F(CashTest, MovementChecksInOrder) {
 
     const domain::CashSession shift = Open(cashier_);
     domain::CashMovement m =
-        s_->Cash->AddMovement(&cashier_, {"in", 10'000'000'000, "\t cambio para   la  caja\n"});
+        s_->Cash->AddMovement(&cashier_, {"in", 10'000'000'000, "  cambio\tpara   la\n caja "});
     EXPECT_EQ(m.Reason, "cambio para la caja");
     EXPECT_EQ(m.SessionId, shift.Id);
     EXPECT_EQ(m.User, "beto");

@@ -41,9 +41,7 @@ base::Zone configZone(const domain::ConfigData& config);
 domain::ReceiptStore receiptStore(const domain::ConfigData& config);
 
 // Words joined by single blanks: white space at both ends goes and every
-// inner run of it becomes one blank. A one-line text is judged by the text
-// rule as written, ends trimmed, before it is cleaned: a line break or tab
-// inside it is refused like in every other one-line text, not folded away.
+// inner run of it becomes one blank.
 std::string cleanText(std::string_view text);
 
 extern const domain::Error ErrNoLogo;

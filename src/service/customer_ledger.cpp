@@ -81,7 +81,7 @@ char32_t slugLetter(char32_t c) {
 std::string ledgerNote(std::string_view note, bool required) {
     std::string cleaned = cleanText(note);
     if (required && cleaned.empty()) throw ErrMissingNote;
-    domain::CheckText(base::TrimSpace(note), "La nota");
+    domain::CheckText(cleaned, "La nota");
     if (base::CountRunes(cleaned) > MaxLedgerNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxLedgerNoteChars));

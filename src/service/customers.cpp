@@ -80,7 +80,7 @@ store::CustomerRecord customerRecord(const domain::CustomerInput& input) {
     record.Name = cleanText(input.Name);
     record.Note = std::string(base::TrimSpace(input.Note));
     if (record.Name.empty()) throw ErrMissingCustomerName;
-    domain::CheckName(base::TrimSpace(input.Name), "El nombre del cliente");
+    domain::CheckName(record.Name, "El nombre del cliente");
     if (base::CountRunes(record.Name) > MaxCustomerNameChars) {
         throw domain::BadRequest("name-too-long",
                                  base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));

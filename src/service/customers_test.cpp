@@ -73,7 +73,7 @@ TEST_F(CustomersTest, RecordChecksInOrder) {
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { customerRecord(c.input); }), c.want) << c.name;
 
-    store::CustomerRecord r = customerRecord({.Name = "  Ana   María \n",
+    store::CustomerRecord r = customerRecord({.Name = "  Ana \t  María ",
                                               .Phone = "  ",
                                               .Note = "  " + std::string(500, 'n') + "\n",
                                               .CreditLimitCents = 10'000'000'000});

@@ -89,11 +89,11 @@ std::string normalizeLabel(std::string_view label) {
     return out;
 }
 
-// A new or renamed label as written. One left as it was is not judged again:
-// a label stored before the rule (an extension's, which nobody can rename)
-// must not block saving the other fields.
+// A new or renamed label. One left as it was is not judged again: a label
+// stored before the rule (an extension's, which nobody can rename) must not
+// block saving the other fields.
 void checkLabelCharacters(std::string_view label) {
-    domain::CheckName(base::TrimSpace(label), "El nombre del campo");
+    domain::CheckName(label, "El nombre del campo");
 }
 
 void pushNext(int64_t& next, std::string_view value) {
@@ -124,7 +124,7 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
         }
         // As with field labels, a label the field already has is not judged again.
         if (std::none_of(kept.begin(), kept.end(), [&](const auto& o) { return o.Label == label; })) {
-            domain::CheckText(base::TrimSpace(option.Label), "La etiqueta de una opción");
+            domain::CheckText(label, "La etiqueta de una opción");
         }
         if (!labels.insert(base::ToLower(label)).second) {
             throw domain::BadRequest("duplicate-option-label",
@@ -206,7 +206,7 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
     const Context ctx;
     const std::string id = parseEntityState(ctx, st_, entity, true);
     std::string label = normalizeLabel(field.Label);
-    checkLabelCharacters(field.Label);
+    checkLabelCharacters(label);
     if (!domain::CustomFieldTypeValid(field.Type)) throw ErrInvalidFieldType;
     std::optional<domain::CustomFieldConfig> config;
     if (domain::CustomFieldTypeHasConfig(field.Type)) {
@@ -287,7 +287,7 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
                     declared[def.DeclaredBy].push_back(at);
                     continue;
                 }
-                if (labels[i] != def.Label) checkLabelCharacters(u.Label);
+                if (labels[i] != def.Label) checkLabelCharacters(labels[i]);
                 if (options) {
                     builtOptions built = buildOptions(u.Options, def.Config, def.Type);
                     const bool multiple = def.Config && def.Config->Multiple;

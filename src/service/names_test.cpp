@@ -35,13 +35,24 @@ using testing::ErrorOf;
 
 class NamesTest : public testing::CatalogTest {};
 
+// Whether `text`'s only offence is white space other than a blank, which the
+// folded texts turn into one blank.
+bool foldsToBlanks(const std::string& text) {
+    for (std::string_view space : {"\t", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
+        if (text.find(space) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThings) {
     struct Case {
         std::string what;
         std::function<void(const std::string& name)> give;
+        bool folds = false;  // runs of white space become one blank, as the folded texts test shows
     };
     const std::vector<Case> cases = {
-        {"El nombre del cliente", [&](const std::string& n) { s_->Customers->Create(&user_, {.Name = n}); }},
+        {"El nombre del cliente", [&](const std::string& n) { s_->Customers->Create(&user_, {.Name = n}); },
+         true},
         {"El nombre del producto",
          [&](const std::string& n) {
              domain::NewProduct p = NewProduct("Jabón");
@@ -82,9 +93,9 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
              s_->Kits->Create(&user_, KitInput(n, {}));
          }},
         {"El nombre del campo",
-         [&](const std::string& n) { s_->Fields->Create("product", {.Label = n, .Type = "text"}); }},
+         [&](const std::string& n) { s_->Fields->Create("product", {.Label = n, .Type = "text"}); }, true},
         {"El nombre de la entidad",
-         [&](const std::string& n) { s_->Entities->Register("acme", "orders", n); }},
+         [&](const std::string& n) { s_->Entities->Register("acme", "orders", n); }, true},
         {"El nombre de la tienda",
          [&](const std::string& n) {
              domain::ConfigData c;
@@ -112,6 +123,7 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
                                             "jefa\xef\xbf\xbf"};  // a noncharacter
     for (const Case& c : cases) {
         for (const std::string& name : names) {
+            if (c.folds && foldsToBlanks(name)) continue;
             EXPECT_EQ(ErrorOf([&] { c.give(name); }),
                       "invalid-name 400 " + c.what + " no puede llevar caracteres de control.")
                 << c.what << " " << base::Quote(name);
@@ -131,8 +143,9 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
 
 TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLinesKeepTheirBreaks) {
     enum Kind {
-        Line,  // one line
-        Lines  // line feeds and tabs pass
+        Line,    // one line
+        Lines,   // line feeds and tabs pass
+        Folded,  // every run of white space becomes one blank
     };
     struct Case {
         std::string what;
@@ -183,13 +196,13 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
          [&](const std::string& t) {
              s_->Presentations->Create({.ProductId = "x", .Name = "Caja", .Barcode = t});
          }},
-        {"El motivo", Line, [&](const std::string& t) { validateCashMovement("in", 100, t); }},
-        {"El motivo", Line,
+        {"El motivo", Folded, [&](const std::string& t) { validateCashMovement("in", 100, t); }},
+        {"El motivo", Folded,
          [&](const std::string& t) {
              s_->Stock->Move(&user_, {.ProductId = "x", .Kind = "adjust", .DeltaMilli = 1000, .Reason = t});
          }},
         {"El lote", Line, [&](const std::string& t) { normalizeLot(t, std::nullopt); }},
-        {"La nota", Line, [&](const std::string& t) { ledgerNote(t, false); }},
+        {"La nota", Folded, [&](const std::string& t) { ledgerNote(t, false); }},
         {"El valor de «Color»", Line, [&](const std::string& t) { canonicalFieldValue(t, "", color); }},
     };
     const std::vector<std::string> texts = {"a\x1b@b",
@@ -208,7 +221,8 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
     for (const Case& c : cases) {
         for (const std::string& text : texts) {
             const bool breaks = text.find_first_of("\n\t\r") != std::string::npos;
-            const bool passes = breaks && c.kind == Lines && text.find('\r') == std::string::npos;
+            const bool passes = (breaks && c.kind == Lines && text.find('\r') == std::string::npos) ||
+                                (c.kind == Folded && foldsToBlanks(text));
             const std::string got = ErrorOf([&] { c.give(text); });
             if (passes) {
                 EXPECT_EQ(got.find("invalid-text"), std::string::npos)
@@ -221,7 +235,7 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
     }
 }
 
-TEST_F(NamesTest, LineBreaksInsideAOneLineTextAreRefusedAndAtItsEndsTrimmed) {
+TEST_F(NamesTest, RunsOfWhiteSpaceInTheFoldedTextsBecomeOneBlank) {
     const std::string productId = Product("Jabón");
     struct Field {
         std::string refusal;
@@ -246,18 +260,22 @@ TEST_F(NamesTest, LineBreaksInsideAOneLineTextAreRefusedAndAtItsEndsTrimmed) {
         std::optional<std::string> kept;  // none: refused
     };
     const std::vector<Text> texts = {
-        {"uno\ndos", std::nullopt},
-        {"uno\rdos", std::nullopt},
-        {"uno\r\ndos", std::nullopt},
-        {"uno\tdos", std::nullopt},
+        {"uno\ndos", "uno dos"},
+        {"uno\rdos", "uno dos"},
+        {"uno\r\ndos", "uno dos"},
+        {"uno\tdos", "uno dos"},
         {"uno\xc2\x85"
          "dos",
-         std::nullopt},
+         "uno dos"},
         {"uno\xe2\x80\xa8"
          "dos",
-         std::nullopt},
+         "uno dos"},
         {" \tuno  dos\r\n", "uno dos"},
         {"uno\xc2\xa0\xc2\xa0 dos", "uno dos"},
+        {"uno\xe2\x80\x8b"
+         "dos",
+         std::nullopt},
+        {"uno \x1b dos", std::nullopt},
     };
     for (const Field& f : fields) {
         for (const Text& t : texts) {

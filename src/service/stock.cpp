@@ -119,16 +119,15 @@ bool quantityInRange(int64_t milli) {
     return milli >= -MaxQuantityMilli && milli <= MaxQuantityMilli;
 }
 
-// `written` is the reason as sent, `reason` its cleaned form.
-void checkReason(std::string_view written, const std::string& reason) {
-    domain::CheckText(base::TrimSpace(written), "El motivo");
+void checkReason(const std::string& reason) {
+    domain::CheckText(reason, "El motivo");
     if (base::CountRunes(reason) > MaxStockReasonChars) throw ErrReasonTooLong;
 }
 
 // The checks of a manual move that need no store, in the order they answer.
 void checkMoveRequest(const domain::StockMoveRequest& r, const std::string& reason) {
     if (r.ProductId.empty()) throw ErrMissingProduct;
-    checkReason(r.Reason, reason);
+    checkReason(reason);
     if (r.Kind == domain::StockMoveCount) {
         if (!r.CountedMilli || r.DeltaMilli) throw ErrMissingCounted;
         if (!quantityInRange(*r.CountedMilli)) throw ErrQuantityTooLarge;
@@ -255,7 +254,7 @@ domain::ActionStockResult StockModule::Adjust(const Context& ctx, store::Store& 
     if (request.DeltaMilli.has_value() == request.SetMilli.has_value()) throw ErrDeltaOrSet;
     const std::string reason = cleanText(request.Reason);
     if (reason.empty()) throw ErrMissingReason;
-    checkReason(request.Reason, reason);
+    checkReason(reason);
 
     domain::ActionStockResult result;
     result.Kind = std::string(request.SetMilli ? domain::StockMoveCount : domain::StockMoveAdjust);
@@ -309,7 +308,7 @@ domain::ActionStockReceiveResult StockModule::receiveRequest(
     }
     std::string reason = cleanText(request.Reason);
     if (reason.empty()) reason = kDefaultReceiveReason;
-    checkReason(request.Reason, reason);
+    checkReason(reason);
     if (request.Lines.empty()) throw ErrEmptyLines;
     if (request.Lines.size() > MaxReceiveLines) throw ErrTooManyLines;
     for (const domain::ActionStockReceiveLine& line : request.Lines) {
