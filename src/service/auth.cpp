@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "auth/devices.hpp"
 #include "auth/passwords.hpp"
 #include "auth/tokens.hpp"
 #include "base/log.hpp"
@@ -124,6 +125,39 @@ domain::User AuthModule::Authenticate(std::string_view token) {
         }
     }
     return user;
+}
+
+std::optional<DeviceToken> AuthModule::TrustDevice(const domain::User& user) {
+    try {
+        const domain::UserResult stored = st_.Users()->Get(Context(), user.Id);
+        const int64_t expiresAt = now_.Now() + DeviceLifetimeMillis;
+        return DeviceToken{stored.Id, auth::SignDevice(deviceKey_, stored.Id, stored.Hash, expiresAt),
+                           expiresAt};
+    } catch (...) {
+        base::Logf("service: no se pudo firmar el dispositivo de %s: %v", user.UserName,
+                   std::current_exception());
+        return std::nullopt;
+    }
+}
+
+std::string AuthModule::DeviceOf(std::string_view userName,
+                                 const std::function<std::string(std::string_view userId)>& tokenOf) {
+    domain::UserResult stored;
+    try {
+        stored = st_.Users()->GetByUserName(Context(), userName);
+    } catch (...) {
+        // An unknown name has no device; a failed read counts the sign-in
+        // as one from an unknown device, which is only stricter.
+        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
+            base::Logf("service: no se pudo comprobar el dispositivo de %s: %v", userName,
+                       std::current_exception());
+        }
+        return {};
+    }
+    if (!domain::UserKindValid(stored.Kind)) return {};
+    const std::string token = tokenOf(stored.Id);
+    if (token.empty()) return {};
+    return auth::CheckDevice(deviceKey_, token, stored.Id, stored.Hash, now_.Now());
 }
 
 void AuthModule::Logout(std::string_view token) {

@@ -6,6 +6,8 @@
 // not extend it.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,17 @@ extern const domain::Error ErrWrongPassword;
 // Lifetime of a session, fixed.
 inline constexpr int64_t SessionLifetimeMillis = 604'800'000;
 
+// Lifetime of a device token, from the sign-in (or password change) that gave it.
+inline constexpr int64_t DeviceLifetimeMillis = int64_t{30} * 24 * 3600 * 1000;
+
+// What a browser keeps after signing in as a user, so that its later
+// sign-ins are told from guesses made elsewhere (auth/devices.hpp).
+struct DeviceToken {
+    std::string UserId;
+    std::string Value;
+    int64_t ExpiresAt = 0;
+};
+
 struct LoginArgs {
     std::string UserName;  // exact: no trimming, no case folding
     std::string Password;
@@ -35,7 +48,9 @@ domain::Session issueSession(const Context& ctx, store::Store& st, const base::C
 
 class AuthModule final {
 public:
-    explicit AuthModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st) {}
+    // `deviceKey` signs the device tokens.
+    AuthModule(const Deps& deps, std::string deviceKey)
+        : now_(*deps.clock), st_(*deps.st), deviceKey_(std::move(deviceKey)) {}
 
     // Checks the credentials, upgrades an outdated password hash and issues a session.
     domain::Session Login(const LoginArgs& args);
@@ -45,9 +60,19 @@ public:
     // Ends the token's session; an empty or unknown token is no error.
     void Logout(std::string_view token);
 
+    // A device token for `user`, just signed in or with a new password;
+    // nothing when the user cannot be read (logged: the sign-in stands).
+    std::optional<DeviceToken> TrustDevice(const domain::User& user);
+    // When `tokenOf` gives, for the id of the user named `userName` (of kind
+    // admin or cashier), a valid device token of that user: a name of the
+    // device that stays the same while the token does. Empty otherwise.
+    std::string DeviceOf(std::string_view userName,
+                         const std::function<std::string(std::string_view userId)>& tokenOf);
+
 private:
     const base::Clock& now_;
     store::Store& st_;
+    const std::string deviceKey_;
 };
 
 }  // namespace qv::service

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "auth/devices.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
+#include "service/profile.hpp"
 #include "service/setup.hpp"
 #include "service/test_util.hpp"
 #include "service/users.hpp"
@@ -153,6 +155,61 @@ TEST_F(AuthTest, AuthenticateResolvesTheSectionsOfTheRole) {
     // A deleted role leaves its holders signed in, holding nothing (not "absent").
     Exec("DELETE FROM roles WHERE id = ?", {role});
     EXPECT_EQ(s_->Auth->Authenticate(cashierToken).Sections, std::vector<std::string>{});
+}
+
+TEST_F(AuthTest, ADeviceTokenHoldsForItsUserUntilItExpiresThePasswordChangesOrTheUserGoes) {
+    s_->Users->Create(nullptr, {"beto", "Beto", false, "", "clave"});
+    domain::Session ana = s_->Auth->Login({"ana", "secreta"});
+    domain::Session beto = s_->Auth->Login({"beto", "clave"});
+    auto token = s_->Auth->TrustDevice(ana.User);
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->UserId, ana.User.Id);
+    EXPECT_EQ(token->ExpiresAt, clock_->Now() + DeviceLifetimeMillis);
+    // The browser shows its token under the id of the user it was given for.
+    auto shows = [&](std::string value) {
+        return [value = std::move(value), id = ana.User.Id](std::string_view userId) {
+            return userId == id ? value : std::string();
+        };
+    };
+    auto deviceOf = [&](std::string_view name) { return s_->Auth->DeviceOf(name, shows(token->Value)); };
+
+    const std::string device = deviceOf("ana");
+    EXPECT_FALSE(device.empty());
+    EXPECT_EQ(deviceOf("ana"), device) << "the same token names the same device";
+    EXPECT_EQ(deviceOf("beto"), "") << "bound to its user";
+    EXPECT_EQ(deviceOf("Ana"), "") << "names are exact";
+    EXPECT_EQ(deviceOf("nadie"), "");
+    EXPECT_EQ(s_->Auth->DeviceOf("ana", shows("")), "");
+    EXPECT_EQ(s_->Auth->DeviceOf("ana", shows(token->Value + "x")), "");
+
+    // A restart with the same key still knows it; another key does not.
+    const std::string key = auth::NewDeviceKey();
+    Build({WithDeviceKey(key)});
+    auto kept = s_->Auth->TrustDevice(ana.User);
+    Build({WithDeviceKey(key)});
+    EXPECT_FALSE(s_->Auth->DeviceOf("ana", shows(kept->Value)).empty());
+    Build({});
+    EXPECT_EQ(s_->Auth->DeviceOf("ana", shows(kept->Value)), "");
+    token = s_->Auth->TrustDevice(ana.User);
+
+    clock_->Set(token->ExpiresAt - 1);
+    EXPECT_NE(deviceOf("ana"), "");
+    clock_->Set(token->ExpiresAt);
+    EXPECT_EQ(deviceOf("ana"), "") << "expired";
+
+    token = s_->Auth->TrustDevice(ana.User);
+    s_->Profile->UpdatePassword({&ana.User, ana.Token, {"secreta", "nueva-1"}});
+    EXPECT_EQ(deviceOf("ana"), "") << "revoked with the other sessions";
+    token = s_->Auth->TrustDevice(ana.User);
+    EXPECT_NE(deviceOf("ana"), "") << "the browser that changed it is given a new one";
+
+    auto betoToken = s_->Auth->TrustDevice(beto.User);
+    s_->Users->Delete(&ana.User, beto.User.Id);
+    EXPECT_EQ(s_->Auth->DeviceOf("beto", [&](std::string_view) { return betoToken->Value; }), "");
+    base::LogCapture log;
+    EXPECT_FALSE(s_->Auth->TrustDevice(beto.User).has_value());
+    ASSERT_EQ(log.Messages().size(), 1u);
+    EXPECT_EQ(log.Messages()[0].rfind("service: no se pudo firmar el dispositivo de beto: ", 0), 0u);
 }
 
 }  // namespace

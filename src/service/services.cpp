@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "auth/devices.hpp"
 #include "service/auth.hpp"
 #include "service/cash.hpp"
 #include "service/checkout.hpp"
@@ -86,6 +87,10 @@ Option WithDiskRoom(std::shared_ptr<const base::DiskRoom> room) {
     return [room = std::move(room)](Options& o) { o.diskRoom = room; };
 }
 
+Option WithDeviceKey(std::string key) {
+    return [key = std::move(key)](Options& o) { o.deviceKey = key; };
+}
+
 std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& options) {
     Options o;
     for (const Option& apply : options) apply(o);
@@ -106,7 +111,7 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->Lots = std::make_shared<LotsModule>(deps);
     s->Kits = std::make_shared<KitsModule>(deps);
     s->Entities = std::make_shared<EntitiesModule>(deps);
-    s->Auth = std::make_shared<AuthModule>(deps);
+    s->Auth = std::make_shared<AuthModule>(deps, o.deviceKey.empty() ? auth::NewDeviceKey() : o.deviceKey);
     s->Cash = std::make_shared<CashModule>(deps);
     s->Checkout = std::make_shared<CheckoutModule>(deps);
     s->Customers = std::make_shared<CustomersModule>(deps);

@@ -111,6 +111,9 @@ struct Options {
     // The free space kept for the shop's own writes: below its floor what
     // extensions would store is refused. None: not watched.
     std::shared_ptr<const base::DiskRoom> diskRoom;
+    // Signs the device tokens of sign-in. Empty: a random key of this run,
+    // so its tokens end with the process.
+    std::string deviceKey;
 };
 
 // Changes one field of the options; New applies them in order, so a later
@@ -127,6 +130,7 @@ Option WithExtensionInvoker(std::shared_ptr<ExtensionInvoker> invoker);
 Option WithExtensionIdentity(std::function<std::string(std::string_view extensionId)> identity);
 Option WithTimers(base::TimerSource* timers);
 Option WithDiskRoom(std::shared_ptr<const base::DiskRoom> room);
+Option WithDeviceKey(std::string key);
 
 struct Services {
     // What the modules share (store wrapper, clock, emitter); released after them.
