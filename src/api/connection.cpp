@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,10 +35,12 @@
 #include <utility>
 
 #include "api/program_file.hpp"
+#include "api/redact.hpp"
 #include "api/reply_head.hpp"
 #include "api/server_core.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 
 namespace qv::api {
 
@@ -252,6 +255,7 @@ private:
             r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
         }
         r.remoteAddress = remote_;
+        r.secure = kTLS;
         keepAlive_ = head.keep_alive();
         isHead_ = head.method() == http::verb::head;
         version_ = head.version();
@@ -319,12 +323,35 @@ private:
         std::tie(request_->ctx, cancel_) = WithCancel(core_->root);
         // A streamed body is still on the wire: only its reads may touch the socket.
         if (!body_) Watch();
-        core_->pool->Submit([self = shared_from_this()] {
-            auto reply =
-                std::make_shared<Response>(serverCore::Call(*self->dispatch_.handler, *self->request_));
-            self->core_->Post(self->Executor(), [self, reply = std::move(reply)]() mutable {
-                self->Continue([self, reply = std::move(reply)]() mutable { self->Send(std::move(reply)); });
-            });
+        if (dispatch_.gate != nullptr) {
+            core_->Submit([self = shared_from_this()] { self->PassGate(); });
+            return;
+        }
+        core_->Submit([self = shared_from_this()] { self->Handle(); });
+    }
+
+    // On a worker: the route's gate, which lets the handler run once it
+    // calls `proceed` (a refusal is the handler's to answer).
+    void PassGate() {
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        auto proceed = [self = shared_from_this(), once] {
+            if (once->exchange(true)) return;
+            self->core_->Submit([self] { self->Handle(); });
+        };
+        try {
+            (*dispatch_.gate)(*request_, proceed);
+        } catch (...) {
+            base::Logf("api: error en %s %s: %v", request_->method, RedactTarget(request_->path),
+                       std::current_exception());
+            proceed();
+        }
+    }
+
+    // On a worker: the handler chain, then the reply on the loop.
+    void Handle() {
+        auto reply = std::make_shared<Response>(serverCore::Call(*dispatch_.handler, *request_));
+        core_->Post(Executor(), [self = shared_from_this(), reply = std::move(reply)]() mutable {
+            self->Continue([self, reply = std::move(reply)]() mutable { self->Send(std::move(reply)); });
         });
     }
 

@@ -73,8 +73,11 @@ struct Request {
     // What follows the "?", not decoded; empty without one.
     std::string query;
     std::vector<HttpHeader> headers;
-    // The client's IP address as text, without the port.
+    // The client's IP address as text, without the port: the peer of the
+    // connection itself (no forwarded-for header is read).
     std::string remoteAddress;
+    // Came over TLS.
+    bool secure = false;
     // Buffered routes: the body, at most the route's limit.
     std::string body;
     // False when the body went on past the route's limit.
@@ -130,6 +133,15 @@ struct Response {
 
 using Handler = std::function<Response(Request&)>;
 using Middleware = std::function<Handler(Handler next)>;
+
+// Holds a request back before its handler runs, without holding a thread
+// while it waits (a sign-in waiting for its turn). Called on a worker with
+// the request; calls `proceed` once, at once or later from any thread, and
+// the handler chain then runs on a worker. The request stays as it is until
+// then; the gate may leave values in its context for the handler. It must
+// not throw, nor keep `proceed` past the end of the request's context
+// (the server's stop ends it): `proceed` holds the connection.
+using Gate = std::function<void(Request&, std::function<void()> proceed)>;
 
 // The value `v` of a percent-encoded text ('+' kept unless `plusIsSpace`);
 // nothing when an escape is malformed.

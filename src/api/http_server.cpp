@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,6 +29,7 @@
 
 #include "api/connection.hpp"
 #include "api/server_core.hpp"
+#include "api/worker_pool.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -224,7 +226,12 @@ void HttpServer::Stop() {
     // Only now, with no loop left to write into their buffers, do handlers
     // waiting on a body read or on their request's context see it end.
     core.cancelAll();
-    core.pool.reset();  // waits for running handlers; their replies are dropped
+    std::unique_ptr<WorkerPool> pool;
+    {
+        std::lock_guard lock(core.poolMu);
+        pool = std::move(core.pool);
+    }
+    pool.reset();  // waits for running handlers; their replies are dropped
     // Destroying the loops releases the connections their pending work held.
     impl_->acceptTimer.reset();
     impl_->acceptor.reset();
@@ -266,7 +273,7 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
 }
 
 size_t HttpServer::Workers() const {
-    return impl_->core->pool ? impl_->core->pool->Size() : 0;
+    return impl_->core->Workers();
 }
 
 }  // namespace qv::api

@@ -34,6 +34,8 @@ struct Dispatch {
     BodyPolicy body;
     // Runs on the I/O thread: only for handlers that never block.
     bool onIOThread = false;
+    // Runs before the handler when set; it must live as long as the server.
+    const Gate* gate = nullptr;
 };
 
 // Chooses the dispatch of a request from its head (method, path, headers);

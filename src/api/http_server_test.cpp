@@ -10,15 +10,19 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/reply.hpp"
 #include "api/router.hpp"
+#include "api/server.hpp"
 #include "api/test_util.hpp"
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
@@ -242,6 +246,56 @@ TEST(HttpServer, AClientThatGoesAwayEndsItsRequestsContext) {
     auto ended = sawEnd.get_future();
     ASSERT_EQ(ended.wait_for(kClientTimeout), std::future_status::ready);
     EXPECT_TRUE(ended.get());
+}
+
+TEST(HttpServer, AGateHoldsRequestsWithoutAThreadUntilItLetsThemThrough) {
+    // The gate keeps each request's `proceed`; one whose client leaves is
+    // let through by the end of its context.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> held;
+    std::promise<bool> goneSawItsEnd;
+    Route gated{"GET", "/turn", {}, [&](Request& r) {
+                    if (r.Query("who") == "gone") goneSawItsEnd.set_value(r.ctx.Done());
+                    return text("served " + r.Query("who"));
+                }};
+    gated.gate = [&](Request& r, std::function<void()> proceed) {
+        base::AfterFunc(r.ctx, proceed);
+        std::lock_guard lock(mu);
+        held.push_back(std::move(proceed));
+        cv.notify_all();
+    };
+    TestServer server({gated, {"GET", "/open", {}, [](Request&) { return text("open"); }}},
+                      ServerOptions{.ioThreads = 1});
+    auto heldCount = [&](size_t n) {
+        std::unique_lock lock(mu);
+        return cv.wait_for(lock, kClientTimeout, [&] { return held.size() >= n; });
+    };
+
+    constexpr int kWaiting = 40;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kWaiting; ++i) {
+        clients.push_back(std::make_unique<Client>(server.Port()));
+        clients.back()->Write("GET /turn?who=" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    Client gone(server.Port());
+    gone.Write("GET /turn?who=gone HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(heldCount(kWaiting + 1));
+    // Every request waits, none on a worker: the pool still serves others.
+    EXPECT_EQ(Client(server.Port()).Send(http::verb::get, "/open").body(), "open");
+    gone.Close();
+    auto sawEnd = goneSawItsEnd.get_future();
+    ASSERT_EQ(sawEnd.wait_for(kClientTimeout), std::future_status::ready);
+    EXPECT_TRUE(sawEnd.get());
+
+    std::vector<std::function<void()>> letThrough;
+    {
+        std::lock_guard lock(mu);
+        letThrough.swap(held);
+    }
+    // Each holds its connection: none may outlive the server.
+    for (auto& proceed : letThrough) std::exchange(proceed, nullptr)();
+    for (int i = 0; i < kWaiting; ++i) EXPECT_EQ(clients[i]->Read().body(), "served " + std::to_string(i));
 }
 
 TEST(HttpServer, SlowAndHalfOpenClientsTimeOutWithoutAWorker) {

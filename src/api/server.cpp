@@ -1,5 +1,8 @@
 #include "api/server.hpp"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "api/guards.hpp"
@@ -81,12 +84,29 @@ Dispatch Server::select(Request& request) const {
     }
     const auto& route = routes_[static_cast<size_t>(match.id)];
     request.params = std::move(match.params);
-    return Dispatch{&chains_[static_cast<size_t>(match.id)], route.body, route.onIOThread};
+    return Dispatch{&chains_[static_cast<size_t>(match.id)], route.body, route.onIOThread,
+                    route.gate ? &route.gate : nullptr};
 }
 
 Response Server::Serve(Request& request) {
     Freeze();
-    return (*select(request).handler)(request);
+    Dispatch d = select(request);
+    if (d.gate != nullptr) {
+        struct Passed {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto passed = std::make_shared<Passed>();
+        (*d.gate)(request, [passed] {
+            std::lock_guard lock(passed->mu);
+            passed->done = true;
+            passed->cv.notify_all();
+        });
+        std::unique_lock lock(passed->mu);
+        passed->cv.wait(lock, [&] { return passed->done; });
+    }
+    return (*d.handler)(request);
 }
 
 std::unique_ptr<Server> New(service::Services& services, const std::vector<Option>& options) {

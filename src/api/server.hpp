@@ -87,6 +87,8 @@ struct Route {
     BodyPolicy body = {};
     // Runs on the I/O thread: only for handlers that never block.
     bool onIOThread = false;
+    // Holds the request back before the guards and the handler (http.hpp).
+    Gate gate;
 };
 
 class Server {
@@ -110,7 +112,8 @@ public:
     Selector Freeze();
 
     // Runs one request through the table and the chains, as the HTTP server
-    // would (for callers without a socket). Freezes the server.
+    // would (for callers without a socket), waiting on this thread for a
+    // gate to let it through. Freezes the server.
     Response Serve(Request& request);
 
 private:

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "api/redact.hpp"
 #include "base/format.hpp"
@@ -46,6 +47,16 @@ Response serverCore::Call(const Handler& handler, Request& request) {
     return internalErrorReply();
 }
 
+void serverCore::Submit(std::function<void()> task) {
+    std::lock_guard lock(poolMu);
+    if (pool) pool->Submit(std::move(task));
+}
+
+size_t serverCore::Workers() {
+    std::lock_guard lock(poolMu);
+    return pool ? pool->Size() : 0;
+}
+
 void serverCore::RequestBegan() {
     std::lock_guard lock(activeMu);
     ++active;
@@ -61,7 +72,7 @@ void serverCore::RequestEnded() {
 
 void serverCore::Replied(size_t bodySize) {
     if (bodySize < kGiveBackAfter || givingBack.exchange(true)) return;
-    pool->Submit([this] {
+    Submit([this] {
         base::GiveBackFreedMemory();
         givingBack = false;
     });

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -34,6 +35,12 @@ struct serverCore {
         if (!stopped) boost::asio::post(ex, std::forward<F>(fn));
     }
 
+    // Runs `task` on a worker; dropped once the server has stopped.
+    void Submit(std::function<void()> task);
+
+    // Worker threads alive.
+    size_t Workers();
+
     // A request whose head was read began; it ends with its reply or its
     // connection.
     void RequestBegan();
@@ -57,11 +64,14 @@ struct serverCore {
     Context root;
     base::CancelFunc cancelAll;
     std::atomic<bool> givingBack{false};
+    std::mutex postMu;
+    bool stopped = false;
+    // Guards `pool`, which Stop takes away while late callers (a gate's
+    // `proceed` among them) may still submit.
+    std::mutex poolMu;
     // After every member its tasks use.
     std::unique_ptr<WorkerPool> pool =
         std::make_unique<WorkerPool>(WorkerPoolOptions{.onQuiet = options.onQuiet});
-    std::mutex postMu;
-    bool stopped = false;
 };
 
 }  // namespace qv::api
