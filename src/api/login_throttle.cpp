@@ -1,7 +1,14 @@
 #include "api/login_throttle.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -11,24 +18,32 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using TimePoint = base::TimerSource::TimePoint;
+using Duration = LoginThrottle::Duration;
 
 // Past this many tracked pairs, addresses or names, those with nothing left
 // to hold against them are dropped, so a spray of made-up names cannot grow
 // the tables without end.
 constexpr size_t kMaxTracked = 10'000;
 
-// The lock that follows the `failures`-th failure of a pair or an address.
-milliseconds lockAfter(int failures) {
-    if (failures < LoginThrottle::kFreeFailures) return milliseconds(0);
-    const int doublings = std::min(failures - LoginThrottle::kFreeFailures, 16);
-    return std::min(LoginThrottle::kFirstLock * (int64_t{1} << doublings), LoginThrottle::kLongestLock);
+constexpr std::string_view kThisComputer = "this-computer";
+
+// The lock after the `failures`-th failure, from `first` after `free`
+// failures, doubling up to `longest`.
+milliseconds lockAfter(int failures, int free, milliseconds first, milliseconds longest) {
+    if (failures < free) return milliseconds(0);
+    const int doublings = std::min(failures - free, 16);
+    return std::min(first * (int64_t{1} << doublings), longest);
 }
 
-// The time between two checks of a name that failed `failures` times.
-milliseconds paceAfter(int failures) {
-    if (failures < LoginThrottle::kFreeFailures) return milliseconds(0);
-    const int doublings = std::min(failures - LoginThrottle::kFreeFailures, 16);
-    return std::min(LoginThrottle::kFirstPace * (int64_t{1} << doublings), LoginThrottle::kLongestPace);
+milliseconds ownLockAfter(int failures) {
+    return lockAfter(failures, LoginThrottle::kFreeFailures, LoginThrottle::kFirstLock,
+                     LoginThrottle::kLongestLock);
+}
+
+milliseconds nameLockAfter(int failures) {
+    return lockAfter(failures, LoginThrottle::kNameFreeFailures, LoginThrottle::kFirstNameLock,
+                     LoginThrottle::kLongestNameLock);
 }
 
 // Names differing only in letter case share one count.
@@ -36,196 +51,410 @@ std::string nameKey(std::string_view userName) {
     return base::ToLower(userName);
 }
 
-// An address never holds a NUL, so no two pairs share a key.
-std::string pairKey(const std::string& address, const std::string& name) {
-    std::string key = address;
+// A source key never holds a NUL, so no two pairs share a key.
+std::string pairKey(const std::string& source, const std::string& name) {
+    std::string key = source;
     key += '\0';
     key += name;
     return key;
 }
 
-seconds wholeSeconds(LoginThrottle::Duration wait) {
-    const auto s = std::chrono::ceil<seconds>(wait);
-    return std::max(s, seconds(1));
+seconds wholeSeconds(Duration wait) {
+    return std::max(std::chrono::ceil<seconds>(wait), seconds(1));
+}
+
+LoginThrottle::Source ipv4Source(const unsigned char* bytes) {
+    // A browser on this computer comes from 127.0.0.1; the rest of 127/8
+    // only from programs that chose it, counted like any other address.
+    if (bytes[0] == 127 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 1) {
+        return {LoginThrottle::Source::Kind::ThisComputer, std::string(kThisComputer)};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, bytes, text, sizeof text);
+    return {LoginThrottle::Source::Kind::Address, text};
 }
 
 }  // namespace
 
-LoginThrottle::LoginThrottle(base::TimerSource& timers) : timers_(timers) {}
+struct LoginThrottle::pending {
+    std::string name;
+    Source source;
+    OnTurn onTurn;
+    base::AfterFuncStop watch;
+    // Holds an `active` in its counts.
+    bool counted = false;
+    // In trusted_ or untrusted_, at `where`.
+    bool waiting = false;
+    std::list<std::shared_ptr<pending>>::iterator where;
+};
 
-LoginThrottle::Attempt::Attempt(Attempt&& other) noexcept
-    : throttle_(std::exchange(other.throttle_, nullptr)),
-      name_(std::move(other.name_)),
-      address_(std::move(other.address_)),
-      turn_(other.turn_),
-      wait_(other.wait_) {}
+struct LoginThrottle::state : std::enable_shared_from_this<state> {
+    explicit state(base::TimerSource& t) : timers(t) {}
 
-LoginThrottle::Attempt::~Attempt() {
-    if (throttle_) throttle_->finish(*this, Outcome::None);
-}
+    // Failures of a source with a name, of an address, or of a name.
+    struct Count {
+        int failures = 0;
+        // Admitted attempts (waiting for a check or being checked) whose
+        // outcome is not known yet.
+        int active = 0;
+        // Until when attempts are refused; the failures are forgotten a
+        // window after it.
+        TimePoint lockedUntil{};
+    };
+    using Counts = std::unordered_map<std::string, Count>;
+    using Waiters = std::list<std::shared_ptr<pending>>;
+    // Attempts to hand over once the lock is released.
+    using Ready = std::vector<std::pair<OnTurn, Attempt>>;
 
-void LoginThrottle::Attempt::Failed() {
-    if (auto* t = std::exchange(throttle_, nullptr)) t->finish(*this, Outcome::Failed);
-}
+    enum class Outcome : uint8_t { None, Failed, Succeeded };
 
-void LoginThrottle::Attempt::Succeeded() {
-    if (auto* t = std::exchange(throttle_, nullptr)) t->finish(*this, Outcome::Succeeded);
-}
+    static bool countsAddress(const pending& p) { return p.source.kind != Source::Kind::Device; }
 
-LoginThrottle::Duration LoginThrottle::lockWait(Counts& counts, const std::string& key, TimePoint now) {
-    auto it = counts.find(key);
-    if (it == counts.end()) return Duration::zero();
-    Count& c = it->second;
-    if (c.inFlight == 0 && now >= c.lockedUntil + kWindow) {
-        counts.erase(it);
-        return Duration::zero();
-    }
-    if (now < c.lockedUntil) return c.lockedUntil - now;
-    // Attempts still in flight count as failures to come: parallel guesses
-    // would otherwise all pass before the first failure is counted.
-    if (c.inFlight > 0 && c.failures + c.inFlight >= kFreeFailures) {
-        return std::max<Duration>(lockAfter(c.failures + 1), seconds(1));
-    }
-    return Duration::zero();
-}
-
-LoginThrottle::Duration LoginThrottle::queueWait(const Name& n, TimePoint now) const {
-    const Duration ahead = std::max<Duration>(n.readyAt - now, Duration::zero());
-    const Duration each = std::max<Duration>(paceAfter(n.failures), kFirstPace);
-    return ahead + each * static_cast<int64_t>(n.turns.size());
-}
-
-void LoginThrottle::forgetOld(TimePoint now) {
-    for (Counts* counts : {&pairs_, &addresses_}) {
-        if (counts->size() < kMaxTracked) continue;
-        std::erase_if(*counts, [&](const auto& kv) {
-            return kv.second.inFlight == 0 && now >= kv.second.lockedUntil + kWindow;
-        });
-        if (counts->size() < kMaxTracked) continue;
-        // Still full: keep only what is locked or in flight.
-        std::erase_if(
-            *counts, [&](const auto& kv) { return kv.second.inFlight == 0 && now >= kv.second.lockedUntil; });
-    }
-    if (names_.size() >= kMaxTracked) {
-        std::erase_if(names_, [&](const auto& kv) {
-            return kv.second.turns.empty() && now >= kv.second.lastFailure + kWindow;
-        });
-        if (names_.size() >= kMaxTracked) {
-            std::erase_if(
-                names_, [&](const auto& kv) { return kv.second.turns.empty() && now >= kv.second.readyAt; });
+    // Time left of the lock of `key`, forgetting a count whose window ended.
+    static Duration locked(Counts& counts, const std::string& key, TimePoint now, Duration window) {
+        auto it = counts.find(key);
+        if (it == counts.end()) return Duration::zero();
+        const Count& c = it->second;
+        if (c.active == 0 && now >= c.lockedUntil + window) {
+            counts.erase(it);
+            return Duration::zero();
         }
+        return c.lockedUntil > now ? c.lockedUntil - now : Duration::zero();
     }
-}
 
-LoginThrottle::Attempt LoginThrottle::Admit(const Context& ctx, std::string_view userName,
-                                            std::string_view remoteAddress) {
-    Attempt a;
-    a.name_ = nameKey(userName);
-    a.address_ = std::string(remoteAddress);
-    const std::string pair = pairKey(a.address_, a.name_);
+    // Whether one more attempt would pass the free failures while others
+    // are still running: they count as failures to come, or parallel
+    // guesses would all pass before the first failure is counted.
+    static bool full(Counts& counts, const std::string& key, int free) {
+        auto it = counts.find(key);
+        return it != counts.end() && it->second.active > 0 && it->second.failures + it->second.active >= free;
+    }
 
-    std::unique_lock lock(mu_);
-    TimePoint now = timers_.Now();
-    Duration wait = std::max(lockWait(pairs_, pair, now), lockWait(addresses_, a.address_, now));
-    if (wait == Duration::zero()) {
-        auto queued = names_.find(a.name_);
-        if (queued != names_.end() && queued->second.turns.size() >= kMostQueued) {
-            wait = queueWait(queued->second, now);
+    // Failures so far and to come if every running attempt fails.
+    static int aheadOf(const Counts& counts, const std::string& key) {
+        auto it = counts.find(key);
+        return it == counts.end() ? 0 : it->second.failures + it->second.active;
+    }
+
+    // The refusal that completed failures hold against the attempt.
+    Refusal lockOf(const pending& p, TimePoint now, Duration& wait) {
+        wait = locked(pairs, pairKey(p.source.key, p.name), now, kWindow);
+        if (countsAddress(p)) wait = std::max(wait, locked(addresses, p.source.key, now, kWindow));
+        if (wait > Duration::zero()) return Refusal::OwnFailures;
+        if (!p.source.Trusted()) {
+            wait = locked(names, p.name, now, kNameWindow);
+            if (wait > Duration::zero()) return Refusal::NameLocked;
         }
+        return Refusal::None;
     }
-    if (wait > Duration::zero()) {
+
+    bool ownFull(const pending& p) {
+        return full(pairs, pairKey(p.source.key, p.name), kFreeFailures) ||
+               (countsAddress(p) && full(addresses, p.source.key, kFreeFailures));
+    }
+
+    // Adds `by` to the active attempts of every count that holds `p`.
+    void count(pending& p, int by) {
+        pairs[pairKey(p.source.key, p.name)].active += by;
+        if (countsAddress(p)) addresses[p.source.key].active += by;
+        if (!p.source.Trusted()) names[p.name].active += by;
+        p.counted = by > 0;
+    }
+
+    // Drops the counts of `p` that hold nothing any more.
+    void dropIdle(const pending& p) {
+        auto drop = [](Counts& counts, const std::string& key) {
+            auto it = counts.find(key);
+            if (it != counts.end() && it->second.failures == 0 && it->second.active == 0) counts.erase(it);
+        };
+        drop(pairs, pairKey(p.source.key, p.name));
+        if (countsAddress(p)) drop(addresses, p.source.key);
+        if (!p.source.Trusted()) drop(names, p.name);
+    }
+
+    void forgetOld(TimePoint now) {
+        auto trim = [&](Counts& counts, Duration window) {
+            if (counts.size() < kMaxTracked) return;
+            std::erase_if(counts, [&](const auto& kv) {
+                return kv.second.active == 0 && now >= kv.second.lockedUntil + window;
+            });
+            if (counts.size() < kMaxTracked) return;
+            // Still full: keep only what is locked or running.
+            std::erase_if(counts, [&](const auto& kv) {
+                return kv.second.active == 0 && now >= kv.second.lockedUntil;
+            });
+        };
+        trim(pairs, kWindow);
+        trim(addresses, kWindow);
+        trim(names, kNameWindow);
+    }
+
+    void wait(const std::shared_ptr<pending>& p) {
+        Waiters& line = p->source.Trusted() ? trusted : untrusted;
+        p->where = line.insert(line.end(), p);
+        p->waiting = true;
+    }
+
+    void unwait(pending& p) {
+        if (!p.waiting) return;
+        (p.source.Trusted() ? trusted : untrusted).erase(p.where);
+        p.waiting = false;
+        // Stopping takes only the context's own lock, never ours.
+        p.watch();
+        p.watch = {};
+    }
+
+    Attempt start(const std::shared_ptr<pending>& p) {
+        unwait(*p);
+        ++checking;
+        Attempt a;
+        a.s_ = shared_from_this();
+        a.p_ = p;
+        return a;
+    }
+
+    Attempt refuse(const std::shared_ptr<pending>& p, Refusal why, Duration wait) {
+        unwait(*p);
+        if (p->counted) {
+            count(*p, -1);
+            dropIdle(*p);
+        }
+        Attempt a;
+        a.refusal_ = why;
         a.wait_ = wholeSeconds(wait);
         return a;
     }
 
-    forgetOld(now);
-    Name& n = names_[a.name_];
-    if (n.turns.empty() && n.failures > 0 && now >= n.lastFailure + kWindow) n.failures = 0;
-    ++pairs_[pair].inFlight;
-    ++addresses_[a.address_].inFlight;
-    a.turn_ = ++lastTurn_;
-    n.turns.push_back(a.turn_);
-    changed_.notify_all();
-
-    // References into an unordered_map survive other insertions, and an
-    // entry with turns queued is never erased.
-    while (true) {
-        if (n.turns.front() == a.turn_) {
-            if (timers_.Now() >= n.readyAt) break;
-            const TimePoint readyAt = n.readyAt;
-            auto [paced, cancel] = base::WithDeadline(ctx, readyAt, timers_);
-            paced.Wait(changed_, lock, [&] { return timers_.Now() >= readyAt; });
-            cancel();
-        } else {
-            ctx.Wait(changed_, lock, [&] { return n.turns.front() == a.turn_; });
-        }
-        if (ctx.Done()) {
-            leave(a);
-            a.wait_ = seconds(1);
-            return a;
-        }
-    }
-    a.throttle_ = this;
-    return a;
-}
-
-void LoginThrottle::leave(const Attempt& a) {
-    for (auto* counts : {&pairs_, &addresses_}) {
-        auto it = counts->find(counts == &pairs_ ? pairKey(a.address_, a.name_) : a.address_);
-        if (it == counts->end()) continue;
-        if (--it->second.inFlight == 0 && it->second.failures == 0) counts->erase(it);
-    }
-    auto n = names_.find(a.name_);
-    if (n != names_.end()) {
-        std::erase(n->second.turns, a.turn_);
-        if (n->second.turns.empty() && n->second.failures == 0) names_.erase(n);
-    }
-    changed_.notify_all();
-}
-
-void LoginThrottle::finish(const Attempt& a, Outcome outcome) {
-    std::lock_guard lock(mu_);
-    const TimePoint now = timers_.Now();
-    if (outcome != Outcome::None) {
-        Count* pair = nullptr;
-        if (auto it = pairs_.find(pairKey(a.address_, a.name_)); it != pairs_.end()) pair = &it->second;
-        Count* address = nullptr;
-        if (auto it = addresses_.find(a.address_); it != addresses_.end()) address = &it->second;
-        auto n = names_.find(a.name_);
-        if (outcome == Outcome::Failed) {
-            for (Count* c : {pair, address}) {
-                if (c == nullptr) continue;
-                ++c->failures;
-                c->lockedUntil = now + lockAfter(c->failures);
+    // Decides an attempt that has just come.
+    Attempt decide(const std::shared_ptr<pending>& p, TimePoint now, bool& waits) {
+        waits = false;
+        Duration wait{};
+        if (Refusal r = lockOf(*p, now, wait); r != Refusal::None) return refuse(p, r, wait);
+        if (p->source.Trusted()) {
+            if (!ownFull(*p)) {
+                count(*p, 1);
+                if (checking < kChecksAtOnce) return start(p);
             }
-            if (n != names_.end()) {
-                ++n->second.failures;
-                n->second.lastFailure = now;
-            }
-        } else {
-            if (pair != nullptr) pair->failures = 0;
-            if (n != names_.end()) n->second.failures = 0;
+            waits = true;
+            this->wait(p);
+            return {};
         }
-        if (n != names_.end()) n->second.readyAt = now + paceAfter(n->second.failures);
+        // Refused for the lock that follows if the running attempts fail.
+        if (ownFull(*p)) {
+            const int ahead =
+                std::max(aheadOf(pairs, pairKey(p->source.key, p->name)), aheadOf(addresses, p->source.key));
+            return refuse(p, Refusal::OwnFailures, ownLockAfter(ahead));
+        }
+        if (full(names, p->name, kNameFreeFailures)) {
+            return refuse(p, Refusal::NameLocked, nameLockAfter(aheadOf(names, p->name)));
+        }
+        if (checking >= kChecksAtOnce && untrusted.size() >= kMostWaiting) {
+            return refuse(p, Refusal::Busy, kBusyWait);
+        }
+        count(*p, 1);
+        if (checking < kChecksAtOnce) return start(p);
+        waits = true;
+        this->wait(p);
+        return {};
     }
-    leave(a);
+
+    // Hands the free checks to waiting attempts, trusted ones first; a
+    // trusted one held by its running attempts goes once they end, or is
+    // refused when their failures locked it.
+    void pump(TimePoint now, Ready& ready) {
+        for (auto it = trusted.begin(); it != trusted.end();) {
+            std::shared_ptr<pending> p = *it++;
+            if (!p->counted) {
+                Duration wait{};
+                if (Refusal r = lockOf(*p, now, wait); r != Refusal::None) {
+                    ready.emplace_back(std::move(p->onTurn), refuse(p, r, wait));
+                    continue;
+                }
+                if (ownFull(*p) || checking >= kChecksAtOnce) continue;
+                count(*p, 1);
+            } else if (checking >= kChecksAtOnce) {
+                continue;
+            }
+            ready.emplace_back(std::move(p->onTurn), start(p));
+        }
+        while (checking < kChecksAtOnce && !untrusted.empty()) {
+            std::shared_ptr<pending> p = untrusted.front();
+            ready.emplace_back(std::move(p->onTurn), start(p));
+        }
+    }
+
+    static void handOver(Ready& ready) {
+        for (auto& [onTurn, attempt] : ready) {
+            if (onTurn) onTurn(std::move(attempt));
+        }
+    }
+
+    void finish(const std::shared_ptr<pending>& p, Outcome outcome) {
+        Ready ready;
+        {
+            std::lock_guard lock(mu);
+            const TimePoint now = timers.Now();
+            --checking;
+            count(*p, -1);
+            Count& pair = pairs[pairKey(p->source.key, p->name)];
+            Count* address = countsAddress(*p) ? &addresses[p->source.key] : nullptr;
+            Count* name = p->source.Trusted() ? nullptr : &names[p->name];
+            if (outcome == Outcome::Failed) {
+                for (Count* c : {&pair, address}) {
+                    if (c == nullptr) continue;
+                    ++c->failures;
+                    c->lockedUntil = now + ownLockAfter(c->failures);
+                }
+                if (name != nullptr) {
+                    ++name->failures;
+                    name->lockedUntil = now + nameLockAfter(name->failures);
+                }
+            } else if (outcome == Outcome::Succeeded) {
+                pair.failures = 0;
+                if (name != nullptr) name->failures = 0;
+            }
+            dropIdle(*p);
+            pump(now, ready);
+        }
+        handOver(ready);
+    }
+
+    // The request of a waiting attempt ended.
+    void leave(const std::shared_ptr<pending>& p) {
+        Ready ready;
+        {
+            std::lock_guard lock(mu);
+            if (!p->waiting) return;
+            ready.emplace_back(std::move(p->onTurn), refuse(p, Refusal::Gone, seconds(1)));
+            // A trusted attempt it held back may go now.
+            pump(timers.Now(), ready);
+        }
+        handOver(ready);
+    }
+
+    base::TimerSource& timers;
+    mutable std::mutex mu;
+    Counts pairs;
+    Counts addresses;
+    Counts names;
+    Waiters trusted;
+    Waiters untrusted;
+    size_t checking = 0;
+};
+
+LoginThrottle::Source LoginThrottle::FromAddress(std::string_view remoteAddress) {
+    // A link-local address may carry its interface ("fe80::1%eth0").
+    std::string host(remoteAddress.substr(0, remoteAddress.find('%')));
+    std::array<unsigned char, 16> bytes{};
+    if (inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) return ipv4Source(bytes.data());
+    if (inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) {
+        return {Source::Kind::Address, std::string(remoteAddress)};
+    }
+    static constexpr std::array<unsigned char, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (bytes == kLoopback6) return {Source::Kind::ThisComputer, std::string(kThisComputer)};
+    static constexpr std::array<unsigned char, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(kMapped.begin(), kMapped.end(), bytes.begin())) return ipv4Source(bytes.data() + 12);
+    // One device may be handed a whole /64 and pick any address in it.
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, bytes.data(), text, sizeof text);
+    return {Source::Kind::Address, std::string(text) + "/64"};
 }
 
-bool LoginThrottle::WaitForQueued(std::string_view userName, size_t n,
-                                  std::chrono::milliseconds realTimeout) {
-    const std::string key = nameKey(userName);
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, realTimeout, [&] {
-        auto it = names_.find(key);
-        return it != names_.end() && it->second.turns.size() >= n;
+LoginThrottle::Source LoginThrottle::FromDevice(std::string_view device) {
+    return {Source::Kind::Device, "device " + std::string(device)};
+}
+
+LoginThrottle::LoginThrottle(base::TimerSource& timers) : s_(std::make_shared<state>(timers)) {}
+
+LoginThrottle::~LoginThrottle() {
+    state::Waiters dropped;
+    {
+        std::lock_guard lock(s_->mu);
+        for (auto* line : {&s_->trusted, &s_->untrusted}) {
+            for (auto& p : *line) {
+                p->waiting = false;
+                p->watch();
+            }
+            dropped.splice(dropped.end(), *line);
+        }
+    }
+    // Their callbacks go unanswered, outside the lock.
+}
+
+LoginThrottle::Attempt& LoginThrottle::Attempt::operator=(Attempt&& other) noexcept {
+    if (this != &other) {
+        if (s_) s_->finish(p_, state::Outcome::None);
+        s_ = std::move(other.s_);
+        p_ = std::move(other.p_);
+        refusal_ = other.refusal_;
+        wait_ = other.wait_;
+    }
+    return *this;
+}
+
+LoginThrottle::Attempt::~Attempt() {
+    if (s_) s_->finish(p_, state::Outcome::None);
+}
+
+void LoginThrottle::Attempt::Failed() {
+    if (auto s = std::move(s_)) s->finish(p_, state::Outcome::Failed);
+}
+
+void LoginThrottle::Attempt::Succeeded() {
+    if (auto s = std::move(s_)) s->finish(p_, state::Outcome::Succeeded);
+}
+
+void LoginThrottle::Admit(const Context& ctx, std::string_view userName, const Source& source,
+                          OnTurn onTurn) {
+    auto p = std::make_shared<pending>();
+    p->name = nameKey(userName);
+    p->source = source;
+    Attempt decided;
+    bool waits = false;
+    {
+        std::lock_guard lock(s_->mu);
+        const TimePoint now = s_->timers.Now();
+        s_->forgetOld(now);
+        decided = s_->decide(p, now, waits);
+        if (waits) p->onTurn = std::move(onTurn);
+    }
+    if (!waits) {
+        onTurn(std::move(decided));
+        return;
+    }
+    // Registered outside the lock: a context that has already ended runs
+    // it at once, on this thread.
+    auto watch = base::AfterFunc(ctx, [weak = std::weak_ptr<state>(s_), p] {
+        if (auto s = weak.lock()) s->leave(p);
     });
+    {
+        std::lock_guard lock(s_->mu);
+        if (p->waiting) {
+            p->watch = watch;
+            return;
+        }
+    }
+    watch();
+}
+
+size_t LoginThrottle::Waiting() const {
+    std::lock_guard lock(s_->mu);
+    return s_->trusted.size() + s_->untrusted.size();
+}
+
+size_t LoginThrottle::Checking() const {
+    std::lock_guard lock(s_->mu);
+    return s_->checking;
 }
 
 std::string describeWait(std::chrono::seconds wait) {
-    int64_t s = std::max<int64_t>(1, wait.count());
+    const int64_t s = std::max<int64_t>(1, wait.count());
     if (s < 60) return std::to_string(s) + (s == 1 ? " segundo" : " segundos");
-    int64_t m = (s + 59) / 60;
-    return std::to_string(m) + (m == 1 ? " minuto" : " minutos");
+    const int64_t m = (s + 59) / 60;
+    if (m < 60) return std::to_string(m) + (m == 1 ? " minuto" : " minutos");
+    const int64_t h = (m + 59) / 60;
+    return std::to_string(h) + (h == 1 ? " hora" : " horas");
 }
 
 }  // namespace qv::api

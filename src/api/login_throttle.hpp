@@ -1,35 +1,44 @@
 #pragma once
 
-// Slows down password guessing at sign-in without letting one device lock
-// anybody else out.
+// Slows down password guessing at sign-in without letting anybody keep a
+// user out of the places that user signs in from.
 //
-// Failures are counted per pair of user name and remote address, and per
-// address. After kFreeFailures within kWindow, every further attempt of that
-// pair, or from that address, is refused at once (429 with the time to wait,
-// no password checked) for a lock that doubles with each new failure up to
-// kLongestLock: the device that guesses is the one that waits. A name is
-// never locked for an address that has not failed.
+// Each attempt comes from a source. Trusted sources are this computer (a
+// browser on the server itself: 127.0.0.1 or ::1) and a browser showing a
+// valid device token of the user it signs in as (auth/devices.hpp); any other
+// address is untrusted, an IPv6 address counted by its /64 (one device may
+// hold a whole /64).
 //
-// A name guessed from many addresses is slowed, never refused for long:
-// its password is checked one attempt at a time, in arrival order, and once
-// the name has kFreeFailures failures (from anywhere) each check starts a
-// pace after the previous one ended, doubling from kFirstPace up to
-// kLongestPace. The attempt waits for its turn on the request's thread. At
-// most kMostQueued attempts of one name are queued (the one being checked
-// included); the next is refused for about as long as they would take.
+// Every source is held back by its own failures: after kFreeFailures
+// failures of the source with one name, or of one address with any names,
+// within kWindow, its attempts are refused for a lock that doubles with each
+// further failure from kFirstLock up to kLongestLock. A success forgets the
+// failures of its source with that name; those of the address stay until the
+// window ends.
 //
-// A success forgets the failures of its pair and of the name; those of the
-// address stay until the window ends. Letter case does not make another name.
+// A name also has a limit that only untrusted sources share: after
+// kNameFreeFailures failures from untrusted sources, untrusted attempts at
+// the name are refused for kFirstNameLock, doubling with each further failure
+// up to kLongestNameLock. Those failures are forgotten at an untrusted
+// success, or kNameWindow after the lock ends. Trusted sources neither count
+// toward it nor wait for it, so its owner is never behind it.
+//
+// At most kChecksAtOnce passwords are checked at once, trusted attempts
+// first. An attempt that must wait holds no thread: it is handed over through
+// a callback when its turn comes. At most kMostWaiting untrusted attempts
+// wait; past them untrusted attempts are refused. Attempts still running
+// count as failures to come: past the free ones an untrusted source is
+// refused, and a trusted one waits for its running attempts to end.
+//
+// Letter case does not make another name.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/context.hpp"
 #include "base/timers.hpp"
@@ -44,87 +53,95 @@ public:
     static constexpr std::chrono::milliseconds kWindow = std::chrono::minutes(15);
     static constexpr std::chrono::milliseconds kFirstLock = std::chrono::seconds(30);
     static constexpr std::chrono::milliseconds kLongestLock = std::chrono::minutes(15);
-    static constexpr std::chrono::milliseconds kFirstPace = std::chrono::seconds(1);
-    static constexpr std::chrono::milliseconds kLongestPace = std::chrono::seconds(8);
-    static constexpr size_t kMostQueued = 5;
+    static constexpr int kNameFreeFailures = 10;
+    static constexpr std::chrono::milliseconds kFirstNameLock = std::chrono::minutes(15);
+    static constexpr std::chrono::milliseconds kLongestNameLock = std::chrono::hours(24);
+    static constexpr std::chrono::milliseconds kNameWindow = std::chrono::hours(24);
+    static constexpr size_t kChecksAtOnce = 4;
+    static constexpr size_t kMostWaiting = 64;
+    // What a refusal for a full waiting line asks to wait.
+    static constexpr std::chrono::seconds kBusyWait{2};
 
-    // `timers` gives the time and ends the waits; it must outlive the throttle.
+    // Where an attempt comes from.
+    struct Source {
+        enum class Kind : uint8_t { ThisComputer, Device, Address };
+        Kind kind = Kind::Address;
+        // What its failures are counted under.
+        std::string key;
+        bool Trusted() const { return kind != Kind::Address; }
+    };
+    // The source of a request from `remoteAddress` (the connection's peer).
+    static Source FromAddress(std::string_view remoteAddress);
+    // A browser showing a valid device token; `device` names it.
+    static Source FromDevice(std::string_view device);
+
+    // Why an attempt was refused.
+    enum class Refusal : uint8_t {
+        None,
+        // The source's own failures.
+        OwnFailures,
+        // The name's limit for untrusted sources.
+        NameLocked,
+        // Too many untrusted attempts wait.
+        Busy,
+        // The request ended while it waited.
+        Gone,
+    };
+
+    // `timers` gives the time; it must outlive the throttle and its attempts.
     explicit LoginThrottle(base::TimerSource& timers);
+    LoginThrottle(const LoginThrottle&) = delete;
+    LoginThrottle& operator=(const LoginThrottle&) = delete;
+    // Attempts still waiting are dropped unanswered.
+    ~LoginThrottle();
 
-    // One attempt: admitted (its turn has come), or refused for Wait(). An
-    // admitted attempt whose outcome is never told (a malformed request, a
-    // storage failure) counts as nothing, and its turn passes.
+private:
+    struct state;
+    struct pending;
+
+public:
+    // One attempt: admitted (its password may be checked now), or refused
+    // for Wait(). An admitted attempt whose outcome is never told (a
+    // malformed request, a storage failure) counts as nothing. It may outlive
+    // the throttle.
     class Attempt {
     public:
-        Attempt(Attempt&& other) noexcept;
-        Attempt& operator=(Attempt&&) = delete;
+        Attempt() = default;
+        Attempt(Attempt&& other) noexcept = default;
+        Attempt& operator=(Attempt&& other) noexcept;
         ~Attempt();
-        bool Admitted() const { return throttle_ != nullptr; }
-        // How long a refused attempt must wait, in whole seconds (at least 1).
+        bool Admitted() const { return s_ != nullptr; }
+        Refusal Refused() const { return refusal_; }
+        // How long a refused attempt should wait, in whole seconds (at least 1).
         std::chrono::seconds Wait() const { return wait_; }
         void Failed();
         void Succeeded();
 
     private:
-        friend class LoginThrottle;
-        Attempt() = default;
-        LoginThrottle* throttle_ = nullptr;
-        std::string name_;
-        std::string address_;
-        uint64_t turn_ = 0;
+        friend struct LoginThrottle::state;
+        std::shared_ptr<state> s_;
+        std::shared_ptr<pending> p_;
+        Refusal refusal_ = Refusal::None;
         std::chrono::seconds wait_{0};
     };
 
-    // Refuses at once, or waits for the attempt's turn. When `ctx` ends
-    // first (the client went away, the server stops) the attempt leaves the
-    // queue and comes back refused.
-    Attempt Admit(const Context& ctx, std::string_view userName, std::string_view remoteAddress);
+    using OnTurn = std::function<void(Attempt)>;
 
-    // Waits until `n` attempts of the name are admitted or queued, for a test
-    // to know another thread is waiting its turn; false after `realTimeout`.
-    bool WaitForQueued(std::string_view userName, size_t n,
-                       std::chrono::milliseconds realTimeout = std::chrono::seconds(10));
+    // Decides an attempt and hands it to `onTurn`, once: at once on this
+    // thread when it is refused or a check is free, otherwise later on the
+    // thread that frees a check or ends `ctx` (then refused as Gone).
+    // `onTurn` runs with no lock held; it must be quick and must not throw.
+    void Admit(const Context& ctx, std::string_view userName, const Source& source, OnTurn onTurn);
+
+    // Attempts waiting for their turn, and passwords being checked.
+    size_t Waiting() const;
+    size_t Checking() const;
 
 private:
-    using TimePoint = base::TimerSource::TimePoint;
-
-    // Failures of a pair or an address.
-    struct Count {
-        int failures = 0;
-        // Admitted attempts whose outcome is not known yet.
-        int inFlight = 0;
-        // Until when attempts are refused; the failures are forgotten kWindow after it.
-        TimePoint lockedUntil{};
-    };
-    using Counts = std::unordered_map<std::string, Count>;
-
-    struct Name {
-        int failures = 0;
-        TimePoint lastFailure{};
-        // The next check does not start before this.
-        TimePoint readyAt{};
-        // Admitted attempts in arrival order; the first one is being checked
-        // once its wait is over, the others wait behind it.
-        std::deque<uint64_t> turns;
-    };
-
-    enum class Outcome { None, Failed, Succeeded };
-    void finish(const Attempt& a, Outcome outcome);
-    void leave(const Attempt& a);
-    Duration lockWait(Counts& counts, const std::string& key, TimePoint now);
-    Duration queueWait(const Name& n, TimePoint now) const;
-    void forgetOld(TimePoint now);
-
-    base::TimerSource& timers_;
-    std::mutex mu_;
-    std::condition_variable_any changed_;
-    Counts pairs_;
-    Counts addresses_;
-    std::unordered_map<std::string, Name> names_;
-    uint64_t lastTurn_ = 0;
+    std::shared_ptr<state> s_;
 };
 
-// "30 segundos", "1 minuto", "15 minutos": a wait as the sign-in page says it.
+// "30 segundos", "1 minuto", "2 horas": a wait as the sign-in page says it.
 std::string describeWait(std::chrono::seconds wait);
 
 }  // namespace qv::api

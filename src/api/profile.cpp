@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "api/bind.hpp"
+#include "api/device_cookie.hpp"
 #include "api/guards.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
 #include "domain/dashboards.hpp"
 #include "domain/preferences.hpp"
 #include "domain/users.hpp"
+#include "service/auth.hpp"
 #include "service/dashboards.hpp"
 #include "service/services.hpp"
 #include "service/shortcuts.hpp"
@@ -39,8 +41,15 @@ struct Profile {
 
     Response UpdatePassword(Request& r) const {
         auto data = bindBody<domain::PasswordProfileData>(r, ErrNoData);
-        s.Profile->UpdatePassword({currentUser(r), currentToken(r), data});
-        return NoContent(202);
+        const domain::User* user = currentUser(r);
+        s.Profile->UpdatePassword({user, currentToken(r), data});
+        Response reply = NoContent(202);
+        // The new password voided this browser's device token with the
+        // others; the browser that proved it gets a new one.
+        if (user != nullptr) {
+            if (auto device = s.Auth->TrustDevice(*user)) setDeviceCookie(reply, r, *device);
+        }
+        return reply;
     }
 };
 

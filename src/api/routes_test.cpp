@@ -13,6 +13,7 @@
 #include "base/timers.hpp"
 #include "receipt/image.hpp"
 #include "receipt/image_test_util.hpp"
+#include "service/auth.hpp"
 
 namespace qv::api {
 namespace {
@@ -108,22 +109,84 @@ TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
               "Espera 1 minuto antes de volver a intentarlo.");
 }
 
-TEST_F(Routes, GuessesFromAnotherDeviceOnlySlowTheRightPasswordAtTheCounter) {
+// The "name=value" part of a reply's Set-Cookie.
+std::string cookieOf(const Reply& reply) {
+    const std::string set(reply[http::field::set_cookie]);
+    return set.substr(0, set.find(';'));
+}
+
+TEST_F(Routes, GuessesFromOtherAddressesLockTheNameForNewDevicesOnly) {
     Serve({WithTimers(timers_)});
     Setup();
-    auto from = [&](const std::string& address, const std::string& password) {
+    MakeUser("caja", "cashier");
+    auto from = [&](const std::string& address, const std::string& user, const std::string& password,
+                    const Headers& headers = {}) {
         return Client(Port(), "127.0.0.1", address)
-            .Send(http::verb::post, "/api/auth", R"({"user_name":"jefa","password":")" + password + "\"}");
+            .Send(http::verb::post, "/api/auth",
+                  R"({"user_name":")" + user + R"(","password":")" + password + "\"}", headers);
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(from("127.0.0.2", "mala").result_int(), 400);
-    EXPECT_EQ(ErrorLine(from("127.0.0.2", "secreto1")).substr(0, 22), "429 too-many-attempts ");
 
-    // The name waits a second between checks now; the counter's sign-in
-    // waits it and passes.
-    auto counter = std::async(std::launch::async, [&] { return from("127.0.0.1", "secreto1"); });
-    ASSERT_TRUE(timers_.WaitForPending(1));
-    timers_.Advance(std::chrono::seconds(1));
-    EXPECT_EQ(counter.get().result_int(), 200);
+    // A browser that signs in is given a device token for that user.
+    auto counter = from("127.0.0.1", "jefa", "secreto1");
+    ASSERT_EQ(counter.result_int(), 200);
+    const std::string jefaId(Body(counter).Find("user")->Find("id")->AsString());
+    const std::string set(counter[http::field::set_cookie]);
+    EXPECT_EQ(set.substr(set.find(';')), "; Path=/api/auth; Max-Age=2592000; HttpOnly; SameSite=Strict");
+    const std::string device = cookieOf(counter);
+    ASSERT_EQ(device.substr(0, device.find('=') + 1), "qv_device_" + jefaId + "=");
+    const std::string cajaDevice = cookieOf(from("127.0.0.1", "caja", "secreto-caja"));
+
+    // Ten wrong guesses from two other addresses lock the name for new devices.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(from("127.0.0.2", "jefa", "mala").result_int(), 400);
+        EXPECT_EQ(from("127.0.0.3", "jefa", "mala").result_int(), 400);
+    }
+    const std::string locked =
+        "429 user-locked-for-new-devices Hubo demasiados intentos fallidos con este usuario desde "
+        "dispositivos no reconocidos. Desde aquí espera 15 minutos, o entra desde el equipo del servidor o "
+        "desde un navegador donde ya hayas iniciado sesión con este usuario.";
+    auto fresh = from("127.0.0.4", "jefa", "secreto1");
+    EXPECT_EQ(ErrorLine(fresh), locked);
+    EXPECT_EQ(fresh[http::field::retry_after], "900");
+
+    // The browser on this computer and one that shows its token pass at once.
+    EXPECT_EQ(from("127.0.0.1", "jefa", "secreto1").result_int(), 200);
+    clock_->Set(clock_->Now() + 3'600'000);
+    auto trusted = from("127.0.0.5", "jefa", "secreto1", {{"Cookie", "tema=oscuro; " + device}});
+    ASSERT_EQ(trusted.result_int(), 200);
+    EXPECT_NE(cookieOf(trusted), device) << "renewed for another 30 days";
+    EXPECT_EQ(from("127.0.0.5", "jefa", "secreto1", {{"Cookie", cookieOf(trusted)}}).result_int(), 200);
+
+    const std::string value = device.substr(device.find('=') + 1);
+    const std::string signature = value.substr(value.find('.'));
+    struct Case {
+        std::string name;
+        Headers headers;
+    };
+    const std::vector<Case> untrusted = {
+        {"a token cut short", {{"Cookie", device.substr(0, device.size() - 1)}}},
+        {"a later expiry written in", {{"Cookie", "qv_device_" + jefaId + "=99999999999999" + signature}}},
+        {"another user's token under this user's name",
+         {{"Cookie", "qv_device_" + jefaId + "=" + cajaDevice.substr(cajaDevice.find('=') + 1)}}},
+        {"another user's cookie", {{"Cookie", cajaDevice}}},
+        {"headers naming this computer",
+         {{"X-Forwarded-For", "127.0.0.1"}, {"Forwarded", "for=127.0.0.1"}, {"X-Real-IP", "127.0.0.1"}}},
+    };
+    for (const Case& c : untrusted)
+        EXPECT_EQ(ErrorLine(from("127.0.0.6", "jefa", "secreto1", c.headers)), locked) << c.name;
+
+    // A new password revokes every token; the browser that set it gets a new one.
+    const std::string token(Body(trusted).Find("token")->AsString());
+    auto changed = Call(http::verb::post, "/api/profile",
+                        R"({"currentPass":"secreto1","newPass":"nueva123"})", Bearer(token));
+    ASSERT_EQ(changed.result_int(), 202);
+    const std::string renewed = cookieOf(changed);
+    EXPECT_EQ(ErrorLine(from("127.0.0.6", "jefa", "nueva123", {{"Cookie", cookieOf(trusted)}})), locked);
+    EXPECT_EQ(from("127.0.0.6", "jefa", "nueva123", {{"Cookie", renewed}}).result_int(), 200);
+
+    // Thirty days after it was given, a token has expired.
+    clock_->Set(clock_->Now() + service::DeviceLifetimeMillis);
+    EXPECT_EQ(ErrorLine(from("127.0.0.7", "jefa", "nueva123", {{"Cookie", renewed}})), locked);
 }
 
 TEST_F(Routes, SigningOutEndsTheSession) {
