@@ -1,12 +1,14 @@
 #include "platform/backend.hpp"
 
 #include <exception>
+#include <vector>
 
 #include "api/outside.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "platform/dev_mode.hpp"
+#include "platform/device_key.hpp"
 #include "platform/maintenance.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
@@ -77,7 +79,9 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
     };
     try {
         b->extensions_ = parts.newExtensions(*b->store_);
-        b->svc_ = service::New(*b->store_, b->extensions_->Options());
+        std::vector<service::Option> options = b->extensions_->Options();
+        options.push_back(service::WithDeviceKey(LoadDeviceKey(DeviceKeyFile())));
+        b->svc_ = service::New(*b->store_, options);
         b->extensions_->PreflightDev(*b->svc_);
         if (const devMode* dev = DevMode(); dev != nullptr && dev->admin) {
             service::SetupModule& setup = *b->svc_->Setup;
