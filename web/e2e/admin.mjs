@@ -298,8 +298,15 @@ export const adminFlows = [
             await page.getByRole('button', { name: 'Cambiar contraseña' }).click();
             await page.getByRole('alert').getByText('La contraseña es incorrecta.').waitFor();
 
+            // The new password voids the browser's device token and gives it a new one.
+            const me = (await api(page, '/api/profile')).body.id;
+            const device = async () =>
+                (await page.context().cookies(`${url}/api/auth`)).find((c) => c.name === `qv_device_${me}`)?.value;
+            const before = await device();
             await change(admin.password, 'otra-clave-1');
             assert.equal((await api(page, '/api/profile')).status, 200);
+            assert.ok(before);
+            assert.notEqual(await device(), before);
             await signOut(page);
             await signIn(page, { ...admin, password: 'otra-clave-1' });
             await change('otra-clave-1', admin.password);

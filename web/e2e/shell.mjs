@@ -157,13 +157,27 @@ export const shellFlows = [
     ],
     [
         'a token the server no longer accepts leads back to the sign-in',
-        async ({ page }) => {
+        async ({ page, url }) => {
+            // The last sign-in left this browser a device token that the page's scripts cannot read.
+            const devices = (await page.context().cookies(`${url}/api/auth`)).filter((c) =>
+                c.name.startsWith('qv_device_'),
+            );
+            assert.equal(devices.length, 1);
+            assert.deepEqual(
+                [devices[0].httpOnly, devices[0].sameSite, devices[0].path],
+                [true, 'Strict', '/api/auth'],
+            );
+            assert.equal(await page.evaluate(() => document.cookie.includes('qv_device_')), false);
+
             await page.evaluate(() => localStorage.setItem('quorvane.token', 'ya-no-vale'));
             await page.reload();
             await page.getByRole('button', { name: 'Entrar' }).waitFor();
             assert.equal(await page.evaluate(() => localStorage.getItem('quorvane.token')), null);
+            const sent = page.waitForRequest((r) => r.method() === 'POST' && r.url().endsWith('/api/auth'));
             await signIn(page, admin);
             await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+            // The next sign-in shows it.
+            assert.match((await (await sent).allHeaders()).cookie ?? '', new RegExp(`${devices[0].name}=`));
         },
     ],
     [
