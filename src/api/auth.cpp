@@ -81,7 +81,8 @@ struct AuthAPI {
     // device token of the user it signs in as, or an address.
     LoginThrottle::Source SourceOf(const Request& r, const std::string& userName) const {
         LoginThrottle::Source source = LoginThrottle::FromAddress(r.remoteAddress);
-        if (source.Trusted()) return source;
+        // Guesses from elsewhere show no device cookie: they cost no lookup.
+        if (source.Trusted() || !showsDeviceCookie(r)) return source;
         const std::string device =
             s.Auth->DeviceOf(userName, [&](std::string_view userId) { return deviceTokenOf(r, userId); });
         return device.empty() ? source : LoginThrottle::FromDevice(device);

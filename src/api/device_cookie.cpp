@@ -36,6 +36,16 @@ void setDeviceCookie(Response& reply, const Request& request, const service::Dev
     reply.AddHeader("Set-Cookie", std::move(cookie));
 }
 
+bool showsDeviceCookie(const Request& request) {
+    for (const auto& header : request.headers) {
+        if (base::EqualFold(header.name, "Cookie") &&
+            std::string_view(header.value).find(kCookiePrefix) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string deviceTokenOf(const Request& request, std::string_view userId) {
     const std::string name = std::string(kCookiePrefix) + std::string(userId);
     for (const auto& header : request.headers) {

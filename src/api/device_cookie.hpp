@@ -16,6 +16,9 @@ namespace qv::api {
 // Sets the cookie of `token` on the reply; Secure when the request came over TLS.
 void setDeviceCookie(Response& reply, const Request& request, const service::DeviceToken& token);
 
+// Whether the request shows any device cookie at all.
+bool showsDeviceCookie(const Request& request);
+
 // The device token the request shows for the user `userId`; empty when none.
 std::string deviceTokenOf(const Request& request, std::string_view userId);
 

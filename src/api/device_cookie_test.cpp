@@ -45,10 +45,16 @@ TEST(DeviceCookie, TheTokenOfAUserIsFoundAmongTheCookiesAsSent) {
         {{";;;"}, ""},
         {{}, ""},
     };
+    Request none;
+    none.headers = {{"Cookie", "tema=oscuro"}, {"X-Note", "qv_device_u1=1.abc"}};
+    EXPECT_FALSE(showsDeviceCookie(none));
     for (const Case& c : cases) {
         Request r;
         for (const auto& value : c.headers) r.headers.push_back({"cookie", value});
         EXPECT_EQ(deviceTokenOf(r, "u1"), c.want) << (c.headers.empty() ? "" : c.headers[0]);
+        if (!c.want.empty()) {
+            EXPECT_TRUE(showsDeviceCookie(r));
+        }
     }
 }
 
