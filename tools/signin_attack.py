@@ -35,16 +35,16 @@ import threading
 import time
 
 
-def sources(spec):
+def sources(text):
     """'127.0.0.11-35,10.0.0.5,::1' as a list of addresses."""
     out = []
-    for part in filter(None, (p.strip() for p in spec.split(","))):
-        if "-" in part and "." in part:
-            base, last = part.rsplit("-", 1)
+    for item in filter(None, (p.strip() for p in text.split(","))):
+        if "-" in item and "." in item:
+            base, last = item.rsplit("-", 1)
             prefix, first = base.rsplit(".", 1)
             out += [f"{prefix}.{i}" for i in range(int(first), int(last) + 1)]
         else:
-            out.append(part)
+            out.append(item)
     return out
 
 

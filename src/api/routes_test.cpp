@@ -109,7 +109,7 @@ TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
               "Espera 1 minuto antes de volver a intentarlo.");
 }
 
-// The "name=value" part of a reply's Set-Cookie.
+// The "name=value" that opens a reply's Set-Cookie.
 std::string cookieOf(const Reply& reply) {
     const std::string set(reply[http::field::set_cookie]);
     return set.substr(0, set.find(';'));
