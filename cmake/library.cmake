@@ -37,6 +37,13 @@ function(_qv_precompile target)
     endif()
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+  # ccache would hand back a header made from headers that differ from these
+  # only in comments (its preprocessed hash drops them); GCC then takes them
+  # for other files and includes them twice. -C keeps comments, which ccache
+  # does not cache, so the header is always compiled here.
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties("${binary_dir}/CMakeFiles/${target}.dir/cmake_pch.hxx.cxx"
+                              TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -C)
 endfunction()
 
 function(qv_library target)
