@@ -118,4 +118,15 @@ std::string ReadFile(const std::filesystem::path& path) {
     return out;
 }
 
+std::string UnusualEntry(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    if (S_ISREG(st.st_mode)) return "";
+    if (S_ISLNK(st.st_mode)) return "enlace simbólico";
+    if (S_ISDIR(st.st_mode)) return "carpeta";
+    if (S_ISFIFO(st.st_mode)) return "FIFO";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    return "dispositivo";
+}
+
 }  // namespace qv::base

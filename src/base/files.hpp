@@ -40,4 +40,10 @@ WriteAllResult WriteAll(int fd, std::string_view bytes);
 // The whole content of a file. Throws Error.
 std::string ReadFile(const std::filesystem::path& path);
 
+// What sits at `path` when it is something other than a regular file,
+// looked at without following a link: "enlace simbólico", "carpeta",
+// "FIFO", "socket" or "dispositivo". "" for a regular file, for nothing at
+// all, and when it cannot be looked at.
+std::string UnusualEntry(const std::filesystem::path& path);
+
 }  // namespace qv::base

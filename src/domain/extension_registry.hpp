@@ -302,11 +302,15 @@ struct ExtensionOrphanStorage {
     std::string ExtensionId;
     int64_t Keys = 0;
     int64_t Bytes = 0;
+    // Entries named after its entity database that are not regular files,
+    // each as "extdata/x.db (enlace simbólico)": never opened, removed by
+    // the purge (the entry itself, never what a link points to).
+    std::vector<std::string> UnusualEntries;
 
     bool operator==(const ExtensionOrphanStorage&) const = default;
 };
 QV_JSON_FIELDS(ExtensionOrphanStorage, (EntityBytes, "entityBytes"), (ExtensionId, "extensionId"),
-               (Keys, "keys"), (Bytes, "bytes"))
+               (Keys, "keys"), (Bytes, "bytes"), (UnusualEntries, "unusualEntries", OmitEmpty))
 
 // One extension of an extension backup.
 struct ExtensionRestoreItem {

@@ -137,6 +137,16 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
             base::Logf("platform: se borraron %d carpetas temporales de respaldos interrumpidos", n);
         }
     }
+    // What another program put among the entity databases is never opened
+    // or backed up; the shop hears of it here and in the list of data left
+    // by uninstalled extensions.
+    try {
+        for (const store::UnusualEntityEntry& e : store.ExtensionData()->UnusualEntityEntries(ctx)) {
+            base::Logf("platform: %s no es un archivo común (%s): no se abre ni se respalda", e.File, e.Kind);
+        }
+    } catch (const std::exception& e) {
+        base::Logf("platform: revisar las bases de entidades: %v", e.what());
+    }
     // Installs, updates and uninstalls back the extensions up first.
     svc.Extensions->SetBackuper(manager);
     auto loop = std::make_shared<base::LoopThread>();

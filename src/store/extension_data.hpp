@@ -69,6 +69,17 @@ struct SkippedEntityDatabase {
     std::string Reason;
 };
 
+// An entry of the entity-database folder named after an extension's
+// database or one of its journals that is not a regular file (a link, a
+// folder, a FIFO, ...): never opened, read or backed up.
+struct UnusualEntityEntry {
+    std::string ExtensionId;
+    // Relative to the folder of the extension database: "extdata/x.db".
+    std::string File;
+    // What it is ("enlace simbólico", "carpeta", "FIFO", ...).
+    std::string Kind;
+};
+
 // The storage use of one extension, as StorageOwner counts it.
 struct StorageUsage {
     int64_t Keys = 0;
@@ -209,7 +220,8 @@ public:
     virtual ~ExtensionData() = default;
 
     // Writes one file holding a consistent copy of the extension database and
-    // every entity database that can be read; returns those left out.
+    // every entity database that can be read; returns those left out (the
+    // unusual entries among them).
     virtual std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) = 0;
     // Closes and deletes the extension's entity database; returns whether it
     // was open or its file existed.
@@ -220,8 +232,11 @@ public:
     virtual std::string EntityBackupData(const Context& ctx, std::string_view extensionId) = 0;
     // The entity databases a backup holds, by extension id.
     virtual std::vector<EntityDatabaseInfo> EntityBackups(const Context& ctx) = 0;
-    // The live entity databases, by extension id.
+    // The live entity databases, by extension id: regular files only.
     virtual std::vector<EntityDatabaseInfo> EntityDatabases(const Context& ctx) = 0;
+    // The entries of the entity-database folder that are not regular files,
+    // by file name.
+    virtual std::vector<UnusualEntityEntry> UnusualEntityEntries(const Context& ctx) = 0;
     virtual std::unique_ptr<ExtensionIndexRepo> Index() = 0;
     virtual std::unique_ptr<ExtensionPackageRepo> Packages() = 0;
     // Replaces the extension's entity database with a copy, validated and

@@ -91,6 +91,7 @@ public:
     std::string EntityBackupData(const Context&, std::string_view) override { unused(); }
     std::vector<EntityDatabaseInfo> EntityBackups(const Context&) override { unused(); }
     std::vector<EntityDatabaseInfo> EntityDatabases(const Context&) override { unused(); }
+    std::vector<UnusualEntityEntry> UnusualEntityEntries(const Context&) override { unused(); }
     std::unique_ptr<ExtensionIndexRepo> Index() override { unused(); }
     void RestoreEntityDatabase(const Context&, std::string_view, std::string_view) override { unused(); }
     std::unique_ptr<ExtensionStorageRepo> Storage() override { unused(); }

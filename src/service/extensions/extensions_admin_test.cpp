@@ -2,6 +2,7 @@
 // data folder, with packages built here and lifecycle hooks played by a fake.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/files.hpp"
 #include "base/sync.hpp"
 #include "base/test_thread.hpp"
 #include "domain/extension_registry.hpp"
@@ -373,6 +375,44 @@ TEST_F(ExtensionAdminTest, AnUnreadableEntityDatabaseBlocksNoOtherChange) {
     s_->Extensions->PurgeStorage("ghost", &admin_);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "extdata" / "ghost.db"));
     EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
+}
+
+// Entries of extdata/ that are no regular files (what another program put
+// there): updates, uninstalls, the list of orphans and the purge all go on;
+// the purge removes the entry itself and never what a link points to.
+TEST_F(ExtensionAdminTest, EntriesThatAreNotFilesStopNoChangeAndArePurgedThemselves) {
+    namespace fs = std::filesystem;
+    Install(Package("acme", "1.0.0", kEntities));
+    Install(Package("other", "1.0.0"));
+    const fs::path extdata = dir_ / "extdata";
+    fs::create_directories(extdata);
+    const fs::path outside = dir_ / "fuera.db";
+    std::ofstream(outside) << "de otro programa";
+    fs::create_symlink(dir_ / "nada.db", extdata / "colgante.db");
+    fs::create_symlink(outside, extdata / "enlace.db");
+    ASSERT_EQ(::mkfifo((extdata / "tubo.db").c_str(), 0600), 0);
+    fs::create_directories(extdata / "carpeta.db");
+    std::ofstream(extdata / "carpeta.db" / "dentro") << "x";
+
+    const std::string v2 = Package("other", "1.1.0");
+    EXPECT_EQ(s_->Extensions->Update(v2, hashOf(v2), &admin_).Extension.Version, "1.1.0");
+    s_->Extensions->Uninstall("acme", &admin_);
+
+    std::vector<std::string> orphans;
+    for (const auto& o : s_->Extensions->OrphanStorage(&admin_)) {
+        std::string entries;
+        for (const std::string& e : o.UnusualEntries) entries += " " + e;
+        orphans.push_back(o.ExtensionId + ":" + entries);
+    }
+    EXPECT_EQ(orphans,
+              (std::vector<std::string>{
+                  "carpeta: extdata/carpeta.db (carpeta)", "colgante: extdata/colgante.db (enlace simbólico)",
+                  "enlace: extdata/enlace.db (enlace simbólico)", "tubo: extdata/tubo.db (FIFO)"}));
+    for (const char* id : {"carpeta", "colgante", "enlace", "tubo"})
+        s_->Extensions->PurgeStorage(id, &admin_);
+    EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
+    EXPECT_TRUE(fs::is_empty(extdata));
+    EXPECT_EQ(base::ReadFile(outside), "de otro programa");
 }
 
 // The process stopped after an install committed and before its hook ran:

@@ -85,12 +85,19 @@ std::vector<domain::ExtensionOrphanStorage> ExtensionsModule::OrphanStorage(cons
         guarded("No se pudo consultar las extensiones.", [&] { return st_.Extensions()->List(ctx); });
     const std::vector<store::EntityDatabaseInfo> dbs =
         guarded(kEntityDatabasesFailed, [&] { return data->EntityDatabases(ctx); });
+    const std::vector<store::UnusualEntityEntry> unusual =
+        guarded(kEntityDatabasesFailed, [&] { return data->UnusualEntityEntries(ctx); });
 
     std::map<std::string, domain::ExtensionOrphanStorage> byId;
     for (const store::EntityDatabaseInfo& db : dbs) {
         domain::ExtensionOrphanStorage& o = byId[db.ExtensionId];
         o.ExtensionId = db.ExtensionId;
         o.EntityBytes = db.Bytes;
+    }
+    for (const store::UnusualEntityEntry& e : unusual) {
+        domain::ExtensionOrphanStorage& o = byId[e.ExtensionId];
+        o.ExtensionId = e.ExtensionId;
+        o.UnusualEntries.push_back(base::Format("%s (%s)", e.File, e.Kind));
     }
     for (const store::StorageOwner& owner : owners) {
         domain::ExtensionOrphanStorage& o = byId[owner.ExtensionId];
@@ -114,9 +121,13 @@ void ExtensionsModule::PurgeStorage(std::string_view extensionId, const domain::
     std::unique_ptr<store::ExtensionData> data = st_.ExtensionData();
     const std::vector<store::EntityDatabaseInfo> dbs =
         guarded(kEntityDatabasesFailed, [&] { return data->EntityDatabases(ctx); });
+    const std::vector<store::UnusualEntityEntry> unusual =
+        guarded(kEntityDatabasesFailed, [&] { return data->UnusualEntityEntries(ctx); });
     bool hasDatabase = false;
     for (const store::EntityDatabaseInfo& db : dbs)
         hasDatabase = hasDatabase || db.ExtensionId == extensionId;
+    for (const store::UnusualEntityEntry& e : unusual)
+        hasDatabase = hasDatabase || e.ExtensionId == extensionId;
 
     std::set<std::string> names;
     const std::vector<domain::Entity> registry =

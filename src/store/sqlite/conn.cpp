@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json_token.hpp"
 #include "base/log.hpp"
@@ -68,6 +69,15 @@ bool onlySpaceOrSemicolons(const char* tail) {
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
     }
     return true;
+}
+
+// Refuses a file or journal of `name` that is there and is not a regular file.
+void requireRegularFiles(const std::string& name) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = name + suffix;
+        const std::string kind = base::UnusualEntry(path);
+        if (!kind.empty()) throw base::Errorf("%w: %s (%s)", ErrNotRegularFile, path, kind);
+    }
 }
 
 }  // namespace
@@ -190,6 +200,10 @@ std::unique_ptr<Conn> Conn::Open(const std::string& name, const ConnOptions& opt
     static const bool journalsInMemory = configureLibrary();
     int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (options.regularFileOnly) {
+        requireRegularFiles(name);
+        flags |= SQLITE_OPEN_NOFOLLOW;
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -182,8 +182,12 @@ void insertImage(const Context& ctx, DBTX& db, const std::string& tenant, const 
 }  // namespace
 
 std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, const std::string& path) {
+    std::vector<SkippedEntityDatabase> skipped;
+    for (const UnusualEntityEntry& e : UnusualEntityEntries(ctx)) {
+        skipped.push_back({e.File, base::Format("no es un archivo común (%s)", e.Kind)});
+    }
     std::vector<EntityDatabaseInfo> databases = EntityDatabases(ctx);
-    if (databases.empty()) return {};
+    if (databases.empty()) return skipped;
 
     tempFolder folder(kTempBackupPrefix);
     std::shared_ptr<Pool> backup = Pool::Open(path);
@@ -198,7 +202,6 @@ std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, 
     std::shared_ptr<Tx> tx = backup->Begin(ctx);
     base::Finally rollback([&] { tx->Rollback(); });
 
-    std::vector<SkippedEntityDatabase> skipped;
     for (const EntityDatabaseInfo& info : databases) {
         const std::string copy = (folder.path() / (info.ExtensionId + ".db")).string();
         // A file that cannot be read (damaged, not a database, too large) is

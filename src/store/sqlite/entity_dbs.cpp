@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/ext_store.hpp"
@@ -31,20 +32,80 @@ bool isLowerOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Removes `path`; true when it was there. A missing file is no error.
+// Removes the entry at `path` itself, whatever it is: a link goes and never
+// what it points to, a folder goes with what it holds. True when something
+// was there; a missing entry is no error.
 bool removeIfThere(const std::string& path) {
     std::error_code ec;
-    bool removed = fs::remove(path, ec);
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found) return false;
+    if (ec) throw base::Errorf("sqlite: examinar %s: %s", path, ec.message());
+    if (status.type() == fs::file_type::directory) {
+        fs::remove_all(path, ec);
+    } else {
+        fs::remove(path, ec);
+    }
     if (ec) throw base::Errorf("sqlite: borrar %s: %s", path, ec.message());
-    return removed;
+    return true;
+}
+
+// An entry of extdata/ named after an extension's entity database or one of
+// its journals.
+struct entityEntry {
+    std::string id;
+    std::string name;
+    // "" for the database, else "-wal", "-shm" or "-journal".
+    std::string companion;
+    // What it is when not a regular file (UnusualEntry); "" for a regular file.
+    std::string kind;
+    int64_t bytes = 0;
+};
+
+// The entries of `folder`/extdata, looked at without following links. A
+// missing folder has none.
+std::vector<entityEntry> entityEntries(const std::string& folder) {
+    std::vector<entityEntry> out;
+    const fs::path dir = fs::path(folder) / "extdata";
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        entityEntry e{.name = name};
+        std::string stem = name;
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            if (name.ends_with(std::string(".db") + suffix)) {
+                e.companion = suffix;
+                stem = name.substr(0, name.size() - e.companion.size());
+            }
+        }
+        if (!stem.ends_with(".db")) continue;
+        e.id = stem.substr(0, stem.size() - 3);
+        if (!validExtensionID(e.id)) continue;
+        e.kind = base::UnusualEntry(it->path());
+        if (e.kind.empty()) {
+            std::error_code sizeEc;
+            const auto size = fs::file_size(it->path(), sizeEc);
+            // Gone since it was listed: nothing left to count or to open.
+            if (sizeEc) continue;
+            e.bytes = static_cast<int64_t>(size);
+        }
+        out.push_back(std::move(e));
+    }
+    if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
+    return out;
 }
 
 }  // namespace
 
 std::exception_ptr markDamage(const std::exception_ptr& err) {
-    const auto* e = base::As<SqliteError>(err);
-    if (e == nullptr || (e->Primary() != SQLITE_CORRUPT && e->Primary() != SQLITE_NOTADB)) return err;
     if (base::Is(err, ErrDamagedEntityDatabase)) return err;
+    const auto* e = base::As<SqliteError>(err);
+    const bool unreadable =
+        e != nullptr && (e->Primary() == SQLITE_CORRUPT || e->Primary() == SQLITE_NOTADB ||
+                         e->Code() == SQLITE_CANTOPEN_SYMLINK);
+    if (!unreadable && !base::Is(err, ErrNotRegularFile)) return err;
     return std::make_exception_ptr(base::Errorf("%w: %w", ErrDamagedEntityDatabase, err));
 }
 
@@ -68,10 +129,13 @@ std::shared_ptr<Pool> entityDatabases::open(const Context& ctx, std::string_view
     if (!folder.empty()) {
         name = pathOf(id);
         if (!create) {
+            // A link is there even when it leads nowhere: the open refuses it.
             std::error_code ec;
-            bool exists = fs::exists(name, ec);
-            if (ec) throw base::Errorf("sqlite: examinar %s: %s", name, ec.message());
-            if (!exists) throw base::Error(ErrNotFound);
+            const fs::file_status status = fs::symlink_status(name, ec);
+            const bool missing =
+                ec == std::errc::no_such_file_or_directory || status.type() == fs::file_type::not_found;
+            if (ec && !missing) throw base::Errorf("sqlite: examinar %s: %s", name, ec.message());
+            if (missing) throw base::Error(ErrNotFound);
         } else {
             std::error_code ec;
             fs::create_directories(fs::path(name).parent_path(), ec);
@@ -81,7 +145,12 @@ std::shared_ptr<Pool> entityDatabases::open(const Context& ctx, std::string_view
         throw base::Error(ErrNotFound);
     }
 
-    std::shared_ptr<Pool> pool = Pool::Open(name);
+    ConnOptions options;
+    // An extension's file replaced by a link must not be written through;
+    // a large write (an install hook's) leaves no log of itself behind.
+    options.regularFileOnly = !folder.empty();
+    options.truncateWal = true;
+    std::shared_ptr<Pool> pool = Pool::Open(name, options);
     pool->SetMaxOpen(1);
     try {
         applyMigrations(ctx, *pool, collectMigrations(extEntityMigrations()));
@@ -167,24 +236,9 @@ std::vector<EntityDatabaseInfo> extStore::EntityDatabases(const Context& ctx) {
         if (folder.empty()) open = entities->dbs;
     }
     if (!folder.empty()) {
-        const fs::path dir = fs::path(folder) / "extdata";
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec == std::errc::no_such_file_or_directory) return out;
-        if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!name.ends_with(".db")) continue;
-            const std::string id = name.substr(0, name.size() - 3);
-            if (!validExtensionID(id)) continue;
-            bool folderEntry = it->is_directory(ec);
-            if (ec) throw base::Errorf("sqlite: examinar %s: %s", it->path().string(), ec.message());
-            if (folderEntry) continue;
-            auto size = it->file_size(ec);
-            if (ec) throw base::Errorf("sqlite: examinar %s: %s", it->path().string(), ec.message());
-            out.push_back({id, static_cast<int64_t>(size)});
+        for (const entityEntry& e : entityEntries(folder)) {
+            if (e.kind.empty() && e.companion.empty()) out.push_back({e.id, e.bytes});
         }
-        if (ec) throw base::Errorf("sqlite: leer %s: %s", dir.string(), ec.message());
     } else {
         for (auto& [id, pool] : open) {
             // Through this WithTx's transaction on it, when there is one:
@@ -207,6 +261,23 @@ std::vector<EntityDatabaseInfo> extStore::EntityDatabases(const Context& ctx) {
     return out;
 }
 
+std::vector<UnusualEntityEntry> extStore::UnusualEntityEntries(const Context&) {
+    std::vector<UnusualEntityEntry> out;
+    if (!entities) return out;
+    std::string folder;
+    {
+        std::lock_guard lock(entities->mu);
+        folder = entities->folder;
+    }
+    if (folder.empty()) return out;
+    for (const entityEntry& e : entityEntries(folder)) {
+        if (!e.kind.empty()) out.push_back({e.id, "extdata/" + e.name, e.kind});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const UnusualEntityEntry& a, const UnusualEntityEntry& b) { return a.File < b.File; });
+    return out;
+}
+
 bool extStore::DropEntityDatabase(const Context&, std::string_view extensionId) {
     if (!validExtensionID(extensionId)) invalidExtension(extensionId);
     if (!entities) return false;
@@ -219,12 +290,8 @@ bool extStore::DropEntityDatabase(const Context&, std::string_view extensionId) 
     }
     if (entities->folder.empty()) return existed;
     const std::string path = entities->pathOf(extensionId);
-    std::error_code ec;
-    if (fs::exists(path, ec)) existed = true;
-    if (ec) throw base::Errorf("sqlite: examinar %s: %s", path, ec.message());
-    removeIfThere(path);
-    removeIfThere(path + "-wal");
-    removeIfThere(path + "-shm");
+    if (removeIfThere(path)) existed = true;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) removeIfThere(path + suffix);
     return existed;
 }
 

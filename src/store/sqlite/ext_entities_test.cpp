@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -672,6 +673,76 @@ TEST_F(EntityImages, ABackupLeavesOutTheFilesItCannotReadAndSaysWhich) {
     EXPECT_FALSE(fs::exists(file("x")));
 }
 
+// What another program put among the entity databases (links, a FIFO, a
+// folder, a socket, a link for a journal) is never opened, read or written
+// through: listed apart, left out of backups with a note, refused to every
+// reader and writer, and removed itself, never what a link points to.
+TEST_F(EntityImages, EntriesThatAreNotRegularFilesAreNeverOpenedAndGoThemselves) {
+    repo_->Create(ctx_, "b", note(), 1);
+    repo_->Insert(ctx_, "b", "note", {{"title", json::Value("kept")}}, 1);
+    repo_->Create(ctx_, "c", note(), 1);
+    repo_.reset();
+    ext_.reset();
+    store_->Close();
+
+    const std::string outside = Path("outside.db");
+    ExecFile(outside, "CREATE TABLE mine (x TEXT); INSERT INTO mine VALUES ('mío')");
+    const std::string outsideLog = Path("outside.log");
+    std::ofstream(outsideLog) << "registro ajeno";
+    const std::string outsideSHA = FileSHA(outside);
+    const std::string logSHA = FileSHA(outsideLog);
+    fs::create_symlink(Path("nowhere.db"), file("dangling"));
+    fs::create_symlink(outside, file("sym"));
+    fs::create_symlink(outsideLog, file("c") + "-wal");
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mknod(file("sock").c_str(), S_IFSOCK | 0600, 0), 0);
+    fs::create_directories(file("dir"));
+    std::ofstream(file("dir") + "/dentro") << "x";
+
+    store_ = OpenFile(Path("telk.db"), "");
+    ext_ = store_->ExtensionData();
+    repo_ = ext_->Entities();
+
+    std::vector<std::string> listed;
+    for (const auto& db : ext_->EntityDatabases(ctx_)) listed.push_back(db.ExtensionId);
+    EXPECT_EQ(listed, (std::vector<std::string>{"b", "c"}));
+    std::vector<std::string> unusual;
+    for (const auto& e : ext_->UnusualEntityEntries(ctx_)) unusual.push_back(e.File + " " + e.Kind);
+    EXPECT_EQ(unusual, (std::vector<std::string>{
+                           "extdata/c.db-wal enlace simbólico", "extdata/dangling.db enlace simbólico",
+                           "extdata/dir.db carpeta", "extdata/fifo.db FIFO", "extdata/sock.db socket",
+                           "extdata/sym.db enlace simbólico"}));
+
+    std::vector<std::string> notes;
+    for (const auto& skipped : ext_->Backup(ctx_, Path("backup.db"))) notes.push_back(skipped.File);
+    EXPECT_EQ(notes, (std::vector<std::string>{"extdata/c.db-wal", "extdata/dangling.db", "extdata/dir.db",
+                                               "extdata/fifo.db", "extdata/sock.db", "extdata/sym.db",
+                                               "extdata/c.db"}));
+    auto backup = OpenExtensionBackup(Path("backup.db"));
+    ASSERT_EQ(backup.Data->EntityBackups(ctx_).size(), 1u);
+    EXPECT_EQ(backup.Data->EntityBackups(ctx_)[0].ExtensionId, "b");
+    backup.Close();
+
+    for (const std::string id : {"dangling", "sym", "fifo", "dir", "sock", "c"}) {
+        EXPECT_TRUE(base::Is(Caught([&] { repo_->Schemas(ctx_, id); }), ErrDamagedEntityDatabase)) << id;
+        EXPECT_TRUE(base::Is(Caught([&] { repo_->Create(ctx_, id, visit(), 2); }), ErrDamagedEntityDatabase))
+            << id;
+    }
+    EXPECT_EQ(FileSHA(outside), outsideSHA);
+    EXPECT_EQ(FileSHA(outsideLog), logSHA);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(outside + suffix)) << suffix;
+
+    for (const std::string id : {"dangling", "sym", "fifo", "dir", "sock", "c"}) {
+        EXPECT_TRUE(ext_->DropEntityDatabase(ctx_, id)) << id;
+    }
+    for (const std::string& name : Entries("extdata")) EXPECT_TRUE(name.starts_with("b.db")) << name;
+    EXPECT_TRUE(ext_->UnusualEntityEntries(ctx_).empty());
+    EXPECT_EQ(FileSHA(outside), outsideSHA);
+    EXPECT_EQ(FileSHA(outsideLog), logSHA);
+    EXPECT_EQ(repo_->Count(ctx_, "b", "note"), 1);
+}
+
 TEST_F(EntityImages, AnImageChangedOnlyThroughItsSchemaIsAccepted) {
     repo_->Create(ctx_, "b", visit(), 1);
     repo_->Insert(ctx_, "b", "visit", {{"done", json::Value(true)}}, 1);
@@ -735,6 +806,28 @@ TEST_F(TempDirTest, AnEntityDatabaseHoldsToItsQuota) {
     EXPECT_TRUE(repo->Delete(ctx, "b", "note", all[2].Id, std::nullopt));
     repo->Insert(ctx, "b", "note", big, 4);
     EXPECT_EQ(repo->Count(ctx, "b", "note"), stored);
+    store->Close();
+}
+
+// A write far larger than the log's usual size (an install hook filling its
+// tables in one transaction) leaves no copy of itself in a log beside the
+// file: an extension at its quota holds about its quota on disk.
+TEST_F(TempDirTest, ALargeWriteLeavesNoLogBesideTheEntityDatabase) {
+    auto store = OpenFile(Path("telk.db"), "");
+    auto ext = store->ExtensionData();
+    const Context ctx;
+    ext->Entities()->Create(ctx, "b", note(), 1);
+    ext->WithTx(ctx, [&](store::ExtensionData& tx) {
+        for (int i = 0; i < 240; ++i) {
+            tx.Entities()->Insert(ctx, "b", "note", {{"title", json::Value(std::string(60000, 'x'))}}, 1);
+        }
+    });
+    const std::string db = Path("extdata/b.db");
+    EXPECT_GT(fs::file_size(db), uint64_t{12} << 20);
+    std::error_code ec;
+    const auto log = fs::file_size(db + "-wal", ec);
+    EXPECT_TRUE(ec || log < (uint64_t{1} << 20)) << log;
+    EXPECT_EQ(ext->Entities()->Count(ctx, "b", "note"), 240);
     store->Close();
 }
 

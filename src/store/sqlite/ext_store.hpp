@@ -146,6 +146,7 @@ public:
     std::string EntityBackupData(const Context& ctx, std::string_view extensionId) override;
     std::vector<EntityDatabaseInfo> EntityBackups(const Context& ctx) override;
     std::vector<EntityDatabaseInfo> EntityDatabases(const Context& ctx) override;
+    std::vector<UnusualEntityEntry> UnusualEntityEntries(const Context& ctx) override;
     std::unique_ptr<ExtensionIndexRepo> Index() override;
     std::unique_ptr<ExtensionPackageRepo> Packages() override;
     void RestoreEntityDatabase(const Context& ctx, std::string_view extensionId,

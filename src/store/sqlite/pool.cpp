@@ -48,7 +48,12 @@ thread_local bool tEndingTx = false;
 thread_local const Pool* tWriterOf = nullptr;
 
 int noteWalSize(void* pool, sqlite3* db, const char* schema, int frames) {
-    if (frames >= kCheckpointInTurnFrames) {
+    if (frames >= kCheckpointFrames && static_cast<const Pool*>(pool)->Options().truncateWal) {
+        // One connection to the file: no reader holds the log, so the copy
+        // finishes at once and the file is cut; when it cannot, the next
+        // commit tries again.
+        (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    } else if (frames >= kCheckpointInTurnFrames) {
         // What SQLite's own hook does; a busy checkpoint is tried again at the next commit.
         (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (frames >= kCheckpointFrames) {

@@ -100,6 +100,7 @@ public:
     ~Pool() override;
 
     const std::string& Name() const { return name_; }
+    const ConnOptions& Options() const { return options_; }
 
     void Run(const Context& ctx, FuncRef<void(Conn&)> fn) override;
 

@@ -227,7 +227,12 @@ std::unique_ptr<Store> OpenFile(const std::string& path, const std::string& back
     {
         const auto& entities = store->ext().entities;
         std::lock_guard lock(entities->mu);
-        entities->folder = folder.empty() ? "." : folder.string();
+        // Without links on the way: an entity database is opened only when
+        // no link leads to it (regularFileOnly).
+        std::error_code ec;
+        const std::filesystem::path real =
+            std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+        entities->folder = ec ? (folder.empty() ? "." : folder.string()) : real.string();
         if (options.entityQuotaBytes) entities->quotaBytes = *options.entityQuotaBytes;
     }
     return store;

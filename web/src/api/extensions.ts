@@ -170,6 +170,8 @@ export interface OrphanStorage {
   entityBytes: number;
   keys: number;
   bytes: number;
+  /** Entries named after its entity database that are no regular files (a link, a folder...). */
+  unusualEntries?: string[];
 }
 
 export interface ExtensionSwitch {

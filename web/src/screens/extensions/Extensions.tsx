@@ -213,7 +213,14 @@ function Orphans() {
                   <Table.Td ff="monospace">{o.extensionId}</Table.Td>
                   <Table.Td ta="right">{o.keys}</Table.Td>
                   <Table.Td ta="right">{fileSize(o.bytes)}</Table.Td>
-                  <Table.Td ta="right">{fileSize(o.entityBytes)}</Table.Td>
+                  <Table.Td ta="right">
+                    {fileSize(o.entityBytes)}
+                    {o.unusualEntries?.map((entry) => (
+                      <Text key={entry} size="xs" c="dimmed">
+                        {entry}
+                      </Text>
+                    ))}
+                  </Table.Td>
                   <Table.Td>
                     <Button size="compact-sm" color="red" variant="light" onClick={() => setPurging(o)}>
                       Borrar
