@@ -101,9 +101,7 @@ public:
     ~TempWriter() { Close(); }
 
     fs::path Open(const fs::path& dir) {
-        std::error_code ec;
-        fs::path folder = dir.empty() ? fs::temp_directory_path(ec) : dir;
-        if (ec) throw base::Errorf("carpeta temporal: %s", ec.message());
+        fs::path folder = dir.empty() ? base::TempFolder() : dir;
         std::string pattern = (folder / "qv-upload-XXXXXX").string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0)

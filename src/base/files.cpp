@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "base/format.hpp"
 
@@ -127,6 +129,29 @@ std::string UnusualEntry(const std::filesystem::path& path) {
     if (S_ISFIFO(st.st_mode)) return "FIFO";
     if (S_ISSOCK(st.st_mode)) return "socket";
     return "dispositivo";
+}
+
+namespace {
+
+std::mutex tempMu;
+std::filesystem::path tempFolder;
+
+}  // namespace
+
+std::filesystem::path TempFolder() {
+    {
+        std::lock_guard lock(tempMu);
+        if (!tempFolder.empty()) return tempFolder;
+    }
+    std::error_code ec;
+    std::filesystem::path out = std::filesystem::temp_directory_path(ec);
+    if (ec) throw Errorf("carpeta temporal: %s", ec.message());
+    return out;
+}
+
+void SetTempFolder(std::filesystem::path folder) {
+    std::lock_guard lock(tempMu);
+    tempFolder = std::move(folder);
 }
 
 }  // namespace qv::base

@@ -46,4 +46,10 @@ std::string ReadFile(const std::filesystem::path& path);
 // all, and when it cannot be looked at.
 std::string UnusualEntry(const std::filesystem::path& path);
 
+// The folder this process writes its temporary files to: the one
+// SetTempFolder named, else the system's. Throws Error when neither is known.
+std::filesystem::path TempFolder();
+// Names that folder; empty goes back to the system's.
+void SetTempFolder(std::filesystem::path folder);
+
 }  // namespace qv::base

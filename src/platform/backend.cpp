@@ -1,10 +1,12 @@
 #include "platform/backend.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "api/outside.hpp"
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "platform/dev_mode.hpp"
@@ -49,6 +51,10 @@ void Backend::Close() {
     stopPart(updates_.stop, "la comprobación de actualizaciones");
     stopPart(help_.stop, "el catálogo de videos");
     if (store_) store_->Close();
+    if (temp_) {
+        base::SetTempFolder({});
+        temp_.reset();
+    }
 }
 
 void Backend::ReleaseIdle() {
@@ -75,9 +81,21 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
         } catch (...) {
             base::Logf("platform: cerrar la base de datos: %v", std::current_exception());
         }
+        if (b->temp_) {
+            base::SetTempFolder({});
+            b->temp_.reset();
+        }
         b->closed_ = true;
     };
     try {
+        // Temporary files go beside the databases, on the disk whose room
+        // backups measure, and the next start removes what a killed process left.
+        b->temp_ = ProcessTempFolder::Open(
+            (std::filesystem::path(b->store_->Path()).parent_path() / "tmp").string());
+        base::SetTempFolder(b->temp_->Path());
+        if (b->temp_->Swept() > 0)
+            base::Logf("platform: se borraron %d carpetas temporales de procesos terminados",
+                       b->temp_->Swept());
         b->extensions_ = parts.newExtensions(*b->store_);
         std::vector<service::Option> options = b->extensions_->Options();
         options.push_back(service::WithDeviceKey(LoadDeviceKey(DeviceKeyFile())));

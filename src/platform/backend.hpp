@@ -17,6 +17,7 @@
 #include "platform/extensions.hpp"
 #include "platform/outside.hpp"
 #include "platform/store_holder.hpp"
+#include "platform/temp_folder.hpp"
 
 namespace qv::service {
 struct Services;
@@ -70,6 +71,7 @@ private:
     Backend() = default;
 
     std::unique_ptr<StoreHolder> store_;
+    std::unique_ptr<ProcessTempFolder> temp_;
     Started<api::Help> help_;
     Started<api::Updates> updates_;
     std::unique_ptr<ExtensionRuntime> extensions_;

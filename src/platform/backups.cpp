@@ -195,12 +195,12 @@ domain::Error internalError(const std::string& message) {
     return domain::NewError(500, "internal-error", message);
 }
 
-// The working copy of an upload: a new file of its own in the temporary
-// folder, removed with this object.
+// The working copy of an upload: a new file of its own in the process's
+// temporary folder, removed with this object.
 class WorkingCopy {
 public:
     WorkingCopy(const std::string& dir, std::string_view stem) {
-        std::string folder = dir.empty() ? fs::temp_directory_path().string() : dir;
+        std::string folder = dir.empty() ? base::TempFolder().string() : dir;
         std::string pattern = (fs::path(folder) / (std::string(stem) + "XXXXXX.db")).string();
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');

@@ -87,7 +87,7 @@ struct BackupsOptions {
     // Brings the extension runtime to rest within the context and returns
     // its resume function; absent: nothing to pause.
     std::function<std::function<void()>(const Context&)> pause;
-    // Where the working copy of an upload goes; "" for the system's temporary folder.
+    // Where the working copy of an upload goes; "" for the process's temporary folder.
     std::string tempDir;
     // The largest upload a restore reads.
     uint64_t maxUpload = uint64_t{4} << 30;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "store/sqlite/sqlite.hpp"
 
@@ -56,14 +57,12 @@ bool keepInPath(unsigned char c) {
 
 namespace fs = std::filesystem;
 
-// A folder of the probe's own (mode 0700) under the system's temporary
+// A folder of the probe's own (mode 0700) under the process's temporary
 // folder, removed with what it holds when the probe ends.
 class privateFolder {
 public:
     privateFolder() {
-        std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "qv-probe-XXXXXX").string();
-        if (ec) throw base::Errorf("sqlite: carpeta temporal: %s", ec.message());
+        std::string pattern = (base::TempFolder() / "qv-probe-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw base::Errorf("sqlite: crear carpeta temporal: %s",
                                std::error_code(errno, std::generic_category()).message());

@@ -55,16 +55,14 @@ constexpr const char* kTempLockName = ".lock";
 // A temporary folder without its lock file is swept once it is this old.
 constexpr std::chrono::minutes kTempUnlockedAge{10};
 
-// A folder of its own under the system's temporary folder, removed with what
+// A folder of its own under the process's temporary folder, removed with what
 // it holds on every way out. Its maker holds a lock on a file inside it for
 // as long as it lives, so that a sweep at the next start (SweepEntityTemp)
 // removes only the folders of a process that has ended.
 class tempFolder {
 public:
     explicit tempFolder(std::string_view prefix) {
-        std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / (std::string(prefix) + "XXXXXX")).string();
-        if (ec) throw base::Errorf("sqlite: carpeta temporal: %s", ec.message());
+        std::string pattern = (base::TempFolder() / (std::string(prefix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw base::Errorf("sqlite: crear carpeta temporal: %s", lastError().message());
         }
