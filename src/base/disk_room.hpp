@@ -15,6 +15,14 @@ namespace qv::base {
 // copies a backup writes of them.
 inline constexpr int64_t kShopDiskFloor = int64_t{512} << 20;
 
+// The bytes free to this process on the disk of `folder`; negative when
+// they cannot be read.
+int64_t FreeBytes(const std::string& folder);
+
+// Whether two existing paths lie on one file system; false when either
+// cannot be looked at.
+bool SameDisk(const std::string& a, const std::string& b);
+
 class DiskRoom {
 public:
     // Free bytes of the disk; negative when they cannot be read.

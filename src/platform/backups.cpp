@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "auth/tokens.hpp"
+#include "base/disk_room.hpp"
 #include "base/errors.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
@@ -52,6 +54,7 @@ struct resumeAtExit {
 };
 
 constexpr auto kCheckEvery = std::chrono::minutes(30);
+constexpr std::string_view kNoRoomPrefix = "No hay espacio para el respaldo:";
 constexpr size_t kKeepDays = 7;
 constexpr size_t kKeepWeeks = 4;
 constexpr size_t kKeepAutoExtensions = 3;
@@ -364,34 +367,98 @@ std::string BackupsManager::folder(const domain::ConfigData& config) const {
     return config.BackupDir.empty() ? opts_.defaultDir : config.BackupDir;
 }
 
+int64_t BackupsManager::freeSpace(const std::string& folder) const {
+    return opts_.freeSpace ? opts_.freeSpace(folder) : base::FreeBytes(folder);
+}
+
+std::string BackupsManager::noRoom(const Context& ctx, std::string_view scope, const std::string& dir) {
+    const bool extensions = scope == domain::BackupScopeExtensions;
+    store::BackupNeeds needs;
+    if (extensions) {
+        needs = opts_.sizeExtensions ? opts_.sizeExtensions(ctx) : st_.ExtensionData()->BackupSize(ctx);
+    } else if (opts_.sizeData) {
+        needs.FileBytes = opts_.sizeData(ctx);
+    }
+    const int64_t reserve = extensions ? base::kShopDiskFloor : kDataBackupReserve;
+    // What lands on each disk: the file in the backup folder, the copies on
+    // the way in the temporary folder.
+    struct disk {
+        std::string folder;
+        int64_t bytes = 0;
+    };
+    std::vector<disk> disks;
+    const std::string temp = opts_.tempDir.empty() ? base::TempFolder().string() : opts_.tempDir;
+    for (const disk& d : {disk{dir, needs.FileBytes}, disk{temp, needs.TempBytes}}) {
+        if (d.bytes <= 0) continue;
+        auto same = std::find_if(disks.begin(), disks.end(),
+                                 [&](const disk& o) { return base::SameDisk(o.folder, d.folder); });
+        if (same != disks.end()) {
+            same->bytes += d.bytes;
+        } else {
+            disks.push_back(d);
+        }
+    }
+    for (const disk& d : disks) {
+        const bool shops = !opts_.dataDir.empty() && base::SameDisk(d.folder, opts_.dataDir);
+        const int64_t need = d.bytes + (shops ? reserve : 0);
+        const int64_t free = freeSpace(d.folder);
+        if (free < 0 || free >= need) continue;
+        constexpr int64_t kMiB = int64_t{1} << 20;
+        return base::Format("%s se necesitan %d MiB y quedan %d.", kNoRoomPrefix, (need + kMiB - 1) / kMiB,
+                            free / kMiB);
+    }
+    return "";
+}
+
 BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::string_view scope,
                                                       std::string_view note, const std::string& path,
                                                       std::string_view kind) {
+    // Nothing is written for a backup that would not fit.
+    std::exception_ptr refused;
+    std::string why;
+    try {
+        why = noRoom(ctx, scope, fs::path(path).parent_path().string());
+        if (!why.empty()) refused = std::make_exception_ptr(base::Error(why));
+    } catch (...) {
+        refused = std::make_exception_ptr(base::Errorf("medir el respaldo: %w", std::current_exception()));
+    }
+
     auto repo = st_.Backups();
     std::string id;
     try {
         id = repo->Create(ctx, {path, std::string(kind), std::string(scope), std::string(note)});
     } catch (const std::exception& e) {
+        if (refused) return {std::nullopt, refused, why};
         return {std::nullopt,
                 std::make_exception_ptr(base::Error(base::Format("registrar respaldo: %v", e.what()),
                                                     {std::current_exception()}))};
     }
-    std::exception_ptr copyErr;
+    std::exception_ptr copyErr = refused;
     std::vector<store::SkippedEntityDatabase> skipped;
-    try {
-        if (scope == domain::BackupScopeExtensions && opts_.copyExtensions) {
-            skipped = opts_.copyExtensions(ctx, path);
-        } else if (scope == domain::BackupScopeExtensions) {
-            skipped = st_.ExtensionData()->Backup(ctx, path);
-        } else {
-            opts_.copyData(ctx, path);
+    std::optional<store::sqlite::BackupCheck> check;
+    if (!refused) {
+        try {
+            if (scope == domain::BackupScopeExtensions && opts_.copyExtensions) {
+                skipped = opts_.copyExtensions(ctx, path);
+            } else if (scope == domain::BackupScopeExtensions) {
+                skipped = st_.ExtensionData()->Backup(ctx, path);
+            } else {
+                opts_.copyData(ctx, path);
+            }
+            // Recorded good only when the file alone is whole.
+            check = store::sqlite::CheckBackupFile(path);
+        } catch (const std::exception&) {
+            copyErr = std::current_exception();
         }
-    } catch (const std::exception&) {
-        copyErr = std::current_exception();
     }
     store::FinishBackupRecord fin;
-    if (!skipped.empty()) fin.Note = skippedNote(note, skipped);
+    std::string finalNote(note);
+    if (!skipped.empty()) finalNote = skippedNote(finalNote, skipped);
     if (copyErr) {
+        // Everything the copy wrote goes at once: a full disk is freed
+        // before the register (on the same disk, often) is written.
+        if (!refused && !store::sqlite::RemoveBackupFiles(path))
+            base::Logf("platform: no se pudo borrar el respaldo fallido %s", path);
         fin.Status = std::string(domain::BackupFailed);
         fin.Error = base::ErrorText(copyErr);
     } else {
@@ -400,7 +467,15 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
         std::error_code ec;
         auto size = fs::file_size(path, ec);
         fin.SizeBytes = ec ? 0 : static_cast<int64_t>(size);
+        if (!check->full) {
+            if (!finalNote.empty()) finalNote += ' ';
+            finalNote += base::Format(
+                "Por su tamaño se revisó con la comprobación rápida de SQLite (%s), que no compara los "
+                "índices con sus tablas.",
+                check->pragma);
+        }
     }
+    if (finalNote != note) fin.Note = finalNote;
     try {
         repo->Finish(ctx, id, fin);
     } catch (const std::exception& e) {
@@ -414,6 +489,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
                 std::make_exception_ptr(base::Error(base::Format("leer el respaldo registrado: %v", e.what()),
                                                     {std::current_exception()}))};
     }
+    if (refused) return {rec, refused, why};
     if (copyErr) {
         return {rec, std::make_exception_ptr(base::Error(
                          base::Format("escribir %s: %v", path, base::ErrorText(copyErr)), {copyErr}))};
@@ -444,7 +520,7 @@ BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::strin
     std::string path = freeName(dir, "telk-" + base::FileStamp(opts_.clock->Now()), ".db");
     outcome o = backupScopeTo(ctx, domain::BackupScopeData, "", path, kind);
     if (o.err) return o;
-    rotate(dir);
+    rotate(ctx, dir);
     return o;
 }
 
@@ -460,52 +536,92 @@ BackupsManager::outcome BackupsManager::runExtensionsBackup(const Context& ctx, 
     std::string stem = "ext-" + std::string(kind) + "-" + base::FileStamp(now) + "." + ms3(now);
     outcome o = backupScopeTo(ctx, domain::BackupScopeExtensions, note, freeName(dir, stem, ".db"), kind);
     if (o.err) return o;
-    if (kind == domain::BackupAuto) rotateExtensions(dir);
+    if (kind == domain::BackupAuto) rotateExtensions(ctx, dir);
     return o;
 }
 
-void BackupsManager::rotate(const std::string& dir) {
+void BackupsManager::prune(
+    const Context& ctx, const std::string& dir, std::string_view scope,
+    const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
+    const std::function<bool(std::string_view)>& named, std::string_view what) {
     std::vector<std::string> names;
+    std::vector<domain::Backup> records;
     try {
         names = listNames(dir);
+        records = st_.Backups()->List(ctx);
     } catch (const std::exception& e) {
-        base::Logf("platform: rotar respaldos: %v", e.what());
+        base::Logf("platform: rotar %s: %v", what, e.what());
         return;
     }
-    auto files = parseBackupFiles(dir, names);
-    auto keep = survivingBackups(files);
-    for (const auto& f : files) {
-        if (std::find(keep.begin(), keep.end(), f.path) != keep.end()) continue;
-        std::error_code ec;
-        if (!fs::remove(f.path, ec) && ec)
-            base::Logf("platform: borrar respaldo rotado %s: %v", f.path, ec.message());
+    // The newest entry of each path tells how its file came to be.
+    std::map<fs::path, const domain::Backup*> byPath;
+    for (const domain::Backup& r : records) {
+        if (r.Scope == scope) byPath.try_emplace(fs::path(r.Path).lexically_normal(), &r);
     }
-}
-
-void BackupsManager::rotateExtensions(const std::string& dir) {
-    std::vector<std::string> names;
-    try {
-        names = listNames(dir);
-    } catch (const std::exception& e) {
-        base::Logf("platform: rotar respaldos de extensiones: %v", e.what());
-        return;
+    std::vector<std::string> good;
+    std::map<std::string, std::string> ids;
+    for (const std::string& name : names) {
+        if (!named(name)) continue;
+        const std::string path = (fs::path(dir) / name).string();
+        auto it = byPath.find(fs::path(path).lexically_normal());
+        if (it == byPath.end()) continue;
+        if (it->second->Status == domain::BackupOk) {
+            good.push_back(name);
+            ids[name] = it->second->Id;
+        } else if (it->second->Status == domain::BackupFailed && !store::sqlite::RemoveBackupFiles(path)) {
+            base::Logf("platform: borrar el respaldo fallido %s", path);
+        }
     }
-    std::erase_if(names, [](const std::string& n) { return !isExtensionName(n, domain::BackupAuto); });
-    // The stamp, the milliseconds and the "-N" order the names by time.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() && a.substr(0, 28) == b.substr(0, 28) ? a.size() > b.size() : a > b;
-    });
-    for (size_t i = kKeepAutoExtensions; i < names.size(); ++i) {
-        std::string path = (fs::path(dir) / names[i]).string();
+    const std::vector<std::string> kept = keep(good);
+    for (const std::string& name : good) {
+        if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
+        const std::string path = (fs::path(dir) / name).string();
         std::error_code ec;
         if (!fs::remove(path, ec) && ec) {
-            base::Logf("platform: borrar respaldo de extensiones rotado %s: %v", path, ec.message());
+            base::Logf("platform: borrar %s rotado %s: %v", what, path, ec.message());
+            continue;
+        }
+        // A pruned file leaves no entry behind: a missing file in the
+        // register is one that went outside the server.
+        try {
+            st_.Backups()->Delete(ctx, ids[name]);
+        } catch (const std::exception& e) {
+            base::Logf("platform: borrar del registro el respaldo rotado %s: %v", path, e.what());
         }
     }
 }
 
+void BackupsManager::rotate(const Context& ctx, const std::string& dir) {
+    prune(
+        ctx, dir, domain::BackupScopeData,
+        [&](const std::vector<std::string>& names) {
+            std::vector<std::string> kept;
+            for (const std::string& path : survivingBackups(parseBackupFiles("", names)))
+                kept.push_back(path);
+            return kept;
+        },
+        [](std::string_view name) { return !parseBackupFiles("", {std::string(name)}).empty(); }, "respaldo");
+}
+
+void BackupsManager::rotateExtensions(const Context& ctx, const std::string& dir) {
+    prune(
+        ctx, dir, domain::BackupScopeExtensions,
+        [](std::vector<std::string> names) {
+            // The stamp, the milliseconds and the "-N" order the names by time.
+            std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                return a.size() != b.size() && a.substr(0, 28) == b.substr(0, 28) ? a.size() > b.size()
+                                                                                  : a > b;
+            });
+            if (names.size() > kKeepAutoExtensions) names.resize(kKeepAutoExtensions);
+            return names;
+        },
+        [](std::string_view name) { return isExtensionName(name, domain::BackupAuto); },
+        "respaldo de extensiones");
+}
+
 domain::Backup BackupsManager::answer(outcome o) {
     if (o.record) return *o.record;
+    if (!o.noRoom.empty()) throw domain::NewError(507, "backup-no-room", o.noRoom);
     throw domain::NewError(500, "internal-error",
                            "No se pudo registrar el respaldo: " + base::ErrorText(o.err));
 }
@@ -533,15 +649,8 @@ int BackupsManager::FailInterrupted(const Context& ctx) {
     int failed = 0;
     for (const domain::Backup& r : repo->List(ctx)) {
         if (r.Status != domain::BackupPending) continue;
-        if (servable(r.Path, folders)) {
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-                std::error_code ec;
-                fs::remove(r.Path + suffix, ec);
-                if (ec)
-                    base::Logf("platform: borrar el respaldo interrumpido %s%s: %v", r.Path, suffix,
-                               ec.message());
-            }
-        }
+        if (ownPath(r.Path, folders) && !store::sqlite::RemoveBackupFiles(r.Path))
+            base::Logf("platform: borrar el respaldo interrumpido %s", r.Path);
         repo->Finish(ctx, r.Id,
                      {std::string(domain::BackupFailed), 0,
                       "Se interrumpió: el programa se cerró antes de terminar el respaldo.", std::nullopt});
@@ -573,13 +682,28 @@ void BackupsManager::checkDaily(const Context& ctx) {
         base::Logf("platform: respaldo automático: leer el registro: %v", e.what());
         return;
     }
+    // A data backup of today, made by hand or not, covers the day: pruning
+    // keeps only the newest of a day, and takes its entry with its file.
+    const std::vector<std::string> folders = trustedFolders();
+    bool refusedToday = false;
     for (const auto& r : records) {
-        if (r.Scope != domain::BackupScopeExtensions && r.Kind == domain::BackupAuto &&
-            r.Status == domain::BackupOk && r.StartedAt >= midnight) {
+        if (r.Scope == domain::BackupScopeExtensions || r.StartedAt < midnight) continue;
+        if (r.Status == domain::BackupOk && servable(r.Path, folders)) return;
+        refusedToday = refusedToday || (r.Kind == domain::BackupAuto && r.Status == domain::BackupFailed &&
+                                        r.Error.starts_with(kNoRoomPrefix));
+    }
+    std::lock_guard lock(mu_);
+    // A day without room gets one refusal in the register; the checks after
+    // it try again quietly until there is room.
+    if (refusedToday) {
+        try {
+            if (std::string why = noRoom(ctx, domain::BackupScopeData, readyFolder(ctx)); !why.empty())
+                return;
+        } catch (const std::exception& e) {
+            base::Logf("platform: respaldo automático: %v", e.what());
             return;
         }
     }
-    std::lock_guard lock(mu_);
     outcome o = runBackup(ctx, domain::BackupAuto);
     // The copy went through this thread's memory, which no request uses.
     base::GiveBackFreedMemory();
@@ -777,17 +901,20 @@ std::vector<std::string> BackupsManager::trustedFolders() const {
     return folders;
 }
 
-bool BackupsManager::servable(const std::string& path, const std::vector<std::string>& folders) const {
+bool BackupsManager::ownPath(const std::string& path, const std::vector<std::string>& folders) const {
     fs::path p(path);
     std::string name = p.filename().string();
     bool named = !parseBackupFiles("", {name}).empty() || isSafetyName(name) ||
                  isExtensionName(name, domain::BackupAuto) || isExtensionName(name, domain::BackupManual);
     if (!named || !p.is_absolute()) return false;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
     fs::path parent = normal(p.parent_path().string());
     return std::any_of(folders.begin(), folders.end(),
                        [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
+}
+
+bool BackupsManager::servable(const std::string& path, const std::vector<std::string>& folders) const {
+    std::error_code ec;
+    return ownPath(path, folders) && fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,

@@ -36,6 +36,12 @@ extern const domain::Error ErrBackupNotFound;
 extern const domain::Error ErrBackupFileMissing;
 extern const domain::Error ErrBackupListFailed;
 
+// The free space a data backup leaves on the disk of the databases for the
+// shop's own writes. A data backup is one of those writes (the floor of
+// base::kShopDiskFloor is sized for it) and may go below the floor; an
+// extension backup keeps the whole floor.
+inline constexpr int64_t kDataBackupReserve = int64_t{64} << 20;
+
 // A data backup file found in a folder, with the local time of its name.
 struct backupFile {
     std::string path;
@@ -60,11 +66,22 @@ std::string skippedNote(std::string_view note, const std::vector<store::SkippedE
 struct BackupsOptions {
     // Writes a consistent copy of the main database to a path that does not exist yet.
     std::function<void(const Context&, const std::string& target)> copyData;
+    // The most bytes copyData writes now.
+    std::function<int64_t(const Context&)> sizeData;
     // The same for the extension database with its entity databases, giving
     // the entity databases it left out; absent: the store's own extension
     // data writes it.
     std::function<std::vector<store::SkippedEntityDatabase>(const Context&, const std::string& target)>
         copyExtensions;
+    // What copyExtensions takes now at most; absent: the store's own figure.
+    std::function<store::BackupNeeds(const Context&)> sizeExtensions;
+    // The folder of the databases: a backup never leaves less free space
+    // on its disk than kDataBackupReserve (data) or base::kShopDiskFloor
+    // (extensions). Empty: no disk is the databases'.
+    std::string dataDir;
+    // The free bytes on the disk of a folder, negative when unknown; absent:
+    // what the file system says.
+    std::function<int64_t(const std::string& folder)> freeSpace;
     // The folder used while the settings name none.
     std::string defaultDir;
     // The program's own folder: no backup folder may lie inside it.
@@ -151,6 +168,8 @@ private:
     struct outcome {
         std::optional<domain::Backup> record;
         std::exception_ptr err;
+        // Why the backup did not fit, when that was its end.
+        std::string noRoom;
     };
 
     std::string folder(const domain::ConfigData& config) const;
@@ -161,9 +180,19 @@ private:
     outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
     outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note,
                           const std::string& path, std::string_view kind);
-    void rotate(const std::string& dir);
-    void rotateExtensions(const std::string& dir);
+    void rotate(const Context& ctx, const std::string& dir);
+    void rotateExtensions(const Context& ctx, const std::string& dir);
     domain::Backup answer(outcome o);
+    // Why a backup of `scope` written to `dir` does not fit now, or "".
+    std::string noRoom(const Context& ctx, std::string_view scope, const std::string& dir);
+    int64_t freeSpace(const std::string& folder) const;
+    // Deletes the files of `dir` whose register entry says "ok" and that
+    // are not among `keep(files)`, with their entries; files with no entry,
+    // or whose entry says otherwise, are neither kept nor counted. Files of a
+    // failed entry go.
+    void prune(const Context& ctx, const std::string& dir, std::string_view scope,
+               const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
+               const std::function<bool(std::string_view)>& named, std::string_view what);
     // Brings the extension runtime to rest within 30 seconds; its resume
     // function (empty without a pauser). extensions-busy (409).
     std::function<void()> pauseExtensions(const Context& ctx);
@@ -172,6 +201,9 @@ private:
     std::vector<std::string> trustedFolders() const;
     // Whether `path` is a file of those folders the manager may hand out or read.
     bool servable(const std::string& path, const std::vector<std::string>& folders) const;
+    // Whether `path` names a backup file (by its name) of those folders,
+    // there or not.
+    bool ownPath(const std::string& path, const std::vector<std::string>& folders) const;
 
     store::Store& st_;
     BackupsOptions opts_;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/disk_room.hpp"
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -78,6 +81,17 @@ std::string integrity(const std::string& path) {
     return out;
 }
 
+// The text of what `fn` throws; "" when it throws nothing.
+template <class F>
+std::string thrown(F&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 int64_t countRows(const std::string& path, const char* sql) {
     sqlite3* db = nullptr;
     int64_t n = -1;
@@ -106,11 +120,6 @@ protected:
     BackupsOptions options() {
         BackupsOptions o;
         o.copyData = [this](const Context& ctx, const std::string& target) { store_->Backup(ctx, target); };
-        o.copyExtensions = [](const Context&, const std::string& target) {
-            if (std::filesystem::exists(target)) throw base::Error("exists");
-            std::ofstream(target) << "extensiones";
-            return std::vector<store::SkippedEntityDatabase>{};
-        };
         o.restoreData = [this](const Context&, const std::string& source,
                                const std::function<void(store::Store&)>&) {
             swapped.push_back(base::ReadFile(source));
@@ -125,6 +134,9 @@ protected:
             events.push_back("pause");
             return [this] { events.push_back("resume"); };
         };
+        o.sizeData = [this](const Context& ctx) { return store_->BackupSize(ctx); };
+        o.dataDir = dir_.string();
+        o.freeSpace = [this](const std::string&) { return freeBytes.load(); };
         o.timers = &timers;
         o.tempDir = (dir_ / "tmp").string();
         fs::create_directories(o.tempDir);
@@ -159,6 +171,19 @@ protected:
         return out;
     }
 
+    // Entity records of `bytes` in all for extension `id`.
+    void entityData(const std::string& id, int64_t bytes) {
+        auto repo = store_->ExtensionData()->Entities();
+        const domain::EntitySchema schema{
+            "nota", "Nota", {domain::EntityField{"texto", "Texto", "text", false, {}}}, {}};
+        repo->Create(ctx_, id, schema, 1);
+        for (int64_t n = 0; n < bytes; n += 60000) {
+            repo->Insert(ctx_, id, "nota", {{"texto", base::json::Value(std::string(60000, 'x'))}}, 1);
+        }
+    }
+
+    // The free space the manager sees; unknown (no check) unless a test sets it.
+    std::atomic<int64_t> freeBytes = -1;
     fs::path folder;
     std::vector<std::string> swapped;
     std::vector<std::string> events;
@@ -201,19 +226,21 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
         clock_->Advance(std::chrono::hours(3));
         m->checkDaily(ctx_);  // the day has its backup
     }
-    // On the last day a manual backup comes first; it does not count as the day's.
+    // On the last day a manual backup comes first: it is the day's.
     clock_->Set(kJan1Noon + 59 * kDay - 3'600'000);
     EXPECT_EQ(m->Now(ctx_).Status, "ok");
     clock_->Set(kJan1Noon + 59 * kDay);
     m->checkDaily(ctx_);
 
+    // A pruned file takes its entry along: every entry left has its file.
     auto records = m->List(ctx_);
-    EXPECT_EQ(records.size(), 61u);
+    EXPECT_EQ(records.size(), 11u);
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }),
-              60);
-    // The records of pruned files stay, saying their file is gone.
-    for (const auto& r : records) EXPECT_EQ(r.FileMissing, !fs::exists(r.Path)) << r.Path;
-    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.FileMissing; }), 50);
+              10);
+    for (const auto& r : records) {
+        EXPECT_TRUE(fs::exists(r.Path)) << r.Path;
+        EXPECT_FALSE(r.FileMissing) << r.Path;
+    }
     EXPECT_EQ(filesIn(folder), (std::vector<std::string>{
                                    "ext-manual-20251201-090000.000.db",
                                    "notas.txt",
@@ -228,7 +255,7 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
                                    "telk-20260226-120000.db",
                                    "telk-20260227-120000.db",
                                    "telk-20260228-120000.db",
-                                   "telk-20260301-120000.db",
+                                   "telk-20260301-110000.db",
                                    "telk-antes-de-restaurar-20251201-090000.db",
                                    "telk-otro.db",
                                }));
@@ -663,12 +690,117 @@ TEST_F(BackupsTest, AnExtensionBackupLeavesOutAnUnreadableEntityDatabaseAndSaysS
     EXPECT_NE(taken.Note.find("not a database"), std::string::npos) << taken.Note;
 }
 
+// A backup is measured before anything is written: an extension backup
+// keeps the whole floor free for the shop; a data backup, the shop's own,
+// may use the floor down to its reserve. A refusal is recorded with its
+// reason and leaves no file.
+TEST_F(BackupsTest, ABackupThatDoesNotFitIsRefusedBeforeWritingAnything) {
+    entityData("pesada", 3 << 20);
+    constexpr int64_t kMiB = 1 << 20;
+    freeBytes = base::kShopDiskFloor + kMiB;
+    const domain::Backup ext = m->NowExtensions(ctx_);
+    EXPECT_EQ(ext.Status, "failed");
+    EXPECT_TRUE(ext.Error.starts_with("No hay espacio para el respaldo: se necesitan 5")) << ext.Error;
+    EXPECT_TRUE(ext.Error.ends_with(" MiB y quedan 513.")) << ext.Error;
+    EXPECT_EQ(ext.SizeBytes, 0);
+    EXPECT_TRUE(filesIn(folder).empty());
+    EXPECT_EQ(thrown([&] { m->BackupExtensions(ctx_, "Antes de actualizar"); }), ext.Error);
+    EXPECT_TRUE(filesIn(folder).empty());
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+
+    const domain::Backup data = m->Now(ctx_);
+    EXPECT_EQ(data.Status, "ok") << data.Error;
+    freeBytes = kDataBackupReserve + kMiB;
+    const domain::Backup tight = m->Now(ctx_);
+    EXPECT_EQ(tight.Status, "failed");
+    EXPECT_TRUE(tight.Error.ends_with(" MiB y quedan 65.")) << tight.Error;
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(data.Path).filename().string()});
+
+    // With room again the backups go through, entity data and all.
+    freeBytes = int64_t{4} << 30;
+    const domain::Backup roomy = m->NowExtensions(ctx_);
+    EXPECT_EQ(roomy.Status, "ok") << roomy.Error;
+    EXPECT_GT(roomy.SizeBytes, 3 << 20);
+}
+
+// Another program fills the disk while a backup is written (the measure
+// before it saw room): the record says failed and no file stays behind.
+TEST_F(BackupsTest, ABackupCutByAFullDiskIsRecordedFailedAndLeavesNoFile) {
+    const fs::path small = dir_ / "pequeño";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    s_->Config->SaveConfig([&] {
+        auto c = s_->Config->GetConfig();
+        c.BackupDir = small.string();
+        return c;
+    }());
+    entityData("pesada", 3 << 20);
+    freeBytes = int64_t{4} << 30;
+
+    const domain::Backup cut = m->NowExtensions(ctx_);
+    EXPECT_EQ(cut.Status, "failed");
+    EXPECT_NE(cut.Error.find("full"), std::string::npos) << cut.Error;
+    EXPECT_TRUE(filesIn(small).empty());
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_EQ(thrown([&] { m->BackupExtensions(ctx_, "Antes de actualizar"); }).find("escribir "), 0u);
+    EXPECT_TRUE(filesIn(small).empty());
+}
+
+// What a failed attempt of an older build left (an empty file, recorded
+// failed) is neither kept nor counted: the good backup of that day stays.
+// A file the register does not know is left alone.
+TEST_F(BackupsTest, AFailedBackupsFileNeverPushesAGoodOneOut) {
+    clock_->Set(kJan1Noon - 3 * 3'600'000);
+    const domain::Backup good = m->Now(ctx_);
+    ASSERT_EQ(good.Status, "ok");
+    const std::string empty = (folder / "telk-20260101-140000.db").string();
+    std::ofstream(empty) << "";
+    const std::string id = clocked->Backups()->Create(ctx_, {empty, "manual", "data", ""});
+    clocked->Backups()->Finish(ctx_, id, {"failed", 0, "database or disk is full", std::nullopt});
+    std::ofstream(folder / "telk-20251230-090000.db") << "de otro";
+
+    clock_->Set(kJan1Noon + kDay);
+    ASSERT_EQ(m->Now(ctx_).Status, "ok");
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"telk-20251230-090000.db", "telk-20260101-090000.db",
+                                                         "telk-20260102-120000.db"}));
+    for (const domain::Backup& r : m->List(ctx_)) EXPECT_FALSE(r.FileMissing) << r.Path;
+}
+
+// A day without room records one refusal; the checks after it try again
+// without recording, and take the backup once there is room.
+TEST_F(BackupsTest, ADayWithoutRoomGetsOneRefusalAndItsBackupOnceThereIsRoom) {
+    freeBytes = 10 << 20;
+    for (int i = 0; i < 3; ++i) {
+        m->checkDaily(ctx_);
+        clock_->Advance(std::chrono::minutes(30));
+    }
+    auto records = m->List(ctx_);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Status, "failed");
+    EXPECT_TRUE(records[0].Error.starts_with("No hay espacio para el respaldo:")) << records[0].Error;
+    EXPECT_FALSE(fs::exists(folder) && !filesIn(folder).empty());
+
+    freeBytes = int64_t{4} << 30;
+    m->checkDaily(ctx_);
+    clock_->Advance(std::chrono::minutes(30));
+    m->checkDaily(ctx_);
+    records = m->List(ctx_);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Status, "ok");
+    EXPECT_EQ(filesIn(folder).size(), 1u);
+}
+
 // Backups left pending by a process that ended during them: the next start
 // marks them failed and deletes their partial files where backups go.
 TEST_F(BackupsTest, BackupsCutShortByAnEndedProcessAreMarkedFailedAndTheirFilesGo) {
     fs::create_directories(folder);
+    // Cut before its file was made: only its journal is there.
     const std::string cut = (folder / "ext-auto-20260101-120000.000.db").string();
-    std::ofstream(cut) << "";
     std::ofstream(cut + "-journal") << "diario";
     store_->Backups()->Create(ctx_, {cut, "auto", "extensions", "Antes de actualizar"});
     // A file elsewhere is never deleted, whatever a record says.

@@ -105,6 +105,8 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
         store,
         BackupsOptions{
             .copyData = [&store](const Context& c, const std::string& target) { store.Backup(c, target); },
+            .sizeData = [&store](const Context& c) { return store.BackupSize(c); },
+            .dataDir = std::filesystem::path(store.Path()).parent_path().string(),
             .defaultDir = DataPath({"backups"}),
             .programDir = programFolder(),
             .restoreData =

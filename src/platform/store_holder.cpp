@@ -133,6 +133,10 @@ void StoreHolder::Backup(const Context& ctx, const std::string& target) {
     current()->Backup(ctx, target);
 }
 
+int64_t StoreHolder::BackupSize(const Context& ctx) {
+    return current()->BackupSize(ctx);
+}
+
 void StoreHolder::CloseIdleConnections() {
     current()->CloseIdleConnections();
 }

@@ -50,6 +50,8 @@ public:
     // Writes a consistent copy of the main database to `target` ("VACUUM
     // INTO"), which must not be an existing non-empty file.
     void Backup(const Context& ctx, const std::string& target);
+    // What Backup would write now, at most.
+    int64_t BackupSize(const Context& ctx);
 
     // Closes the idle database connections but the last one of each file.
     void CloseIdleConnections();

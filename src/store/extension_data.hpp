@@ -80,6 +80,14 @@ struct UnusualEntityEntry {
     std::string Kind;
 };
 
+// What a backup written now takes at most: the file itself, and the
+// temporary copies it makes on the way (one at a time, in the process's
+// temporary folder).
+struct BackupNeeds {
+    int64_t FileBytes = 0;
+    int64_t TempBytes = 0;
+};
+
 // The storage use of one extension, as StorageOwner counts it.
 struct StorageUsage {
     int64_t Keys = 0;
@@ -221,8 +229,11 @@ public:
 
     // Writes one file holding a consistent copy of the extension database and
     // every entity database that can be read; returns those left out (the
-    // unusual entries among them).
+    // unusual entries among them). The file alone is the whole backup: it
+    // is left in rollback-journal mode, with no journal beside it.
     virtual std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) = 0;
+    // What Backup would take now, at most.
+    virtual BackupNeeds BackupSize(const Context& ctx) = 0;
     // Closes and deletes the extension's entity database; returns whether it
     // was open or its file existed.
     virtual bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) = 0;

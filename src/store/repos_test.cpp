@@ -86,6 +86,7 @@ public:
     }
 
     std::vector<SkippedEntityDatabase> Backup(const Context&, std::string_view) override { unused(); }
+    BackupNeeds BackupSize(const Context&) override { unused(); }
     bool DropEntityDatabase(const Context&, std::string_view) override { unused(); }
     std::unique_ptr<ExtensionEntityRepo> Entities() override { unused(); }
     std::string EntityBackupData(const Context&, std::string_view) override { unused(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <compare>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,10 @@ namespace {
 constexpr std::string_view kScopeTables = R"(SELECT
     CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'users') AS INTEGER),
     CAST((SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'extension_packages') AS INTEGER))";
+
+constexpr std::string_view kBytesInUse =
+    "SELECT (c.page_count - f.freelist_count) * s.page_size "
+    "FROM pragma_page_count() c, pragma_freelist_count() f, pragma_page_size() s";
 
 constexpr std::string_view kHighestVersion =
     "SELECT CAST(COALESCE(MAX(version_id), 0) AS INTEGER) FROM goose_db_version";
@@ -203,6 +208,82 @@ bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64
 
 void Store::Backup(const Context& ctx, const std::string& path) const {
     conn_->Exec(ctx, "VACUUM INTO ?", {path});
+}
+
+int64_t Store::BackupSize(const Context& ctx) const {
+    return WithBackupMargin(BytesInUse(ctx, *conn_));
+}
+
+int64_t BytesInUse(const Context& ctx, DBTX& db) {
+    int64_t n = 0;
+    db.QueryRow(ctx, kBytesInUse, {}, [&](const Row& row) { n = row.Int64(0); });
+    return n;
+}
+
+int64_t WithBackupMargin(int64_t bytes) {
+    return bytes + bytes / 64 + (int64_t{1} << 20);
+}
+
+BackupCheck CheckBackupFile(const std::string& path, int64_t fullCheckUpTo) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path + suffix, ec)))
+            throw base::Errorf("quedó %s%s junto al respaldo", fs::path(path).filename().string(), suffix);
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw base::Errorf("examinar el respaldo: %s", ec.message());
+    if (size < 100) throw base::Error("el respaldo está incompleto");
+    // Bytes 18 and 19 of the header: 1 for a rollback journal, 2 for WAL,
+    // whose file alone may lack what its log held.
+    std::string header(20, '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(header.data(), static_cast<std::streamsize>(header.size()));
+        header.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    if (header.size() < 20 || header[18] != 1 || header[19] != 1)
+        throw base::Error("el respaldo quedó en modo WAL");
+    BackupCheck check;
+    check.full = static_cast<int64_t>(size) <= fullCheckUpTo;
+    check.pragma = check.full ? "integrity_check" : "quick_check";
+    std::vector<std::string> lines;
+    try {
+        std::shared_ptr<Pool> pool = openProbe(fileURI(path), true);
+        struct Closer {
+            Pool& pool;
+            // A read-only probe that wrote nothing; its answer is what matters.
+            ~Closer() {
+                try {
+                    pool.Close();
+                } catch (...) {
+                }
+            }
+        } closer{*pool};
+        pool->Query(Context(), "PRAGMA " + check.pragma, {}, [&](const Row& row) {
+            if (lines.size() < 3) lines.push_back(row.Text(0));
+        });
+    } catch (...) {
+        throw base::Errorf("el respaldo no pasó la revisión (%s): %w", check.pragma,
+                           std::current_exception());
+    }
+    if (lines != std::vector<std::string>{"ok"}) {
+        std::string found;
+        for (const std::string& l : lines) found += (found.empty() ? "" : "; ") + l;
+        throw base::Errorf("el respaldo no pasó la revisión (%s): %s", check.pragma, found);
+    }
+    return check;
+}
+
+bool RemoveBackupFiles(const std::string& path) {
+    bool all = true;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(path + suffix, ec);
+        // A folder that is not there holds no file either.
+        if (ec && ec != std::errc::not_a_directory) all = false;
+    }
+    return all;
 }
 
 }  // namespace qv::store::sqlite

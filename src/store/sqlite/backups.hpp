@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "store/sqlite/migrate.hpp"
 #include "store/sqlite/pool.hpp"
 
@@ -42,6 +43,35 @@ bool BackupIntact(const std::string& path);
 // Throws SQLite's error for a file that is missing or not SQLite, and the
 // migration runner's for a set that cannot reach `version`.
 bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64_t version);
+
+// The bytes the pages in use of the database take (its size without the
+// free pages), as `db` sees them: at most what a compacted copy takes.
+int64_t BytesInUse(const Context& ctx, DBTX& db);
+
+// What a backup file holds besides the bytes it copies: page and record
+// overhead, with room to spare.
+int64_t WithBackupMargin(int64_t bytes);
+
+// How a backup file was found whole: by "integrity_check", or, for a file
+// too large for that to be quick, by "quick_check" (pages, b-trees and
+// records, but not whether each index matches its table).
+struct BackupCheck {
+    std::string pragma;
+    bool full = true;
+};
+
+// Files up to this size get the full integrity check.
+inline constexpr int64_t kFullCheckBytes = int64_t{128} << 20;
+
+// Checks that the file at `path` alone is a whole database: no journal or
+// log beside it, not in WAL mode, and SQLite's check answering only "ok"
+// (the full one up to `fullCheckUpTo` bytes). Throws an Error saying what is
+// wrong.
+BackupCheck CheckBackupFile(const std::string& path, int64_t fullCheckUpTo = kFullCheckBytes);
+
+// Removes a backup file with its journals; false when something was there
+// and could not go (every one is still tried).
+bool RemoveBackupFiles(const std::string& path);
 
 // The "file:" URI that names a plain path to SQLite: backslashes become
 // slashes, the path is percent-escaped, and a path that begins with "//" (a

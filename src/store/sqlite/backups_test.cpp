@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "store/sqlite/conn.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -163,6 +165,87 @@ TEST_F(Probes, ABackupCopyOfTheStoreIsRecognised) {
     EXPECT_EQ(BackupScopeOf(extCopy), "extensions");
     EXPECT_EQ(BackupVersion(extCopy), 3);
     store->Close();
+}
+
+// The file of a good backup is whole by itself, and no bigger than its
+// store said it would be.
+TEST_F(Probes, AStoreBackupPassesTheFileCheckWithinItsMeasure) {
+    auto store = OpenFile(Path("telk.db"), "", nullptr, {.mainMigrations = TestSet("store")});
+    for (int i = 0; i < 300; ++i) {
+        store->runner().Exec(Context(), "INSERT INTO items (id, n) VALUES (?, ?)",
+                             {std::string(2000, static_cast<char>('a' + i % 26)) + std::to_string(i), i});
+    }
+    const int64_t measured = store->BackupSize(Context());
+    const std::string copy = Path("backup.db");
+    store->Backup(Context(), copy);
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(copy)), measured);
+    const BackupCheck check = CheckBackupFile(copy);
+    EXPECT_EQ(check.pragma, "integrity_check");
+    EXPECT_TRUE(check.full);
+    // Past the size for the full check, the quick one stands for it.
+    EXPECT_EQ(CheckBackupFile(copy, 4096).pragma, "quick_check");
+    store->Close();
+}
+
+TEST_F(Probes, TheFileCheckRefusesAFileThatIsNotWholeAlone) {
+    auto good = [&](const std::string& name) {
+        const std::string path = Path(name);
+        ExecFile(path,
+                 "CREATE TABLE t (x BLOB); INSERT INTO t SELECT randomblob(3000) FROM "
+                 "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                 "SELECT i FROM n)");
+        return path;
+    };
+    struct Case {
+        std::string what;
+        std::function<std::string()> make;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"in WAL mode",
+         [&] {
+             const std::string path = good("wal.db");
+             ExecFile(path, "PRAGMA journal_mode = WAL");
+             return path;
+         },
+         "modo WAL"},
+        {"with a journal beside it",
+         [&] {
+             const std::string path = good("journal.db");
+             std::ofstream(path + "-wal") << "x";
+             return path;
+         },
+         "quedó journal.db-wal junto al respaldo"},
+        {"cut short",
+         [&] {
+             const std::string path = good("cut.db");
+             fs::resize_file(path, fs::file_size(path) / 2);
+             return path;
+         },
+         "no pasó la revisión"},
+        {"with a page overwritten",
+         [&] {
+             const std::string path = good("page.db");
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096 * 3);
+             f << std::string(4096, '\xff');
+             return path;
+         },
+         "no pasó la revisión"},
+        {"empty",
+         [&] {
+             std::ofstream(Path("empty.db")) << "";
+             return Path("empty.db");
+         },
+         "incompleto"},
+        {"missing", [&] { return Path("missing.db"); }, "examinar el respaldo"},
+    };
+    EXPECT_EQ(CheckBackupFile(good("good.db")).pragma, "integrity_check");
+    for (const Case& c : cases) {
+        const std::string path = c.make();
+        const std::string err = ErrorOf([&] { CheckBackupFile(path); });
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
+    }
 }
 
 }  // namespace

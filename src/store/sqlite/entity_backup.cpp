@@ -179,6 +179,32 @@ void insertImage(const Context& ctx, DBTX& db, const std::string& tenant, const 
 
 }  // namespace
 
+namespace {
+
+// Whether a failure to copy one entity database is the file's own (it
+// cannot be read, is damaged or not a database, or is no regular file),
+// which leaves that file out, rather than this side's (a full disk, a write
+// that failed, the end of the request), which stops the backup.
+bool fileFault(const Context& ctx, const std::exception_ptr& err) {
+    if (ctx.Done()) return false;
+    const auto* sqlite = base::As<SqliteError>(err);
+    if (sqlite == nullptr) return true;
+    switch (sqlite->Code()) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR_WRITE:
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_TRUNCATE:
+        case SQLITE_IOERR_NOMEM:
+        case SQLITE_NOMEM:
+        case SQLITE_INTERRUPT:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
 std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, const std::string& path) {
     std::vector<SkippedEntityDatabase> skipped;
     for (const UnusualEntityEntry& e : UnusualEntityEntries(ctx)) {
@@ -188,7 +214,10 @@ std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, 
     if (databases.empty()) return skipped;
 
     tempFolder folder(kTempBackupPrefix);
-    std::shared_ptr<Pool> backup = Pool::Open(path);
+    // The file stays in rollback-journal mode: alone, it is the whole backup.
+    ConnOptions options;
+    options.storeSettings = false;
+    std::shared_ptr<Pool> backup = Pool::Open(path, options);
     base::Finally closeBackup([&] {
         try {
             backup->Close();
@@ -212,8 +241,7 @@ std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, 
             if (static_cast<int64_t>(fs::file_size(copy)) > kMaxEntityImage) tooLarge(info.ExtensionId);
         } catch (...) {
             const std::exception_ptr err = std::current_exception();
-            const auto* sqlite = base::As<SqliteError>(err);
-            if (ctx.Done() || (sqlite != nullptr && sqlite->Primary() == SQLITE_FULL)) throw;
+            if (!fileFault(ctx, err)) throw;
             skipped.push_back({"extdata/" + info.ExtensionId + ".db", base::ErrorText(err)});
             std::error_code ignored;  // a partial copy goes with the folder
             fs::remove(copy, ignored);
@@ -228,6 +256,7 @@ std::vector<SkippedEntityDatabase> extStore::backupEntities(const Context& ctx, 
         if (ec) throw base::Errorf("sqlite: borrar %s: %s", copy, ec.message());
     }
     tx->Commit();
+    backup->Close();
     return skipped;
 }
 

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/format.hpp"
 #include "store/errors.hpp"
+#include "store/sqlite/backups.hpp"
 #include "store/sqlite/ext_store.hpp"
 
 namespace qv::store::sqlite {
@@ -258,6 +259,35 @@ std::vector<EntityDatabaseInfo> extStore::EntityDatabases(const Context& ctx) {
     std::sort(out.begin(), out.end(), [](const EntityDatabaseInfo& a, const EntityDatabaseInfo& b) {
         return a.ExtensionId < b.ExtensionId;
     });
+    return out;
+}
+
+BackupNeeds extStore::BackupSize(const Context& ctx) {
+    BackupNeeds out;
+    int64_t images = 0;
+    std::string folder;
+    if (entities) {
+        std::lock_guard lock(entities->mu);
+        folder = entities->folder;
+    }
+    if (!folder.empty()) {
+        // A compacted copy takes at most the database with what its log
+        // still holds.
+        std::map<std::string, int64_t> sizes;
+        for (const entityEntry& e : entityEntries(folder)) {
+            if (e.kind.empty() && (e.companion.empty() || e.companion == "-wal")) sizes[e.id] += e.bytes;
+        }
+        for (const auto& [id, bytes] : sizes) {
+            images += bytes;
+            out.TempBytes = std::max(out.TempBytes, WithBackupMargin(bytes));
+        }
+    } else {
+        for (const EntityDatabaseInfo& db : EntityDatabases(ctx)) {
+            images += db.Bytes;
+            out.TempBytes = std::max(out.TempBytes, WithBackupMargin(db.Bytes));
+        }
+    }
+    out.FileBytes = WithBackupMargin(BytesInUse(ctx, *conn) + images);
     return out;
 }
 

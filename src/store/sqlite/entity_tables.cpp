@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/format.hpp"
+#include "store/sqlite/backups.hpp"
 #include "store/sqlite/entity_repo.hpp"
 #include "store/sqlite/entity_sql.hpp"
 #include "store/sqlite/errors.hpp"
@@ -43,16 +44,10 @@ EntitySchema decodeEntitySchema(const std::string& text) {
     return json::Decode<EntitySchema>(text);
 }
 
-constexpr std::string_view kBytesInUse =
-    "SELECT (c.page_count - f.freelist_count) * s.page_size "
-    "FROM pragma_page_count() c, pragma_freelist_count() f, pragma_page_size() s";
-
 // The bytes the pages in use of the bound entity database take, as the open
 // transaction sees them.
 int64_t bytesInUse(const Context& ctx, const extStore& b) {
-    int64_t n = 0;
-    b.runner->QueryRow(ctx, kBytesInUse, {}, [&](const Row& row) { n = row.Int64(0); });
-    return n;
+    return BytesInUse(ctx, *b.runner);
 }
 
 int64_t otherTenants(const Context& ctx, const extStore& b, std::string_view entity) {

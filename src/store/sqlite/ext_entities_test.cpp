@@ -12,6 +12,7 @@
 #include "base/test_env.hpp"
 #include "domain/errors.hpp"
 #include "store/errors.hpp"
+#include "store/sqlite/backups.hpp"
 #include "store/sqlite/entity_sql.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/ext_store.hpp"
@@ -671,6 +672,25 @@ TEST_F(EntityImages, ABackupLeavesOutTheFilesItCannotReadAndSaysWhich) {
     EXPECT_TRUE(ext_->DropEntityDatabase(ctx_, "x"));
     EXPECT_FALSE(fs::exists(file("d")));
     EXPECT_FALSE(fs::exists(file("x")));
+}
+
+// A backup file is whole by itself (no journal beside it, not in WAL mode),
+// and takes no more than the store measured before writing it.
+TEST_F(EntityImages, ABackupFileIsWholeAloneAndWithinItsMeasure) {
+    repo_->Create(ctx_, "b", note(), 1);
+    repo_->Create(ctx_, "a", visit(), 1);
+    for (int i = 0; i < 20; ++i) {
+        repo_->Insert(ctx_, "b", "note", {{"title", json::Value(std::string(20000, 'b'))}}, 1);
+        repo_->Insert(ctx_, "a", "visit", {{"score", num(std::to_string(i))}}, 1);
+    }
+    const store::BackupNeeds needs = ext_->BackupSize(ctx_);
+    const std::string path = Path("ext-backup.db");
+    EXPECT_TRUE(ext_->Backup(ctx_, path).empty());
+    EXPECT_EQ(CheckBackupFile(path).pragma, "integrity_check");
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(path + suffix)) << suffix;
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(path)), needs.FileBytes);
+    EXPECT_GE(needs.TempBytes, static_cast<int64_t>(fs::file_size(file("b"))));
+    EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 }
 
 // What another program put among the entity databases (links, a FIFO, a

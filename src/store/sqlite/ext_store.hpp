@@ -141,6 +141,7 @@ public:
     extStore& operator=(extStore&&) noexcept = default;
 
     std::vector<SkippedEntityDatabase> Backup(const Context& ctx, std::string_view path) override;
+    BackupNeeds BackupSize(const Context& ctx) override;
     bool DropEntityDatabase(const Context& ctx, std::string_view extensionId) override;
     std::unique_ptr<ExtensionEntityRepo> Entities() override;
     std::string EntityBackupData(const Context& ctx, std::string_view extensionId) override;

@@ -98,6 +98,8 @@ public:
     // Writes a compacted, consistent copy of the committed main database to
     // `path` ("VACUUM INTO"), which must not name an existing non-empty file.
     void Backup(const Context& ctx, const std::string& path) const;
+    // What Backup would write now, at most.
+    int64_t BackupSize(const Context& ctx) const;
 
     // For the repositories of this store: where their statements run (the
     // pool, or the transaction in a transactional copy), the pool itself,
