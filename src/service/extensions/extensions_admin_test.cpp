@@ -415,6 +415,39 @@ TEST_F(ExtensionAdminTest, EntriesThatAreNotFilesStopNoChangeAndArePurgedThemsel
     EXPECT_EQ(base::ReadFile(outside), "de otro programa");
 }
 
+// A stop of the server cuts the install hook that the start check runs
+// again: nothing is noted, and the next start checks again. A hook that
+// fails on its own after preparing its entities is noted without claiming
+// they are missing.
+TEST_F(ExtensionAdminTest, TheStartCheckNotesOnlyWhatIsSoWhenItsHookEnds) {
+    domain::EntitySchema schema;
+    base::json::DecodeInto(kSchema, schema, base::json::Strict);
+    Install(Package("acme", "1.0.0", kEntities));
+    auto data = store_->ExtensionData();
+    auto [stopping, stop] = base::WithCancel(ctx_);
+    hooks_->install = [&, stop = stop](std::string_view id) {
+        data->Entities()->Create(ctx_, id, schema, clock_->Now());
+        stop();
+        throw std::runtime_error("cancelado");
+    };
+    s_->Extensions->CheckEntities(stopping);
+    EXPECT_EQ(Log("acme"), std::vector<std::string>{"audit:installed"});
+    EXPECT_EQ(s_->Extensions->Get("acme", &admin_).Problem, "");
+
+    hooks_->install = nullptr;
+    Install(Package("beta", "1.0.0", kEntities));
+    hooks_->install = [&](std::string_view id) {
+        if (id != "beta") return;
+        data->Entities()->Create(ctx_, id, schema, clock_->Now());
+        throw std::runtime_error("sin red");
+    };
+    s_->Extensions->CheckEntities(ctx_);
+    EXPECT_EQ(
+        s_->Extensions->Get("beta", &admin_).Problem,
+        "La instalación no terminó y su gancho de instalación volvió a fallar (sin red). Desinstálala y "
+        "vuelve a instalarla.");
+}
+
 // The process stopped after an install committed and before its hook ran:
 // the check at start runs the hook; a hook that fails again, or a file that
 // cannot be read, is shown with the extension and written to its log.

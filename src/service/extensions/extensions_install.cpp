@@ -356,6 +356,7 @@ void ExtensionsModule::CheckEntities(const Context& ctx) {
         try {
             problem = checkEntitiesOf(ctx, listed.Id, *manifest);
         } catch (const std::exception& e) {
+            if (ctx.Done()) return;
             base::Logf("service: extensión %s: no se pudieron revisar sus entidades: %v", listed.Id,
                        e.what());
             continue;
@@ -400,11 +401,24 @@ std::string ExtensionsModule::checkEntitiesOf(const Context& ctx, std::string_vi
             hooks_->OnInstall(ctx, id);
         } catch (...) {
             std::exception_ptr hookError = std::current_exception();
+            // Stopped with the server, not failed: the next start checks again.
+            if (ctx.Done()) throw;
             logHookError(id, "on-install-failed", hookError, nullptr);
+            // What the hook wrote before it failed may stay (its entity
+            // database commits on its own): say what is missing now.
+            const std::vector<std::string> after =
+                entityMismatches(st_.ExtensionData()->Entities()->Schemas(ctx, id), manifest.Entities);
+            if (after.empty()) {
+                return base::Format(
+                    "La instalación no terminó y su gancho de instalación volvió a fallar (%v). Desinstálala "
+                    "y "
+                    "vuelve a instalarla.",
+                    hookError);
+            }
             return base::Format(
                 "La instalación no terminó y su gancho de instalación volvió a fallar (%v): faltan sus "
                 "entidades (%s). Desinstálala y vuelve a instalarla.",
-                hookError, joined(notes));
+                hookError, joined(after));
         }
         const std::vector<std::string> after =
             entityMismatches(st_.ExtensionData()->Entities()->Schemas(ctx, id), manifest.Entities);
