@@ -14,18 +14,34 @@ with wat2wasm):
 - a 9 s install hook holding the extension store: another extension's
   storage.set and an unrelated uninstall succeed, their waits printed;
 - a view calling an export that never returns: the caller's action record
-  says export-timeout.
+  says export-timeout;
+- on a small file system of its own (tmpfs, where this runs as root): an
+  extension backup below the 512 MiB floor is refused before it writes
+  anything, and so is the backup before an update, which then stops; a
+  sale and a data backup still go through;
+- a backup cut short by a full disk (a file-size limit on the server) is
+  recorded failed and leaves no file; a failed attempt's empty file pushes
+  no good backup out at rotation;
+- a dangling link, a FIFO, a folder and a link to a database outside the
+  data folder in extdata/: updates, uninstalls, the orphans list and their
+  purges all answer, and the outside file is unchanged;
+- restores killed in the middle of their upload leave nothing after the
+  next start;
+- an install hook writing 11 MB of records leaves no log of that size
+  beside its entity database.
 
 Usage: python3 tools/ext_data_check.py [--server build/release/src/cmd/server/quorvane-server]
 Exits non-zero at the first check that fails."""
 
 import argparse
+import contextlib
 import hashlib
 import io
 import json
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -483,6 +499,280 @@ def check_export_timeout(shop, work):
         fail(f"no export-timeout record for the caller: {actions}")
 
 
+@contextlib.contextmanager
+def small_disk(path, size):
+    """A tmpfs of `size` mounted at `path`, or None where nothing can be mounted."""
+    os.makedirs(path, exist_ok=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+                             capture_output=True).returncode == 0
+    try:
+        yield path if mounted else None
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", path], check=False)
+
+
+def free_mib(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize / (1 << 20)
+
+
+def folder_mib(path):
+    total = 0
+    for root, _, files in os.walk(path):
+        for f in files:
+            try:
+                total += os.lstat(os.path.join(root, f)).st_size
+            except OSError:
+                pass
+    return total / (1 << 20)
+
+
+def heavy(ext_id, records, version="1.0.0"):
+    """An extension whose install hook registers its entity and writes
+    `records` records of 60,000 bytes."""
+    m = Module()
+    m.host("entity_register")
+    m.host("records_insert")
+    reg = m.text({"schema": SCHEMA})
+    rec = m.text({"entity": "nota", "values": {"texto": "x" * 60000}})
+    m.funcs.append(f"""  (func (export "al_instalar") (result i32) (local $i i32)
+    {call("entity_register", reg)}
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {records})))
+      {call("records_insert", rec)}
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (i32.const 0))""")
+    return m, manifest(ext_id, version, onInstall="al_instalar", entities=[SCHEMA])
+
+
+def sell(shop):
+    """A cash sale of one product, with its shift open; its answer's status."""
+    status, products = shop.call("GET", "/api/products")
+    if not products:
+        shop.call("POST", "/api/providers", {"name": "Abarrotes", "phone": "5512345678"})
+        _, providers = shop.call("GET", "/api/providers")
+        shop.call("POST", "/api/products", {"name": "Jabón", "description": "Jabón", "sku": "JAB-1",
+                                            "unit": "piece", "priceCents": 1850, "costCents": 1000,
+                                            "stockMilli": 1_000_000, "idProvider": providers[0]["id"]})
+        deadline = time.monotonic() + 30
+        while not products and time.monotonic() < deadline:
+            time.sleep(0.1)
+            status, products = shop.call("GET", "/api/products")
+        shop.call("POST", "/api/cash-sessions/open", {"openingCents": 0})
+    status, _ = shop.call("PUT", "/api/sales", {
+        "items": [{"id": products[0]["id"], "quantityMilli": 1000}],
+        "payments": [{"method": "cash", "amountCents": 1850, "tenderedCents": 1850}]})
+    return status
+
+
+def backup_files(shop):
+    folder = os.path.join(shop.data, "backups")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def check_small_disk(binary, work):
+    disk = os.path.join(work, "pequeno")
+    with small_disk(disk, "700m") as mounted:
+        if mounted is None:
+            print("ext-data: no tmpfs can be mounted here; the checks on a small disk are skipped")
+            return
+        shop = Shop(binary, disk)
+        shop.start()
+        try:
+            # The extensions store their data while there is room; then the
+            # disk shrinks below the floor, as when another program fills it.
+            for ext_id in ("grande-a", "grande-b"):
+                m, man = heavy(ext_id, 100)
+                shop.install(package(man, m.build(work)))
+            m, man = plain("ligera")
+            shop.install(package(man, m.build(work)))
+            subprocess.run(["mount", "-o", "remount,size=200m", disk], check=True)
+            entity = folder_mib(os.path.join(shop.data, "extdata"))
+            before = free_mib(disk)
+            status, taken = shop.call("POST", "/api/backups?scope=extensions")
+            after = free_mib(disk)
+            left = [f for f in backup_files(shop) if f.startswith("ext-")]
+            print(f"ext-data: {entity:.1f} MiB of entity data, {before:.1f} MiB free: the extension backup "
+                  f"answered {status} {taken.get('status')} ({taken.get('error')}); "
+                  f"{after:.1f} MiB free after it, its files in backups/: {left}")
+            if status != 200 or taken["status"] != "failed" or not taken["error"].startswith(
+                    "No hay espacio para el respaldo: se necesitan ") or left:
+                fail("the extension backup below the floor was not refused before writing")
+            m, man = plain("ligera", "1.1.0")
+            status, answer = shop.update(package(man, m.build(work)))
+            _, view = shop.call("GET", "/api/extensions/ligera")
+            print(f"ext-data: an update whose backup does not fit: {status} {answer.get('code')} "
+                  f"({answer.get('reason')}); the extension stays at {view['version']}")
+            if status != 409 or answer.get("code") != "backup-failed" or view["version"] != "1.0.0":
+                fail("an update whose backup failed went on")
+            status, answer = shop.uninstall("ligera")
+            if status != 409 or answer.get("code") != "backup-failed":
+                fail(f"an uninstall whose backup failed answered {status}: {answer}")
+            sale = sell(shop)
+            status, data = shop.call("POST", "/api/backups")
+            print(f"ext-data: then a sale answered {sale} and the data backup {status} {data.get('status')}")
+            if sale != 200 or data.get("status") != "ok":
+                fail("the shop could not sell or back its data up below the floor")
+        finally:
+            shop.stop()
+            shop.log.close()
+
+
+def check_cut_backup(binary, work):
+    shop = Shop(binary, os.path.join(work, "cortado"))
+    shop.start()
+    for ext_id in ("corte-a", "corte-b", "corte-c"):
+        m, man = heavy(ext_id, 60)
+        shop.install(package(man, m.build(work)))
+    shop.stop()
+    # Every file of the server may hold 6 MiB: each entity database fits, the
+    # extension backup holding the three does not, as on a disk that another
+    # program fills while the backup is written. A write past the limit fails
+    # with EFBIG rather than ending the server.
+    limited = os.path.join(work, "servidor-limitado")
+    with open(limited, "w") as f:
+        f.write(f"#!/bin/sh\ntrap '' XFSZ\nulimit -f {(6 << 20) // 512}\nexec {binary} \"$@\"\n")
+    os.chmod(limited, 0o755)
+    shop.binary = limited
+    shop.start()
+    try:
+        status, taken = shop.call("POST", "/api/backups?scope=extensions")
+        left = [f for f in backup_files(shop) if f.startswith("ext-")]
+        print(f"ext-data: an extension backup cut by a full disk: {status} {taken.get('status')} "
+              f"({taken.get('error')}); its files left in backups/: {left}")
+        if status != 200 or taken.get("status") != "failed" or left:
+            fail("the cut backup was not recorded failed with its files gone")
+        sale = sell(shop)
+        if sale != 200:
+            fail(f"a sale after the cut backup answered {sale}")
+
+        # What an older build left: a good backup of a day and, later that
+        # day, the empty file of a failed attempt.
+        status, good = shop.call("POST", "/api/backups")
+        if status != 200 or good["status"] != "ok":
+            fail(f"the data backup answered {status}: {good}")
+    finally:
+        shop.stop()
+    folder = os.path.join(shop.data, "backups")
+    kept = os.path.join(folder, "telk-20250110-090000.db")
+    empty = os.path.join(folder, "telk-20250110-140000.db")
+    os.rename(good["path"], kept)
+    open(empty, "w").close()
+    db = sqlite3.connect(os.path.join(shop.data, "telk.db"))
+    db.execute("UPDATE backups SET path = ?, started_at = 1736499600000, created_at = 1736499600000 WHERE id = ?",
+               (kept, good["id"]))
+    db.execute("INSERT INTO backups (id, tenant_id, path, size_bytes, status, error, started_at, finished_at, kind, "
+               "created_at, scope, note) VALUES ('vacio', 'local', ?, 0, 'failed', 'database or disk is full', "
+               "1736517600000, 1736517600000, 'manual', 1736517600000, 'data', '')", (empty,))
+    db.commit()
+    db.close()
+    shop.binary = binary
+    shop.start()
+    try:
+        status, now = shop.call("POST", "/api/backups")
+        left = backup_files(shop)
+        print(f"ext-data: a backup beside a good one and a failed attempt's empty file of the same day: "
+              f"{status} {now.get('status')}; backups/ holds {left}")
+        if os.path.basename(kept) not in left or os.path.basename(empty) in left:
+            fail("rotation counted the failed attempt's file")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
+def check_unusual_entries(binary, work):
+    shop = Shop(binary, os.path.join(work, "raros"))
+    shop.start()
+    for ext_id in ("fija", "quita"):
+        m, man = plain(ext_id)
+        shop.install(package(man, m.build(work)))
+    shop.stop()
+    extdata = os.path.join(shop.data, "extdata")
+    os.makedirs(extdata, exist_ok=True)
+    outside = os.path.join(work, "fuera.db")
+    db = sqlite3.connect(outside)
+    db.execute("CREATE TABLE ajena (x TEXT)")
+    db.execute("INSERT INTO ajena VALUES ('de otro programa')")
+    db.commit()
+    db.close()
+    before = sha256(outside)
+    os.symlink(os.path.join(work, "no-existe.db"), os.path.join(extdata, "colgante.db"))
+    os.symlink(outside, os.path.join(extdata, "enlace.db"))
+    os.mkfifo(os.path.join(extdata, "tubo.db"))
+    os.makedirs(os.path.join(extdata, "carpeta.db"))
+    shop.start()
+    try:
+        m, man = plain("fija", "1.1.0")
+        results = [("update", shop.update(package(man, m.build(work)))),
+                   ("uninstall", shop.uninstall("quita")),
+                   ("orphans", shop.call("GET", "/api/extension-storage/orphans"))]
+        listed = {o["extensionId"]: o.get("unusualEntries") for o in results[-1][1][1] or []}
+        for ext_id in ("colgante", "enlace", "tubo", "carpeta"):
+            results.append((f"purge of {ext_id}", shop.call("DELETE", f"/api/extension-storage/orphans/{ext_id}")))
+        status, backups = shop.call("GET", "/api/backups?scope=extensions")
+        note = next((b["note"] for b in backups if "fija" in b.get("note", "")), "")
+        for what, (status, answer) in results:
+            print(f"ext-data: with a dangling link, a link outside, a FIFO and a folder in extdata: {what}: {status}")
+            if status not in (200, 204):
+                fail(f"the {what} answered {status}: {answer}")
+        print(f"ext-data: the orphans listed: {listed}; the backup's note: {note}")
+        if sorted(listed) != ["carpeta", "colgante", "enlace", "tubo"] or "extdata/enlace.db" not in note:
+            fail("the entries were not listed or named in the backup's note")
+        if os.listdir(extdata) or sha256(outside) != before or any(
+                os.path.exists(outside + s) for s in ("-wal", "-shm", "-journal")):
+            fail(f"the purge left {os.listdir(extdata)} or touched the outside file")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
+def check_killed_restores(binary, work):
+    shop = Shop(binary, os.path.join(work, "restaurar"))
+    shop.start()
+    left = []
+    for path in ("/api/backups/restore", "/api/extension-backups/restore/preview"):
+        pid = shop.server.proc.pid
+        sock = socket.create_connection(("127.0.0.1", shop.server.port))
+        sock.sendall((f"POST {path} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {shop.token}\r\n"
+                      f"Content-Type: application/octet-stream\r\nContent-Length: {64 << 20}\r\n\r\n").encode())
+        sock.sendall(b"\0" * (24 << 20))
+        own = os.path.join(shop.data, "tmp", str(pid))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            copies = [f for f in os.listdir(own) if f.startswith("telk-")] if os.path.isdir(own) else []
+            if copies and os.path.getsize(os.path.join(own, copies[0])) >= (8 << 20):
+                break
+            time.sleep(0.05)
+        else:
+            fail(f"no working copy of the upload appeared in {own}")
+        shop.server.proc.send_signal(signal.SIGKILL)
+        shop.server.proc.wait()
+        sock.close()
+        left.append(f"{copies[0]} ({os.path.getsize(os.path.join(own, copies[0])) >> 20} MiB)")
+        shop.start()
+    tmp = os.path.join(shop.data, "tmp")
+    after = {d: sorted(os.listdir(os.path.join(tmp, d))) for d in os.listdir(tmp)}
+    print(f"ext-data: killed during the uploads of two restores, leaving {left}; after the next start tmp/ holds {after}")
+    if list(after) != [str(shop.server.proc.pid)] or [f for f in after[str(shop.server.proc.pid)] if f != ".lock"]:
+        fail("the copies of the killed restores were not swept")
+    shop.stop()
+    shop.log.close()
+
+
+def check_log_after_large_write(shop, work):
+    m, man = heavy("pesada", 190)
+    shop.install(package(man, m.build(work)))
+    db = shop.entity_file("pesada")
+    size = os.path.getsize(db) / (1 << 20)
+    log = os.path.getsize(db + "-wal") / (1 << 20) if os.path.exists(db + "-wal") else 0.0
+    print(f"ext-data: an install hook writing 190 records of 60,000 bytes: pesada.db {size:.1f} MiB, "
+          f"pesada.db-wal {log:.1f} MiB")
+    if log > 5:
+        fail("the large write left its log beside the entity database")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--server", default=os.path.join(ROOT, "build/release/src/cmd/server/quorvane-server"))
@@ -498,7 +788,12 @@ def main():
         check_killed_install(shop, work)
         check_slow_hook(shop, work)
         check_export_timeout(shop, work)
+        check_log_after_large_write(shop, work)
         shop.stop()
+        check_unusual_entries(args.server, work)
+        check_killed_restores(args.server, work)
+        check_cut_backup(args.server, work)
+        check_small_disk(args.server, work)
     finally:
         if shop.server is not None and shop.server.proc.poll() is None:
             shop.server.kill()
