@@ -89,13 +89,18 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
     };
     try {
         // Temporary files go beside the databases, on the disk whose room
-        // backups measure, and the next start removes what a killed process left.
-        b->temp_ = ProcessTempFolder::Open(
-            (std::filesystem::path(b->store_->Path()).parent_path() / "tmp").string());
-        base::SetTempFolder(b->temp_->Path());
-        if (b->temp_->Swept() > 0)
-            base::Logf("platform: se borraron %d carpetas temporales de procesos terminados",
-                       b->temp_->Swept());
+        // backups measure, and the next start removes what a killed process
+        // left. Without that folder they go to the system's.
+        try {
+            b->temp_ = ProcessTempFolder::Open(
+                (std::filesystem::path(b->store_->Path()).parent_path() / "tmp").string());
+            base::SetTempFolder(b->temp_->Path());
+            if (b->temp_->Swept() > 0)
+                base::Logf("platform: se borraron %d carpetas temporales de procesos terminados",
+                           b->temp_->Swept());
+        } catch (const std::exception& e) {
+            base::Logf("platform: carpeta temporal propia: %v", e.what());
+        }
         b->extensions_ = parts.newExtensions(*b->store_);
         std::vector<service::Option> options = b->extensions_->Options();
         options.push_back(service::WithDeviceKey(LoadDeviceKey(DeviceKeyFile())));

@@ -221,10 +221,13 @@ public:
     WorkingCopy(const WorkingCopy&) = delete;
     WorkingCopy& operator=(const WorkingCopy&) = delete;
 
-    // Copies the whole upload, at most `max` bytes.
-    void Fill(const UploadReader& upload, uint64_t max) {
+    // Copies the whole upload, at most `max` bytes, while `free` (the free
+    // bytes where the copy goes, negative when unknown) stays above the
+    // data backups' reserve: an upload never fills the shop's disk.
+    void Fill(const UploadReader& upload, uint64_t max, const std::function<int64_t()>& free) {
         std::vector<char> buf(1 << 16);
         uint64_t total = 0;
+        uint64_t checked = 0;
         for (;;) {
             size_t n = 0;
             try {
@@ -239,6 +242,16 @@ public:
                     413, "backup-too-large",
                     base::Format("El archivo pasa del tamaño máximo de un respaldo (%d MB).",
                                  static_cast<long long>(max >> 20)));
+            }
+            if (total - checked >= kUploadRoomEvery || checked == 0) {
+                checked = total;
+                if (const int64_t left = free();
+                    left >= 0 && left < kDataBackupReserve + static_cast<int64_t>(n)) {
+                    throw domain::NewError(
+                        507, "backup-no-room",
+                        base::Format("No hay espacio para recibir el respaldo: quedan %d MiB en el disco.",
+                                     left >> 20));
+                }
             }
             if (base::WriteAllResult r = base::WriteAll(fd_, std::string_view(buf.data(), n)); r.error != 0) {
                 throw internalError("No se pudo guardar el archivo temporal: " +
@@ -255,8 +268,12 @@ public:
     }
 
     const std::string& Path() const { return path_; }
+    std::string Folder() const { return fs::path(path_).parent_path().string(); }
 
 private:
+    // How much of an upload is written between two looks at the free space.
+    static constexpr uint64_t kUploadRoomEvery = uint64_t{8} << 20;
+
     int fd_ = -1;
     std::string path_;
 };
@@ -720,7 +737,7 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
                                               std::string_view keepToken) {
     std::lock_guard lock(mu_);
     WorkingCopy copy(opts_.tempDir, "telk-restore-");
-    copy.Fill(upload, opts_.maxUpload);
+    copy.Fill(upload, opts_.maxUpload, [&] { return freeSpace(copy.Folder()); });
 
     // Every probe reads the copy read-only, with its schema untrusted; a
     // damaged file is refused here, before anything changes.
@@ -842,11 +859,11 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
                 if (in->bad()) throw base::Error("leer el respaldo");
                 return static_cast<size_t>(in->gcount());
             },
-            opts_.maxUpload);
+            opts_.maxUpload, [&] { return freeSpace(copy.Folder()); });
     } else if (upload == nullptr) {
         throw ErrNoBackupGiven;
     } else {
-        copy.Fill(*upload, opts_.maxUpload);
+        copy.Fill(*upload, opts_.maxUpload, [&] { return freeSpace(copy.Folder()); });
     }
 
     store::sqlite::ExtensionBackup opened;

@@ -631,6 +631,16 @@ TEST_F(BackupsTest, RestoreReadsNoMoreThanTheCapOfAnUpload) {
               "invalid-backup 400 No se pudo leer el archivo.");
 }
 
+// The working copy of an upload lies on the shop's disk: it stops before
+// it would leave less than the data backups' reserve, and goes.
+TEST_F(BackupsTest, AnUploadThatWouldFillTheDiskIsRefusedAndLeavesNoCopy) {
+    freeBytes = kDataBackupReserve;
+    EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(std::string(1 << 20, 'x')), ""); }),
+              "backup-no-room 507 No hay espacio para recibir el respaldo: quedan 64 MiB en el disco.");
+    EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+    EXPECT_TRUE(swapped.empty());
+}
+
 TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed) {
     auto good = m->Now(ctx_);
     std::string bytes = base::ReadFile(good.Path);
