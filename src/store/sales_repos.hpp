@@ -76,6 +76,16 @@ struct NewSaleRecord {
     std::vector<NewSaleItemRecord> Items;  // numbered from 1 in this order
 };
 
+// A user's idempotency key of a sale: the hash of the request that recorded
+// the sale under it.
+struct SaleKeyRecord {
+    std::string UserId;
+    std::string Key;
+    std::string RequestHash;
+    std::string SaleId;
+    int64_t CreatedAt = 0;
+};
+
 struct NewSaleReturnItemRecord {
     std::string SaleItemId;
     int64_t QuantityMilli = 0;
@@ -276,6 +286,16 @@ public:
     virtual void SetCustomer(const Context& ctx, std::string_view id, std::string_view customerId) = 0;
     // ErrNotFound for a missing or already voided sale.
     virtual void Void(const Context& ctx, std::string_view id, std::string_view voidedBy, int64_t at) = 0;
+
+    // Keys are the user's own: another user's same key is another key.
+    // Nothing when the user holds no such key.
+    virtual std::optional<SaleKeyRecord> FindKey(const Context& ctx, std::string_view userId,
+                                                 std::string_view key) = 0;
+    // ErrConflict when the user holds the key already; ErrForeignKeyViolation
+    // for a missing user or sale.
+    virtual void AddKey(const Context& ctx, const SaleKeyRecord& key) = 0;
+    // Deletes the keys stored before `at`; returns how many went.
+    virtual int64_t PurgeKeysBefore(const Context& ctx, int64_t at) = 0;
 };
 
 class SaleReturnRepo {

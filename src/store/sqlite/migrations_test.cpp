@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 // Every version a database records once the whole set is applied.
 std::vector<int64_t> allVersions() {
     std::vector<int64_t> out{0};
-    for (int64_t v = 1; v <= 63; ++v) {
+    for (int64_t v = 1; v <= 64; ++v) {
         if (v != 15 && v != 17 && v != 19 && v != 20) out.push_back(v);
     }
     return out;
@@ -285,7 +285,7 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
     Pool& pool = Open("new.db");
     Migrate(pool);
     EXPECT_EQ(VersionRows(Path("new.db")), allVersions());
-    EXPECT_EQ(LatestVersion(), 63);
+    EXPECT_EQ(LatestVersion(), 64);
 
     auto conn = RawConn(Path("new.db"), true);
     EXPECT_EQ(Read(*conn, "SELECT COUNT(*) FROM goose_db_version WHERE is_applied <> 1"), Lines{"0"});
@@ -320,6 +320,7 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
                      "role_extensions",
                      "role_sections",
                      "roles",
+                     "sale_idempotency_keys",
                      "sale_item_components",
                      "sale_items",
                      "sale_payments",
@@ -718,7 +719,7 @@ TEST_F(MainMigrations, FailedNoTransactionFileLeavesThePreviousVersionWithForeig
         // With the cause taken away, the same file goes through.
         RawConn(Path(name))->ExecScript(c.undo);
         Migrate(pool);
-        EXPECT_EQ(VersionRows(Path(name)).back(), 63);
+        EXPECT_EQ(VersionRows(Path(name)).back(), 64);
     }
 }
 

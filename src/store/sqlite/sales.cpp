@@ -288,4 +288,25 @@ void saleRepo::Void(const Context& ctx, std::string_view id, std::string_view vo
     }));
 }
 
+std::optional<SaleKeyRecord> saleRepo::FindKey(const Context& ctx, std::string_view userId,
+                                               std::string_view key) {
+    std::optional<db::SaleIdempotencyKey> row = withMapErr([&] {
+        return s_->q().GetSaleIdempotencyKey(ctx, {s_->tenant(), std::string(userId), std::string(key)});
+    });
+    if (!row) return std::nullopt;
+    return SaleKeyRecord{std::move(row->UserID), std::move(row->IdemKey), std::move(row->ReqHash),
+                         std::move(row->SaleID), row->CreatedAt};
+}
+
+void saleRepo::AddKey(const Context& ctx, const SaleKeyRecord& key) {
+    withMapErr([&] {
+        s_->q().CreateSaleIdempotencyKey(
+            ctx, {s_->tenant(), key.UserId, key.Key, key.RequestHash, key.SaleId, key.CreatedAt});
+    });
+}
+
+int64_t saleRepo::PurgeKeysBefore(const Context& ctx, int64_t at) {
+    return withMapErr([&] { return s_->q().PurgeSaleIdempotencyKeys(ctx, s_->tenant(), at); });
+}
+
 }  // namespace qv::store::sqlite

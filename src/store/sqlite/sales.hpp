@@ -3,11 +3,13 @@
 // The sales repository over `sales`, `sale_items`, `sale_item_components` and
 // `sale_payments`. A sale is written whole on the caller's transaction and read
 // back whole: lines with their kit components and returned sums, payment lines
-// in method order, and the method a sale shows.
+// in method order, and the method a sale shows. Beside them, the users'
+// idempotency keys of sales (`sale_idempotency_keys`).
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +40,10 @@ public:
     int64_t NextFolio(const Context& ctx) override;
     void SetCustomer(const Context& ctx, std::string_view id, std::string_view customerId) override;
     void Void(const Context& ctx, std::string_view id, std::string_view voidedBy, int64_t at) override;
+    std::optional<SaleKeyRecord> FindKey(const Context& ctx, std::string_view userId,
+                                         std::string_view key) override;
+    void AddKey(const Context& ctx, const SaleKeyRecord& key) override;
+    int64_t PurgeKeysBefore(const Context& ctx, int64_t at) override;
 
 private:
     Store* s_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,56 @@ TEST_F(SaleRepoTest, VoidCustomerAndPrintingAreEachRecordedOnce) {
          }) {
         EXPECT_TRUE(FailsWith(mark, ErrNotFound));
     }
+}
+
+// ---- idempotency keys ----------------------------------------------------
+
+TEST_F(SaleRepoTest, AKeyIsTheUsersOwnHeldOnceAndForgottenWhenPurged) {
+    const std::string first = Create(Sale(1, 1));
+    NewSaleRecord second = Sale(2, 2);
+    second.UserId = "u-beto";
+    second.CashSessionId = "shift-b";
+    const std::string other = Create(second);
+
+    sales()->AddKey(ctx_, {"u-ana", "venta:1", "hash-a", first, 100});
+    sales()->AddKey(ctx_, {"u-beto", "venta:1", "hash-b", other, 200});
+
+    const std::optional<SaleKeyRecord> found = sales()->FindKey(ctx_, "u-ana", "venta:1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->UserId, "u-ana");
+    EXPECT_EQ(found->RequestHash, "hash-a");
+    EXPECT_EQ(found->SaleId, first);
+    EXPECT_EQ(found->CreatedAt, 100);
+    EXPECT_EQ(sales()->FindKey(ctx_, "u-beto", "venta:1")->SaleId, other);
+    EXPECT_FALSE(sales()->FindKey(ctx_, "u-ana", "venta:2"));
+    EXPECT_FALSE(sales()->FindKey(ctx_, "u-ana", "VENTA:1"));
+    AddUser("u-otro", "otro", "other");
+    EXPECT_FALSE(store_->ForTenant("other")->Sales()->FindKey(ctx_, "u-ana", "venta:1"));
+
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            sales()->AddKey(ctx_, {"u-ana", "venta:1", "hash-c", other, 300});
+        },
+        ErrConflict));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            sales()->AddKey(ctx_, {"u-ana", "venta:3", "hash-c", "nope", 300});
+        },
+        ErrForeignKeyViolation));
+    EXPECT_TRUE(FailsWith(
+        [&] {
+            sales()->AddKey(ctx_, {"u-nadie", "venta:3", "hash-c", first, 300});
+        },
+        ErrForeignKeyViolation));
+
+    // Kept exactly at the limit, gone before it; another tenant's purge touches none.
+    EXPECT_EQ(store_->ForTenant("other")->Sales()->PurgeKeysBefore(ctx_, 1'000), 0);
+    EXPECT_EQ(sales()->PurgeKeysBefore(ctx_, 200), 1);
+    EXPECT_FALSE(sales()->FindKey(ctx_, "u-ana", "venta:1"));
+    EXPECT_TRUE(sales()->FindKey(ctx_, "u-beto", "venta:1"));
+    // Once forgotten, the key may name another sale.
+    sales()->AddKey(ctx_, {"u-ana", "venta:1", "hash-d", other, 400});
+    EXPECT_EQ(sales()->FindKey(ctx_, "u-ana", "venta:1")->RequestHash, "hash-d");
 }
 
 // ---- lists ---------------------------------------------------------------

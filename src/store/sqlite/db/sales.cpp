@@ -109,6 +109,20 @@ SalePayment scanSalePayment(const Row& row) {
     return p;
 }
 
+// ---- sale_idempotency_keys
+
+constexpr std::string_view kCreateSaleIdempotencyKey = R"(INSERT INTO sale_idempotency_keys (
+    tenant_id, user_id, idem_key, req_hash, sale_id, created_at
+) VALUES (?, ?, ?, ?, ?, ?))";
+
+constexpr std::string_view kGetSaleIdempotencyKey =
+    R"(SELECT tenant_id, user_id, idem_key, req_hash, sale_id, created_at
+FROM sale_idempotency_keys
+WHERE tenant_id = ? AND user_id = ? AND idem_key = ?)";
+
+constexpr std::string_view kPurgeSaleIdempotencyKeys =
+    R"(DELETE FROM sale_idempotency_keys WHERE tenant_id = ? AND created_at < ?)";
+
 }  // namespace
 
 // ---- sales, sale_items, sale_item_components
@@ -204,6 +218,28 @@ std::vector<SalePayment> SalesQueries::ListSalePaymentsBySales(
     const Context& ctx, const ListSalePaymentsBySalesParams& arg) const {
     return queryManyByIDs<SalePayment>(*db_, ctx, kListSalePaymentsBySales, "sale_ids", {arg.TenantID},
                                        arg.SaleIds, scanSalePayment);
+}
+
+// ---- sale_idempotency_keys
+
+void SalesQueries::CreateSaleIdempotencyKey(const Context& ctx, const SaleIdempotencyKey& arg) const {
+    exec(*db_, ctx, kCreateSaleIdempotencyKey,
+         {arg.TenantID, arg.UserID, arg.IdemKey, arg.ReqHash, arg.SaleID, arg.CreatedAt});
+}
+
+std::optional<SaleIdempotencyKey> SalesQueries::GetSaleIdempotencyKey(
+    const Context& ctx, const GetSaleIdempotencyKeyParams& arg) const {
+    return queryOptional<SaleIdempotencyKey>(
+        *db_, ctx, kGetSaleIdempotencyKey, {arg.TenantID, arg.UserID, arg.IdemKey}, [](const Row& row) {
+            SaleIdempotencyKey k;
+            row.Scan(k.TenantID, k.UserID, k.IdemKey, k.ReqHash, k.SaleID, k.CreatedAt);
+            return k;
+        });
+}
+
+int64_t SalesQueries::PurgeSaleIdempotencyKeys(const Context& ctx, std::string_view tenantID,
+                                               int64_t before) const {
+    return execRows(*db_, ctx, kPurgeSaleIdempotencyKeys, {tenantID, before});
 }
 
 }  // namespace qv::store::sqlite::db

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +213,23 @@ struct ListSalePaymentsBySalesParams {
     std::vector<std::string> SaleIds;
 };
 
+// A row of `sale_idempotency_keys`.
+struct SaleIdempotencyKey {
+    std::string TenantID;
+    std::string UserID;
+    std::string IdemKey;
+    std::string ReqHash;
+    std::string SaleID;
+    int64_t CreatedAt = 0;
+    bool operator==(const SaleIdempotencyKey&) const = default;
+};
+
+struct GetSaleIdempotencyKeyParams {
+    std::string TenantID;
+    std::string UserID;
+    std::string IdemKey;
+};
+
 // The statements that take a list of sale ids run once per batch of at most
 // kMaxListIDs of them (id_batches.hpp) and give the rows one statement over
 // the whole list would. Payment lines come in method order: cash, card,
@@ -250,6 +268,14 @@ public:
                                                     const ListSalePaymentsBySaleParams& arg) const;
     std::vector<SalePayment> ListSalePaymentsBySales(const Context& ctx,
                                                      const ListSalePaymentsBySalesParams& arg) const;
+
+    // sale_idempotency_keys
+    void CreateSaleIdempotencyKey(const Context& ctx, const SaleIdempotencyKey& arg) const;
+    // Nothing when the user holds no such key, the usual answer.
+    std::optional<SaleIdempotencyKey> GetSaleIdempotencyKey(const Context& ctx,
+                                                            const GetSaleIdempotencyKeyParams& arg) const;
+    // Deletes the keys created before `before`.
+    int64_t PurgeSaleIdempotencyKeys(const Context& ctx, std::string_view tenantID, int64_t before) const;
 
 private:
     std::shared_ptr<DBTX> db_;
