@@ -214,7 +214,7 @@ Template recordSale(const std::string& path) {
     request.Payments.back().AmountCents = total;
     request.Payments.back().TenderedCents = total;
     recording = true;
-    const domain::Sale sale = s->Checkout->CreateSale(&user, request);
+    const domain::Sale sale = s->Checkout->CreateSale(&user, request).Sale;
     recording = false;
     t.folio = sale.Folio;
     s.reset();

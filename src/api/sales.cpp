@@ -30,7 +30,11 @@ struct Checkout {
 
     Response SaveCheckout(Request& r) const {
         auto request = bindBody<domain::CheckoutRequest>(r);
-        return JSON(200, s.Checkout->CreateSale(currentUser(r), request));
+        const service::CreatedSale created = s.Checkout->CreateSale(currentUser(r), request);
+        Response reply = JSON(200, created.Sale);
+        // Tells the page the sale was recorded by an earlier request.
+        if (created.Replayed) reply.SetHeader("Idempotent-Replayed", "true");
+        return reply;
     }
 
     Response ReturnSale(Request& r) const {

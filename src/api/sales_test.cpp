@@ -92,5 +92,41 @@ TEST_F(Sales, HistoryWorksOnSalesButOnlyTheCheckoutSells) {
               "404 product-not-found El producto no existe.");
 }
 
+TEST_F(Sales, ASaleSentAgainWithItsKeyIsAnsweredMarkedAsGivenBack) {
+    const auto keyed = [&](const std::string& key, const std::string& sale) {
+        return sale.substr(0, sale.size() - 1) + R"(,"idempotencyKey":")" + key + R"("})";
+    };
+    auto first = Send(http::verb::put, "/api/sales", cashierToken_, keyed("venta-1", SplitSale()));
+    ASSERT_EQ(first.result_int(), 200) << first.body();
+    EXPECT_EQ(first.count("Idempotent-Replayed"), 0u);
+    const std::string saleId(Body(first).Find("id")->AsString());
+
+    // The same request, its keys in another order.
+    const std::string reordered =
+        R"({"idempotencyKey":"venta-1","payments":[{"method":"cash","amountCents":1000,)"
+        R"("tenderedCents":1000},{"method":"card","amountCents":1000}],"items":[{"id":")" +
+        product_ + R"(","quantityMilli":2000}]})";
+    auto again = Send(http::verb::put, "/api/sales", cashierToken_, reordered);
+    ASSERT_EQ(again.result_int(), 200) << again.body();
+    EXPECT_EQ(again["Idempotent-Replayed"], "true");
+    EXPECT_EQ(again.body(), first.body());
+
+    auto other = Send(http::verb::put, "/api/sales", cashierToken_,
+                      keyed("venta-1", R"({"items":[{"id":")" + product_ + R"(","quantityMilli":1000}]})"));
+    EXPECT_EQ(ErrorLine(other),
+              "409 sale-already-recorded Esta venta ya se registró con el folio 1; no se registró de nuevo.");
+    EXPECT_EQ(other.count("Idempotent-Replayed"), 0u);
+    EXPECT_EQ(Body(other).Find("folio")->AsNumber().Int64(), 1);
+    EXPECT_EQ(Body(other).Find("saleId")->AsString(), saleId);
+
+    EXPECT_EQ(ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, keyed("venta/1", SplitSale()))),
+              "400 invalid-request idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, "
+              "guion bajo, dos puntos y guion.");
+    EXPECT_EQ(
+        ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, R"({"items":[],"idempotencyKey":7})")),
+        "400 missing-data Datos requeridos.");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM sales"), 1);
+}
+
 }  // namespace
 }  // namespace qv::api

@@ -165,11 +165,14 @@ struct CheckoutRequest {
     std::string PaymentMethod;
     std::string CustomerId;
     bool AllowOverLimit = false;
+    // The cashier's name for this one sale: sent again, it gives back the
+    // sale it recorded instead of a second one. Empty: none.
+    std::string IdempotencyKey;
 };
 QV_JSON_FIELDS(CheckoutRequest, (Payments, "payments", OmitEmpty), (Items, "items"),
                (AllowShortage, "allowShortage"), (PaidCents, "paidCents", OmitEmpty),
                (PaymentMethod, "paymentMethod", OmitEmpty), (CustomerId, "customerId", OmitEmpty),
-               (AllowOverLimit, "allowOverLimit", OmitEmpty))
+               (AllowOverLimit, "allowOverLimit", OmitEmpty), (IdempotencyKey, "idempotencyKey", OmitEmpty))
 
 // One returned line.
 struct SaleReturnItem {

@@ -150,12 +150,14 @@ TEST(SalesJson, CheckoutFamily) {
     req.PaymentMethod = "cash";
     req.CustomerId = "c1";
     req.AllowOverLimit = true;
-    EXPECT_EQ(Marshal(req),
-              R"({"payments":[{"method":"cash","amountCents":1000},{"method":"card","amountCents":500},)"
-              R"({"method":"cash","amountCents":100,"tenderedCents":200}],)"
-              R"("items":[{"id":"","presentationId":"pr1","count":2,"providerId":"v1",)"
-              R"("origin":{"extension":"acme","command":"promo"}}],"allowShortage":true,"paidCents":1500,)"
-              R"("paymentMethod":"cash","customerId":"c1","allowOverLimit":true})");
+    req.IdempotencyKey = "venta-1";
+    EXPECT_EQ(
+        Marshal(req),
+        R"({"payments":[{"method":"cash","amountCents":1000},{"method":"card","amountCents":500},)"
+        R"({"method":"cash","amountCents":100,"tenderedCents":200}],)"
+        R"("items":[{"id":"","presentationId":"pr1","count":2,"providerId":"v1",)"
+        R"("origin":{"extension":"acme","command":"promo"}}],"allowShortage":true,"paidCents":1500,)"
+        R"("paymentMethod":"cash","customerId":"c1","allowOverLimit":true,"idempotencyKey":"venta-1"})");
 
     // Presence of a quantity is what counts, whatever its value.
     auto item = Decode<CheckoutItem>(R"({"id":"p1","amountCents":0})");

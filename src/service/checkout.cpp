@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "base/crypto.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
 #include "base/int128.hpp"
+#include "base/json.hpp"
+#include "domain/action_payloads.hpp"
 #include "domain/cash.hpp"
 #include "domain/catalog.hpp"
 #include "domain/customers.hpp"
@@ -28,6 +31,7 @@
 #include "service/products.hpp"
 #include "service/providers.hpp"
 #include "service/store_calls.hpp"
+#include "service/tables.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {
@@ -95,6 +99,15 @@ const domain::Error ErrReturnReceiptForbidden = domain::NewError(
     "Solo quien registró la venta o quien tiene la sección Historial puede imprimir sus devoluciones.");
 const domain::Error ErrSaleReturnNotFound =
     domain::NotFound("sale-return-not-found", "La devolución no existe.");
+
+domain::Error saleAlreadyRecorded(const domain::Sale& sale) {
+    return domain::NewError(
+               409, "sale-already-recorded",
+               base::Format("Esta venta ya se registró con el folio %d; no se registró de nuevo.",
+                            sale.Folio))
+        .With("folio", base::json::Value(sale.Folio))
+        .With("saleId", base::json::Value(sale.Id));
+}
 
 namespace {
 
@@ -481,16 +494,39 @@ void stripCosts(domain::Sale& sale) {
     }
 }
 
-domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::CheckoutRequest& request) {
+std::string checkoutRequestHash(const domain::CheckoutRequest& request) {
+    domain::CheckoutRequest keyless = request;
+    keyless.IdempotencyKey.clear();
+    return base::SHA256Hex(base::json::Marshal(keyless));
+}
+
+CreatedSale CheckoutModule::CreateSale(const domain::User* user, const domain::CheckoutRequest& request) {
     const domain::User& u = requireUser(user);
+    const std::string& key = request.IdempotencyKey;
+    if (!key.empty() && !Matches(Pattern::IdempotencyKey, key)) throw domain::ErrInvalidIdempotencyKey;
     const std::vector<saleLine> lines = mergeItems(request.Items);
     const paymentPlan plan = checkPayments(request);
+    const std::string hash = key.empty() ? std::string() : checkoutRequestHash(request);
 
     const Context ctx;
-    domain::Sale sale;
+    CreatedSale created;
+    domain::Sale& sale = created.Sale;
     std::vector<domain::LotWarning> warnings;
     guarded(kCreateFailed, [&] {
         ev_.withTx(ctx, st_, [&](store::Store& tx) {
+            // Looked up in the sale's own transaction, so a second request
+            // with the key waits for the first and then finds its sale.
+            if (!key.empty()) {
+                const std::optional<store::SaleKeyRecord> used =
+                    guarded("No se pudo consultar la clave de la venta.",
+                            [&] { return tx.Sales()->FindKey(ctx, u.Id, key); });
+                if (used) {
+                    sale = getSale(ctx, tx, used->SaleId);
+                    if (used->RequestHash != hash) throw saleAlreadyRecorded(sale);
+                    created.Replayed = true;
+                    return;
+                }
+            }
             const flags::Values modules = flags::Load(ctx, tx);
             const domain::CashSession session = openSessionOf(ctx, tx, u.Id);
             const int64_t at = now_.Now();
@@ -541,6 +577,11 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
                 guarded("No se pudo asignar el folio.", [&] { return tx.Sales()->NextFolio(ctx); });
             const std::string saleId =
                 guarded(kCreateFailed, [&] { return tx.Sales()->Create(ctx, record); });
+            if (!key.empty()) {
+                guarded("No se pudo guardar la clave de la venta.", [&] {
+                    tx.Sales()->AddKey(ctx, {u.Id, key, hash, saleId, at});
+                });
+            }
 
             const auto charge = [&](std::string_view kind, int64_t amount) {
                 return guarded("No se pudo registrar el cargo al cliente.", [&] {
@@ -575,10 +616,18 @@ domain::Sale CheckoutModule::CreateSale(const domain::User* user, const domain::
         });
     });
 
-    sale.LotWarnings = std::move(warnings);
-    auditExtensionOrigins(u, request.Items, sale);
+    // A sale given back again was audited when it was recorded.
+    if (!created.Replayed) {
+        sale.LotWarnings = std::move(warnings);
+        auditExtensionOrigins(u, request.Items, sale);
+    }
     stripCosts(sale);
-    return sale;
+    return created;
+}
+
+int64_t CheckoutModule::PurgeSaleKeys(int64_t now) {
+    return guarded("No se pudieron purgar las claves de las ventas.",
+                   [&] { return st_.Sales()->PurgeKeysBefore(Context(), now - SaleKeyRetentionMillis); });
 }
 
 }  // namespace qv::service

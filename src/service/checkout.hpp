@@ -52,6 +52,12 @@ extern const domain::Error ErrDuplicatePaymentMethod;
 extern const domain::Error ErrInvalidSaleMethod;
 extern const domain::Error ErrMissingAccountCustomer;
 extern const domain::Error ErrMissingCreditCustomer;
+// "sale-already-recorded" (409) naming the folio, with `folio` and `saleId`
+// in its details: the key was used for another request.
+domain::Error saleAlreadyRecorded(const domain::Sale& sale);
+
+// How long a sale's idempotency key is kept: a week.
+inline constexpr int64_t SaleKeyRetentionMillis = 7 * 24 * 60 * 60 * 1000LL;
 
 extern const domain::Error ErrSaleNotFound;
 extern const domain::Error ErrReceiptForbidden;
@@ -124,13 +130,29 @@ std::string originNames(const std::vector<domain::CheckoutItem>& items, const do
 // Removes every cost from the sale, so that it can be shown to a cashier.
 void stripCosts(domain::Sale& sale);
 
+// The hash a sale's idempotency key is kept with: the request without its key.
+std::string checkoutRequestHash(const domain::CheckoutRequest& request);
+
+// A recorded sale, and whether it was recorded by an earlier request with the
+// same key and is only given back.
+struct CreatedSale {
+    domain::Sale Sale;
+    bool Replayed = false;
+};
+
 class CheckoutModule final {
 public:
     explicit CheckoutModule(const Deps& deps) : now_(*deps.clock), st_(*deps.st), ev_(*deps.ev) {}
 
     // Records the sale of the user's open shift; the answer carries the lot
-    // warnings and no cost.
-    domain::Sale CreateSale(const domain::User* user, const domain::CheckoutRequest& request);
+    // warnings and no cost. With an idempotency key the user already used,
+    // nothing is recorded: the same request gets that sale back as it
+    // stands now (without lot warnings), another request
+    // "sale-already-recorded".
+    CreatedSale CreateSale(const domain::User* user, const domain::CheckoutRequest& request);
+    // Forgets the idempotency keys kept longer than SaleKeyRetentionMillis
+    // before `now`; returns how many went.
+    int64_t PurgeSaleKeys(int64_t now);
 
     // The printable sale, for its cashier or a holder of the history section.
     domain::Receipt Receipt(const domain::User* user, std::string_view saleId, bool reprint);

@@ -94,7 +94,7 @@ protected:
     }
 
     domain::Sale Sell(const domain::User& user, const domain::CheckoutRequest& request) {
-        return s_->Checkout->CreateSale(&user, request);
+        return s_->Checkout->CreateSale(&user, request).Sale;
     }
 
     // A product priced `priceCents` per unit with `stockMilli` in stock at
