@@ -3,6 +3,7 @@
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "domain/errors.hpp"
+#include "service/checkout.hpp"
 #include "service/events.hpp"
 #include "service/extensions/extensions.hpp"
 #include "service/services.hpp"
@@ -22,6 +23,7 @@ public:
     explicit serviceJobs(service::Services& svc) : svc_(svc) {}
 
     void PurgeEvents(int64_t now) override { svc_.Events->Purge(now); }
+    void PurgeSaleKeys(int64_t now) override { svc_.Checkout->PurgeSaleKeys(now); }
 
     void PurgeExtensionLogs(int64_t now) override {
         auto purged = svc_.Extensions->PurgeLogs(now);
@@ -58,6 +60,11 @@ void runMaintenancePass(const Context& ctx, MaintenanceJobs& jobs, const base::C
         jobs.PurgeEvents(clock.Now());
     } catch (...) {
         base::Logf("eventos: purga: %s", messageOf(std::current_exception()));
+    }
+    try {
+        jobs.PurgeSaleKeys(clock.Now());
+    } catch (...) {
+        base::Logf("ventas: purga de claves: %s", messageOf(std::current_exception()));
     }
     try {
         jobs.PurgeExtensionLogs(clock.Now());

@@ -2,7 +2,7 @@
 
 // The hourly maintenance: once at start, the check of the installed
 // extensions' entities; then at start and every hour, purges the stored
-// events and the extension logs, reconciles the fields extensions declare,
+// events, the sales' idempotency keys and the extension logs, reconciles the fields extensions declare,
 // rebuilds the extension package index and deletes packages no extension
 // uses. A failing job does not stop those after it; failures of the jobs
 // that take the loop's context are not logged once it has ended (they come
@@ -34,6 +34,9 @@ public:
     virtual ~MaintenanceJobs() = default;
     // Deletes the stored events older than 7 days before `now` (Unix ms).
     virtual void PurgeEvents(int64_t now) = 0;
+    // Deletes the sales' idempotency keys kept longer than a week before
+    // `now`.
+    virtual void PurgeSaleKeys(int64_t now) = 0;
     // Deletes extension action records and error-log entries older than 30
     // days before `now`.
     virtual void PurgeExtensionLogs(int64_t now) = 0;
@@ -50,7 +53,7 @@ public:
 // The jobs over the service modules.
 std::shared_ptr<MaintenanceJobs> ServiceMaintenanceJobs(service::Services& svc);
 
-// One pass of the five jobs, in order.
+// One pass of the six jobs, in order.
 void runMaintenancePass(const Context& ctx, MaintenanceJobs& jobs, const base::Clock& clock);
 
 // The loop: the entity check and a pass at once, then a pass at every tick of `interval` on

@@ -23,6 +23,10 @@ public:
         record("events " + std::to_string(now));
         if (failEvents) throw domain::NewError(500, "internal-error", "No se pudieron purgar los eventos.");
     }
+    void PurgeSaleKeys(int64_t now) override {
+        record("sale keys " + std::to_string(now));
+        if (failSaleKeys) throw domain::NewError(500, "internal-error", "No se pudieron purgar las claves.");
+    }
     void PurgeExtensionLogs(int64_t now) override {
         record("logs " + std::to_string(now));
         if (failLogs) throw base::Error("disco lleno");
@@ -63,6 +67,7 @@ public:
     }
 
     bool failEvents = false;
+    bool failSaleKeys = false;
     bool failLogs = false;
     bool failContextJobs = false;
     bool blockFields = false;
@@ -78,7 +83,8 @@ private:
     std::vector<std::string> calls;
 };
 
-const std::vector<std::string> kPass = {"events 1000", "logs 1000", "fields", "index", "packages 720h"};
+const std::vector<std::string> kPass = {"events 1000", "sale keys 1000", "logs 1000",
+                                        "fields",      "index",          "packages 720h"};
 
 TEST(MaintenancePass, RunsEveryJobInOrderAndLogsWhatWentWrong) {
     base::FakeClock clock(1000);
@@ -91,10 +97,12 @@ TEST(MaintenancePass, RunsEveryJobInOrderAndLogsWhatWentWrong) {
         {[](FakeJobs& j) { j.removed = 3; }, {"extensiones: se borraron 3 paquetes sin uso"}},
         {[](FakeJobs& j) {
              j.failEvents = true;
+             j.failSaleKeys = true;
              j.failLogs = true;
              j.failContextJobs = true;
          },
          {"eventos: purga: No se pudieron purgar los eventos.",
+          "ventas: purga de claves: No se pudieron purgar las claves.",
           "extensiones: purga de registros: disco lleno", "extensiones: conciliar campos: campo roto",
           "extensiones: índice del almacén: índice roto", "extensiones: limpieza de paquetes: paquete roto"}},
     };
@@ -131,21 +139,21 @@ TEST(EventsMaintenance, RunsAtStartThenEveryHourUntilStopped) {
     EventsMaintenance maintenance(jobs, clock, timers);
     maintenance.Start(Context{});
     ASSERT_TRUE(timers.WaitForPending(1));
-    EXPECT_EQ(jobs->Calls().size(), 5u);
+    EXPECT_EQ(jobs->Calls().size(), kPass.size());
 
     timers.Advance(59min);
-    EXPECT_EQ(jobs->Calls().size(), 5u);
+    EXPECT_EQ(jobs->Calls().size(), kPass.size());
     clock.Set(2000);
     timers.Advance(1min);
     ASSERT_TRUE(timers.WaitForPending(1));
     auto calls = jobs->Calls();
-    ASSERT_EQ(calls.size(), 10u);
-    EXPECT_EQ(calls[5], "events 2000");
+    ASSERT_EQ(calls.size(), 2 * kPass.size());
+    EXPECT_EQ(calls[kPass.size()], "events 2000");
 
     maintenance.Stop();
     maintenance.Stop();
     timers.Advance(2h);
-    EXPECT_EQ(jobs->Calls().size(), 10u);
+    EXPECT_EQ(jobs->Calls().size(), 2 * kPass.size());
 }
 
 TEST(EventsMaintenance, StopWaitsForThePassUnderWay) {
