@@ -93,12 +93,21 @@ async function send(method: string, path: string, body: unknown, accept: string)
 
 // A JSON request. A successful empty reply, or one that is not JSON, is undefined.
 export async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
+  return (await requestWithHeaders<T>(method, path, body)).value;
+}
+
+// The same, with the reply's headers.
+export async function requestWithHeaders<T>(
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<{ value: T; headers: Headers }> {
   const reply = await send(method, path, body, 'application/json');
   // Read whole even when it is not JSON: a body left unread is cancelled,
   // and the browser counts the request as failed.
   const text = await reply.text();
-  if (!isJSON(reply) || text === '') return undefined as T;
-  return JSON.parse(text) as T;
+  const value = (!isJSON(reply) || text === '' ? undefined : JSON.parse(text)) as T;
+  return { value, headers: reply.headers };
 }
 
 // A file sent as the raw body (a product's picture), answered with JSON.

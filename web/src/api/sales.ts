@@ -1,5 +1,5 @@
 // Sales, returns, receipts and printers, as the counter uses them.
-import { request } from './request';
+import { request, requestWithHeaders } from './request';
 
 export type PaymentMethod = 'cash' | 'card' | 'transfer' | 'wallet' | 'credit';
 
@@ -37,6 +37,15 @@ export interface CheckoutRequest {
   customerId?: string;
   allowShortage: boolean;
   allowOverLimit?: boolean;
+  // Names this one sale: sent again, the server gives back the sale it
+  // recorded under it instead of recording another.
+  idempotencyKey?: string;
+}
+
+// A recorded sale, and whether an earlier request had recorded it already.
+export interface Checkout {
+  sale: Sale;
+  replayed: boolean;
 }
 
 export interface SaleItem {
@@ -170,7 +179,10 @@ export interface Printer {
 const sale = (id: string) => `/api/sales/${encodeURIComponent(id)}`;
 
 export const salesApi = {
-  create: (body: CheckoutRequest) => request<Sale>('PUT', '/api/sales', body),
+  create: async (body: CheckoutRequest): Promise<Checkout> => {
+    const { value, headers } = await requestWithHeaders<Sale>('PUT', '/api/sales', body);
+    return { sale: value, replayed: headers.get('Idempotent-Replayed') === 'true' };
+  },
   history: () => request<Sale[]>('GET', '/api/sales'),
   returns: (id: string) => request<SaleReturn[]>('GET', `${sale(id)}/returns`),
   returnItems: (id: string, body: ReturnRequest) => request<SaleReturn>('POST', `${sale(id)}/returns`, body),

@@ -4,31 +4,19 @@ import type { ApiError } from '../../api/request';
 import { messageOf } from '../../components/Problem';
 import type { Allow, Lost } from './useCheckout';
 
-// A sale whose answer was lost: whether it was recorded, or still unknown.
-export function LostSaleAlert({ lost, onRetry }: { lost: Lost; onRetry: () => void }) {
+// A sale whose answer was lost: asked for again, or still unknown. Charging
+// again never records it twice: the server gives back the sale it recorded.
+export function LostSaleAlert({ lost }: { lost: Lost }) {
   return (
-    <Alert
-      color={lost.state === 'not-recorded' ? 'orange' : 'red'}
-      role="alert"
-      title="Se perdió la conexión al cobrar"
-    >
-      <Stack gap="xs" align="flex-start">
-        {lost.state === 'checking' && <span>La venta pudo haberse registrado. Revisando las últimas ventas…</span>}
-        {lost.state === 'unknown' && (
-          <>
-            <span>
-              La venta pudo haberse registrado y no se pueden leer las ventas para confirmarlo. Revisa la conexión antes
-              de cobrar otra vez.
-            </span>
-            <Button size="xs" variant="light" onClick={onRetry}>
-              Revisar de nuevo
-            </Button>
-          </>
-        )}
-        {lost.state === 'not-recorded' && (
-          <span>La venta no quedó registrada entre las últimas ventas. Puedes cobrar otra vez.</span>
-        )}
-      </Stack>
+    <Alert color={lost.state === 'checking' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
+      {lost.state === 'checking' ? (
+        <span>La venta pudo haberse registrado. Preguntando al servidor…</span>
+      ) : (
+        <span>
+          No se pudo confirmar si la venta se registró. Revisa la conexión y cobra otra vez: si ya se registró, se
+          muestra esa venta y no se cobra dos veces.
+        </span>
+      )}
     </Alert>
   );
 }

@@ -17,6 +17,8 @@ interface Props {
   lines: CartLine[];
   total: number;
   customer: Customer | null;
+  // The sale's id, its idempotency key at the server.
+  saleId: string;
   split: boolean;
   shortcuts: Record<string, string>;
   // Products scanned meanwhile that still wait for their quantity.
@@ -28,6 +30,8 @@ interface Props {
   onStale: () => void;
   // The sale was recorded with these lines.
   onDone: (sold: CartLine[], sale: Sale) => void;
+  // The server had recorded this sale already, as the sale of that id.
+  onRecordedBefore: (recordedId: string) => void;
   onClose: () => void;
   // A key typed while the recorded sale is shown: the next sale's first scan.
   onTypeAhead: (key: string) => void;
@@ -37,6 +41,7 @@ export function PayDialog({
   lines,
   total,
   customer,
+  saleId,
   split,
   shortcuts,
   waiting,
@@ -44,17 +49,20 @@ export function PayDialog({
   onStale,
   onPickCustomer,
   onDone,
+  onRecordedBefore,
   onClose,
   onTypeAhead,
 }: Props) {
   const [allow, setAllow] = useState<Allow>({ shortage: false, overLimit: false });
   const form = usePaymentRows(total, customer, split);
   const { payment, check, ready, addLine, cycle, tenderedRef, submitRef } = form;
-  const { sale, lost, record, send, lookFor } = useCheckout(lines, total, customer, payment, onDone);
+  const { done, lost, record, send } = useCheckout(lines, customer, payment, saleId, onDone, onRecordedBefore);
+  const sale = done?.sale;
 
-  // While a lost answer is unresolved, charging again could sell twice; a
-  // scanned product still without its quantity belongs in this sale.
-  const blocked = record.isPending || (lost !== null && lost.state !== 'not-recorded') || waiting.length > 0;
+  // A scanned product still without its quantity belongs in this sale.
+  // Charging again after a lost answer is safe: the sale's key makes the
+  // server give back the sale it may have recorded.
+  const blocked = record.isPending || waiting.length > 0;
 
   function submit(e?: FormEvent) {
     e?.preventDefault();
@@ -125,7 +133,7 @@ export function PayDialog({
       size={sale ? 'md' : 'lg'}
     >
       {sale ? (
-        <SaleDone sale={sale} onClose={onClose} />
+        <SaleDone sale={sale} replayed={!!done?.replayed} onClose={onClose} />
       ) : (
         <form onSubmit={submit}>
           <Stack>
@@ -155,7 +163,7 @@ export function PayDialog({
                 Falta la cantidad de {waiting.join(', ')}: cierra el cobro para escribirla.
               </Alert>
             )}
-            {lost && <LostSaleAlert lost={lost} onRetry={() => void lookFor(lost.attempt)} />}
+            {lost && <LostSaleAlert lost={lost} />}
             {refusal && (
               <RefusalAlert
                 refusal={refusal}

@@ -5,14 +5,21 @@ import { PrintMenu } from '../../components/PrintMenu';
 import { saleTicket } from '../../components/tickets';
 import { formatMoney } from '../../format/units';
 
-// The sale as recorded, with the change to hand back.
-export function SaleDone({ sale, onClose }: { sale: Sale; onClose: () => void }) {
+// The sale as recorded, with the change to hand back. `replayed`: an
+// earlier try had recorded it, whose answer never arrived or that another
+// tab sent.
+export function SaleDone({ sale, replayed, onClose }: { sale: Sale; replayed?: boolean; onClose: () => void }) {
   const next = useRef<HTMLButtonElement>(null);
   useEffect(() => next.current?.focus(), []);
   const cashLine = sale.payments.find((p) => p.method === 'cash');
   const change = cashLine && cashLine.tenderedCents > 0 ? cashLine.tenderedCents - cashLine.amountCents : 0;
   return (
     <Stack>
+      {replayed && (
+        <Alert color="orange" role="status" title="Ya estaba registrada">
+          Esta venta ya se había registrado con el folio {sale.folio}: no se registró otra vez.
+        </Alert>
+      )}
       <Group justify="space-between">
         <Text>Total</Text>
         <Text ff="monospace" fw={700}>

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-libra
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CashSession } from '../../api/cash';
 import { ShellContext, type ShellState } from '../../app/shellContext';
+import { saleKey } from '../../app/view';
 import { soap } from '../../testing/catalog';
 import { renderInApp } from '../../testing/render';
 import { Till } from './Till';
@@ -19,15 +20,33 @@ function json(body: unknown, status = 200) {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 }
 
+const recorded = {
+  id: 'v1',
+  folio: 7,
+  totalCents: 3700,
+  paidCents: 0,
+  paymentMethod: 'mixed',
+  items: [],
+  payments: [
+    { method: 'cash', amountCents: 2700, tenderedCents: 5000 },
+    { method: 'card', amountCents: 1000, tenderedCents: 0 },
+  ],
+};
+
 // The server as far as the till needs it; every request is kept. The
 // soap's price may change after it was scanned: the search then has the new
-// one, and the sale is refused for a total that no longer holds.
-function serve(priceNow = soap.priceCents) {
+// one, and the sale is refused for a total that no longer holds. `answer`
+// answers the sales sent, counted from 1, in place of recording them; a
+// failure it throws is a connection that never answered.
+function serve(priceNow = soap.priceCents, answer?: (n: number) => Response, history: unknown[] = []) {
   const calls: { method: string; path: string; body?: unknown }[] = [];
+  let charges = 0;
   vi.stubGlobal(
     'fetch',
     vi.fn(async (path: string, init: RequestInit) => {
       calls.push({ method: init.method!, path, body: init.body ? JSON.parse(String(init.body)) : undefined });
+      if (path === '/api/sales' && init.method === 'PUT' && answer) return answer(++charges);
+      if (path === '/api/sales' && init.method === 'GET') return json(history);
       if (path === '/api/profile/shortcuts') return json({ shortcuts: {} });
       if (path === `/api/scan/${soap.sku}`) return json({ product: soap });
       if (path.startsWith('/api/scan/')) return json({ code: 'code-not-found', message: 'No existe.' }, 404);
@@ -39,20 +58,7 @@ function serve(priceNow = soap.priceCents) {
       if (path === '/api/sales' && init.method === 'PUT' && priceNow !== soap.priceCents) {
         return json({ code: 'payment-total-mismatch', message: 'El pago no coincide con el total.' }, 400);
       }
-      if (path === '/api/sales' && init.method === 'PUT') {
-        return json({
-          id: 'v1',
-          folio: 7,
-          totalCents: 3700,
-          paidCents: 0,
-          paymentMethod: 'mixed',
-          items: [],
-          payments: [
-            { method: 'cash', amountCents: 2700, tenderedCents: 5000 },
-            { method: 'card', amountCents: 1000, tenderedCents: 0 },
-          ],
-        });
-      }
+      if (path === '/api/sales' && init.method === 'PUT') return json(recorded);
       return json({ code: 'not-found', message: 'Not Found' }, 404);
     }),
   );
@@ -111,8 +117,8 @@ function slowScan(code: string) {
 }
 
 // Cobrar open over a sale of one soap, the keyboard in the cash received.
-async function payForSoap(priceNow = soap.priceCents) {
-  const calls = serve(priceNow);
+async function payForSoap(priceNow = soap.priceCents, answer?: (n: number) => Response, history: unknown[] = []) {
+  const calls = serve(priceNow, answer, history);
   renderTill();
   scan(soap.sku);
   await screen.findByText('1 pz');
@@ -123,6 +129,14 @@ async function payForSoap(priceNow = soap.priceCents) {
   const charge = within(pay).getByRole('button', { name: /^Cobrar \$/ });
   return { calls, pay, cash, charge };
 }
+
+// The id of the sale kept for the tab, which the server gets as its key.
+function keptId(): string {
+  return JSON.parse(sessionStorage.getItem(saleKey) ?? '{}').id;
+}
+
+const refused = (code: string, message: string, status: number, more: object = {}) =>
+  json({ code, message, ...more }, status);
 
 afterEach(() => {
   cleanup();
@@ -159,10 +173,12 @@ describe('the till', () => {
     fireEvent.change(within(pay).getByLabelText('Importe 2'), { target: { value: '10' } });
     fireEvent.change(within(pay).getByLabelText('Efectivo recibido'), { target: { value: '50' } });
     expect(within(pay).getByText('$23.00')).toBeTruthy(); // change on the cash part of 27.00
+    const saleId = keptId();
     fireEvent.click(within(pay).getByRole('button', { name: 'Cobrar $37.00' }));
 
     const done = await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
     expect(within(done).getByTestId('change').textContent).toBe('$23.00');
+    expect(within(done).queryByText('Ya estaba registrada')).toBeNull();
     expect(calls.find((c) => c.method === 'PUT')?.body).toEqual({
       items: [{ id: 'p1', quantityMilli: 2000 }],
       payments: [
@@ -170,6 +186,7 @@ describe('the till', () => {
         { method: 'card', amountCents: 1000 },
       ],
       allowShortage: false,
+      idempotencyKey: saleId,
     });
     await waitFor(() => expect(screen.getByTestId('total').textContent).toBe('$0.00'));
   });
@@ -240,6 +257,102 @@ describe('the till', () => {
     type(typed);
     press('Enter', (clock += 150));
     await screen.findByRole('button', { name: new RegExp(`^${shown} de Jabón`) });
+  });
+
+  it('asks again at once for a sale whose answer was lost, with the same key, and shows it was recorded already', async () => {
+    const replayed = new Response(JSON.stringify(recorded), {
+      headers: { 'Content-Type': 'application/json', 'Idempotent-Replayed': 'true' },
+    });
+    const { calls, charge } = await payForSoap(soap.priceCents, (n) => {
+      if (n === 1) throw new TypeError('Failed to fetch');
+      return replayed;
+    });
+    type('50');
+    fireEvent.click(charge);
+    const done = await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
+    expect(within(done).getByText(/ya se había registrado con el folio 7: no se registró otra vez/)).toBeTruthy();
+    const sent = calls.filter((c) => c.method === 'PUT').map((c) => c.body);
+    expect(sent).toHaveLength(2);
+    expect(sent[1]).toEqual(sent[0]);
+    expect(sent[0]).toMatchObject({ idempotencyKey: expect.stringMatching(/^[0-9a-f]{32}$/) });
+    expect(calls.some((c) => c.method === 'GET' && c.path === '/api/sales')).toBe(false);
+  });
+
+  it('lets the cashier charge again, under the same key, when the answer stays lost', async () => {
+    const { calls, pay, charge } = await payForSoap(soap.priceCents, (n) => {
+      if (n <= 2) throw new TypeError('Failed to fetch');
+      return json(recorded);
+    });
+    const saleId = keptId();
+    type('50');
+    fireEvent.click(charge);
+    await within(pay).findByText(/No se pudo confirmar si la venta se registró/);
+    await waitFor(() => expect(charge).toHaveProperty('disabled', false));
+    fireEvent.click(charge);
+    await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
+    const keys = calls
+      .filter((c) => c.method === 'PUT')
+      .map((c) => (c.body as { idempotencyKey: string }).idempotencyKey);
+    expect(keys).toEqual([saleId, saleId, saleId]);
+  });
+
+  it('drops what the server says this sale recorded already, keeping what was added since as a new sale', async () => {
+    const earlier = {
+      ...recorded,
+      id: 'v0',
+      folio: 6,
+      items: [
+        {
+          id: 'i1',
+          productId: soap.id,
+          productName: soap.name,
+          unitPriceCents: 1850,
+          unit: 'piece',
+          quantityMilli: 1000,
+          subtotalCents: 1850,
+        },
+      ],
+    };
+    const { calls, pay } = await payForSoap(
+      soap.priceCents,
+      (n) =>
+        n === 1
+          ? refused(
+              'sale-already-recorded',
+              'Esta venta ya se registró con el folio 6; no se registró de nuevo.',
+              409,
+              {
+                folio: 6,
+                saleId: 'v0',
+              },
+            )
+          : json(recorded),
+      [earlier],
+    );
+    // The soap rung up once more since the copy of this sale was recorded.
+    scan(soap.sku);
+    const charge = await within(pay).findByRole('button', { name: 'Cobrar $37.00' });
+    const first = keptId();
+    type('50');
+    fireEvent.click(charge);
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Cobrar' })).toBeNull());
+    await screen.findByText(
+      'La venta 6 ya se había cobrado y se quitó de esta pestaña; queda lo que se agregó aquí después.',
+    );
+    expect(screen.getByTestId('total').textContent).toBe('$18.50');
+    expect(keptId()).not.toBe(first);
+
+    // The soap left is a sale of its own, under a key of its own.
+    press('F5', (clock += 1000));
+    const again = await screen.findByRole('dialog', { name: 'Cobrar' });
+    fireEvent.click(within(again).getByRole('button', { name: 'Cobrar $18.50' }));
+    await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
+    const sent = calls
+      .filter((c) => c.method === 'PUT')
+      .map((c) => c.body as { idempotencyKey: string; items: unknown });
+    expect(sent[0].idempotencyKey).toBe(first);
+    expect(sent[1].idempotencyKey).not.toBe(first);
+    expect(sent[1].items).toEqual([{ id: soap.id, quantityMilli: 1000 }]);
   });
 
   it('keeps the counter keys from the browser while a dialog is open, so F5 never reloads away a sale', async () => {

@@ -137,6 +137,7 @@ export function Till({ session, sale }: { session: CashSession; sale: KeptSaleSt
       <TillDialogs
         dialog={dialog}
         session={session}
+        saleId={sale.saleId}
         lines={lines}
         dispatch={dispatch}
         customer={customer}
@@ -150,6 +151,8 @@ export function Till({ session, sale }: { session: CashSession; sale: KeptSaleSt
           // The recorded sale shows first; the till behind it follows.
           sale.end('sold', sold, recorded.folio);
         }}
+        // Unread, the refusal stays on screen and the next charge meets it again.
+        onRecordedBefore={(recordedId) => void sale.recordedBefore(recordedId).catch(() => {})}
         open={setDialog}
         onClose={closeDialog}
         onTypeAhead={scan.typeAhead}

@@ -37,6 +37,7 @@ export type TillDialog =
 export interface TillDialogsProps {
   dialog: TillDialog | null;
   session: CashSession;
+  saleId: string;
   lines: CartLine[];
   dispatch: Dispatch<CartAction>;
   customer: Customer | null;
@@ -45,6 +46,7 @@ export interface TillDialogsProps {
   // Bulk goods scanned meanwhile, still to be weighed.
   waiting: string[];
   onSold: (sold: CartLine[], sale: Sale) => void;
+  onRecordedBefore: (recordedId: string) => void;
   // What changed in the sale under the cashier, and a way to look again.
   notes: string[];
   onStale: () => void;
@@ -57,6 +59,7 @@ export interface TillDialogsProps {
 export function TillDialogs({
   dialog,
   session,
+  saleId,
   lines,
   dispatch,
   customer,
@@ -64,6 +67,7 @@ export function TillDialogs({
   shortcuts,
   waiting,
   onSold,
+  onRecordedBefore,
   notes,
   onStale,
   open,
@@ -77,6 +81,7 @@ export function TillDialogs({
           lines={lines}
           total={cartTotal(lines)}
           customer={customer}
+          saleId={saleId}
           split={dialog.split}
           shortcuts={shortcuts}
           onPickCustomer={() => open({ kind: 'customer' })}
@@ -84,6 +89,7 @@ export function TillDialogs({
           notes={notes}
           onStale={onStale}
           onDone={onSold}
+          onRecordedBefore={onRecordedBefore}
           onClose={onClose}
           onTypeAhead={onTypeAhead}
         />

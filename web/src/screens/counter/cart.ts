@@ -2,7 +2,7 @@
 // the sale again when it is recorded; these figures follow its rules so the
 // cashier sees the same total before paying.
 import type { Presentation, Product } from '../../api/catalog';
-import type { CheckoutItem } from '../../api/sales';
+import type { CheckoutItem, Sale } from '../../api/sales';
 import { isBulk } from '../../format/units';
 import { freshen, type Catalog } from './freshen';
 
@@ -131,6 +131,37 @@ export function cartReducer(lines: CartLine[], action: CartAction): CartLine[] {
     case 'catalog':
       return freshen(lines, action.catalog).lines;
   }
+}
+
+// The lines of the cart that a sale recorded from it (in another tab, or by
+// an earlier try) took, as the 'sold' action takes them: packs and
+// quantities by product, and a line by money's worth for each recorded line
+// of that product worth the same.
+export function linesTakenBy(lines: CartLine[], sale: Sale): CartLine[] {
+  const taken = new Map<string, CartLine>();
+  for (const item of sale.items) {
+    if (item.presentationId) {
+      const line = lines.find((l) => l.key === `${item.productId}/${item.presentationId}`);
+      if (line) {
+        const before = taken.get(line.key)?.count ?? 0;
+        taken.set(line.key, { ...line, count: before + (item.presentationCount ?? 0) });
+      }
+      continue;
+    }
+    const byAmount = lines.find(
+      (l) => l.product.id === item.productId && l.amountCents === item.subtotalCents && !taken.has(l.key),
+    );
+    if (byAmount) {
+      taken.set(byAmount.key, byAmount);
+      continue;
+    }
+    const line = lines.find((l) => l.key === item.productId);
+    if (line) {
+      const before = taken.get(line.key)?.quantityMilli ?? 0;
+      taken.set(line.key, { ...line, quantityMilli: before + item.quantityMilli });
+    }
+  }
+  return [...taken.values()];
 }
 
 export function checkoutItems(lines: CartLine[]): CheckoutItem[] {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { box, ham, soap } from '../../testing/catalog';
-import { amountFor, cartReducer, cartTotal, checkoutItems, lineQuantity, type CartLine } from './cart';
+import type { Sale, SaleItem } from '../../api/sales';
+import { amountFor, cartReducer, cartTotal, checkoutItems, lineQuantity, linesTakenBy, type CartLine } from './cart';
 import { actionFor, comboOf, effectiveShortcuts } from './keys';
 import { checkPayments, paymentInputs, rebalance } from './payments';
 
@@ -66,6 +67,51 @@ describe('a recorded sale', () => {
       { key: 'p2', product: ham, quantityMilli: 250 },
     ]);
     expect(cartReducer(sent, { type: 'sold', lines: sent })).toEqual([]);
+  });
+
+  it('recorded elsewhere, takes from the cart its packs, its quantities and each amount line worth as much', () => {
+    const item = (productId: string, quantityMilli: number, subtotalCents: number, pack?: [string, number]) =>
+      ({
+        id: `i${quantityMilli}`,
+        productId,
+        productName: '',
+        unitPriceCents: 0,
+        unit: 'piece',
+        quantityMilli,
+        subtotalCents,
+        ...(pack ? { presentationId: pack[0], presentationCount: pack[1] } : {}),
+      }) as SaleItem;
+    const now: CartLine[] = [
+      { key: 'p1', product: soap, quantityMilli: 3000 },
+      { key: 'p1/pr1', product: soap, presentation: box, count: 2 },
+      { key: 'p2$1', product: ham, amountCents: 5000 },
+      { key: 'p2$2', product: ham, amountCents: 5000 },
+      { key: 'p2$3', product: ham, amountCents: 3000 },
+      { key: 'p2', product: ham, quantityMilli: 500 },
+    ];
+    const sale = {
+      items: [
+        item('p1', 2000, 3700),
+        item('p1', 12000, 20000, ['pr1', 1]),
+        item('p2', 263, 5000),
+        item('p2', 250, 4750),
+        item('p9', 1000, 100), // no longer in this cart
+      ],
+    } as Sale;
+    const taken = linesTakenBy(now, sale);
+    expect(taken.map((l) => [l.key, l.quantityMilli ?? l.count ?? l.amountCents])).toEqual([
+      ['p1', 2000],
+      ['p1/pr1', 1],
+      ['p2$1', 5000],
+      ['p2', 250],
+    ]);
+    expect(cartReducer(now, { type: 'sold', lines: taken }).map((l) => l.key)).toEqual([
+      'p1',
+      'p1/pr1',
+      'p2$2',
+      'p2$3',
+      'p2',
+    ]);
   });
 });
 

@@ -18,6 +18,22 @@ describe('the sale kept for the tab', () => {
     expect(keptSale('u2').id).not.toBe('s1');
   });
 
+  it("keeps its id only while the server would take it as the sale's key", () => {
+    for (const [id, kept] of [
+      ['1a170038dc8aaa72af7058834f2b41e7', true],
+      ['venta.1_a:B-2', true],
+      ['k'.repeat(64), true],
+      ['k'.repeat(65), false],
+      ['venta/1', false],
+      ['', false],
+    ] as const) {
+      sessionStorage.setItem(saleKey, JSON.stringify({ userId: 'u1', id, lines: [line], customer: null }));
+      const back = keptSale('u1');
+      expect(back.id === id, id).toBe(kept);
+      expect(back.id).toMatch(/^[A-Za-z0-9._:-]{1,64}$/);
+    }
+  });
+
   it('is dropped once nothing is left of it, and a broken one gives back nothing', () => {
     keepSale('u1', { id: 's1', lines: [line], customer: null });
     keepSale('u1', { id: 's1', lines: [], customer: null });

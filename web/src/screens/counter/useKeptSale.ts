@@ -1,7 +1,8 @@
 import { startTransition, useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { customersApi, type Customer } from '../../api/customers';
+import { salesApi } from '../../api/sales';
 import { useLatest } from '../../components/useLatest';
-import { cartReducer, type CartLine } from './cart';
+import { cartReducer, linesTakenBy, type CartLine } from './cart';
 import { freshen, readCatalog } from './freshen';
 import { keepSale, keptSale, newSaleId } from './keptSale';
 import { announceEnd, listenForEnds, type SaleEnd } from './saleTabs';
@@ -11,7 +12,15 @@ export type KeptSaleState = ReturnType<typeof useKeptSale>;
 // The sale being rung up in this tab: its lines and customer, kept for the
 // tab; checked against the server when it comes back and whenever the
 // counter regains focus; and dropped here when another tab holding the same
-// sale records or cancels it. `notes` says what changed under the cashier.
+// sale records or cancels it, or the server says it was recorded already.
+// `notes` says what changed under the cashier.
+//
+// The sale's id is its idempotency key at the server, so it names one sale
+// from its first line to its end: a new id once it is recorded or
+// cancelled, or emptied by hand. Changing the sale keeps the id, also after
+// a refused charge (nothing was recorded under it) and after a lost answer,
+// when the first try may have been recorded: the server then refuses the
+// changed sale as recorded already instead of recording it twice.
 export function useKeptSale(userId: string) {
   const [kept] = useState(() => keptSale(userId));
   const [saleId, setSaleId] = useState(kept.id);
@@ -27,6 +36,14 @@ export function useKeptSale(userId: string) {
   const endedHere = useRef(new Set<string>());
 
   useEffect(() => keepSale(userId, { id: saleId, lines, customer: buyer }), [userId, saleId, lines, buyer]);
+
+  // A sale emptied by hand is over: what is rung up next is another sale.
+  const started = lines.length > 0 || buyer !== null;
+  const [wasStarted, setWasStarted] = useState(started);
+  if (started !== wasStarted) {
+    setWasStarted(started);
+    if (!started) setSaleId(newSaleId());
+  }
 
   const addNotes = useCallback(
     (more: string[]) => setNotes((now) => [...now, ...more.filter((n) => !now.includes(n))]),
@@ -71,24 +88,52 @@ export function useKeptSale(userId: string) {
     };
   }, [recheck]);
 
-  // Another tab ended this very sale: what it ended goes from here too; what
-  // was added here since stays, as a sale of its own.
-  useEffect(() => {
-    const tabs = listenForEnds(userId, (end: SaleEnd) => {
-      if (end.saleId !== latest.current.saleId || endedHere.current.has(end.saleId)) return;
+  // The sale ended outside this tab: what it ended goes from here; what was
+  // added here since stays, as a sale of its own.
+  const dropEnded = useCallback(
+    (end: SaleEnd, what: string) => {
       const left = cartReducer(latest.current.lines, { type: 'sold', lines: end.lines });
       dispatch({ type: 'sold', lines: end.lines });
       setBuyer(null);
       setSaleId(newSaleId());
-      const what = end.how === 'sold' ? `La venta${end.folio ? ` ${end.folio}` : ''} se cobró` : 'La venta se canceló';
-      setNotes([
-        `${what} en otra pestaña y se quitó de esta${left.length > 0 ? '; queda lo que se agregó aquí después' : ''}.`,
-      ]);
+      setNotes([`${what}${left.length > 0 ? '; queda lo que se agregó aquí después' : ''}.`]);
       setEndedElsewhere((n) => n + 1);
+    },
+    [latest, dispatch, setBuyer],
+  );
+
+  useEffect(() => {
+    const tabs = listenForEnds(userId, (end: SaleEnd) => {
+      if (end.saleId !== latest.current.saleId || endedHere.current.has(end.saleId)) return;
+      const what = end.how === 'sold' ? `La venta${end.folio ? ` ${end.folio}` : ''} se cobró` : 'La venta se canceló';
+      dropEnded(end, `${what} en otra pestaña y se quitó de esta`);
     });
     if (kept.lines.length > 0 || kept.customer) tabs.ask(kept.id);
     return tabs.close;
-  }, [userId, kept, latest, dispatch, setBuyer]);
+  }, [userId, kept, latest, dropEnded]);
+
+  // The server refused to charge this sale again: it recorded it already,
+  // as sale `recordedId`, for a tab whose news cannot reach this one (closed
+  // meanwhile) or for a try whose answer was lost. When the sales cannot be
+  // read, the sale stays, and the next charge meets the same refusal.
+  const recordedBefore = useCallback(
+    async (recordedId: string) => {
+      const saleId = latest.current.saleId;
+      const recorded = (await salesApi.history()).find((s) => s.id === recordedId);
+      if (!recorded || latest.current.saleId !== saleId || endedHere.current.has(saleId)) return;
+      const end: SaleEnd = {
+        userId,
+        saleId,
+        how: 'sold',
+        lines: linesTakenBy(latest.current.lines, recorded),
+        folio: recorded.folio,
+      };
+      endedHere.current.add(saleId);
+      announceEnd(end);
+      dropEnded(end, `La venta ${recorded.folio} ya se había cobrado y se quitó de esta pestaña`);
+    },
+    [userId, latest, dropEnded],
+  );
 
   // The sale ends here: recorded with the lines it took, or cancelled.
   const end = (how: SaleEnd['how'], ended: CartLine[], folio?: number) => {
@@ -103,12 +148,14 @@ export function useKeptSale(userId: string) {
   };
 
   return {
+    saleId,
     cart,
     customer,
     notes,
     dismissNotes: () => setNotes([]),
     recheck,
     end,
+    recordedBefore,
     endedElsewhere,
   };
 }
