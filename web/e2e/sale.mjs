@@ -431,7 +431,7 @@ export const keyboardFlows = [
         },
     ],
     [
-        'a sale whose answer is lost is found among the latest sales, not sold twice',
+        'a sale whose answer is lost is asked for again under its key, and recorded once',
         async ({ page, problems }) => {
             const before = (await ownSales(page)).length;
             await page.locator('body').click({ position: { x: 5, y: 300 } });
@@ -724,6 +724,66 @@ export const saleFlows = [
             await emptyCart(other);
             await copy.close();
             await other.close();
+        },
+    ],
+    [
+        "a duplicate whose tab closed before recording the sale drops it on the server's word; an identical one is given it back",
+        async ({ page, url, shots, problems }) => {
+            const before = (await ownSales(page)).length;
+            const first = await counterTab(page, url, problems);
+            await scan(first, oil.code);
+            await scan(first, oil.code);
+            await lineOf(first, oil.name).getByText('2 pz').waitFor();
+            // Copies of the tab as the browser would restore them after a restart.
+            const storage = await first.evaluate(() => JSON.stringify(Object.entries(sessionStorage)));
+            await openPayment(first);
+            await typeAsPerson(first, '100');
+            await first.keyboard.press('Enter');
+            const done = await dialog(first, /^Venta \d+ registrada$/);
+            const folio = /\d+/.exec(await done.getByRole('heading').first().textContent())[0];
+            // Gone before any copy of its sale comes back, so no tab can tell them.
+            await first.close();
+
+            const copy = await counterTab(page, url, problems, storage);
+            await lineOf(copy, oil.name).getByText('2 pz').waitFor();
+            await scan(copy, soap.code);
+            await lineOf(copy, soap.name).getByText('1 pz').waitFor();
+            await openPayment(copy);
+            await typeAsPerson(copy, '200');
+            await copy.keyboard.press('Enter');
+            await copy
+                .getByRole('status')
+                .filter({
+                    hasText: `La venta ${folio} ya se había cobrado y se quitó de esta pestaña; queda lo que se agregó aquí después.`,
+                })
+                .waitFor();
+            await copy.getByRole('dialog', { name: 'Cobrar' }).waitFor({ state: 'detached' });
+            assert.equal(await lineOf(copy, oil.name).count(), 0);
+            await lineOf(copy, soap.name).getByText('1 pz').waitFor();
+            assert.equal((await ownSales(page)).length, before + 1);
+            await screenshots(copy, shots, 'counter-sale-recorded-before');
+            // What was added since is a sale of its own.
+            await openPayment(copy);
+            await copy.keyboard.press('Enter');
+            const soapSale = await dialog(copy, /^Venta \d+ registrada$/);
+            assert.equal(await soapSale.getByText('Ya estaba registrada').count(), 0);
+            await copy.keyboard.press('Enter');
+            await emptyCart(copy);
+            await copy.close();
+
+            // The very same sale charged again is given back, not recorded twice.
+            const same = await counterTab(page, url, problems, storage);
+            await lineOf(same, oil.name).getByText('2 pz').waitFor();
+            await openPayment(same);
+            await typeAsPerson(same, '100');
+            await same.keyboard.press('Enter');
+            const again = await dialog(same, `Venta ${folio} registrada`);
+            await again.getByText('Ya estaba registrada').waitFor();
+            await screenshots(same, shots, 'counter-sale-given-back');
+            await same.keyboard.press('Enter');
+            await emptyCart(same);
+            assert.equal((await ownSales(page)).length, before + 2);
+            await same.close();
         },
     ],
     [
