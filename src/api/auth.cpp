@@ -141,8 +141,8 @@ struct AuthAPI {
         } catch (const domain::Error& e) {
             if (isGuessFailure(e)) {
                 attempt.Failed();
-                base::Logf("api: inicio de sesión fallido de %q desde %s: %s", credentials.UserName,
-                           r.remoteAddress, e.Code);
+                base::Logf("api: inicio de sesión fallido de %q desde %s: %s",
+                           base::LogValue(credentials.UserName), r.remoteAddress, e.Code);
             }
             throw;
         }

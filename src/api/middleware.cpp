@@ -67,7 +67,7 @@ Middleware logFailures() {
             Response reply = replyOf(next, r);
             int status = reply.status;
             if (status >= 500 || (status >= 400 && isExtensionPath(RoutePath(r.path)))) {
-                base::Logf("api: %s %s -> %d", r.method, RedactTarget(r.path), status);
+                base::Logf("api: %s %s -> %d", base::LogValue(r.method), RedactTarget(r.path), status);
             }
             return reply;
         };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/router.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace qv::api {
@@ -88,7 +89,7 @@ std::string RedactTarget(std::string_view target) {
         out += '?';
         out += redactQuery(target.substr(mark + 1));
     }
-    return out;
+    return base::LogValue(out, kLoggedTargetRunes);
 }
 
 }  // namespace qv::api

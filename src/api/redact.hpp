@@ -8,12 +8,16 @@
 // (a bearer token put in the address by a client that cannot send headers).
 // Bearer tokens travel in the Authorization header, which is never logged.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qv::api {
 
-// The path or target with every token shortened.
+// The most of a target a log line carries.
+inline constexpr size_t kLoggedTargetRunes = 256;
+
+// The path or target with every token shortened, cut to kLoggedTargetRunes.
 std::string RedactTarget(std::string_view target);
 
 // `token` as it may be logged: at most its first 6 bytes, then "…" when cut.

@@ -96,7 +96,8 @@ Response NoContent(int status) {
 
 Response processError(const domain::Error& e, const Request& request) {
     if (e.Status == 500) {
-        base::Logf("api: error interno en %s %s: %s", request.method, RedactTarget(request.path), e.Message);
+        base::Logf("api: error interno en %s %s: %s", base::LogValue(request.method),
+                   RedactTarget(request.path), e.Message);
         Response r;
         r.status = 500;
         r.SetHeader("Content-Type", "application/json");

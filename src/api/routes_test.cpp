@@ -81,6 +81,17 @@ TEST_F(Routes, SignInChecksTheCredentialsAndAnAdministratorsRefreshesAStaleUpdat
               clock_->Now() + int64_t{7} * 24 * 3600 * 1000);
 }
 
+TEST_F(Routes, AFailedSignInLogsAsMuchOfTheTypedNameAsAnyLoggedValue) {
+    Serve({WithTimers(timers_)});
+    Setup();
+    base::LogCapture log;
+    const std::string name(900'000, 'n');
+    EXPECT_EQ(Login(R"({"user_name":")" + name + R"(","password":"x"})").result_int(), 400);
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"api: inicio de sesión fallido de \"" + name.substr(0, 64) +
+                                       "…\" desde 127.0.0.1: user-not-found"});
+}
+
 TEST_F(Routes, RepeatedWrongPasswordsAreAnsweredWithTheTimeToWait) {
     Serve({WithTimers(timers_)});
     Setup();

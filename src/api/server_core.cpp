@@ -41,7 +41,7 @@ Response serverCore::Call(const Handler& handler, Request& request) {
     try {
         return handler(request);
     } catch (...) {
-        base::Logf("api: error en %s %s: %v", request.method, RedactTarget(request.path),
+        base::Logf("api: error en %s %s: %v", base::LogValue(request.method), RedactTarget(request.path),
                    std::current_exception());
     }
     return internalErrorReply();

@@ -427,6 +427,8 @@ TEST(Redaction, CutsViewExportAndQueryTokensAndLeavesTheRest) {
         // Escaped prefixes reach the same routes: their tokens are cut too.
         {"/%5Fext/abcdefghij/app.js", "/%5Fext/abcdef…/app.js"},
         {"/api/extension%2Dexports/0123456789abcdef", "/api/extension%2Dexports/012345…"},
+        // However long a client makes it, a logged target stays short.
+        {"/api/products?q=" + std::string(900'000, 'x'), "/api/products?q=" + std::string(240, 'x') + "…"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(RedactTarget(in), out) << in;
 }

@@ -15,6 +15,7 @@
 #endif
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 
 namespace qv::base {
 
@@ -129,14 +130,32 @@ protected:
     void flush_() override {}
 };
 
-void Log(std::string_view message) {
+namespace {
+
+void write(std::string_view message, bool raw) {
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    CurrentLogger()->log(spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
+    std::string cut;
+    if (message.size() > kLogLineMaxBytes) {
+        cut = Format("%s… (línea cortada: %d bytes)", CutBytes(message, kLogLineMaxBytes), message.size());
+        message = cut;
+    }
+    CurrentLogger(raw)->log(spdlog::level::info, spdlog::string_view_t(message.data(), message.size()));
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+    write(message, false);
 }
 
 void LogRaw(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    CurrentLogger(true)->log(spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
+    write(line, true);
+}
+
+std::string LogValue(std::string_view value, size_t maxRunes) {
+    std::string_view head = CutRunes(value, maxRunes);
+    if (head.size() == value.size()) return std::string(value);
+    return std::string(head) + "…";
 }
 
 LogSink SetLogOutput(LogSink sink) {

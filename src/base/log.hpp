@@ -23,17 +23,30 @@ namespace qv::base {
 // capture); the log sets its line format on it.
 using LogSink = std::shared_ptr<spdlog::sinks::sink>;
 
-// Writes one line; a message that ends in a newline does not get a second one.
+// Writes one line; a message that ends in a newline does not get a second
+// one. A message over kLogLineMaxBytes is cut.
 void Log(std::string_view message);
 
 // Writes one line as it is, without the time stamp (lines that carry their
-// own, such as the JSON request log).
+// own, such as the JSON request log); cut as Log cuts.
 void LogRaw(std::string_view line);
 
 template <class... Args>
 void Logf(std::string_view format, const Args&... args) {
     Log(Format(format, args...));
 }
+
+// The most of a value from outside the program (a typed user name, a
+// header) that a line carries: enough to recognise it, too little for
+// anyone to fill the log with it.
+inline constexpr size_t kLogValueRunes = 64;
+
+// `value` at most `maxRunes` code points long, followed by "…" when cut.
+std::string LogValue(std::string_view value, size_t maxRunes = kLogValueRunes);
+
+// The longest line written: longer ones are cut and say how long they were,
+// so that no single line, whatever it carries, can fill the log.
+inline constexpr size_t kLogLineMaxBytes = 16384;
 
 // Sends the lines to `sink` from now on and returns the previous sink.
 LogSink SetLogOutput(LogSink sink);

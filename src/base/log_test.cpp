@@ -35,6 +35,32 @@ TEST(Log, WritesOneStampedLinePerMessage) {
     }
 }
 
+TEST(Log, ValuesFromOutsideAndOverlongLinesAreCut) {
+    const std::string enye = "\xc3\xb1";
+    std::string enyes;
+    for (int i = 0; i < 64; ++i) enyes += enye;
+    const struct {
+        std::string value;
+        std::string logged;
+    } cases[] = {
+        {"ana", "ana"},
+        {std::string(64, 'a'), std::string(64, 'a')},
+        {std::string(900'000, 'a'), std::string(64, 'a') + "…"},
+        // Counted in characters, never splitting one.
+        {enyes + "x", enyes + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogValue(c.value), c.logged) << c.value.size();
+    EXPECT_EQ(LogValue("abcdef", 3), "abc…");
+
+    LogCapture capture;
+    Log(std::string(900'000, 'x'));
+    LogRaw(std::string(kLogLineMaxBytes, 'y'));
+    const std::vector<std::string> lines = capture.Messages();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(kLogLineMaxBytes, 'x') + "… (línea cortada: 900000 bytes)");
+    EXPECT_EQ(capture.Lines()[1], std::string(kLogLineMaxBytes, 'y'));
+}
+
 TEST(Log, CaptureRestoresThePreviousOutputAndTakesLinesFromAnyThread) {
     LogCapture outer;
     {

@@ -22,6 +22,9 @@ namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
+// Browsers' user agents run past the usual cut of a logged value.
+constexpr size_t kUserAgentRunes = 256;
+
 // The status a failure escaping the chain is answered with.
 int statusOf(const std::exception_ptr& err) {
     if (const auto* e = base::As<domain::Error>(err)) return e->Status;
@@ -47,17 +50,17 @@ void logRequest(const api::Request& r, base::TimePoint start, int status, std::s
     w.PlainKey("time");
     w.String(base::FormatRFC3339Nano(base::LocalTime(start)));
     w.PlainKey("id");
-    w.String(r.Header("X-Request-Id"));
+    w.String(base::LogValue(r.Header("X-Request-Id")));
     w.PlainKey("remote_ip");
     w.String(r.remoteAddress);
     w.PlainKey("host");
-    w.String(r.Header("Host"));
+    w.String(base::LogValue(r.Header("Host")));
     w.PlainKey("method");
-    w.String(r.method);
+    w.String(base::LogValue(r.method));
     w.PlainKey("uri");
     w.String(api::RedactTarget(r.target));
     w.PlainKey("user_agent");
-    w.String(r.Header("User-Agent"));
+    w.String(base::LogValue(r.Header("User-Agent"), kUserAgentRunes));
     w.PlainKey("status");
     w.Int(status);
     w.PlainKey("error");

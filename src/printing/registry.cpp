@@ -274,7 +274,7 @@ void Registry::Send(const Context& ctx, const std::string& id, const Render& ren
         out->Print(ctx, bytes, std::move(hold));
     } catch (...) {
         const std::exception_ptr err = base::Current();
-        base::Logf("printing: %s: %v", printer.Name, err);
+        base::Logf("printing: %s: %v", base::LogValue(printer.Name), err);
         if (base::Is(err, ErrNotDevice)) throw ErrInvalidDeviceTarget;
         if (base::Is(err, ErrTimeout) || base::Is(err, base::DeadlineExceeded))
             throw timeoutError(printer.Name);

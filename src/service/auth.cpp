@@ -41,14 +41,15 @@ void upgradeHash(const Context& ctx, store::Store& st, const domain::UserResult&
     try {
         hash = auth::HashPassword(password);
     } catch (...) {
-        base::Logf("service: no se pudo recalcular el hash de %s: %v", user.UserName,
+        base::Logf("service: no se pudo recalcular el hash de %s: %v", base::LogValue(user.UserName),
                    std::current_exception());
         return;
     }
     try {
         st.Users()->UpdateHash(ctx, user.Id, hash);
     } catch (...) {
-        base::Logf("service: no se pudo guardar el hash de %s: %v", user.UserName, std::current_exception());
+        base::Logf("service: no se pudo guardar el hash de %s: %v", base::LogValue(user.UserName),
+                   std::current_exception());
     }
 }
 

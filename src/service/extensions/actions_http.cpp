@@ -179,8 +179,8 @@ void actionHost::recordHTTP(const Context& ctx, std::string_view host, std::stri
     try {
         st_.ExtensionLog()->AppendAction(ctx, r);
     } catch (const std::exception& e) {
-        base::Logf("service: extensión %s: no se pudo anotar la llamada http.fetch a %s: %v", ext_, host,
-                   e.what());
+        base::Logf("service: extensión %s: no se pudo anotar la llamada http.fetch a %s: %v", ext_,
+                   base::LogValue(host), e.what());
     }
 }
 

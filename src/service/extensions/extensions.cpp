@@ -175,7 +175,7 @@ void ExtensionsModule::logHookError(std::string_view extensionId, std::string_vi
         st_.ExtensionLog()->Append(ctx, r);
     } catch (const std::exception& e) {
         base::Logf("service: extensión %s: no se pudo anotar el fallo de %s (%v): %v", extensionId, what,
-                   r.Detail, e.what());
+                   base::LogValue(r.Detail, 256), e.what());
     }
 }
 
