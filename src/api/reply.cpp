@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/redact.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace qv::api {
@@ -117,6 +118,9 @@ Response errorHandler(const std::exception_ptr& err, const Request& request) {
         e = *found;
     } else if (const auto* http = base::As<HTTPError>(err); http != nullptr && http->Status < 500) {
         e = domain::NewError(http->Status, std::string(httpErrorCode(http->Status)), http->Message);
+    } else if (base::Is(err, base::ErrDiskFull)) {
+        base::Logf("api: %s %s: %v", base::LogValue(request.method), RedactTarget(request.path), err);
+        e = domain::ErrDiskFull;
     } else {
         // The cause goes to the log with the internal error's line, never to the client.
         e = domain::NewError(500, "internal-error", base::ErrorText(err));

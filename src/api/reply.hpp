@@ -57,8 +57,8 @@ Response processError(const domain::Error& e, const Request& request);
 
 // The reply to any failure: a domain error (found anywhere in the causes) as
 // it is; an HTTPError below 500 as not-found, method-not-allowed or
-// http-error; anything else logged and answered as the internal error. HEAD
-// requests get the status alone.
+// http-error; a full disk, logged, as disk-full (507); anything else logged
+// and answered as the internal error. HEAD requests get the status alone.
 Response errorHandler(const std::exception_ptr& err, const Request& request);
 
 }  // namespace qv::api

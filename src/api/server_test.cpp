@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "api/redact.hpp"
 #include "api/reply.hpp"
 #include "api/test_util.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
 #include "printing/registry.hpp"
@@ -398,6 +400,21 @@ TEST(ErrorFormat, DetailsSitBesideCodeAndMessageAndA500ShowsNothingOfItsOwn) {
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"api: error interno en GET /hidden: tabla dañada",
                                                         "api: GET /hidden -> 500"}));
     EXPECT_EQ(ErrorLine(client.Send(http::verb::get, "/http")), "418 http-error I'm a teapot");
+}
+
+TEST(ErrorFormat, AFullDiskAnywhereIsAnsweredAsDiskFullWithItsCauseLogged) {
+    TestServer server({{"POST", "/api/config", {}, [](Request&) -> Response {
+                            throw base::Errorf(
+                                "no se pudo guardar conf.ini: %w",
+                                std::make_exception_ptr(base::WriteError("write conf.ini", ENOSPC)));
+                        }}});
+    Client client(server.Port());
+    base::LogCapture log;
+    EXPECT_EQ(ErrorLine(client.Send(http::verb::post, "/api/config")),
+              "507 disk-full El disco del servidor está lleno: libera espacio para seguir registrando.");
+    EXPECT_EQ(log.Messages(),
+              (std::vector<std::string>{"api: POST /api/config: no se pudo guardar conf.ini: write conf.ini",
+                                        "api: POST /api/config -> 507"}));
 }
 
 TEST(ErrorFormat, FourHundredsAreLoggedOnlyOnExtensionPathsAndTokensNeverWhole) {

@@ -17,6 +17,15 @@ std::string ErrnoText(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
+bool DiskFullErrno(int err) {
+    return err == ENOSPC || err == EDQUOT;
+}
+
+Error WriteError(std::string text, int err) {
+    if (!DiskFullErrno(err)) return Error(std::move(text));
+    return Error(std::move(text), {std::make_exception_ptr(Error(ErrDiskFull))});
+}
+
 namespace {
 
 // Closes and removes the temporary file unless it was renamed into place.
@@ -67,17 +76,26 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
 
     std::string name = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw Errorf("write %s: create temporary file: %s", target, ErrnoText(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw WriteError(Format("write %s: create temporary file: %s", target, ErrnoText(err)), err);
+    }
     TempFile temp(fd, name);
 
     if (WriteAllResult r = WriteAll(temp.fd(), bytes); r.error != 0) {
-        throw Errorf("write %s: %s", target, ErrnoText(r.error));
+        throw WriteError(Format("write %s: %s", target, ErrnoText(r.error)), r.error);
     }
     if (::fchmod(temp.fd(), options.ownerOnly ? 0600 : 0644) != 0) {
         throw Errorf("write %s: chmod: %s", target, ErrnoText(errno));
     }
-    if (::fsync(temp.fd()) != 0) throw Errorf("write %s: sync: %s", target, ErrnoText(errno));
-    if (temp.Close() != 0) throw Errorf("write %s: close: %s", target, ErrnoText(errno));
+    if (::fsync(temp.fd()) != 0) {
+        const int err = errno;
+        throw WriteError(Format("write %s: sync: %s", target, ErrnoText(err)), err);
+    }
+    if (temp.Close() != 0) {
+        const int err = errno;
+        throw WriteError(Format("write %s: close: %s", target, ErrnoText(err)), err);
+    }
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         throw Errorf("write %s: rename: %s", target, ErrnoText(errno));
     }

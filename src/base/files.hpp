@@ -7,7 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
+
 namespace qv::base {
+
+// A write found the disk without room (ENOSPC, or the owner's quota,
+// EDQUOT). Errors of writes that ran out of space wrap it, so that a full
+// disk is told apart from a fault wherever it surfaces.
+inline constexpr Sentinel ErrDiskFull{"no queda espacio en el disco"};
+
+// Whether errno's value `err` says the disk has no room left.
+bool DiskFullErrno(int err);
+
+// The error `text` of a failed write whose errno was `err`: it wraps
+// ErrDiskFull when the disk has no room left.
+Error WriteError(std::string text, int err);
 
 struct WriteFileOptions {
     // Readable and writable by the owner only (0600); otherwise 0644.

@@ -1,9 +1,11 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -102,6 +104,27 @@ TEST_F(AtomicWrite, FailureLeavesTargetAndNoTemporaryFile) {
 
     EXPECT_THROW(WriteFileAtomic(dir_ / "missing" / "x", "x"), Error);
     EXPECT_THROW(ReadFile(dir_ / "missing"), Error);
+}
+
+TEST_F(AtomicWrite, AFullDiskIsToldApartFromOtherWriteFailures) {
+    // The kernel's full device answers every write with ENOSPC.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const WriteAllResult r = WriteAll(full, "venta");
+    ::close(full);
+    ASSERT_NE(r.error, 0);
+    const Error noRoom = WriteError("write /dev/full", r.error);
+    EXPECT_TRUE(Is(noRoom, ErrDiskFull));
+    EXPECT_EQ(noRoom.Text(), "write /dev/full");
+
+    // A file over its size limit is not a full disk.
+    FileSizeLimit limit(1024);
+    try {
+        WriteFileAtomic(dir_ / "data.bin", std::string(4096, 'x'));
+        ADD_FAILURE() << "wrote past the limit";
+    } catch (const Error& e) {
+        EXPECT_FALSE(Is(e, ErrDiskFull)) << e.Text();
+    }
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ Error NotFound(std::string code, std::string message) {
     return Error(404, std::move(code), std::move(message));
 }
 
+const Error ErrDiskFull =
+    NewError(507, "disk-full", "El disco del servidor está lleno: libera espacio para seguir registrando.");
+
 const Error* AsDomainError(const std::exception_ptr& err) {
     return base::As<Error>(err);
 }

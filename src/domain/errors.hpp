@@ -36,4 +36,8 @@ Error NotFound(std::string code, std::string message);
 // The first domain error in the chain of `err`, or nullptr.
 const Error* AsDomainError(const std::exception_ptr& err);
 
+// "disk-full" (507): a write found the server's disk without room. Nothing
+// of the operation was kept; it goes through once space is freed.
+extern const Error ErrDiskFull;
+
 }  // namespace qv::domain

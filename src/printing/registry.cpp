@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/ids.hpp"
 #include "base/log.hpp"
@@ -199,6 +200,7 @@ void Registry::commitLocked(std::vector<domain::Printer> printers, std::string_v
         store_->Save(printers);
     } catch (...) {
         base::Logf("printing: guardar impresoras: %v", base::Current());
+        if (base::Is(base::Current(), base::ErrDiskFull)) throw domain::ErrDiskFull;
         throw domain::NewError(500, "internal-error", std::string(message));
     }
     printers_ = std::move(printers);

@@ -1,5 +1,6 @@
 #include "service/errors.hpp"
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace qv::service {
@@ -8,6 +9,8 @@ const domain::Error ErrRequiredLogin = domain::NewError(401, "required-login", "
 
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause) {
     base::Logf("service: %s: %v", message, cause);
+    // A full disk is no fault of the program, and the person at the till can act on it.
+    if (base::Is(cause, base::ErrDiskFull)) return domain::ErrDiskFull;
     return domain::NewError(500, "internal-error", std::string(message));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // How every module fails: a domain error passes through unchanged, from
-// however deep in a transaction it was thrown; anything else is logged with
-// the operation's message and answered as "internal-error" (500) carrying only
-// that message.
+// however deep in a transaction it was thrown; a full disk becomes
+// "disk-full" (507); anything else is logged with the operation's message and
+// answered as "internal-error" (500) carrying only that message.
 
 #include <exception>
 #include <optional>
@@ -29,7 +29,8 @@ inline domain::Error insufficientStock(std::string message) {
 // The labels joined with ", " for a message; "ninguno" when there are none.
 std::string labelsOr(const std::vector<std::string>& labels);
 
-// Logs "service: <message>: <cause>" and returns the internal error of the operation.
+// Logs "service: <message>: <cause>" and returns the internal error of the
+// operation, or disk-full (507) when the cause is a full disk.
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause);
 
 // Nothing for no error; the domain error held anywhere in the error's causes;

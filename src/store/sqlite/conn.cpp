@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -82,8 +83,23 @@ void requireRegularFiles(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A full disk is one failure however SQLite reports it (SQLITE_FULL, or an
+// I/O error whose system error says so), and it is told by its identity.
+std::vector<std::exception_ptr> withDiskFull(int code, std::vector<std::exception_ptr> causes) {
+    if ((code & 0xff) == SQLITE_FULL && !std::any_of(causes.begin(), causes.end(), [](const auto& c) {
+            return base::Is(c, base::ErrDiskFull);
+        })) {
+        causes.push_back(std::make_exception_ptr(base::Error(base::ErrDiskFull)));
+    }
+    return causes;
+}
+
+}  // namespace
+
 SqliteError::SqliteError(int extendedCode, std::string message, std::vector<std::exception_ptr> causes)
-    : base::Error(std::move(message), std::move(causes)), code_(extendedCode) {}
+    : base::Error(std::move(message), withDiskFull(extendedCode, std::move(causes))), code_(extendedCode) {}
 
 // Row
 
@@ -369,7 +385,11 @@ void Conn::Interrupt() {
 SqliteError Conn::LastError(int rc) const {
     int code = sqlite3_extended_errcode(db_);
     if ((code & 0xff) != (rc & 0xff)) return SqliteError(rc, sqlite3_errstr(rc));
-    return SqliteError(code, sqlite3_errmsg(db_));
+    std::vector<std::exception_ptr> causes;
+    if ((code & 0xff) == SQLITE_IOERR && base::DiskFullErrno(sqlite3_system_errno(db_))) {
+        causes.push_back(std::make_exception_ptr(base::Error(base::ErrDiskFull)));
+    }
+    return SqliteError(code, sqlite3_errmsg(db_), std::move(causes));
 }
 
 // Interruption

@@ -6,9 +6,12 @@
 #include <set>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
+#include "store/sqlite/errors.hpp"
+#include "store/sqlite/full_disk_test_util.hpp"
 #include "store/sqlite/sqlite.hpp"
 #include "store/sqlite/test_util.hpp"
 
@@ -75,6 +78,40 @@ TEST_F(Transactions, CommitOrRollBackAsTheFunctionEnds) {
         EXPECT_EQ(e.N, 7) << "the function's own error comes back unchanged";
     }
     EXPECT_EQ(ids(), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(Transactions, AFullDiskFailsTheWriteAsDiskFullAndKeepsNoneOfIt) {
+    store_->Close();
+    FullDisk& disk = FullDisk::Install();
+    store_ = OpenFile(Path("telk.db"), "", nullptr, {.mainMigrations = TestSet("store")});
+    insert(*store_, "a");
+
+    disk.Fill(true);
+    std::vector<std::exception_ptr> failures;
+    try {
+        store_->WithTx(Context(), [&](store::Store& s) {
+            insert(s, "b");
+            insert(s, "c");
+        });
+    } catch (...) {
+        failures.push_back(std::current_exception());
+    }
+    try {
+        insert(*store_, "d");
+    } catch (...) {
+        failures.push_back(std::current_exception());
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    for (const std::exception_ptr& err : failures) {
+        EXPECT_TRUE(base::Is(err, base::ErrDiskFull)) << base::ErrorText(err);
+        EXPECT_TRUE(base::Is(mapErr(err), base::ErrDiskFull));
+    }
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a"}));
+
+    // Once there is room again, the same writes go through.
+    disk.Fill(false);
+    store_->WithTx(Context(), [&](store::Store& s) { insert(s, "b"); });
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(Transactions, NestedCallsJoinTheSameTransactionAndStore) {

@@ -107,6 +107,12 @@ describe('request', () => {
     });
   });
 
+  it("shows the server's own message for a full disk, not a generic failure", async () => {
+    const message = 'El disco del servidor está lleno: libera espacio para seguir registrando.';
+    stubFetch(async () => reply(507, JSON.stringify({ code: 'disk-full', message })));
+    await expect(request('PUT', '/api/sales', {})).rejects.toMatchObject({ code: 'disk-full', message, status: 507 });
+  });
+
   it('names a failure the server did not explain', async () => {
     stubFetch(async () => reply(502, '<html>bad gateway</html>', 'text/html'));
     await expect(request('GET', '/api/x')).rejects.toMatchObject({ code: 'http-error', status: 502 });
