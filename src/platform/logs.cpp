@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,10 @@ int64_t sizeOf(int fd) {
 // Moves the file aside under its name with ".1" appended, replacing an older one.
 bool moveAside(const std::string& path) {
     return std::rename(path.c_str(), (path + ".1").c_str()) == 0;
+}
+
+std::string generation(const std::string& path, int n) {
+    return path + "." + std::to_string(n);
 }
 
 class writerSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -85,12 +90,10 @@ std::string CrashLogPath() {
     return ServerDir().Resolve({"logs", "server-crash.log"});
 }
 
-FileHandle openLogFile() {
-    return openLogFileAt(LogFilePath());
-}
-
-FileHandle openLogFileAt(const std::string& path) {
+FileHandle openCrashLog() {
+    std::string path = CrashLogPath();
     makeFolderOf(path);
+    // Only a crash writes here, but crashes add up over restarts.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_size > kLogMaxSize && !moveAside(path)) {
         throw base::Errorf("mover %s: %s", path, base::ErrnoText(errno));
@@ -98,14 +101,8 @@ FileHandle openLogFileAt(const std::string& path) {
     return FileHandle(openAppend(path));
 }
 
-FileHandle openCrashLog() {
-    std::string path = CrashLogPath();
-    makeFolderOf(path);
-    return FileHandle(openAppend(path));
-}
-
-rotatingWriter::rotatingWriter(std::string path, int64_t maxSize)
-    : path_(std::move(path)), maxSize_(maxSize) {
+rotatingWriter::rotatingWriter(std::string path, int64_t maxSize, int kept)
+    : path_(std::move(path)), maxSize_(maxSize), kept_(std::max(kept, 1)) {
     makeFolderOf(path_);
     std::lock_guard lock(mu_);
     openLocked();
@@ -127,16 +124,37 @@ void rotatingWriter::openLocked() {
     size_ = size;
 }
 
+void rotatingWriter::turnOverLocked() {
+    ::close(std::exchange(fd_, -1));
+    // A file that fails to move (held open elsewhere) is reopened as it is
+    // and turned over again before the next write; the older ones move
+    // first, so none is lost to a failed rename.
+    for (int n = kept_ - 1; n >= 1; --n)
+        std::rename(generation(path_, n).c_str(), generation(path_, n + 1).c_str());
+    moveAside(path_);
+    openLocked();
+    redirectLocked();
+}
+
+void rotatingWriter::redirectLocked() const {
+    for (int target : redirected_) {
+        if (::dup2(fd_, target) < 0) throw base::Errorf("redirigir a %s: %s", path_, base::ErrnoText(errno));
+    }
+}
+
+void rotatingWriter::Redirect(std::vector<int> fds) {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) throw base::Error(ErrFileClosed);
+    redirected_ = std::move(fds);
+    redirectLocked();
+}
+
 size_t rotatingWriter::Write(std::string_view bytes) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) throw base::Error(ErrFileClosed);
-    if (size_ > maxSize_) {
-        ::close(std::exchange(fd_, -1));
-        // A file held open elsewhere may refuse to move: the same file is
-        // reopened and moving it is tried again before the next write.
-        moveAside(path_);
-        openLocked();
-    }
+    // Others write to the redirected descriptors: the file tells its size.
+    if (!redirected_.empty()) size_ = std::max(size_, sizeOf(fd_));
+    if (size_ > maxSize_) turnOverLocked();
     base::WriteAllResult r = base::WriteAll(fd_, bytes);
     size_ += static_cast<int64_t>(r.written);
     if (r.error != 0) throw base::Errorf("escribir %s: %s", path_, base::ErrnoText(r.error));
@@ -155,12 +173,12 @@ int64_t rotatingWriter::Size() const {
     return size_;
 }
 
-std::shared_ptr<rotatingWriter> newRotatingWriter(std::string path, int64_t maxSize) {
-    return std::make_shared<rotatingWriter>(std::move(path), maxSize);
+std::shared_ptr<rotatingWriter> newRotatingWriter(std::string path, int64_t maxSize, int kept) {
+    return std::make_shared<rotatingWriter>(std::move(path), maxSize, kept);
 }
 
 std::shared_ptr<rotatingWriter> openRotatingLog() {
-    return newRotatingWriter(LogFilePath(), kLogMaxSize);
+    return newRotatingWriter(LogFilePath(), kLogMaxSize, kLogKeptFiles);
 }
 
 base::LogSink RotatingLogSink(std::shared_ptr<rotatingWriter> writer) {

@@ -1,10 +1,12 @@
 #pragma once
 
 // The log files, in the "logs" folder of the data directory's "server"
-// folder: server.log (moved aside to "server.log.1" once it is over 5 MiB)
-// and server-crash.log, which receives the standard streams of a process
-// without a console and is never rotated. Files are appended to and created
-// when missing, with their folders.
+// folder: server.log, turned over once it is over 5 MiB (to "server.log.1",
+// the older ones to ".2" up to ".4", the oldest dropped), so that the log
+// never holds more than 25 MiB however much is logged; and
+// server-crash.log, which receives the standard streams of a tray without a
+// console and is moved aside at start when over 5 MiB. Files are appended
+// to and created when missing, with their folders.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -20,6 +23,9 @@ namespace qv::platform {
 // Past this size (5 MiB) the main log is moved aside; a file of exactly
 // this size is not.
 inline constexpr int64_t kLogMaxSize = 5'242'880;
+
+// How many turned-over files of the main log are kept besides the current one.
+inline constexpr int kLogKeptFiles = 4;
 
 // An open file descriptor, closed when it goes.
 class FileHandle {
@@ -40,22 +46,19 @@ private:
     int fd_ = -1;
 };
 
-// The main log for the run command: an oversized file is moved aside first
-// (replacing an older ".1"). Throws base::Error.
-FileHandle openLogFile();
-FileHandle openLogFileAt(const std::string& path);
-
-// The crash log. Throws base::Error.
+// The crash log; an oversized one is moved aside first (replacing an older
+// ".1"). Throws base::Error.
 FileHandle openCrashLog();
 
-// Writes to a file and moves it aside (".1" appended, replacing an older
-// one) before a write that finds it over the limit; a file can so grow past
-// the limit by one write. Safe to use from many threads: each write, with
-// its rotation, is atomic with respect to the others.
+// Writes to a file and turns it over before a write that finds it over the
+// limit: the file becomes path + ".1", an older ".1" becomes ".2" and so on
+// up to `kept` files, the oldest dropped. A file can so grow past the limit
+// by one write. Safe to use from many threads: each write, with its turn-
+// over, is atomic with respect to the others.
 class rotatingWriter {
 public:
     // Opens `path` for appending (its folders made); throws base::Error.
-    rotatingWriter(std::string path, int64_t maxSize);
+    rotatingWriter(std::string path, int64_t maxSize, int kept = 1);
     ~rotatingWriter();
     rotatingWriter(const rotatingWriter&) = delete;
     rotatingWriter& operator=(const rotatingWriter&) = delete;
@@ -69,21 +72,31 @@ public:
     // The bytes the file holds as far as this writer knows.
     int64_t Size() const;
 
+    // Points the descriptors `fds` (the standard streams of a process whose
+    // log this is) at the file now and after every turn-over, so that what
+    // is written to them lands in the current file and counts towards its
+    // size. Throws base::Error.
+    void Redirect(std::vector<int> fds);
+
 private:
     void openLocked();
+    void turnOverLocked();
+    void redirectLocked() const;
 
     const std::string path_;
     const int64_t maxSize_;
+    const int kept_;
     mutable std::mutex mu_;
     int fd_ = -1;
     int64_t size_ = 0;
+    std::vector<int> redirected_;
 };
 
 // Writes to a file that is closed.
 inline constexpr base::Sentinel ErrFileClosed{"el archivo ya está cerrado"};
 
-std::shared_ptr<rotatingWriter> newRotatingWriter(std::string path, int64_t maxSize);
-// The main log with the 5 MiB limit.
+std::shared_ptr<rotatingWriter> newRotatingWriter(std::string path, int64_t maxSize, int kept = 1);
+// The main log with the 5 MiB limit, keeping kLogKeptFiles older files.
 std::shared_ptr<rotatingWriter> openRotatingLog();
 
 // A sink of the process-wide log that writes through `writer`.

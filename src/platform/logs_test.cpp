@@ -1,5 +1,6 @@
 #include "platform/logs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,35 +25,74 @@ void writeSized(const std::string& path, size_t size, char fill) {
     base::WriteFileAtomic(path, std::string(size, fill));
 }
 
-TEST_F(PlatformTest, RunLogIsMovedAsideOnlyWhenOverTheLimit) {
-    const std::string path = LogFilePath();
-    EXPECT_EQ(path, (dir_ / "server/logs/server.log").string());
+TEST_F(PlatformTest, CrashLogIsMovedAsideAtOpenOnlyWhenOverTheLimit) {
+    const std::string path = CrashLogPath();
+    EXPECT_EQ(path, (dir_ / "server/logs/server-crash.log").string());
+    writeSized(path, kLogMaxSize, 'c');
     {
-        // The folders are made.
-        FileHandle f = openLogFile();
-        EXPECT_TRUE(fs::exists(path));
+        FileHandle f = openCrashLog();
+        ASSERT_EQ(::write(f.Fd(), "x", 1), 1);
     }
-
-    writeSized(path, kLogMaxSize, 'a');
-    openLogFile();
-    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(kLogMaxSize));
+    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(kLogMaxSize + 1));
     EXPECT_FALSE(fs::exists(path + ".1"));
 
-    writeSized(path + ".1", 10, 'o');
-    writeSized(path, 6 << 20, 'b');
-    FileHandle f = openLogFile();
+    FileHandle f = openCrashLog();
     EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(fs::file_size(path + ".1"), static_cast<uintmax_t>(6 << 20));
-    ASSERT_EQ(::write(f.Fd(), "hola\n", 5), 5);
-    EXPECT_EQ(base::ReadFile(path), "hola\n");
+    EXPECT_EQ(fs::file_size(path + ".1"), static_cast<uintmax_t>(kLogMaxSize + 1));
 }
 
-TEST_F(PlatformTest, CrashLogIsNeverRotated) {
-    writeSized(CrashLogPath(), 6 << 20, 'c');
-    FileHandle f = openCrashLog();
-    ASSERT_EQ(::write(f.Fd(), "x", 1), 1);
-    EXPECT_EQ(fs::file_size(CrashLogPath()), static_cast<uintmax_t>((6 << 20) + 1));
-    EXPECT_FALSE(fs::exists(CrashLogPath() + ".1"));
+TEST_F(PlatformTest, TheMainLogKeepsAFixedNumberOfOlderFiles) {
+    EXPECT_EQ(LogFilePath(), (dir_ / "server/logs/server.log").string());
+    const std::string path = (dir_ / "w.log").string();
+    auto w = newRotatingWriter(path, 4, 3);
+    for (const char* text : {"aaaaa", "bbbbb", "ccccc", "ddddd", "eeeee"}) w->Write(text);
+    EXPECT_EQ(base::ReadFile(path), "eeeee");
+    EXPECT_EQ(base::ReadFile(path + ".1"), "ddddd");
+    EXPECT_EQ(base::ReadFile(path + ".2"), "ccccc");
+    EXPECT_EQ(base::ReadFile(path + ".3"), "bbbbb");
+    EXPECT_FALSE(fs::exists(path + ".4"));
+}
+
+TEST_F(PlatformTest, AFloodOfLinesStaysWithinTheLogsBound) {
+    const std::string path = (dir_ / "logs/server.log").string();
+    constexpr int64_t kLimit = 2000;
+    constexpr int kKept = 4;
+    auto previous = base::SetLogOutput(RotatingLogSink(newRotatingWriter(path, kLimit, kKept)));
+    // A typed name far longer than a line may carry, logged over and over.
+    const std::string name(900'000, 'n');
+    for (int i = 0; i < 500; ++i) {
+        base::Logf("api: inicio de sesión fallido de %q desde 10.0.0.%d: invalid-credentials",
+                   base::LogValue(name), i);
+    }
+    base::Log("platform: la última línea");
+    base::SetLogOutput(previous);
+
+    int64_t total = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        total += static_cast<int64_t>(entry.file_size());
+    }
+    const std::string lastFile = base::ReadFile(path);
+    const size_t lineLength = lastFile.find('\n') + 1;
+    EXPECT_LT(lineLength, 200u);
+    // Each file is turned over by the first line that finds it past the limit.
+    EXPECT_LE(total, (kKept + 1) * (kLimit + static_cast<int64_t>(lineLength)));
+    EXPECT_FALSE(fs::exists(path + ".5"));
+    EXPECT_NE(lastFile.find("platform: la última línea\n"), std::string::npos);
+}
+
+TEST_F(PlatformTest, RedirectedDescriptorsFollowTheCurrentFile) {
+    const std::string path = (dir_ / "w.log").string();
+    auto w = newRotatingWriter(path, 10);
+    const int spare = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(spare, 0);
+    w->Redirect({spare});
+    // Written past the writer, yet counted: the next write turns the file over.
+    ASSERT_EQ(::write(spare, "informe de fallo\n", 17), 17);
+    w->Write("línea\n");
+    EXPECT_EQ(base::ReadFile(path + ".1"), "informe de fallo\n");
+    ASSERT_EQ(::write(spare, "más\n", 5), 5);
+    EXPECT_EQ(base::ReadFile(path), "línea\nmás\n");
+    ::close(spare);
 }
 
 TEST_F(PlatformTest, RotatingWriterMovesTheFileAsideBeforeAWriteThatFindsItOver) {

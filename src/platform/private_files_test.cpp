@@ -45,11 +45,13 @@ TEST_F(PlatformTest, AnOlderDataFolderIsLeftReadableByItsOwnerOnly) {
     fs::remove(outside);
 }
 
-TEST_F(PlatformTest, TheLogFileIsMadeForItsOwnerOnly) {
+TEST_F(PlatformTest, TheLogFilesAreMadeForTheirOwnerOnly) {
     mode_t previous = ::umask(022);
-    { FileHandle f = openLogFile(); }
+    openRotatingLog()->Close();
+    { FileHandle f = openCrashLog(); }
     ::umask(previous);
     EXPECT_EQ(modeOf(LogFilePath()), 0600u);
+    EXPECT_EQ(modeOf(CrashLogPath()), 0600u);
 }
 
 }  // namespace

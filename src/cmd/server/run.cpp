@@ -1,11 +1,15 @@
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -108,18 +112,21 @@ int serveUntilEnd(Ending& ending, const std::function<void()>& shutdown, const s
 }  // namespace
 
 int runRun(const Invocation& inv, std::span<const std::string>) {
-    platform::FileHandle logFile;
     if (!inv.hasConsole) {
+        std::shared_ptr<platform::rotatingWriter> log;
         try {
-            logFile = platform::openLogFile();
+            log = platform::openRotatingLog();
+            // Anything written to the standard streams, a crash report
+            // included, lands in the current file and counts towards its size.
+            std::fflush(stdout);
+            std::fflush(stderr);
+            log->Redirect({STDOUT_FILENO, STDERR_FILENO});
         } catch (...) {
             notify(inv, base::Format("No se pudo abrir el archivo de log: %v", std::current_exception()),
                    true);
             return 1;
         }
-        // Anything written to the standard streams, a crash report included, lands in the file.
-        redirectOutput(logFile.Fd());
-        base::SetLogOutput(base::StderrLogSink());
+        base::SetLogOutput(platform::RotatingLogSink(log));
     }
     return runServer(inv);
 }
