@@ -93,12 +93,15 @@ struct ExtensionActionEntry {
     // An ActionSummary; empty: null.
     base::json::Raw Summary;
     int64_t DurationMs = 0;
+    // How many calls the entry stands for: repeated calls, and calls past the
+    // extension's daily budget, count into one entry (At is the latest).
+    int64_t Calls = 1;
 
     bool operator==(const ExtensionActionEntry&) const = default;
 };
 QV_JSON_FIELDS(ExtensionActionEntry, (Id, "id"), (ExtensionId, "extensionId"), (Action, "action"), (At, "at"),
                (Ok, "ok"), (Code, "code"), (EventId, "eventId"), (IdemKey, "idemKey"), (Summary, "summary"),
-               (DurationMs, "durationMs"))
+               (DurationMs, "durationMs"), (Calls, "calls"))
 
 // Page size of the log and action lists: 100 when none (0 or less) is asked, at most 500.
 inline constexpr int64_t kExtensionLogDefaultLimit = 100;

@@ -34,9 +34,10 @@ TEST(ExtensionRuntimeRecords, JsonForms) {
                                json::Raw{R"({"ok":false})"},
                                {},
                                12};
-    EXPECT_EQ(json::Marshal(entry),
-              R"({"id":"a1","extensionId":"acme","action":"products.upsert","at":5,"ok":false,)"
-              R"("code":"invalid-request","eventId":"","idemKey":"","summary":null,"durationMs":12})");
+    EXPECT_EQ(
+        json::Marshal(entry),
+        R"({"id":"a1","extensionId":"acme","action":"products.upsert","at":5,"ok":false,)"
+        R"("code":"invalid-request","eventId":"","idemKey":"","summary":null,"durationMs":12,"calls":1})");
     entry.Summary = json::Raw{R"({"created":1})"};
     EXPECT_NE(json::Marshal(entry).find(R"("summary":{"created":1})"), std::string::npos);
 

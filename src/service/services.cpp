@@ -91,6 +91,10 @@ Option WithDeviceKey(std::string key) {
     return [key = std::move(key)](Options& o) { o.deviceKey = key; };
 }
 
+Option WithActionLogBudget(int64_t bytes) {
+    return [bytes](Options& o) { o.actionLogBudget = bytes; };
+}
+
 std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& options) {
     Options o;
     for (const Option& apply : options) apply(o);
@@ -137,9 +141,10 @@ std::unique_ptr<Services> New(store::Store& st, const std::vector<Option>& optio
     s->UIEvents = std::make_shared<UIEventsHub>(shared);
     // The administration re-mirrors entities through the action host, so the host comes first.
     s->Actions = std::make_shared<ExtensionActions>(
-        deps, ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity,
-                                   o.extSources, s->UIEvents.get(), o.extHTTP, o.extInvoker,
-                                   s->Entities.get(), s->Cash.get(), s->Exports.get(), o.timers, o.diskRoom});
+        deps,
+        ExtensionActionParts{s->Config.get(), s->Products.get(), s->Stock.get(), o.extIdentity, o.extSources,
+                             s->UIEvents.get(), o.extHTTP, o.extInvoker, s->Entities.get(), s->Cash.get(),
+                             s->Exports.get(), o.timers, o.diskRoom, o.actionLogBudget});
     s->Extensions = std::make_shared<ExtensionsModule>(
         deps, ExtensionsParts{o.extSources.get(), s->Entities.get(), s->Actions.get(), o.extChecker,
                               o.extHooks, o.extInvoker, o.extLimits});

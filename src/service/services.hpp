@@ -40,6 +40,7 @@
 // (errors.hpp); an operation that needs an acting user and has none throws
 // ErrRequiredLogin first.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,6 +115,9 @@ struct Options {
     // Signs the device tokens of sign-in. Empty: a random key of this run,
     // so its tokens end with the process.
     std::string deviceKey;
+    // What one extension's action records of a day may take before they are
+    // only counted; 0: the action log's own budget.
+    int64_t actionLogBudget = 0;
 };
 
 // Changes one field of the options; New applies them in order, so a later
@@ -131,6 +135,7 @@ Option WithExtensionIdentity(std::function<std::string(std::string_view extensio
 Option WithTimers(base::TimerSource* timers);
 Option WithDiskRoom(std::shared_ptr<const base::DiskRoom> room);
 Option WithDeviceKey(std::string key);
+Option WithActionLogBudget(int64_t bytes);
 
 struct Services {
     // What the modules share (store wrapper, clock, emitter); released after them.

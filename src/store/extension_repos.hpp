@@ -15,6 +15,7 @@
 // configuration took over. A delivery lease whose end equals now still holds;
 // a source lease whose end equals now has ended.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -56,6 +57,11 @@ struct ExtensionUpdate {
     int64_t UpdatedAt = 0;
 };
 
+// The error entries an extension keeps: each new one drops the oldest past these.
+inline constexpr int64_t kExtensionErrorEntries = 200;
+// The longest detail an entry keeps: a longer one is cut to end in "..." at this length.
+inline constexpr size_t kExtensionLogDetailBytes = 2048;
+
 // An audit or error entry.
 struct ExtensionLogRecord {
     std::string ExtensionId;
@@ -66,6 +72,14 @@ struct ExtensionLogRecord {
     std::string What;
     std::string Detail;
 };
+
+// The length of the days the action log counts by, in milliseconds.
+inline constexpr int64_t kActionLogDayMs = 86'400'000;
+
+// The UTC day, counted from the Unix epoch, of a time in Unix milliseconds.
+constexpr int64_t ActionLogDay(int64_t at) {
+    return at >= 0 ? at / kActionLogDayMs : (at - kActionLogDayMs + 1) / kActionLogDayMs;
+}
 
 // One call of an action by an extension.
 struct ExtensionActionRecord {
@@ -80,6 +94,12 @@ struct ExtensionActionRecord {
     std::string Response;  // JSON kept for replay; empty without a key
     std::string Summary;   // JSON; may be empty
     int64_t DurationMs = 0;
+    int64_t Calls = 1;  // how many calls the record stands for
+    // Counted only: the record's event and summary are dropped and its calls
+    // count into the extension's newest row of the same UTC day without key,
+    // event or summary, of the same action, result and code, or into a new
+    // such row. Never with a key or an answer.
+    bool CountOnly = false;
 };
 
 // An outbound event source as stored.
@@ -197,10 +217,20 @@ public:
     virtual std::vector<domain::ExtensionActionEntry> Actions(const Context& ctx,
                                                               std::string_view extensionId,
                                                               int64_t limit) = 0;
+    // The detail is cut to kExtensionLogDetailBytes; after an error entry the
+    // extension's oldest error entries past kExtensionErrorEntries go, so that
+    // what an extension's failures write stays bounded.
     virtual void Append(const Context& ctx, const ExtensionLogRecord& entry) = 0;
     // ErrConflict for a key already logged for the extension (a racing caller
-    // then finds it with ActionByKey).
-    virtual void AppendAction(const Context& ctx, const ExtensionActionRecord& action) = 0;
+    // then finds it with ActionByKey). A record without a key or answer that repeats
+    // the extension's newest row (same action, result, code, event and
+    // summary, without key, on the same UTC day) counts into that row, which
+    // takes the record's time and duration. Returns the bytes a new row takes
+    // (as ActionBytesSince counts them); 0 when the record counted into a row.
+    virtual int64_t AppendAction(const Context& ctx, const ExtensionActionRecord& action) = 0;
+    // What the extension's rows from `since` on take, in bytes: their texts
+    // and a fixed part per row.
+    virtual int64_t ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) = 0;
     // Forgets the extension's keys and kept responses; returns how many.
     virtual int64_t ClearIdempotency(const Context& ctx, std::string_view extensionId) = 0;
     // Newest first; kind "audit", "error" or empty for both; none for a limit

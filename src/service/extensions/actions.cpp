@@ -125,7 +125,8 @@ ExtensionActions::ExtensionActions(const Deps& deps, ExtensionActionParts parts)
       history_(std::make_shared<HistoryModule>(deps)),
       customers_(std::make_shared<CustomersModule>(deps)),
       fields_(std::make_shared<FieldsModule>(deps)),
-      disk_(std::move(parts.disk)) {
+      disk_(std::move(parts.disk)),
+      actionLog_(disk_, parts.actionLogBudget > 0 ? parts.actionLogBudget : actionLog::kDayBudget) {
     // A row without its handler fails the server's start, not an extension's call.
     actionHost::checkHandlers();
 }
@@ -286,7 +287,7 @@ void actionHost::record(const Context& ctx, std::string_view name, const domain:
         r.Summary = summary_;
     }
     try {
-        st_.ExtensionLog()->AppendAction(ctx, r);
+        a_.actionLog_.Append(ctx, st_, std::move(r));
     } catch (const std::exception& e) {
         base::Logf("service: extensión %s: no se pudo anotar la acción %s: %v", ext_, name, e.what());
     }
@@ -421,7 +422,7 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
                 }
                 r.Summary = std::move(out.summary);
                 r.DurationMs = since(start);
-                tx.ExtensionLog()->AppendAction(ctx, r);
+                a_.actionLog_.Append(ctx, tx, std::move(r), true);
                 answer = std::move(out.answer);
             });
         } catch (const domain::Error& e) {

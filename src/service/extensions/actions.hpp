@@ -28,6 +28,7 @@
 #include "domain/users.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest_cache.hpp"
+#include "service/extensions/action_log.hpp"
 #include "service/module.hpp"
 
 namespace qv::store {
@@ -82,6 +83,9 @@ struct ExtensionActionParts {
     base::TimerSource* timers = nullptr;
     // Below its floor, what extensions would store is refused; none: not watched.
     std::shared_ptr<const base::DiskRoom> disk;
+    // What one extension's action records of a day may take before they are
+    // only counted; 0: actionLog::kDayBudget.
+    int64_t actionLogBudget = 0;
 };
 
 // How the stored entity schemas differ from the declared ones, one note per
@@ -192,6 +196,7 @@ private:
     // time.
     std::map<std::string, base::ByteWindow, std::less<>> emitBytes_;
     std::shared_ptr<const base::DiskRoom> disk_;
+    actionLog actionLog_;
     extension::ManifestCache manifests_;
 };
 

@@ -56,7 +56,6 @@ namespace {
 constexpr size_t kMaxCallFrames = 4;
 constexpr size_t kMaxRefusalCodeBytes = 64;
 constexpr size_t kMaxRefusalMessageChars = 500;
-constexpr size_t kMaxFailureDetailBytes = 2048;
 // How long the call's action record may take to write once the call is over.
 constexpr std::chrono::seconds kRecordTimeout{5};
 
@@ -214,7 +213,6 @@ void logNestedFailure(const Context& ctx, store::Store& st, const base::Clock& c
     std::string detail = base::Format("Función %s invocada desde %s: %s.", fn, origin, err.Message);
     const std::string_view stderrText = base::TrimSpace(err.Stderr);
     if (!stderrText.empty()) detail += " stderr: " + std::string(stderrText);
-    if (detail.size() > kMaxFailureDetailBytes) detail = detail.substr(0, kMaxFailureDetailBytes - 3) + "...";
     store::ExtensionLogRecord r;
     r.ExtensionId = std::string(ext);
     r.Kind = std::string(domain::ExtensionLogError);

@@ -196,6 +196,49 @@ TEST_F(EmitTest, BelowTheDiskFloorNothingIsStored) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), 1);
 }
 
+TEST_F(EmitTest, ALoopOfRefusedEmitsKeepsTheActionLogWithinItsDailyBudget) {
+    int64_t free = 5000;
+    constexpr int64_t kBudget = 4096;
+    Build({WithExtensionHTTP(http_), WithExtensionSources(sources_), WithExtensionInvoker(invoker_),
+           WithDiskRoom(std::make_shared<base::DiskRoom>([&] { return free; }, 1000)),
+           WithActionLogBudget(kBudget)});
+    const std::string undeclared = R"({"name":"nada","level":"internal"})";
+    const std::string badLevel = R"({"name":"hecho","level":"INTERNAL"})";
+    const auto rows = [&] {
+        return Int("SELECT COUNT(*) FROM extension_action_log WHERE extension_id = 'acme'");
+    };
+    const auto calls = [&] {
+        return Int("SELECT COALESCE(SUM(calls), 0) FROM extension_action_log WHERE extension_id = 'acme'");
+    };
+    const auto bytes = [&] { return store_->ExtensionLog()->ActionBytesSince(ctx_, "acme", 0); };
+
+    // The same refusal over and over is one record.
+    for (int i = 0; i < 200; ++i) Emit(undeclared);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(calls(), 200);
+
+    // Refusals that take turns are recorded one by one until the day's
+    // budget is spent (a few dozen of them), then only counted.
+    for (int i = 0; i < 200; ++i) Emit(i % 2 == 0 ? badLevel : undeclared);
+    const int64_t rowsOfTheDay = rows();
+    EXPECT_EQ(calls(), 400);
+    EXPECT_LT(rowsOfTheDay, 50);
+    EXPECT_LE(bytes(), kBudget + 2 * 200);
+    for (int i = 0; i < 200; ++i) Emit(i % 2 == 0 ? badLevel : undeclared);
+    EXPECT_EQ(rows(), rowsOfTheDay);
+    EXPECT_EQ(calls(), 600);
+
+    // A new day has a budget of its own, but not below the disk's floor.
+    clock_->Advance(24h);
+    free = 100;
+    for (int i = 0; i < 50; ++i) Emit(i % 2 == 0 ? badLevel : undeclared);
+    EXPECT_EQ(rows(), rowsOfTheDay + 2);
+    free = 5000;
+    Emit(R"({"name":"listo","level":"ui"})");
+    EXPECT_EQ(rows(), rowsOfTheDay + 3);
+    EXPECT_EQ(calls(), 651);
+}
+
 TEST_F(EmitTest, TokenBucketsPerLevelSpendOnlyPassedCallsAndIgnoreAClockGoingBack) {
     const std::string ui = R"({"name":"listo","level":"ui","all":true})";
     for (int i = 0; i < 100; ++i) ASSERT_NE(Emit(ui).find(R"("ok":true)"), std::string::npos) << i;

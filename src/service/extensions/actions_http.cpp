@@ -177,7 +177,7 @@ void actionHost::recordHTTP(const Context& ctx, std::string_view host, std::stri
     r.Summary = base::json::Marshal(httpSummary{std::string(host), std::string(method), status});
     r.DurationMs = durationMs;
     try {
-        st_.ExtensionLog()->AppendAction(ctx, r);
+        a_.actionLog_.Append(ctx, st_, std::move(r));
     } catch (const std::exception& e) {
         base::Logf("service: extensión %s: no se pudo anotar la llamada http.fetch a %s: %v", ext_,
                    base::LogValue(host), e.what());

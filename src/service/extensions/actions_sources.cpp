@@ -163,7 +163,7 @@ std::string actionHost::callSource(const Context& ctx, const extension::HostCall
     r.Summary = base::json::Marshal(sourceSummary{req.Source, host});
     r.DurationMs = since(start);
     try {
-        st_.ExtensionLog()->AppendAction(ctx, r);
+        a_.actionLog_.Append(ctx, st_, std::move(r));
     } catch (const std::exception& e) {
         base::Logf("service: extensión %s: no se pudo anotar %s: %v", ext_, name, e.what());
     }

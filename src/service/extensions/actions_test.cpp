@@ -347,9 +347,9 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
          "stock.adjust|0|idempotency-conflict||"},
         {"key with a slash", nullptr, "stock.adjust", adjust(R"("deltaMilli":1,"idempotencyKey":"a/b")"),
          "invalid-request", 5000, "stock.adjust|0|invalid-request||"},
-        {"key of 65 characters", nullptr, "stock.adjust",
+        {"key of 65 characters: the same refusal again counts into its record", nullptr, "stock.adjust",
          adjust(R"("deltaMilli":1,"idempotencyKey":")" + std::string(65, 'k') + "\""), "invalid-request",
-         5000, "stock.adjust|0|invalid-request||"},
+         5000, ""},
         {"a count needs no key", nullptr, "stock.adjust", adjust(R"("setMilli":7000)"), "ok", 7000,
          "stock.adjust|1|||"},
         {"refused by the module", nullptr, "stock.adjust",
@@ -399,6 +399,8 @@ TEST_F(ActionWriteTest, KeyedWritesApplyOnceAndRefusalsChangeNothing) {
         EXPECT_EQ(added,
                   step.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{step.logged});
     }
+    EXPECT_EQ(Int("SELECT calls FROM extension_action_log WHERE code = 'invalid-request' AND event_id = ''"),
+              2);
 
     // The stored request hash and response, and the replay byte for byte.
     const std::vector<std::string> k1 =

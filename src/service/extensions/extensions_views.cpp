@@ -59,7 +59,6 @@ const domain::Error ErrWidgetInstance =
 const domain::Error ErrDataNotJSON = domain::BadRequest("invalid-request", "«data» no es JSON válido.");
 
 constexpr size_t kParamsMaxBytes = 2048;
-constexpr size_t kFailureDetailMax = 2048;
 
 // ^[a-z0-9-]{1,32}$
 bool validInstance(std::string_view s) {
@@ -405,7 +404,6 @@ void ExtensionsModule::logFnFailure(std::string_view id, std::string_view fn, st
                                       user != nullptr ? user->UserName : std::string(), message);
     std::string_view trimmed = base::TrimSpace(stderrText);
     if (!stderrText.empty()) detail += " stderr: " + std::string(trimmed);
-    if (detail.size() > kFailureDetailMax) detail = detail.substr(0, kFailureDetailMax - 3) + "...";
     store::ExtensionLogRecord rec;
     rec.ExtensionId = std::string(id);
     rec.Kind = "error";

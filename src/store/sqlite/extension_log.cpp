@@ -1,9 +1,11 @@
 #include "store/sqlite/extension_log.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/repo.hpp"
 
@@ -25,6 +27,7 @@ domain::ExtensionActionEntry actionOf(db::ExtensionActionLog& row) {
     a.Response.text = std::move(row.Response);
     a.Summary.text = std::move(row.Summary);
     a.DurationMs = row.DurationMs;
+    a.Calls = row.Calls;
     return a;
 }
 
@@ -41,13 +44,40 @@ domain::ExtensionLogEntry entryOf(db::ExtensionLog& row) {
     return e;
 }
 
+// The extension's newest row when `row` repeats it on the same day.
+std::optional<std::string> repeatedBy(const Context& ctx, Store& tx, const db::ExtensionActionLog& row) {
+    std::vector<db::ExtensionActionLog> newest =
+        tx.q().ListExtensionActionLog(ctx, {row.TenantID, row.ExtensionID, 1});
+    if (newest.empty()) return std::nullopt;
+    const db::ExtensionActionLog& n = newest.front();
+    if (n.IdemKey || n.Action != row.Action || n.Ok != row.Ok || n.Code != row.Code ||
+        n.EventID != row.EventID || n.Summary != row.Summary || ActionLogDay(n.At) != ActionLogDay(row.At)) {
+        return std::nullopt;
+    }
+    return n.ID;
+}
+
+// The day's row of the action and outcome that a counted call goes into.
+std::optional<std::string> tallyOf(const Context& ctx, Store& tx, const db::ExtensionActionLog& row) {
+    const int64_t since = ActionLogDay(row.At) * kActionLogDayMs;
+    return tx.q().FindExtensionActionTally(
+        ctx, {row.TenantID, row.ExtensionID, since, since + kActionLogDayMs, row.Action, row.Ok, row.Code});
+}
+
 }  // namespace
 
 void extensionLogRepo::Append(const Context& ctx, const ExtensionLogRecord& e) {
+    std::string detail = e.Detail;
+    if (detail.size() > kExtensionLogDetailBytes) {
+        detail = std::string(base::CutBytes(detail, kExtensionLogDetailBytes - 3)) + "...";
+    }
     withMapErr([&] {
         writeTx(ctx, *s_, [&](Store& tx) {
             tx.q().InsertExtensionLog(ctx, {newID(), tx.tenant(), e.ExtensionId, e.Kind, e.At, e.ActorId,
-                                            e.ActorName, e.What, e.Detail});
+                                            e.ActorName, e.What, detail});
+            if (e.Kind == domain::ExtensionLogError) {
+                tx.q().TrimExtensionErrorLog(ctx, {tx.tenant(), e.ExtensionId, kExtensionErrorEntries});
+            }
         });
     });
 }
@@ -79,13 +109,52 @@ int64_t extensionLogRepo::TrimErrors(const Context& ctx, std::string_view extens
     });
 }
 
-void extensionLogRepo::AppendAction(const Context& ctx, const ExtensionActionRecord& a) {
-    withMapErr([&] {
+int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionActionRecord& a) {
+    db::ExtensionActionLog row;
+    row.ExtensionID = a.ExtensionId;
+    row.Action = a.Action;
+    row.At = a.At;
+    row.Ok = a.Ok;
+    row.Code = a.Code;
+    row.EventID = a.EventId;
+    row.IdemKey = nullIfEmpty(a.IdemKey);
+    row.ReqHash = a.ReqHash;
+    row.Response = a.Response;
+    row.Summary = a.Summary;
+    row.DurationMs = a.DurationMs;
+    row.Calls = std::max<int64_t>(a.Calls, 1);
+    // A kept answer goes with a key: such a record is stored as it is, and
+    // the table checks it.
+    const bool plain = !row.IdemKey && row.Response.empty();
+    const bool countOnly = a.CountOnly && plain;
+    if (countOnly) {
+        row.EventID.clear();
+        row.Summary.clear();
+    }
+    return withMapErr([&] {
+        int64_t added = 0;
         writeTx(ctx, *s_, [&](Store& tx) {
-            tx.q().InsertExtensionActionLog(
-                ctx, {newID(), tx.tenant(), a.ExtensionId, a.Action, a.At, a.Ok, a.Code, a.EventId,
-                      nullIfEmpty(a.IdemKey), a.ReqHash, a.Response, a.Summary, a.DurationMs});
+            row.TenantID = tx.tenant();
+            if (plain) {
+                std::optional<std::string> into =
+                    countOnly ? tallyOf(ctx, tx, row) : repeatedBy(ctx, tx, row);
+                if (into) {
+                    tx.q().AddExtensionActionCalls(ctx,
+                                                   {row.TenantID, *into, row.Calls, row.At, row.DurationMs});
+                    return;
+                }
+            }
+            row.ID = newID();
+            tx.q().InsertExtensionActionLog(ctx, row);
+            added = db::ExtensionActionRowBytes(row);
         });
+        return added;
+    });
+}
+
+int64_t extensionLogRepo::ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) {
+    return withMapErr([&] {
+        return s_->q().ExtensionActionBytesSince(ctx, {s_->tenant(), std::string(extensionId), since});
     });
 }
 

@@ -23,7 +23,8 @@ public:
     std::vector<domain::ExtensionActionEntry> Actions(const Context& ctx, std::string_view extensionId,
                                                       int64_t limit) override;
     void Append(const Context& ctx, const ExtensionLogRecord& entry) override;
-    void AppendAction(const Context& ctx, const ExtensionActionRecord& action) override;
+    int64_t AppendAction(const Context& ctx, const ExtensionActionRecord& action) override;
+    int64_t ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) override;
     int64_t ClearIdempotency(const Context& ctx, std::string_view extensionId) override;
     std::vector<domain::ExtensionLogEntry> Entries(const Context& ctx, std::string_view extensionId,
                                                    std::string_view kind, int64_t limit) override;

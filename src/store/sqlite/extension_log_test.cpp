@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST_F(ExtensionLogTest, AKeyIsUsedOncePerExtensionUntilCleared) {
     logs()->AppendAction(ctx_, Call("tags", 20, "k1"));
     logs()->AppendAction(ctx_, Call("other", 20, "k1"));
     EXPECT_TRUE(Throws([&] { logs()->AppendAction(ctx_, Call("tags", 30, "k1")); }, ErrConflict));
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_action_log WHERE idem_key IS NULL"), 2);
+    EXPECT_EQ(Int("SELECT SUM(calls) FROM extension_action_log WHERE idem_key IS NULL"), 2);
 
     const domain::ExtensionActionEntry hit = logs()->ActionByKey(ctx_, "tags", "k1");
     EXPECT_EQ(
@@ -117,7 +118,7 @@ TEST_F(ExtensionLogTest, AKeyIsUsedOncePerExtensionUntilCleared) {
 
     EXPECT_EQ(logs()->ClearIdempotency(ctx_, "tags"), 1);
     EXPECT_TRUE(Throws([&] { logs()->ActionByKey(ctx_, "tags", "k1"); }, ErrNotFound));
-    EXPECT_EQ(Calls("tags"), (Lines{"20", "10", "10"})) << "the calls stay, without their keys";
+    EXPECT_EQ(Calls("tags"), (Lines{"20", "10"})) << "the calls stay, without their keys";
     EXPECT_EQ(logs()->ActionByKey(ctx_, "other", "k1").IdemKey, "k1");
     logs()->AppendAction(ctx_, Call("tags", 30, "k1"));
     EXPECT_EQ(Calls("tags", 2), (Lines{"30 k1", "20"}));
@@ -148,6 +149,106 @@ TEST_F(ExtensionLogTest, CallsArePurgedBeforeTheCutoffAndCheckedOnWrite) {
     for (const ExtensionActionRecord* r : {&noCode, &answerWithoutKey, &longKey, &badSummary}) {
         EXPECT_TRUE(FailsUnmapped([&] { logs()->AppendAction(ctx_, *r); })) << r->IdemKey << r->Summary;
     }
+}
+
+TEST_F(ExtensionLogTest, ACallRepeatingTheNewestRowCountsIntoIt) {
+    ExtensionActionRecord refused = Call("tags", 1000);
+    refused.Action = "events.emit";
+    refused.Ok = false;
+    refused.Code = "event-not-declared";
+    EXPECT_GT(logs()->AppendAction(ctx_, refused), 0);
+    refused.At = 2000;
+    refused.DurationMs = 9;
+    EXPECT_EQ(logs()->AppendAction(ctx_, refused), 0);
+    std::vector<domain::ExtensionActionEntry> entries = logs()->Actions(ctx_, "tags", 10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Calls, 2);
+    EXPECT_EQ(entries[0].At, 2000) << "the latest call's time";
+    EXPECT_EQ(entries[0].DurationMs, 9);
+
+    const struct {
+        const char* differs;
+        std::function<void(ExtensionActionRecord&)> change;
+    } others[] = {
+        {"event", [](ExtensionActionRecord& r) { r.EventId = "ev-1"; }},
+        {"summary", [](ExtensionActionRecord& r) { r.Summary = R"({"n":1})"; }},
+        {"code", [](ExtensionActionRecord& r) { r.Code = "rate-limited"; }},
+        {"result",
+         [](ExtensionActionRecord& r) {
+             r.Ok = true;
+             r.Code.clear();
+         }},
+        {"action", [](ExtensionActionRecord& r) { r.Action = "storage.set"; }},
+        {"UTC day", [](ExtensionActionRecord& r) { r.At += 86'400'000; }},
+    };
+    int64_t at = 3000;
+    for (const auto& c : others) {
+        ExtensionActionRecord r = refused;
+        r.At = at++;
+        c.change(r);
+        EXPECT_GT(logs()->AppendAction(ctx_, r), 0) << "a row of its own: another " << c.differs;
+        EXPECT_EQ(logs()->AppendAction(ctx_, r), 0) << "its repeat counts into it: " << c.differs;
+    }
+    EXPECT_EQ(Rows("SELECT COUNT(*), SUM(calls) FROM extension_action_log WHERE extension_id = 'tags'"),
+              Lines{"7|14"});
+}
+
+TEST_F(ExtensionLogTest, CountedCallsGoIntoTheDaysRowOfTheirActionAndOutcome) {
+    constexpr int64_t kDay = 86'400'000;
+    const auto counted = [](int64_t at, const std::string& code, const std::string& event) {
+        ExtensionActionRecord r = Call("tags", at);
+        r.Action = "products.list";
+        r.Ok = code.empty();
+        r.Code = code;
+        r.EventId = event;
+        r.Summary = R"({"background":true})";
+        r.CountOnly = true;
+        return r;
+    };
+    int64_t bytes = logs()->AppendAction(ctx_, counted(kDay + 10, "", "ev-1"));
+    EXPECT_GT(bytes, 0);
+    // Other rows in between do not split the day's row.
+    bytes += logs()->AppendAction(ctx_, Call("tags", kDay + 20));
+    EXPECT_EQ(logs()->AppendAction(ctx_, counted(kDay + 30, "", "ev-2")), 0);
+    EXPECT_EQ(logs()->AppendAction(ctx_, counted(kDay + 40, "", "ev-3")), 0);
+    const int64_t denied = logs()->AppendAction(ctx_, counted(kDay + 50, "permission-denied", "ev-4"));
+    EXPECT_GT(denied, 0) << "another outcome, another row";
+    bytes += denied;
+    const int64_t nextDay = logs()->AppendAction(ctx_, counted(2 * kDay, "", "ev-5"));
+    EXPECT_GT(nextDay, 0);
+    bytes += nextDay;
+    ExtensionActionRecord keyed = counted(2 * kDay + 1, "", "ev-6");
+    keyed.IdemKey = "k1";
+    keyed.ReqHash = "h";
+    keyed.Response = "{}";
+    const int64_t whole = logs()->AppendAction(ctx_, keyed);
+    EXPECT_GT(whole, 0);
+    bytes += whole;
+
+    EXPECT_EQ(Rows("SELECT at, calls, code, event_id, summary FROM extension_action_log "
+                   "WHERE action = 'products.list' ORDER BY at"),
+              (Lines{"86400040|3|||", "86400050|1|permission-denied||", "172800000|1|||",
+                     R"(172800001|1||ev-6|{"background":true})"}));
+    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "tags", 0), bytes);
+    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "tags", 2 * kDay), nextDay + whole);
+    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "other", 0), 0);
+}
+
+TEST_F(ExtensionLogTest, AnExtensionKeepsABoundedNumberOfErrorEntriesWithShortDetails) {
+    Entry("tags", "audit", 1, "installed");
+    Entry("other", "error", 2, "elsewhere");
+    const std::string detail(3000, 'd');
+    for (int64_t i = 1; i <= kExtensionErrorEntries + 5; ++i) {
+        logs()->Append(ctx_, {"tags", "error", 10 + i, "", "", "e" + std::to_string(i), detail});
+    }
+    const Lines errors = Whats("tags", "error", 1000);
+    ASSERT_EQ(errors.size(), static_cast<size_t>(kExtensionErrorEntries));
+    EXPECT_EQ(errors.front(), "e" + std::to_string(kExtensionErrorEntries + 5));
+    EXPECT_EQ(errors.back(), "e6");
+    EXPECT_EQ(Whats("tags", "audit", 10), Lines{"installed"});
+    EXPECT_EQ(Whats("other", "", 10), Lines{"elsewhere"});
+    const std::string kept = logs()->Entries(ctx_, "tags", "error", 1).at(0).Detail;
+    EXPECT_EQ(kept, std::string(kExtensionLogDetailBytes - 3, 'd') + "...");
 }
 
 }  // namespace

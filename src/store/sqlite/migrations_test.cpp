@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 // Every version a database records once the whole set is applied.
 std::vector<int64_t> allVersions() {
     std::vector<int64_t> out{0};
-    for (int64_t v = 1; v <= 64; ++v) {
+    for (int64_t v = 1; v <= 65; ++v) {
         if (v != 15 && v != 17 && v != 19 && v != 20) out.push_back(v);
     }
     return out;
@@ -285,7 +285,7 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
     Pool& pool = Open("new.db");
     Migrate(pool);
     EXPECT_EQ(VersionRows(Path("new.db")), allVersions());
-    EXPECT_EQ(LatestVersion(), 64);
+    EXPECT_EQ(LatestVersion(), 65);
 
     auto conn = RawConn(Path("new.db"), true);
     EXPECT_EQ(Read(*conn, "SELECT COUNT(*) FROM goose_db_version WHERE is_applied <> 1"), Lines{"0"});
@@ -719,7 +719,7 @@ TEST_F(MainMigrations, FailedNoTransactionFileLeavesThePreviousVersionWithForeig
         // With the cause taken away, the same file goes through.
         RawConn(Path(name))->ExecScript(c.undo);
         Migrate(pool);
-        EXPECT_EQ(VersionRows(Path(name)).back(), 64);
+        EXPECT_EQ(VersionRows(Path(name)).back(), LatestVersion());
     }
 }
 

@@ -140,6 +140,8 @@ export interface ActionEntry {
   idemKey: string;
   summary: unknown;
   durationMs: number;
+  // How many calls the entry stands for: repeated calls count into one entry.
+  calls: number;
 }
 
 export interface DeclaredField {

@@ -10,23 +10,43 @@ namespace {
 
 constexpr std::string_view kInsertExtensionActionLog = R"(INSERT INTO extension_action_log (
     id, tenant_id, extension_id, action, at, ok, code, event_id, idem_key, req_hash, response, summary,
-    duration_ms
-) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+    duration_ms, calls
+) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 constexpr std::string_view kGetExtensionActionByKey =
     R"(SELECT id, tenant_id, extension_id, action, at, ok, code,
-    event_id, idem_key, req_hash, response, summary, duration_ms
+    event_id, idem_key, req_hash, response, summary, duration_ms, calls
 FROM extension_action_log
 WHERE tenant_id = ? AND extension_id = ? AND idem_key = ?)";
 
 // Ending in id keeps the calls of one millisecond in a fixed order.
 constexpr std::string_view kListExtensionActionLog =
     R"(SELECT id, tenant_id, extension_id, action, at, ok, code,
-    event_id, idem_key, req_hash, response, summary, duration_ms
+    event_id, idem_key, req_hash, response, summary, duration_ms, calls
 FROM extension_action_log
 WHERE tenant_id = ? AND extension_id = ?
 ORDER BY at DESC, id DESC
 LIMIT ?)";
+
+constexpr std::string_view kAddExtensionActionCalls = R"(UPDATE extension_action_log
+SET calls = calls + ?3, at = max(at, ?4), duration_ms = ?5
+WHERE tenant_id = ?1 AND id = ?2)";
+
+constexpr std::string_view kFindExtensionActionTally = R"(SELECT id
+FROM extension_action_log
+WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3 AND at < ?4
+  AND action = ?5 AND ok = ?6 AND code = ?7
+  AND idem_key IS NULL AND event_id = '' AND summary = ''
+ORDER BY at DESC, id DESC
+LIMIT 1)";
+
+// Texts in bytes, as ExtensionActionRowBytes counts them.
+constexpr std::string_view kExtensionActionBytesSince = R"(SELECT CAST(COALESCE(SUM(
+    128 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB)) + length(CAST(event_id AS BLOB))
+        + COALESCE(length(CAST(idem_key AS BLOB)), 0) + length(CAST(req_hash AS BLOB))
+        + length(CAST(response AS BLOB)) + length(CAST(summary AS BLOB))), 0) AS INTEGER)
+FROM extension_action_log
+WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3)";
 
 // The response goes with its key: a stored answer always has one.
 constexpr std::string_view kClearExtensionIdempotency = R"(UPDATE extension_action_log
@@ -69,7 +89,7 @@ WHERE tenant_id = ?1
 ExtensionActionLog scanExtensionActionLog(const Row& row) {
     ExtensionActionLog a;
     row.Scan(a.ID, a.TenantID, a.ExtensionID, a.Action, a.At, a.Ok, a.Code, a.EventID, a.IdemKey, a.ReqHash,
-             a.Response, a.Summary, a.DurationMs);
+             a.Response, a.Summary, a.DurationMs, a.Calls);
     return a;
 }
 
@@ -83,11 +103,18 @@ ExtensionLog scanExtensionLog(const Row& row) {
 
 // ---- extension_action_log
 
+int64_t ExtensionActionRowBytes(const ExtensionActionLog& row) {
+    constexpr int64_t kFixed = 128;
+    return kFixed + static_cast<int64_t>(row.Action.size() + row.Code.size() + row.EventID.size() +
+                                         (row.IdemKey ? row.IdemKey->size() : 0) + row.ReqHash.size() +
+                                         row.Response.size() + row.Summary.size());
+}
+
 void ExtensionLogQueries::InsertExtensionActionLog(const Context& ctx,
                                                    const InsertExtensionActionLogParams& arg) const {
     exec(*db_, ctx, kInsertExtensionActionLog,
          {arg.ID, arg.TenantID, arg.ExtensionID, arg.Action, arg.At, arg.Ok, arg.Code, arg.EventID,
-          arg.IdemKey, arg.ReqHash, arg.Response, arg.Summary, arg.DurationMs});
+          arg.IdemKey, arg.ReqHash, arg.Response, arg.Summary, arg.DurationMs, arg.Calls});
 }
 
 ExtensionActionLog ExtensionLogQueries::GetExtensionActionByKey(
@@ -101,6 +128,29 @@ std::vector<ExtensionActionLog> ExtensionLogQueries::ListExtensionActionLog(
     return queryMany<ExtensionActionLog>(*db_, ctx, kListExtensionActionLog,
                                          {arg.TenantID, arg.ExtensionID, arg.RowLimit},
                                          scanExtensionActionLog);
+}
+
+int64_t ExtensionLogQueries::AddExtensionActionCalls(const Context& ctx,
+                                                     const AddExtensionActionCallsParams& arg) const {
+    return execRows(*db_, ctx, kAddExtensionActionCalls,
+                    {arg.TenantID, arg.ID, arg.Calls, arg.At, arg.DurationMs});
+}
+
+std::optional<std::string> ExtensionLogQueries::FindExtensionActionTally(
+    const Context& ctx, const FindExtensionActionTallyParams& arg) const {
+    std::vector<std::string> ids = queryMany<std::string>(
+        *db_, ctx, kFindExtensionActionTally,
+        {arg.TenantID, arg.ExtensionID, arg.Since, arg.Until, arg.Action, arg.Ok, arg.Code},
+        [](const Row& row) { return row.Text(0); });
+    if (ids.empty()) return std::nullopt;
+    return std::move(ids.front());
+}
+
+int64_t ExtensionLogQueries::ExtensionActionBytesSince(const Context& ctx,
+                                                       const ExtensionActionBytesSinceParams& arg) const {
+    return queryOne<int64_t>(*db_, ctx, kExtensionActionBytesSince,
+                             {arg.TenantID, arg.ExtensionID, arg.Since},
+                             [](const Row& row) { return row.Int64(0); });
 }
 
 int64_t ExtensionLogQueries::ClearExtensionIdempotency(const Context& ctx,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ struct ExtensionActionLog {
     // JSON text or empty.
     std::string Summary;
     int64_t DurationMs = 0;
+    // How many calls the row stands for.
+    int64_t Calls = 1;
     bool operator==(const ExtensionActionLog&) const = default;
 };
 
@@ -68,6 +71,32 @@ struct ListExtensionActionLogParams {
     int64_t RowLimit = 0;
 };
 
+struct AddExtensionActionCallsParams {
+    std::string TenantID;
+    std::string ID;
+    int64_t Calls = 0;
+    // The row's time becomes this one when it is later.
+    int64_t At = 0;
+    int64_t DurationMs = 0;
+};
+
+struct FindExtensionActionTallyParams {
+    std::string TenantID;
+    std::string ExtensionID;
+    // The rows from this time on, before `Until`.
+    int64_t Since = 0;
+    int64_t Until = 0;
+    std::string Action;
+    bool Ok = false;
+    std::string Code;
+};
+
+struct ExtensionActionBytesSinceParams {
+    std::string TenantID;
+    std::string ExtensionID;
+    int64_t Since = 0;
+};
+
 struct ClearExtensionIdempotencyParams {
     std::string TenantID;
     std::string ExtensionID;
@@ -98,6 +127,10 @@ struct TrimExtensionErrorLogParams {
     int64_t Keep = 0;
 };
 
+// What a row of the action log takes: its texts, and a fixed part for its
+// id, numbers and index entries.
+int64_t ExtensionActionRowBytes(const ExtensionActionLog& row);
+
 class ExtensionLogQueries {
 public:
     explicit ExtensionLogQueries(std::shared_ptr<DBTX> db) : db_(std::move(db)) {}
@@ -109,6 +142,15 @@ public:
     // Newest first.
     std::vector<ExtensionActionLog> ListExtensionActionLog(const Context& ctx,
                                                            const ListExtensionActionLogParams& arg) const;
+    // Counts more calls into a row.
+    int64_t AddExtensionActionCalls(const Context& ctx, const AddExtensionActionCallsParams& arg) const;
+    // The newest row of the extension in the span without key, event or
+    // summary, of that action and outcome: the one calls are counted into.
+    std::optional<std::string> FindExtensionActionTally(const Context& ctx,
+                                                        const FindExtensionActionTallyParams& arg) const;
+    // What the extension's rows from that time on take, as
+    // ExtensionActionRowBytes counts it.
+    int64_t ExtensionActionBytesSince(const Context& ctx, const ExtensionActionBytesSinceParams& arg) const;
     // Forgets every key of the extension with its stored answer; the rows stay.
     int64_t ClearExtensionIdempotency(const Context& ctx, const ClearExtensionIdempotencyParams& arg) const;
     // Every extension's calls made strictly before the time.

@@ -245,6 +245,16 @@ TEST_F(ExtensionLogTable, ReadsAndPurgesUseTheLogIndexes) {
              s.PurgeExtensionActionLogBefore(ctx_, {"local", 10});
          },
          "INDEX extension_action_log_at (tenant_id=? AND at<?)"},
+        {"day's row of an action",
+         [&](const Queries& s) {
+             s.FindExtensionActionTally(ctx_, {"local", "tags", 0, 10, "products.list", true, ""});
+         },
+         "INDEX extension_action_log_ext (tenant_id=? AND extension_id=? AND at>? AND at<?)"},
+        {"action bytes of a day",
+         [&](const Queries& s) {
+             s.ExtensionActionBytesSince(ctx_, {"local", "tags", 0});
+         },
+         "INDEX extension_action_log_ext (tenant_id=? AND extension_id=? AND at>?)"},
         {"log list",
          [&](const Queries& s) {
              s.ListExtensionLog(ctx_, {"local", "tags", "", 10});

@@ -41,6 +41,7 @@ export function ExtensionActions({ id }: { id: string }) {
                   <Table.Td>
                     <Text size="sm" ff="monospace">
                       {a.action}
+                      {a.calls > 1 && ` ×${a.calls.toLocaleString('es-MX')}`}
                     </Text>
                     {summaryText(a.summary) && (
                       <Text size="xs" c="dimmed" style={{ overflowWrap: 'anywhere' }}>
