@@ -65,6 +65,13 @@ size_t CountRunes(std::string_view s) {
     return n;
 }
 
+std::string EndSentence(std::string_view s) {
+    for (std::string_view end : {".", "!", "?", "…"}) {
+        if (s.ends_with(end)) return std::string(s);
+    }
+    return std::string(s) + ".";
+}
+
 std::string_view CutRunes(std::string_view s, size_t maxRunes) {
     size_t i = 0;
     for (size_t n = 0; i < s.size() && n < maxRunes; ++n) i += DecodeRune(s, i).size;

@@ -37,6 +37,10 @@ std::string_view CutRunes(std::string_view s, size_t maxRunes);
 // multi-byte sequence.
 std::string_view CutBytes(std::string_view s, size_t maxBytes);
 
+// `s` closing a sentence: a full stop is added unless it already ends in
+// one, or in "!", "?" or "…" (a message put after a colon keeps one stop).
+std::string EndSentence(std::string_view s);
+
 // A class of ASCII bytes for identifiers and keys: any of the ranges chosen
 // and the bytes of `extra`.
 struct ASCIIClass {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::base {
@@ -44,6 +45,15 @@ TEST(Text, CutsNeverSplitACharacter) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CutBytes(c.text, c.maxBytes), c.want) << c.text << " " << c.maxBytes;
+}
+
+TEST(Text, EndSentenceAddsOneFullStopOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"falló", "falló."},    {"se libere espacio.", "se libere espacio."},
+        {"¿listo?", "¿listo?"}, {"¡no!", "¡no!"},
+        {"espera…", "espera…"}, {"", "."},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(EndSentence(in), out) << in;
 }
 
 TEST(Text, UnicodeWhiteSpace) {

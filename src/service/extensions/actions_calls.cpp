@@ -210,7 +210,8 @@ callOutcome targetOutcome(std::string_view output, const domain::ExportSpec& exp
 
 void logNestedFailure(const Context& ctx, store::Store& st, const base::Clock& clock, std::string_view ext,
                       std::string_view fn, std::string_view origin, const InvokeError& err) {
-    std::string detail = base::Format("Función %s invocada desde %s: %s.", fn, origin, err.Message);
+    std::string detail =
+        base::Format("Función %s invocada desde %s: %s", fn, origin, base::EndSentence(err.Message));
     const std::string_view stderrText = base::TrimSpace(err.Stderr);
     if (!stderrText.empty()) detail += " stderr: " + std::string(stderrText);
     store::ExtensionLogRecord r;

@@ -92,8 +92,8 @@ std::string updateRevertedDetail(const domain::Extension& previous, const extens
                                  const std::exception_ptr& hookError) {
     std::string text = base::ErrorText(hookError);
     if (base::CountRunes(text) > 300) text = std::string(base::CutRunes(text, 299)) + "…";
-    return base::Format("La actualización de %s a %s falló y se restauró la versión %s: %s.",
-                        previous.Version, next.Version, previous.Version, text);
+    return base::Format("La actualización de %s a %s falló y se restauró la versión %s: %s", previous.Version,
+                        next.Version, previous.Version, base::EndSentence(text));
 }
 
 domain::ExtensionView ExtensionsModule::Update(std::string_view bytes, std::string_view sha256,

@@ -400,8 +400,9 @@ std::string ExtensionsModule::callFn(const Context& ctx, std::string_view id, st
 void ExtensionsModule::logFnFailure(std::string_view id, std::string_view fn, std::string_view origin,
                                     std::string_view message, std::string_view stderrText,
                                     const domain::User* user) {
-    std::string detail = base::Format("Función %s invocada desde %s por %s: %s.", fn, origin,
-                                      user != nullptr ? user->UserName : std::string(), message);
+    std::string detail =
+        base::Format("Función %s invocada desde %s por %s: %s", fn, origin,
+                     user != nullptr ? user->UserName : std::string(), base::EndSentence(message));
     std::string_view trimmed = base::TrimSpace(stderrText);
     if (!stderrText.empty()) detail += " stderr: " + std::string(trimmed);
     store::ExtensionLogRecord rec;

@@ -323,6 +323,15 @@ TEST_F(ExtensionViewsTest, AFailedFunctionIsAnsweredByKindAndLoggedOnce) {
     EXPECT_TRUE(entries[0].Detail.starts_with("Función load invocada desde una vista por jefa: mmm"));
     EXPECT_TRUE(entries[0].Detail.ends_with("..."));
 
+    // A message that ends its own sentence gets no second full stop.
+    invoker_->run = [&](std::string_view) -> std::string {
+        throw InvokeError("guest", "las extensiones no guardan datos hasta que se libere espacio.", "");
+    };
+    ErrorOf([&] { X().Invoke(Context{}, "alfa", 0, "load", "", admin_); });
+    EXPECT_EQ(store_->ExtensionLog()->Entries(ctx_, "alfa", "error", 1).at(0).Detail,
+              "Función load invocada desde una vista por jefa: las extensiones no guardan datos hasta que se "
+              "libere espacio.");
+
     Build({});
     EXPECT_EQ(ErrorOf([&] { X().Invoke(Context{}, "alfa", 0, "load", "", admin_); }),
               "invoke-unavailable 501 Este servidor no ejecuta funciones de extensiones.");
