@@ -162,6 +162,20 @@ struct storageResult {
 };
 QV_JSON_FIELDS(storageResult, (rev, "rev", OmitEmpty), (deleted, "deleted", OmitEmpty))
 
+// An extension's storage as its lifecycle hook found it, read before the
+// hook's first storage write so that a failed hook can put it back. The
+// hook's storage calls commit one by one, like everyone else's, instead of
+// holding the write lock of the extension store, which all extensions share,
+// for as long as the hook runs.
+struct hookStorage {
+    bool taken = false;
+    std::vector<store::StorageItem> items;
+};
+
+// Every key of the extension's storage, in byte order.
+std::vector<store::StorageItem> allStorage(const Context& ctx, store::ExtensionData& data,
+                                           std::string_view extensionId);
+
 // A deleted entity record whose custom-field values must be cleared.
 struct fieldClear {
     std::string entity;  // "<extension id>.<short name>"
@@ -335,9 +349,11 @@ private:
     // Entity tables: admitted by the manifest's entities, not by a permission.
     std::string callEntities(const Context& ctx, const handler& h, std::string_view request);
     checked authorizeEntities(const Context& ctx);
-    // The store every entity and storage call works on: the lifecycle
-    // transaction when there is one, else the extension store.
+    // The store every entity call works on: the lifecycle transaction when
+    // there is one, else the extension store.
     store::ExtensionData& extData();
+    // The extension store, outside any lifecycle transaction: every storage call works on it.
+    store::ExtensionData& sharedData();
     domain::EntitySchema entitySchema(const Context& ctx, std::string_view entity);
     std::map<std::string, base::json::Value> normalizeRecordValues(
         const std::map<std::string, base::json::Value>& values, bool insert,
@@ -371,6 +387,8 @@ private:
     store::ExtensionData* extTx_ = nullptr;
     // Custom-field clears held until the lifecycle transaction commits.
     std::vector<fieldClear>* heldClears_ = nullptr;
+    // The storage to put back when the lifecycle transaction's hook fails.
+    hookStorage* hookStorage_ = nullptr;
     // Whether the stored manifest declares entities; unknown until the first entity call.
     std::optional<bool> entitiesDeclared_;
     // The extension store outside a lifecycle transaction.

@@ -142,9 +142,11 @@ public:
     void DropExportsOfExtension(std::string_view extensionId);
 
     // Runs a lifecycle hook ("install", "update" or "uninstall") with a
-    // lifecycle host. With entities declared or stored, the hook runs in one
-    // transaction of the extension store; after an install or update hook the
-    // stored schemas must be exactly `declared` and are mirrored into the
+    // lifecycle host. With entities declared or stored, the hook's entity
+    // changes run in one transaction of the extension store, and its storage
+    // writes, which commit one by one so that no other extension waits for
+    // the hook, are put back when it fails; after an install or update hook
+    // the stored schemas must be exactly `declared` and are mirrored into the
     // entity registry. A failed install or update leaves nothing of the hook
     // and re-mirrors the registry from what stayed. The hook's error passes
     // unchanged.

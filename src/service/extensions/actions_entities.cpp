@@ -259,6 +259,10 @@ actionHost::checked actionHost::authorizeEntities(const Context& ctx) {
 
 store::ExtensionData& actionHost::extData() {
     if (extTx_ != nullptr) return *extTx_;
+    return sharedData();
+}
+
+store::ExtensionData& actionHost::sharedData() {
     if (!data_) data_ = st_.ExtensionData();
     return *data_;
 }
@@ -491,15 +495,25 @@ void ExtensionActions::RunLifecycle(const Context& ctx, std::string_view extensi
     }
     const bool uninstall = kind == "uninstall";
     std::vector<fieldClear> held;
+    hookStorage storage;
     try {
         data->WithTx(ctx, [&](store::ExtensionData& tx) {
             actionHost host(*this, extensionId, hostOrigin{.lifecycle = true});
             host.extTx_ = &tx;
             host.heldClears_ = &held;
+            host.hookStorage_ = &storage;
             hook(host);
             if (!uninstall) verifyEntities(ctx, tx, extensionId, declared);
         });
     } catch (...) {
+        if (storage.taken) {
+            try {
+                data->Storage()->Replace(base::WithoutCancel(ctx), extensionId, storage.items, clock_.Now());
+            } catch (const std::exception& e) {
+                base::Logf("service: devolver el almacén de %s a como estaba antes del gancho: %v",
+                           extensionId, e.what());
+            }
+        }
         if (!uninstall) {
             try {
                 ResyncEntities(ctx, extensionId);

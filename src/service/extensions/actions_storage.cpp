@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -237,7 +238,7 @@ std::string actionHost::storageGet(const Context& ctx, const domain::Extension&,
     if (!storageText(req.Key, 1)) throw ErrStorageKey;
     storageGetAnswer out;
     try {
-        const store::StorageItem item = extData().Storage()->Get(ctx, ext_, req.Key);
+        const store::StorageItem item = sharedData().Storage()->Get(ctx, ext_, req.Key);
         out.Found = true;
         out.Value = answerValue(item.Value);
         out.Rev = item.Rev;
@@ -283,7 +284,7 @@ std::string actionHost::storageList(const Context& ctx, const domain::Extension&
     const int64_t limit = req.Limit <= 0 ? kListDefault : std::min(req.Limit, kListMax);
     std::vector<store::StorageItem> items;
     try {
-        items = extData().Storage()->List(ctx, ext_, req.Prefix, req.After, limit + 1);
+        items = sharedData().Storage()->List(ctx, ext_, req.Prefix, req.After, limit + 1);
     } catch (...) {
         throw internalError(kReadFailed, std::current_exception());
     }
@@ -337,6 +338,19 @@ std::string actionHost::storageBatch(const Context& ctx, const domain::Extension
     return base::json::Marshal(out);
 }
 
+std::vector<store::StorageItem> allStorage(const Context& ctx, store::ExtensionData& data,
+                                           std::string_view extensionId) {
+    constexpr int64_t kPage = 1000;
+    std::vector<store::StorageItem> out;
+    std::unique_ptr<store::ExtensionStorageRepo> repo = data.Storage();
+    for (;;) {
+        std::vector<store::StorageItem> page =
+            repo->List(ctx, extensionId, "", out.empty() ? "" : out.back().Key, kPage);
+        out.insert(out.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (static_cast<int64_t>(page.size()) < kPage) return out;
+    }
+}
+
 void actionHost::requireDiskRoom() const {
     const base::DiskRoom* disk = a_.disk_.get();
     if (disk == nullptr || !disk->Low()) return;
@@ -354,9 +368,12 @@ std::vector<storageResult> actionHost::applyStorage(const Context& ctx, const st
     if (std::any_of(ops.begin(), ops.end(), [](const storageOp& op) { return !op.del; })) requireDiskRoom();
     std::vector<storageResult> results;
     try {
-        // Inside a lifecycle hook this is a savepoint of the hook's
-        // transaction, so a refused call never leaves half of itself behind.
-        extData().WithSavepoint(ctx, [&](store::ExtensionData& tx) {
+        if (hookStorage_ != nullptr && !hookStorage_->taken) {
+            hookStorage_->items = allStorage(ctx, sharedData(), ext_);
+            hookStorage_->taken = true;
+        }
+        // A refused call never leaves half of itself behind.
+        sharedData().WithTx(ctx, [&](store::ExtensionData& tx) {
             results.clear();
             std::unique_ptr<store::ExtensionStorageRepo> repo = tx.Storage();
             const store::StorageUsage start = repo->Usage(ctx, ext_);

@@ -424,60 +424,49 @@ TEST_F(StorageActionsTest, RefusedCallInsideAHookUndoesOnlyItself) {
     EXPECT_EQ(Keys("hook"), std::vector<std::string>{"a|1|1"});
 }
 
-// A slow hook of one extension: a hook that only changes its entities holds
-// no lock the others' writes wait for, and one that writes to the store
-// makes them wait their turn, never fail.
-TEST_F(StorageActionsTest, AnotherExtensionsWritesOutlastASlowHook) {
+// A slow hook of one extension holds no lock the others' writes wait for,
+// whether it changes its entities or its own storage: its storage writes
+// commit one by one, and a failed hook puts the storage back.
+TEST_F(StorageActionsTest, AnotherExtensionsWritesGoThroughWhileAHookRuns) {
     const std::vector<domain::EntitySchema> entities = {Schema("ticket")};
     Install("slow", entities);
     auto [bounded, cancel] = base::WithTimeout(ctx_, std::chrono::seconds(60));
-    base::Event inside;
-    base::Event written;
-    base::testing::TestThread hook([&] {
-        EXPECT_EQ(Life(
-                      "slow", "install",
-                      [&](extension::Host& h) {
-                          Ok(h, ctx_, "entity.register",
-                             R"({"schema":)" + base::json::Marshal(entities[0]) + "}");
-                          inside.Set();
-                          EXPECT_TRUE(written.Wait(bounded));
-                      },
-                      entities),
-                  "");
-    });
-    ASSERT_TRUE(inside.Wait(bounded));
-    Ok(*HostOf("kv"), ctx_, "storage.set", R"({"key":"a","value":1})");
-    written.Set();
-    hook.join();
-
-    base::Event holding;
-    base::Event calling;
-    std::atomic<bool> ending = false;
-    base::testing::TestThread slow([&] {
-        EXPECT_EQ(Life(
-                      "slow", "update",
-                      [&](extension::Host& h) {
-                          Ok(h, ctx_, "storage.set", R"({"key":"s","value":1})");
-                          holding.Set();
-                          EXPECT_TRUE(calling.Wait(bounded));
-                          ending = true;
-                      },
-                      entities),
-                  "");
-    });
-    ASSERT_TRUE(holding.Wait(bounded));
-    base::testing::TestThread other([&] {
-        calling.Set();
-        try {
-            Ok(*HostOf("kv"), ctx_, "storage.set", R"({"key":"b","value":2})");
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-        EXPECT_TRUE(ending);
-    });
-    slow.join();
-    other.join();
-    EXPECT_EQ(Keys("kv"), (std::vector<std::string>{"a|1|1", "b|2|1"}));
+    const struct {
+        const char* kind;
+        const char* hookCall;
+        const char* hookBody;
+        const char* otherKey;
+    } hooks[] = {
+        {"install", "entity.register", nullptr, "a"},
+        {"update", "storage.set", R"({"key":"s","value":1})", "b"},
+    };
+    for (const auto& c : hooks) {
+        SCOPED_TRACE(c.kind);
+        base::Event inside;
+        base::Event written;
+        base::testing::TestThread hook([&] {
+            EXPECT_EQ(Life(
+                          "slow", c.kind,
+                          [&](extension::Host& h) {
+                              const std::string body =
+                                  c.hookBody != nullptr
+                                      ? std::string(c.hookBody)
+                                      : R"({"schema":)" + base::json::Marshal(entities[0]) + "}";
+                              Ok(h, ctx_, c.hookCall, body);
+                              inside.Set();
+                              // Ends only once the other extension's write is done.
+                              EXPECT_TRUE(written.Wait(bounded));
+                          },
+                          entities),
+                      "");
+        });
+        ASSERT_TRUE(inside.Wait(bounded));
+        Ok(*HostOf("kv"), ctx_, "storage.set", std::string(R"({"key":")") + c.otherKey + R"(","value":1})");
+        written.Set();
+        hook.join();
+    }
+    EXPECT_EQ(Keys("kv"), (std::vector<std::string>{"a|1|1", "b|1|1"}));
+    EXPECT_EQ(Keys("slow"), std::vector<std::string>{"s|1|1"});
     cancel();
 }
 

@@ -42,8 +42,7 @@ inline constexpr const base::Sentinel& ErrEntityDatabaseInvalid = store::ErrInva
 inline constexpr const base::Sentinel& ErrEntityDatabaseTooNew = store::ErrNewerEntityDatabase;
 
 // How long a write to extensions.db waits for another write transaction of
-// the process to end: longer than a lifecycle hook may run (30 s) with its
-// checks.
+// the process to end: longer than the slowest work kept in one (30 s).
 inline constexpr std::chrono::milliseconds kExtensionWriterWait{60000};
 
 // Largest entity database image a backup carries.

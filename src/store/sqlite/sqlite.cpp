@@ -202,9 +202,9 @@ std::unique_ptr<Store> OpenFile(const std::string& path, const std::string& back
     std::string extPath = (folder / "extensions.db").string();
     std::shared_ptr<Pool> extPool;
     try {
-        // A lifecycle hook may keep its transaction of extensions.db open for
-        // as long as the hook runs: other writers wait their turn for longer
-        // than the busy timeout.
+        // A transaction of extensions.db may stay open while slow work runs
+        // in it (a restore of the extension store): other writers wait their
+        // turn for longer than the busy timeout.
         ConnOptions extOptions = connOptions;
         extOptions.writerWait = kExtensionWriterWait;
         extPool = Pool::Open(extPath, extOptions);
