@@ -111,7 +111,8 @@ public:
 
     void Write(std::string_view data) {
         if (base::WriteAllResult r = base::WriteAll(fd_, data); r.error != 0) {
-            throw base::Errorf("escribir un archivo temporal: %s", std::strerror(r.error));
+            throw base::WriteError(base::Format("escribir un archivo temporal: %s", std::strerror(r.error)),
+                                   r.error);
         }
     }
 
