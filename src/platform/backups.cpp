@@ -22,6 +22,7 @@
 #include "base/log.hpp"
 #include "base/memory.hpp"
 #include "base/zones.hpp"
+#include "domain/errors.hpp"
 #include "platform/private_files.hpp"
 #include "service/config.hpp"
 #include "service/extensions/extensions.hpp"
@@ -198,6 +199,13 @@ domain::Error internalError(const std::string& message) {
     return domain::NewError(500, "internal-error", message);
 }
 
+// A write of the working copy that failed with `err`: a full disk is told
+// as such, so that the person knows to free space.
+domain::Error copyFailed(std::string_view step, int err) {
+    if (base::DiskFullErrno(err)) return domain::ErrDiskFull;
+    return internalError(std::string(step) + ": " + std::strerror(err));
+}
+
 // The working copy of an upload: a new file of its own in the process's
 // temporary folder, removed with this object.
 class WorkingCopy {
@@ -208,9 +216,7 @@ public:
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         fd_ = ::mkstemps(buf.data(), 3);
-        if (fd_ < 0)
-            throw internalError("No se pudo preparar el archivo temporal: " +
-                                std::string(std::strerror(errno)));
+        if (fd_ < 0) throw copyFailed("No se pudo preparar el archivo temporal", errno);
         path_ = buf.data();
     }
     ~WorkingCopy() {
@@ -254,16 +260,14 @@ public:
                 }
             }
             if (base::WriteAllResult r = base::WriteAll(fd_, std::string_view(buf.data(), n)); r.error != 0) {
-                throw internalError("No se pudo guardar el archivo temporal: " +
-                                    std::string(std::strerror(r.error)));
+                throw copyFailed("No se pudo guardar el archivo temporal", r.error);
             }
         }
         int rc = ::fsync(fd_);
         int closed = ::close(fd_);
         fd_ = -1;
         if (rc != 0 || closed != 0) {
-            throw internalError("No se pudo guardar el archivo temporal: " +
-                                std::string(std::strerror(errno)));
+            throw copyFailed("No se pudo guardar el archivo temporal", errno);
         }
     }
 
@@ -639,6 +643,7 @@ void BackupsManager::rotateExtensions(const Context& ctx, const std::string& dir
 domain::Backup BackupsManager::answer(outcome o) {
     if (o.record) return *o.record;
     if (!o.noRoom.empty()) throw domain::NewError(507, "backup-no-room", o.noRoom);
+    if (base::Is(o.err, base::ErrDiskFull)) throw domain::ErrDiskFull;
     throw domain::NewError(500, "internal-error",
                            "No se pudo registrar el respaldo: " + base::ErrorText(o.err));
 }

@@ -30,6 +30,7 @@
 #include "store/fields_repos.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/full_disk_test_util.hpp"
 #include "store/sqlite/migrate.hpp"
 #include "store/sqlite/pool.hpp"
 #include "store/sqlite/sqlite.hpp"
@@ -759,6 +760,31 @@ TEST_F(BackupsTest, ABackupCutByAFullDiskIsRecordedFailedAndLeavesNoFile) {
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
     EXPECT_EQ(thrown([&] { m->BackupExtensions(ctx_, "Antes de actualizar"); }).find("escribir "), 0u);
     EXPECT_TRUE(filesIn(small).empty());
+}
+
+// When even the failure cannot be recorded, the person is told the disk is
+// full rather than shown an internal error.
+class BackupsOnAFullDisk : public BackupsTest {
+protected:
+    void SetUp() override {
+        disk_ = &store::sqlite::testing::FullDisk::Install();
+        BackupsTest::SetUp();
+    }
+    void TearDown() override {
+        disk_->Fill(false);
+        BackupsTest::TearDown();
+    }
+    store::sqlite::testing::FullDisk* disk_ = nullptr;
+};
+
+TEST_F(BackupsOnAFullDisk, ABackupThatCannotEvenBeRecordedAnswersDiskFull) {
+    disk_->Fill(true);
+    const std::string full =
+        "disk-full: El disco del servidor está lleno: libera espacio para seguir registrando.";
+    EXPECT_EQ(thrown([&] { m->Now(ctx_); }), full);
+    EXPECT_EQ(thrown([&] { m->NowExtensions(ctx_); }), full);
+    disk_->Fill(false);
+    EXPECT_EQ(m->Now(ctx_).Status, "ok");
 }
 
 // What a failed attempt of an older build left (an empty file, recorded
