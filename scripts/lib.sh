@@ -4,7 +4,7 @@
 QV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QV_CACHE="${QV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane}"
 QV_WABT_VERSION="1.0.32"
-QV_WABT_PATCH="$QV_ROOT/tools/wabt/interrupt.patch"
+QV_WABT_PATCH="$QV_ROOT/tools/wabt/interpreter.patch"
 
 step() { printf '\n==> %s\n' "$*"; }
 info() { printf '    %s\n' "$*"; }

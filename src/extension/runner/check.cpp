@@ -122,7 +122,8 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
             throw invalid(e.what());
         }
         std::string error;
-        if (limited.Done() || !ChooseEngine(config_.Interpreter).Compile(wasm, {}, std::nullopt, error)) {
+        if (limited.Done() ||
+            !ChooseEngine(config_.Interpreter).Compile(wasm, {}, std::nullopt, error, StopHookOf(limited))) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }
         try {

@@ -7,6 +7,7 @@
 // is loaded on first use) and wabt's interpreter. Only the standard library is
 // used here, so the shared object needs nothing else of the program.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -71,6 +72,47 @@ struct ResetPlan {
     std::vector<uint32_t> tables;
 };
 
+// The message of a trap for a call stack that ran out, on both engines.
+inline constexpr std::string_view kStackExhausted =
+    "se agotó la pila de llamadas (recursión demasiado profunda)";
+
+// What an invocation chain (an invocation and those nested in its host
+// calls) may hold on the interpreter's stacks: its values (16 bytes each)
+// and its frames.
+inline constexpr size_t kStackValueBytes = size_t{4} << 20;
+inline constexpr size_t kStackFrameBytes = size_t{1} << 20;
+// The machine stack that invocations nested through host functions may
+// take, below the outermost invocation on the thread: each nesting runs the
+// engine's own code again, which a guest must not be able to repeat until
+// the thread's stack runs out. V8 stops its own frames at about 1 MiB.
+inline constexpr size_t kNestedStackBytes = size_t{512} << 10;
+
+// Marks the outermost engine call on this thread while it lives, and tells a
+// nested one whether it starts more than kNestedStackBytes below it.
+class NestedStack {
+public:
+    NestedStack() : outermost_(Top() == 0) {
+        if (outermost_) Top() = Here();
+    }
+    ~NestedStack() {
+        if (outermost_) Top() = 0;
+    }
+    NestedStack(const NestedStack&) = delete;
+    NestedStack& operator=(const NestedStack&) = delete;
+
+    bool Exhausted() const { return !outermost_ && Top() - Here() > kNestedStackBytes; }
+
+private:
+    static uintptr_t& Top() {
+        static thread_local uintptr_t top = 0;
+        return top;
+    }
+    // The frame's address: a local's may live on a sanitizer's fake stack.
+    static uintptr_t Here() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+    bool outermost_;
+};
+
 struct CallOutcome {
     enum class Status { Ok, Trap, Stopped, HostFailed };
     Status status = Status::Trap;
@@ -110,11 +152,13 @@ public:
     // Validates and compiles `wasm`, whose function imports are exactly
     // `imports` in import order (the caller has matched names and types).
     // With `reset`, instances may be reused as the plan says. Null with
-    // `error` set when the module is invalid. The module is shared read-only
-    // by any number of concurrent invocations.
+    // `error` set when the module is invalid, or when `onStop` fired before
+    // the engine was done. The module is shared read-only by any number of
+    // concurrent invocations.
     virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm,
                                                   std::vector<HostFunc> imports,
-                                                  std::optional<ResetPlan> reset, std::string& error) = 0;
+                                                  std::optional<ResetPlan> reset, std::string& error,
+                                                  const StopHook& onStop) = 0;
 
     // One invocation: an instance of `module` and then `session` with it; all
     // on the calling thread, all stopped when `onStop` fires. The instance is

@@ -4,6 +4,7 @@
 // kept from an earlier invocation and brought back to its initial state.
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,44 @@ using engine::CallOutcome;
 // The trap our patch raises in a store that was interrupted.
 constexpr std::string_view kInterrupted = "interrupted";
 constexpr std::string_view kHostFailed = "falló una función del host";
+
+constexpr uint32_t kMaxValues = engine::kStackValueBytes / sizeof(interp::Value);
+constexpr uint32_t kMaxFrames = engine::kStackFrameBytes / sizeof(interp::Frame);
+
+// What the calls further out on this thread hold while a host function of
+// theirs runs: a call nested in it gets only what is left, so re-entering
+// through a host function never starts the bound afresh.
+struct StackUse {
+    uint32_t values = 0;
+    uint32_t frames = 0;
+};
+thread_local StackUse t_outer;
+
+// Counts a thread's stacks as held further out while it lives.
+class HeldOutside {
+public:
+    explicit HeldOutside(const interp::Thread& thread)
+        : values_(thread.value_count()), frames_(thread.frame_count()) {
+        t_outer.values += values_;
+        t_outer.frames += frames_;
+    }
+    ~HeldOutside() {
+        t_outer.values -= values_;
+        t_outer.frames -= frames_;
+    }
+    HeldOutside(const HeldOutside&) = delete;
+    HeldOutside& operator=(const HeldOutside&) = delete;
+
+private:
+    uint32_t values_;
+    uint32_t frames_;
+};
+
+// Gives the next calls into `store` on this thread what is left of the bound.
+void BoundStacks(interp::Store& store) {
+    store.SetStackLimits(kMaxValues - std::min(t_outer.values, kMaxValues),
+                         kMaxFrames - std::min(t_outer.frames, kMaxFrames));
+}
 
 // Instances kept per module for reuse; more concurrent invocations than
 // this make instances that are dropped after use.
@@ -123,6 +162,13 @@ public:
         }
         interp::Values results;
         interp::Trap::Ptr trap;
+        const engine::NestedStack nested;
+        if (nested.Exhausted()) {
+            call_.failed = true;
+            out.message = engine::kStackExhausted;
+            return out;
+        }
+        BoundStacks(store_);
         if (wabt::Succeeded(fn->Call(store_, params, results, &trap))) {
             out.status = CallOutcome::Status::Ok;
             for (size_t i = 0; i < results.size(); ++i)
@@ -136,6 +182,8 @@ public:
             out.hostError = std::exchange(call_.hostError, nullptr);
         } else if (store_.interrupted() && out.message == kInterrupted) {
             out.status = CallOutcome::Status::Stopped;
+        } else if (out.message == "call stack exhausted" || out.message == "value stack exhausted") {
+            out.message = engine::kStackExhausted;
         }
         return out;
     }
@@ -190,15 +238,26 @@ public:
 
     std::shared_ptr<const engine::Module> Compile(std::span<const uint8_t> wasm,
                                                   std::vector<engine::HostFunc> imports,
-                                                  std::optional<engine::ResetPlan> reset,
-                                                  std::string& error) override {
+                                                  std::optional<engine::ResetPlan> reset, std::string& error,
+                                                  const engine::StopHook& onStop) override {
         auto m = std::make_shared<WabtModule>();
         wabt::Errors errors;
         wabt::Features features;
         wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false,
                                         /*stop_on_first_error=*/true, /*fail_on_custom_section_error=*/false);
-        if (wabt::Failed(interp::ReadBinaryInterp("plugin.wasm", wasm.data(), wasm.size(), options, &errors,
-                                                  &m->desc))) {
+        // Shared with the hook, which may fire on any thread until removed.
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        options.stop = stop.get();
+        std::function<void()> removeHook;
+        if (onStop) removeHook = onStop([stop] { stop->store(true); });
+        const bool read = wabt::Succeeded(
+            interp::ReadBinaryInterp("plugin.wasm", wasm.data(), wasm.size(), options, &errors, &m->desc));
+        if (removeHook) removeHook();
+        if (stop->load()) {
+            error = "la compilación se detuvo";
+            return nullptr;
+        }
+        if (!read) {
             error = wabt::FormatErrorsToString(errors, wabt::Location::Type::Binary);
             return nullptr;
         }
@@ -294,6 +353,7 @@ private:
                 store, *type,
                 [h, &call](interp::Thread& thread, const interp::Values& params, interp::Values& results,
                            interp::Trap::Ptr* trap) noexcept -> wabt::Result {
+                    const HeldOutside held(thread);
                     ++call.hostCalls;
                     uint64_t args[16] = {};
                     uint64_t res[16] = {};
@@ -320,6 +380,7 @@ private:
             imports.push_back(slot.hostFuncs.back().ref());
         }
         interp::Trap::Ptr trap;
+        BoundStacks(store);
         slot.instance = interp::Instance::Instantiate(store, slot.module.ref(), imports, &trap);
         if (!slot.instance) {
             error = trap ? trap->message() : std::string("no se pudo crear la instancia");

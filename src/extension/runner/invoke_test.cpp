@@ -525,7 +525,7 @@ TEST(ResetPlanTest, NamesWhatAModuleHoldsAndRefusesWhatCannotBeUndone) {
         })) << name;
     }
     std::string error;
-    EXPECT_TRUE(Interpreter().Compile(wasm, {}, plan, error)) << error;
+    EXPECT_TRUE(Interpreter().Compile(wasm, {}, plan, error, {})) << error;
 
     for (const char* wat : {
              R"((module (memory 1) (data "x") (func (export "run"))))",                       // passive data
@@ -608,7 +608,7 @@ TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionTheEnginesTake) 
     EXPECT_NO_THROW(extension::inspectWasm({reinterpret_cast<const char*>(wasm.data()), wasm.size()}));
     if (engine::Engine* v8 = Compiler()) {
         std::string error;
-        EXPECT_TRUE(v8->Compile(wasm, {}, std::nullopt, error)) << error;
+        EXPECT_TRUE(v8->Compile(wasm, {}, std::nullopt, error, {})) << error;
     }
 }
 

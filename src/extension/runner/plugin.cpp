@@ -253,8 +253,16 @@ const std::vector<HostFunc>& KernelFunctions() {
     return kernel;
 }
 
+engine::StopHook StopHookOf(const Context& ctx) {
+    return [ctx](std::function<void()> fire) -> std::function<void()> {
+        base::AfterFuncStop stop = base::AfterFunc(ctx, std::move(fire));
+        return [stop] { stop(); };
+    };
+}
+
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
-                                                    std::vector<UserFunc> user, PluginLimits limits) {
+                                                    std::vector<UserFunc> user, PluginLimits limits,
+                                                    const Context& ctx) {
     auto plugin = std::make_shared<CompiledPlugin>();
     plugin->engine_ = &engine;
     plugin->limits_ = limits;
@@ -303,7 +311,7 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
     std::vector<uint8_t> capped = CapModule(wasm, limits.maxPages, limits.maxTableElements);
     std::optional<engine::ResetPlan> reset = AddResetExports(capped);
     std::string error;
-    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(reset), error);
+    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(reset), error, StopHookOf(ctx));
     if (!plugin->module_) throw base::Error(error);
     return plugin;
 }
@@ -317,10 +325,7 @@ CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, s
                       const CallSetup& setup) {
     CallResult result;
     PluginCall state(setup, input, PluginCallAccess::Limits(plugin));
-    engine::StopHook onStop = [&setup](std::function<void()> fire) -> std::function<void()> {
-        base::AfterFuncStop stop = base::AfterFunc(setup.ctx, std::move(fire));
-        return [stop] { stop(); };
-    };
+    const engine::StopHook onStop = StopHookOf(setup.ctx);
     const ExportInfo* fn = plugin.Info().Export(function, ExternKind::Func);
     auto fail = [&](engine::CallOutcome& out) {
         using Status = engine::CallOutcome::Status;

@@ -62,7 +62,8 @@ public:
 
 private:
     friend std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine&, std::span<const uint8_t>,
-                                                               std::vector<UserFunc>, PluginLimits);
+                                                               std::vector<UserFunc>, PluginLimits,
+                                                               const Context&);
     friend struct PluginCallAccess;
     engine::Engine* engine_ = nullptr;
     std::shared_ptr<const engine::Module> module_;
@@ -73,9 +74,14 @@ private:
 
 // Compiles `wasm` for `engine`. Every function import must be a kernel
 // function, a WASI function or one of `user`, with its exact type; throws
-// base::Error naming what does not fit, or the engine's text.
+// base::Error naming what does not fit, or the engine's text. The end of
+// `ctx` stops the engine's work on the module.
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
-                                                    std::vector<UserFunc> user, PluginLimits limits);
+                                                    std::vector<UserFunc> user, PluginLimits limits,
+                                                    const Context& ctx = Context());
+
+// The hook that tells an engine when `ctx` ends.
+engine::StopHook StopHookOf(const Context& ctx);
 
 // The kernel and WASI functions as the plug-in layer offers them (name, type).
 const std::vector<engine::HostFunc>& KernelFunctions();

@@ -45,7 +45,8 @@ std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const 
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
     return CompilePlugin(engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
                          hostFunctions(calls),
-                         PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements});
+                         PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
+                         limited);
 }
 
 entry* Runner::acquire(const Context& ctx, const std::string& extensionId) {

@@ -47,7 +47,10 @@ std::string Text(v8::Isolate* iso, const v8::TryCatch& tc) {
     v8::Local<v8::Value> ex = tc.Exception();
     if (ex.IsEmpty()) return "error desconocido";
     v8::String::Utf8Value s(iso, ex);
-    return *s ? std::string(*s, static_cast<size_t>(s.length())) : std::string("error desconocido");
+    std::string text =
+        *s ? std::string(*s, static_cast<size_t>(s.length())) : std::string("error desconocido");
+    if (text == "RangeError: Maximum call stack size exceeded") return std::string(eng::kStackExhausted);
+    return text;
 }
 
 // Instances kept per module and isolate for reuse.
@@ -337,6 +340,20 @@ private:
     bool initialised_;
 };
 
+// What a nested invocation gets when no stack is left to make an instance:
+// every call traps as the stack's end.
+class ExhaustedInstance final : public eng::Instance {
+public:
+    bool Initialised() const override { return true; }
+    void KeepInitialState() override {}
+    bool HasFunction(std::string_view) const override { return false; }
+    CallOutcome Call(std::string_view, std::span<const uint64_t>) override {
+        CallOutcome out;
+        out.message = eng::kStackExhausted;
+        return out;
+    }
+};
+
 // V8 is initialised once per process and never torn down: V8::Dispose cannot
 // be followed by another V8::Initialize.
 std::once_flag g_once;
@@ -395,8 +412,23 @@ public:
 
     std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
                                                std::vector<eng::HostFunc> imports,
-                                               std::optional<eng::ResetPlan> reset,
-                                               std::string& error) override {
+                                               std::optional<eng::ResetPlan> reset, std::string& error,
+                                               const eng::StopHook& onStop) override {
+        // V8 cannot stop a compilation midway; a stop seen before or after it
+        // fails the compilation all the same.
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::function<void()> removeHook;
+        if (onStop) removeHook = onStop([stop] { stop->store(true); });
+        struct Unhook {
+            std::function<void()>& remove;
+            ~Unhook() {
+                if (remove) remove();
+            }
+        } unhook{removeHook};
+        if (stop->load()) {
+            error = "la compilación se detuvo";
+            return nullptr;
+        }
         Worker* w = Take();
         std::shared_ptr<V8Module> m;
         {
@@ -420,6 +452,10 @@ public:
             }
         }
         Give(w);
+        if (stop->load()) {
+            error = "la compilación se detuvo";
+            return nullptr;
+        }
         return m;
     }
 
@@ -427,6 +463,14 @@ public:
              const std::function<void(eng::Instance&)>& session, std::string& error, bool& stopped) override {
         const auto& m = static_cast<const V8Module&>(module);
         Invocation* outer = t_current;
+        // Checked before V8 is entered again: near the end of its stack V8
+        // refuses steps of making an instance.
+        const eng::NestedStack nested;
+        if (nested.Exhausted()) {
+            ExhaustedInstance inst;
+            session(inst);
+            return true;
+        }
         Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take();
         // Last, once this invocation's handles are gone.
         struct GiveBack {
@@ -496,8 +540,17 @@ public:
         } finish{inv, removeHook};
 
         v8::TryCatch tc(iso);
+        // Fails the instance as V8 failed a step; whether the stop caused it.
+        auto failed = [&] {
+            error = Text(iso, tc);
+            std::lock_guard lock(inv.guard->mu);
+            stopped = inv.guard->fired;
+            return false;
+        };
         v8::Local<v8::Object> imports;
-        Worker::PerModule& slot = ModuleObject(*w, m, ctx, &imports);
+        Worker::PerModule* found = ModuleObject(*w, m, ctx, &imports);
+        if (found == nullptr) return failed();
+        Worker::PerModule& slot = *found;
         std::unique_ptr<Kept> kept;
         if (!slot.idle.empty()) {
             kept = std::move(slot.idle.back());
@@ -509,13 +562,12 @@ public:
         } else {
             v8::Local<v8::Value> argv[2] = {slot.object.Get(iso), imports};
             v8::Local<v8::Object> instance;
-            if (!w->instanceCtor.Get(iso)->NewInstance(ctx, 2, argv).ToLocal(&instance)) {
-                error = Text(iso, tc);
-                std::lock_guard lock(inv.guard->mu);
-                stopped = inv.guard->fired;
-                return false;
+            v8::Local<v8::Value> got;
+            if (!w->instanceCtor.Get(iso)->NewInstance(ctx, 2, argv).ToLocal(&instance) ||
+                !instance->Get(ctx, Str(iso, "exports")).ToLocal(&got) || !got->IsObject()) {
+                return failed();
             }
-            exports = instance->Get(ctx, Str(iso, "exports")).ToLocalChecked().As<v8::Object>();
+            exports = got.As<v8::Object>();
         }
         v8::Local<v8::Value> mem;
         if (exports->Get(ctx, Str(iso, "memory")).ToLocal(&mem) && mem->IsWasmMemoryObject()) {
@@ -607,7 +659,8 @@ private:
         return nullptr;
     }
 
-    Worker::PerModule& ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
+    // Null when V8 refused a step (a stop or the stack's end pending).
+    Worker::PerModule* ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
                                     v8::Local<v8::Object>* imports) {
         v8::Isolate* iso = w.iso;
         // Objects of modules closed since pin their compiled code: drop them.
@@ -617,33 +670,36 @@ private:
         auto found = w.modules.find(m.id);
         if (found != w.modules.end()) {
             *imports = found->second.imports.Get(iso);
-            return found->second;
+            return &found->second;
         }
-        v8::Local<v8::WasmModuleObject> obj =
-            v8::WasmModuleObject::FromCompiledModule(iso, *m.compiled).ToLocalChecked();
+        v8::Local<v8::WasmModuleObject> obj;
+        if (!v8::WasmModuleObject::FromCompiledModule(iso, *m.compiled).ToLocal(&obj)) return nullptr;
         v8::Local<v8::Object> imp = v8::Object::New(iso);
         for (const eng::HostFunc& h : m.imports) {
             v8::Local<v8::String> modName = Str(iso, h.module);
-            v8::Local<v8::Value> existing = imp->Get(ctx, modName).ToLocalChecked();
+            v8::Local<v8::Value> existing;
+            if (!imp->Get(ctx, modName).ToLocal(&existing)) return nullptr;
             v8::Local<v8::Object> ns;
             if (existing->IsObject()) {
                 ns = existing.As<v8::Object>();
             } else {
                 ns = v8::Object::New(iso);
-                imp->Set(ctx, modName, ns).Check();
+                if (!imp->Set(ctx, modName, ns).FromMaybe(false)) return nullptr;
             }
-            v8::Local<v8::Function> fn =
-                v8::Function::New(ctx, Trampoline, v8::External::New(iso, const_cast<eng::HostFunc*>(&h)),
-                                  static_cast<int>(h.type.params.size()), v8::ConstructorBehavior::kThrow)
-                    .ToLocalChecked();
-            ns->Set(ctx, Str(iso, h.name), fn).Check();
+            v8::Local<v8::Function> fn;
+            if (!v8::Function::New(ctx, Trampoline, v8::External::New(iso, const_cast<eng::HostFunc*>(&h)),
+                                   static_cast<int>(h.type.params.size()), v8::ConstructorBehavior::kThrow)
+                     .ToLocal(&fn) ||
+                !ns->Set(ctx, Str(iso, h.name), fn).FromMaybe(false)) {
+                return nullptr;
+            }
         }
         auto& slot = w.modules[m.id];
         slot.alive = m.alive;
         slot.object.Reset(iso, obj);
         slot.imports.Reset(iso, imp);
         *imports = imp;
-        return slot;
+        return &slot;
     }
 
     std::unique_ptr<v8::ArrayBuffer::Allocator> allocator_;

@@ -1,0 +1,221 @@
+// Hostile guests: whatever a module does, it ends in a classified error or
+// is refused before it runs, and the process goes on, on both engines.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/errors.hpp"
+#include "extension/runner/engines.hpp"
+#include "extension/runner/guest_test_util.hpp"
+#include "extension/runner/invoke.hpp"
+#include "extension/runner/testing/wat.hpp"
+
+namespace qv::extension::runner {
+namespace {
+
+using testing::Backend;
+
+// `wasm` with the one occurrence of `from` replaced by `to` (same length).
+std::vector<uint8_t> Splice(std::vector<uint8_t> wasm, const std::vector<uint8_t>& from,
+                            const std::vector<uint8_t>& to) {
+    auto at = std::search(wasm.begin(), wasm.end(), from.begin(), from.end());
+    if (at == wasm.end()) throw std::logic_error("bytes to replace not found");
+    at = wasm.erase(at, at + static_cast<std::ptrdiff_t>(from.size()));
+    wasm.insert(at, to.begin(), to.end());
+    return wasm;
+}
+
+// Resident size of this process, in bytes.
+int64_t Resident() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0;
+    int64_t resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+class SandboxTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        engine_ = testing::EngineFor(GetParam());
+        if (engine_ == nullptr) GTEST_SKIP() << "V8 is not available here";
+        limits_ = withDefaults({});
+    }
+
+    std::shared_ptr<const CompiledPlugin> Compile(std::span<const uint8_t> wasm,
+                                                  std::vector<UserFunc> user = {}) {
+        return CompilePlugin(*engine_, wasm, std::move(user),
+                             PluginLimits{limits_.MaxPages, limits_.MaxVarBytes});
+    }
+    std::shared_ptr<const CompiledPlugin> CompileGuest(std::string_view body,
+                                                       std::vector<UserFunc> user = {}) {
+        return Compile(AssembleWat(testing::Guest(body)), std::move(user));
+    }
+
+    // Calls `run`; throws Error when it fails.
+    void Run(const CompiledPlugin& plugin) {
+        invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
+        runCompiled(Context(), plugin, limits_, "run", {}, KindFunction, nullptr, inv);
+    }
+    std::optional<Error> Failure(const CompiledPlugin& plugin) {
+        try {
+            Run(plugin);
+        } catch (const Error& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+
+    engine::Engine* engine_ = nullptr;
+    Limits limits_;
+};
+
+// A call_indirect past the end of the call stack used to return with its
+// argument taken as its result: a forged function reference, then called.
+TEST_P(SandboxTest, IndirectRecursionPastTheStackTrapsInsteadOfForgingAReference) {
+    std::optional<Error> err = Failure(*CompileGuest(R"(
+      (type $R (func (param i64) (result funcref)))
+      (type $V (func))
+      (table $t 3 funcref)
+      (elem (table $t) (i32.const 1) func $g)
+      (func $g (type $R) (call_indirect $t (type $R) (local.get 0) (i32.const 1)))
+      (func (export "run") (result i32)
+        (table.set $t (i32.const 2) (call $g (i64.const 1000000)))
+        (call_indirect $t (type $V) (i32.const 2))
+        (i32.const 0)))"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Kind, ErrKind::Guest) << err->what();
+    EXPECT_EQ(err->Message, engine::kStackExhausted);
+}
+
+// Frames of any size and depth, however they are called, end in the same
+// trap: the interpreter bounds its stacks by bytes, V8 its machine stack.
+TEST_P(SandboxTest, DeepRecursionTrapsWithTheStackExhausted) {
+    std::string locals = "(local";
+    for (int i = 0; i < 20000; ++i) locals += " i64";
+    locals += ")";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"call", R"((func $f (export "run") (result i32) (call $f)))"},
+        {"call_indirect", R"(
+          (type $t (func (result i32)))
+          (table 1 funcref)
+          (elem (i32.const 0) func $f)
+          (func $f (export "run") (result i32) (call_indirect (type $t) (i32.const 0))))"},
+        {"frames of 20,000 i64 locals", R"((func $f (export "run") (result i32) )" + locals + R"(
+          (local.set 19999 (i64.const 1))
+          (call $f)))"},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<Error> err = Failure(*CompileGuest(body));
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->Kind, ErrKind::Guest) << err->what();
+        EXPECT_EQ(err->Message, engine::kStackExhausted);
+    }
+}
+
+// A host function that calls back into the module takes from the stack its
+// caller holds: re-entering without end ends in the same trap.
+TEST_P(SandboxTest, ReenteringThroughAHostFunctionDoesNotStartTheStackAfresh) {
+    std::shared_ptr<const CompiledPlugin> plugin;
+    int depth = 0;
+    std::optional<Error> innermost;
+    UserFunc reenter{"reenter", [&](PluginCall&, uint64_t) -> uint64_t {
+                         ++depth;
+                         try {
+                             Run(*plugin);
+                         } catch (const Error& e) {
+                             if (!innermost) innermost = e;
+                             throw;
+                         }
+                         return 0;
+                     }};
+    plugin = CompileGuest(R"(
+      (import "extism:host/user" "reenter" (func $reenter (param i64) (result i64)))
+      (func (export "run") (result i32) (local i64 i64 i64 i64)
+        (drop (call $reenter (i64.const 0)))
+        (i32.const 0)))",
+                          {reenter});
+    std::optional<Error> err = Failure(*plugin);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Kind, ErrKind::Guest) << err->what();
+    ASSERT_TRUE(innermost);
+    EXPECT_EQ(innermost->Message, engine::kStackExhausted);
+    EXPECT_GT(depth, 1);
+}
+
+// Modules the interpreter's validator used to take, each a way to make a
+// value of one type pass for another or to index past a segment list:
+// refused by both engines before anything runs.
+TEST_P(SandboxTest, ModulesThatWouldForgeValuesDoNotCompile) {
+    const std::vector<uint8_t> typedSelect = AssembleWat(R"((module
+      (type $v (func))
+      (table 1 funcref)
+      (func (export "run") (result i32)
+        (table.set 0 (i32.const 0) (select (result funcref) (ref.null func) (ref.null func) (i32.const 1)))
+        (call_indirect (type $v) (i32.const 0))
+        (i32.const 0))))");
+    const std::vector<uint8_t> plainSelect = AssembleWat(R"((module
+      (func (export "run") (result i32) (select (result i32) (i32.const 1) (i32.const 2) (i32.const 0)))))");
+    const std::vector<uint8_t> dataDrop = AssembleWat(R"((module
+      (memory 1) (data "x")
+      (func (export "run") (result i32) (data.drop 0) (i32.const 0))))");
+    const std::vector<uint8_t> externTable = AssembleWat(R"((module
+      (type $v (func))
+      (table $e 1 externref)
+      (table $f 1 funcref)
+      (func (export "run") (result i32) (call_indirect $f (type $v) (i32.const 0)) (i32.const 0))))");
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+        // select (result i32) over two i32s, its result stored as a funcref.
+        {"typed select used as another type",
+         Splice(typedSelect, {0xd0, 0x70, 0xd0, 0x70, 0x41, 0x01, 0x1c, 0x01, 0x70},
+                {0x41, 0x07, 0x41, 0x07, 0x41, 0x01, 0x1c, 0x01, 0x7f})},
+        {"typed select of no type", Splice(plainSelect, {0x1c, 0x01, 0x7f}, {0x1c, 0x00, 0x01})},
+        // The data section (one passive segment "x") cut off, its count kept.
+        {"data count without data", Splice(dataDrop, {0x0b, 0x04, 0x01, 0x01, 0x01, 0x78}, {})},
+        {"call_indirect through an externref table",
+         Splice(externTable, {0x11, 0x00, 0x01}, {0x11, 0x00, 0x00})},
+    };
+    for (const auto& [name, wasm] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(Compile(wasm), base::Error);
+    }
+}
+
+// Every reference pushed and dropped used to leave an entry behind in the
+// interpreter's list of references on the stack.
+TEST_P(SandboxTest, ReferencesDroppedInALoopHoldNoMemory) {
+    std::vector<int64_t> resident;
+    UserFunc sample{"sample", [&](PluginCall&, uint64_t) -> uint64_t {
+                        resident.push_back(Resident());
+                        return 0;
+                    }};
+    auto plugin = CompileGuest(R"(
+      (import "extism:host/user" "sample" (func $sample (param i64) (result i64)))
+      (func (export "run") (result i32) (local $n i32)
+        (drop (call $sample (i64.const 0)))
+        (local.set $n (i32.const 4000000))
+        (loop $again
+          (drop (ref.null func))
+          (br_if $again (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+        (drop (call $sample (i64.const 0)))
+        (i32.const 0)))",
+                               {sample});
+    Run(*plugin);
+    ASSERT_EQ(resident.size(), 2u);
+    EXPECT_LT(resident[1] - resident[0], int64_t{8} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SandboxTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
+                         testing::BackendName);
+
+}  // namespace
+}  // namespace qv::extension::runner
