@@ -28,6 +28,7 @@ constexpr size_t kMaxSkippedNumber = 10;
 // The import list grows as entries are read: a declared count alone reserves little.
 constexpr size_t kInitialImports = 256;
 
+constexpr uint8_t kSectionType = 1;
 constexpr uint8_t kSectionImport = 2;
 constexpr uint8_t kSectionFunction = 3;
 constexpr uint8_t kSectionTable = 4;
@@ -38,6 +39,7 @@ constexpr uint8_t kSectionStart = 8;
 constexpr uint8_t kSectionElement = 9;
 constexpr uint8_t kSectionCode = 10;
 constexpr uint8_t kSectionData = 11;
+constexpr uint8_t kSectionTag = 13;
 
 struct wasmSections {
     std::string_view imports;
@@ -165,6 +167,8 @@ wasmSections scanSections(std::string_view module) {
         } else if (id == kSectionStart) {
             if (s.hasStart) throw base::Error("hay dos secciones start");
             s.hasStart = true;
+        } else if (id == kSectionTag) {
+            throw base::Error("declara excepciones (sección de tags), que no se admiten");
         } else if (id < s.byId.size()) {
             s.byId[id].push_back(payload);
         }
@@ -317,45 +321,43 @@ void skipVectorImmediates(std::string_view& b) {
     }
 }
 
-// After the prefix 0xFE (atomic memory accesses).
-void skipAtomicImmediates(std::string_view& b) {
-    const uint32_t code = takeU32(b);
-    if (code <= 0x02 || (code >= 0x10 && code <= 0x4E)) {
-        skipMemarg(b);
-    } else if (code == 0x03) {  // atomic.fence
-        skipBytes(b, 1);
-    } else {
-        unknownInstruction(0xFE, code);
+// Instructions V8 compiles and the interpreter does not: refused on both.
+[[noreturn]] void unsupportedInstruction(uint32_t prefix, uint32_t code) {
+    if (prefix == 0xFE) {
+        throw Errorf("usa instrucciones atómicas (%s %s), que no se admiten", hexCode(prefix), hexCode(code));
     }
+    throw Errorf("usa manejo de excepciones (%s), que no se admite", hexCode(code));
 }
 
 // Steps over instructions up to the end that closes them (a body's, its
 // locals already read, or a constant expression's), counting the blocks open
-// at once; what else makes them valid is the engine's to judge.
-void checkInstructions(std::string_view& b) {
+// at once and adding the labels of every br_table to `labels`; what else
+// makes them valid is the engine's to judge. False when the bytes end first.
+bool checkInstructions(std::string_view& b, uint64_t& labels) {
     uint32_t depth = 0;
     while (!b.empty()) {
         const auto op = static_cast<uint8_t>(b[0]);
         b.remove_prefix(1);
         switch (op) {
-            case 0x02:  // block, loop, if, try
+            case 0x02:  // block, loop, if
             case 0x03:
             case 0x04:
-            case 0x06:
                 skipNumber(b);  // the block type
                 if (++depth > MaxNestingDepth) throw Errorf("anida más de %d bloques", MaxNestingDepth);
                 break;
-            case 0x0B:                   // end
-                if (depth == 0) return;  // of the body
+            case 0x0B:                        // end
+                if (depth == 0) return true;  // of the body
                 --depth;
                 break;
-            case 0x18:  // delegate: ends a try
-                skipNumber(b);
-                if (depth > 0) --depth;
-                break;
-            case 0x07:  // catch, throw, rethrow, br, br_if, call
+            case 0x06:  // try, catch, throw, rethrow, delegate, catch_all
+            case 0x07:
             case 0x08:
             case 0x09:
+            case 0x18:
+            case 0x19:
+                unsupportedInstruction(0, op);
+            case 0xFE:
+                unsupportedInstruction(0xFE, takeU32(b));
             case 0x0C:
             case 0x0D:
             case 0x10:
@@ -378,9 +380,15 @@ void checkInstructions(std::string_view& b) {
                 skipNumber(b);
                 skipNumber(b);
                 break;
-            case 0x0E:  // br_table: the labels and the default
-                for (uint32_t n = takeU32(b), i = 0; i <= n; ++i) skipNumber(b);
+            case 0x0E: {  // br_table: the labels and the default
+                const uint32_t n = takeU32(b);
+                if (n > MaxBranchTableLabels) {
+                    throw Errorf("usa un br_table de %d destinos; el máximo es %d", n, MaxBranchTableLabels);
+                }
+                labels += uint64_t{n} + 1;
+                for (uint32_t i = 0; i <= n; ++i) skipNumber(b);
                 break;
+            }
             case 0x1C:  // select with types
                 for (uint32_t n = takeU32(b), i = 0; i < n; ++i) skipValueType(b);
                 break;
@@ -396,29 +404,28 @@ void checkInstructions(std::string_view& b) {
             case 0xFD:
                 skipVectorImmediates(b);
                 break;
-            case 0xFE:
-                skipAtomicImmediates(b);
-                break;
             default:
                 if (op >= 0x28 && op <= 0x3E) {  // loads and stores
                     skipMemarg(b);
-                } else if (!(op <= 0x01 || op == 0x05 || op == 0x0F || op == 0x19 || op == 0x1A ||
-                             op == 0x1B || (op >= 0x45 && op <= 0xC4) || op == 0xD1)) {
+                } else if (!(op <= 0x01 || op == 0x05 || op == 0x0F || op == 0x1A || op == 0x1B ||
+                             (op >= 0x45 && op <= 0xC4) || op == 0xD1)) {
                     unknownInstruction(0, op);
                 }
         }
     }
+    return false;
 }
 
 // The entries of the element segments, together: each a function index or
 // a constant expression.
 void countElements(std::string_view b, uint64_t& total) {
+    uint64_t labels = 0;  // none in constant expressions
     for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
         const uint32_t flags = takeU32(b);
         if (flags > 7) throw Errorf("un segmento de elementos tiene banderas inválidas (%d)", flags);
-        if ((flags & 3) == 2) skipNumber(b);         // table index
-        if ((flags & 1) == 0) checkInstructions(b);  // offset
-        if ((flags & 3) != 0) skipBytes(b, 1);       // element kind or type
+        if ((flags & 3) == 2) skipNumber(b);                 // table index
+        if ((flags & 1) == 0) checkInstructions(b, labels);  // offset
+        if ((flags & 3) != 0) skipBytes(b, 1);               // element kind or type
         const uint32_t entries = takeU32(b);
         total += entries;
         if (total > MaxElements) {
@@ -426,7 +433,7 @@ void countElements(std::string_view b, uint64_t& total) {
         }
         for (uint32_t e = 0; e < entries; ++e) {
             if ((flags & 4) != 0) {
-                checkInstructions(b);
+                checkInstructions(b, labels);
             } else {
                 skipNumber(b);
             }
@@ -440,7 +447,38 @@ void addCount(std::string_view section, uint64_t& total, uint64_t max, std::stri
     if (total > max) throw Errorf("el módulo define %d %s; el máximo es %d", total, what, max);
 }
 
-void checkCode(std::string_view b, uint32_t firstFunction) {
+// The number of parameters of each function type.
+std::vector<uint32_t> readTypes(std::string_view b, uint64_t& total) {
+    const uint32_t n = takeU32(b);
+    total += n;
+    if (total > MaxTypes) throw Errorf("el módulo define %d tipos; el máximo es %d", total, MaxTypes);
+    std::vector<uint32_t> params;
+    params.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (b.empty() || static_cast<uint8_t>(b[0]) != 0x60) throw Errorf("el tipo %d no es de función", i);
+        b.remove_prefix(1);
+        auto valueTypes = [&](uint32_t max, std::string_view what) {
+            const uint32_t count = takeU32(b);
+            if (count > max) throw Errorf("el tipo %d tiene %d %s; el máximo es %d", i, count, what, max);
+            for (uint32_t k = 0; k < count; ++k) skipValueType(b);
+            return count;
+        };
+        params.push_back(valueTypes(MaxFunctionParams, "parámetros"));
+        valueTypes(MaxFunctionResults, "resultados");
+    }
+    return params;
+}
+
+// The type index of each function the module defines.
+std::vector<uint32_t> readFunctions(std::string_view b) {
+    std::vector<uint32_t> types(takeU32(b));
+    for (uint32_t& t : types) t = takeU32(b);
+    return types;
+}
+
+// `params` holds the parameter count of each defined function, in order.
+void checkCode(std::string_view b, uint32_t firstFunction, const std::vector<uint32_t>& params,
+               uint64_t& labels) {
     for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
         const uint64_t function = uint64_t{firstFunction} + i;
         const uint32_t size = takeU32(b);
@@ -452,13 +490,21 @@ void checkCode(std::string_view b, uint32_t firstFunction) {
         std::string_view body = b.substr(0, size);
         b.remove_prefix(size);
         try {
+            uint64_t locals = i < params.size() ? params[i] : 0;
             for (uint32_t groups = takeU32(body), g = 0; g < groups; ++g) {
-                skipNumber(body);
+                locals += takeU32(body);
+                if (locals > MaxFunctionLocals) {
+                    throw Errorf("declara más de %d parámetros y variables locales", MaxFunctionLocals);
+                }
                 skipValueType(body);
             }
-            checkInstructions(body);
+            if (!checkInstructions(body, labels)) throw base::Error("termina sin el end que la cierra");
+            if (!body.empty()) throw base::Error("tiene bytes después del end que la cierra");
         } catch (const base::Error& e) {
             throw Errorf("la función %d %w", function, e);
+        }
+        if (labels > MaxModuleBranchLabels) {
+            throw Errorf("los br_table del módulo suman más de %d destinos", MaxModuleBranchLabels);
         }
     }
 }
@@ -483,6 +529,47 @@ std::vector<Import> importList(const wasmSections& s) {
     }
 }
 
+// Calls `check` on each payload, naming the section in what it throws.
+template <class Check>
+void counted(const std::vector<std::string_view>& list, std::string_view section, Check check) {
+    try {
+        for (std::string_view payload : list) check(payload);
+    } catch (const base::Error& e) {
+        throw Errorf("sección de %s: %w", section, e);
+    }
+}
+
+// The counts, the code and the features, after the memories and tables.
+void checkBounds(const wasmSections& sections, const std::vector<Import>& imports) {
+    const auto functionImports = static_cast<uint32_t>(std::count_if(
+        imports.begin(), imports.end(), [](const Import& i) { return i.Kind == ImportKind::Function; }));
+    uint64_t types = 0;
+    uint64_t functions = functionImports;
+    uint64_t globals = 0;
+    uint64_t segments = 0;
+    uint64_t elements = 0;
+    std::vector<uint32_t> typeParams;
+    counted(sections.byId[kSectionType], "tipos", [&](std::string_view t) {
+        std::vector<uint32_t> more = readTypes(t, types);
+        typeParams.insert(typeParams.end(), more.begin(), more.end());
+    });
+    counted(sections.byId[kSectionFunction], "funciones",
+            [&](std::string_view f) { addCount(f, functions, MaxFunctions, "funciones"); });
+    counted(sections.byId[kSectionGlobal], "globales",
+            [&](std::string_view g) { addCount(g, globals, MaxGlobals, "globales"); });
+    counted(sections.byId[kSectionElement], "elementos",
+            [&](std::string_view e) { countElements(e, elements); });
+    counted(sections.byId[kSectionData], "datos",
+            [&](std::string_view d) { addCount(d, segments, MaxDataSegments, "segmentos de datos"); });
+    std::vector<uint32_t> params;
+    counted(sections.byId[kSectionFunction], "funciones", [&](std::string_view f) {
+        for (uint32_t t : readFunctions(f)) params.push_back(t < typeParams.size() ? typeParams[t] : 0);
+    });
+    uint64_t labels = 0;
+    for (std::string_view code : sections.byId[kSectionCode])
+        checkCode(code, functionImports, params, labels);
+}
+
 }  // namespace
 
 wasmInfo inspectWasm(std::string_view module) {
@@ -495,33 +582,19 @@ wasmInfo inspectWasm(std::string_view module) {
     info.imports = importList(sections);
     info.hasStart = sections.hasStart;
     // What each instance of the module holds, bounded section by section.
-    auto counted = [](const std::vector<std::string_view>& list, std::string_view section, auto count) {
-        try {
-            for (std::string_view payload : list) count(payload);
-        } catch (const base::Error& e) {
-            throw Errorf("sección de %s: %w", section, e);
-        }
-    };
     counted(sections.byId[kSectionMemory], "memorias", [](std::string_view m) { checkMemories(m); });
     uint64_t tables = 0;
     counted(sections.byId[kSectionTable], "tablas", [&](std::string_view t) { checkTables(t, tables); });
-    const auto functionImports =
-        static_cast<uint32_t>(std::count_if(info.imports.begin(), info.imports.end(),
-                                            [](const Import& i) { return i.Kind == ImportKind::Function; }));
-    uint64_t functions = functionImports;
-    uint64_t globals = 0;
-    uint64_t segments = 0;
-    uint64_t elements = 0;
-    counted(sections.byId[kSectionFunction], "funciones",
-            [&](std::string_view f) { addCount(f, functions, MaxFunctions, "funciones"); });
-    counted(sections.byId[kSectionGlobal], "globales",
-            [&](std::string_view g) { addCount(g, globals, MaxGlobals, "globales"); });
-    counted(sections.byId[kSectionElement], "elementos",
-            [&](std::string_view e) { countElements(e, elements); });
-    counted(sections.byId[kSectionData], "datos",
-            [&](std::string_view d) { addCount(d, segments, MaxDataSegments, "segmentos de datos"); });
-    for (std::string_view code : sections.byId[kSectionCode]) checkCode(code, functionImports);
+    checkBounds(sections, info.imports);
     return info;
+}
+
+void checkModuleBounds(std::string_view module) {
+    if (!hasWasmHeader(module)) {
+        throw base::Error("no es un módulo WebAssembly (versión 1): la cabecera es inválida");
+    }
+    const wasmSections sections = scanSections(module);
+    checkBounds(sections, importList(sections));
 }
 
 void checkMemoryBounds(uint8_t flags, uint64_t initial, uint32_t maxPages) {

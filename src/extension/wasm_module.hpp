@@ -35,11 +35,25 @@ inline constexpr uint32_t MaxFunctions = 100000;
 inline constexpr uint32_t MaxGlobals = 10000;
 inline constexpr uint32_t MaxDataSegments = 10000;
 inline constexpr uint32_t MaxElements = MaxTables * MaxTableElements;
-// Blocks, loops, ifs and trys open at once in a function body: validating
-// and compiling a body costs the engines memory for each one open.
+// Blocks, loops and ifs open at once in a function body: validating and
+// compiling a body costs the engines memory for each one open.
 inline constexpr uint32_t MaxNestingDepth = 10000;
 // The code of one function body.
 inline constexpr uint32_t MaxFunctionBodyBytes = 1 << 20;
+// What V8 refuses and the interpreter would take, refused on both engines
+// so that a module runs on every machine or on none: function types, the
+// parameters and the results of one, the parameters and locals of one
+// function, and the labels of one br_table besides its default.
+inline constexpr uint32_t MaxTypes = 100000;
+inline constexpr uint32_t MaxFunctionParams = 1000;
+inline constexpr uint32_t MaxFunctionResults = 1000;
+inline constexpr uint32_t MaxFunctionLocals = 50000;
+inline constexpr uint32_t MaxBranchTableLabels = 65520;
+// The labels of all the br_tables of a module: the interpreter keeps some
+// tens of bytes and spends about a microsecond compiling each.
+inline constexpr uint32_t MaxModuleBranchLabels = 1 << 20;
+// Exception handling and atomic instructions, which V8 compiles and the
+// interpreter does not, are refused as well.
 
 // Throw base::Error naming the bound a defined memory or table passes:
 // `flags` and `initial` as the module's limits declare them.
@@ -60,5 +74,10 @@ struct wasmInfo {
 // above that it passes; the text of a fault inside the export or import
 // section begins with that section's name.
 wasmInfo inspectWasm(std::string_view module);
+
+// The part of inspectWasm that holds whatever an instance's memory and
+// tables may be: the counts, the code and the features above. The runner
+// checks it before either engine compiles a module.
+void checkModuleBounds(std::string_view module);
 
 }  // namespace qv::extension

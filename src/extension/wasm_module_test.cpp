@@ -45,7 +45,7 @@ TEST(InspectWasm, ReadsImportsFunctionExportsAndStart) {
              WasmName("env") + WasmName("table") + Bytes({1, 0x64, 0x70, 0, 1}),  // typed reference element
              WasmName("env") + WasmName("g") + Bytes({3, 0x7F, 1}),               // mutable global
              WasmName("env") + WasmName("") + Bytes({4, 0, 0})}) +                // a tag, with an empty name
-        Section(13, "??") +
+        Section(12, "??") +
         Section(255, "") + ExportSection({{"on_event", 0}, {"memory", 2}, {"counter", 3}, {"", 0}}) +
         Section(8, Leb(0)) + Section(0, "") + Section(0, ""));
     const wasmInfo info = inspectWasm(wasm);
@@ -205,7 +205,9 @@ TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
          module(Section(4, Leb(5) + repeated(Bytes({0x70, 0, 1}), 5)) +
                 Section(4, Leb(4) + repeated(Bytes({0x70, 0, 1}), 4))),
          tab + "el módulo define 9 tablas; el máximo es 8"},
-        {"the most functions", module(ImportSection({FunctionImport("m", "f")}) + Section(3, Leb(99999))),
+        {"the most functions",
+         module(ImportSection({FunctionImport("m", "f")}) +
+                Section(3, Leb(99999) + repeated(Bytes({0}), 99999))),
          ""},
         {"one function more", module(ImportSection({FunctionImport("m", "f")}) + Section(3, Leb(100000))),
          "sección de funciones: el módulo define 100001 funciones; el máximo es 100000"},
@@ -223,14 +225,11 @@ TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
          "sección de elementos: los segmentos del módulo suman 524289 elementos; el máximo es 524288"},
         {"the deepest nesting", withBody(nested(10000)), ""},
         {"one block deeper", withBody(nested(10001)), "la función 0 anida más de 10000 bloques"},
-        {"loops, ifs and trys nest too",
+        {"loops and ifs nest too",
          withBody(repeated(Bytes({0x03, 0x40}), 4000) + repeated(Bytes({0x41, 0, 0x04, 0x40}), 4000) +
-                  repeated(Bytes({0x06, 0x40}), 2001)),
+                  repeated(Bytes({0x02, 0x40}), 2001)),
          "la función 0 anida más de 10000 bloques"},
-        {"ends and delegates close them",
-         withBody(repeated(Bytes({0x02, 0x40, 0x0B}), 20000) + repeated(Bytes({0x06, 0x40, 0x18, 0}), 20000) +
-                  Bytes({0x0B})),
-         ""},
+        {"ends close them", withBody(repeated(Bytes({0x02, 0x40, 0x0B}), 20000) + Bytes({0x0B})), ""},
         {"functions are counted with the imported ones",
          withBody(nested(10001), ImportSection({FunctionImport("m", "f")})),
          "la función 1 anida más de 10000 bloques"},
@@ -247,6 +246,89 @@ TEST(InspectWasm, RefusesWhatCannotRunAndTakesDeclaredMaximaAboveTheBounds) {
          "la función 0 termina a la mitad de una instrucción"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
+}
+
+// Functions of one type, whose parameters are `params` i32s, each with
+// the body `body` (its locals and its code).
+std::string withFunctions(size_t count, const std::string& body, uint32_t params = 0) {
+    const std::string type = Bytes({1, 0x60}) + Leb(params) + repeated(Bytes({0x7F}), params) + Leb(0);
+    std::string code = Leb(count);
+    for (size_t i = 0; i < count; ++i) code += Leb(body.size()) + body;
+    return module(Section(1, type) + Section(3, Leb(count) + repeated(Bytes({0}), count)) +
+                  Section(10, code));
+}
+
+// A body of `locals` i64 locals in `groups` declarations, and `code`.
+std::string withLocals(uint32_t locals, uint32_t groups, const std::string& code) {
+    std::string body = Leb(groups);
+    for (uint32_t g = 0; g < groups; ++g)
+        body += Leb(locals / groups + (g == 0 ? locals % groups : 0)) + Bytes({0x7E});
+    return body + code;
+}
+
+// A block holding one br_table of `labels` labels besides its default.
+std::string branchTable(uint32_t labels) {
+    return Bytes({0x02, 0x40, 0x41, 0, 0x0E}) + Leb(labels) + repeated(Bytes({0}), labels + 1) +
+           Bytes({0x0B});
+}
+
+// What either engine would refuse is refused, whichever runs the module.
+TEST(InspectWasm, RefusesWhatEitherEngineWould) {
+    const std::string types = "sección de tipos: ";
+    auto typeSection = [](uint32_t params, uint32_t results) {
+        return module(Section(1, Bytes({1, 0x60}) + Leb(params) + repeated(Bytes({0x7F}), params) +
+                                     Leb(results) + repeated(Bytes({0x7E}), results)));
+    };
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"the most locals", withFunctions(1, withLocals(50000, 1, Bytes({0x0B}))), ""},
+        {"one local more in two groups", withFunctions(1, withLocals(50001, 2, Bytes({0x0B}))),
+         "la función 0 declara más de 50000 parámetros y variables locales"},
+        {"parameters count with the locals", withFunctions(1, withLocals(49991, 1, Bytes({0x0B})), 10),
+         "la función 0 declara más de 50000 parámetros y variables locales"},
+        {"the most parameters and results", typeSection(1000, 1000), ""},
+        {"one parameter more", typeSection(1001, 0),
+         types + "el tipo 0 tiene 1001 parámetros; el máximo es 1000"},
+        {"one result more", typeSection(0, 1001),
+         types + "el tipo 0 tiene 1001 resultados; el máximo es 1000"},
+        {"the most types", module(Section(1, Leb(100000) + repeated(Bytes({0x60, 0, 0}), 100000))), ""},
+        {"one type more", module(Section(1, Leb(100001) + repeated(Bytes({0x60, 0, 0}), 100001))),
+         types + "el módulo define 100001 tipos; el máximo es 100000"},
+        {"a type that is no function type", module(Section(1, Bytes({1, 0x5F, 0}))),
+         types + "el tipo 0 no es de función"},
+        {"the largest br_table", withFunctions(1, Leb(0) + branchTable(65520) + Bytes({0x0B})), ""},
+        {"one label more", withFunctions(1, Leb(0) + branchTable(65521) + Bytes({0x0B})),
+         "la función 0 usa un br_table de 65521 destinos; el máximo es 65520"},
+        {"the labels of a whole module", withFunctions(17, Leb(0) + branchTable(65520) + Bytes({0x0B})),
+         "los br_table del módulo suman más de 1048576 destinos"},
+        {"try", withBody(Bytes({0x06, 0x40, 0x19, 0x0B, 0x0B})),
+         "la función 0 usa manejo de excepciones (0x06), que no se admite"},
+        {"throw", withBody(Bytes({0x08, 0, 0x0B})),
+         "la función 0 usa manejo de excepciones (0x08), que no se admite"},
+        {"a tag section", module(Section(13, Leb(0))),
+         "declara excepciones (sección de tags), que no se admiten"},
+        {"an atomic load", withBody(Bytes({0x41, 0, 0xFE, 0x10, 2, 0, 0x1A, 0x0B})),
+         "la función 0 usa instrucciones atómicas (0xFE 0x10), que no se admiten"},
+        {"a body closed by a block's end", withBody(Bytes({0x02, 0x40, 0x0B})),
+         "la función 0 termina sin el end que la cierra"},
+        {"code after the end", withBody(Bytes({0x0B, 0x01})),
+         "la función 0 tiene bytes después del end que la cierra"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
+        // The runner's own check holds the same.
+        std::string bounds;
+        try {
+            checkModuleBounds(c.bytes);
+        } catch (const base::Error& e) {
+            bounds = e.Text();
+        }
+        EXPECT_EQ(bounds, c.error) << c.name;
+    }
 }
 
 }  // namespace

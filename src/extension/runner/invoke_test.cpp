@@ -541,14 +541,13 @@ TEST(ResetPlanTest, NamesWhatAModuleHoldsAndRefusesWhatCannotBeUndone) {
     }
 }
 
-// A module using an instruction of every shape of immediate that V8 compiles
-// (interpreter's and V8's features alike): the package reader's scan of the
-// code must step over each, or it would refuse modules that run.
-TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionTheEnginesTake) {
+// A module using an instruction of every shape of immediate that both
+// engines compile: the package reader's scan of the code must step over
+// each, or it would refuse modules that run.
+TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionBothEnginesTake) {
     const std::vector<uint8_t> wasm = AssembleWat(R"(
       (module
         (type $t (func (param i32) (result i32)))
-        (tag $e (param i32))
         (memory 1 2)
         (table $tab 2 funcref)
         (table $ext 1 externref)
@@ -564,8 +563,6 @@ TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionTheEnginesTake) 
               (if (i32.const 0) (then nop) (else nop))
               (br_if $b (i32.const 0))
               (br_table $b $l $b (i32.const 0))))
-          (try (do (throw $e (i32.const 1))) (catch $e (drop)) (catch_all))
-          (try $outer (do (try (do nop) (delegate $outer))) (catch_all (rethrow $outer)))
           (local.set $x (call $f (i32.const 1)))
           (local.set $x (call_indirect $tab (type $t) (i32.const 1) (i32.const 0)))
           (drop (select (i32.const 1) (i32.const 2) (local.get $x)))
@@ -597,18 +594,13 @@ TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionTheEnginesTake) 
           (local.set $v (v128.load8_lane 3 (i32.const 0) (local.get $v)))
           (v128.store64_lane 1 (i32.const 0) (local.get $v))
           (local.set $v (i32x4.add (v128.load32_zero (i32.const 0)) (i8x16.splat (i32.const 1))))
-          (drop (memory.atomic.notify (i32.const 0) (i32.const 1)))
-          (drop (memory.atomic.wait32 (i32.const 0) (i32.const 1) (i64.const 0)))
-          (atomic.fence)
-          (drop (i32.atomic.rmw.add (i32.const 0) (i32.atomic.load (i32.const 0))))
-          (drop (i64.atomic.rmw.cmpxchg (i32.const 0) (i64.const 0) (i64.const 1)))
           (if (i32.eqz (i32.const 1)) (then unreachable))
-          (return (i32.const 0)))))",
-                                                  /*threadsAndExceptions=*/true);
+          (return (i32.const 0)))))");
     EXPECT_NO_THROW(extension::inspectWasm({reinterpret_cast<const char*>(wasm.data()), wasm.size()}));
-    if (engine::Engine* v8 = Compiler()) {
+    for (engine::Engine* engine : {&Interpreter(), Compiler()}) {
+        if (engine == nullptr) continue;
         std::string error;
-        EXPECT_TRUE(v8->Compile(wasm, {}, std::nullopt, error, {})) << error;
+        EXPECT_TRUE(engine->Compile(wasm, {}, std::nullopt, error, {})) << engine->Name() << ": " << error;
     }
 }
 

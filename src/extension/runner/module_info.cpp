@@ -253,6 +253,7 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
 }
 
 std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages, uint32_t maxTableElements) {
+    extension::checkModuleBounds({reinterpret_cast<const char*>(wasm.data()), wasm.size()});
     std::vector<uint8_t> out;
     out.reserve(wasm.size() + 16);
     out.insert(out.end(), wasm.begin(), wasm.begin() + std::min(wasm.size(), wasmHeader.size()));

@@ -54,8 +54,10 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm);
 // `wasm` with the maximum of its defined memories lowered to `maxPages` and
 // of its tables to `maxTableElements` (and set where there was none), so
 // growing past them fails as WebAssembly says. Throws base::Error when an
-// initial size is larger, a memory is shared or of 64 bits, or the module
-// defines more tables than extension::MaxTables.
+// initial size is larger, a memory is shared or of 64 bits, the module
+// defines more tables than extension::MaxTables, or it passes a bound of
+// extension::checkModuleBounds (what one engine would refuse is refused
+// before either compiles).
 std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages, uint32_t maxTableElements);
 
 // When instances of `wasm` can be brought back to their state after

@@ -462,9 +462,14 @@ TEST_P(RunnerTest, NewModulesCalledByFourInvocationsAtOnceRun) {
     }
 }
 
-// Modules the engine compiles but the runner cannot run: one issue on
-// plugin.wasm naming the reason, never a failure of the check itself.
+// Modules an engine compiles but the runner cannot run, or that the other
+// engine would refuse: one issue on plugin.wasm naming the reason, the same
+// on both engines, never a failure of the check itself.
 TEST_P(RunnerTest, CheckRefusesModulesTheRunnerCannotRun) {
+    std::string locals = "(module (func";
+    for (int i = 0; i < 50001; ++i) locals += " (local i64)";
+    std::string labels = "(module (func (block (br_table";
+    for (int i = 0; i < 65522; ++i) labels += " 0";
     const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
         {AssembleWat("(module (memory 1025))"),
          "la memoria inicial del módulo es de 1025 páginas; el máximo es 1024"},
@@ -473,6 +478,13 @@ TEST_P(RunnerTest, CheckRefusesModulesTheRunnerCannotRun) {
         {AssembleWat("(module (memory 1 2 shared))", true), "el módulo usa una memoria compartida"},
         {AssembleWat("(module (table 100000 funcref))"),
          "la tabla 0 del módulo empieza con 100000 elementos; el máximo es 65536"},
+        {AssembleWat("(module (func (try (do nop) (catch_all))))", true),
+         "la función 0 usa manejo de excepciones (0x06), que no se admite"},
+        {AssembleWat("(module (memory 1) (func (drop (i32.atomic.load (i32.const 0)))))", true),
+         "la función 0 usa instrucciones atómicas (0xFE 0x10), que no se admiten"},
+        {AssembleWat(locals + "))"), "la función 0 declara más de 50000 parámetros y variables locales"},
+        {AssembleWat(labels + " (i32.const 0)))))"),
+         "la función 0 usa un br_table de 65521 destinos; el máximo es 65520"},
     };
     for (const auto& [wasm, reason] : cases) {
         SCOPED_TRACE(reason);
