@@ -604,6 +604,22 @@ TEST(ModuleBoundsTest, ThePackageReaderStepsOverEveryInstructionBothEnginesTake)
     }
 }
 
+// A compilation whose context ends fails, on both engines, however far it
+// got (the interpreter stops between sections and instructions).
+TEST(CompileTest, AnEndedContextStopsTheCompilation) {
+    auto [ctx, cancel] = base::WithCancel(Context());
+    cancel();
+    const std::vector<uint8_t> wasm =
+        AssembleWat(R"((module (func (export "run") (result i32) (i32.const 0))))");
+    for (engine::Engine* engine : {&Interpreter(), Compiler()}) {
+        if (engine == nullptr) continue;
+        std::string error;
+        EXPECT_FALSE(engine->Compile(wasm, {}, std::nullopt, error, StopHookOf(ctx))) << engine->Name();
+        EXPECT_EQ(error, "la compilación se detuvo") << engine->Name();
+        EXPECT_TRUE(engine->Compile(wasm, {}, std::nullopt, error, StopHookOf(Context()))) << engine->Name();
+    }
+}
+
 TEST_P(InvokeTest, TheTimeLimitOfTheKindStopsTheCall) {
     limits_.FnTimeout = 20ms;
     auto plugin = Compile(kSpin, {UserFunc{"entered", [](PluginCall&, uint64_t) -> uint64_t { return 0; }}});

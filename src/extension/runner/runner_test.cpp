@@ -25,6 +25,7 @@
 #include "extension/runner/guest_test_util.hpp"
 #include "extension/runner/module_cache.hpp"
 #include "extension/runner/testing/wat.hpp"
+#include "extension/test_util.hpp"
 
 namespace qv::extension::runner {
 namespace {
@@ -500,6 +501,33 @@ TEST_P(RunnerTest, CheckRefusesModulesTheRunnerCannotRun) {
     std::vector<uint8_t> capped = AssembleWat("(module (memory 1 65536) (table 1 4294967295 funcref))");
     EXPECT_NO_THROW(
         runner_->Check(Context(), MakePackage("h-capped", std::string(capped.begin(), capped.end()))));
+}
+
+// A check that outruns CompileTimeout fails as a compile failure, whichever
+// step it was in: 16 MB of code take either engine far longer than 1 ms.
+TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
+    Config config;
+    config.Interpreter = GetParam() == Backend::Interpreter;
+    config.Limits.CompileTimeout = std::chrono::milliseconds(1);
+    runner_ = New(&source_, config);
+    using extension::testing::Leb;
+    using extension::testing::Section;
+    std::string body(1, '\0');                                                           // no locals
+    while (body.size() < (size_t{1} << 20) - 4) body += std::string("\x41\x00\x1a", 3);  // i32.const 0, drop
+    body += '\x0b';
+    std::string code = Leb(16);
+    for (int i = 0; i < 16; ++i) code += Leb(body.size()) + body;
+    const std::string wasm = extension::testing::kWasmHeader +
+                             Section(1, std::string("\x01\x60\x00\x00", 4)) +
+                             Section(3, Leb(16) + std::string(16, '\0')) + Section(10, code);
+    try {
+        runner_->Check(Context(), MakePackage("h-large", wasm));
+        FAIL() << "passed";
+    } catch (const ValidationError& e) {
+        EXPECT_EQ(e.Issues(), (std::vector<Issue>{{"invalid-wasm", "plugin.wasm",
+                                                   "plugin.wasm no se puede compilar: se acabó el tiempo"}}));
+    }
+    EXPECT_EQ(runner_->Stats().Compiles, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunnerTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
