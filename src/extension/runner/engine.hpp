@@ -40,9 +40,10 @@ public:
     virtual void* User() = 0;
 };
 
-// A host function body: arguments and results as raw 64-bit slots (i32 in the
-// low half). Throwing ends the whole invocation at once, in a way the module
-// cannot catch; the exception comes back in CallOutcome::hostError.
+// A host function body: arguments and results as raw 64-bit slots (i32 and
+// f32 in the low half, floats as their bits). Throwing ends the whole
+// invocation at once, in a way the module cannot catch; the exception comes
+// back in CallOutcome::hostError.
 using HostBody = std::function<void(HostCall& call, const uint64_t* args, uint64_t* results)>;
 
 struct HostFunc {
@@ -132,8 +133,10 @@ public:
     // instance is brought back to after this invocation.
     virtual void KeepInitialState() = 0;
     virtual bool HasFunction(std::string_view name) const = 0;
-    // Calls an exported function with i32/i64 arguments; the function must exist.
-    virtual CallOutcome Call(std::string_view name, std::span<const uint64_t> args) = 0;
+    // Calls the exported function `name`, whose type the caller read from the
+    // module (numbers only), with arguments and results as raw slots like a
+    // host function's. A call that does not fit the function fails.
+    virtual CallOutcome Call(std::string_view name, const FuncType& type, std::span<const uint64_t> args) = 0;
 };
 
 // Registers `fire` to run (on any thread) when the invocation's context ends;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,8 +112,57 @@ struct WabtModule final : engine::Module {
     mutable std::vector<std::unique_ptr<WabtSlot>> idle;
 };
 
-uint64_t Slot(const interp::Value& v, wabt::Type type) {
-    return type == wabt::Type::I64 ? v.Get<uint64_t>() : v.Get<uint32_t>();
+engine::ValType ValTypeOf(wabt::Type type) {
+    switch (type) {
+        case wabt::Type::I32:
+            return engine::ValType::I32;
+        case wabt::Type::I64:
+            return engine::ValType::I64;
+        case wabt::Type::F32:
+            return engine::ValType::F32;
+        case wabt::Type::F64:
+            return engine::ValType::F64;
+        default:
+            return engine::ValType::Unknown;
+    }
+}
+
+// A value from its raw slot, and back (floats as their bits).
+interp::Value ValueOf(uint64_t slot, engine::ValType type) {
+    switch (type) {
+        case engine::ValType::I64:
+            return interp::Value::Make(slot);
+        case engine::ValType::F32:
+            return interp::Value::Make(std::bit_cast<float>(static_cast<uint32_t>(slot)));
+        case engine::ValType::F64:
+            return interp::Value::Make(std::bit_cast<double>(slot));
+        default:
+            return interp::Value::Make(static_cast<uint32_t>(slot));
+    }
+}
+uint64_t SlotOf(const interp::Value& v, engine::ValType type) {
+    switch (type) {
+        case engine::ValType::I64:
+            return v.Get<uint64_t>();
+        case engine::ValType::F32:
+            return std::bit_cast<uint32_t>(v.Get<float>());
+        case engine::ValType::F64:
+            return std::bit_cast<uint64_t>(v.Get<double>());
+        default:
+            return v.Get<uint32_t>();
+    }
+}
+
+// Whether `actual` is `want`, of numbers only.
+bool SameNumbers(const wabt::TypeVector& actual, const std::vector<engine::ValType>& want) {
+    if (actual.size() != want.size()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == engine::ValType::Unknown || want[i] == engine::ValType::ExternRef ||
+            ValTypeOf(actual[i]) != want[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 class WabtInstance final : public engine::Instance {
@@ -146,20 +196,18 @@ public:
         slot_.kept = true;
     }
 
-    CallOutcome Call(std::string_view name, std::span<const uint64_t> args) override {
+    CallOutcome Call(std::string_view name, const engine::FuncType& type,
+                     std::span<const uint64_t> args) override {
         CallOutcome out;
         interp::Func::Ptr fn = Find(name);
         // The interpreter only asserts the arity, and not in its release build.
-        if (!fn || fn->type().params.size() != args.size()) {
+        if (!fn || args.size() != type.params.size() || !SameNumbers(fn->type().params, type.params) ||
+            !SameNumbers(fn->type().results, type.results)) {
             out.message = "no se puede llamar a la función " + std::string(name);
             return out;
         }
         interp::Values params;
-        for (size_t i = 0; i < args.size(); ++i) {
-            params.push_back(fn->type().params[i] == wabt::Type::I64
-                                 ? interp::Value::Make(args[i])
-                                 : interp::Value::Make(uint32_t(args[i])));
-        }
+        for (size_t i = 0; i < args.size(); ++i) params.push_back(ValueOf(args[i], type.params[i]));
         interp::Values results;
         interp::Trap::Ptr trap;
         const engine::NestedStack nested;
@@ -172,7 +220,7 @@ public:
         if (wabt::Succeeded(fn->Call(store_, params, results, &trap))) {
             out.status = CallOutcome::Status::Ok;
             for (size_t i = 0; i < results.size(); ++i)
-                out.results.push_back(Slot(results[i], fn->type().results[i]));
+                out.results.push_back(SlotOf(results[i], type.results[i]));
             return out;
         }
         call_.failed = true;
@@ -358,8 +406,7 @@ private:
                     uint64_t args[16] = {};
                     uint64_t res[16] = {};
                     for (size_t k = 0; k < params.size() && k < 16; ++k) {
-                        args[k] = h->type.params[k] == engine::ValType::I64 ? params[k].Get<uint64_t>()
-                                                                            : params[k].Get<uint32_t>();
+                        args[k] = SlotOf(params[k], h->type.params[k]);
                     }
                     try {
                         h->body(call, args, res);
@@ -371,9 +418,7 @@ private:
                         return wabt::Result::Error;
                     }
                     for (size_t k = 0; k < h->type.results.size() && k < results.size(); ++k) {
-                        results[k] = h->type.results[k] == engine::ValType::I64
-                                         ? interp::Value::Make(res[k])
-                                         : interp::Value::Make(static_cast<uint32_t>(res[k]));
+                        results[k] = ValueOf(res[k], h->type.results[k]);
                     }
                     return wabt::Result::Ok;
                 }));

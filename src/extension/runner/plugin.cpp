@@ -345,8 +345,9 @@ CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, s
         result.instantiated = true;
         if (!inst.Initialised()) {
             for (std::string_view init : {"_initialize", "__wasm_call_ctors"}) {
-                if (!inst.HasFunction(init)) continue;
-                engine::CallOutcome out = inst.Call(init, {});
+                const ExportInfo* e = plugin.Info().Export(init, ExternKind::Func);
+                if (e == nullptr || !inst.HasFunction(init)) continue;
+                engine::CallOutcome out = inst.Call(init, e->type, {});
                 if (out.status != engine::CallOutcome::Status::Ok) {
                     fail(out);
                     return;
@@ -362,7 +363,7 @@ CallResult CallPlugin(const CompiledPlugin& plugin, std::string_view function, s
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        engine::CallOutcome out = inst.Call(function, {});
+        engine::CallOutcome out = inst.Call(function, fn->type, {});
         result.took = std::chrono::steady_clock::now() - start;
         if (out.status == engine::CallOutcome::Status::Ok) {
             if (!out.results.empty()) result.code = static_cast<uint32_t>(out.results[0]);

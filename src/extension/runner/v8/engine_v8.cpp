@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,39 @@ struct Worker {
     std::unordered_map<uint64_t, PerModule> modules;
 };
 
+// The JS value of a raw slot of `type` (i64 as a BigInt, the rest as a
+// Number), and back.
+v8::Local<v8::Value> JsOf(v8::Isolate* iso, uint64_t slot, eng::ValType type) {
+    switch (type) {
+        case eng::ValType::I64:
+            return v8::BigInt::New(iso, static_cast<int64_t>(slot));
+        case eng::ValType::F32:
+            return v8::Number::New(iso, std::bit_cast<float>(static_cast<uint32_t>(slot)));
+        case eng::ValType::F64:
+            return v8::Number::New(iso, std::bit_cast<double>(slot));
+        default:
+            return v8::Integer::New(iso, static_cast<int32_t>(slot));
+    }
+}
+uint64_t SlotOf(v8::Local<v8::Context> ctx, v8::Local<v8::Value> v, eng::ValType type) {
+    switch (type) {
+        case eng::ValType::I64:
+            return v->IsBigInt() ? v.As<v8::BigInt>()->Uint64Value() : 0;
+        case eng::ValType::F32:
+            return std::bit_cast<uint32_t>(static_cast<float>(v->NumberValue(ctx).FromMaybe(0)));
+        case eng::ValType::F64:
+            return std::bit_cast<uint64_t>(v->NumberValue(ctx).FromMaybe(0));
+        default:
+            return static_cast<uint32_t>(v->Int32Value(ctx).FromMaybe(0));
+    }
+}
+
+bool NumbersOnly(const std::vector<eng::ValType>& types) {
+    return std::none_of(types.begin(), types.end(), [](eng::ValType t) {
+        return t == eng::ValType::Unknown || t == eng::ValType::ExternRef;
+    });
+}
+
 // Host function entry. noexcept: no C++ exception may unwind through V8's
 // frames. A throwing body ends the invocation by termination, which no wasm
 // catch_all can intercept.
@@ -134,12 +168,7 @@ void Trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) noexcept {
     uint64_t args[16] = {};
     uint64_t results[16] = {};
     for (size_t i = 0; i < h->type.params.size() && i < 16; ++i) {
-        v8::Local<v8::Value> a = info[static_cast<int>(i)];
-        if (a->IsBigInt()) {
-            args[i] = a.As<v8::BigInt>()->Uint64Value();
-        } else {
-            args[i] = static_cast<uint32_t>(a->Int32Value(ctx).FromMaybe(0));
-        }
+        args[i] = SlotOf(ctx, info[static_cast<int>(i)], h->type.params[i]);
     }
     try {
         h->body(*inv, args, results);
@@ -151,11 +180,12 @@ void Trampoline(const v8::FunctionCallbackInfo<v8::Value>& info) noexcept {
         return;
     }
     if (h->type.results.size() == 1) {
-        if (h->type.results[0] == eng::ValType::I64) {
-            info.GetReturnValue().Set(v8::BigInt::NewFromUnsigned(iso, results[0]));
-        } else {
-            info.GetReturnValue().Set(static_cast<int32_t>(results[0]));
-        }
+        info.GetReturnValue().Set(JsOf(iso, results[0], h->type.results[0]));
+    } else if (h->type.results.size() > 1) {
+        std::vector<v8::Local<v8::Value>> values;
+        for (size_t i = 0; i < h->type.results.size() && i < 16; ++i)
+            values.push_back(JsOf(iso, results[i], h->type.results[i]));
+        info.GetReturnValue().Set(v8::Array::New(iso, values.data(), values.size()));
     }
 }
 
@@ -287,20 +317,19 @@ public:
     // The kept state, when the instance may serve another invocation.
     std::unique_ptr<Kept> TakeKept() { return std::move(kept_); }
 
-    CallOutcome Call(std::string_view name, std::span<const uint64_t> args) override {
+    CallOutcome Call(std::string_view name, const eng::FuncType& type,
+                     std::span<const uint64_t> args) override {
         CallOutcome out;
         v8::HandleScope hs(iso_);
         v8::TryCatch tc(iso_);
         v8::Local<v8::Value> f;
-        if (!exports_->Get(ctx_, Str(iso_, name)).ToLocal(&f) || !f->IsFunction()) {
+        if (!exports_->Get(ctx_, Str(iso_, name)).ToLocal(&f) || !f->IsFunction() ||
+            args.size() != type.params.size() || !NumbersOnly(type.params) || !NumbersOnly(type.results)) {
             out.message = "no se puede llamar a la función " + std::string(name);
             return out;
         }
-        // i32 arguments travel as Numbers and i64 ones as BigInts; the caller
-        // gives i64 values only where the function takes i64 (the runner's
-        // calls take none).
         std::vector<v8::Local<v8::Value>> argv;
-        for (uint64_t a : args) argv.push_back(v8::Integer::New(iso_, static_cast<int32_t>(a)));
+        for (size_t i = 0; i < args.size(); ++i) argv.push_back(JsOf(iso_, args[i], type.params[i]));
         v8::Local<v8::Value> r;
         const bool ok = f.As<v8::Function>()
                             ->Call(ctx_, v8::Undefined(iso_), static_cast<int>(argv.size()), argv.data())
@@ -312,10 +341,15 @@ public:
             out.message = "falló una función del host";
         } else if (ok) {
             out.status = CallOutcome::Status::Ok;
-            if (r->IsBigInt()) {
-                out.results.push_back(r.As<v8::BigInt>()->Uint64Value());
-            } else if (r->IsNumber()) {
-                out.results.push_back(static_cast<uint32_t>(r->Int32Value(ctx_).FromMaybe(0)));
+            if (type.results.size() == 1) {
+                out.results.push_back(SlotOf(ctx_, r, type.results[0]));
+            } else if (!type.results.empty() && r->IsArray()) {
+                // Several results come back as an array.
+                for (uint32_t i = 0; i < type.results.size(); ++i) {
+                    v8::Local<v8::Value> item;
+                    if (!r.As<v8::Array>()->Get(ctx_, i).ToLocal(&item)) item = v8::Undefined(iso_);
+                    out.results.push_back(SlotOf(ctx_, item, type.results[i]));
+                }
             }
         } else {
             out.message = Text(iso_, tc);
@@ -347,7 +381,7 @@ public:
     bool Initialised() const override { return true; }
     void KeepInitialState() override {}
     bool HasFunction(std::string_view) const override { return false; }
-    CallOutcome Call(std::string_view, std::span<const uint64_t>) override {
+    CallOutcome Call(std::string_view, const eng::FuncType&, std::span<const uint64_t>) override {
         CallOutcome out;
         out.message = eng::kStackExhausted;
         return out;
