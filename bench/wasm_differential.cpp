@@ -3,11 +3,12 @@
 // module, "<verdict> <file>" and the first events that differ, then the
 // counts. fuzz/differential feeds it modules made by binaryen's fuzzer.
 //
-//   qv_wasm_differential [--timeout-ms N] [--shape] [--trace] FILE...
+//   qv_wasm_differential [--timeout-ms N] [--validity] [--trace] FILE...
 //
-// --shape compares calls, traps and imports without their values (for
-// modules whose NaNs may reach other values); --trace also prints what each
-// engine did, line by line.
+// A module whose vector instructions may make NaNs, or every one with
+// --validity (say, with bytes changed after binaryen removed its NaNs), is
+// compared only on whether both engines take it: a NaN's bits are each
+// engine's choice. --trace also prints what each engine did, line by line.
 //
 // Exits with 1 when a pair of engines disagreed, 2 when V8 is missing.
 
@@ -29,7 +30,7 @@ using runner::testing::Comparison;
 int main(int argc, char** argv) {
     std::chrono::milliseconds timeout(5000);
     bool traced = false;
-    runner::testing::Detail detail = runner::testing::Detail::Values;
+    bool validity = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
             timeout = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (arg == "--trace") {
             traced = true;
-        } else if (arg == "--shape") {
-            detail = runner::testing::Detail::Shape;
+        } else if (arg == "--validity") {
+            validity = true;
         } else {
             files.emplace_back(arg);
         }
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
                 for (const std::string& e : t->events) std::printf("    %s\n", e.c_str());
             }
         }
+        const runner::testing::Detail detail = validity || runner::testing::MayMakeVectorNaNs(wasm)
+                                                   ? runner::testing::Detail::Validity
+                                                   : runner::testing::Detail::Everything;
         const Comparison c = runner::testing::Compare(a, b, detail);
         ++counts[c.verdict];
         std::printf("%s %s%s%s\n", std::string(runner::testing::VerdictName(c.verdict)).c_str(), file.c_str(),

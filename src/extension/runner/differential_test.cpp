@@ -1,5 +1,6 @@
-// The modules on which the engines once parted, each run on both again:
-// whatever one engine does with them, the other does too.
+// The comparison of the two engines, and the modules on which they once
+// parted, each run on both again: whatever one engine does with them, the
+// other does too.
 
 #include "extension/runner/testing/differential.hpp"
 
@@ -41,9 +42,7 @@ TEST(DifferentialTest, TheCorpusRunsAlikeOnBothEngines) {
                                         std::istreambuf_iterator<char>());
         const EngineTrace interpreted = TraceModule(Interpreter(), wasm, 10s);
         const EngineTrace compiled = TraceModule(*compiler, wasm, 10s);
-        // Modules whose NaNs may reach other values are compared on their shape.
-        const Detail detail =
-            file.filename().string().find(".shape.") != std::string::npos ? Detail::Shape : Detail::Values;
+        const Detail detail = MayMakeVectorNaNs(wasm) ? Detail::Validity : Detail::Everything;
         const Comparison c = Compare(interpreted, compiled, detail);
         EXPECT_TRUE(c.verdict == Comparison::Verdict::Agree || c.verdict == Comparison::Verdict::BothRefused)
             << VerdictName(c.verdict) << ": " << c.detail;
@@ -59,7 +58,7 @@ TEST(DifferentialTest, TellsAgreementFromBoundsAndFromDisagreement) {
         EngineTrace a;
         EngineTrace b;
         Verdict verdict;
-        Detail detail = Detail::Values;
+        Detail detail = Detail::Everything;
     };
     const std::vector<Case> cases = {
         {"same events", {End::Ran, "", {"f => i32:1"}}, {End::Ran, "", {"f => i32:1"}}, Verdict::Agree},
@@ -86,20 +85,33 @@ TEST(DifferentialTest, TellsAgreementFromBoundsAndFromDisagreement) {
          {End::Limited, "", {"f => i32:1"}},
          {End::Ran, "", {"f => i32:2", "g => "}},
          Verdict::Disagree},
-        {"other values, same shape",
-         {End::Ran, "", {"import m.log(f64:1)", "f => i32:1"}},
-         {End::Ran, "", {"import m.log(f64:2)", "f => i32:2"}},
-         Verdict::Agree,
-         Detail::Shape},
-        {"a trap against a result, by shape",
+        {"anything run, by validity",
          {End::Ran, "", {"f trap"}},
-         {End::Ran, "", {"f => i32:2"}},
+         {End::Ran, "", {"g => "}},
+         Verdict::Agree,
+         Detail::Validity},
+        {"one refuses, by validity",
+         {End::Refused, "x", {}},
+         {End::Ran, "", {}},
          Verdict::Disagree,
-         Detail::Shape},
+         Detail::Validity},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Compare(c.a, c.b, c.detail).verdict, c.verdict) << c.name;
     }
+}
+
+// Vector float instructions are found, vector integer ones pass.
+TEST(DifferentialTest, FindsVectorInstructionsThatMayMakeNaNs) {
+    auto module = [](std::string_view op) {
+        return AssembleWat(std::string(R"((module (func (result v128) ()") + std::string(op) +
+                           " (v128.const i64x2 0 0) (v128.const i64x2 0 0))))");
+    };
+    EXPECT_TRUE(MayMakeVectorNaNs(module("f32x4.add")));
+    EXPECT_TRUE(MayMakeVectorNaNs(module("f64x2.div")));
+    EXPECT_TRUE(MayMakeVectorNaNs(module("f64x2.pmax")));
+    EXPECT_FALSE(MayMakeVectorNaNs(module("i32x4.add")));
+    EXPECT_FALSE(MayMakeVectorNaNs(module("f32x4.eq")));
 }
 
 // A module's calls, results, imports and traps as the trace notes them, the

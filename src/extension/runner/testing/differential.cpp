@@ -142,18 +142,6 @@ EngineTrace TraceModule(engine::Engine& engine, std::span<const uint8_t> wasm,
     return trace;
 }
 
-namespace {
-
-// An event without its values: "f => i32:1" as "f =>", "import m.f(i32:1)"
-// as "import m.f".
-std::string Shape(const std::string& event) {
-    const size_t cut = std::min(event.find(" => "), event.find('('));
-    if (cut == std::string::npos) return event;
-    return event.substr(0, cut) + (event.compare(cut, 4, " => ") == 0 ? " =>" : "");
-}
-
-}  // namespace
-
 Comparison Compare(const EngineTrace& a, const EngineTrace& b, Detail detail) {
     using End = EngineTrace::End;
     Comparison out;
@@ -167,12 +155,10 @@ Comparison Compare(const EngineTrace& a, const EngineTrace& b, Detail detail) {
         out.detail = "solo uno lo rechaza: " + (a.end == End::Refused ? a.refusal : b.refusal);
         return out;
     }
+    if (detail == Detail::Validity) return out;
     const size_t common = std::min(a.events.size(), b.events.size());
-    auto same = [detail](const std::string& x, const std::string& y) {
-        return detail == Detail::Values ? x == y : Shape(x) == Shape(y);
-    };
     size_t i = 0;
-    while (i < common && same(a.events[i], b.events[i])) ++i;
+    while (i < common && a.events[i] == b.events[i]) ++i;
     const bool differ = i < common || a.events.size() != b.events.size();
     if (!differ && a.end == b.end) return out;
     const std::string& ea = i < a.events.size() ? a.events[i] : std::string("(fin)");
@@ -189,6 +175,24 @@ Comparison Compare(const EngineTrace& a, const EngineTrace& b, Detail detail) {
         out.verdict = Comparison::Verdict::Disagree;
     }
     return out;
+}
+
+bool MayMakeVectorNaNs(std::span<const uint8_t> wasm) {
+    auto makesNaN = [](uint32_t code) {
+        return code == 0x5E || code == 0x5F ||                  // f32x4.demote, f64x2.promote
+               (code >= 0x67 && code <= 0x6A) ||                // f32x4 ceil, floor, trunc, nearest
+               code == 0x74 || code == 0x75 || code == 0x7A ||  // f64x2 ceil, floor, trunc
+               code == 0x94 ||                                  // f64x2.nearest
+               (code >= 0xE3 && code <= 0xEB) ||                // f32x4 sqrt to pmax
+               (code >= 0xEF && code <= 0xF7);                  // f64x2 sqrt to pmax
+    };
+    for (size_t i = 0; i + 1 < wasm.size(); ++i) {
+        if (wasm[i] != 0xFD) continue;
+        uint32_t code = wasm[i + 1] & 0x7F;
+        if ((wasm[i + 1] & 0x80) != 0 && i + 2 < wasm.size()) code |= uint32_t{wasm[i + 2] & 0x7Fu} << 7;
+        if (makesNaN(code)) return true;
+    }
+    return false;
 }
 
 std::string_view VerdictName(Comparison::Verdict verdict) {

@@ -45,14 +45,18 @@ struct Comparison {
     std::string detail;  // the first events that differ, or a refusal
 };
 
-// How much of each event counts. A NaN's bits are the engine's choice, and
-// a module that may move them into other values (through vector lanes, or
-// bytes changed after its NaNs were removed) is compared on its shape:
-// which calls returned, trapped or ran out of stack, and which imports were
-// called, not with what.
-enum class Detail { Values, Shape };
+// What is compared. A NaN's bits are each engine's choice, and once a
+// module may make NaNs its calls may rightly part anywhere after (a branch
+// on a NaN's bits): then only whether both engines take the module counts.
+enum class Detail { Everything, Validity };
 
-Comparison Compare(const EngineTrace& a, const EngineTrace& b, Detail detail = Detail::Values);
+Comparison Compare(const EngineTrace& a, const EngineTrace& b, Detail detail = Detail::Everything);
+
+// Whether `wasm` has vector instructions that may make a NaN (arithmetic,
+// rounding and conversions of f32x4 and f64x2; binaryen 108's --denan
+// removes the NaNs of scalars only). Found by their bytes: a false match
+// only compares less.
+bool MayMakeVectorNaNs(std::span<const uint8_t> wasm);
 std::string_view VerdictName(Comparison::Verdict verdict);
 
 }  // namespace qv::extension::runner::testing
