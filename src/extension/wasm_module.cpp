@@ -447,6 +447,21 @@ void addCount(std::string_view section, uint64_t& total, uint64_t max, std::stri
     if (total > max) throw Errorf("el módulo define %d %s; el máximo es %d", total, what, max);
 }
 
+// The data segments: their count, and flags that V8 refuses past 2 (the
+// interpreter took 3 to 7, reading some as others).
+void checkData(std::string_view b, uint64_t& total) {
+    std::string_view counted = b;
+    addCount(counted, total, MaxDataSegments, "segmentos de datos");
+    uint64_t labels = 0;  // none in constant expressions
+    for (uint32_t n = takeU32(b), i = 0; i < n; ++i) {
+        const uint32_t flags = takeU32(b);
+        if (flags > 2) throw Errorf("el segmento de datos %d tiene banderas inválidas (%d)", i, flags);
+        if (flags == 2) skipNumber(b);                 // memory index
+        if (flags != 1) checkInstructions(b, labels);  // offset
+        skipBytes(b, takeU32(b));
+    }
+}
+
 // The number of parameters of each function type.
 std::vector<uint32_t> readTypes(std::string_view b, uint64_t& total) {
     const uint32_t n = takeU32(b);
@@ -559,8 +574,7 @@ void checkBounds(const wasmSections& sections, const std::vector<Import>& import
             [&](std::string_view g) { addCount(g, globals, MaxGlobals, "globales"); });
     counted(sections.byId[kSectionElement], "elementos",
             [&](std::string_view e) { countElements(e, elements); });
-    counted(sections.byId[kSectionData], "datos",
-            [&](std::string_view d) { addCount(d, segments, MaxDataSegments, "segmentos de datos"); });
+    counted(sections.byId[kSectionData], "datos", [&](std::string_view d) { checkData(d, segments); });
     std::vector<uint32_t> params;
     counted(sections.byId[kSectionFunction], "funciones", [&](std::string_view f) {
         for (uint32_t t : readFunctions(f)) params.push_back(t < typeParams.size() ? typeParams[t] : 0);

@@ -317,6 +317,13 @@ TEST(InspectWasm, RefusesWhatEitherEngineWould) {
          "la función 0 termina sin el end que la cierra"},
         {"code after the end", withBody(Bytes({0x0B, 0x01})),
          "la función 0 tiene bytes después del end que la cierra"},
+        {"data segments of every kind",
+         module(Section(5, Bytes({1, 0, 1})) +
+                Section(11, Bytes({3, 0, 0x41, 0, 0x0B, 1, 'x', 1, 1, 'y', 2, 0, 0x41, 1, 0x0B, 1, 'z'}))),
+         ""},
+        {"a data segment's flags past 2",
+         module(Section(5, Bytes({1, 0, 1})) + Section(11, Bytes({2, 1, 0, 4, 0x41, 0, 0x0B, 0}))),
+         "sección de datos: el segmento de datos 1 tiene banderas inválidas (4)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
