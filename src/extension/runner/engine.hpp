@@ -169,10 +169,12 @@ public:
     // initialisation: an instance is kept for reuse only when its module has
     // a reset plan, KeepInitialState was called before any host function
     // ran, every call succeeded and its memory did not grow. A Run from a
-    // host body of another Run on this thread is nested and runs at once.
-    // False with `error` when the instance could not be made (`stopped`
-    // tells whether the stop caused it). No C++ exception leaves Run except
-    // one thrown by `session` itself.
+    // host body of another Run on this thread is nested and runs at once,
+    // with what its callers left of the stacks: past kNestedStackBytes its
+    // calls trap as the stack's end (kStackExhausted). False with `error`
+    // when the instance could not be made (`stopped` tells whether the stop
+    // caused it). No C++ exception leaves Run except one thrown by `session`
+    // itself.
     virtual bool Run(const Module& module, void* user, const StopHook& onStop,
                      const std::function<void(Instance&)>& session, std::string& error, bool& stopped) = 0;
 };

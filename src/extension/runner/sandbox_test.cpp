@@ -152,6 +152,43 @@ TEST_P(SandboxTest, ReenteringThroughAHostFunctionDoesNotStartTheStackAfresh) {
     EXPECT_GT(depth, 1);
 }
 
+// Every way to reach past a memory, a table or a segment traps, at the edge
+// and far past it.
+TEST_P(SandboxTest, AccessesPastTheirBoundsTrap) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a load at the last byte and one past it",
+         "(drop (i32.load8_u (i32.const 65535))) (drop (i32.load16_u (i32.const 65535)))"},
+        {"an offset past 4 GiB", "(drop (i64.load offset=4294967295 (i32.const 1)))"},
+        {"a store at the top of the address space", "(i32.store (i32.const -1) (i32.const 0))"},
+        {"a vector load across the end", "(drop (v128.load (i32.const 65530)))"},
+        {"a fill past the end", "(memory.fill (i32.const 65000) (i32.const 0) (i32.const 1000))"},
+        {"a copy of 4 GiB", "(memory.copy (i32.const 0) (i32.const 1) (i32.const -1))"},
+        {"an init past the segment", "(memory.init $d (i32.const 0) (i32.const 2) (i32.const 2))"},
+        {"an init from a dropped segment",
+         "(data.drop $d) (memory.init $d (i32.const 0) (i32.const 0) (i32.const 1))"},
+        {"a table get past the end", "(drop (table.get $t (i32.const 2)))"},
+        {"a table copy past the end", "(table.copy $t $t (i32.const 1) (i32.const 0) (i32.const 2))"},
+        {"a table init past the segment", "(table.init $t $e (i32.const 0) (i32.const 1) (i32.const 1))"},
+        {"an indirect call past the table", "(call_indirect $t (type $v) (i32.const -1))"},
+        {"an indirect call of an empty element", "(call_indirect $t (type $v) (i32.const 1))"},
+        {"an indirect call of another type", "(drop (call_indirect $t (type $i) (i32.const 0)))"},
+    };
+    for (const auto& [name, code] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<Error> err = Failure(*CompileGuest(R"(
+          (type $v (func))
+          (type $i (func (result i32)))
+          (table $t 2 funcref)
+          (elem $e func $f)
+          (elem (table $t) (i32.const 0) func $f)
+          (data $d "x")
+          (func $f)
+          (func (export "run") (result i32) )" + code + R"( (i32.const 0)))"));
+        ASSERT_TRUE(err) << "ran to its end";
+        EXPECT_EQ(err->Kind, ErrKind::Guest) << err->what();
+    }
+}
+
 // Modules the interpreter's validator used to take, each a way to make a
 // value of one type pass for another or to index past a segment list:
 // refused by both engines before anything runs.
