@@ -39,6 +39,7 @@ constexpr uint8_t kSectionStart = 8;
 constexpr uint8_t kSectionElement = 9;
 constexpr uint8_t kSectionCode = 10;
 constexpr uint8_t kSectionData = 11;
+constexpr uint8_t kSectionDataCount = 12;
 constexpr uint8_t kSectionTag = 13;
 
 struct wasmSections {
@@ -169,6 +170,9 @@ wasmSections scanSections(std::string_view module) {
             s.hasStart = true;
         } else if (id == kSectionTag) {
             throw base::Error("declara excepciones (sección de tags), que no se admiten");
+        } else if (id > kSectionDataCount) {
+            // V8 took some ids past the known ones and skipped their section.
+            throw Errorf("tiene una sección de un tipo desconocido (%d)", id);
         } else if (id < s.byId.size()) {
             s.byId[id].push_back(payload);
         }

@@ -46,8 +46,8 @@ TEST(InspectWasm, ReadsImportsFunctionExportsAndStart) {
              WasmName("env") + WasmName("g") + Bytes({3, 0x7F, 1}),               // mutable global
              WasmName("env") + WasmName("") + Bytes({4, 0, 0})}) +                // a tag, with an empty name
         Section(12, "??") +
-        Section(255, "") + ExportSection({{"on_event", 0}, {"memory", 2}, {"counter", 3}, {"", 0}}) +
-        Section(8, Leb(0)) + Section(0, "") + Section(0, ""));
+        ExportSection({{"on_event", 0}, {"memory", 2}, {"counter", 3}, {"", 0}}) + Section(8, Leb(0)) +
+        Section(0, "") + Section(0, ""));
     const wasmInfo info = inspectWasm(wasm);
     EXPECT_EQ(info.exports, (std::set<std::string, std::less<>>{"", "on_event"}));
     const std::vector<Import> want = {{"extism:host/env", "input_length", ImportKind::Function},
@@ -321,6 +321,8 @@ TEST(InspectWasm, RefusesWhatEitherEngineWould) {
          module(Section(5, Bytes({1, 0, 1})) +
                 Section(11, Bytes({3, 0, 0x41, 0, 0x0B, 1, 'x', 1, 1, 'y', 2, 0, 0x41, 1, 0x0B, 1, 'z'}))),
          ""},
+        {"a section of an unknown kind", module(Section(18, "")),
+         "tiene una sección de un tipo desconocido (18)"},
         {"a data segment's flags past 2",
          module(Section(5, Bytes({1, 0, 1})) + Section(11, Bytes({2, 1, 0, 4, 0x41, 0, 0x0B, 0}))),
          "sección de datos: el segmento de datos 1 tiene banderas inválidas (4)"},
