@@ -53,7 +53,8 @@ inline constexpr uint32_t MaxBranchTableLabels = 65520;
 // tens of bytes and spends about a microsecond compiling each.
 inline constexpr uint32_t MaxModuleBranchLabels = 1 << 20;
 // Exception handling and atomic instructions, which V8 compiles and the
-// interpreter does not, are refused as well.
+// interpreter does not, are refused as well, and so are data segments
+// flagged past 2 and sections of unknown kinds, which only one engine took.
 
 // Throw base::Error naming the bound a defined memory or table passes:
 // `flags` and `initial` as the module's limits declare them.
