@@ -53,9 +53,31 @@ struct HostFunc {
     HostBody body;
 };
 
+// The runner's memory budget as an engine sees it: the engine takes from it
+// what it keeps between invocations and gives that back when it lets go.
+class Budget {
+public:
+    virtual ~Budget() = default;
+    // Takes `bytes` when they fit without pushing anything else out.
+    virtual bool TakeSpare(uint64_t bytes) = 0;
+    virtual void Give(uint64_t bytes) = 0;
+};
+
+// The most one instance may hold by the module's declarations, within the
+// runner's bounds.
+struct InstanceBounds {
+    uint64_t memoryBytes = 0;    // its memory at its maximum
+    uint64_t tableElements = 0;  // its tables at their maximum, all together
+};
+
 class Module {
 public:
     virtual ~Module() = default;
+    // What the compiled module holds in memory.
+    virtual uint64_t Bytes() const = 0;
+    // The most one instance of it holds while it runs: its memory and tables
+    // at their bounds and the engine's own data for the instance.
+    virtual uint64_t InstanceBytes() const = 0;
 };
 
 // Exports a module gains so that an instance can be brought back to its
@@ -143,6 +165,12 @@ public:
 // returns the function that removes it. After that returns, `fire` never runs.
 using StopHook = std::function<std::function<void()>(std::function<void()> fire)>;
 
+struct CompileOptions {
+    std::optional<ResetPlan> reset;  // instances may be reused as it says
+    InstanceBounds bounds;
+    Budget* budget = nullptr;  // what instances kept for reuse take; none: nothing is kept
+};
+
 struct Options {
     uint32_t maxPages = 65536;  // the largest memory any module may grow to, in pages
 };
@@ -152,29 +180,45 @@ public:
     virtual ~Engine() = default;
     virtual std::string Name() const = 0;
 
+    // The most a compilation of a module of `wasmBytes` bytes may hold
+    // while it runs: what the budget sets aside before compiling.
+    virtual uint64_t CompileBytes(uint64_t wasmBytes) const = 0;
+
     // Validates and compiles `wasm`, whose function imports are exactly
     // `imports` in import order (the caller has matched names and types).
-    // With `reset`, instances may be reused as the plan says. Null with
+    // With a reset plan, instances may be reused as the plan says. Null with
     // `error` set when the module is invalid, or when `onStop` fired before
     // the engine was done. The module is shared read-only by any number of
     // concurrent invocations.
     virtual std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm,
-                                                  std::vector<HostFunc> imports,
-                                                  std::optional<ResetPlan> reset, std::string& error,
-                                                  const StopHook& onStop) = 0;
+                                                  std::vector<HostFunc> imports, CompileOptions options,
+                                                  std::string& error, const StopHook& onStop) = 0;
+    std::shared_ptr<const Module> Compile(std::span<const uint8_t> wasm, std::vector<HostFunc> imports,
+                                          std::optional<ResetPlan> reset, std::string& error,
+                                          const StopHook& onStop) {
+        return Compile(wasm, std::move(imports), CompileOptions{std::move(reset), {}, nullptr}, error,
+                       onStop);
+    }
+
+    // Drops the instances of `module` kept for reuse and gives back their
+    // budget: all of them, or with `idleOnly` those that served no
+    // invocation since the previous call with `idleOnly`. One that is in use
+    // at that moment is dropped when its invocation ends. True when anything
+    // was dropped.
+    virtual bool DropKept(const Module& module, bool idleOnly) = 0;
 
     // One invocation: an instance of `module` and then `session` with it; all
     // on the calling thread, all stopped when `onStop` fires. The instance is
     // fresh (its start function run), or one brought back to its state after
     // initialisation: an instance is kept for reuse only when its module has
-    // a reset plan, KeepInitialState was called before any host function
-    // ran, every call succeeded and its memory did not grow. A Run from a
-    // host body of another Run on this thread is nested and runs at once,
-    // with what its callers left of the stacks: past kNestedStackBytes its
-    // calls trap as the stack's end (kStackExhausted). False with `error`
-    // when the instance could not be made (`stopped` tells whether the stop
-    // caused it). No C++ exception leaves Run except one thrown by `session`
-    // itself.
+    // a reset plan and a budget with room for it, KeepInitialState was called
+    // before any host function ran, every call succeeded and its memory did
+    // not grow. A Run from a host body of another Run on this thread is
+    // nested and runs at once, with what its callers left of the stacks: past
+    // kNestedStackBytes its calls trap as the stack's end (kStackExhausted).
+    // False with `error` when the instance could not be made (`stopped`
+    // tells whether the stop caused it). No C++ exception leaves Run except
+    // one thrown by `session` itself.
     virtual bool Run(const Module& module, void* user, const StopHook& onStop,
                      const std::function<void(Instance&)>& session, std::string& error, bool& stopped) = 0;
 };

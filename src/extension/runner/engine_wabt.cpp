@@ -15,6 +15,7 @@
 
 #include "extension/runner/engine.hpp"
 #include "extension/runner/engines.hpp"
+#include "extension/runner/memory_image.hpp"
 #include "wabt/binary-reader.h"
 #include "wabt/cast.h"
 #include "wabt/error-formatter.h"
@@ -74,6 +75,17 @@ void BoundStacks(interp::Store& store) {
 // this make instances that are dropped after use.
 constexpr size_t kKeptInstances = 4;
 
+// What the interpreter makes in every instance for each function, global,
+// segment and table besides their contents, and for the instance itself
+// (its store and the stacks of a call).
+constexpr uint64_t kObjectBytes = 256;
+constexpr uint64_t kInstanceBytes = 256 * 1024;
+// A table element, and again while a growing table is copied.
+constexpr uint64_t kElementBytes = 2 * sizeof(interp::Ref);
+// Compiling turns one byte of a module into at most 28 of code (a br_table
+// label becomes three instructions); the code buffer doubles as it grows.
+constexpr uint64_t kCompileBytesPerByte = 32;
+
 struct WabtCall final : engine::HostCall {
     interp::Memory::Ptr memory;
     void* user = nullptr;
@@ -99,18 +111,57 @@ struct WabtSlot {
     std::vector<interp::HostFunc::Ptr> hostFuncs;
     bool initialised = false;
     bool kept = false;
-    std::vector<uint8_t> memory;
+    engine::MemoryImage memory;
     std::vector<interp::Value> globals;
     std::vector<interp::RefVec> tables;
+    // What it holds of the budget while it waits for reuse.
+    uint64_t charge = 0;
+    // Whether it served an invocation since the last sweep of idle ones.
+    bool used = false;
 };
 
 struct WabtModule final : engine::Module {
     interp::ModuleDesc desc;
     std::vector<engine::HostFunc> imports;
     std::optional<engine::ResetPlan> reset;
+    engine::Budget* budget = nullptr;
+    // Every instance gets a copy of the compiled code and makes its objects.
+    uint64_t codeBytes = 0;
+    uint64_t instanceBytes = 0;
     mutable std::mutex mu;
     mutable std::vector<std::unique_ptr<WabtSlot>> idle;
+
+    ~WabtModule() override {
+        for (const auto& slot : idle) budget->Give(slot->charge);
+    }
+    uint64_t Bytes() const override { return codeBytes; }
+    uint64_t InstanceBytes() const override { return instanceBytes; }
+
+    // What a kept instance holds: its code and objects, its tables and its
+    // memory image twice (the image, and the pages restored from it).
+    uint64_t KeptBytes(const WabtSlot& slot) const {
+        uint64_t elements = 0;
+        for (const interp::RefVec& t : slot.tables) elements += t.size();
+        return codeBytes + kInstanceBytes + 2 * slot.memory.Bytes() + elements * kElementBytes +
+               slot.globals.size() * kObjectBytes;
+    }
 };
+
+// What a compiled module holds: its code, the descriptions of its parts and
+// the contents of its segments.
+uint64_t DescBytes(const interp::ModuleDesc& d) {
+    uint64_t bytes = d.istream.end();
+    for (const interp::FuncDesc& f : d.funcs) {
+        bytes += kObjectBytes + f.locals.size() * sizeof(interp::LocalDesc);
+    }
+    for (const interp::DataDesc& data : d.datas) bytes += kObjectBytes + data.data.size();
+    for (const interp::ElemDesc& elem : d.elems) {
+        bytes += kObjectBytes + elem.elements.size() * sizeof(interp::ElemExpr);
+    }
+    const size_t others = d.func_types.size() + d.imports.size() + d.tables.size() + d.memories.size() +
+                          d.globals.size() + d.tags.size() + d.exports.size();
+    return bytes + others * kObjectBytes;
+}
 
 engine::ValType ValTypeOf(wabt::Type type) {
     switch (type) {
@@ -184,8 +235,7 @@ public:
         if (!m_.reset || call_.hostCalls > 0 || call_.failed) return;
         if (m_.reset->memory) {
             interp::Memory::Ptr memory = store_.UnsafeGet<interp::Memory>(instance_.memories()[0]);
-            const uint8_t* data = memory->UnsafeData();
-            slot_.memory.assign(data, data + memory->ByteSize());
+            slot_.memory.Take({memory->UnsafeData(), static_cast<size_t>(memory->ByteSize())});
         }
         for (const auto& [index, type] : m_.reset->globals) {
             slot_.globals.push_back(store_.UnsafeGet<interp::Global>(instance_.globals()[index])->Get());
@@ -260,8 +310,8 @@ private:
 bool Restore(WabtSlot& slot, const engine::ResetPlan& plan) {
     if (plan.memory) {
         interp::Memory::Ptr memory = slot.store.UnsafeGet<interp::Memory>(slot.instance->memories()[0]);
-        if (memory->ByteSize() != slot.memory.size()) return false;
-        std::copy(slot.memory.begin(), slot.memory.end(), memory->UnsafeData());
+        if (!slot.memory.Restore({memory->UnsafeData(), static_cast<size_t>(memory->ByteSize())}))
+            return false;
     }
     for (size_t i = 0; i < plan.globals.size(); ++i) {
         slot.store.UnsafeGet<interp::Global>(slot.instance->globals()[plan.globals[i].first])
@@ -284,9 +334,13 @@ class WabtEngine final : public engine::Engine {
 public:
     std::string Name() const override { return "wabt 1.0.32 (intérprete)"; }
 
+    uint64_t CompileBytes(uint64_t wasmBytes) const override {
+        return wasmBytes * kCompileBytesPerByte + kInstanceBytes;
+    }
+
     std::shared_ptr<const engine::Module> Compile(std::span<const uint8_t> wasm,
                                                   std::vector<engine::HostFunc> imports,
-                                                  std::optional<engine::ResetPlan> reset, std::string& error,
+                                                  engine::CompileOptions how, std::string& error,
                                                   const engine::StopHook& onStop) override {
         auto m = std::make_shared<WabtModule>();
         wabt::Errors errors;
@@ -310,8 +364,27 @@ public:
             return nullptr;
         }
         m->imports = std::move(imports);
-        m->reset = std::move(reset);
+        m->reset = std::move(how.reset);
+        m->budget = how.budget;
+        m->codeBytes = DescBytes(m->desc);
+        m->instanceBytes =
+            m->codeBytes + kInstanceBytes + how.bounds.memoryBytes + how.bounds.tableElements * kElementBytes;
         return m;
+    }
+
+    bool DropKept(const engine::Module& module, bool idleOnly) override {
+        const auto& m = static_cast<const WabtModule&>(module);
+        std::vector<std::unique_ptr<WabtSlot>> dropped;
+        {
+            std::lock_guard lock(m.mu);
+            auto stays = std::stable_partition(m.idle.begin(), m.idle.end(), [idleOnly](const auto& slot) {
+                return std::exchange(slot->used, false) && idleOnly;
+            });
+            std::move(stays, m.idle.end(), std::back_inserter(dropped));
+            m.idle.erase(stays, m.idle.end());
+        }
+        for (const auto& slot : dropped) m.budget->Give(slot->charge);
+        return !dropped.empty();
     }
 
     bool Run(const engine::Module& module, void* user, const engine::StopHook& onStop,
@@ -326,6 +399,8 @@ public:
                 m.idle.pop_back();
             }
         }
+        // From here the invocation's own reservation covers it.
+        if (slot) m.budget->Give(std::exchange(slot->charge, 0));
         if (!slot) slot = std::make_unique<WabtSlot>();
         WabtCall& call = slot->call;
         call.user = user;
@@ -372,17 +447,35 @@ public:
         WabtInstance inst(*slot, m);
         session(inst);
         const bool fired = unhook.finish();
-        if (m.reset && slot->kept && !fired && !call.failed && !call.hostError &&
+        if (m.reset && m.budget != nullptr && slot->kept && !fired && !call.failed && !call.hostError &&
             !slot->store.interrupted() && Restore(*slot, *m.reset)) {
-            slot->initialised = true;
-            call.user = nullptr;
-            std::lock_guard lock(m.mu);
-            if (m.idle.size() < kKeptInstances) m.idle.push_back(std::move(slot));
+            keep(m, std::move(slot));
         }
         return true;
     }
 
 private:
+    // Puts a restored instance among its module's idle ones when there is
+    // a place for it and the budget has room; otherwise it is dropped.
+    static void keep(const WabtModule& m, std::unique_ptr<WabtSlot> slot) {
+        {
+            std::lock_guard lock(m.mu);
+            if (m.idle.size() >= kKeptInstances) return;
+        }
+        const uint64_t charge = m.KeptBytes(*slot);
+        if (!m.budget->TakeSpare(charge)) return;
+        slot->charge = charge;
+        slot->initialised = true;
+        slot->used = true;
+        slot->call.user = nullptr;
+        std::lock_guard lock(m.mu);
+        if (m.idle.size() < kKeptInstances) {
+            m.idle.push_back(std::move(slot));
+            return;
+        }
+        m.budget->Give(charge);
+    }
+
     static bool instantiate(const WabtModule& m, WabtSlot& slot, std::string& error, bool& stopped) {
         interp::Store& store = slot.store;
         WabtCall& call = slot.call;

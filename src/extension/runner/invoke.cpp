@@ -53,7 +53,7 @@ invocation* invocationOf(PluginCall& call) {
 
 Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Limits& limits,
                    std::string_view function, std::span<const uint8_t> input, int kind,
-                   const logSink::Callback& log, invocation& inv) {
+                   const logSink::Callback& log, invocation& inv, memoryBudget* budget) {
     // Host functions find the record through the call; the invocation
     // context is the one they and the module run under.
     const Duration timeout = limits.timeout(kind);
@@ -67,6 +67,7 @@ Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Li
     setup.stderrOut = [&stderrCap](std::string_view bytes) { stderrCap.Write(bytes); };
     setup.log = [&sink](int level, std::string_view message) { sink.Message(level, message); };
     setup.record = &inv;
+    setup.budget = budget;
 
     CallResult call = CallPlugin(plugin, function, input, setup);
     if (!call.instantiated) {

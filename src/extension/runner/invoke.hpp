@@ -47,11 +47,12 @@ std::optional<Error> classify(const invocation& inv, const Context& ctx, Duratio
                               const std::exception_ptr& err);
 
 // Runs `function` of `plugin` under the time limit of `kind`, with the
-// standard-error capture, the log sink and `inv` for its host functions.
-// Throws Error on every failure.
+// standard-error capture, the log sink and `inv` for its host functions,
+// the kernel's memory taken from `budget` as it grows. Throws Error on every
+// failure.
 Result runCompiled(const Context& caller, const CompiledPlugin& plugin, const Limits& limits,
                    std::string_view function, std::span<const uint8_t> input, int kind,
-                   const logSink::Callback& log, invocation& inv);
+                   const logSink::Callback& log, invocation& inv, memoryBudget* budget = nullptr);
 
 // The invocation record of the running call, for its host functions; null
 // outside an invocation.

@@ -39,9 +39,10 @@ protected:
         limits_ = withDefaults({});
     }
 
+    // Instances are kept for reuse, with their memory taken from budget_.
     std::shared_ptr<const CompiledPlugin> Compile(std::string_view body, std::vector<UserFunc> user = {}) {
         return CompilePlugin(*engine_, AssembleWat(Guest(body)), std::move(user),
-                             PluginLimits{limits_.MaxPages, limits_.MaxVarBytes});
+                             PluginLimits{limits_.MaxPages, limits_.MaxVarBytes}, Context(), &budget_);
     }
 
     Outcome Run(const CompiledPlugin& plugin, std::string_view input = "", std::string_view function = "run",
@@ -65,6 +66,7 @@ protected:
 
     engine::Engine* engine_ = nullptr;
     Limits limits_;
+    memoryBudget budget_{uint64_t{1} << 30, nullptr};
 };
 
 TEST_P(InvokeTest, EchoesItsInputThroughKernelBlocks) {
@@ -499,6 +501,69 @@ TEST_P(InvokeTest, EveryCallSeesTheStateRightAfterInitialisation) {
         ASSERT_FALSE(out.error) << out.error->what();
         EXPECT_EQ(out.Output(), "11A11");
     }
+}
+
+// A large memory is brought back by handing its pages to the system: every
+// page the last call wrote reads as zeros again, and what initialisation
+// and the data segments put there is back, far pages included.
+TEST_P(InvokeTest, AReusedInstanceOfALargeMemoryStartsFromItsInitialState) {
+    auto plugin = CompilePlugin(*engine_, AssembleWat(R"((module
+      (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+      (import "extism:host/env" "store_u8" (func $store_u8 (param i64 i32)))
+      (import "extism:host/env" "output_set" (func $output_set (param i64 i64)))
+      (memory (export "memory") 1024)
+      (data (i32.const 40000000) "D")
+      (func (export "_initialize") (i32.store8 (i32.const 60000000) (i32.const 73)))
+      (func (export "run") (result i32)
+        (local $at i32) (local $sum i32) (local $out i64)
+        ;; Every 4 KiB page but the last ones: their bytes add up, then each is written.
+        (block $done (loop $next
+          (br_if $done (i32.ge_u (local.get $at) (i32.const 67100000)))
+          (local.set $sum (i32.add (local.get $sum) (i32.load8_u (local.get $at))))
+          (i32.store8 (local.get $at) (i32.const 1))
+          (local.set $at (i32.add (local.get $at) (i32.const 4096)))
+          (br $next)))
+        (local.set $sum (i32.add (local.get $sum) (i32.load8_u (i32.const 40000000))))
+        (local.set $sum (i32.add (local.get $sum) (i32.load8_u (i32.const 60000000))))
+        (local.set $out (call $alloc (i64.const 1)))
+        (call $store_u8 (local.get $out) (local.get $sum))
+        (call $output_set (local.get $out) (i64.const 1))
+        (i32.const 0))))"),
+                                {}, PluginLimits{limits_.MaxPages, limits_.MaxVarBytes}, Context(), &budget_);
+    // 'D' and 73, each found in its own byte and again by the page walk
+    // when it lies on a page's first byte (neither does).
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Outcome out = Run(*plugin);
+        ASSERT_FALSE(out.error) << out.error->what();
+        EXPECT_EQ(out.Output(), std::string(1, static_cast<char>('D' + 73)));
+    }
+    EXPECT_GT(budget_.Used(), 0u) << "the instance is kept";
+}
+
+// What a kept instance holds counts in the budget until it is dropped:
+// a sweep drops it when it served nothing since the sweep before, a
+// reclaim at once; without room in the budget it is not kept at all.
+TEST_P(InvokeTest, KeptInstancesHoldTheirPartOfTheBudgetUntilDropped) {
+    auto plugin = Compile(R"((func (export "run") (result i32) (i32.const 0)))");
+    ASSERT_FALSE(Run(*plugin).error);
+    const uint64_t kept = budget_.Used();
+    EXPECT_GT(kept, 0u);
+    EXPECT_FALSE(plugin->DropKept(true)) << "it served since the last sweep";
+    EXPECT_EQ(budget_.Used(), kept);
+    EXPECT_TRUE(plugin->DropKept(true));
+    EXPECT_EQ(budget_.Used(), 0u);
+
+    ASSERT_FALSE(Run(*plugin).error);
+    EXPECT_EQ(budget_.Used(), kept);
+    EXPECT_TRUE(plugin->DropKept(false));
+    EXPECT_EQ(budget_.Used(), 0u);
+
+    Reservation full = budget_.TryReserve(budget_.Limit() - kept + 1);
+    ASSERT_TRUE(full);
+    ASSERT_FALSE(Run(*plugin).error);
+    EXPECT_EQ(budget_.Used(), full.Bytes());
+    EXPECT_FALSE(plugin->DropKept(false));
 }
 
 // What the engines are told to bring back, and the module that tells them.

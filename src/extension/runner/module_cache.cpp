@@ -13,6 +13,7 @@ entry* moduleCache::acquire(const Context& ctx, const std::string& hash, const L
         std::unique_lock lock(mu_);
         if (auto it = entries_.find(hash); it != entries_.end()) {
             ++it->second->refs;
+            it->second->lastUsed = timers_.Now();
             order_.remove(hash);
             order_.push_back(hash);
             return it->second.get();
@@ -22,20 +23,25 @@ entry* moduleCache::acquire(const Context& ctx, const std::string& hash, const L
             auto call = std::make_shared<loadCall>();
             loading_[hash] = call;
             lock.unlock();
-            std::shared_ptr<const CompiledPlugin> cp;
+            compiledModule loaded;
             std::exception_ptr err;
             try {
-                cp = loader();
+                loaded = loader();
             } catch (...) {
                 err = std::current_exception();
             }
-            std::vector<std::shared_ptr<const CompiledPlugin>> toClose;
+            closing toClose;
             entry* made = nullptr;
             lock.lock();
             loading_.erase(hash);
             if (!err) {
                 ++compiles_;
-                auto e = std::make_unique<entry>(entry{hash, std::move(cp), 1, false});
+                auto e = std::make_unique<entry>();
+                e->sha = hash;
+                e->cp = std::move(loaded.cp);
+                e->refs = 1;
+                e->bytes = std::move(loaded.bytes);
+                e->lastUsed = timers_.Now();
                 made = e.get();
                 entries_[hash] = std::move(e);
                 order_.push_back(hash);
@@ -54,8 +60,7 @@ entry* moduleCache::acquire(const Context& ctx, const std::string& hash, const L
     }
 }
 
-void moduleCache::evict(const std::string& added,
-                        std::vector<std::shared_ptr<const CompiledPlugin>>& toClose) {
+void moduleCache::evict(const std::string& added, closing& toClose) {
     while (entries_.size() > static_cast<size_t>(max_)) {
         auto victim =
             std::find_if(order_.begin(), order_.end(), [&](const std::string& h) { return h != added; });
@@ -64,7 +69,7 @@ void moduleCache::evict(const std::string& added,
     }
 }
 
-void moduleCache::drop(const std::string& hash, std::vector<std::shared_ptr<const CompiledPlugin>>& toClose) {
+void moduleCache::drop(const std::string& hash, closing& toClose) {
     auto it = entries_.find(hash);
     std::unique_ptr<entry> e = std::move(it->second);
     entries_.erase(it);
@@ -72,19 +77,20 @@ void moduleCache::drop(const std::string& hash, std::vector<std::shared_ptr<cons
     ++evictions_;
     e->evicted = true;
     if (e->refs == 0) {
-        toClose.push_back(std::move(e->cp));
+        toClose.push_back(compiledModule{std::move(e->bytes), std::move(e->cp)});
     } else {
         evictedHeld_.push_back(std::move(e));
     }
 }
 
 void moduleCache::release(entry* e) {
-    std::shared_ptr<const CompiledPlugin> toClose;
+    compiledModule toClose;
     std::unique_ptr<entry> gone;
     {
         std::lock_guard lock(mu_);
+        e->lastUsed = timers_.Now();
         if (--e->refs > 0 || !e->evicted) return;
-        toClose = std::move(e->cp);
+        toClose = compiledModule{std::move(e->bytes), std::move(e->cp)};
         auto it = std::find_if(evictedHeld_.begin(), evictedHeld_.end(),
                                [e](const std::unique_ptr<entry>& p) { return p.get() == e; });
         gone = std::move(*it);
@@ -93,19 +99,52 @@ void moduleCache::release(entry* e) {
     // The last hold of an evicted module: it is closed here, without the lock.
 }
 
+bool moduleCache::evictUnheld() {
+    closing toClose;
+    {
+        std::lock_guard lock(mu_);
+        auto victim = std::find_if(order_.begin(), order_.end(),
+                                   [&](const std::string& h) { return entries_.at(h)->refs == 0; });
+        if (victim == order_.end()) return false;
+        drop(*victim, toClose);
+    }
+    return true;
+}
+
+int moduleCache::evictUnusedSince(base::TimerSource::TimePoint before) {
+    closing toClose;
+    {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> idle;
+        for (const std::string& h : order_) {
+            const entry& e = *entries_.at(h);
+            if (e.refs == 0 && e.lastUsed < before) idle.push_back(h);
+        }
+        for (const std::string& h : idle) drop(h, toClose);
+    }
+    return static_cast<int>(toClose.size());
+}
+
+std::vector<std::shared_ptr<const CompiledPlugin>> moduleCache::modules() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::shared_ptr<const CompiledPlugin>> out;
+    for (const auto& [hash, e] : entries_) out.push_back(e->cp);
+    return out;
+}
+
 moduleCache::Counts moduleCache::stats() const {
     std::lock_guard lock(mu_);
     return {static_cast<int>(entries_.size()), compiles_, evictions_};
 }
 
 void moduleCache::closeAll() {
-    std::vector<std::shared_ptr<const CompiledPlugin>> toClose;
+    closing toClose;
     {
         std::lock_guard lock(mu_);
         for (auto& [hash, e] : entries_) {
             e->evicted = true;
             if (e->refs == 0) {
-                toClose.push_back(std::move(e->cp));
+                toClose.push_back(compiledModule{std::move(e->bytes), std::move(e->cp)});
             } else {
                 evictedHeld_.push_back(std::move(e));
             }

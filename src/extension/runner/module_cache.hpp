@@ -2,7 +2,10 @@
 
 // Compiled modules kept by package hash: at most a number of them, the least
 // recently used evicted first (even while held: its holders keep using it and
-// the last of them closes it), one load per hash at a time.
+// the last of them closes it), one load per hash at a time. Each holds its
+// bytes of the memory budget until it is closed; when the budget needs room
+// the least recently used module nobody holds goes, and so does one that
+// nobody used for a while.
 
 #include <condition_variable>
 #include <cstdint>
@@ -12,25 +15,36 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/sync.hpp"
+#include "base/timers.hpp"
+#include "extension/runner/budget.hpp"
 #include "extension/runner/plugin.hpp"
 
 namespace qv::extension::runner {
+
+// A compiled module with what it holds of the budget; the module goes first.
+struct compiledModule {
+    Reservation bytes;
+    std::shared_ptr<const CompiledPlugin> cp;
+};
 
 struct entry {
     std::string sha;
     std::shared_ptr<const CompiledPlugin> cp;  // reset when closed
     int refs = 0;
     bool evicted = false;
+    Reservation bytes;
+    base::TimerSource::TimePoint lastUsed;
 };
 
 class moduleCache {
 public:
-    using Loader = std::function<std::shared_ptr<const CompiledPlugin>()>;
+    using Loader = std::function<compiledModule()>;
 
-    explicit moduleCache(int max) : max_(max) {}
+    moduleCache(int max, base::TimerSource& timers) : max_(max), timers_(timers) {}
     ~moduleCache();
 
     // The cached entry for `hash`, loaded with `loader` when missing; held
@@ -46,17 +60,25 @@ public:
     Counts stats() const;
     // Evicts everything; entries still held are closed by their last release.
     void closeAll();
+    // Evicts the least recently used entry that nobody holds; whether there was one.
+    bool evictUnheld();
+    // Evicts the entries nobody holds that nobody used since `before`; how many.
+    int evictUnusedSince(base::TimerSource::TimePoint before);
+    // The compiled modules cached now.
+    std::vector<std::shared_ptr<const CompiledPlugin>> modules() const;
 
 private:
     struct loadCall {
         base::Event done;
     };
+    using closing = std::vector<compiledModule>;
     // Under the lock; what it evicts unheld is handed back to close without it.
-    void evict(const std::string& added, std::vector<std::shared_ptr<const CompiledPlugin>>& toClose);
-    void drop(const std::string& hash, std::vector<std::shared_ptr<const CompiledPlugin>>& toClose);
+    void evict(const std::string& added, closing& toClose);
+    void drop(const std::string& hash, closing& toClose);
 
     mutable std::mutex mu_;
     const int max_;
+    base::TimerSource& timers_;
     std::map<std::string, std::unique_ptr<entry>> entries_;
     std::list<std::string> order_;  // least recently used first
     std::map<std::string, std::shared_ptr<loadCall>> loading_;

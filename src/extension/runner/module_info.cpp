@@ -214,6 +214,14 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm) {
                 }
                 break;
             }
+            case kTable: {
+                for (uint32_t n = r.U32(), i = 0; i < n; ++i) {
+                    r.Byte();
+                    WasmLimits l = readWasmLimits(r);
+                    info.tables.push_back(TableInfo{l.initial, l.maximum});
+                }
+                break;
+            }
             case kMemory: {
                 if (r.U32() > 0) {
                     WasmLimits l = readWasmLimits(r);

@@ -37,10 +37,16 @@ struct MemoryInfo {
     bool imported = false;
 };
 
+struct TableInfo {
+    uint64_t initial = 0;
+    std::optional<uint64_t> maximum;
+};
+
 struct ModuleInfo {
     std::vector<ImportInfo> imports;
     std::vector<ExportInfo> exports;
     std::optional<MemoryInfo> memory;  // the first memory, imported or defined
+    std::vector<TableInfo> tables;     // the tables it defines
     bool hasStart = false;
 
     const ExportInfo* Export(std::string_view name, ExternKind kind) const;

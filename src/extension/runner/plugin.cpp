@@ -17,7 +17,29 @@ ExitError::ExitError(int status)
     : base::Error(base::Format("el módulo salió con el estado %d", status)), status_(status) {}
 
 PluginCall::PluginCall(const CallSetup& setup, std::span<const uint8_t> input, const PluginLimits& limits)
-    : setup_(setup), input_(input), limits_(limits) {}
+    : setup_(setup), input_(input), limits_(limits) {
+    if (setup_.budget != nullptr) held_ = setup_.budget->TryReserve(0);
+}
+
+namespace {
+// An entry of a map of blocks as the allocator holds it (node and header).
+constexpr uint64_t kEntryBytes = 64;
+// The budget is asked in steps of this much, not for every block.
+constexpr uint64_t kCoverStep = uint64_t{1} << 20;
+}  // namespace
+
+void PluginCall::cover(uint64_t memory, size_t entries) {
+    if (!held_) return;
+    const uint64_t need = memory + entries * kEntryBytes;
+    if (need <= held_.Bytes()) {
+        // What a grown buffer left behind is given back, a step at a time.
+        if (held_.Bytes() - need > 2 * kCoverStep) held_.Shrink(held_.Bytes() - need - kCoverStep);
+        return;
+    }
+    const uint64_t more = need - held_.Bytes();
+    if (!held_.Grow(std::max(more, kCoverStep)) && !held_.Grow(more))
+        throw base::Error(std::string(kOutOfMemory));
+}
 
 PluginCall& PluginCall::Of(HostCall& call) {
     return *static_cast<PluginCall*>(call.User());
@@ -34,9 +56,19 @@ uint64_t PluginCall::Alloc(uint64_t length) {
     }
     const uint64_t cap = uint64_t{limits_.maxPages} * kPageBytes;
     if (length > cap || top_ > cap - length) return 0;
+    const uint64_t size = (top_ + length + kPageBytes - 1) / kPageBytes * kPageBytes;
+    const size_t entries = blocks_.size() + free_.size() + 1;
+    if (size > memory_.capacity()) {
+        // Grown by hand so the budget knows both buffers, old and new, while
+        // the bytes move.
+        const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2 * memory_.capacity()), cap);
+        cover(memory_.capacity() + capacity, entries);
+        memory_.reserve(capacity);
+    }
+    cover(memory_.capacity(), entries);
     const uint64_t offset = top_;
     top_ += length;
-    if (top_ > memory_.size()) memory_.resize((top_ + kPageBytes - 1) / kPageBytes * kPageBytes);
+    if (top_ > memory_.size()) memory_.resize(size);
     blocks_[offset] = BlockInfo{length, length};
     return offset;
 }
@@ -121,8 +153,8 @@ void PluginCall::VarSet(std::string key, std::optional<std::string> value) {
 
 namespace {
 
-constexpr ValType I32 = ValType::I32;
-constexpr ValType I64 = ValType::I64;
+// The kernel's and WASI's functions take and give only these two.
+using enum engine::ValType;
 
 // The plug-in ABI numbers log levels from trace 0 to error 4.
 constexpr int kAbiInfo = 2;
@@ -260,9 +292,35 @@ engine::StopHook StopHookOf(const Context& ctx) {
     };
 }
 
+uint64_t CompiledPlugin::Bytes() const {
+    // The module's own description beside the engine's.
+    uint64_t bytes = module_->Bytes() + sizeof(CompiledPlugin);
+    for (const ImportInfo& i : info_.imports) bytes += i.module.size() + i.name.size() + sizeof(ImportInfo);
+    for (const ExportInfo& e : info_.exports) bytes += e.name.size() + sizeof(ExportInfo);
+    return bytes;
+}
+
+namespace {
+
+// The most one instance may hold by what the module declares, within the bounds.
+engine::InstanceBounds boundsOf(const ModuleInfo& info, const PluginLimits& limits) {
+    engine::InstanceBounds b;
+    if (info.memory && !info.memory->imported) {
+        b.memoryBytes =
+            std::min<uint64_t>(info.memory->maximum.value_or(limits.maxPages), limits.maxPages) * kPageBytes;
+    }
+    for (const TableInfo& t : info.tables) {
+        b.tableElements +=
+            std::min<uint64_t>(t.maximum.value_or(limits.maxTableElements), limits.maxTableElements);
+    }
+    return b;
+}
+
+}  // namespace
+
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
                                                     std::vector<UserFunc> user, PluginLimits limits,
-                                                    const Context& ctx) {
+                                                    const Context& ctx, memoryBudget* budget) {
     auto plugin = std::make_shared<CompiledPlugin>();
     plugin->engine_ = &engine;
     plugin->limits_ = limits;
@@ -309,9 +367,12 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
         imports.push_back(std::move(checked));
     }
     std::vector<uint8_t> capped = CapModule(wasm, limits.maxPages, limits.maxTableElements);
-    std::optional<engine::ResetPlan> reset = AddResetExports(capped);
+    engine::CompileOptions options;
+    options.reset = AddResetExports(capped);
+    options.bounds = boundsOf(plugin->info_, limits);
+    options.budget = budget;
     std::string error;
-    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(reset), error, StopHookOf(ctx));
+    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(options), error, StopHookOf(ctx));
     if (!plugin->module_) throw base::Error(error);
     return plugin;
 }

@@ -18,6 +18,7 @@
 
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "extension/runner/budget.hpp"
 #include "extension/runner/engine.hpp"
 #include "extension/runner/module_info.hpp"
 #include "extension/wasm_module.hpp"
@@ -28,6 +29,10 @@ inline constexpr std::string_view kKernelModule = "extism:host/env";
 inline constexpr std::string_view kUserModule = "extism:host/user";
 inline constexpr std::string_view kWasiModule = "wasi_snapshot_preview1";
 inline constexpr uint64_t kPageBytes = 65536;
+
+// What an invocation ends with when it would take more memory than the
+// budget has left.
+inline constexpr std::string_view kOutOfMemory = "la extensión pasó de la memoria disponible";
 
 // A call that ended by the module's exit with a status other than 0.
 class ExitError : public base::Error {
@@ -59,11 +64,19 @@ class CompiledPlugin {
 public:
     const ModuleInfo& Info() const { return info_; }
     engine::Engine& Engine() const { return *engine_; }
+    // What the compiled module holds.
+    uint64_t Bytes() const;
+    // The most one instance holds while it runs, its kernel memory apart
+    // (that is taken from the budget as it grows).
+    uint64_t InstanceBytes() const { return module_->InstanceBytes(); }
+    // Drops the instances kept for reuse (all, or those idle since the last
+    // sweep); whether it dropped any.
+    bool DropKept(bool idleOnly) const { return engine_->DropKept(*module_, idleOnly); }
 
 private:
     friend std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine&, std::span<const uint8_t>,
                                                                std::vector<UserFunc>, PluginLimits,
-                                                               const Context&);
+                                                               const Context&, memoryBudget*);
     friend struct PluginCallAccess;
     engine::Engine* engine_ = nullptr;
     std::shared_ptr<const engine::Module> module_;
@@ -75,10 +88,12 @@ private:
 // Compiles `wasm` for `engine`. Every function import must be a kernel
 // function, a WASI function or one of `user`, with its exact type; throws
 // base::Error naming what does not fit, or the engine's text. The end of
-// `ctx` stops the engine's work on the module.
+// `ctx` stops the engine's work on the module. Instances are kept for reuse
+// only with a budget to take their memory from.
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
                                                     std::vector<UserFunc> user, PluginLimits limits,
-                                                    const Context& ctx = Context());
+                                                    const Context& ctx = Context(),
+                                                    memoryBudget* budget = nullptr);
 
 // The hook that tells an engine when `ctx` ends.
 engine::StopHook StopHookOf(const Context& ctx);
@@ -97,6 +112,9 @@ struct CallSetup {
     std::function<void(int level, std::string_view message)> log;
     std::function<void(std::string_view bytes)> stderrOut;
     void* record = nullptr;  // for the user functions
+    // What the kernel's memory and blocks take as they grow; none: unbounded
+    // but by the kernel's own limit.
+    memoryBudget* budget = nullptr;
 };
 
 struct CallResult {
@@ -122,7 +140,9 @@ public:
 
     const CallSetup& Setup() const { return setup_; }
 
-    // Kernel memory blocks: offsets are never 0; 0 means none.
+    // Kernel memory blocks: offsets are never 0; 0 means none (also when
+    // the kernel's memory is full). Throws kOutOfMemory when the budget has
+    // no room for the block.
     uint64_t Alloc(uint64_t length);
     void Free(uint64_t offset);
     uint64_t Length(uint64_t offset) const;
@@ -146,7 +166,13 @@ private:
         uint64_t length;
         uint64_t capacity;
     };
+    // Makes sure the budget covers what the kernel holds with `memory`
+    // bytes of kernel memory and `entries` entries in its two maps; throws
+    // kOutOfMemory otherwise.
+    void cover(uint64_t memory, size_t entries);
+
     const CallSetup& setup_;
+    Reservation held_;
     std::span<const uint8_t> input_;
     const PluginLimits& limits_;
     std::vector<uint8_t> memory_;

@@ -4,21 +4,48 @@
 #include <system_error>
 
 #include "base/format.hpp"
+#include "base/memory.hpp"
+#include "base/timeutil.hpp"
 #include "extension/manifest.hpp"
+#include "extension/runner/budget.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/invoke.hpp"
 #include "extension/runner/module_cache.hpp"
+#include "extension/runner/slots.hpp"
 
 namespace qv::extension::runner {
+
+namespace {
+
+slotQueue::Bounds slotBounds(const Limits& l) {
+    return {l.MaxConcurrent, l.MaxPerExtension, l.MaxWaiting, std::max(1, l.MaxWaiting / 2), l.MaxWait};
+}
+
+}  // namespace
 
 Runner::Runner(extension::Source* source, Config config)
     : source_(source),
       config_(std::move(config)),
       limits_(withDefaults(config_.Limits)),
-      cache_(std::make_unique<moduleCache>(limits_.MaxModules)),
-      slots_(limits_.MaxConcurrent) {}
+      timers_(config_.Timers != nullptr ? *config_.Timers : base::SystemTimers()),
+      budget_(std::make_unique<memoryBudget>(static_cast<uint64_t>(limits_.MemoryBudget),
+                                             [this] { return reclaim(); })),
+      cache_(std::make_unique<moduleCache>(limits_.MaxModules, timers_)),
+      slots_(std::make_unique<slotQueue>(slotBounds(limits_), timers_)) {
+    auto [ctx, cancel] = base::WithCancel(Context());
+    stopSweeps_ = cancel;
+    sweeper_ = std::thread([this, ctx = ctx] {
+        while (
+            base::SleepFor(ctx, std::chrono::duration_cast<Context::Duration>(limits_.KeepIdle), timers_)) {
+            sweep();
+        }
+    });
+}
 
-Runner::~Runner() = default;
+Runner::~Runner() {
+    stopSweeps_();
+    if (sweeper_.joinable()) sweeper_.join();
+}
 
 std::unique_ptr<Runner> New(extension::Source* source, Config config) {
     // V8 keeps no compiled code on disk: the folder is made, so a later
@@ -34,7 +61,7 @@ std::unique_ptr<Runner> New(extension::Source* source, Config config) {
     return std::make_unique<Runner>(source, std::move(config));
 }
 
-std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const extension::Package& package) {
+compiledModule Runner::compile(const Context& ctx, const extension::Package& package, bool wait) {
     auto [limited, cancel] =
         base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
     const base::CancelOnExit cancelOnExit(cancel);
@@ -43,13 +70,34 @@ std::shared_ptr<const CompiledPlugin> Runner::compile(const Context& ctx, const 
     if (package.Manifest) calls = package.Manifest->HostCalls();
     // The engine is chosen, and V8 loaded, on the first compile.
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
-    return CompilePlugin(engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
-                         hostFunctions(calls),
-                         PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
-                         limited);
+    // What compiling holds is set aside first; the module then keeps what it
+    // turned out to hold.
+    const uint64_t estimate = engine.CompileBytes(package.Wasm.size());
+    if (estimate > budget_->Limit()) {
+        throw base::Errorf("compilarlo necesitaría %d MiB y la memoria para extensiones es de %d MiB",
+                           estimate >> 20, budget_->Limit() >> 20);
+    }
+    Reservation held = wait ? budget_->Reserve(limited, estimate) : budget_->TryReserve(estimate);
+    if (!held) {
+        limited.ThrowIfDone();
+        throw base::Error(std::string(kOutOfMemory));
+    }
+    compiledModule out;
+    out.cp = CompilePlugin(
+        engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
+        hostFunctions(calls), PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
+        limited, budget_.get());
+    const uint64_t bytes = out.cp->Bytes();
+    if (bytes > held.Bytes()) {
+        held.ForceGrow(bytes - held.Bytes());
+    } else {
+        held.Shrink(held.Bytes() - bytes);
+    }
+    out.bytes = std::move(held);
+    return out;
 }
 
-entry* Runner::acquire(const Context& ctx, const std::string& extensionId) {
+entry* Runner::acquire(const Context& ctx, const std::string& extensionId, bool nested) {
     for (int attempt = 1;; ++attempt) {
         std::string hash;
         try {
@@ -66,13 +114,33 @@ entry* Runner::acquire(const Context& ctx, const std::string& extensionId) {
                     throw base::Errorf("leer el paquete: %w", e);
                 }
                 if (package.Sha256 != hash) throw base::Error(errPackageChanged);
-                return compile(ctx, package);
+                return compile(ctx, package, !nested);
             });
         } catch (const base::Error& e) {
             if (!base::Is(e, errPackageChanged)) throw;
             if (attempt == 2) throw base::Errorf("el paquete de la extensión cambia sin parar: %w", e);
         }
     }
+}
+
+Reservation Runner::reserveInstance(const Context& ctx, const Request& req, const CompiledPlugin& plugin) {
+    // Beside the instance: the input, the standard error kept and the output
+    // copied out.
+    const uint64_t bytes = plugin.InstanceBytes() + req.Input.size() +
+                           static_cast<uint64_t>(limits_.MaxStderrBytes) +
+                           static_cast<uint64_t>(limits_.MaxOutputBytes);
+    if (Reservation r = budget_->TryReserve(bytes)) return r;
+    // A nested call waits for nobody: it holds its callers' memory, and
+    // they may be what it would wait for.
+    if (req.Nested || bytes > budget_->Limit()) throw Error(ErrKind::Guest, std::string(kOutOfMemory));
+    // Running invocations give theirs back within their time limits.
+    auto [waiting, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.MaxWait), timers_);
+    const base::CancelOnExit cancelOnExit(cancel);
+    if (Reservation r = budget_->Reserve(waiting, bytes)) return r;
+    if (ctx.Done()) throw ctxError(ctx, "esperar memoria");
+    throw Error(ErrKind::Busy, base::Format("no hubo memoria libre para la extensión en %s",
+                                            base::FormatDuration(limits_.MaxWait)));
 }
 
 Result Runner::Invoke(const Context& ctx, const Request& req) {
@@ -82,7 +150,7 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
     }
     entry* held = nullptr;
     try {
-        held = acquire(ctx, req.ExtensionID);
+        held = acquire(ctx, req.ExtensionID, req.Nested);
     } catch (const std::exception& e) {
         if (ctx.Done()) throw ctxError(ctx, "cargar el módulo");
         throw Error(ErrKind::Load, firstLine(std::string("no se pudo cargar el módulo: ") + e.what()),
@@ -95,25 +163,50 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
         ~Release() { cache.release(held); }
     } release{*cache_, held};
 
-    base::SemaphorePermit slot;
+    slotQueue::Slot slot;
     if (!req.Nested) {
-        slot = slots_.AcquirePermit(ctx);
-        if (!slot) throw ctxError(ctx, "esperar turno");
+        switch (slots_->Acquire(ctx, req.ExtensionID, slot)) {
+            case slotQueue::Outcome::Granted:
+                break;
+            case slotQueue::Outcome::Ended:
+                throw ctxError(ctx, "esperar turno");
+            case slotQueue::Outcome::QueueFull:
+                throw Error(ErrKind::Busy, "la extensión ya tiene demasiadas invocaciones esperando turno");
+            case slotQueue::Outcome::WaitedTooLong:
+                throw Error(ErrKind::Busy, base::Format("la extensión esperó turno más de %s",
+                                                        base::FormatDuration(limits_.MaxWait)));
+        }
     }
+    const Reservation instance = reserveInstance(ctx, req, *held->cp);
     invocation inv(req.Host, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
     return runCompiled(ctx, *held->cp, limits_, req.Function,
                        {reinterpret_cast<const uint8_t*>(req.Input.data()), req.Input.size()}, req.Kind,
-                       req.Log, inv);
+                       req.Log, inv, budget_.get());
+}
+
+bool Runner::reclaim() {
+    // Kept instances only save time: all of them go before any module.
+    bool dropped = false;
+    for (const auto& cp : cache_->modules()) dropped = cp->DropKept(false) || dropped;
+    return dropped || cache_->evictUnheld();
+}
+
+void Runner::sweep() {
+    for (const auto& cp : cache_->modules()) cp->DropKept(true);
+    cache_->evictUnusedSince(timers_.Now() - limits_.KeepIdle);
+    // What the work since the last sweep freed goes back to the system.
+    if (budget_->GaveBackSinceLastAsked()) base::GiveBackFreedMemory();
 }
 
 void Runner::Close(const Context&) {
     if (closed_.exchange(true)) return;
+    stopSweeps_();
     cache_->closeAll();
 }
 
 runner::Stats Runner::Stats() const {
     moduleCache::Counts c = cache_->stats();
-    return {c.entries, c.compiles, c.evictions};
+    return {c.entries, c.compiles, c.evictions, budget_->Used(), slots_->Waiting()};
 }
 
 }  // namespace qv::extension::runner

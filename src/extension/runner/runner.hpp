@@ -12,11 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.hpp"
 #include "base/errors.hpp"
-#include "base/sync.hpp"
+#include "base/timers.hpp"
 #include "extension/package.hpp"
 
 namespace qv::extension::runner {
@@ -43,6 +44,11 @@ struct Limits {
     int StderrReport = 0;
     int MaxConcurrent = 0;
     int MaxModules = 0;
+    int MaxPerExtension = 0;   // slots one extension holds at once: half of MaxConcurrent
+    int MaxWaiting = 0;        // calls waiting for a slot: twice MaxConcurrent, half of them one extension's
+    Duration MaxWait{0};       // the longest wait for a slot, or for memory: 15 s
+    int64_t MemoryBudget = 0;  // bytes all extension work may hold: 768 MiB
+    Duration KeepIdle{0};      // what is kept for reuse goes after this long unused: 20 s
 
     // LifecycleTimeout for kind 1, FnTimeout for kind 2, EventTimeout for any other.
     Duration timeout(int kind) const;
@@ -60,6 +66,7 @@ enum class ErrKind : int {
     Host = 6,
     OutputTooLarge = 7,
     Load = 8,
+    Busy = 9,  // no slot or no memory for it in time: the same call may be made again
 };
 
 // "timeout", "canceled", ...; any other value "kind-%d".
@@ -129,6 +136,7 @@ struct Config {
     std::string CacheDir;  // folder of compiled code; empty: in memory only
     bool Interpreter = false;
     runner::Limits Limits;
+    base::TimerSource* Timers = nullptr;  // waits and sweeps; the system's
 };
 
 // One invocation.
@@ -146,15 +154,22 @@ struct Stats {
     int Modules = 0;
     uint64_t Compiles = 0;
     uint64_t Evictions = 0;
+    uint64_t MemoryUsed = 0;  // of the budget, now
+    int Waiting = 0;          // calls waiting for a slot, now
 };
 
 class CompiledPlugin;
 class moduleCache;
+class memoryBudget;
+class Reservation;
+class slotQueue;
 struct entry;
+struct compiledModule;
 
 // Runs the modules of installed extensions: compiled once per package
 // content, each invocation on a fresh instance or one reset to its state after
-// initialisation, every invocation bounded.
+// initialisation, every invocation bounded, and all they hold together within
+// one memory budget.
 class Runner final : public extension::Checker {
 public:
     Runner(extension::Source* source, Config config);
@@ -169,15 +184,29 @@ public:
     runner::Stats Stats() const;
 
 private:
-    std::shared_ptr<const CompiledPlugin> compile(const Context& ctx, const extension::Package& package);
-    entry* acquire(const Context& ctx, const std::string& extensionId);
+    // With `wait`, waits for the budget's room to compile as long as the
+    // compile may take; a nested call, holding its callers' memory, does not.
+    compiledModule compile(const Context& ctx, const extension::Package& package, bool wait = true);
+    entry* acquire(const Context& ctx, const std::string& extensionId, bool nested);
+    // The budget's room for one instance of `plugin` and what the call holds
+    // beside it; throws Error when there is none (waiting first, within
+    // MaxWait, unless the call is nested).
+    Reservation reserveInstance(const Context& ctx, const Request& req, const CompiledPlugin& plugin);
+    // Gives back one thing held for reuse, for the budget; whether it did.
+    bool reclaim();
+    // Drops what was kept for reuse and went unused since the last sweep.
+    void sweep();
 
     extension::Source* source_;
     Config config_;
     runner::Limits limits_;
+    base::TimerSource& timers_;
+    std::unique_ptr<memoryBudget> budget_;
     std::unique_ptr<moduleCache> cache_;
-    base::Semaphore slots_;
+    std::unique_ptr<slotQueue> slots_;
     std::atomic<bool> closed_{false};
+    base::CancelFunc stopSweeps_;
+    std::thread sweeper_;
 };
 
 // The only failure is a compilation-cache folder that cannot be made.

@@ -20,7 +20,10 @@
 #include "base/format.hpp"
 #include "base/test_dir.hpp"
 #include "base/test_thread.hpp"
+#include "base/test_wait.hpp"
+#include "base/timers.hpp"
 #include "extension/manifest.hpp"
+#include "extension/runner/budget.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/guest_test_util.hpp"
 #include "extension/runner/module_cache.hpp"
@@ -218,6 +221,10 @@ TEST_P(RunnerTest, AHostCallCutShortByTheEndOfTheInvocationEndsItAsCanceled) {
 }
 
 TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
+    Config config;
+    config.Interpreter = GetParam() == Backend::Interpreter;
+    config.Limits.MaxPerExtension = 4;
+    runner_ = New(&source_, config);
     std::latch entered(4);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -530,6 +537,172 @@ TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
     EXPECT_EQ(runner_->Stats().Compiles, 0u);
 }
 
+// The runner with small bounds whose arithmetic the tests can follow: an
+// instance of 64 pages takes a little over 4 MiB of the budget.
+class RunnerLimitsTest : public RunnerTest {
+protected:
+    // Its waits and sweeps are on timers_, which goes first.
+    void TearDown() override { runner_.reset(); }
+
+    void Make(int64_t budget) {
+        Config config;
+        config.Interpreter = GetParam() == Backend::Interpreter;
+        config.Limits.MaxPages = 64;
+        config.Limits.MaxOutputBytes = 1024;
+        config.Limits.MaxStderrBytes = 1024;
+        config.Limits.MemoryBudget = budget;
+        config.Timers = &timers_;
+        runner_ = New(&source_, config);
+    }
+
+    std::variant<Result, Error> Call(const std::string& ext, const std::string& function,
+                                     std::string input = "") {
+        try {
+            return runner_->Invoke(
+                Context(), Request{ext, function, std::move(input), KindFunction, false, &host_, nullptr});
+        } catch (const Error& e) {
+            return e;
+        }
+    }
+
+    base::ManualTimers timers_;
+};
+
+// Takes one-byte kernel blocks until something stops it.
+constexpr std::string_view kHog = R"(
+  (func (export "hog") (result i32)
+    (loop $more (br_if $more (i64.ne (call $alloc (i64.const 1)) (i64.const 0))))
+    (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))";
+
+TEST_P(RunnerLimitsTest, KernelBlocksPastTheBudgetEndTheInvocationWithTheMemoryMessage) {
+    Make(int64_t{12} << 20);
+    source_.packages["hog"] = MakePackage("h-hog", Wasm(kHog));
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("hog", "ok")));
+    const uint64_t before = runner_->Stats().MemoryUsed;
+    // Each block costs its bookkeeping: a million of them would pass the
+    // budget long before the kernel's 4 MiB of memory runs out.
+    auto out = Call("hog", "hog");
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Guest);
+    EXPECT_EQ(std::get<Error>(out).Message, kOutOfMemory);
+    EXPECT_LE(runner_->Stats().MemoryUsed, before);
+    EXPECT_TRUE(std::holds_alternative<Result>(Call("hog", "ok")));
+}
+
+// A call from inside another takes no slot but its instance counts: with
+// room for two instances the third frame of a chain finds none, while the
+// same chain runs whole in a larger budget.
+TEST_P(RunnerLimitsTest, NestedFramesTakeTheirInstancesFromTheBudget) {
+    for (const int64_t budget : {int64_t{11} << 20, int64_t{64} << 20}) {
+        SCOPED_TRACE(budget);
+        Make(budget);
+        for (const char* id : {"one", "two", "three"}) {
+            source_.packages[id] =
+                MakePackage(std::string("h-") + id, Wasm(kCaller), {"products.list", "products.costs.list"});
+            ASSERT_TRUE(std::holds_alternative<Result>(Call(id, "run", std::string(1, '\0'))));
+        }
+        std::vector<std::string> failures;
+        int depth = 0;
+        host_.answer = [&](const Context& ctx, std::string_view, std::string_view) {
+            const std::string callee = depth == 0 ? "two" : depth == 1 ? "three" : "";
+            if (callee.empty()) return std::string("fin");
+            ++depth;
+            std::string answer;
+            try {
+                answer = runner_
+                             ->Invoke(ctx, Request{callee, "run", std::string(1, '\1'), KindFunction, true,
+                                                   &host_, nullptr})
+                             .Output;
+            } catch (const Error& e) {
+                failures.push_back(callee + ": " + e.Message);
+            }
+            --depth;
+            return answer;
+        };
+        auto out = Call("one", "run", std::string(1, '\1'));
+        ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+        if (budget == (int64_t{11} << 20)) {
+            EXPECT_EQ(failures, std::vector<std::string>{"three: " + std::string(kOutOfMemory)});
+        } else {
+            EXPECT_TRUE(failures.empty());
+            EXPECT_EQ(std::get<Result>(out).Output, "fin");
+        }
+        host_.answer = [](const Context&, std::string_view, std::string_view r) { return std::string(r); };
+    }
+}
+
+// Kept instances and compiled modules stay while they serve; a sweep drops
+// what no invocation used since the one before it.
+TEST_P(RunnerLimitsTest, WhatIsKeptForReuseGoesAfterItsIdleTime) {
+    Make(int64_t{64} << 20);
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
+    const uint64_t held = runner_->Stats().MemoryUsed;
+    EXPECT_GT(held, 0u);
+    // Each sweep is over once the sweeper waits for the next.
+    ASSERT_TRUE(timers_.WaitForPending(1));
+    auto sweep = [&] {
+        timers_.Advance(std::chrono::seconds(20));
+        ASSERT_TRUE(timers_.WaitForPending(1));
+    };
+    sweep();
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
+    sweep();
+    // Used since the first sweep: all of it stays.
+    EXPECT_EQ(runner_->Stats().MemoryUsed, held);
+    EXPECT_EQ(runner_->Stats().Modules, 1);
+    sweep();
+    EXPECT_EQ(runner_->Stats().MemoryUsed, 0u);
+    EXPECT_EQ(runner_->Stats().Modules, 0);
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
+    EXPECT_EQ(runner_->Stats().Compiles, 2u);
+}
+
+// One extension's flood: it holds half the slots, a bounded number of its
+// calls wait and the rest are refused as busy at once; another extension's
+// call runs meanwhile; the waiting ones give up after MaxWait.
+TEST_P(RunnerLimitsTest, OneExtensionsFloodLeavesSlotsForTheOthersAndWaitsBoundedly) {
+    Make(int64_t{256} << 20);
+    source_.packages["other"] =
+        MakePackage("h-other", Wasm(kCaller), {"products.list", "products.costs.list"});
+    std::latch entered(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
+        entered.count_down();
+        released.wait();
+        return std::string(r);
+    };
+    std::vector<std::future<std::variant<Result, Error>>> flood;
+    for (int i = 0; i < 6; ++i)
+        flood.push_back(
+            std::async(std::launch::async, [&] { return Call("ext", "run", std::string(1, '\1')); }));
+    entered.wait();
+    ASSERT_TRUE(base::testing::Eventually([&] { return runner_->Stats().Waiting == 4; }));
+    auto refused = Call("ext", "run", std::string(1, '\1'));
+    ASSERT_TRUE(std::holds_alternative<Error>(refused));
+    EXPECT_EQ(std::get<Error>(refused).Kind, ErrKind::Busy);
+    EXPECT_EQ(std::get<Error>(refused).Message,
+              "la extensión ya tiene demasiadas invocaciones esperando turno");
+    EXPECT_TRUE(std::holds_alternative<Result>(Call("other", "run", std::string(1, '\0'))));
+
+    timers_.Advance(std::chrono::seconds(15));
+    ASSERT_TRUE(base::testing::Eventually([&] { return runner_->Stats().Waiting == 0; }));
+    int busy = 0;
+    for (size_t i = 0; i < flood.size(); ++i) {
+        if (i == 0) release.set_value();
+        auto out = flood[i].get();
+        if (std::holds_alternative<Result>(out)) continue;
+        ++busy;
+        EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Busy);
+        EXPECT_EQ(std::get<Error>(out).Message, "la extensión esperó turno más de 15s");
+    }
+    EXPECT_EQ(busy, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RunnerLimitsTest,
+                         ::testing::Values(Backend::Interpreter, Backend::Compiler), testing::BackendName);
+
 INSTANTIATE_TEST_SUITE_P(Backends, RunnerTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
                          testing::BackendName);
 
@@ -610,20 +783,28 @@ TEST(RunnerNewTest, MakesTheCompilationCacheFolderOrSaysWhyNot) {
     std::filesystem::remove_all(dir);
 }
 
-// The module cache with compiled modules whose closing the test can see.
+// The module cache with compiled modules whose closing the test can see,
+// each holding `moduleBytes` of a budget of 1,000 that gives back the least
+// recently used module nobody holds when it needs room.
 class ModuleCacheTest : public ::testing::Test {
 protected:
     moduleCache::Loader Loader(const std::string& hash) {
         return [this, hash] {
             ++loads[hash];
-            auto cp = CompilePlugin(Interpreter(), AssembleWat("(module)"), {}, {});
-            plugins[hash] = cp;
-            return cp;
+            compiledModule out{budget.TryReserve(moduleBytes),
+                               CompilePlugin(Interpreter(), AssembleWat("(module)"), {}, {})};
+            if (!out.bytes) throw base::Error("sin memoria");
+            plugins[hash] = out.cp;
+            return out;
         };
     }
     bool Closed(const std::string& hash) { return plugins[hash].expired(); }
+    void Use(const std::string& hash) { cache.release(cache.acquire(Context(), hash, Loader(hash))); }
 
-    moduleCache cache{8};
+    uint64_t moduleBytes = 100;
+    base::ManualTimers timers;
+    memoryBudget budget{1000, [this] { return cache.evictUnheld(); }};
+    moduleCache cache{8, timers};
     std::map<std::string, int> loads;
     std::map<std::string, std::weak_ptr<const CompiledPlugin>> plugins;
 };
@@ -693,11 +874,49 @@ TEST_F(ModuleCacheTest, OneLoadPerHashAndAWaiterThatGivesUpReturnsAtOnce) {
     cache.release(b);
 }
 
+TEST_F(ModuleCacheTest, TheLeastRecentlyUsedModuleNobodyHoldsMakesRoomInTheBudget) {
+    moduleBytes = 400;  // two fit
+    Use("p1");
+    Use("p2");
+    Use("p1");
+    Use("p3");
+    EXPECT_TRUE(Closed("p2"));
+    EXPECT_FALSE(Closed("p1"));
+    EXPECT_EQ(budget.Used(), 800u);
+    // Held modules are never given back: with both held a third finds no room.
+    entry* p1 = cache.acquire(Context(), "p1", Loader("p1"));
+    entry* p3 = cache.acquire(Context(), "p3", Loader("p3"));
+    EXPECT_THROW(cache.acquire(Context(), "p4", Loader("p4")), base::Error);
+    EXPECT_EQ(cache.stats().entries, 2);
+    cache.release(p3);
+    Use("p4");
+    EXPECT_TRUE(Closed("p3"));
+    cache.release(p1);
+    EXPECT_EQ(budget.Used(), 800u);
+    cache.closeAll();
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+TEST_F(ModuleCacheTest, ModulesNobodyUsedSinceATimeAreEvicted) {
+    Use("old");
+    entry* held = cache.acquire(Context(), "held", Loader("held"));
+    timers.Advance(std::chrono::seconds(20));
+    const auto since = timers.Now();
+    Use("recent");
+    EXPECT_EQ(cache.evictUnusedSince(since), 1);
+    EXPECT_TRUE(Closed("old"));
+    EXPECT_FALSE(Closed("recent"));
+    EXPECT_FALSE(Closed("held"));
+    // Its use counts until it is given back.
+    timers.Advance(std::chrono::seconds(20));
+    cache.release(held);
+    EXPECT_EQ(cache.evictUnusedSince(since), 0);
+    EXPECT_EQ(budget.Used(), 200u);
+}
+
 TEST_F(ModuleCacheTest, AFailedLoadCachesNothing) {
-    EXPECT_THROW(
-        cache.acquire(Context(), "p",
-                      []() -> std::shared_ptr<const CompiledPlugin> { throw base::Error("no compila"); }),
-        base::Error);
+    EXPECT_THROW(cache.acquire(Context(), "p", []() -> compiledModule { throw base::Error("no compila"); }),
+                 base::Error);
     cache.release(cache.acquire(Context(), "p", Loader("p")));
     EXPECT_EQ(cache.stats().compiles, 1u);
     EXPECT_EQ(loads["p"], 1);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "extension/runner/runner.hpp"
@@ -41,6 +43,11 @@ Limits withDefaults(Limits l) {
     num(l.StderrReport, 2048);
     num(l.MaxConcurrent, 4);
     num(l.MaxModules, 8);
+    num(l.MaxPerExtension, std::max(1, l.MaxConcurrent / 2));
+    num(l.MaxWaiting, 2 * l.MaxConcurrent);
+    dur(l.MaxWait, 15s);
+    num(l.MemoryBudget, int64_t{768} << 20);
+    dur(l.KeepIdle, 20s);
     return l;
 }
 
@@ -62,6 +69,8 @@ std::string String(ErrKind kind) {
             return "output-too-large";
         case ErrKind::Load:
             return "load";
+        case ErrKind::Busy:
+            return "busy";
     }
     return base::Format("kind-%d", static_cast<int>(kind));
 }

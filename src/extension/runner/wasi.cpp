@@ -19,8 +19,7 @@ namespace {
 using engine::FuncType;
 using engine::HostCall;
 using engine::HostFunc;
-constexpr engine::ValType I32 = engine::ValType::I32;
-constexpr engine::ValType I64 = engine::ValType::I64;
+using enum engine::ValType;
 
 enum Errno : uint32_t {
     kSuccess = 0,

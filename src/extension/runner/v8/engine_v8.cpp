@@ -26,17 +26,30 @@
 #include <vector>
 
 #include "extension/runner/engine.hpp"
+#include "extension/runner/memory_image.hpp"
 
 namespace {
 
 namespace eng = qv::extension::runner::engine;
 using eng::CallOutcome;
 
-// Dead instances' memories stay mapped until V8 collects them; memories this
-// large are handed back to the system as soon as their invocation ends.
-constexpr size_t kReleaseMemoryFrom = size_t{8} << 20;
 // Growth of an isolate's heap after which an invocation's end collects it.
 constexpr size_t kCollectHeapAbove = size_t{8} << 20;
+// An instance's own objects on the heap, and what a table element costs
+// (the table's array and the dispatch entry of a function table).
+constexpr uint64_t kInstanceBytes = 256 * 1024;
+constexpr uint64_t kElementBytes = 32;
+// A compiled module keeps the module's bytes, what it decoded of them and the
+// code of the functions called so far; compiling validates every body.
+constexpr uint64_t kModuleBytesPerByte = 3;
+constexpr uint64_t kCompileBytesPerByte = 4;
+constexpr uint64_t kCompileBytes = size_t{8} << 20;
+
+// Hands a dead memory's pages back to the system at once: V8 unmaps it only
+// when it collects the instance.
+void Discard(std::span<uint8_t> memory) {
+    if (!memory.empty()) madvise(memory.data(), memory.size(), MADV_DONTNEED);
+}
 
 v8::Local<v8::String> Str(v8::Isolate* iso, std::string_view s) {
     return v8::String::NewFromUtf8(iso, s.data(), v8::NewStringType::kNormal, static_cast<int>(s.size()))
@@ -57,13 +70,50 @@ std::string Text(v8::Isolate* iso, const v8::TryCatch& tc) {
 // Instances kept per module and isolate for reuse.
 constexpr size_t kKeptInstances = 1;
 
+// What the kept instances of one module hold of the budget. The isolates
+// drop those instances when they next can; the module settles the account
+// when it goes, so the budget never waits for them.
+struct KeptAccount {
+    std::mutex mu;
+    eng::Budget* budget = nullptr;
+    uint64_t held = 0;
+
+    bool Take(uint64_t bytes) {
+        std::lock_guard lock(mu);
+        if (budget == nullptr || !budget->TakeSpare(bytes)) return false;
+        held += bytes;
+        return true;
+    }
+    void Give(uint64_t bytes) {
+        std::lock_guard lock(mu);
+        if (budget == nullptr) return;
+        bytes = std::min(bytes, held);
+        held -= bytes;
+        budget->Give(bytes);
+    }
+    void Close() {
+        std::lock_guard lock(mu);
+        if (budget != nullptr) budget->Give(held);
+        held = 0;
+        budget = nullptr;
+    }
+};
+
 struct V8Module final : eng::Module {
     uint64_t id = 0;
     std::unique_ptr<v8::CompiledWasmModule> compiled;
     std::vector<eng::HostFunc> imports;
     std::optional<eng::ResetPlan> reset;
+    uint64_t bytes = 0;
+    uint64_t instanceBytes = 0;
+    std::shared_ptr<KeptAccount> account = std::make_shared<KeptAccount>();
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    ~V8Module() override { alive->store(false); }
+    ~V8Module() override {
+        alive->store(false);
+        account->Close();
+    }
+    uint64_t Bytes() const override { return bytes; }
+    uint64_t InstanceBytes() const override { return instanceBytes; }
 };
 
 // The stop target: the hook may fire on any thread until it is removed; the
@@ -84,6 +134,8 @@ struct Invocation final : eng::HostCall {
     // Host functions run and calls that failed in this invocation.
     int64_t hostCalls = 0;
     bool failed = false;
+    // The instance was kept for reuse: its memory stays.
+    bool kept = false;
 
     std::span<uint8_t> Memory() override {
         if (memory.IsEmpty()) return {};
@@ -99,9 +151,21 @@ thread_local Invocation* t_current = nullptr;
 // another invocation.
 struct Kept {
     v8::Global<v8::Object> exports;
-    std::vector<uint8_t> memory;
+    eng::MemoryImage memory;
     std::vector<v8::Global<v8::Value>> globals;
     std::vector<std::vector<v8::Global<v8::Value>>> tables;
+    // What it holds of the budget while it waits for reuse, and whether it
+    // served an invocation since the last sweep of idle ones.
+    uint64_t charge = 0;
+    bool used = false;
+
+    // The image and the pages restored from it, the tables and the
+    // instance's own objects.
+    uint64_t Bytes() const {
+        uint64_t elements = 0;
+        for (const auto& t : tables) elements += t.size();
+        return 2 * memory.Bytes() + elements * kElementBytes + kInstanceBytes;
+    }
 };
 
 struct Worker {
@@ -112,9 +176,13 @@ struct Worker {
     size_t collectedHeap = 0;
     struct PerModule {
         std::shared_ptr<std::atomic<bool>> alive;
+        std::shared_ptr<KeptAccount> account;
         v8::Global<v8::WasmModuleObject> object;
         v8::Global<v8::Object> imports;
         std::vector<std::unique_ptr<Kept>> idle;
+        ~PerModule() {
+            for (const auto& kept : idle) account->Give(kept->charge);
+        }
     };
     std::unordered_map<uint64_t, PerModule> modules;
 };
@@ -219,8 +287,7 @@ std::unique_ptr<Kept> Snapshot(v8::Isolate* iso, v8::Local<v8::Context> ctx, v8:
     if (plan.memory) {
         v8::Local<v8::Value> memory;
         if (!exports->Get(ctx, Str(iso, eng::kResetMemory)).ToLocal(&memory)) return nullptr;
-        std::span<uint8_t> bytes = MemoryOf(memory);
-        kept->memory.assign(bytes.begin(), bytes.end());
+        kept->memory.Take(MemoryOf(memory));
     }
     for (const auto& [index, type] : plan.globals) {
         v8::Local<v8::Value> global;
@@ -257,9 +324,7 @@ bool Restore(v8::Isolate* iso, v8::Local<v8::Context> ctx, const Kept& kept, con
     if (plan.memory) {
         v8::Local<v8::Value> memory;
         if (!exports->Get(ctx, Str(iso, eng::kResetMemory)).ToLocal(&memory)) return false;
-        std::span<uint8_t> bytes = MemoryOf(memory);
-        if (bytes.size() != kept.memory.size()) return false;
-        std::copy(kept.memory.begin(), kept.memory.end(), bytes.begin());
+        if (!kept.memory.Restore(MemoryOf(memory))) return false;
     }
     for (size_t i = 0; i < plan.globals.size(); ++i) {
         v8::Local<v8::Value> global;
@@ -444,9 +509,37 @@ public:
 
     std::string Name() const override { return "V8 " + std::string(v8::V8::GetVersion()); }
 
+    uint64_t CompileBytes(uint64_t wasmBytes) const override {
+        return wasmBytes * kCompileBytesPerByte + kCompileBytes;
+    }
+
+    bool DropKept(const eng::Module& module, bool idleOnly) override {
+        const auto& m = static_cast<const V8Module&>(module);
+        // One isolate at a time, each taken from the pool while it is swept,
+        // so invocations starting meanwhile find the others free.
+        std::vector<Worker*> seen;
+        bool dropped = false;
+        for (;;) {
+            Worker* w = nullptr;
+            {
+                std::lock_guard lock(poolMu_);
+                auto it = std::find_if(free_.begin(), free_.end(), [&](Worker* f) {
+                    return std::find(seen.begin(), seen.end(), f) == seen.end();
+                });
+                if (it == free_.end()) break;
+                w = *it;
+                free_.erase(it);
+            }
+            seen.push_back(w);
+            dropped = dropKept(*w, m.id, idleOnly) || dropped;
+            Give(w);
+        }
+        return dropped;
+    }
+
     std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
                                                std::vector<eng::HostFunc> imports,
-                                               std::optional<eng::ResetPlan> reset, std::string& error,
+                                               eng::CompileOptions options, std::string& error,
                                                const eng::StopHook& onStop) override {
         // V8 cannot stop a compilation midway; a stop seen before or after it
         // fails the compilation all the same.
@@ -482,7 +575,11 @@ public:
                 m->id = nextId_++;
                 m->compiled = std::make_unique<v8::CompiledWasmModule>(obj->GetCompiledModule());
                 m->imports = std::move(imports);
-                m->reset = std::move(reset);
+                m->reset = std::move(options.reset);
+                m->account->budget = options.budget;
+                m->bytes = wasm.size() * kModuleBytesPerByte;
+                m->instanceBytes = kInstanceBytes + options.bounds.memoryBytes +
+                                   options.bounds.tableElements * kElementBytes;
             }
         }
         Give(w);
@@ -547,10 +644,7 @@ public:
             Invocation& inv;
             std::function<void()>& removeHook;
             ~Finish() {
-                if (!inv.memory.IsEmpty()) {
-                    std::span<uint8_t> mem = inv.Memory();
-                    if (mem.size() >= kReleaseMemoryFrom) madvise(mem.data(), mem.size(), MADV_DONTNEED);
-                }
+                if (!inv.memory.IsEmpty() && !inv.kept) Discard(inv.Memory());
                 if (removeHook) removeHook();
                 bool fired;
                 {
@@ -589,6 +683,8 @@ public:
         if (!slot.idle.empty()) {
             kept = std::move(slot.idle.back());
             slot.idle.pop_back();
+            // From here the invocation's own reservation covers it.
+            slot.account->Give(std::exchange(kept->charge, 0));
         }
         v8::Local<v8::Object> exports;
         if (kept) {
@@ -609,7 +705,7 @@ public:
         }
         V8Instance inst(iso, ctx, exports, inv, m.reset ? &*m.reset : nullptr, std::move(kept));
         session(inst);
-        if (m.reset) keep(slot, inst, inv, ctx, *m.reset);
+        if (m.reset) inv.kept = keep(slot, inst, inv, ctx, *m.reset);
         return true;
     }
 
@@ -621,6 +717,7 @@ private:
     static void collectGarbage(Worker& w) {
         v8::Locker locker(w.iso);
         v8::Isolate::Scope is(w.iso);
+        forgetClosed(w);
         v8::HeapStatistics hs;
         w.iso->GetHeapStatistics(&hs);
         if (hs.total_heap_size() + hs.external_memory() < w.collectedHeap + kCollectHeapAbove) return;
@@ -629,21 +726,65 @@ private:
         w.collectedHeap = hs.total_heap_size() + hs.external_memory();
     }
 
+    // Objects of modules closed since pin their compiled code: drop them.
+    // With the isolate locked.
+    static void forgetClosed(Worker& w) {
+        for (auto it = w.modules.begin(); it != w.modules.end();) {
+            it = it->second.alive->load() ? std::next(it) : w.modules.erase(it);
+        }
+    }
+
     // Puts the instance back in its module's slot, brought back to its state
-    // after initialisation, when nothing in this invocation stands against it.
-    static void keep(Worker::PerModule& slot, V8Instance& inst, Invocation& inv, v8::Local<v8::Context> ctx,
+    // after initialisation, when nothing in this invocation stands against it
+    // and the budget has room; whether it did.
+    static bool keep(Worker::PerModule& slot, V8Instance& inst, Invocation& inv, v8::Local<v8::Context> ctx,
                      const eng::ResetPlan& plan) {
         std::unique_ptr<Kept> kept = inst.TakeKept();
-        if (!kept || inv.failed || inv.hostError || slot.idle.size() >= kKeptInstances) return;
+        if (!kept || inv.failed || inv.hostError || slot.idle.size() >= kKeptInstances) return false;
         {
             std::lock_guard lock(inv.guard->mu);
-            if (inv.guard->fired) return;
+            if (inv.guard->fired) return false;
         }
-        if (inv.iso->IsExecutionTerminating() || kept->memory.size() >= kReleaseMemoryFrom) return;
+        if (inv.iso->IsExecutionTerminating()) return false;
         v8::HandleScope hs(inv.iso);
         v8::TryCatch tc(inv.iso);
-        if (!Restore(inv.iso, ctx, *kept, plan)) return;
+        if (!Restore(inv.iso, ctx, *kept, plan)) return false;
+        const uint64_t charge = kept->Bytes();
+        if (!slot.account->Take(charge)) return false;
+        kept->charge = charge;
+        kept->used = true;
         slot.idle.push_back(std::move(kept));
+        return true;
+    }
+
+    // Drops the kept instances of module `id` on an isolate nobody uses;
+    // whether it dropped any.
+    static bool dropKept(Worker& w, uint64_t id, bool idleOnly) {
+        v8::Locker locker(w.iso);
+        v8::Isolate::Scope is(w.iso);
+        v8::HandleScope hs(w.iso);
+        v8::Local<v8::Context> ctx = w.ctx.Get(w.iso);
+        v8::Context::Scope cs(ctx);
+        v8::TryCatch tc(w.iso);
+        forgetClosed(w);
+        auto found = w.modules.find(id);
+        if (found == w.modules.end()) return false;
+        Worker::PerModule& slot = found->second;
+        auto stays = std::stable_partition(slot.idle.begin(), slot.idle.end(), [idleOnly](const auto& kept) {
+            return std::exchange(kept->used, false) && idleOnly;
+        });
+        const bool dropped = stays != slot.idle.end();
+        for (auto it = stays; it != slot.idle.end(); ++it) {
+            v8::Local<v8::Value> memory;
+            if ((*it)->exports.Get(w.iso)->Get(ctx, Str(w.iso, eng::kResetMemory)).ToLocal(&memory)) {
+                Discard(MemoryOf(memory));
+            }
+            slot.account->Give((*it)->charge);
+        }
+        slot.idle.erase(stays, slot.idle.end());
+        // What they held on the heap goes now, not when the isolate next runs short.
+        if (dropped && idleOnly) w.iso->LowMemoryNotification();
+        return dropped;
     }
 
     Worker* NewWorker() {
@@ -697,10 +838,7 @@ private:
     Worker::PerModule* ModuleObject(Worker& w, const V8Module& m, v8::Local<v8::Context> ctx,
                                     v8::Local<v8::Object>* imports) {
         v8::Isolate* iso = w.iso;
-        // Objects of modules closed since pin their compiled code: drop them.
-        for (auto it = w.modules.begin(); it != w.modules.end();) {
-            it = it->second.alive->load() ? std::next(it) : w.modules.erase(it);
-        }
+        forgetClosed(w);
         auto found = w.modules.find(m.id);
         if (found != w.modules.end()) {
             *imports = found->second.imports.Get(iso);
@@ -730,6 +868,7 @@ private:
         }
         auto& slot = w.modules[m.id];
         slot.alive = m.alive;
+        slot.account = m.account;
         slot.object.Reset(iso, obj);
         slot.imports.Reset(iso, imp);
         *imports = imp;

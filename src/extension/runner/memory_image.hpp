@@ -1,0 +1,86 @@
+#pragma once
+
+// The state of a linear memory kept to bring an instance back to it: only
+// the pages that hold something, so a large memory holding little costs
+// little to keep. Bringing it back hands every other page to the system,
+// which then reads as zeros and costs nothing until touched, so the cost
+// follows what the invocation touched rather than the memory's size.
+// Standard library and POSIX only: the V8 backend's shared object uses it too.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace qv::extension::runner::engine {
+
+class MemoryImage {
+public:
+    static constexpr size_t kPage = 4096;
+
+    void Take(std::span<const uint8_t> memory) {
+        size_ = memory.size();
+        pages_.clear();
+        data_.clear();
+        for (size_t at = 0; at < size_; at += kPage) {
+            const size_t n = std::min(kPage, size_ - at);
+            const uint8_t* p = memory.data() + at;
+            if (std::all_of(p, p + n, [](uint8_t b) { return b == 0; })) continue;
+            pages_.push_back(static_cast<uint32_t>(at / kPage));
+            data_.insert(data_.end(), p, p + n);
+        }
+        pages_.shrink_to_fit();
+        data_.shrink_to_fit();
+    }
+
+    // False when the memory is no longer of the size taken (it grew).
+    bool Restore(std::span<uint8_t> memory) const {
+        if (memory.size() != size_) return false;
+        uint8_t* base = memory.data();
+        size_t at = 0;
+        for (size_t k = 0; k <= pages_.size(); ++k) {
+            const size_t held = k < pages_.size() ? size_t{pages_[k]} * kPage : size_;
+            if (held > at) Zero(base + at, held - at);
+            if (k == pages_.size()) break;
+            const size_t n = std::min(kPage, size_ - held);
+            std::memcpy(base + held, data_.data() + k * kPage, n);
+            at = held + n;
+        }
+        return true;
+    }
+
+    // What the image holds.
+    uint64_t Bytes() const { return data_.capacity() + pages_.capacity() * sizeof(uint32_t); }
+    size_t Size() const { return size_; }
+
+    // Zeroes `n` bytes at `p` of private anonymous memory; whole pages of a
+    // long run are handed back to the system instead of written.
+    static void Zero(uint8_t* p, size_t n) {
+        const auto system = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t first = (start + system - 1) / system * system;
+        const uintptr_t last = (start + n) / system * system;
+        if (n < kDiscardFrom || last <= first ||
+            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+            std::memset(p, 0, n);
+            return;
+        }
+        std::memset(p, 0, first - start);
+        std::memset(reinterpret_cast<uint8_t*>(last), 0, start + n - last);
+    }
+
+private:
+    // Shorter runs are written: a system call costs about as much as that.
+    static constexpr size_t kDiscardFrom = 64 * 1024;
+
+    size_t size_ = 0;
+    std::vector<uint32_t> pages_;  // index of each page held, ascending
+    std::vector<uint8_t> data_;    // their bytes, kPage each (the last may be shorter)
+};
+
+}  // namespace qv::extension::runner::engine
