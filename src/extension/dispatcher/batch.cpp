@@ -182,6 +182,22 @@ void Dispatcher::fail(const std::string& id, const domain::ExtensionDelivery& ro
     cancel();
 }
 
+void Dispatcher::postpone(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor,
+                          bool progress, const std::exception_ptr& err) {
+    const int64_t now = lim_.Now->Now();
+    const int64_t next =
+        now + std::chrono::duration_cast<std::chrono::milliseconds>(lim_.BackoffFor(1)).count();
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kFreshWrite);
+    try {
+        st_.ExtensionDeliveries()->Fail(
+            ctx, id, owner_,
+            domain::DeliveryFailure{cursor, progress ? 0 : row.Failures, next, describe(err).first, now});
+    } catch (...) {
+        writeFailed(base::Background(), id, "aplazar la entrega", std::current_exception());
+    }
+    cancel();
+}
+
 // One batch of one extension as its steps pass it on.
 struct Dispatcher::batch {
     std::string id;
@@ -345,7 +361,12 @@ bool Dispatcher::handOver(const Context& ctx, batch& b, const Route& r, const do
             b.stop = Stop::Interrupted;
             return true;
         }
-        fail(b.id, b.row, b.position, b.position > b.cursor, &event, std::current_exception());
+        const auto* err = base::As<runner::Error>(std::current_exception());
+        if (err != nullptr && err->Kind == runner::ErrKind::Busy) {
+            postpone(b.id, b.row, b.position, b.position > b.cursor, std::current_exception());
+        } else {
+            fail(b.id, b.row, b.position, b.position > b.cursor, &event, std::current_exception());
+        }
         return false;
     }
     b.position = event.Seq;

@@ -28,6 +28,7 @@ struct Scenario {
     std::vector<Emitted> events;
     std::vector<domain::ExtensionPermission> perms;
     int failAt = -1;  // index of the invocation that fails
+    runner::ErrKind failKind = runner::ErrKind::Guest;
     int64_t failuresBefore = 0;
     int batch = 0;
     // Afterwards:
@@ -36,6 +37,7 @@ struct Scenario {
     std::string state = "active";
     std::vector<std::string> notes = {};
     size_t invoked = 0;
+    int64_t retryAfter = 0;  // milliseconds before the next attempt, ±20%; 0: as the failures say
 };
 
 const auto kSale = Granted("event", "core.sale.completed");
@@ -98,6 +100,25 @@ const std::vector<Scenario> kScenarios = {
      .state = "suspended",
      .notes = {"event-failed", "delivery-suspended"},
      .invoked = 1},
+    {.name = "ABusyRunnerPostponesTheEventWithoutAFailure",
+     .events = {kSaleEvent, kSaleEvent},
+     .perms = {kSale},
+     .failAt = 1,
+     .failKind = runner::ErrKind::Busy,
+     .failuresBefore = 3,
+     .cursor = 1,
+     .invoked = 2,
+     .retryAfter = 1000},
+    {.name = "ABusyRunnerNeverSuspends",
+     .events = {kSaleEvent},
+     .perms = {kSale},
+     .failAt = 0,
+     .failKind = runner::ErrKind::Busy,
+     .failuresBefore = 7,
+     .cursor = 0,
+     .failures = 7,
+     .invoked = 1,
+     .retryAfter = 1000},
     {.name = "SourceDataThatIsNullFails",
      .events = {{.type = "source:tags:feed", .data = "null"}},
      .perms = {kFeed},
@@ -130,7 +151,7 @@ TEST_P(BatchScenarioTest, MovesTheCursorCountsFailuresAndWritesNotes) {
     }
     for (const auto& e : c.events) Emit(e.type, e.data, e.by);
     invoker_.SetAct([&](const Context&, const runner::Request&, size_t index) {
-        if (static_cast<int>(index) == c.failAt) throw runner::Error(runner::ErrKind::Guest, "falló");
+        if (static_cast<int>(index) == c.failAt) throw runner::Error(c.failKind, "falló");
     });
     limits_.Batch = c.batch;
     Build();
@@ -143,10 +164,12 @@ TEST_P(BatchScenarioTest, MovesTheCursorCountsFailuresAndWritesNotes) {
     EXPECT_EQ(Notes("tags"), c.notes) << LastNote("tags");
     EXPECT_EQ(invoker_.Calls().size(), c.invoked);
     EXPECT_EQ(hosts_.Asked(), c.invoked);
-    if (c.failures > 0) {
+    if (c.failures > 0 || c.retryAfter > 0) {
         const int64_t wait = row.NextAttemptAt - clock_.Now();
-        const int64_t base = std::vector<int64_t>{1000,   5000,    30000,   120000,
-                                                  600000, 1800000, 3600000, 3600000}[c.failures - 1];
+        const int64_t base = c.retryAfter > 0
+                                 ? c.retryAfter
+                                 : std::vector<int64_t>{1000,   5000,    30000,   120000,
+                                                        600000, 1800000, 3600000, 3600000}[c.failures - 1];
         EXPECT_GE(wait, base * 8 / 10);
         EXPECT_LE(wait, base * 12 / 10);
     }
