@@ -18,7 +18,8 @@ namespace qv::service {
 
 // A failed invocation of an extension function. Kind is "timeout",
 // "canceled", "exit", "guest", "host-limit", "host", "output-too-large",
-// "load", or "kind-" and a number.
+// "load", "busy" (not run: no slot or memory for it in time), or "kind-"
+// and a number.
 class InvokeError : public base::Error {
 public:
     InvokeError(std::string kind, std::string message, std::string stderrText)

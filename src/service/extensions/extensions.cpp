@@ -24,6 +24,8 @@ const domain::Error ErrExtensionInstalled = domain::NewError(
 const domain::Error ErrPackageChecksBusy =
     domain::NewError(503, "package-checks-busy",
                      "Se están revisando otros paquetes de extensiones; intenta de nuevo en un momento.");
+const domain::Error ErrExtensionBusy = domain::NewError(
+    503, "extension-busy", "La extensión está atendiendo otras llamadas; intenta de nuevo en un momento.");
 const domain::Error ErrPackageChanged =
     domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
 const domain::Error ErrConfirmationRequired = domain::NewError(

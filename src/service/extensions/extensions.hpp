@@ -63,6 +63,8 @@ extern const domain::Error ErrAdminRequired;
 extern const domain::Error ErrExtensionNotFound;
 extern const domain::Error ErrExtensionInstalled;
 extern const domain::Error ErrPackageChecksBusy;
+// The extension runtime had no slot or no memory for a function call in time.
+extern const domain::Error ErrExtensionBusy;
 // The package is not the one whose hash the administrator approved or confirmed.
 extern const domain::Error ErrPackageChanged;
 // A restore would change an installed extension's package and was not confirmed.

@@ -337,6 +337,17 @@ TEST_F(ExtensionViewsTest, AFailedFunctionIsAnsweredByKindAndLoggedOnce) {
               "invoke-unavailable 501 Este servidor no ejecuta funciones de extensiones.");
 }
 
+TEST_F(ExtensionViewsTest, ABusyRuntimeIsAnsweredAsBusyAndLogsNoFailure) {
+    Install("alfa", manifestOf("alfa", kViews));
+    invoker_->run = [&](std::string_view) -> std::string {
+        throw InvokeError("busy", "la extensión esperó turno más de 15s", "");
+    };
+    EXPECT_EQ(
+        ErrorOf([&] { X().Invoke(Context{}, "alfa", 0, "load", "", admin_); }),
+        "extension-busy 503 La extensión está atendiendo otras llamadas; intenta de nuevo en un momento.");
+    EXPECT_TRUE(store_->ExtensionLog()->Entries(ctx_, "alfa", "error", 10).empty());
+}
+
 TEST_F(ExtensionViewsTest, WidgetOptionsCallTheSettingsFunction) {
     Install("alfa", manifestOf("alfa", kViews));
     invoker_->output = R"({"options":[{"value":"a","label":"A"}]})";
