@@ -5,9 +5,11 @@
 // invocations. Prints milliseconds and ratios. --bounds instead prints the
 // resident size that each of four first invocations at once of a module at
 // every bound adds, on each engine (doing nothing, and growing all it can),
-// and what stays once they end.
+// and what stays once they end. --memory instead prints the median time of
+// a trivial call on a module whose initial memory is 1 to 1,024 pages (the
+// instance reused and brought back to its initial state), against 1 page.
 //
-//   qv_wasm_bench [--quick] [--events] [--bounds]   (--events: the invocations only)
+//   qv_wasm_bench [--quick] [--events] [--bounds] [--memory]   (--events: the invocations only)
 
 #include <unistd.h>
 
@@ -326,13 +328,38 @@ void BoundsRow(const char* engine, const char* what, bool interpreter, const std
     std::printf("%-6s %-10s %10.1f %12.1f\n", engine, what, (peak - before) / 4, ResidentMiB() - before);
 }
 
+// A trivial call's median time on modules of growing initial memory, each
+// with a data segment so the reset has something to bring back.
+void MemoryRows(bool quick, bool haveV8) {
+    const int each = quick ? 30 : 200;
+    std::printf("trivial call on a module with a large initial memory (median ms of Invoke)\n");
+    std::printf("%-8s %10s %8s %10s %8s\n", "pages", "V8", "x 1 page", "wabt", "x 1 page");
+    double base[2] = {0, 0};
+    for (const int pages : {1, 16, 127, 128, 256, 512, 1024}) {
+        const std::vector<uint8_t> wasm = runner::AssembleWat(
+            "(module (memory (export \"memory\") " + std::to_string(pages) +
+            ") (data (i32.const 1024) \"initial data\")"
+            " (func (export \"run\") (result i32) (i32.store (i32.const 0) (i32.const 1)) (i32.const 0)))");
+        double ms[2] = {0, 0};
+        for (const bool interpreter : {false, true}) {
+            if (!interpreter && !haveV8) continue;
+            ms[interpreter] = EventMs(interpreter, wasm, 1, each);
+            if (pages == 1) base[interpreter] = ms[interpreter];
+        }
+        std::printf("%-8d %10.3f %8.1f %10.3f %8.1f\n", pages, ms[0], base[0] > 0 ? ms[0] / base[0] : 0,
+                    ms[1], base[1] > 0 ? ms[1] / base[1] : 0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = false;
     bool kernelsToo = true;
     bool bounds = false;
+    bool memory = false;
     for (int i = 1; i < argc; ++i) {
+        memory = memory || std::string(argv[i]) == "--memory";
         quick = quick || std::string(argv[i]) == "--quick";
         kernelsToo = kernelsToo && std::string(argv[i]) != "--events";
         bounds = bounds || std::string(argv[i]) == "--bounds";
@@ -341,6 +368,10 @@ int main(int argc, char** argv) {
     runner::engine::Engine* v8 = runner::Compiler(&why);
     if (v8 == nullptr) std::printf("V8 not available: %s\n", why.c_str());
     runner::engine::Engine& wabt = runner::Interpreter();
+    if (memory) {
+        MemoryRows(quick, v8 != nullptr);
+        return 0;
+    }
 
     if (bounds) {
         const std::vector<uint8_t> module = runner::AssembleWat(BoundsModule());
