@@ -83,8 +83,9 @@ constexpr uint64_t kInstanceBytes = 256 * 1024;
 // A table element, and again while a growing table is copied.
 constexpr uint64_t kElementBytes = 2 * sizeof(interp::Ref);
 // Compiling turns one byte of a module into at most 28 of code (a br_table
-// label becomes three instructions); the code buffer doubles as it grows.
-constexpr uint64_t kCompileBytesPerByte = 32;
+// label becomes three instructions), and the code buffer, doubling as it
+// grows, is held twice while it moves.
+constexpr uint64_t kCompileBytesPerByte = 56;
 
 struct WabtCall final : engine::HostCall {
     interp::Memory::Ptr memory;

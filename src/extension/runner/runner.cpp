@@ -1,5 +1,6 @@
 #include "extension/runner/runner.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -72,16 +73,7 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
     // What compiling holds is set aside first; the module then keeps what it
     // turned out to hold.
-    const uint64_t estimate = engine.CompileBytes(package.Wasm.size());
-    if (estimate > budget_->Limit()) {
-        throw base::Errorf("compilarlo necesitaría %d MiB y la memoria para extensiones es de %d MiB",
-                           estimate >> 20, budget_->Limit() >> 20);
-    }
-    Reservation held = wait ? budget_->Reserve(limited, estimate) : budget_->TryReserve(estimate);
-    if (!held) {
-        limited.ThrowIfDone();
-        throw base::Error(std::string(kOutOfMemory));
-    }
+    Reservation held = reserveCompile(limited, engine, package.Wasm.size(), wait);
     compiledModule out;
     out.cp = CompilePlugin(
         engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
@@ -95,6 +87,19 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     }
     out.bytes = std::move(held);
     return out;
+}
+
+Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine, uint64_t wasmBytes,
+                                   bool wait) {
+    // A module whose worst case passes the whole budget compiles alone; what
+    // it then holds is far less (the engines' bounds see to that).
+    const uint64_t estimate = std::min(engine.CompileBytes(wasmBytes), budget_->Limit());
+    Reservation held = wait ? budget_->Reserve(ctx, estimate) : budget_->TryReserve(estimate);
+    if (!held) {
+        ctx.ThrowIfDone();
+        throw base::Error(std::string(kOutOfMemory));
+    }
+    return held;
 }
 
 entry* Runner::acquire(const Context& ctx, const std::string& extensionId, bool nested) {

@@ -160,6 +160,9 @@ struct Stats {
 
 class CompiledPlugin;
 class moduleCache;
+namespace engine {
+class Engine;
+}
 class memoryBudget;
 class Reservation;
 class slotQueue;
@@ -188,6 +191,10 @@ private:
     // compile may take; a nested call, holding its callers' memory, does not.
     compiledModule compile(const Context& ctx, const extension::Package& package, bool wait = true);
     entry* acquire(const Context& ctx, const std::string& extensionId, bool nested);
+    // The budget's room for compiling `wasmBytes` bytes on `engine`, for as
+    // long as the compilation runs; throws when there is none.
+    Reservation reserveCompile(const Context& ctx, const engine::Engine& engine, uint64_t wasmBytes,
+                               bool wait);
     // The budget's room for one instance of `plugin` and what the call holds
     // beside it; throws Error when there is none (waiting first, within
     // MaxWait, unless the call is nested).
