@@ -1,0 +1,466 @@
+#!/usr/bin/env python3
+"""Extension work against the runner's memory budget, on the release server.
+Each workload runs while sales are timed; the script prints the server's
+resident size before it (idle), at its peak and some time after it ended
+(60 s by default), against idle + the budget, with the answers the calls got
+and the sales' times meanwhile:
+
+- at-bound: calls at once (1, 4, 16, 64, spread over four extensions) that
+  grow memory and tables to their bounds, take 63 MiB of kernel memory and
+  hold it all for 2 s;
+- kernel-blocks: four calls at once taking one-byte kernel blocks until
+  something stops them;
+- large-memories: eight extensions whose module starts at 1,024 pages, each
+  with a trivial function called four times at once;
+- previews: eight previews at once of modules of br_tables (within the
+  engines' limits), which the interpreter turns into hundreds of megabytes
+  of code;
+- chains: four view calls at once of a chain of four functions across two
+  extensions (extension.call), every frame at its bounds;
+- flood: 8 and then 64 looping calls of one extension at once and, 1 s
+  later, a trivial call of another one, whose wait is printed.
+
+Prints every figure; exits with 1 when the server died or an answer is not
+one of those expected (the sizes are printed, not judged).
+
+    bench/extension_budget.py [--interpreter] [--after 60] [--only at-bound chains ...]
+
+--interpreter runs the server on the interpreter: the runner takes it when
+libnode cannot be loaded, and a directory holding an empty libnode.so.108
+ahead in LD_LIBRARY_PATH makes sure of that.
+"""
+
+import argparse
+import json
+import os
+import random
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from extension_sandbox import Peak, assemble, multipart, resident_mib  # noqa: E402
+from shop_client import add_build_args, prices_of, request, sale_body, sign_in, stocked_shop  # noqa: E402
+
+BUDGET_MIB = 768  # the runner's default MemoryBudget
+TABLES = 8
+KERNEL_BLOCK = 63 << 20  # of the kernel's 64 MiB, leaving room for requests and answers
+
+
+def package(ext_id, wasm, fns, extra=None):
+    manifest = {
+        "sdk": 1, "id": ext_id, "name": ext_id, "version": "1.0.0", "description": "Carga de prueba.",
+        "ui": {"admin": [{"menu": ext_id, "view": "ui/panel/", "fns": list(fns)}]},
+    }
+    manifest.update(extra or {})
+    import io
+    import zipfile
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("plugin.wasm", wasm)
+        z.writestr("ui/panel/index.html", "<!doctype html><title>x</title>")
+    return out.getvalue()
+
+
+def preview(server, token, pkg, timeout=120):
+    body, headers = multipart({"package": (pkg, "p.zip")})
+    status, _, answer = request(server.port, "POST", "/api/extensions/preview", body, token, headers,
+                                timeout=timeout)
+    return status, json.loads(answer) if answer else None
+
+
+def install(server, token, pkg):
+    status, answer = preview(server, token, pkg)
+    if status != 200:
+        return status, answer
+    approval = {"sha256": answer["sha256"], "enabled": True,
+                "granted": [{"kind": p["kind"], "name": p["name"]} for p in answer["permissions"]]}
+    body, headers = multipart({"package": (pkg, "p.zip"), "approval": (json.dumps(approval).encode(), None)})
+    status, _, answer = request(server.port, "POST", "/api/extensions", body, token, headers, timeout=120)
+    return status, json.loads(answer) if answer else None
+
+
+def invoke(server, token, ext_id, fn):
+    began = time.monotonic()
+    status, _, answer = request(server.port, "POST", f"/api/extensions/{ext_id}/invoke",
+                                {"view": 0, "fn": fn, "data": {}}, token, timeout=300)
+    answer = json.loads(answer) if answer else None
+    return status, answer, time.monotonic() - began
+
+
+# Grows every table and the memory to their bounds, fills the memory, takes
+# the kernel's whole memory in one block (zeroed, so resident) and returns.
+def bounds_body():
+    grows = "".join(f"""
+    (local.set $n (i32.const 1000000))
+    (block $d{i} (loop $l{i}
+      (br_if $d{i} (i32.eqz (local.get $n)))
+      (if (i32.eq (table.grow $t{i} (ref.null func) (local.get $n)) (i32.const -1))
+        (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
+      (br $l{i})))""" for i in range(TABLES))
+    return f"""
+  (func $bounds
+    (local $n i32)
+    {grows}
+    (local.set $n (i32.const 65536))
+    (block $dm (loop $lm
+      (br_if $dm (i32.eqz (local.get $n)))
+      (if (i32.eq (memory.grow (local.get $n)) (i32.const -1))
+        (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
+      (br $lm)))
+    (memory.fill (i32.const 1024) (i32.const 7) (i32.sub (i32.mul (memory.size) (i32.const 65536)) (i32.const 1024)))
+    (drop (call $alloc (i64.const {KERNEL_BLOCK}))))"""
+
+
+def tables():
+    return "".join(f"  (table $t{i} 1 funcref)\n" for i in range(TABLES))
+
+
+SLEEP = """
+  (func $sleep (param $ns i64)
+    (i32.store8 (i32.const 108) (i32.const 0))
+    (i32.store (i32.const 116) (i32.const 1))
+    (i64.store (i32.const 124) (local.get $ns))
+    (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300))))"""
+
+AT_BOUND_WAT = f"""(module
+  (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (memory (export "memory") 1)
+{tables()}
+{bounds_body()}
+{SLEEP}
+  (func (export "hold") (result i32) (call $bounds) (call $sleep (i64.const 2000000000)) (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
+KERNEL_WAT = """(module
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (memory (export "memory") 1)
+  (func (export "blocks") (result i32)
+    (loop $more (br_if $more (i64.ne (call $alloc (i64.const 1)) (i64.const 0))))
+    (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
+LARGE_WAT = """(module
+  (memory (export "memory") 1024)
+  (data (i32.const 1024) "datos iniciales")
+  (func (export "ok") (result i32) (i32.store (i32.const 0) (i32.const 1)) (i32.const 0)))"""
+
+FLOOD_WAT = """(module
+  (memory (export "memory") 1)
+  (func (export "spin") (result i32) (loop $l (br $l)) (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
+
+# One module for both links of the chain: top -> b.g -> a.h -> b.k, each
+# frame at its bounds before it calls the next.
+def chain_wat(a, b):
+    requests = [f'{{"target":"{b}.g","input":{{}}}}', f'{{"target":"{a}.h","input":{{}}}}',
+                f'{{"target":"{b}.k","input":{{}}}}']
+    ok = '{"ok":true,"output":{}}'
+    data, calls, at = [], [], 16
+    for r in requests:
+        data.append(f'  (data (i32.const {at}) "{r.replace(chr(34), chr(92) + chr(34))}")')
+        calls.append((at, len(r)))
+        at += 64
+    data.append(f'  (data (i32.const {at}) "{ok.replace(chr(34), chr(92) + chr(34))}")')
+    ok_at, ok_len = at, len(ok)
+
+    def call_next(i):
+        ptr, n = calls[i]
+        return f"(drop (call $call (call $block (i32.const {ptr}) (i32.const {n}))))"
+    return f"""(module
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (import "extism:host/env" "store_u8" (func $store_u8 (param i64 i32)))
+  (import "extism:host/env" "output_set" (func $output_set (param i64 i64)))
+  (import "extism:host/user" "extension_call" (func $call (param i64) (result i64)))
+  (memory (export "memory") 1)
+{tables()}
+{chr(10).join(data)}
+  (func $block (param $ptr i32) (param $len i32) (result i64)
+    (local $b i64) (local $i i32)
+    (local.set $b (call $alloc (i64.extend_i32_u (local.get $len))))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $len)))
+      (call $store_u8 (i64.add (local.get $b) (i64.extend_i32_u (local.get $i)))
+                      (i32.load8_u (i32.add (local.get $ptr) (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (local.get $b))
+  (func $ok (call $output_set (call $block (i32.const {ok_at}) (i32.const {ok_len})) (i64.const {ok_len})))
+{bounds_body()}
+  (func (export "top") (result i32) (call $bounds) {call_next(0)} (call $ok) (i32.const 0))
+  (func (export "runG") (result i32) (call $bounds) {call_next(1)} (call $ok) (i32.const 0))
+  (func (export "runH") (result i32) (call $bounds) {call_next(2)} (call $ok) (i32.const 0))
+  (func (export "runK") (result i32) (call $bounds) (call $ok) (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
+
+def leb(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out.append(b | (0x80 if n else 0))
+        if not n:
+            return bytes(out)
+
+
+def br_table_wasm(bodies, labels=65000, per_body=15):
+    """A module of `bodies` functions, each `per_body` br_tables of `labels`
+    labels inside a block (about 1 MB a body), plus an exported "run"."""
+    def section(sid, payload):
+        return bytes([sid]) + leb(len(payload)) + payload
+
+    table = b"\x02\x40" + b"\x41\x00" + b"\x0e" + leb(labels) + b"\x00" * labels + b"\x00" + b"\x0b"
+    body = b"\x00" + table * per_body + b"\x41\x00\x0b"
+    code = leb(bodies) + (leb(len(body)) + body) * bodies
+    return (b"\x00asm\x01\x00\x00\x00"
+            + section(1, b"\x01\x60\x00\x01\x7f")
+            + section(3, leb(bodies) + b"\x00" * bodies)
+            + section(7, b"\x01\x03run\x00\x00")
+            + section(10, code))
+
+
+class Sales:
+    """Sales made one after another on a thread while a workload runs."""
+
+    def __init__(self, server, token, products, prices):
+        self.args = server, token, products, prices
+        self.times, self.failed = [], 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+
+    def run(self):
+        server, token, products, prices = self.args
+        rng = random.Random(7)
+        while not self.stop.is_set():
+            _, _, body = sale_body(rng, products, prices)
+            began = time.monotonic()
+            status, _ = server.call("PUT", "/api/sales", body, token)
+            self.times.append((time.monotonic() - began) * 1000)
+            self.failed += status != 200
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+
+    def summary(self):
+        t = sorted(self.times) or [0]
+        return (f"{len(self.times)} sales, median {t[len(t) // 2]:.0f} ms, p95 {t[int(len(t) * 0.95)]:.0f} ms, "
+                f"max {t[-1]:.0f} ms" + (f", {self.failed} failed" if self.failed else ""))
+
+
+def outcome(status, answer):
+    if status == 200:
+        return "200"
+    code = (answer or {}).get("code", "")
+    return f"{status} {code}"
+
+
+def tally(results):
+    counts = {}
+    for r in results:
+        counts[r] = counts.get(r, 0) + 1
+    return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items()))
+
+
+def at_once(jobs):
+    """Runs every job on a thread of its own at the same moment; their results in order."""
+    results = [None] * len(jobs)
+
+    def run(i, job):
+        results[i] = job()
+    threads = [threading.Thread(target=run, args=(i, j)) for i, j in enumerate(jobs)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+class Bench:
+    def __init__(self, args, work, server, db_path, products):
+        self.args, self.work, self.server = args, work, server
+        self.token = sign_in(server)
+        self.prices = prices_of(db_path)
+        self.products = products
+        self.pid = server.proc.pid
+        self.problems = []
+
+    def expect(self, what, ok, detail=""):
+        if not ok:
+            print(f"  UNEXPECTED: {what} ({detail})")
+            self.problems.append(what)
+
+    def install(self, ext_id, wat, fns, extra=None, flags=()):
+        status, answer = install(self.server, self.token, package(ext_id, assemble(wat, self.work, *flags), fns,
+                                                                   extra))
+        self.expect(f"{ext_id} installs", status == 201, f"{status} {answer}")
+
+    def call(self, ext_id, fn):
+        status, answer, took = invoke(self.server, self.token, ext_id, fn)
+        return outcome(status, answer), took
+
+    def failures(self, ext_id, n=4):
+        """The texts of the last `n` failures in the extension's log, shortened."""
+        status, _, answer = request(self.server.port, "GET", f"/api/extensions/{ext_id}/log?kind=error&limit={n}",
+                                    None, self.token)
+        if status != 200:
+            return [f"log: {status}"]
+        return [e.get("detail", "")[:110] for e in json.loads(answer)]
+
+    def measure(self, name, run):
+        """Runs `run` (which returns a line to print) and prints the sizes."""
+        idle = resident_mib(self.pid)
+        print(f"{name}:")
+        with Peak(self.pid) as peak, Sales(self.server, self.token, self.products, self.prices) as sales:
+            began = time.monotonic()
+            line = run()
+            took = time.monotonic() - began
+        print(f"  {line}")
+        print(f"  took {took:.1f} s; {sales.summary()}")
+        time.sleep(self.args.after)
+        after = resident_mib(self.pid)
+        print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} (+{peak.peak - idle:.0f}; idle + budget "
+              f"= {idle + BUDGET_MIB:.0f}), {self.args.after:.0f} s after {after:.0f} (+{after - idle:.0f})")
+        self.expect(f"{name}: the server runs on", self.server.proc.poll() is None)
+
+    def at_bound(self):
+        ids = [f"tope{i}" for i in range(1, 5)]
+        for ext_id in ids:
+            self.install(ext_id, AT_BOUND_WAT, ["hold", "ok"])
+        for n in (1, 4, 16, 64):
+            def run(n=n):
+                results = at_once([lambda i=i: self.call(ids[i % 4], "hold") for i in range(n)])
+                for r, _ in results:
+                    self.expect("an at-bound call succeeds or is refused as busy", r in ("200", "503 extension-busy"),
+                                r)
+                return f"{n} at once: {tally(r for r, _ in results)}; slowest {max(t for _, t in results):.1f} s"
+            self.measure(f"at-bound x{n}", run)
+
+    def kernel_blocks(self):
+        for ext_id in ("bloques1", "bloques2"):
+            self.install(ext_id, KERNEL_WAT, ["blocks", "ok"])
+
+        def run():
+            results = at_once([lambda i=i: self.call(f"bloques{1 + i % 2}", "blocks") for i in range(4)])
+            return f"4 at once: {tally(r for r, _ in results)}; slowest {max(t for _, t in results):.1f} s"
+        self.measure("kernel-blocks x4", run)
+
+    def large_memories(self):
+        ids = [f"grande{i}" for i in range(1, 9)]
+        for ext_id in ids:
+            self.install(ext_id, LARGE_WAT, ["ok"])
+
+        def run():
+            results = []
+            for ext_id in ids:
+                results += at_once([lambda e=ext_id: self.call(e, "ok") for _ in range(4)])
+            times = sorted(t for _, t in results)
+            return (f"8 extensions x 4 at once: {tally(r for r, _ in results)}; median {times[len(times) // 2] * 1000:.0f}"
+                    f" ms, slowest {times[-1] * 1000:.0f} ms")
+        self.measure("large-memories", run)
+
+    def previews(self):
+        wasm = br_table_wasm(self.args.preview_bodies)
+        # Eight packages, eight hashes: each check compiles its own module.
+        pkgs = [package(f"tablas{i}", wasm, ["run"]) for i in range(8)]
+
+        def run():
+            results = at_once([lambda p=p: preview(self.server, self.token, p) for p in pkgs])
+            for status, answer in results:
+                self.expect("a preview answers", status in (200, 400, 503), f"{status} {answer}")
+            return f"8 previews of {len(wasm) / 1e6:.1f} MB at once: " + tally(
+                outcome(s, a) + ("" if s != 400 else " " + str((a or {}).get("issues", [{}])[0].get("message", ""))[:60])
+                for s, a in results)
+        self.measure("previews x8", run)
+
+    def chains(self):
+        a, b = "enlace", "eslabon"
+        wat = chain_wat(a, b)
+        self.install(a, wat, ["top", "ok"], {"imports": [{"name": f"{b}.g"}, {"name": f"{b}.k"}],
+                                             "exports": [{"name": "h", "fn": "runH"}],
+                                             "optional": [{"id": b}]})
+        self.install(b, wat, ["ok"], {"imports": [{"name": f"{a}.h"}],
+                                      "exports": [{"name": "g", "fn": "runG"}, {"name": "k", "fn": "runK"}],
+                                      "optional": [{"id": a}]})
+
+        def run():
+            results = at_once([lambda: self.call(a, "top") for _ in range(4)])
+            line = f"4 chains at once: {tally(r for r, _ in results)}; slowest {max(t for _, t in results):.1f} s"
+            for ext_id in (a, b):
+                line += "".join(f"\n    {ext_id}: {d}" for d in self.failures(ext_id))
+            return line
+        self.measure("chains x4", run)
+
+    def flood(self):
+        self.install("inundar", FLOOD_WAT, ["spin", "ok"])
+        self.install("otra", FLOOD_WAT, ["ok"])
+        for n in (8, 64):
+            def run(n=n):
+                flood = []
+                threads = [threading.Thread(target=lambda: flood.append(self.call("inundar", "spin")))
+                           for _ in range(n)]
+                for t in threads:
+                    t.start()
+                time.sleep(1)
+                other, other_took = self.call("otra", "ok")
+                for t in threads:
+                    t.join()
+                busy = [t for r, t in flood if r == "503 extension-busy"]
+                self.expect("the other extension's call succeeds", other == "200", other)
+                return (f"{n} looping calls: {tally(r for r, _ in flood)}; busy answered within "
+                        f"{max(busy, default=0):.1f} s; the other extension's call: {other} in "
+                        f"{other_took * 1000:.0f} ms")
+            self.measure(f"flood x{n}", run)
+
+    def warm(self):
+        """The engine's threads and isolates and the timed sales' code paths,
+        which stay for the server's life: not part of any figure."""
+        self.install("calentar", FLOOD_WAT, ["ok"])
+        at_once([lambda: self.call("calentar", "ok") for _ in range(4)])
+        with Sales(self.server, self.token, self.products, self.prices):
+            time.sleep(2)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--after", type=float, default=60, help="seconds after each workload to read the size")
+    parser.add_argument("--interpreter", action="store_true", help="run the server on the interpreter")
+    parser.add_argument("--preview-bodies", type=int, default=6, help="functions of ~1 MB in each previewed module")
+    parser.add_argument("--only", nargs="*", help="workloads to run (at-bound kernel-blocks large-memories "
+                        "previews chains flood)")
+    add_build_args(parser)
+    args = parser.parse_args()
+    workloads = ["at-bound", "kernel-blocks", "large-memories", "previews", "chains", "flood"]
+    chosen = args.only or workloads
+    with tempfile.TemporaryDirectory(prefix="quorvane-budget-") as work:
+        if args.interpreter:
+            stub = os.path.join(work, "no-libnode")
+            os.makedirs(stub)
+            open(os.path.join(stub, "libnode.so.108"), "w").close()
+            os.environ["LD_LIBRARY_PATH"] = stub + os.pathsep + os.environ.get("LD_LIBRARY_PATH", "")
+        print(f"engine: {'interpreter' if args.interpreter else 'V8'}; budget {BUDGET_MIB} MiB")
+        with stocked_shop(args, "quorvane-budget-shop-", 20) as (server, db_path, products):
+            bench = Bench(args, work, server, db_path, products)
+            try:
+                bench.warm()
+                for name in workloads:
+                    if name in chosen:
+                        getattr(bench, name.replace("-", "_"))()
+            finally:
+                server.kill(signal.SIGTERM)
+    if bench.problems:
+        sys.exit(f"extension budget: {len(bench.problems)} unexpected answers")
+
+
+if __name__ == "__main__":
+    main()
