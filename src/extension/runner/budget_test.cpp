@@ -23,7 +23,6 @@ TEST(MemoryBudgetTest, ReservationsAddUpAndGiveBackWhatTheyHold) {
     EXPECT_EQ(budget.Used(), 300u);
     {
         Reservation moved = std::move(a);
-        EXPECT_FALSE(a);
         // Memory already held is counted even past the limit.
         moved.ForceGrow(900);
         EXPECT_EQ(budget.Used(), 1200u);

@@ -79,7 +79,7 @@ constexpr size_t kKeptInstances = 4;
 // segment and table besides their contents, and for the instance itself
 // (its store and the stacks of a call).
 constexpr uint64_t kObjectBytes = 256;
-constexpr uint64_t kInstanceBytes = 256 * 1024;
+constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
 // A table element, and again while a growing table is copied.
 constexpr uint64_t kElementBytes = 2 * sizeof(interp::Ref);
 // Compiling turns one byte of a module into at most 28 of code (a br_table

@@ -63,20 +63,20 @@ public:
     static void Zero(uint8_t* p, size_t n) {
         const auto system = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
         const auto start = reinterpret_cast<uintptr_t>(p);
-        const uintptr_t first = (start + system - 1) / system * system;
-        const uintptr_t last = (start + n) / system * system;
+        uint8_t* first = p + ((system - start % system) % system);
+        uint8_t* last = p + n - (start + n) % system;
         if (n < kDiscardFrom || last <= first ||
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+            madvise(first, static_cast<size_t>(last - first), MADV_DONTNEED) != 0) {
             std::memset(p, 0, n);
             return;
         }
-        std::memset(p, 0, first - start);
-        std::memset(reinterpret_cast<uint8_t*>(last), 0, start + n - last);
+        std::memset(p, 0, static_cast<size_t>(first - p));
+        std::memset(last, 0, static_cast<size_t>(p + n - last));
     }
 
 private:
     // Shorter runs are written: a system call costs about as much as that.
-    static constexpr size_t kDiscardFrom = 64 * 1024;
+    static constexpr size_t kDiscardFrom = size_t{64} << 10;
 
     size_t size_ = 0;
     std::vector<uint32_t> pages_;  // index of each page held, ascending

@@ -11,7 +11,6 @@ namespace qv::extension::runner {
 using engine::FuncType;
 using engine::HostCall;
 using engine::HostFunc;
-using engine::ValType;
 
 ExitError::ExitError(int status)
     : base::Error(base::Format("el módulo salió con el estado %d", status)), status_(status) {}

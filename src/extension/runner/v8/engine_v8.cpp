@@ -37,7 +37,7 @@ using eng::CallOutcome;
 constexpr size_t kCollectHeapAbove = size_t{8} << 20;
 // An instance's own objects on the heap, and what a table element costs
 // (the table's array and the dispatch entry of a function table).
-constexpr uint64_t kInstanceBytes = 256 * 1024;
+constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
 constexpr uint64_t kElementBytes = 32;
 // A compiled module keeps the module's bytes, what it decoded of them and the
 // code of the functions called so far; compiling validates every body.
