@@ -206,6 +206,9 @@ public:
     // at that moment is dropped when its invocation ends. True when anything
     // was dropped.
     virtual bool DropKept(const Module& module, bool idleOnly) = 0;
+    // Hands back what the engine holds for no module or instance in use
+    // (V8: the garbage its idle isolates kept since they last collected).
+    virtual void Sweep() {}
 
     // One invocation: an instance of `module` and then `session` with it; all
     // on the calling thread, all stopped when `onStop` fires. The instance is

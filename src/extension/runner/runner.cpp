@@ -71,6 +71,7 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     if (package.Manifest) calls = package.Manifest->HostCalls();
     // The engine is chosen, and V8 loaded, on the first compile.
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
+    engine_.store(&engine);
     // What compiling holds is set aside first; the module then keeps what it
     // turned out to hold.
     Reservation held = reserveCompile(limited, engine, package.Wasm.size(), wait);
@@ -199,6 +200,7 @@ bool Runner::reclaim() {
 void Runner::sweep() {
     for (const auto& cp : cache_->modules()) cp->DropKept(true);
     cache_->evictUnusedSince(timers_.Now() - limits_.KeepIdle);
+    if (engine::Engine* engine = engine_.load()) engine->Sweep();
     // What the work since the last sweep freed goes back to the system.
     if (budget_->GaveBackSinceLastAsked()) base::GiveBackFreedMemory();
 }

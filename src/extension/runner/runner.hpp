@@ -212,6 +212,7 @@ private:
     std::unique_ptr<moduleCache> cache_;
     std::unique_ptr<slotQueue> slots_;
     std::atomic<bool> closed_{false};
+    std::atomic<engine::Engine*> engine_{nullptr};  // once a module was compiled
     base::CancelFunc stopSweeps_;
     std::thread sweeper_;
 };

@@ -36,9 +36,10 @@ using eng::CallOutcome;
 // Growth of an isolate's heap after which an invocation's end collects it.
 constexpr size_t kCollectHeapAbove = size_t{8} << 20;
 // An instance's own objects on the heap, and what a table element costs
-// (the table's array and the dispatch entry of a function table).
+// (the table's array, the dispatch entry of a function table and what they
+// hold outside the heap: 33 MiB measured for eight tables of 65,536).
 constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
-constexpr uint64_t kElementBytes = 32;
+constexpr uint64_t kElementBytes = 64;
 // A compiled module keeps the module's bytes, what it decoded of them and the
 // code of the functions called so far; compiling validates every body.
 constexpr uint64_t kModuleBytesPerByte = 3;
@@ -174,6 +175,8 @@ struct Worker {
     v8::Global<v8::Function> instanceCtor;
     // The heap's size (with what it holds outside it) after its last collection.
     size_t collectedHeap = 0;
+    // Whether an invocation ran on it since the last sweep.
+    bool ran = false;
     struct PerModule {
         std::shared_ptr<std::atomic<bool>> alive;
         std::shared_ptr<KeptAccount> account;
@@ -515,26 +518,17 @@ public:
 
     bool DropKept(const eng::Module& module, bool idleOnly) override {
         const auto& m = static_cast<const V8Module&>(module);
-        // One isolate at a time, each taken from the pool while it is swept,
-        // so invocations starting meanwhile find the others free.
-        std::vector<Worker*> seen;
         bool dropped = false;
-        for (;;) {
-            Worker* w = nullptr;
-            {
-                std::lock_guard lock(poolMu_);
-                auto it = std::find_if(free_.begin(), free_.end(), [&](Worker* f) {
-                    return std::find(seen.begin(), seen.end(), f) == seen.end();
-                });
-                if (it == free_.end()) break;
-                w = *it;
-                free_.erase(it);
-            }
-            seen.push_back(w);
-            dropped = dropKept(*w, m.id, idleOnly) || dropped;
-            Give(w);
-        }
+        forEachFree([&](Worker& w) { dropped = dropKept(w, m.id, idleOnly) || dropped; });
         return dropped;
+    }
+
+    void Sweep() override {
+        forEachFree([](Worker& w) {
+            // What finished instances left is garbage whether or not the
+            // heap grew since the last collection.
+            if (std::exchange(w.ran, false)) collectGarbage(w, 0);
+        });
     }
 
     std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
@@ -603,15 +597,17 @@ public:
             return true;
         }
         Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take();
-        // Last, once this invocation's handles are gone.
+        w->ran = true;
+        // Last, once this invocation's handles are gone. A nested one collects
+        // too: what its instance left (tables at their bounds) would otherwise
+        // stay beside the memory its callers' next calls take.
         struct GiveBack {
             V8Engine* engine;
             Worker* w;
             bool nested;
             ~GiveBack() {
-                if (nested) return;
                 collectGarbage(*w);
-                engine->Give(w);
+                if (!nested) engine->Give(w);
             }
         } giveBack{this, w, outer != nullptr};
 
@@ -710,20 +706,41 @@ public:
     }
 
 private:
-    // Collects the heap once it has grown past kCollectHeapAbove since the
-    // last collection: what an instance left (tables grown to their bound
-    // are tens of megabytes) would otherwise stay until V8 next needs room,
-    // which on an idle isolate is never.
-    static void collectGarbage(Worker& w) {
+    // Collects the heap once it has grown past `grownBy` since the last
+    // collection (always with 0): what an instance left (tables grown to
+    // their bound are tens of megabytes) would otherwise stay until V8 next
+    // needs room, which on an idle isolate is never.
+    static void collectGarbage(Worker& w, size_t grownBy = kCollectHeapAbove) {
         v8::Locker locker(w.iso);
         v8::Isolate::Scope is(w.iso);
         forgetClosed(w);
         v8::HeapStatistics hs;
         w.iso->GetHeapStatistics(&hs);
-        if (hs.total_heap_size() + hs.external_memory() < w.collectedHeap + kCollectHeapAbove) return;
+        if (grownBy > 0 && hs.total_heap_size() + hs.external_memory() < w.collectedHeap + grownBy) return;
         w.iso->LowMemoryNotification();
         w.iso->GetHeapStatistics(&hs);
         w.collectedHeap = hs.total_heap_size() + hs.external_memory();
+    }
+
+    // Runs `fn` on each isolate nobody uses, one at a time, each taken from
+    // the pool meanwhile so invocations that start find the others free.
+    void forEachFree(const std::function<void(Worker&)>& fn) {
+        std::vector<Worker*> seen;
+        for (;;) {
+            Worker* w = nullptr;
+            {
+                std::lock_guard lock(poolMu_);
+                auto it = std::find_if(free_.begin(), free_.end(), [&](Worker* f) {
+                    return std::find(seen.begin(), seen.end(), f) == seen.end();
+                });
+                if (it == free_.end()) return;
+                w = *it;
+                free_.erase(it);
+            }
+            seen.push_back(w);
+            fn(*w);
+            Give(w);
+        }
     }
 
     // Objects of modules closed since pin their compiled code: drop them.
@@ -783,7 +800,6 @@ private:
         }
         slot.idle.erase(stays, slot.idle.end());
         // What they held on the heap goes now, not when the isolate next runs short.
-        if (dropped && idleOnly) w.iso->LowMemoryNotification();
         return dropped;
     }
 
