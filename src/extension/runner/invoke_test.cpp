@@ -772,7 +772,17 @@ TEST(LimitsTest, ZeroAndNegativeTakeTheDefaults) {
         EXPECT_EQ(l.StderrReport, 2048);
         EXPECT_EQ(l.MaxConcurrent, 4);
         EXPECT_EQ(l.MaxModules, 8);
+        EXPECT_EQ(l.MaxPerExtension, 2);
+        EXPECT_EQ(l.MaxWaiting, 8);
+        EXPECT_EQ(l.MaxWait, 15s);
+        EXPECT_EQ(l.MemoryBudget, int64_t{768} << 20);
+        EXPECT_EQ(l.KeepIdle, 20s);
     }
+    // The shares follow the slots they are shares of.
+    Limits six;
+    six.MaxConcurrent = 6;
+    EXPECT_EQ(withDefaults(six).MaxPerExtension, 3);
+    EXPECT_EQ(withDefaults(six).MaxWaiting, 12);
     Limits l = withDefaults({});
     EXPECT_EQ(l.timeout(KindLifecycle), 30s);
     EXPECT_EQ(l.timeout(KindFunction), 15s);
@@ -782,6 +792,7 @@ TEST(LimitsTest, ZeroAndNegativeTakeTheDefaults) {
 TEST(ErrorTest, KindsNameThemselvesAndTheTextJoinsKindAndMessage) {
     EXPECT_EQ(String(ErrKind::HostLimit), "host-limit");
     EXPECT_EQ(String(ErrKind::OutputTooLarge), "output-too-large");
+    EXPECT_EQ(String(ErrKind::Busy), "busy");
     EXPECT_EQ(String(static_cast<ErrKind>(12)), "kind-12");
     Error e(ErrKind::Load, "el runner está cerrado");
     EXPECT_STREQ(e.what(), "extensión: load: el runner está cerrado");
