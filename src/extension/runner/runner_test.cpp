@@ -544,10 +544,10 @@ protected:
     // Its waits and sweeps are on timers_, which goes first.
     void TearDown() override { runner_.reset(); }
 
-    void Make(int64_t budget) {
+    void Make(int64_t budget, uint32_t pages = 64) {
         Config config;
         config.Interpreter = GetParam() == Backend::Interpreter;
-        config.Limits.MaxPages = 64;
+        config.Limits.MaxPages = pages;
         config.Limits.MaxOutputBytes = 1024;
         config.Limits.MaxStderrBytes = 1024;
         config.Limits.MemoryBudget = budget;
@@ -698,6 +698,40 @@ TEST_P(RunnerLimitsTest, OneExtensionsFloodLeavesSlotsForTheOthersAndWaitsBounde
         EXPECT_EQ(std::get<Error>(out).Message, "la extensión esperó turno más de 15s");
     }
     EXPECT_EQ(busy, 4);
+}
+
+// A call that finds no room for its instance waits for one within MaxWait:
+// it runs once the memory is given back, and is refused as busy otherwise.
+TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
+    Make(int64_t{12} << 20, 128);  // one instance of 8 MiB at a time
+    source_.packages["other"] =
+        MakePackage("h-other", Wasm(kCaller), {"products.list", "products.costs.list"});
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("other", "run", std::string(1, '\0'))));
+    std::latch entered(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
+        entered.count_down();
+        released.wait();
+        return std::string(r);
+    };
+    auto holding = std::async(std::launch::async, [&] { return Call("ext", "run", std::string(1, '\1')); });
+    entered.wait();
+
+    auto refused = std::async(std::launch::async, [&] { return Call("other", "run", std::string(1, '\0')); });
+    ASSERT_TRUE(timers_.WaitForPending(2)) << "the sweeps' timer and the wait's";
+    timers_.Advance(std::chrono::seconds(15));
+    auto out = refused.get();
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Busy);
+    EXPECT_EQ(std::get<Error>(out).Message, "no hubo memoria libre para la extensión en 15s");
+
+    auto waiting = std::async(std::launch::async, [&] { return Call("other", "run", std::string(1, '\0')); });
+    ASSERT_TRUE(timers_.WaitForPending(2));
+    release.set_value();
+    EXPECT_TRUE(std::holds_alternative<Result>(waiting.get()));
+    EXPECT_TRUE(std::holds_alternative<Result>(holding.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunnerLimitsTest,
