@@ -8,6 +8,7 @@
 #include "extension/functions.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest.hpp"
+#include "extension/runner/budget.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/module_cache.hpp"
 #include "extension/runner/module_info.hpp"
@@ -121,9 +122,17 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         } catch (const std::exception& e) {
             throw invalid(e.what());
         }
+        engine::Engine& engine = ChooseEngine(config_.Interpreter);
+        // What this compile holds comes out of the one budget, as the cache's do.
+        Reservation compiling;
+        try {
+            compiling = reserveCompile(limited, engine, wasm.size(), true);
+        } catch (const std::exception&) {
+            if (limited.Done()) throw invalid("se acabó el tiempo");
+            throw;
+        }
         std::string error;
-        if (limited.Done() ||
-            !ChooseEngine(config_.Interpreter).Compile(wasm, {}, std::nullopt, error, StopHookOf(limited))) {
+        if (limited.Done() || !engine.Compile(wasm, {}, std::nullopt, error, StopHookOf(limited))) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }
         try {
