@@ -12,9 +12,9 @@ and the sales' times meanwhile:
   something stops them;
 - large-memories: eight extensions whose module starts at 1,024 pages, each
   with a trivial function called four times at once;
-- previews: eight previews at once of modules of br_tables (within the
-  engines' limits), which the interpreter turns into hundreds of megabytes
-  of code;
+- previews: eight previews at once of modules of ~1 MB functions (br_tables
+  within the engines' limits, then plain code), which the interpreter turns
+  into hundreds of megabytes of code;
 - chains: four view calls at once of a chain of four functions across two
   extensions (extension.call), every frame at its bounds;
 - flood: 8 and then 64 looping calls of one extension at once and, 1 s
@@ -209,14 +209,18 @@ def leb(n):
             return bytes(out)
 
 
-def br_table_wasm(bodies, labels=65000, per_body=15):
-    """A module of `bodies` functions, each `per_body` br_tables of `labels`
-    labels inside a block (about 1 MB a body), plus an exported "run"."""
+def preview_wasm(bodies, labels_in_module=1 << 20):
+    """A module of `bodies` functions of about 1 MB each, plus an exported
+    "run": br_tables sharing the labels a module may hold, then plain code
+    (i32.const, drop), both of which the interpreter turns into many times
+    their size."""
     def section(sid, payload):
         return bytes([sid]) + leb(len(payload)) + payload
 
+    labels = min(65000, labels_in_module // bodies)
     table = b"\x02\x40" + b"\x41\x00" + b"\x0e" + leb(labels) + b"\x00" * labels + b"\x00" + b"\x0b"
-    body = b"\x00" + table * per_body + b"\x41\x00\x0b"
+    filler = b"\x41\x00\x1a" * ((1_000_000 - len(table)) // 3)
+    body = b"\x00" + table + filler + b"\x41\x00\x0b"
     code = leb(bodies) + (leb(len(body)) + body) * bodies
     return (b"\x00asm\x01\x00\x00\x00"
             + section(1, b"\x01\x60\x00\x01\x7f")
@@ -370,7 +374,7 @@ class Bench:
         self.measure("large-memories", run)
 
     def previews(self):
-        wasm = br_table_wasm(self.args.preview_bodies)
+        wasm = preview_wasm(self.args.preview_bodies)
         # Eight packages, eight hashes: each check compiles its own module.
         pkgs = [package(f"tablas{i}", wasm, ["run"]) for i in range(8)]
 
