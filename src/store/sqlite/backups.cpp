@@ -95,6 +95,18 @@ void copyInto(const std::string& from, const fs::path& to) {
     if (ec) throw base::Errorf("sqlite: copiar %s: %s", from, ec.message());
 }
 
+// Closes a probe on every way out. Closing a read-only connection that wrote
+// nothing cannot lose anything; the probe's answer (or error) is what matters.
+struct probeCloser {
+    Pool& pool;
+    ~probeCloser() {
+        try {
+            pool.Close();
+        } catch (...) {
+        }
+    }
+};
+
 // Runs `fn` on a probe of `path` and closes the probe on every way out.
 //
 // A file copied with its -wal holds part of its data in the -wal. Reading
@@ -117,17 +129,7 @@ auto withProbe(const std::string& path, F&& fn) {
         uri = fileURI(copy.string());
     }
     std::shared_ptr<Pool> pool = openProbe(uri, !walFrames);
-    struct Closer {
-        Pool& pool;
-        // Closing a read-only connection that wrote nothing cannot lose
-        // anything; the probe's answer (or error) is what matters.
-        ~Closer() {
-            try {
-                pool.Close();
-            } catch (...) {
-            }
-        }
-    } closer{*pool};
+    probeCloser closer{*pool};
     return fn(*pool);
 }
 
@@ -250,16 +252,7 @@ BackupCheck CheckBackupFile(const std::string& path, int64_t fullCheckUpTo) {
     std::vector<std::string> lines;
     try {
         std::shared_ptr<Pool> pool = openProbe(fileURI(path), true);
-        struct Closer {
-            Pool& pool;
-            // A read-only probe that wrote nothing; its answer is what matters.
-            ~Closer() {
-                try {
-                    pool.Close();
-                } catch (...) {
-                }
-            }
-        } closer{*pool};
+        probeCloser closer{*pool};
         pool->Query(Context(), "PRAGMA " + check.pragma, {}, [&](const Row& row) {
             if (lines.size() < 3) lines.push_back(row.Text(0));
         });
