@@ -41,46 +41,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from extension_sandbox import Peak, assemble, multipart, resident_mib  # noqa: E402
+from extension_sandbox import Peak, assemble, install, package, preview, resident_mib  # noqa: E402
 from shop_client import add_build_args, prices_of, request, sale_body, sign_in, stocked_shop  # noqa: E402
 
 BUDGET_MIB = 768  # the runner's default MemoryBudget
 TABLES = 8
 KERNEL_BLOCK = 63 << 20  # of the kernel's 64 MiB, leaving room for requests and answers
-
-
-def package(ext_id, wasm, fns, extra=None):
-    manifest = {
-        "sdk": 1, "id": ext_id, "name": ext_id, "version": "1.0.0", "description": "Carga de prueba.",
-        "ui": {"admin": [{"menu": ext_id, "view": "ui/panel/", "fns": list(fns)}]},
-    }
-    manifest.update(extra or {})
-    import io
-    import zipfile
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("manifest.json", json.dumps(manifest))
-        z.writestr("plugin.wasm", wasm)
-        z.writestr("ui/panel/index.html", "<!doctype html><title>x</title>")
-    return out.getvalue()
-
-
-def preview(server, token, pkg, timeout=120):
-    body, headers = multipart({"package": (pkg, "p.zip")})
-    status, _, answer = request(server.port, "POST", "/api/extensions/preview", body, token, headers,
-                                timeout=timeout)
-    return status, json.loads(answer) if answer else None
-
-
-def install(server, token, pkg):
-    status, answer = preview(server, token, pkg)
-    if status != 200:
-        return status, answer
-    approval = {"sha256": answer["sha256"], "enabled": True,
-                "granted": [{"kind": p["kind"], "name": p["name"]} for p in answer["permissions"]]}
-    body, headers = multipart({"package": (pkg, "p.zip"), "approval": (json.dumps(approval).encode(), None)})
-    status, _, answer = request(server.port, "POST", "/api/extensions", body, token, headers, timeout=120)
-    return status, json.loads(answer) if answer else None
 
 
 def invoke(server, token, ext_id, fn):
@@ -305,8 +271,8 @@ class Bench:
             self.problems.append(what)
 
     def install(self, ext_id, wat, fns, extra=None, flags=()):
-        status, answer = install(self.server, self.token, package(ext_id, assemble(wat, self.work, *flags), fns,
-                                                                   extra))
+        status, answer = install(self.server, self.token,
+                                 package(ext_id, assemble(wat, self.work, *flags), fns, extra=extra), timeout=120)
         self.expect(f"{ext_id} installs", status == 201, f"{status} {answer}")
 
     def call(self, ext_id, fn):
@@ -379,7 +345,7 @@ class Bench:
         pkgs = [package(f"tablas{i}", wasm, ["run"]) for i in range(8)]
 
         def run():
-            results = at_once([lambda p=p: preview(self.server, self.token, p) for p in pkgs])
+            results = at_once([lambda p=p: preview(self.server, self.token, p, timeout=120) for p in pkgs])
             for status, answer in results:
                 self.expect("a preview answers", status in (200, 400, 503), f"{status} {answer}")
             return f"8 previews of {len(wasm) / 1e6:.1f} MB at once: " + tally(

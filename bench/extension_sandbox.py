@@ -79,12 +79,15 @@ def assemble(wat, work, *flags):
         return f.read()
 
 
-def package(ext_id, wasm, fns, hosts=()):
+def package(ext_id, wasm, fns, hosts=(), extra=None):
+    """A package of `wasm` with one admin view calling `fns`; `extra` adds to
+    or replaces keys of its manifest."""
     manifest = {
         "sdk": 1, "id": ext_id, "name": ext_id, "version": "1.0.0", "description": "Paquete hostil de prueba.",
         "permissions": {"hosts": list(hosts)},
         "ui": {"admin": [{"menu": ext_id, "view": "ui/panel/", "fns": list(fns)}]},
     }
+    manifest.update(extra or {})
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("manifest.json", json.dumps(manifest))
@@ -103,20 +106,21 @@ def multipart(fields):
     return body, {"Content-Type": f"multipart/form-data; boundary={boundary}"}
 
 
-def preview(server, token, pkg):
+def preview(server, token, pkg, timeout=30):
     body, headers = multipart({"package": (pkg, "p.zip")})
-    status, _, answer = server.request("POST", "/api/extensions/preview", body, token, headers)
+    status, _, answer = request(server.port, "POST", "/api/extensions/preview", body, token, headers,
+                                timeout=timeout)
     return status, json.loads(answer) if answer else None
 
 
-def install(server, token, pkg):
-    status, answer = preview(server, token, pkg)
+def install(server, token, pkg, timeout=30):
+    status, answer = preview(server, token, pkg, timeout)
     if status != 200:
         return status, answer
     approval = {"sha256": answer["sha256"], "enabled": True,
                 "granted": [{"kind": p["kind"], "name": p["name"]} for p in answer["permissions"]]}
     body, headers = multipart({"package": (pkg, "p.zip"), "approval": (json.dumps(approval).encode(), None)})
-    status, _, answer = server.request("POST", "/api/extensions", body, token, headers)
+    status, _, answer = request(server.port, "POST", "/api/extensions", body, token, headers, timeout=timeout)
     return status, json.loads(answer) if answer else None
 
 
