@@ -4,8 +4,10 @@ the administrator as a rogue author's package would be, with the server's
 resident size read from /proc:
 
 - four concurrent calls of a view function that grows every table and the
-  memory of its module as far as they go, then sleeps past its time limit:
-  the resident size before, the highest seen during the calls, and 10 s after;
+  memory of its module as far as they go, then sleeps past its time limit
+  (one extension takes two of the slots: the other two calls are answered
+  busy): the resident size before, the highest seen during the calls, and
+  10 s after;
 - four concurrent previews of a 6 KiB package whose module nests 2,000,000
   blocks: the highest resident size seen and how long a sale takes meanwhile;
 - modules the runner cannot run, previewed and installed: 400
@@ -253,9 +255,13 @@ def probe(args, work, server, db_path, products, check):
         for t in threads:
             t.join()
         took = time.monotonic() - began
-    for status, answer in results:
-        check.expect("a call that outlives its limit ends in a time-out", status != 200
-                     and "tiempo máximo" in json.dumps(answer, ensure_ascii=False), f"{status} {answer}")
+    # One extension holds half the slots: two calls run into the time limit,
+    # the two that wait for a slot are answered busy.
+    timed_out = sum(status == 422 and "tiempo máximo" in json.dumps(answer, ensure_ascii=False)
+                    for status, answer in results)
+    busy = sum(status == 503 and (answer or {}).get("code") == "extension-busy" for status, answer in results)
+    check.expect("two calls end in a time-out and two are answered busy", (timed_out, busy) == (2, 2),
+                 ", ".join(f"{status} {(answer or {}).get('code')}" for status, answer in results))
     time.sleep(args.after)
     after = resident_mib(pid)
     print(f"  took {took:.1f} s; resident during: {peak.peak:.1f} MiB (+{peak.peak - idle:.1f}); "
