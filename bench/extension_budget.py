@@ -41,11 +41,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from extension_sandbox import Peak, assemble, install, package, preview, resident_mib  # noqa: E402
+from extension_sandbox import (SLEEP_WAT, Peak, assemble, grow_to_bounds_wat, install, package,  # noqa: E402
+                               preview, resident_mib, tables_wat)
 from shop_client import add_build_args, prices_of, request, sale_body, sign_in, stocked_shop  # noqa: E402
 
 BUDGET_MIB = 768  # the runner's default MemoryBudget
-TABLES = 8
 KERNEL_BLOCK = 63 << 20  # of the kernel's 64 MiB, leaving room for requests and answers
 
 
@@ -60,45 +60,20 @@ def invoke(server, token, ext_id, fn):
 # Grows every table and the memory to their bounds, fills the memory, takes
 # the kernel's whole memory in one block (zeroed, so resident) and returns.
 def bounds_body():
-    grows = "".join(f"""
-    (local.set $n (i32.const 1000000))
-    (block $d{i} (loop $l{i}
-      (br_if $d{i} (i32.eqz (local.get $n)))
-      (if (i32.eq (table.grow $t{i} (ref.null func) (local.get $n)) (i32.const -1))
-        (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
-      (br $l{i})))""" for i in range(TABLES))
     return f"""
   (func $bounds
     (local $n i32)
-    {grows}
-    (local.set $n (i32.const 65536))
-    (block $dm (loop $lm
-      (br_if $dm (i32.eqz (local.get $n)))
-      (if (i32.eq (memory.grow (local.get $n)) (i32.const -1))
-        (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
-      (br $lm)))
-    (memory.fill (i32.const 1024) (i32.const 7) (i32.sub (i32.mul (memory.size) (i32.const 65536)) (i32.const 1024)))
+    {grow_to_bounds_wat()}
     (drop (call $alloc (i64.const {KERNEL_BLOCK}))))"""
 
-
-def tables():
-    return "".join(f"  (table $t{i} 1 funcref)\n" for i in range(TABLES))
-
-
-SLEEP = """
-  (func $sleep (param $ns i64)
-    (i32.store8 (i32.const 108) (i32.const 0))
-    (i32.store (i32.const 116) (i32.const 1))
-    (i64.store (i32.const 124) (local.get $ns))
-    (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300))))"""
 
 AT_BOUND_WAT = f"""(module
   (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
   (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
   (memory (export "memory") 1)
-{tables()}
+{tables_wat()}
 {bounds_body()}
-{SLEEP}
+{SLEEP_WAT}
   (func (export "hold") (result i32) (call $bounds) (call $sleep (i64.const 2000000000)) (i32.const 0))
   (func (export "ok") (result i32) (i32.const 0)))"""
 
@@ -144,7 +119,7 @@ def chain_wat(a, b):
   (import "extism:host/env" "output_set" (func $output_set (param i64 i64)))
   (import "extism:host/user" "extension_call" (func $call (param i64) (result i64)))
   (memory (export "memory") 1)
-{tables()}
+{tables_wat()}
 {chr(10).join(data)}
   (func $block (param $ptr i32) (param $len i32) (result i64)
     (local $b i64) (local $i i32)

@@ -132,40 +132,55 @@ def invoke(server, token, ext_id, fn, timeout=60):
     return status, json.loads(answer) if answer else None
 
 
-# Grows every table, then the memory, as far as they go, touches every page,
-# and sleeps for a minute.
-def grower_wat():
-    tables = "".join(f"(table $t{i} 1 funcref)\n" for i in range(TABLES))
+def tables_wat():
+    """Declares TABLES function tables of one element each."""
+    return "".join(f"  (table $t{i} 1 funcref)\n" for i in range(TABLES))
+
+
+def grow_to_bounds_wat():
+    """Instructions (for a function with an i32 local $n) that grow every
+    table, then the memory, as far as they go and touch every page."""
     grows = "".join(f"""
-      (local.set $n (i32.const 1000000))
-      (block $d{i} (loop $l{i}
-        (br_if $d{i} (i32.eqz (local.get $n)))
-        (if (i32.eq (table.grow $t{i} (ref.null func) (local.get $n)) (i32.const -1))
-          (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
-        (br $l{i})))""" for i in range(TABLES))
-    return f"""(module
-  (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
-  (memory (export "memory") 1)
-  {tables}
-  (func (export "grow") (result i32)
-    (local $n i32)
-    {grows}
+    (local.set $n (i32.const 1000000))
+    (block $d{i} (loop $l{i}
+      (br_if $d{i} (i32.eqz (local.get $n)))
+      (if (i32.eq (table.grow $t{i} (ref.null func) (local.get $n)) (i32.const -1))
+        (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
+      (br $l{i})))""" for i in range(TABLES))
+    return grows + """
     (local.set $n (i32.const 65536))
     (block $dm (loop $lm
       (br_if $dm (i32.eqz (local.get $n)))
       (if (i32.eq (memory.grow (local.get $n)) (i32.const -1))
         (then (local.set $n (i32.shr_u (local.get $n) (i32.const 1)))))
       (br $lm)))
-    (memory.fill (i32.const 1024) (i32.const 7) (i32.sub (i32.mul (memory.size) (i32.const 65536)) (i32.const 1024)))
-    (call $sleep)
-    (i32.const 0))
-  (func $sleep
+    (memory.fill (i32.const 1024) (i32.const 7) (i32.sub (i32.mul (memory.size) (i32.const 65536)) (i32.const 1024)))"""
+
+
+# $sleep: waits `ns` nanoseconds in poll_oneoff (imported as $poll).
+SLEEP_WAT = """
+  (func $sleep (param $ns i64)
     (i32.store8 (i32.const 108) (i32.const 0))
     (i32.store (i32.const 116) (i32.const 1))
-    (i64.store (i32.const 124) (i64.const 60000000000))
-    (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300))))
+    (i64.store (i32.const 124) (local.get $ns))
+    (drop (call $poll (i32.const 100) (i32.const 200) (i32.const 1) (i32.const 300))))"""
+
+
+# Grows every table, then the memory, as far as they go, touches every page,
+# and sleeps for a minute.
+def grower_wat():
+    return f"""(module
+  (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
+  (memory (export "memory") 1)
+{tables_wat()}
+  (func (export "grow") (result i32)
+    (local $n i32)
+    {grow_to_bounds_wat()}
+    (call $sleep (i64.const 60000000000))
+    (i32.const 0))
+{SLEEP_WAT}
   (func (export "nap") (result i32)
-    (call $sleep)
+    (call $sleep (i64.const 60000000000))
     (i32.const 0))
   (func (export "ok") (result i32) (i32.const 0)))"""
 
