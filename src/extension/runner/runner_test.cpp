@@ -91,6 +91,27 @@ public:
         [](const Context&, std::string_view, std::string_view request) { return std::string(request); };
 };
 
+// Holds every host call of `host` inside it until Release(): the calls that
+// reach it keep their slots, and their memory, meanwhile.
+class HeldHostCalls {
+public:
+    HeldHostCalls(FakeHost& host, std::ptrdiff_t expected) : entered_(expected) {
+        host.answer = [this](const Context&, std::string_view, std::string_view request) {
+            entered_.count_down();
+            released_.wait();
+            return std::string(request);
+        };
+    }
+    // Until `expected` calls are held.
+    void WaitEntered() { entered_.wait(); }
+    void Release() { release_.set_value(); }
+
+private:
+    std::latch entered_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
 // Calls products_list as many times as the input's first byte says, each with
 // the request "p", and returns the last response; "empty" calls it once with
 // the empty block that alloc(0) gives.
@@ -225,26 +246,19 @@ TEST_P(RunnerTest, AFifthInvocationWaitsForASlotButANestedOneDoesNot) {
     config.Interpreter = GetParam() == Backend::Interpreter;
     config.Limits.MaxPerExtension = 4;
     runner_ = New(&source_, config);
-    std::latch entered(4);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     // The four running invocations hold their slots inside a host call.
-    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
-        entered.count_down();
-        released.wait();
-        return std::string(r);
-    };
+    HeldHostCalls held(host_, 4);
     std::vector<std::future<std::variant<Result, Error>>> running;
     for (int i = 0; i < 4; ++i)
         running.push_back(std::async(std::launch::async, [&] { return Invoke("\1"); }));
-    entered.wait();
+    held.WaitEntered();
 
     auto [ctx, cancel] = base::WithCancel(Context());
     cancel();
     auto waiting = Invoke("\1", "run", ctx);
     // Makes no host call, so it never waits on the release.
     auto nested = Invoke(std::string(1, '\0'), "run", Context(), /*nested=*/true);
-    release.set_value();
+    held.Release();
 
     ASSERT_TRUE(std::holds_alternative<Error>(waiting));
     EXPECT_EQ(std::get<Error>(waiting).Kind, ErrKind::Canceled);
@@ -665,19 +679,12 @@ TEST_P(RunnerLimitsTest, OneExtensionsFloodLeavesSlotsForTheOthersAndWaitsBounde
     Make(int64_t{256} << 20);
     source_.packages["other"] =
         MakePackage("h-other", Wasm(kCaller), {"products.list", "products.costs.list"});
-    std::latch entered(2);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
-        entered.count_down();
-        released.wait();
-        return std::string(r);
-    };
+    HeldHostCalls held(host_, 2);
     std::vector<std::future<std::variant<Result, Error>>> flood;
     for (int i = 0; i < 6; ++i)
         flood.push_back(
             std::async(std::launch::async, [&] { return Call("ext", "run", std::string(1, '\1')); }));
-    entered.wait();
+    held.WaitEntered();
     ASSERT_TRUE(base::testing::Eventually([&] { return runner_->Stats().Waiting == 4; }));
     auto refused = Call("ext", "run", std::string(1, '\1'));
     ASSERT_TRUE(std::holds_alternative<Error>(refused));
@@ -690,7 +697,7 @@ TEST_P(RunnerLimitsTest, OneExtensionsFloodLeavesSlotsForTheOthersAndWaitsBounde
     ASSERT_TRUE(base::testing::Eventually([&] { return runner_->Stats().Waiting == 0; }));
     int busy = 0;
     for (size_t i = 0; i < flood.size(); ++i) {
-        if (i == 0) release.set_value();
+        if (i == 0) held.Release();
         auto out = flood[i].get();
         if (std::holds_alternative<Result>(out)) continue;
         ++busy;
@@ -708,16 +715,9 @@ TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
         MakePackage("h-other", Wasm(kCaller), {"products.list", "products.costs.list"});
     ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
     ASSERT_TRUE(std::holds_alternative<Result>(Call("other", "run", std::string(1, '\0'))));
-    std::latch entered(1);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    host_.answer = [&](const Context&, std::string_view, std::string_view r) {
-        entered.count_down();
-        released.wait();
-        return std::string(r);
-    };
+    HeldHostCalls held(host_, 1);
     auto holding = std::async(std::launch::async, [&] { return Call("ext", "run", std::string(1, '\1')); });
-    entered.wait();
+    held.WaitEntered();
 
     auto refused = std::async(std::launch::async, [&] { return Call("other", "run", std::string(1, '\0')); });
     ASSERT_TRUE(timers_.WaitForPending(2)) << "the sweeps' timer and the wait's";
@@ -729,7 +729,7 @@ TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
 
     auto waiting = std::async(std::launch::async, [&] { return Call("other", "run", std::string(1, '\0')); });
     ASSERT_TRUE(timers_.WaitForPending(2));
-    release.set_value();
+    held.Release();
     EXPECT_TRUE(std::holds_alternative<Result>(waiting.get()));
     EXPECT_TRUE(std::holds_alternative<Result>(holding.get()));
 }
