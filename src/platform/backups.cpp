@@ -615,12 +615,8 @@ void BackupsManager::prune(
 void BackupsManager::rotate(const Context& ctx, const std::string& dir) {
     prune(
         ctx, dir, domain::BackupScopeData,
-        [&](const std::vector<std::string>& names) {
-            std::vector<std::string> kept;
-            for (const std::string& path : survivingBackups(parseBackupFiles("", names)))
-                kept.push_back(path);
-            return kept;
-        },
+        // Parsed without a folder, the survivors' paths are their names.
+        [](const std::vector<std::string>& names) { return survivingBackups(parseBackupFiles("", names)); },
         [](std::string_view name) { return !parseBackupFiles("", {std::string(name)}).empty(); }, "respaldo");
 }
 
