@@ -40,11 +40,14 @@ export function isBulk(unit: string): boolean {
 // Undefined when it is not one, has more than two decimals, or is too large
 // to add up exactly.
 export function parseMoney(text: string): number | undefined {
-  const cents = readMoney(text).cents;
-  return cents !== undefined && cents >= -maxSafe && cents <= maxSafe ? Number(cents) : undefined;
+  return centsWithin(readMoney(text).cents);
 }
 
-const maxSafe = BigInt(Number.MAX_SAFE_INTEGER);
+// Cents as a number when they lie within ±`max` (by default, what a number
+// holds exactly); undefined otherwise.
+export function centsWithin(cents: bigint | undefined, max = BigInt(Number.MAX_SAFE_INTEGER)): number | undefined {
+  return cents !== undefined && cents >= -max && cents <= max ? Number(cents) : undefined;
+}
 
 export interface MoneyReading {
   cents?: bigint; // absent when empty or wrong; exact however many digits were typed

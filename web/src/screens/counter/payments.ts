@@ -1,7 +1,7 @@
 // The payment lines of a sale: up to five, one per method, adding up to the
 // total; cash may be handed over in excess and gives change.
 import type { PaymentInput, PaymentMethod } from '../../api/sales';
-import { formatMoney, readMoney } from '../../format/units';
+import { centsWithin, formatMoney, readMoney } from '../../format/units';
 
 export interface PaymentLine {
   method: PaymentMethod;
@@ -102,10 +102,6 @@ export interface PaymentReading {
   ready: boolean;
 }
 
-const maxSafe = BigInt(Number.MAX_SAFE_INTEGER);
-const safe = (cents: bigint | undefined, max: bigint) =>
-  cents !== undefined && cents <= max && cents >= -max ? Number(cents) : undefined;
-
 // The typed lines read into payments and checked against the total. A field
 // that cannot be read is never taken as empty: it holds the sale back until
 // it is corrected.
@@ -121,7 +117,7 @@ export function readPayments(
   const errors: PaymentReading['errors'] = read.map(({ amount, tendered }) => ({
     amount:
       amount.error ??
-      (amount.cents !== undefined && safe(amount.cents, maxAmountCents) === undefined
+      (amount.cents !== undefined && centsWithin(amount.cents, maxAmountCents) === undefined
         ? 'El importe es demasiado grande.'
         : undefined),
     tendered:
@@ -131,8 +127,8 @@ export function readPayments(
   const payment = rebalance(
     rows.map((r, i) => ({
       method: r.method,
-      amountCents: safe(read[i].amount.cents, maxAmountCents) ?? 0,
-      tenderedCents: r.method === 'cash' ? safe(read[i].tendered.cents, maxSafe) : undefined,
+      amountCents: centsWithin(read[i].amount.cents, maxAmountCents) ?? 0,
+      tenderedCents: r.method === 'cash' ? centsWithin(read[i].tendered.cents) : undefined,
     })),
     totalCents,
   );
@@ -141,7 +137,7 @@ export function readPayments(
   // leaves more change than a banknote, and says so.
   const cash = payment.findIndex((l) => l.method === 'cash');
   const long = cash >= 0 ? read[cash].tendered.cents : undefined;
-  if (long !== undefined && safe(long, maxSafe) === undefined) {
+  if (long !== undefined && centsWithin(long) === undefined) {
     const error = changeRefusal(long, BigInt(payment[cash].amountCents));
     if (error) check = { ...check, changeCents: 0, error, cashRefused: true };
   }
