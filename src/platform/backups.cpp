@@ -122,6 +122,17 @@ std::vector<std::string> listNames(const std::string& dir) {
     return names;
 }
 
+// Whether the file at `path` alone is a whole database. A file that is
+// deleted for being no good backup must fail this.
+bool passesCheck(const std::string& path) {
+    try {
+        store::sqlite::CheckBackupFile(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;  // what is wrong with it matters to no caller
+    }
+}
+
 // `name` with "-2", "-3", ... before `ext` until no file of that name exists
 // in `dir` (backups run one at a time, so the name stays free).
 std::string freeName(const std::string& dir, const std::string& stem, const std::string& ext) {
@@ -580,7 +591,6 @@ void BackupsManager::prune(
         if (r.Scope == scope) byPath.try_emplace(fs::path(r.Path).lexically_normal(), &r);
     }
     std::vector<std::string> good;
-    std::map<std::string, std::string> ids;
     for (const std::string& name : names) {
         if (!named(name)) continue;
         const std::string path = (fs::path(dir) / name).string();
@@ -588,27 +598,19 @@ void BackupsManager::prune(
         if (it == byPath.end()) continue;
         if (it->second->Status == domain::BackupOk) {
             good.push_back(name);
-            ids[name] = it->second->Id;
-        } else if (it->second->Status == domain::BackupFailed && !store::sqlite::RemoveBackupFiles(path)) {
+        } else if (it->second->Status == domain::BackupFailed && !passesCheck(path) &&
+                   !store::sqlite::RemoveBackupFiles(path)) {
             base::Logf("platform: borrar el respaldo fallido %s", path);
         }
     }
+    // The entries of pruned files stay: the list tells their files are gone.
     const std::vector<std::string> kept = keep(good);
     for (const std::string& name : good) {
         if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
         const std::string path = (fs::path(dir) / name).string();
         std::error_code ec;
-        if (!fs::remove(path, ec) && ec) {
+        if (!fs::remove(path, ec) && ec)
             base::Logf("platform: borrar %s rotado %s: %v", what, path, ec.message());
-            continue;
-        }
-        // A pruned file leaves no entry behind: a missing file in the
-        // register is one that went outside the server.
-        try {
-            st_.Backups()->Delete(ctx, ids[name]);
-        } catch (const std::exception& e) {
-            base::Logf("platform: borrar del registro el respaldo rotado %s: %v", path, e.what());
-        }
     }
 }
 
@@ -701,7 +703,7 @@ void BackupsManager::checkDaily(const Context& ctx) {
         return;
     }
     // A data backup of today, made by hand or not, covers the day: pruning
-    // keeps only the newest of a day, and takes its entry with its file.
+    // keeps only the newest file of a day.
     const std::vector<std::string> folders = trustedFolders();
     bool refusedToday = false;
     for (const auto& r : records) {

@@ -187,9 +187,9 @@ private:
     std::string noRoom(const Context& ctx, std::string_view scope, const std::string& dir);
     int64_t freeSpace(const std::string& folder) const;
     // Deletes the files of `dir` whose register entry says "ok" and that
-    // are not among `keep(files)`, with their entries; files with no entry,
-    // or whose entry says otherwise, are neither kept nor counted. Files of a
-    // failed entry go.
+    // are not among `keep(files)`; their entries stay. Files with no entry,
+    // or whose entry says otherwise, are neither kept nor counted. A file
+    // of a failed entry goes when it is no whole database.
     void prune(const Context& ctx, const std::string& dir, std::string_view scope,
                const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
                const std::function<bool(std::string_view)>& named, std::string_view what);

@@ -233,15 +233,14 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
     clock_->Set(kJan1Noon + 59 * kDay);
     m->checkDaily(ctx_);
 
-    // A pruned file takes its entry along: every entry left has its file.
+    // Every entry stays, a pruned file's saying its file is gone.
     auto records = m->List(ctx_);
-    EXPECT_EQ(records.size(), 11u);
+    EXPECT_EQ(records.size(), 60u);
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }),
-              10);
-    for (const auto& r : records) {
-        EXPECT_TRUE(fs::exists(r.Path)) << r.Path;
-        EXPECT_FALSE(r.FileMissing) << r.Path;
-    }
+              59);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return !r.FileMissing; }),
+              11);
+    for (const auto& r : records) EXPECT_EQ(r.FileMissing, !fs::exists(r.Path)) << r.Path;
     EXPECT_EQ(filesIn(folder), (std::vector<std::string>{
                                    "ext-manual-20251201-090000.000.db",
                                    "notas.txt",
@@ -260,6 +259,24 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
                                    "telk-antes-de-restaurar-20251201-090000.db",
                                    "telk-otro.db",
                                }));
+}
+
+// The automatic backup taken at a fresh store's start gives way to a manual
+// one of the same day; its entry stays listed, its file gone.
+TEST_F(BackupsTest, APrunedBackupStaysListedAndItsDownloadSaysTheFileIsGone) {
+    m->checkDaily(ctx_);
+    clock_->Advance(std::chrono::hours(2));
+    const domain::Backup manual = m->Now(ctx_);
+    const auto records = m->List(ctx_);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Id, manual.Id);
+    EXPECT_FALSE(records[0].FileMissing);
+    EXPECT_EQ(records[1].Kind, "auto");
+    EXPECT_EQ(records[1].Status, "ok");
+    EXPECT_TRUE(records[1].FileMissing);
+    EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, records[1].Id); }),
+              "backup-file-missing 404 El archivo del respaldo ya no está en el disco.");
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(manual.Path).filename().string()});
 }
 
 TEST_F(BackupsTest, TheDayIsCountedInTheStoresZone) {
@@ -788,22 +805,28 @@ TEST_F(BackupsOnAFullDisk, ABackupThatCannotEvenBeRecordedAnswersDiskFull) {
 }
 
 // What a failed attempt of an older build left (an empty file, recorded
-// failed) is neither kept nor counted: the good backup of that day stays.
-// A file the register does not know is left alone.
+// failed) is neither kept nor counted, and goes: the good backup of that day
+// stays. A whole file is never deleted for its entry saying failed, and a
+// file the register does not know is left alone.
 TEST_F(BackupsTest, AFailedBackupsFileNeverPushesAGoodOneOut) {
     clock_->Set(kJan1Noon - 3 * 3'600'000);
     const domain::Backup good = m->Now(ctx_);
     ASSERT_EQ(good.Status, "ok");
     const std::string empty = (folder / "telk-20260101-140000.db").string();
     std::ofstream(empty) << "";
-    const std::string id = clocked->Backups()->Create(ctx_, {empty, "manual", "data", ""});
-    clocked->Backups()->Finish(ctx_, id, {"failed", 0, "database or disk is full", std::nullopt});
+    const std::string whole = (folder / "telk-20251231-100000.db").string();
+    fs::copy_file(good.Path, whole);
+    for (const std::string& path : {empty, whole}) {
+        const std::string id = clocked->Backups()->Create(ctx_, {path, "manual", "data", ""});
+        clocked->Backups()->Finish(ctx_, id, {"failed", 0, "database or disk is full", std::nullopt});
+    }
     std::ofstream(folder / "telk-20251230-090000.db") << "de otro";
 
     clock_->Set(kJan1Noon + kDay);
     ASSERT_EQ(m->Now(ctx_).Status, "ok");
-    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"telk-20251230-090000.db", "telk-20260101-090000.db",
-                                                         "telk-20260102-120000.db"}));
+    EXPECT_EQ(filesIn(folder),
+              (std::vector<std::string>{"telk-20251230-090000.db", "telk-20251231-100000.db",
+                                        "telk-20260101-090000.db", "telk-20260102-120000.db"}));
     for (const domain::Backup& r : m->List(ctx_)) EXPECT_FALSE(r.FileMissing) << r.Path;
 }
 

@@ -208,8 +208,6 @@ public:
     virtual domain::Backup Get(const Context& ctx, std::string_view id) = 0;
     // Newest first.
     virtual std::vector<domain::Backup> List(const Context& ctx) = 0;
-    // Forgets the attempt; returns whether it was recorded.
-    virtual bool Delete(const Context& ctx, std::string_view id) = 0;
 };
 
 }  // namespace qv::store

@@ -245,10 +245,11 @@ export const adminFlows = [
             const list = page.getByRole('table', { name: 'Respaldos' });
             const download = list.getByRole('button', { name: 'Descargar' }).first();
             await download.waitFor();
-            // The day's automatic backup, taken at start, gave way to this newer one of the same day,
-            // and its record went with its file: nothing is listed as lost from the disk.
-            await list.getByRole('row').filter({ hasText: 'Automático' }).waitFor({ state: 'detached' });
-            assert.equal(await list.getByRole('row').filter({ hasText: 'Ya no está en el disco' }).count(), 0);
+            // The day's automatic backup, taken at start, gave way to this newer one of the same day:
+            // its record stays, saying why there is nothing to download.
+            const gone = list.getByRole('row').filter({ hasText: 'Ya no está en el disco' });
+            await gone.getByText('Automático', { exact: false }).waitFor();
+            assert.equal(await gone.getByRole('button').count(), 0);
             assert.equal(await list.getByRole('button', { name: 'Descargar' }).count(), 1);
             await screenshots(page, shots, 'backups');
 

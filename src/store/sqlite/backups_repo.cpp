@@ -57,8 +57,4 @@ std::vector<domain::Backup> backupRepo::List(const Context& ctx) {
     return out;
 }
 
-bool backupRepo::Delete(const Context& ctx, std::string_view id) {
-    return withMapErr([&] { return s_->q().DeleteBackup(ctx, {s_->tenant(), std::string(id)}); }) > 0;
-}
-
 }  // namespace qv::store::sqlite

@@ -28,7 +28,6 @@ public:
     void Finish(const Context& ctx, std::string_view id, const FinishBackupRecord& result) override;
     domain::Backup Get(const Context& ctx, std::string_view id) override;
     std::vector<domain::Backup> List(const Context& ctx) override;
-    bool Delete(const Context& ctx, std::string_view id) override;
 
 private:
     Store* s_;

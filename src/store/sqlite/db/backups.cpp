@@ -27,8 +27,6 @@ FROM backups
 WHERE tenant_id = ?
 ORDER BY created_at DESC, id DESC)";
 
-constexpr std::string_view kDeleteBackup = "DELETE FROM backups WHERE tenant_id = ? AND id = ?";
-
 Backup scanBackup(const Row& row) {
     Backup b;
     row.Scan(b.ID, b.TenantID, b.Path, b.SizeBytes, b.Status, b.Error, b.StartedAt, b.FinishedAt, b.Kind,
@@ -54,10 +52,6 @@ Backup BackupsQueries::GetBackup(const Context& ctx, const GetBackupParams& arg)
 
 std::vector<Backup> BackupsQueries::ListBackups(const Context& ctx, std::string_view tenantID) const {
     return queryMany<Backup>(*db_, ctx, kListBackups, {tenantID}, scanBackup);
-}
-
-int64_t BackupsQueries::DeleteBackup(const Context& ctx, const GetBackupParams& arg) const {
-    return execRows(*db_, ctx, kDeleteBackup, {arg.TenantID, arg.ID});
 }
 
 }  // namespace qv::store::sqlite::db

@@ -69,8 +69,6 @@ public:
     Backup GetBackup(const Context& ctx, const GetBackupParams& arg) const;
     // Newest first: by created_at, then id, both descending.
     std::vector<Backup> ListBackups(const Context& ctx, std::string_view tenantID) const;
-    // The rows deleted: 0 for an id that matches no attempt of the tenant.
-    int64_t DeleteBackup(const Context& ctx, const GetBackupParams& arg) const;
 
 private:
     std::shared_ptr<DBTX> db_;

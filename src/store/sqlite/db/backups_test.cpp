@@ -52,11 +52,6 @@ TEST_F(BackupsTable, TheListIsNewestFirstWithTiesByIdDescending) {
     EXPECT_EQ(ids, (std::vector<std::string>{"b-c", "b-b", "b-a"}));
     EXPECT_TRUE(q().ListBackups(ctx_, "nobody").empty());
 
-    EXPECT_EQ(q().DeleteBackup(ctx_, {"other", "b-a"}), 0);
-    EXPECT_EQ(q().DeleteBackup(ctx_, {"local", "b-a"}), 1);
-    EXPECT_EQ(q().DeleteBackup(ctx_, {"local", "b-a"}), 0);
-    EXPECT_EQ(q().ListBackups(ctx_, "local").size(), 2u);
-
     std::string plan = PlanOf([&](const Queries& s) { s.ListBackups(ctx_, "local"); });
     EXPECT_NE(plan.find("INDEX backups_tenant_created (tenant_id=?)"), std::string::npos) << plan;
 }
