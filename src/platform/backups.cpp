@@ -114,6 +114,23 @@ bool isSafetyName(std::string_view name) {
     return mid.size() >= 15 && parseStamp(mid.substr(0, 15)) && parseSeq(mid.substr(15));
 }
 
+// Whether `path` is a full path whose file name is one the manager gives a
+// backup: a register entry reaches no other file.
+bool backupPath(const std::string& path) {
+    fs::path p(path);
+    std::string name = p.filename().string();
+    return p.is_absolute() &&
+           (!parseBackupFiles("", {name}).empty() || isSafetyName(name) ||
+            isExtensionName(name, domain::BackupAuto) || isExtensionName(name, domain::BackupManual));
+}
+
+// Whether the file of an entry can be handed out: a backup file at the
+// entry's own path, wherever the backup folder was when it was made.
+bool servable(const std::string& path) {
+    std::error_code ec;
+    return backupPath(path) && fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
 std::vector<std::string> listNames(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -364,9 +381,7 @@ std::vector<domain::Backup> BackupsManager::List(const Context& ctx) {
     }
     // A record outlives its file (pruning keeps records): say so, rather
     // than offer a download that can only fail.
-    const std::vector<std::string> folders = trustedFolders();
-    for (domain::Backup& r : records)
-        r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path, folders);
+    for (domain::Backup& r : records) r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path);
     return records;
 }
 
@@ -704,11 +719,10 @@ void BackupsManager::checkDaily(const Context& ctx) {
     }
     // A data backup of today, made by hand or not, covers the day: pruning
     // keeps only the newest file of a day.
-    const std::vector<std::string> folders = trustedFolders();
     bool refusedToday = false;
     for (const auto& r : records) {
         if (r.Scope == domain::BackupScopeExtensions || r.StartedAt < midnight) continue;
-        if (r.Status == domain::BackupOk && servable(r.Path, folders)) return;
+        if (r.Status == domain::BackupOk && servable(r.Path)) return;
         refusedToday = refusedToday || (r.Kind == domain::BackupAuto && r.Status == domain::BackupFailed &&
                                         r.Error.starts_with(kNoRoomPrefix));
     }
@@ -922,19 +936,10 @@ std::vector<std::string> BackupsManager::trustedFolders() const {
 }
 
 bool BackupsManager::ownPath(const std::string& path, const std::vector<std::string>& folders) const {
-    fs::path p(path);
-    std::string name = p.filename().string();
-    bool named = !parseBackupFiles("", {name}).empty() || isSafetyName(name) ||
-                 isExtensionName(name, domain::BackupAuto) || isExtensionName(name, domain::BackupManual);
-    if (!named || !p.is_absolute()) return false;
-    fs::path parent = normal(p.parent_path().string());
+    if (!backupPath(path)) return false;
+    fs::path parent = normal(fs::path(path).parent_path().string());
     return std::any_of(folders.begin(), folders.end(),
                        [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
-}
-
-bool BackupsManager::servable(const std::string& path, const std::vector<std::string>& folders) const {
-    std::error_code ec;
-    return ownPath(path, folders) && fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,
@@ -945,7 +950,7 @@ std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(co
     } catch (const std::exception&) {
         throw ErrBackupNotFound;
     }
-    if (!servable(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
+    if (!servable(rec.Path)) throw ErrBackupFileMissing;
     auto file = std::make_unique<std::ifstream>(rec.Path, std::ios::binary);
     if (!*file) throw ErrBackupFileMissing;
     return {rec, std::move(file)};

@@ -127,9 +127,9 @@ public:
     domain::Backup Now(const Context& ctx) override;
     // A manual backup of the extension database now.
     domain::Backup NowExtensions(const Context& ctx) override;
-    // The record and its file, which must be a backup file (by its name)
-    // inside the default or the configured backup folder: a record never
-    // opens any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
+    // The record and the file at its path, which must name a backup file
+    // (by its name), in whichever folder it was made: a record never opens
+    // any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
     std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx,
                                                                   std::string_view id) override;
     // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
@@ -196,13 +196,11 @@ private:
     // Brings the extension runtime to rest within 30 seconds; its resume
     // function (empty without a pauser). extensions-busy (409).
     std::function<void()> pauseExtensions(const Context& ctx);
-    // The folders backups are handed out from: the default one and the
-    // settings' own, when they can be read.
+    // The folders backups go to: the default one and the settings' own,
+    // when they can be read.
     std::vector<std::string> trustedFolders() const;
-    // Whether `path` is a file of those folders the manager may hand out or read.
-    bool servable(const std::string& path, const std::vector<std::string>& folders) const;
     // Whether `path` names a backup file (by its name) of those folders,
-    // there or not.
+    // there or not: the only files a start may delete.
     bool ownPath(const std::string& path, const std::vector<std::string>& folders) const;
 
     store::Store& st_;

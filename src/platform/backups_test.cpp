@@ -381,7 +381,7 @@ TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram)
     EXPECT_FALSE(fs::exists(dir_ / "respaldos"));
 }
 
-TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
+TEST_F(BackupsTest, OpenHandsOutOnlyBackupFiles) {
     auto r = m->Now(ctx_);
     EXPECT_EQ(m->Open(ctx_, r.Id).first.Path, r.Path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, r.Id).second), {}),
@@ -389,11 +389,11 @@ TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, "no-existe"); }), "backup-not-found 404 El respaldo no existe.");
 
     auto repo = clocked->Backups();
-    std::ofstream(dir_ / "telk-20260101-120000.db") << "x";
     std::ofstream(folder / "secreto.db") << "x";
-    for (const auto& path : {(dir_ / "main.db").string(), (dir_ / "telk-20260101-120000.db").string(),
-                             (folder / "secreto.db").string(), std::string("telk-20260101-120000.db"),
-                             (folder / ".." / "telk-20260101-120000.db").string()}) {
+    fs::create_symlink(dir_ / "main.db", dir_ / "telk-20260101-130000.db");
+    for (const auto& path :
+         {(dir_ / "main.db").string(), (folder / "secreto.db").string(),
+          std::string("telk-20260101-120000.db"), (dir_ / "telk-20260101-130000.db").string()}) {
         std::string id = repo->Create(ctx_, {path, "manual", "data", ""});
         EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, id); }),
                   "backup-file-missing 404 El archivo del respaldo ya no está en el disco.")
@@ -410,6 +410,23 @@ TEST_F(BackupsTest, OpenHandsOutOnlyBackupFilesOfTheBackupFolders) {
     EXPECT_TRUE(listed.back().FileMissing);
     EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& b) { return b.FileMissing; }), 1)
         << "the records made straight in the register are pending, not ok";
+}
+
+// After the backup folder changed, the backups made in the earlier one are
+// still listed with their files and handed out from there.
+TEST_F(BackupsTest, BackupsOfAnEarlierFolderAreHandedOutFromIt) {
+    const domain::Backup before = m->Now(ctx_);
+    s_->Config->SaveConfig([&] {
+        auto c = s_->Config->GetConfig();
+        c.BackupDir = (dir_ / "otra").string();
+        return c;
+    }());
+    clock_->Advance(std::chrono::hours(24));
+    const domain::Backup after = m->Now(ctx_);
+    EXPECT_EQ(fs::path(after.Path).parent_path(), dir_ / "otra");
+    for (const domain::Backup& r : m->List(ctx_)) EXPECT_FALSE(r.FileMissing) << r.Path;
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m->Open(ctx_, before.Id).second), {}),
+              base::ReadFile(before.Path));
 }
 
 // Sales are written all through each copy; the register's own writes come
