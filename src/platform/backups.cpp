@@ -150,6 +150,20 @@ bool passesCheck(const std::string& path) {
     }
 }
 
+// Where a copy is written until it is whole and checked: only then does it
+// take its backup's name, so a file under that name is a finished copy
+// whatever cut its process short.
+std::string partialPath(const std::string& path) {
+    return path + ".parcial";
+}
+
+// How the entry of a whole copy at `path` ends.
+store::FinishBackupRecord finishedWhole(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return {std::string(domain::BackupOk), ec ? 0 : static_cast<int64_t>(size), "", std::nullopt};
+}
+
 // `name` with "-2", "-3", ... before `ext` until no file of that name exists
 // in `dir` (backups run one at a time, so the name stays free).
 std::string freeName(const std::string& dir, const std::string& stem, const std::string& ext) {
@@ -221,6 +235,22 @@ void signOutAllBut(const Context& ctx, store::Store& st, const std::optional<sto
         }
         tx.Sessions()->Create(ctx, *keep);
     });
+}
+
+// A data backup's file holds the register as it was during its copy, with
+// that copy's own entry pending (backups run one at a time). Restored, the
+// entry is of a copy that finished: it is recorded so, its file kept. A
+// failure leaves it to the next start, which tells a finished copy by its file.
+void finishOwnEntry(const Context& ctx, store::Store& restored) {
+    try {
+        auto repo = restored.Backups();
+        for (const domain::Backup& r : repo->List(ctx)) {
+            if (r.Status == domain::BackupPending && r.Scope == domain::BackupScopeData)
+                repo->Finish(ctx, r.Id, finishedWhole(r.Path));
+        }
+    } catch (const std::exception& e) {
+        base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
+    }
 }
 
 domain::Error internalError(const std::string& message) {
@@ -483,17 +513,21 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     std::exception_ptr copyErr = refused;
     std::vector<store::SkippedEntityDatabase> skipped;
     std::optional<store::sqlite::BackupCheck> check;
+    const std::string partial = partialPath(path);
     if (!refused) {
         try {
             if (scope == domain::BackupScopeExtensions && opts_.copyExtensions) {
-                skipped = opts_.copyExtensions(ctx, path);
+                skipped = opts_.copyExtensions(ctx, partial);
             } else if (scope == domain::BackupScopeExtensions) {
-                skipped = st_.ExtensionData()->Backup(ctx, path);
+                skipped = st_.ExtensionData()->Backup(ctx, partial);
             } else {
-                opts_.copyData(ctx, path);
+                opts_.copyData(ctx, partial);
             }
             // Recorded good only when the file alone is whole.
-            check = store::sqlite::CheckBackupFile(path);
+            check = store::sqlite::CheckBackupFile(partial);
+            std::error_code ec;
+            fs::rename(partial, path, ec);
+            if (ec) throw base::Errorf("nombrar el respaldo: %s", ec.message());
         } catch (const std::exception&) {
             copyErr = std::current_exception();
         }
@@ -504,16 +538,13 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     if (copyErr) {
         // Everything the copy wrote goes at once: a full disk is freed
         // before the register (on the same disk, often) is written.
-        if (!refused && !store::sqlite::RemoveBackupFiles(path))
-            base::Logf("platform: no se pudo borrar el respaldo fallido %s", path);
+        if (!refused && !store::sqlite::RemoveBackupFiles(partial))
+            base::Logf("platform: no se pudo borrar el respaldo fallido %s", partial);
         fin.Status = std::string(domain::BackupFailed);
         fin.Error = base::ErrorText(copyErr);
     } else {
-        fin.Status = std::string(domain::BackupOk);
         TightenDatabase(path);
-        std::error_code ec;
-        auto size = fs::file_size(path, ec);
-        fin.SizeBytes = ec ? 0 : static_cast<int64_t>(size);
+        fin = finishedWhole(path);
         if (!check->full) {
             if (!finalNote.empty()) finalNote += ' ';
             finalNote += base::Format(
@@ -677,14 +708,22 @@ void BackupsManager::BackupExtensions(const Context& ctx, std::string_view reaso
     if (o.err) std::rethrow_exception(o.err);
 }
 
-int BackupsManager::FailInterrupted(const Context& ctx) {
+int BackupsManager::SettleInterrupted(const Context& ctx) {
     std::lock_guard lock(mu_);
     auto repo = st_.Backups();
     const std::vector<std::string> folders = trustedFolders();
     int failed = 0;
     for (const domain::Backup& r : repo->List(ctx)) {
         if (r.Status != domain::BackupPending) continue;
-        if (ownPath(r.Path, folders) && !store::sqlite::RemoveBackupFiles(r.Path))
+        const bool own = ownPath(r.Path, folders);
+        if (own && !store::sqlite::RemoveBackupFiles(partialPath(r.Path)))
+            base::Logf("platform: borrar el respaldo interrumpido %s", partialPath(r.Path));
+        // Checked too: older versions wrote their copies under the final name.
+        if (servable(r.Path) && passesCheck(r.Path)) {
+            repo->Finish(ctx, r.Id, finishedWhole(r.Path));
+            continue;
+        }
+        if (own && !store::sqlite::RemoveBackupFiles(r.Path))
             base::Logf("platform: borrar el respaldo interrumpido %s", r.Path);
         repo->Finish(ctx, r.Id,
                      {std::string(domain::BackupFailed), 0,
@@ -821,8 +860,10 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
 
     domain::RestoreReport report;
     try {
-        report.ImportedExtensions = opts_.restoreData(
-            ctx, copy.Path(), [&](store::Store& restored) { signOutAllBut(ctx, restored, keep); });
+        report.ImportedExtensions = opts_.restoreData(ctx, copy.Path(), [&](store::Store& restored) {
+            signOutAllBut(ctx, restored, keep);
+            finishOwnEntry(ctx, restored);
+        });
     } catch (const std::exception& e) {
         throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
     }

@@ -137,14 +137,19 @@ public:
 
     // An automatic backup of the extension database, with `reason` as note.
     void BackupExtensions(const Context& ctx, std::string_view reason) override;
-    // At start: every backup still recorded as pending was cut short by the
-    // end of the process that made it. Its partial file (with its journal)
-    // is deleted when it lies where backups go, and its record marked
-    // failed. Returns how many there were.
-    int FailInterrupted(const Context& ctx);
+    // At start: a backup still recorded as pending was cut short by the end
+    // of the process that made it, or is the copy a restored register came
+    // from. A copy takes its backup's name only once whole, so one found
+    // under that name that passes its check finished:
+    // its record says ok and its file stays. Any other record is marked
+    // failed, and what the cut copy left (its partial file, or a file that
+    // fails its check, with their journals) is deleted where backups go.
+    // Returns how many were marked failed.
+    int SettleInterrupted(const Context& ctx);
     // Replaces the main database with an uploaded data backup, after
     // checking the whole file (its schema must be the one this program
-    // writes) and taking a safety backup of the current one. Every session
+    // writes) and taking a safety backup of the current one. The restored
+    // register's entry of the copy itself says ok. Every session
     // of the restored data ends but the one of `keepToken`, taken over from
     // the current data while its user exists in the restored one. Throws
     // domain::Error; nothing changes before the safety backup.

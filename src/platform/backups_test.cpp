@@ -871,33 +871,51 @@ TEST_F(BackupsTest, ADayWithoutRoomGetsOneRefusalAndItsBackupOnceThereIsRoom) {
     EXPECT_EQ(filesIn(folder).size(), 1u);
 }
 
-// Backups left pending by a process that ended during them: the next start
-// marks them failed and deletes their partial files where backups go.
-TEST_F(BackupsTest, BackupsCutShortByAnEndedProcessAreMarkedFailedAndTheirFilesGo) {
-    fs::create_directories(folder);
-    // Cut before its file was made: only its journal is there.
-    const std::string cut = (folder / "ext-auto-20260101-120000.000.db").string();
-    std::ofstream(cut + "-journal") << "diario";
-    store_->Backups()->Create(ctx_, {cut, "auto", "extensions", "Antes de actualizar"});
+// What a start finds pending: the entry a restored file holds of its own
+// copy, whose file is whole where it was written; a copy cut short while
+// written; one cut by an older version, which wrote under the final name.
+// The finished copy is recorded ok with its file kept; the cut ones are
+// marked failed and what they left goes, only where backups go.
+TEST_F(BackupsTest, AStartKeepsEveryFinishedCopyAndDeletesOnlyWhatCutOnesLeft) {
+    std::vector<std::string> written;
+    BackupsOptions o = options();
+    o.copyData = [&](const Context& ctx, const std::string& target) {
+        written.push_back(target);
+        store_->Backup(ctx, target);
+    };
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    const domain::Backup restored = m->Now(ctx_);
+    ASSERT_EQ(written.size(), 1u);
+    ASSERT_NE(written[0], restored.Path) << "a copy is written under its final name";
+    const std::string partial = written[0].substr(restored.Path.size());
+    const std::string own = store_->Backups()->Create(ctx_, {restored.Path, "manual", "data", ""});
+
+    const std::string cut = (folder / "telk-20260101-110000.db").string();
+    std::ofstream(cut + partial) << "a medias";
+    std::ofstream(cut + partial + "-journal") << "diario";
+    store_->Backups()->Create(ctx_, {cut, "manual", "data", ""});
+    const std::string older = (folder / "ext-auto-20260101-120000.000.db").string();
+    std::ofstream(older) << "a medias";
+    std::ofstream(older + "-journal") << "diario";
+    store_->Backups()->Create(ctx_, {older, "auto", "extensions", "Antes de actualizar"});
     // A file elsewhere is never deleted, whatever a record says.
     const std::string stray = (dir_ / "ext-auto-20260101-120000.000.db").string();
     std::ofstream(stray) << "";
     store_->Backups()->Create(ctx_, {stray, "auto", "extensions", ""});
-    const domain::Backup finished = m->Now(ctx_);
 
-    EXPECT_EQ(m->FailInterrupted(ctx_), 2);
-    EXPECT_FALSE(fs::exists(cut));
-    EXPECT_FALSE(fs::exists(cut + "-journal"));
+    EXPECT_EQ(m->SettleInterrupted(ctx_), 3);
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(restored.Path).filename().string()});
     EXPECT_TRUE(fs::exists(stray));
+    const domain::Backup settled = store_->Backups()->Get(ctx_, own);
+    EXPECT_EQ(settled.Status, "ok");
+    EXPECT_EQ(settled.SizeBytes, static_cast<int64_t>(fs::file_size(restored.Path)));
+    EXPECT_EQ(m->Open(ctx_, own).first.Path, restored.Path);
     std::vector<std::string> states;
     for (const domain::Backup& b : m->List(ctx_)) states.push_back(b.Status + " " + b.Error);
     std::sort(states.begin(), states.end());
-    EXPECT_EQ(states,
-              (std::vector<std::string>{
-                  "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.",
-                  "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.", "ok "}));
-    EXPECT_TRUE(fs::exists(finished.Path));
-    EXPECT_EQ(m->FailInterrupted(ctx_), 0);
+    const std::string cutShort = "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.";
+    EXPECT_EQ(states, (std::vector<std::string>{cutShort, cutShort, cutShort, "ok ", "ok "}));
+    EXPECT_EQ(m->SettleInterrupted(ctx_), 0);
 }
 
 // The extension store's restore: the plan and the apply are the

@@ -127,7 +127,7 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
         });
     // What a process that ended in the middle of a backup left behind.
     try {
-        if (int n = manager->FailInterrupted(ctx); n > 0)
+        if (int n = manager->SettleInterrupted(ctx); n > 0)
             base::Logf("platform: %d respaldos interrumpidos", n);
     } catch (const std::exception& e) {
         base::Logf("platform: revisar los respaldos interrumpidos: %v", e.what());

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/http_stub_test_util.hpp"
 #include "domain/errors.hpp"
+#include "platform/backups.hpp"
 #include "platform/extensions.hpp"
 #include "platform/store_holder.hpp"
 #include "platform/test_util.hpp"
@@ -147,6 +149,50 @@ TEST_F(BackupsWiringTest, BackupsLandInTheDataFolderAndARestoreSwapsTheLiveDatab
     }));
 
     started.stop();
+    started.stop();
+    holder->Close();
+}
+
+// A restored file holds its own entry as it was during its copy; neither it
+// nor the safety copy, restored to undo, loses its file at the next start.
+TEST_F(BackupsWiringTest, RestoredBackupsKeepTheirFilesThroughTheNextStart) {
+    // Before the start, a manager of its own: no automatic backup of the
+    // day comes after this one to prune it.
+    BackupsManager before(
+        *holder, {.copyData = [&](const Context& c, const std::string& to) { holder->Backup(c, to); },
+                  .defaultDir = (dir_ / "backups").string(),
+                  .restoreData =
+                      [&](const Context& c, const std::string& source,
+                          const std::function<void(store::Store&)>& prepare) {
+                          return holder->Restore(c, source, prepare);
+                      }});
+    const domain::Backup taken = before.Now(Context{});
+    ASSERT_EQ(taken.Status, domain::BackupOk) << taken.Error;
+    before.Restore(Context{}, upload(base::ReadFile(taken.Path)), "");
+    auto safetyOf = [](const std::vector<domain::Backup>& listed) {
+        std::vector<domain::Backup> out;
+        std::copy_if(listed.begin(), listed.end(), std::back_inserter(out), [](const domain::Backup& b) {
+            return fs::path(b.Path).filename().string().starts_with("telk-antes-de-restaurar-");
+        });
+        return out;
+    };
+    const std::vector<domain::Backup> safety = safetyOf(before.List(Context{}));
+    ASSERT_EQ(safety.size(), 1u);
+    before.Restore(Context{}, upload(base::ReadFile(safety[0].Path)), "");
+
+    auto started = StartBackups(Context{}, *holder, *svc, *extensions);
+    const std::vector<domain::Backup> listed = started.service->List(Context{});
+    EXPECT_EQ(safetyOf(listed).size(), 2u) << "the undone restore's own safety copy";
+    for (const std::string& path : {taken.Path, safety[0].Path}) {
+        auto found = std::find_if(listed.begin(), listed.end(),
+                                  [&](const domain::Backup& b) { return b.Path == path; });
+        ASSERT_NE(found, listed.end()) << path;
+        EXPECT_EQ(found->Status, domain::BackupOk) << path;
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(found->SizeBytes, static_cast<int64_t>(fs::file_size(path)));
+        EXPECT_EQ(started.service->Open(Context{}, found->Id).first.Path, path);
+    }
+    for (const domain::Backup& b : listed) EXPECT_FALSE(b.FileMissing) << b.Path;
     started.stop();
     holder->Close();
 }
