@@ -22,6 +22,11 @@ with wat2wasm):
 - a backup cut short by a full disk (a file-size limit on the server) is
   recorded failed and leaves no file; a failed attempt's empty file pushes
   no good backup out at rotation;
+- the start's automatic backup, pruned by a manual one of the same day,
+  stays listed with its file missing; a backup restored through the API,
+  then the restore undone with the safety copy, keeps every file and its
+  download through restarts; after the backup folder changes, the backups
+  made in the earlier one are still downloaded from there;
 - a dangling link, a FIFO, a folder and a link to a database outside the
   data folder in extdata/: updates, uninstalls, the orphans list and their
   purges all answer, and the outside file is unchanged;
@@ -682,6 +687,84 @@ def check_cut_backup(binary, work):
         shop.log.close()
 
 
+def listed_backups(shop):
+    status, listed = shop.call("GET", "/api/backups")
+    if status != 200:
+        fail(f"the list of backups answered {status}: {listed}")
+    return listed
+
+
+def download(shop, backup):
+    """(status, bytes or the decoded error) of a backup's download."""
+    status, _, data = shop.server.request("GET", f"/api/backups/{backup['id']}/download", token=shop.token)
+    return status, (data if status == 200 else json.loads(data))
+
+
+def restore(shop, data):
+    status, answer = shop.send("POST", "/api/backups/restore", data, {"Content-Type": "application/octet-stream"})
+    if status != 200:
+        fail(f"the restore answered {status}: {answer}")
+
+
+def check_restored_backups(binary, work):
+    shop = Shop(binary, os.path.join(work, "restaurados"))
+    shop.start()
+    try:
+        deadline = time.monotonic() + 30
+        while not [b for b in listed_backups(shop) if b["kind"] == "auto" and b["status"] == "ok"]:
+            if time.monotonic() > deadline:
+                fail("no automatic backup was taken at start")
+            time.sleep(0.1)
+        status, manual = shop.call("POST", "/api/backups")
+        if status != 200 or manual["status"] != "ok":
+            fail(f"the manual backup answered {status}: {manual}")
+        listed = listed_backups(shop)
+        auto = next((b for b in listed if b["kind"] == "auto"), None)
+        status, answer = download(shop, auto) if auto else (None, {})
+        print(f"ext-data: the start's automatic backup and a manual one of the same day: {len(listed)} listed, "
+              f"the automatic one {'fileMissing' if auto and auto.get('fileMissing') else 'not so'}, "
+              f"its download {status} {answer.get('code') if status != 200 else ''}")
+        if not auto or not auto.get("fileMissing") or status != 404 or answer.get("code") != "backup-file-missing":
+            fail("the pruned automatic backup is not listed with its file missing")
+
+        _, data = download(shop, manual)
+        restore(shop, data)
+        safety = next(b for b in listed_backups(shop) if "antes-de-restaurar" in b["path"])
+        _, safety_data = download(shop, safety)
+        kept = {"the restored backup": (manual["path"], data), "the safety copy": (safety["path"], safety_data)}
+
+        def after_restart(what):
+            shop.stop()
+            shop.start()
+            listed = listed_backups(shop)
+            for name, (path, want) in kept.items():
+                record = next((b for b in listed if b["path"] == path), None)
+                status, got = download(shop, record) if record else (None, None)
+                print(f"ext-data: {what}, then a restart: {name} is {record and record['status']}, its file "
+                      f"{'there' if os.path.exists(path) else 'gone'}, its download {status}")
+                if not record or record["status"] != "ok" or record.get("fileMissing") or got != want:
+                    fail(f"{name} lost its file or its download after {what} and a restart")
+
+        after_restart("a restore of the manual backup")
+        restore(shop, safety_data)
+        after_restart("the restore undone with the safety copy")
+
+        _, config = shop.call("GET", "/api/config")
+        for folder in ("carpeta-a", "carpeta-b"):
+            config["backupDir"] = os.path.join(shop.work, folder)
+            status, answer = shop.call("PUT", "/api/config", config)
+            if status != 200:
+                fail(f"changing the backup folder answered {status}: {answer}")
+            status, moved = shop.call("POST", "/api/backups")
+            if status != 200 or os.path.dirname(moved["path"]) != config["backupDir"]:
+                fail(f"the backup after the folder changed answered {status}: {moved}")
+            kept[f"the backup made in {folder}"] = (moved["path"], download(shop, moved)[1])
+        after_restart("the backup folder changed twice")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
 def check_unusual_entries(binary, work):
     shop = Shop(binary, os.path.join(work, "raros"))
     shop.start()
@@ -793,6 +876,7 @@ def main():
         check_unusual_entries(args.server, work)
         check_killed_restores(args.server, work)
         check_cut_backup(args.server, work)
+        check_restored_backups(args.server, work)
         check_small_disk(args.server, work)
     finally:
         if shop.server is not None and shop.server.proc.poll() is None:
