@@ -150,6 +150,13 @@ bool passesCheck(const std::string& path) {
     }
 }
 
+// A backup's failure in words for the register and the person: a full disk
+// is told in Spanish, as every other answer tells it.
+std::string failureText(const std::exception_ptr& err) {
+    if (base::Is(err, base::ErrDiskFull)) return domain::ErrDiskFull.Message;
+    return base::ErrorText(err);
+}
+
 // Where a copy is written until it is whole and checked: only then does it
 // take its backup's name, so a file under that name is a finished copy
 // whatever cut its process short.
@@ -504,11 +511,12 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     std::string id;
     try {
         id = repo->Create(ctx, {path, std::string(kind), std::string(scope), std::string(note)});
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (refused) return {std::nullopt, refused, why};
         return {std::nullopt,
-                std::make_exception_ptr(base::Error(base::Format("registrar respaldo: %v", e.what()),
-                                                    {std::current_exception()}))};
+                std::make_exception_ptr(
+                    base::Error(base::Format("registrar respaldo: %v", failureText(std::current_exception())),
+                                {std::current_exception()}))};
     }
     std::exception_ptr copyErr = refused;
     std::vector<store::SkippedEntityDatabase> skipped;
@@ -541,7 +549,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
         if (!refused && !store::sqlite::RemoveBackupFiles(partial))
             base::Logf("platform: no se pudo borrar el respaldo fallido %s", partial);
         fin.Status = std::string(domain::BackupFailed);
-        fin.Error = base::ErrorText(copyErr);
+        fin.Error = failureText(copyErr);
     } else {
         TightenDatabase(path);
         fin = finishedWhole(path);
@@ -562,15 +570,16 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     domain::Backup rec;
     try {
         rec = repo->Get(ctx, id);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         return {std::nullopt,
-                std::make_exception_ptr(base::Error(base::Format("leer el respaldo registrado: %v", e.what()),
-                                                    {std::current_exception()}))};
+                std::make_exception_ptr(base::Error(
+                    base::Format("leer el respaldo registrado: %v", failureText(std::current_exception())),
+                    {std::current_exception()}))};
     }
     if (refused) return {rec, refused, why};
     if (copyErr) {
         return {rec, std::make_exception_ptr(base::Error(
-                         base::Format("escribir %s: %v", path, base::ErrorText(copyErr)), {copyErr}))};
+                         base::Format("escribir %s: %v", path, failureText(copyErr)), {copyErr}))};
     }
     return {rec, nullptr};
 }

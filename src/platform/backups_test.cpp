@@ -23,6 +23,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
+#include "domain/errors.hpp"
 #include "domain/extension_registry.hpp"
 #include "service/config.hpp"
 #include "service/test_util.hpp"
@@ -30,6 +31,7 @@
 #include "store/fields_repos.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/sqlite/backups_repo.hpp"
+#include "store/sqlite/conn.hpp"
 #include "store/sqlite/full_disk_test_util.hpp"
 #include "store/sqlite/migrate.hpp"
 #include "store/sqlite/pool.hpp"
@@ -789,11 +791,25 @@ TEST_F(BackupsTest, ABackupCutByAFullDiskIsRecordedFailedAndLeavesNoFile) {
 
     const domain::Backup cut = m->NowExtensions(ctx_);
     EXPECT_EQ(cut.Status, "failed");
-    EXPECT_NE(cut.Error.find("full"), std::string::npos) << cut.Error;
+    EXPECT_EQ(cut.Error, domain::ErrDiskFull.Message);
     EXPECT_TRUE(filesIn(small).empty());
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
     EXPECT_EQ(thrown([&] { m->BackupExtensions(ctx_, "Antes de actualizar"); }).find("escribir "), 0u);
     EXPECT_TRUE(filesIn(small).empty());
+}
+
+// A full disk is told in Spanish, in the register and in what an update or
+// uninstall hears when the backup before it fails.
+TEST_F(BackupsTest, AFullDiskIsToldInSpanish) {
+    BackupsOptions o = options();
+    o.copyExtensions = [](const Context&, const std::string&) -> std::vector<store::SkippedEntityDatabase> {
+        throw store::sqlite::SqliteError(SQLITE_FULL, "database or disk is full");
+    };
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    const std::string full = domain::ErrDiskFull.Message;
+    EXPECT_EQ(m->NowExtensions(ctx_).Error, full);
+    const std::string err = thrown([&] { m->BackupExtensions(ctx_, "Antes de actualizar"); });
+    EXPECT_TRUE(err.starts_with("escribir ") && err.ends_with(": " + full)) << err;
 }
 
 // When even the failure cannot be recorded, the person is told the disk is
