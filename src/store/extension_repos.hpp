@@ -195,6 +195,12 @@ public:
     // before delivery and moves the cursor to `cursor`. ErrStaleDelivery otherwise.
     virtual void MarkLost(const Context& ctx, std::string_view extensionId, std::string_view owner,
                           int64_t lost, int64_t cursor, int64_t at) = 0;
+    // By the lease owner only, never moving the cursor back: no attempt
+    // before `nextAttemptAt`. No failure is recorded: the state and the last
+    // error stay, and so do the failures in a row unless the cursor moves
+    // forward. ErrStaleDelivery otherwise.
+    virtual void Postpone(const Context& ctx, std::string_view extensionId, std::string_view owner,
+                          int64_t cursor, int64_t nextAttemptAt, int64_t at) = 0;
     // Gives the lease up if this owner holds it; nothing otherwise.
     virtual void Release(const Context& ctx, std::string_view extensionId, std::string_view owner) = 0;
     // Extends this owner's lease while it has not run out (end at or after now).

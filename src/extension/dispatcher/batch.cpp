@@ -182,16 +182,13 @@ void Dispatcher::fail(const std::string& id, const domain::ExtensionDelivery& ro
     cancel();
 }
 
-void Dispatcher::postpone(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor,
-                          bool progress, const std::exception_ptr& err) {
+void Dispatcher::postpone(const std::string& id, int64_t cursor) {
     const int64_t now = lim_.Now->Now();
     const int64_t next =
         now + std::chrono::duration_cast<std::chrono::milliseconds>(lim_.BackoffFor(1)).count();
     auto [ctx, cancel] = base::WithTimeout(base::Background(), kFreshWrite);
     try {
-        st_.ExtensionDeliveries()->Fail(
-            ctx, id, owner_,
-            domain::DeliveryFailure{cursor, progress ? 0 : row.Failures, next, describe(err).first, now});
+        st_.ExtensionDeliveries()->Postpone(ctx, id, owner_, cursor, next, now);
     } catch (...) {
         writeFailed(base::Background(), id, "aplazar la entrega", std::current_exception());
     }
@@ -363,7 +360,7 @@ bool Dispatcher::handOver(const Context& ctx, batch& b, const Route& r, const do
         }
         const auto* err = base::As<runner::Error>(std::current_exception());
         if (err != nullptr && err->Kind == runner::ErrKind::Busy) {
-            postpone(b.id, b.row, b.position, b.position > b.cursor, std::current_exception());
+            postpone(b.id, b.position);
         } else {
             fail(b.id, b.row, b.position, b.position > b.cursor, &event, std::current_exception());
         }

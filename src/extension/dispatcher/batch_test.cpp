@@ -162,6 +162,11 @@ TEST_P(BatchScenarioTest, MovesTheCursorCountsFailuresAndWritesNotes) {
     EXPECT_EQ(row.State, c.state);
     EXPECT_EQ(row.LeaseOwner, "");
     EXPECT_EQ(Notes("tags"), c.notes) << LastNote("tags");
+    if (c.notes.empty()) {
+        // Delivered, passed over or postponed: no failure, so the last one stays.
+        EXPECT_EQ(row.LastError, c.failuresBefore > 0 ? "x" : "");
+        EXPECT_EQ(row.LastErrorAt, c.failuresBefore > 0 ? 1 : 0);
+    }
     EXPECT_EQ(invoker_.Calls().size(), c.invoked);
     EXPECT_EQ(hosts_.Asked(), c.invoked);
     if (c.failures > 0 || c.retryAfter > 0) {

@@ -185,10 +185,10 @@ private:
     void fail(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor, bool progress,
               const domain::StoredEvent* event, const std::exception_ptr& err);
     // The runner had no room for the event's invocation: it is tried again
-    // after the first step of the back-off, and the failures in a row stay
-    // as they were, so being busy never suspends a delivery.
-    void postpone(const std::string& id, const domain::ExtensionDelivery& row, int64_t cursor, bool progress,
-                  const std::exception_ptr& err);
+    // after the first step of the back-off. Being busy is no failure: the
+    // failures in a row and the last error stay as they were, so it never
+    // suspends a delivery nor shows as its last error once events go through.
+    void postpone(const std::string& id, int64_t cursor);
     std::pair<std::string, std::string> describe(const std::exception_ptr& err) const;
     void noteError(const std::string& id, std::string_view code, const std::string& text);
     void writeFailed(const Context& ctx, const std::string& id, std::string_view step,

@@ -106,6 +106,15 @@ void extensionDeliveryRepo::Fail(const Context& ctx, std::string_view extensionI
     }));
 }
 
+void extensionDeliveryRepo::Postpone(const Context& ctx, std::string_view extensionId, std::string_view owner,
+                                     int64_t cursor, int64_t nextAttemptAt, int64_t at) {
+    if (owner.empty()) throw base::Error(ErrStaleDelivery);
+    requireHolder(withMapErr([&] {
+        return s_->q().PostponeExtensionDelivery(
+            ctx, {cursor, nextAttemptAt, at, s_->tenant(), std::string(extensionId), std::string(owner)});
+    }));
+}
+
 void extensionDeliveryRepo::MarkLost(const Context& ctx, std::string_view extensionId, std::string_view owner,
                                      int64_t lost, int64_t cursor, int64_t at) {
     if (owner.empty()) throw base::Error(ErrStaleDelivery);

@@ -36,6 +36,8 @@ public:
     std::vector<domain::ExtensionDelivery> List(const Context& ctx) override;
     void MarkLost(const Context& ctx, std::string_view extensionId, std::string_view owner, int64_t lost,
                   int64_t cursor, int64_t at) override;
+    void Postpone(const Context& ctx, std::string_view extensionId, std::string_view owner, int64_t cursor,
+                  int64_t nextAttemptAt, int64_t at) override;
     void Release(const Context& ctx, std::string_view extensionId, std::string_view owner) override;
     bool Renew(const Context& ctx, std::string_view extensionId, std::string_view owner, int64_t until,
                int64_t now) override;

@@ -82,6 +82,7 @@ TEST_F(ExtensionDeliveryTest, AnEmptyOwnerHoldsNothing) {
     EXPECT_TRUE(Throws([&] { del->Advance(ctx_, "tags", "", 11, 2); }, ErrStaleDelivery));
     EXPECT_TRUE(Throws([&] { del->Fail(ctx_, "tags", "", {11, 1, 5, "x", 2}); }, ErrStaleDelivery));
     EXPECT_TRUE(Throws([&] { del->MarkLost(ctx_, "tags", "", 3, 13, 2); }, ErrStaleDelivery));
+    EXPECT_TRUE(Throws([&] { del->Postpone(ctx_, "tags", "", 11, 5, 2); }, ErrStaleDelivery));
     EXPECT_EQ(Cursor(), "10 active f0 n0 l0 @0");
 }
 
@@ -104,6 +105,8 @@ TEST_F(ExtensionDeliveryTest, OnlyTheHolderMovesTheCursorAndNeverBack) {
          }},
         {"lost without moving", [&] { del->MarkLost(ctx_, "tags", "A", 1, 10, 2); }},
         {"lost by another owner", [&] { del->MarkLost(ctx_, "tags", "B", 1, 20, 2); }},
+        {"postpone backwards", [&] { del->Postpone(ctx_, "tags", "A", 9, 5, 2); }},
+        {"postpone by another owner", [&] { del->Postpone(ctx_, "tags", "B", 10, 5, 2); }},
         {"advance without a cursor", [&] { del->Advance(ctx_, "gone", "A", 20, 2); }},
     };
     for (const auto& c : stale) EXPECT_TRUE(Throws(c.fn, ErrStaleDelivery)) << c.name;
@@ -111,16 +114,28 @@ TEST_F(ExtensionDeliveryTest, OnlyTheHolderMovesTheCursorAndNeverBack) {
 
     del->Fail(ctx_, "tags", "A", {12, 7, 900, "tiempo agotado", 50});
     EXPECT_EQ(Cursor(), "12 active f7 n900 l0 A@100");
-    del->Fail(ctx_, "tags", "A", {12, 8, 1900, "tiempo agotado", 60});
-    EXPECT_EQ(Cursor(), "12 suspended f8 n1900 l0 A@100");
+    // A postponement is no failure: where it stands, the count and the last
+    // error stay; further on, the count starts again.
+    del->Postpone(ctx_, "tags", "A", 12, 950, 55);
+    EXPECT_EQ(Cursor(), "12 active f7 n950 l0 A@100");
     domain::ExtensionDelivery d = del->Get(ctx_, "tags");
+    EXPECT_EQ(d.LastError, "tiempo agotado");
+    EXPECT_EQ(d.LastErrorAt, 50);
+    EXPECT_EQ(d.UpdatedAt, 55);
+    del->Postpone(ctx_, "tags", "A", 13, 960, 56);
+    EXPECT_EQ(Cursor(), "13 active f0 n960 l0 A@100");
+    EXPECT_EQ(del->Get(ctx_, "tags").LastError, "tiempo agotado");
+
+    del->Fail(ctx_, "tags", "A", {13, 8, 1900, "tiempo agotado", 60});
+    EXPECT_EQ(Cursor(), "13 suspended f8 n1900 l0 A@100");
+    d = del->Get(ctx_, "tags");
     EXPECT_EQ(d.LastError, "tiempo agotado");
     EXPECT_EQ(d.LastErrorAt, 60);
     EXPECT_EQ(d.UpdatedAt, 60);
 
     // Advancing to where it stands clears the back-off but not the suspension.
-    del->Advance(ctx_, "tags", "A", 12, 70);
-    EXPECT_EQ(Cursor(), "12 suspended f0 n0 l0 A@100");
+    del->Advance(ctx_, "tags", "A", 13, 70);
+    EXPECT_EQ(Cursor(), "13 suspended f0 n0 l0 A@100");
     del->MarkLost(ctx_, "tags", "A", 5, 17, 80);
     del->MarkLost(ctx_, "tags", "A", 2, 19, 81);
     EXPECT_EQ(Cursor(), "19 suspended f0 n0 l7 A@100");

@@ -61,6 +61,18 @@ WHERE tenant_id = ?7
   AND lease_owner = ?9
   AND cursor_seq <= ?1)";
 
+// No failure: the state and the last error stay. The failures in a row
+// stay too, unless the cursor moves forward, which is progress.
+constexpr std::string_view kPostponeExtensionDelivery = R"(UPDATE extension_deliveries
+SET failures = CASE WHEN cursor_seq < ?1 THEN 0 ELSE failures END,
+    cursor_seq = ?1,
+    next_attempt_at = ?2,
+    updated_at = ?3
+WHERE tenant_id = ?4
+  AND extension_id = ?5
+  AND lease_owner = ?6
+  AND cursor_seq <= ?1)";
+
 // Strictly forward: a jump that does not move the cursor lost nothing.
 constexpr std::string_view kMarkExtensionEventsLost = R"(UPDATE extension_deliveries
 SET lost_events = lost_events + ?1, cursor_seq = ?2, updated_at = ?3
@@ -127,6 +139,13 @@ int64_t DeliveriesQueries::FailExtensionDelivery(const Context& ctx,
     return execRows(*db_, ctx, kFailExtensionDelivery,
                     {arg.CursorSeq, arg.Failures, arg.NextAttemptAt, arg.State, arg.LastError, arg.At,
                      arg.TenantID, arg.ExtensionID, arg.LeaseOwner});
+}
+
+int64_t DeliveriesQueries::PostponeExtensionDelivery(const Context& ctx,
+                                                     const PostponeExtensionDeliveryParams& arg) const {
+    return execRows(
+        *db_, ctx, kPostponeExtensionDelivery,
+        {arg.CursorSeq, arg.NextAttemptAt, arg.UpdatedAt, arg.TenantID, arg.ExtensionID, arg.LeaseOwner});
 }
 
 int64_t DeliveriesQueries::MarkExtensionEventsLost(const Context& ctx,

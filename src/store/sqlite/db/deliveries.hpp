@@ -89,6 +89,15 @@ struct FailExtensionDeliveryParams {
     std::string LeaseOwner;
 };
 
+struct PostponeExtensionDeliveryParams {
+    int64_t CursorSeq = 0;
+    int64_t NextAttemptAt = 0;
+    int64_t UpdatedAt = 0;
+    std::string TenantID;
+    std::string ExtensionID;
+    std::string LeaseOwner;
+};
+
 struct MarkExtensionEventsLostParams {
     int64_t LostEvents = 0;
     int64_t CursorSeq = 0;
@@ -127,6 +136,9 @@ public:
     int64_t AdvanceExtensionCursor(const Context& ctx, const AdvanceExtensionCursorParams& arg) const;
     // Records a failure together with the progress made before it.
     int64_t FailExtensionDelivery(const Context& ctx, const FailExtensionDeliveryParams& arg) const;
+    // Sets the next attempt's time, with the progress made before it, and
+    // records no failure.
+    int64_t PostponeExtensionDelivery(const Context& ctx, const PostponeExtensionDeliveryParams& arg) const;
     // Jumps the cursor strictly forward over purged events, counting them.
     int64_t MarkExtensionEventsLost(const Context& ctx, const MarkExtensionEventsLostParams& arg) const;
 
