@@ -27,9 +27,10 @@ with wat2wasm):
   then the restore undone with the safety copy, keeps every file and its
   download through restarts; after the backup folder changes, the backups
   made in the earlier one are still downloaded from there;
-- a dangling link, a FIFO, a folder and a link to a database outside the
-  data folder in extdata/: updates, uninstalls, the orphans list and their
-  purges all answer, and the outside file is unchanged;
+- a dangling link, a FIFO, a folder, and a link and a hard link to a
+  database outside the data folder in extdata/: updates, uninstalls, the
+  orphans list and their purges all answer, and the outside file is
+  unchanged;
 - restores killed in the middle of their upload leave nothing after the
   next start;
 - an install hook writing 11 MB of records leaves no log of that size
@@ -783,6 +784,7 @@ def check_unusual_entries(binary, work):
     before = sha256(outside)
     os.symlink(os.path.join(work, "no-existe.db"), os.path.join(extdata, "colgante.db"))
     os.symlink(outside, os.path.join(extdata, "enlace.db"))
+    os.link(outside, os.path.join(extdata, "duro.db"))
     os.mkfifo(os.path.join(extdata, "tubo.db"))
     os.makedirs(os.path.join(extdata, "carpeta.db"))
     shop.start()
@@ -792,18 +794,20 @@ def check_unusual_entries(binary, work):
                    ("uninstall", shop.uninstall("quita")),
                    ("orphans", shop.call("GET", "/api/extension-storage/orphans"))]
         listed = {o["extensionId"]: o.get("unusualEntries") for o in results[-1][1][1] or []}
-        for ext_id in ("colgante", "enlace", "tubo", "carpeta"):
+        for ext_id in ("colgante", "enlace", "duro", "tubo", "carpeta"):
             results.append((f"purge of {ext_id}", shop.call("DELETE", f"/api/extension-storage/orphans/{ext_id}")))
         status, backups = shop.call("GET", "/api/backups?scope=extensions")
         note = next((b["note"] for b in backups if "fija" in b.get("note", "")), "")
         for what, (status, answer) in results:
-            print(f"ext-data: with a dangling link, a link outside, a FIFO and a folder in extdata: {what}: {status}")
+            print(f"ext-data: with a dangling link, a link and a hard link outside, a FIFO and a folder in extdata: "
+                  f"{what}: {status}")
             if status not in (200, 204):
                 fail(f"the {what} answered {status}: {answer}")
         print(f"ext-data: the orphans listed: {listed}; the backup's note: {note}")
-        if sorted(listed) != ["carpeta", "colgante", "enlace", "tubo"] or "extdata/enlace.db" not in note:
+        if sorted(listed) != ["carpeta", "colgante", "duro", "enlace", "tubo"] or any(
+                f"extdata/{name}.db" not in note for name in ("enlace", "duro")):
             fail("the entries were not listed or named in the backup's note")
-        if os.listdir(extdata) or sha256(outside) != before or any(
+        if os.listdir(extdata) or sha256(outside) != before or os.stat(outside).st_nlink != 1 or any(
                 os.path.exists(outside + s) for s in ("-wal", "-shm", "-journal")):
             fail(f"the purge left {os.listdir(extdata)} or touched the outside file")
     finally:

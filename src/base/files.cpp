@@ -141,7 +141,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::string UnusualEntry(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "";
-    if (S_ISREG(st.st_mode)) return "";
+    // Another name of the same file may lie anywhere on its file system:
+    // writing through this one would change a file outside.
+    if (S_ISREG(st.st_mode)) return st.st_nlink > 1 ? "enlace duro" : "";
     if (S_ISLNK(st.st_mode)) return "enlace simbólico";
     if (S_ISDIR(st.st_mode)) return "carpeta";
     if (S_ISFIFO(st.st_mode)) return "FIFO";

@@ -54,10 +54,11 @@ WriteAllResult WriteAll(int fd, std::string_view bytes);
 // The whole content of a file. Throws Error.
 std::string ReadFile(const std::filesystem::path& path);
 
-// What sits at `path` when it is something other than a regular file,
-// looked at without following a link: "enlace simbólico", "carpeta",
-// "FIFO", "socket" or "dispositivo". "" for a regular file, for nothing at
-// all, and when it cannot be looked at.
+// What sits at `path` when it is something other than a regular file of
+// its own, looked at without following a link: "enlace simbólico",
+// "enlace duro" (a regular file with other names), "carpeta", "FIFO",
+// "socket" or "dispositivo". "" for a regular file with one name, for
+// nothing at all, and when it cannot be looked at.
 std::string UnusualEntry(const std::filesystem::path& path);
 
 // The folder this process writes its temporary files to: the one

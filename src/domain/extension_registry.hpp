@@ -302,9 +302,9 @@ struct ExtensionOrphanStorage {
     std::string ExtensionId;
     int64_t Keys = 0;
     int64_t Bytes = 0;
-    // Entries named after its entity database that are not regular files,
-    // each as "extdata/x.db (enlace simbólico)": never opened, removed by
-    // the purge (the entry itself, never what a link points to).
+    // Entries named after its entity database that are not regular files
+    // of their own, each as "extdata/x.db (enlace simbólico)": never opened,
+    // removed by the purge (the entry itself, never what a link points to).
     std::vector<std::string> UnusualEntries;
 
     bool operator==(const ExtensionOrphanStorage&) const = default;

@@ -70,13 +70,14 @@ struct SkippedEntityDatabase {
 };
 
 // An entry of the entity-database folder named after an extension's
-// database or one of its journals that is not a regular file (a link, a
-// folder, a FIFO, ...): never opened, read or backed up.
+// database or one of its journals that is not a regular file of its own (a
+// link, a file with other names, a folder, a FIFO, ...): never opened, read
+// or backed up.
 struct UnusualEntityEntry {
     std::string ExtensionId;
     // Relative to the folder of the extension database: "extdata/x.db".
     std::string File;
-    // What it is ("enlace simbólico", "carpeta", "FIFO", ...).
+    // What it is ("enlace simbólico", "enlace duro", "carpeta", "FIFO", ...).
     std::string Kind;
 };
 
@@ -243,10 +244,10 @@ public:
     virtual std::string EntityBackupData(const Context& ctx, std::string_view extensionId) = 0;
     // The entity databases a backup holds, by extension id.
     virtual std::vector<EntityDatabaseInfo> EntityBackups(const Context& ctx) = 0;
-    // The live entity databases, by extension id: regular files only.
+    // The live entity databases, by extension id: regular files of their own only.
     virtual std::vector<EntityDatabaseInfo> EntityDatabases(const Context& ctx) = 0;
-    // The entries of the entity-database folder that are not regular files,
-    // by file name.
+    // The entries of the entity-database folder that are not regular files
+    // of their own, by file name.
     virtual std::vector<UnusualEntityEntry> UnusualEntityEntries(const Context& ctx) = 0;
     virtual std::unique_ptr<ExtensionIndexRepo> Index() = 0;
     virtual std::unique_ptr<ExtensionPackageRepo> Packages() = 0;

@@ -377,9 +377,10 @@ TEST_F(ExtensionAdminTest, AnUnreadableEntityDatabaseBlocksNoOtherChange) {
     EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
 }
 
-// Entries of extdata/ that are no regular files (what another program put
-// there): updates, uninstalls, the list of orphans and the purge all go on;
-// the purge removes the entry itself and never what a link points to.
+// Entries of extdata/ that are no regular files of their own (what another
+// program put there): updates, uninstalls, the list of orphans and the purge
+// all go on; the purge removes the entry itself and never what a link
+// points to.
 TEST_F(ExtensionAdminTest, EntriesThatAreNotFilesStopNoChangeAndArePurgedThemselves) {
     namespace fs = std::filesystem;
     Install(Package("acme", "1.0.0", kEntities));
@@ -390,6 +391,7 @@ TEST_F(ExtensionAdminTest, EntriesThatAreNotFilesStopNoChangeAndArePurgedThemsel
     std::ofstream(outside) << "de otro programa";
     fs::create_symlink(dir_ / "nada.db", extdata / "colgante.db");
     fs::create_symlink(outside, extdata / "enlace.db");
+    fs::create_hard_link(outside, extdata / "duro.db");
     ASSERT_EQ(::mkfifo((extdata / "tubo.db").c_str(), 0600), 0);
     fs::create_directories(extdata / "carpeta.db");
     std::ofstream(extdata / "carpeta.db" / "dentro") << "x";
@@ -407,8 +409,9 @@ TEST_F(ExtensionAdminTest, EntriesThatAreNotFilesStopNoChangeAndArePurgedThemsel
     EXPECT_EQ(orphans,
               (std::vector<std::string>{
                   "carpeta: extdata/carpeta.db (carpeta)", "colgante: extdata/colgante.db (enlace simbólico)",
-                  "enlace: extdata/enlace.db (enlace simbólico)", "tubo: extdata/tubo.db (FIFO)"}));
-    for (const char* id : {"carpeta", "colgante", "enlace", "tubo"})
+                  "duro: extdata/duro.db (enlace duro)", "enlace: extdata/enlace.db (enlace simbólico)",
+                  "tubo: extdata/tubo.db (FIFO)"}));
+    for (const char* id : {"carpeta", "colgante", "duro", "enlace", "tubo"})
         s_->Extensions->PurgeStorage(id, &admin_);
     EXPECT_TRUE(s_->Extensions->OrphanStorage(&admin_).empty());
     EXPECT_TRUE(fs::is_empty(extdata));

@@ -72,7 +72,8 @@ bool onlySpaceOrSemicolons(const char* tail) {
     return true;
 }
 
-// Refuses a file or journal of `name` that is there and is not a regular file.
+// Refuses a file or journal of `name` that is there and is not a regular
+// file of its own.
 void requireRegularFiles(const std::string& name) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = name + suffix;

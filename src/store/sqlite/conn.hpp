@@ -216,10 +216,11 @@ struct ConnOptions {
     // defensive mode on, and the schema not trusted to call functions with
     // side effects.
     bool untrusted = false;
-    // The file and its journals must each be a regular file or absent, and
-    // no link is followed to reach them (`name` must then be a plain path
-    // whose folders are links no more): a link or a FIFO put in their place
-    // is never written through. Refused with ErrNotRegularFile.
+    // The file and its journals must each be a regular file with no other
+    // name or absent, and no link is followed to reach them (`name` must
+    // then be a plain path whose folders are links no more): a link, a hard
+    // link or a FIFO put in their place is never written through. Refused
+    // with ErrNotRegularFile.
     bool regularFileOnly = false;
     // After a commit that leaves the write-ahead log above about 4 MiB, the
     // pool checkpoints the log and cuts it to nothing, so that a large write
@@ -227,8 +228,9 @@ struct ConnOptions {
     bool truncateWal = false;
 };
 
-// A database or journal file that is not a regular file (a link, a folder,
-// a FIFO, ...), which a connection with regularFileOnly does not open.
+// A database or journal file that is not a regular file of its own (a
+// link, a hard link, a folder, a FIFO, ...), which a connection with
+// regularFileOnly does not open.
 inline constexpr base::Sentinel ErrNotRegularFile{"sqlite: no es un archivo común"};
 
 // One SQLite connection. Not thread-safe: a pool lends it to one caller at a

@@ -693,10 +693,11 @@ TEST_F(EntityImages, ABackupFileIsWholeAloneAndWithinItsMeasure) {
     EXPECT_EQ(Entries("tmp"), std::vector<std::string>{});
 }
 
-// What another program put among the entity databases (links, a FIFO, a
-// folder, a socket, a link for a journal) is never opened, read or written
-// through: listed apart, left out of backups with a note, refused to every
-// reader and writer, and removed itself, never what a link points to.
+// What another program put among the entity databases (links, a hard link
+// to a file outside, a FIFO, a folder, a socket, a link for a journal) is
+// never opened, read or written through: listed apart, left out of backups
+// with a note, refused to every reader and writer, and removed itself,
+// never what a link points to.
 TEST_F(EntityImages, EntriesThatAreNotRegularFilesAreNeverOpenedAndGoThemselves) {
     repo_->Create(ctx_, "b", note(), 1);
     repo_->Insert(ctx_, "b", "note", {{"title", json::Value("kept")}}, 1);
@@ -713,6 +714,7 @@ TEST_F(EntityImages, EntriesThatAreNotRegularFilesAreNeverOpenedAndGoThemselves)
     const std::string logSHA = FileSHA(outsideLog);
     fs::create_symlink(Path("nowhere.db"), file("dangling"));
     fs::create_symlink(outside, file("sym"));
+    fs::create_hard_link(outside, file("hard"));
     fs::create_symlink(outsideLog, file("c") + "-wal");
     ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mknod(file("sock").c_str(), S_IFSOCK | 0600, 0), 0);
@@ -730,20 +732,20 @@ TEST_F(EntityImages, EntriesThatAreNotRegularFilesAreNeverOpenedAndGoThemselves)
     for (const auto& e : ext_->UnusualEntityEntries(ctx_)) unusual.push_back(e.File + " " + e.Kind);
     EXPECT_EQ(unusual, (std::vector<std::string>{
                            "extdata/c.db-wal enlace simbólico", "extdata/dangling.db enlace simbólico",
-                           "extdata/dir.db carpeta", "extdata/fifo.db FIFO", "extdata/sock.db socket",
-                           "extdata/sym.db enlace simbólico"}));
+                           "extdata/dir.db carpeta", "extdata/fifo.db FIFO", "extdata/hard.db enlace duro",
+                           "extdata/sock.db socket", "extdata/sym.db enlace simbólico"}));
 
     std::vector<std::string> notes;
     for (const auto& skipped : ext_->Backup(ctx_, Path("backup.db"))) notes.push_back(skipped.File);
     EXPECT_EQ(notes, (std::vector<std::string>{"extdata/c.db-wal", "extdata/dangling.db", "extdata/dir.db",
-                                               "extdata/fifo.db", "extdata/sock.db", "extdata/sym.db",
-                                               "extdata/c.db"}));
+                                               "extdata/fifo.db", "extdata/hard.db", "extdata/sock.db",
+                                               "extdata/sym.db", "extdata/c.db"}));
     auto backup = OpenExtensionBackup(Path("backup.db"));
     ASSERT_EQ(backup.Data->EntityBackups(ctx_).size(), 1u);
     EXPECT_EQ(backup.Data->EntityBackups(ctx_)[0].ExtensionId, "b");
     backup.Close();
 
-    for (const std::string id : {"dangling", "sym", "fifo", "dir", "sock", "c"}) {
+    for (const std::string id : {"dangling", "sym", "hard", "fifo", "dir", "sock", "c"}) {
         EXPECT_TRUE(base::Is(Caught([&] { repo_->Schemas(ctx_, id); }), ErrDamagedEntityDatabase)) << id;
         EXPECT_TRUE(base::Is(Caught([&] { repo_->Create(ctx_, id, visit(), 2); }), ErrDamagedEntityDatabase))
             << id;
@@ -753,7 +755,7 @@ TEST_F(EntityImages, EntriesThatAreNotRegularFilesAreNeverOpenedAndGoThemselves)
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         EXPECT_FALSE(fs::exists(outside + suffix)) << suffix;
 
-    for (const std::string id : {"dangling", "sym", "fifo", "dir", "sock", "c"}) {
+    for (const std::string id : {"dangling", "sym", "hard", "fifo", "dir", "sock", "c"}) {
         EXPECT_TRUE(ext_->DropEntityDatabase(ctx_, id)) << id;
     }
     for (const std::string& name : Entries("extdata")) EXPECT_TRUE(name.starts_with("b.db")) << name;
