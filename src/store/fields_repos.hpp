@@ -34,6 +34,19 @@ struct EventRecord {
     int64_t Depth = 0;        // extension-caused events that led to it
 };
 
+// The part of a stored event that is none of its texts (its numbers, and
+// its entries in the outbox's indexes), in bytes as StoredEventBytes counts it.
+inline constexpr int64_t kEventRowBytes = 128;
+// The length of a stored event's id.
+inline constexpr int64_t kEventIdBytes = 36;
+
+// What an event takes once stored, in bytes: its type, data, id and
+// extension, and the fixed part.
+inline int64_t StoredEventBytes(const EventRecord& e) {
+    return kEventRowBytes + kEventIdBytes +
+           static_cast<int64_t>(e.Type.size() + e.Data.size() + e.ExtensionId.size());
+}
+
 // A backup that starts.
 struct NewBackupRecord {
     std::string Path;
@@ -55,7 +68,7 @@ struct FinishBackupRecord {
 struct EventBytes {
     // The bucket's first millisecond (Unix ms), a multiple of its width.
     int64_t BucketStart = 0;
-    // Type and data of its events.
+    // What its events take, each as StoredEventBytes counts it.
     int64_t Bytes = 0;
 };
 
@@ -189,8 +202,8 @@ public:
     // Deletes events that occurred before `at` but always keeps the newest,
     // so numbering goes on after a purge; returns how many went.
     virtual int64_t PurgeBefore(const Context& ctx, int64_t at) = 0;
-    // The bytes (type and data) of the events `which` names that occurred
-    // at or after `since`, in buckets of `bucketMs`, oldest first.
+    // What the events `which` names that occurred at or after `since` take
+    // (each as StoredEventBytes counts it), in buckets of `bucketMs`, oldest first.
     virtual std::vector<EventBytes> BytesSince(const Context& ctx, int64_t since, int64_t bucketMs,
                                                const EventBytesFilter& which) = 0;
 };

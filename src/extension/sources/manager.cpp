@@ -653,7 +653,7 @@ int64_t Manager::emit(const Context& ctx, store::Store& tx, std::string_view kin
     store::EventRecord event{KeyOf(row.ExtensionId, row.Source), base::json::Marshal(data), data.ReceivedAt,
                              "", 0};
     tx.Events()->Emit(ctx, event);
-    return static_cast<int64_t>(event.Type.size() + event.Data.size());
+    return store::StoredEventBytes(event);
 }
 
 }  // namespace qv::extension::sources

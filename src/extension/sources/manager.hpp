@@ -47,10 +47,10 @@ struct Limits {
     Duration Reconcile{0};    // period of the reconcile pass; 2 s
     Duration LeaseTTL{0};     // lease length, renewed every third of it; 30 s
     Duration PendingPoll{0};  // re-check period while the backlog is full; 200 ms
-    // Bytes (type and data) of the events one source may store in
-    // BytesWindow; 64 MiB: a feed of a full catalogue (10,000 products of
-    // 1 KB each) fits six times a day. Past it the source pauses until the
-    // window has room again.
+    // Bytes of the events one source may store in BytesWindow, each counted
+    // whole as stored (store::StoredEventBytes); 64 MiB: a feed of a full
+    // catalogue (10,000 products of 1 KB each) fits six times a day. Past it
+    // the source pauses until the window has room again.
     int64_t SourceBytes = 0;
     int64_t ExtensionBytes = 0;           // the same for all the sources of one extension; 128 MiB
     Duration BytesWindow{0};              // the window of both bounds; 24 h
@@ -137,7 +137,7 @@ private:
                    double& tokens, base::TimerSource::TimePoint& last);
     void writeEvent(const Context& wctx, const std::shared_ptr<worker>& w, std::string_view kind,
                     const httpclient::SSEMessage* msg);
-    // Returns the bytes the event takes (type and data).
+    // Returns the bytes the event takes (store::StoredEventBytes).
     int64_t emit(const Context& ctx, store::Store& tx, std::string_view kind, std::string_view reason,
                  const store::ExtensionSource& row, const httpclient::SSEMessage* msg);
     // Counts a stored message of `bytes`; the reason to pause its source when

@@ -35,9 +35,9 @@ constexpr int64_t kMaxEventDepth = 4;
 constexpr double kUIRate = 50;
 constexpr double kInternalRate = 20;
 constexpr double kEmitBurst = 100;
-// Bytes (type and data) of the internal events one extension may store in a
-// day: a signal of 1 KB for each of 30,000 sales. The event log keeps them
-// for seven days.
+// Bytes of the internal events one extension may store in a day, each
+// counted whole as stored (store::StoredEventBytes): a signal of 1 KB for
+// each of 30,000 sales. The event log keeps them for seven days.
 constexpr int64_t kEmitDayBytes = int64_t{32} << 20;
 constexpr std::chrono::hours kEmitWindow{24};
 constexpr int kEmitWindowBuckets = 24;
@@ -239,7 +239,7 @@ actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& 
     w.run = [this, event, clock](const Context& ctx, store::Store& tx,
                                  const domain::User&) mutable -> writeOutcome {
         event.OccurredAt = clock->Now();
-        countEmitted(ctx, tx, static_cast<int64_t>(event.Type.size() + event.Data.size()), event.OccurredAt);
+        countEmitted(ctx, tx, store::StoredEventBytes(event), event.OccurredAt);
         int64_t seq = 0;
         try {
             seq = tx.Events()->Emit(ctx, event);

@@ -153,22 +153,28 @@ TEST_F(EmitTest, InternalEventsCarryTheChainsDepthAndReplayByKey) {
     EXPECT_EQ(Events().size(), 2u);
 }
 
-TEST_F(EmitTest, TheInternalEventsOfADayStopAtTheirBound) {
+TEST_F(EmitTest, TheInternalEventsOfADayStopAtTheirBoundCountedWholeAsStored) {
     // What acme stored an hour ago leaves 1,000 bytes of its day; another
     // extension's events do not count.
     const std::string type = "acme.hecho";
+    const auto stored = [&](const std::string& data) {
+        return store::StoredEventBytes({type, data, 0, "acme", 1});
+    };
     store_->WithTx(ctx_, [&](store::Store& tx) {
-        // 512 events of 64 KiB each, type and data.
-        const size_t each = 65536 - type.size();
+        // 512 events that take 64 KiB each as stored.
+        const size_t each = 65536 - static_cast<size_t>(stored(""));
         for (int i = 0; i < 511; ++i)
             tx.Events()->Emit(ctx_, {type, Data(each), clock_->Now() - 3'600'000, "acme", 1});
         tx.Events()->Emit(ctx_, {type, Data(each - 1000), clock_->Now() - 3'600'000, "acme", 1});
         tx.Events()->Emit(ctx_, {"otra.hecho", Data(65536), clock_->Now(), "otra", 1});
     });
-    EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal","data":"x"})").rfind(R"({"ok":true)", 0), 0u);
-    const std::string refused = Emit(R"({"name":"hecho","level":"internal","data":)" + Data(2000) + "}");
+    // Tiny events: their rows count, not only their data.
+    const int64_t fit = 1000 / stored("1");
+    for (int64_t i = 0; i < fit; ++i)
+        ASSERT_EQ(Emit(R"({"name":"hecho","level":"internal","data":1})").rfind(R"({"ok":true)", 0), 0u) << i;
+    const std::string refused = Emit(R"({"name":"hecho","level":"internal","data":1})");
     EXPECT_EQ(refused.rfind(R"({"ok":false,"code":"events-quota-exceeded")", 0), 0u) << refused;
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox WHERE extension_id = 'acme'"), 513);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox WHERE extension_id = 'acme'"), 512 + fit);
     EXPECT_EQ(Log().back(), "events.emit|0|events-quota-exceeded|");
     // A day later the old ones are out of the count.
     clock_->Advance(25h);

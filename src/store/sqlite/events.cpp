@@ -59,7 +59,7 @@ std::vector<EventBytes> eventRepo::BytesSince(const Context& ctx, int64_t since,
     if (bucketMs <= 0) throw base::Error("sqlite: el ancho de los intervalos debe ser mayor que cero");
     std::vector<db::EventBytesRow> rows = withMapErr([&] {
         return s_->q().EventBytesSince(ctx, {s_->tenant(), since, bucketMs, which.Type, which.TypePrefix,
-                                             nullIfEmpty(which.ExtensionId)});
+                                             nullIfEmpty(which.ExtensionId), kEventRowBytes});
     });
     std::vector<EventBytes> out;
     out.reserve(rows.size());

@@ -137,6 +137,20 @@ TEST_F(EventsTest, PurgeKeepsTheNewestAndBoundsFollow) {
     EXPECT_GT(EmitAll({Event(40)})[0], others[0]);
 }
 
+// The bound on what events take reads back what StoredEventBytes counted as
+// they were written.
+TEST_F(EventsTest, BytesSinceCountsEachEventAsStoredEventBytesDoes) {
+    const EventRecord sale{"core.sale.completed", R"({"saleId":"s1"})", 10, "", 0};
+    const EventRecord tick{"acme.tick", "1", 20, "acme", 1};
+    EmitAll({sale, tick});
+    std::vector<EventBytes> all = store_->Events()->BytesSince(ctx_, 0, 1000, {});
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Bytes, StoredEventBytes(sale) + StoredEventBytes(tick));
+    std::vector<EventBytes> acme = store_->Events()->BytesSince(ctx_, 0, 1000, {.ExtensionId = "acme"});
+    ASSERT_EQ(acme.size(), 1u);
+    EXPECT_EQ(acme[0].Bytes, StoredEventBytes(tick));
+}
+
 TEST_F(EventsTest, ConcurrentWritersCommitInIdOrder) {
     // Ids are drawn inside the writers' transactions, so id order follows
     // sequence order however the writers interleave; the invariants check it.

@@ -34,7 +34,8 @@ WHERE tenant_id = ?1
   AND seq <> (SELECT MAX(seq) FROM event_outbox WHERE tenant_id = ?1))";
 
 constexpr std::string_view kEventBytesSince = R"(SELECT (occurred_at / ?3) * ?3 AS bucket,
-    CAST(SUM(length(CAST(type AS BLOB)) + length(CAST(data AS BLOB))) AS INTEGER)
+    CAST(SUM(?7 + length(CAST(id AS BLOB)) + length(CAST(type AS BLOB)) + length(CAST(data AS BLOB))
+        + COALESCE(length(CAST(extension_id AS BLOB)), 0)) AS INTEGER)
 FROM event_outbox INDEXED BY event_outbox_occurred
 WHERE tenant_id = ?1
   AND occurred_at >= ?2
@@ -78,7 +79,8 @@ std::vector<EventBytesRow> EventsQueries::EventBytesSince(const Context& ctx,
                                                           const EventBytesSinceParams& arg) const {
     return queryMany<EventBytesRow>(
         *db_, ctx, kEventBytesSince,
-        {arg.TenantID, arg.Since, arg.Bucket, arg.Type, arg.TypePrefix, arg.ExtensionID}, [](const Row& row) {
+        {arg.TenantID, arg.Since, arg.Bucket, arg.Type, arg.TypePrefix, arg.ExtensionID, arg.RowBytes},
+        [](const Row& row) {
             EventBytesRow r;
             row.Scan(r.BucketStart, r.Bytes);
             return r;

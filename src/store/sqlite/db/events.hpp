@@ -73,6 +73,8 @@ struct EventBytesSinceParams {
     std::string TypePrefix;
     // Events the extension caused; every event when null.
     NullString ExtensionID;
+    // Counted for each event besides its texts.
+    int64_t RowBytes = 0;
 };
 
 struct EventBytesRow {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 
+#include "base/format.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/db/statement_test_util.hpp"
 
 namespace qv::store::sqlite::db {
@@ -68,10 +71,11 @@ TEST_F(EventOutboxTable, TheTableRefusesWhatAnEnvelopeCannotCarry) {
     EXPECT_NO_THROW(q().EmitEvent(ctx_, {"x5", "local", 1, "t", "{}", 1, "ext-a", 0}));
 }
 
-TEST_F(EventOutboxTable, BytesSinceCountsTypeAndDataInBucketsOfTime) {
+TEST_F(EventOutboxTable, BytesSinceCountsEachEventsTextsAndFixedPartInBucketsOfTime) {
     q().EmitEvent(ctx_, {"s1", "local", 1, "source:ext-a:feed", R"({"d":"12345"})", 250, std::nullopt, 0});
     q().EmitEvent(ctx_, {"s2", "local", 1, "source:ext-a:feed2", R"({"d":"ñ"})", 260, std::nullopt, 0});
-    // Each core event: 19 bytes of type and 7 of data.
+    // 100 for each event, and its id, type, data and extension: each core
+    // event 2 + 19 + 7 bytes and "ext-a" for e2; s1 2 + 17 + 13 and s2 2 + 18 + 10.
     struct Case {
         std::string what;
         EventBytesSinceParams params;
@@ -79,16 +83,32 @@ TEST_F(EventOutboxTable, BytesSinceCountsTypeAndDataInBucketsOfTime) {
     };
     const std::vector<Case> cases = {
         {"every event of the tenant",
-         {"local", 0, 100, "", "", std::nullopt},
-         {{100, 26}, {200, 26 + 30 + 28}, {300, 26}}},
-        {"from a time on", {"local", 201, 100, "", "", std::nullopt}, {{200, 30 + 28}, {300, 26}}},
-        {"one type", {"local", 0, 1000, "source:ext-a:feed", "", std::nullopt}, {{0, 30}}},
-        {"a prefix of types", {"local", 0, 1000, "", "source:ext-a:", std::nullopt}, {{0, 58}}},
-        {"what an extension caused", {"local", 0, 1000, "", "", "ext-a"}, {{0, 26}}},
-        {"another tenant", {"other", 0, 1000, "", "", std::nullopt}, {{0, 26}}},
-        {"none", {"nobody", 0, 1000, "", "", std::nullopt}, {}},
+         {"local", 0, 100, "", "", std::nullopt, 100},
+         {{100, 128}, {200, 133 + 132 + 130}, {300, 128}}},
+        {"from a time on", {"local", 201, 100, "", "", std::nullopt, 100}, {{200, 132 + 130}, {300, 128}}},
+        {"one type", {"local", 0, 1000, "source:ext-a:feed", "", std::nullopt, 100}, {{0, 132}}},
+        {"a prefix of types", {"local", 0, 1000, "", "source:ext-a:", std::nullopt, 100}, {{0, 262}}},
+        {"what an extension caused", {"local", 0, 1000, "", "", "ext-a", 100}, {{0, 133}}},
+        {"another tenant", {"other", 0, 1000, "", "", std::nullopt, 100}, {{0, 128}}},
+        {"none", {"nobody", 0, 1000, "", "", std::nullopt, 100}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(q().EventBytesSince(ctx_, c.params), c.want) << c.what;
+}
+
+// What an extension's events may take is counted per event as
+// StoredEventBytes says: no less than what their rows and index entries take.
+TEST_F(EventOutboxTable, WhatAnEventIsCountedAsCoversWhatItTakes) {
+    const auto size = [&] { return Int("PRAGMA page_count") * Int("PRAGMA page_size"); };
+    const int64_t empty = size();
+    constexpr int kEvents = 500;
+    std::shared_ptr<Tx> tx = pool_->Begin(ctx_);
+    for (int i = 0; i < kEvents; ++i) {
+        Queries(tx).EmitEvent(ctx_, {base::Format("0190a1b2-c3d4-7000-8000-%012d", i), "local", 1,
+                                     "acme.tick", "1", 1000 + i, "acme", 1});
+    }
+    tx->Commit();
+    const int64_t grown = size() - empty;
+    EXPECT_GE(kEvents * StoredEventBytes({"acme.tick", "1", 0, "acme", 1}), grown) << grown;
 }
 
 TEST_F(EventOutboxTable, APurgeKeepsTheNewestEventSoNumbersNeverGoBack) {
