@@ -34,7 +34,10 @@ with wat2wasm):
 - restores killed in the middle of their upload leave nothing after the
   next start;
 - an install hook writing 11 MB of records leaves no log of that size
-  beside its entity database.
+  beside its entity database;
+- a view writing with a fresh idempotencyKey in a loop: the records that
+  keep their keys stop at the day's 1 MiB, every later call is refused with
+  action-log-full and counted, and the database stops growing.
 
 Usage: python3 tools/ext_data_check.py [--server build/release/src/cmd/server/quorvane-server]
 Exits non-zero at the first check that fails."""
@@ -553,6 +556,105 @@ def heavy(ext_id, records, version="1.0.0"):
     return m, manifest(ext_id, version, onInstall="al_instalar", entities=[SCHEMA])
 
 
+KEY = "0" * 16
+
+
+def keyed_flood(m, host, request, calls):
+    """The body of a function that sends `request` (whose idempotencyKey is
+    KEY) to host call `host` `calls` times, each time with a fresh random
+    key; it needs the locals $i, $j and $b."""
+    m.imports.append('  (import "wasi_snapshot_preview1" "random_get" (func $random (param i32 i32) (result i32)))')
+    raw = json.dumps(request, separators=(",", ":")).encode()
+    at, length = m.text(raw)
+    key = at + raw.index(KEY.encode())
+    rand = m.offset
+    m.offset += 16
+    m.funcs.append("""  (func $hex (param $n i32) (result i32)
+    (if (result i32) (i32.lt_u (local.get $n) (i32.const 10))
+      (then (i32.add (local.get $n) (i32.const 48)))
+      (else (i32.add (local.get $n) (i32.const 87)))))""")
+    return f"""(block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (i32.const {calls})))
+      (drop (call $random (i32.const {rand}) (i32.const 8)))
+      (local.set $j (i32.const 0))
+      (block $hexed (loop $byte
+        (br_if $hexed (i32.ge_u (local.get $j) (i32.const 8)))
+        (local.set $b (i32.load8_u (i32.add (i32.const {rand}) (local.get $j))))
+        (i32.store8 (i32.add (i32.const {key}) (i32.shl (local.get $j) (i32.const 1)))
+                    (call $hex (i32.shr_u (local.get $b) (i32.const 4))))
+        (i32.store8 (i32.add (i32.const {key + 1}) (i32.shl (local.get $j) (i32.const 1)))
+                    (call $hex (i32.and (local.get $b) (i32.const 15))))
+        (local.set $j (i32.add (local.get $j) (i32.const 1)))
+        (br $byte)))
+      {call(host, (at, length))}
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))"""
+
+
+def db_bytes(path):
+    """What the database at `path` holds (its pages in use, its log
+    included); how many action-log records keep a key and what they take,
+    counted as the server counts them; and how many keyed calls were
+    refused past the day's bound."""
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        pages = db.execute("PRAGMA page_count").fetchone()[0] - db.execute("PRAGMA freelist_count").fetchone()[0]
+        size = pages * db.execute("PRAGMA page_size").fetchone()[0]
+        rows, kept = db.execute(
+            "SELECT COUNT(*), COALESCE(SUM(128 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB))"
+            " + length(CAST(event_id AS BLOB)) + length(CAST(idem_key AS BLOB)) + length(CAST(req_hash AS BLOB))"
+            " + length(CAST(response AS BLOB)) + length(CAST(summary AS BLOB))), 0)"
+            " FROM extension_action_log WHERE idem_key IS NOT NULL").fetchone()
+        refused = db.execute("SELECT COALESCE(SUM(calls), 0) FROM extension_action_log"
+                             " WHERE code = 'action-log-full'").fetchone()[0]
+        return size, rows, kept, refused
+    finally:
+        db.close()
+
+
+def check_keyed_flood(shop, work):
+    shop.call("POST", "/api/providers", {"name": "Diluvios", "phone": "5512345678"})
+    provider = next(p["id"] for p in shop.call("GET", "/api/providers")[1] if p["name"] == "Diluvios")
+    m = Module()
+    m.host("products_upsert")
+    m.host("prices_update")
+    product = m.text({"externalId": "diluvio-1", "name": "Diluvio", "description": "Diluvio", "sku": "DIL-1",
+                      "unit": "piece", "priceCents": 100, "costCents": 50, "providerId": provider})
+    flood = keyed_flood(m, "prices_update", {"externalId": "diluvio-1", "priceCents": 100, "idempotencyKey": KEY},
+                        200)
+    m.funcs.append(f'  (func (export "preparar") (result i32) {call("products_upsert", product)} (i32.const 0))')
+    m.funcs.append(f'  (func (export "inundar") (result i32) (local $i i32) (local $j i32) (local $b i32)\n'
+                   f'    {flood}\n    (i32.const 0))')
+    shop.install(package(manifest("diluvio", permissions={"actions": ["products.upsert", "prices.update"]},
+                                  ui={"admin": [{"menu": "Diluvio", "view": "ui/panel/",
+                                                 "fns": ["preparar", "inundar"]}]}),
+                         m.build(work), views=["ui/panel/"]))
+
+    def invoke(fn):
+        status, answer = shop.call("POST", "/api/extensions/diluvio/invoke", {"view": 0, "fn": fn, "data": {}})
+        if status != 200:
+            fail(f"the view's {fn} answered {status}: {answer}")
+
+    invoke("preparar")
+    telk = os.path.join(shop.data, "telk.db")
+    start = db_bytes(telk)[0]
+    calls = 0
+    while db_bytes(telk)[3] == 0 and calls < 20000:
+        invoke("inundar")
+        calls += 200
+    full, rows, kept, refused = db_bytes(telk)
+    for _ in range(5):
+        invoke("inundar")
+    after, rows_after, kept_after, refused_after = db_bytes(telk)
+    print(f"ext-data: a view writing with fresh keys: {rows} records kept ({kept:,} bytes) and {refused} refused "
+          f"after {calls} calls, the database +{(full - start) / 1024:.0f} KiB; 1,000 calls more: "
+          f"{rows_after - rows} records kept, {refused_after - refused} refused, +{(after - full) / 1024:.0f} KiB")
+    if refused == 0 or kept_after > (1 << 20) or rows_after != rows or refused_after - refused != 1000:
+        fail("the keyed records went past the day's bound, or the refusals were not counted")
+    if after - full > 64 << 10:
+        fail("the database grew while every keyed write was refused")
+
+
 def sell(shop):
     """A cash sale of one product, with its shift open; its answer's status."""
     status, products = shop.call("GET", "/api/products")
@@ -876,6 +978,7 @@ def main():
         check_slow_hook(shop, work)
         check_export_timeout(shop, work)
         check_log_after_large_write(shop, work)
+        check_keyed_flood(shop, work)
         shop.stop()
         check_unusual_entries(args.server, work)
         check_killed_restores(args.server, work)

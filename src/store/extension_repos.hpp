@@ -102,6 +102,17 @@ struct ExtensionActionRecord {
     bool CountOnly = false;
 };
 
+// The part of an action-log row that is not its texts (its id, numbers and
+// index entries), in bytes as ActionRecordBytes counts it.
+inline constexpr int64_t kActionRowBytes = 128;
+
+// What the row of a record takes, in bytes: its texts and the fixed part.
+inline int64_t ActionRecordBytes(const ExtensionActionRecord& r) {
+    return kActionRowBytes +
+           static_cast<int64_t>(r.Action.size() + r.Code.size() + r.EventId.size() + r.IdemKey.size() +
+                                r.ReqHash.size() + r.Response.size() + r.Summary.size());
+}
+
 // An outbound event source as stored.
 struct ExtensionSource {
     std::string ExtensionId;
@@ -232,10 +243,10 @@ public:
     // the extension's newest row (same action, result, code, event and
     // summary, without key, on the same UTC day) counts into that row, which
     // takes the record's time and duration. Returns the bytes a new row takes
-    // (as ActionBytesSince counts them); 0 when the record counted into a row.
+    // (ActionRecordBytes of the row stored); 0 when the record counted into a row.
     virtual int64_t AppendAction(const Context& ctx, const ExtensionActionRecord& action) = 0;
-    // What the extension's rows from `since` on take, in bytes: their texts
-    // and a fixed part per row.
+    // What the extension's rows from `since` on take, in bytes, each as
+    // ActionRecordBytes counts it.
     virtual int64_t ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) = 0;
     // Forgets the extension's keys and kept responses; returns how many.
     virtual int64_t ClearIdempotency(const Context& ctx, std::string_view extensionId) = 0;

@@ -398,6 +398,9 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
                         answer = prior->Response.text;
                         return;
                     }
+                    // Its record keeps the key and the answer and cannot be
+                    // only counted: a full day refuses it before it runs.
+                    a_.actionLog_.RequireRoom(ctx, tx, ext_, a_.clock_.Now());
                 }
                 const domain::User system = systemActor(ctx, tx);
                 Context runCtx = ctx;

@@ -183,6 +183,76 @@ TEST_F(EmitTest, TheInternalEventsOfADayStopAtTheirBoundCountedWholeAsStored) {
         0u);
 }
 
+// Writes that keep their key and answer for a replay count toward the
+// day's budget like every record, and past it they are refused: their keys
+// are not kept, so a retry is a new call, not a replay.
+TEST_F(EmitTest, KeyedEmitsStopAtTheDaysBudgetWithoutKeepingTheirKeys) {
+    constexpr int64_t kBudget = 4096;
+    Build({WithExtensionHTTP(http_), WithExtensionSources(sources_), WithExtensionInvoker(invoker_),
+           WithActionLogBudget(kBudget)});
+    const auto keyed = [&](const std::string& key, int data = 1) {
+        return Emit(R"({"name":"hecho","level":"internal","idempotencyKey":")" + key + R"(","data":)" +
+                    std::to_string(data) + "}");
+    };
+    // What the rows that keep a key take, counted as the budget counts them.
+    const auto keptBytes = [&] {
+        return Int("SELECT COALESCE(SUM(" + std::to_string(store::kActionRowBytes) +
+                   " + length(action) + length(code) + length(event_id) + length(idem_key) + length(req_hash)"
+                   " + length(response) + length(summary)), 0) FROM extension_action_log"
+                   " WHERE idem_key IS NOT NULL");
+    };
+    const auto rows = [&] { return Int("SELECT COUNT(*) FROM extension_action_log"); };
+
+    const std::string first = keyed("k0");
+    int accepted = 1;
+    std::string refused;
+    for (int i = 1; i < 100 && refused.empty(); ++i) {
+        const std::string answer = keyed("k" + std::to_string(i));
+        if (answer.rfind(R"({"ok":true)", 0) == 0) {
+            ++accepted;
+        } else {
+            refused = "k" + std::to_string(i);
+            EXPECT_EQ(answer.rfind(R"({"ok":false,"code":"action-log-full","message":"Las acciones que la )"
+                                   R"(extensión anotó hoy ocupan )",
+                                   0),
+                      0u)
+                << answer;
+            EXPECT_NE(
+                answer.find("el máximo por día es 4 KiB: hasta las 00:00 UTC no se admiten escrituras con "
+                            "idempotencyKey"),
+                std::string::npos)
+                << answer;
+        }
+    }
+    ASSERT_FALSE(refused.empty());
+    EXPECT_GT(accepted, 5);
+    EXPECT_LE(keptBytes(), kBudget);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), accepted);
+
+    // Full: fresh keys, and keyless writes during a delivery, are refused
+    // before they run and only counted; a kept key still replays; a keyless
+    // emit outside a delivery keeps no key and goes on.
+    const int64_t full = rows();
+    for (int i = 0; i < 50; ++i)
+        EXPECT_NE(keyed("otra" + std::to_string(i)).find("action-log-full"), std::string::npos) << i;
+    domain::StoredEvent delivered;
+    delivered.Id = "ev-1";
+    EXPECT_NE(EmitFrom(delivered, R"({"name":"hecho","level":"internal"})").find("action-log-full"),
+              std::string::npos);
+    EXPECT_EQ(keyed("k0"), first);
+    EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal","data":2})").rfind(R"({"ok":true)", 0), 0u);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), accepted + 1);
+    EXPECT_EQ(rows(), full + 1);
+    EXPECT_LE(keptBytes(), kBudget);
+    EXPECT_EQ(Int("SELECT calls FROM extension_action_log WHERE code = 'action-log-full'"), 52);
+
+    // The next day the refused key is free: other data is no conflict.
+    clock_->Advance(24h);
+    const std::string retried = keyed(refused, 7);
+    EXPECT_EQ(retried.rfind(R"({"ok":true)", 0), 0u) << retried;
+    EXPECT_EQ(Events().back(), "acme.hecho|acme|1|7");
+}
+
 TEST_F(EmitTest, BelowTheDiskFloorNothingIsStored) {
     int64_t free = 100;
     Build({WithExtensionHTTP(http_), WithExtensionSources(sources_), WithExtensionInvoker(invoker_),

@@ -109,7 +109,16 @@ int64_t extensionLogRepo::TrimErrors(const Context& ctx, std::string_view extens
     });
 }
 
-int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionActionRecord& a) {
+int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionActionRecord& record) {
+    // A kept answer goes with a key: such a record is stored as it is, and
+    // the table checks it.
+    const bool plain = record.IdemKey.empty() && record.Response.empty();
+    const bool countOnly = record.CountOnly && plain;
+    ExtensionActionRecord a = record;
+    if (countOnly) {
+        a.EventId.clear();
+        a.Summary.clear();
+    }
     db::ExtensionActionLog row;
     row.ExtensionID = a.ExtensionId;
     row.Action = a.Action;
@@ -123,14 +132,6 @@ int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionAction
     row.Summary = a.Summary;
     row.DurationMs = a.DurationMs;
     row.Calls = std::max<int64_t>(a.Calls, 1);
-    // A kept answer goes with a key: such a record is stored as it is, and
-    // the table checks it.
-    const bool plain = !row.IdemKey && row.Response.empty();
-    const bool countOnly = a.CountOnly && plain;
-    if (countOnly) {
-        row.EventID.clear();
-        row.Summary.clear();
-    }
     return withMapErr([&] {
         int64_t added = 0;
         writeTx(ctx, *s_, [&](Store& tx) {
@@ -146,7 +147,7 @@ int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionAction
             }
             row.ID = newID();
             tx.q().InsertExtensionActionLog(ctx, row);
-            added = db::ExtensionActionRowBytes(row);
+            added = ActionRecordBytes(a);
         });
         return added;
     });
@@ -154,7 +155,8 @@ int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionAction
 
 int64_t extensionLogRepo::ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) {
     return withMapErr([&] {
-        return s_->q().ExtensionActionBytesSince(ctx, {s_->tenant(), std::string(extensionId), since});
+        return s_->q().ExtensionActionBytesSince(
+            ctx, {s_->tenant(), std::string(extensionId), since, kActionRowBytes});
     });
 }
 

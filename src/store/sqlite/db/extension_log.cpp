@@ -40,9 +40,9 @@ WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3 AND at < ?4
 ORDER BY at DESC, id DESC
 LIMIT 1)";
 
-// Texts in bytes, as ExtensionActionRowBytes counts them.
+// Each row: its texts in bytes, and ?4 for the rest of it.
 constexpr std::string_view kExtensionActionBytesSince = R"(SELECT CAST(COALESCE(SUM(
-    128 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB)) + length(CAST(event_id AS BLOB))
+    ?4 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB)) + length(CAST(event_id AS BLOB))
         + COALESCE(length(CAST(idem_key AS BLOB)), 0) + length(CAST(req_hash AS BLOB))
         + length(CAST(response AS BLOB)) + length(CAST(summary AS BLOB))), 0) AS INTEGER)
 FROM extension_action_log
@@ -103,13 +103,6 @@ ExtensionLog scanExtensionLog(const Row& row) {
 
 // ---- extension_action_log
 
-int64_t ExtensionActionRowBytes(const ExtensionActionLog& row) {
-    constexpr int64_t kFixed = 128;
-    return kFixed + static_cast<int64_t>(row.Action.size() + row.Code.size() + row.EventID.size() +
-                                         (row.IdemKey ? row.IdemKey->size() : 0) + row.ReqHash.size() +
-                                         row.Response.size() + row.Summary.size());
-}
-
 void ExtensionLogQueries::InsertExtensionActionLog(const Context& ctx,
                                                    const InsertExtensionActionLogParams& arg) const {
     exec(*db_, ctx, kInsertExtensionActionLog,
@@ -149,7 +142,7 @@ std::optional<std::string> ExtensionLogQueries::FindExtensionActionTally(
 int64_t ExtensionLogQueries::ExtensionActionBytesSince(const Context& ctx,
                                                        const ExtensionActionBytesSinceParams& arg) const {
     return queryOne<int64_t>(*db_, ctx, kExtensionActionBytesSince,
-                             {arg.TenantID, arg.ExtensionID, arg.Since},
+                             {arg.TenantID, arg.ExtensionID, arg.Since, arg.RowBytes},
                              [](const Row& row) { return row.Int64(0); });
 }
 

@@ -95,6 +95,8 @@ struct ExtensionActionBytesSinceParams {
     std::string TenantID;
     std::string ExtensionID;
     int64_t Since = 0;
+    // Counted for each row besides its texts.
+    int64_t RowBytes = 0;
 };
 
 struct ClearExtensionIdempotencyParams {
@@ -127,10 +129,6 @@ struct TrimExtensionErrorLogParams {
     int64_t Keep = 0;
 };
 
-// What a row of the action log takes: its texts, and a fixed part for its
-// id, numbers and index entries.
-int64_t ExtensionActionRowBytes(const ExtensionActionLog& row);
-
 class ExtensionLogQueries {
 public:
     explicit ExtensionLogQueries(std::shared_ptr<DBTX> db) : db_(std::move(db)) {}
@@ -148,8 +146,8 @@ public:
     // summary, of that action and outcome: the one calls are counted into.
     std::optional<std::string> FindExtensionActionTally(const Context& ctx,
                                                         const FindExtensionActionTallyParams& arg) const;
-    // What the extension's rows from that time on take, as
-    // ExtensionActionRowBytes counts it.
+    // What the extension's rows from that time on take: their texts in
+    // bytes, and RowBytes for each.
     int64_t ExtensionActionBytesSince(const Context& ctx, const ExtensionActionBytesSinceParams& arg) const;
     // Forgets every key of the extension with its stored answer; the rows stay.
     int64_t ClearExtensionIdempotency(const Context& ctx, const ClearExtensionIdempotencyParams& arg) const;
