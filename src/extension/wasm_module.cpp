@@ -28,6 +28,7 @@ constexpr size_t kMaxSkippedNumber = 10;
 // The import list grows as entries are read: a declared count alone reserves little.
 constexpr size_t kInitialImports = 256;
 
+constexpr uint8_t kSectionCustom = 0;
 constexpr uint8_t kSectionType = 1;
 constexpr uint8_t kSectionImport = 2;
 constexpr uint8_t kSectionFunction = 3;
@@ -140,6 +141,15 @@ void skipImportDescriptor(uint8_t kind, std::string_view& b) {
     }
 }
 
+// A custom section holds a name, valid UTF-8, then any bytes: what the bytes
+// hold never makes a module invalid, a malformed name does.
+void checkCustomName(std::string_view payload) {
+    if (payload.empty()) throw base::Error("no tiene nombre");
+    const uint32_t len = takeU32(payload);
+    if (len > payload.size()) throw base::Error("su nombre se sale de la sección");
+    if (!base::ValidUTF8(payload.substr(0, len))) throw base::Error("su nombre no es UTF-8");
+}
+
 wasmSections scanSections(std::string_view module) {
     wasmSections s;
     auto sizeOf = [&](const wasmSectionHead& head) -> size_t {
@@ -155,9 +165,15 @@ wasmSections scanSections(std::string_view module) {
         }
         return size;
     };
-    walkSections(module, kMaxU32Bytes, sizeOf, [&](uint8_t id, size_t, size_t start, size_t end) {
+    walkSections(module, kMaxU32Bytes, sizeOf, [&](uint8_t id, size_t header, size_t start, size_t end) {
         const std::string_view payload = module.substr(start, end - start);
-        if (id == kSectionImport) {
+        if (id == kSectionCustom) {
+            try {
+                checkCustomName(payload);
+            } catch (const base::Error& e) {
+                throw Errorf("la sección personalizada en el byte %d: %w", header, e);
+            }
+        } else if (id == kSectionImport) {
             if (s.hasImports) throw base::Error("hay dos secciones de imports");
             s.hasImports = true;
             s.imports = payload;

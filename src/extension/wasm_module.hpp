@@ -54,7 +54,8 @@ inline constexpr uint32_t MaxBranchTableLabels = 65520;
 inline constexpr uint32_t MaxModuleBranchLabels = 1 << 20;
 // Exception handling and atomic instructions, which V8 compiles and the
 // interpreter does not, are refused as well, and so are data segments
-// flagged past 2 and sections of unknown kinds, which only one engine took.
+// flagged past 2, sections of unknown kinds and custom sections without a
+// whole UTF-8 name, which only one engine took.
 
 // Throw base::Error naming the bound a defined memory or table passes:
 // `flags` and `initial` as the module's limits declare them.

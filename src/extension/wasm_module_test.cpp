@@ -26,13 +26,24 @@ std::string module(const std::string& sections) {
     return kWasmHeader + sections;
 }
 
-std::string errorOf(const std::string& bytes) {
+// The text `read` throws on `bytes`; empty when it reads them.
+template <class Read>
+std::string thrownBy(Read read, const std::string& bytes) {
     try {
-        inspectWasm(bytes);
+        read(bytes);
     } catch (const base::Error& e) {
         return e.Text();
     }
     return "";
+}
+
+std::string errorOf(const std::string& bytes) {
+    return thrownBy(inspectWasm, bytes);
+}
+
+// The runner's own check, which both engines' modules pass first.
+std::string boundsErrorOf(const std::string& bytes) {
+    return thrownBy(checkModuleBounds, bytes);
 }
 
 TEST(InspectWasm, ReadsImportsFunctionExportsAndStart) {
@@ -47,7 +58,7 @@ TEST(InspectWasm, ReadsImportsFunctionExportsAndStart) {
              WasmName("env") + WasmName("") + Bytes({4, 0, 0})}) +                // a tag, with an empty name
         Section(12, "??") +
         ExportSection({{"on_event", 0}, {"memory", 2}, {"counter", 3}, {"", 0}}) + Section(8, Leb(0)) +
-        Section(0, "") + Section(0, ""));
+        Section(0, WasmName("a")) + Section(0, WasmName("a") + "?"));
     const wasmInfo info = inspectWasm(wasm);
     EXPECT_EQ(info.exports, (std::set<std::string, std::less<>>{"", "on_event"}));
     const std::vector<Import> want = {{"extism:host/env", "input_length", ImportKind::Function},
@@ -330,13 +341,49 @@ TEST(InspectWasm, RefusesWhatEitherEngineWould) {
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
         // The runner's own check holds the same.
-        std::string bounds;
-        try {
-            checkModuleBounds(c.bytes);
-        } catch (const base::Error& e) {
-            bounds = e.Text();
-        }
-        EXPECT_EQ(bounds, c.error) << c.name;
+        EXPECT_EQ(boundsErrorOf(c.bytes), c.error) << c.name;
+    }
+}
+
+// A custom section is a name of valid UTF-8 and then any bytes: its content
+// is never read, its name always.
+TEST(InspectWasm, RefusesCustomSectionsWithoutAWholeName) {
+    const std::string types = Section(1, Bytes({1, 0x60, 0, 0}));
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"a name and nothing else", module(Section(0, WasmName("name"))), ""},
+        {"an empty name", module(Section(0, Leb(0) + "x")), ""},
+        {"a length padded to five bytes", module(Section(0, Bytes({0x81, 0x80, 0x80, 0x80, 0}) + "a")), ""},
+        {"a name of every width", module(Section(0, WasmName("ñ€😀"))), ""},
+        {"content no reader of names would take",
+         module(Section(0, WasmName("name") + Bytes({1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}))), ""},
+        {"an empty section", module(Section(0, "")),
+         "la sección personalizada en el byte 8: no tiene nombre"},
+        {"a name longer than its section", module(Section(0, Leb(5) + "abcd")),
+         "la sección personalizada en el byte 8: su nombre se sale de la sección"},
+        {"a length that runs past the section", module(Section(0, Bytes({0x80})) + types),
+         "la sección personalizada en el byte 8: termina a la mitad de un número"},
+        {"a length past 32 bits", module(Section(0, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x10}))),
+         "la sección personalizada en el byte 8: un número no cabe en 32 bits"},
+        {"a length of six bytes", module(Section(0, Bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0}))),
+         "la sección personalizada en el byte 8: un número no cabe en 32 bits"},
+        {"an overlong character", module(Section(0, WasmName("\xC0\x80"))),
+         "la sección personalizada en el byte 8: su nombre no es UTF-8"},
+        {"a surrogate", module(Section(0, WasmName("\xED\xA0\x80"))),
+         "la sección personalizada en el byte 8: su nombre no es UTF-8"},
+        {"a character cut by the name's end", module(Section(0, WasmName("ab\xE2\x82") + "\xAC")),
+         "la sección personalizada en el byte 8: su nombre no es UTF-8"},
+        {"a broken one between others",
+         module(types + Section(0, WasmName("a")) + Section(0, Leb(2) + "b") + Section(3, Leb(0))),
+         "la sección personalizada en el byte 18: su nombre se sale de la sección"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf(c.bytes), c.error) << c.name;
+        EXPECT_EQ(boundsErrorOf(c.bytes), c.error) << c.name;
     }
 }
 
