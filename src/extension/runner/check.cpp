@@ -3,6 +3,7 @@
 // shape the functions its manifest names as they are called.
 
 #include <set>
+#include <vector>
 
 #include "base/format.hpp"
 #include "extension/functions.hpp"
@@ -117,8 +118,10 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     };
     ModuleInfo info;
     {
+        // The engine takes the module as it would run it.
+        std::vector<uint8_t> capped;
         try {
-            CapModule(wasm, limits_.MaxPages, limits_.MaxTableElements);
+            capped = CapModule(wasm, limits_.MaxPages, limits_.MaxTableElements);
         } catch (const std::exception& e) {
             throw invalid(e.what());
         }
@@ -132,7 +135,7 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
             throw;
         }
         std::string error;
-        if (limited.Done() || !engine.Compile(wasm, {}, std::nullopt, error, StopHookOf(limited))) {
+        if (limited.Done() || !engine.Compile(capped, {}, std::nullopt, error, StopHookOf(limited))) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }
         try {

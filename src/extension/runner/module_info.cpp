@@ -275,6 +275,9 @@ std::vector<uint8_t> CapModule(std::span<const uint8_t> wasm, uint32_t maxPages,
     ForEachSection(wasm, [&](uint8_t id, Reader r, size_t headerStart, size_t end) {
         out.insert(out.end(), wasm.begin() + copied, wasm.begin() + headerStart);
         copied = end;
+        // Custom sections change nothing a module does, and each engine reads
+        // some of them in its own way: neither sees them.
+        if (id == kCustom) return;
         if (id != kMemory && id != kTable) {
             out.insert(out.end(), wasm.begin() + headerStart, wasm.begin() + end);
             return;

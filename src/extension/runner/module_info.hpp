@@ -59,7 +59,9 @@ ModuleInfo ReadModuleInfo(std::span<const uint8_t> wasm);
 
 // `wasm` with the maximum of its defined memories lowered to `maxPages` and
 // of its tables to `maxTableElements` (and set where there was none), so
-// growing past them fails as WebAssembly says. Throws base::Error when an
+// growing past them fails as WebAssembly says, and without its custom
+// sections (their names were checked), so that no engine reads their
+// content and judges the module by it. Throws base::Error when an
 // initial size is larger, a memory is shared or of 64 bits, the module
 // defines more tables than extension::MaxTables, or it passes a bound of
 // extension::checkModuleBounds (what one engine would refuse is refused

@@ -524,6 +524,58 @@ TEST_P(RunnerTest, CheckRefusesModulesTheRunnerCannotRun) {
         runner_->Check(Context(), MakePackage("h-capped", std::string(capped.begin(), capped.end()))));
 }
 
+// A custom section is judged by its name alone, before either engine reads
+// the module: a malformed name is refused alike on both, and content that
+// an engine would read and refuse never reaches it.
+TEST_P(RunnerTest, CustomSectionsAreJudgedByTheirNameAlone) {
+    using extension::testing::Bytes;
+    using extension::testing::Leb;
+    using extension::testing::Section;
+    using extension::testing::WasmName;
+    const std::string guest = Wasm(R"((func (export "run") (result i32) (i32.const 0)))");
+    auto first = [&](const std::string& custom) { return guest.substr(0, 8) + custom + guest.substr(8); };
+    const std::string at8 = "la sección personalizada en el byte 8: ";
+    struct Case {
+        std::string name;
+        std::string wasm;
+        std::string reason;  // empty: runs
+    };
+    const std::vector<Case> cases = {
+        {"an empty section", first(Section(0, "")), at8 + "no tiene nombre"},
+        {"a name longer than its section", first(Section(0, Leb(9) + "name")),
+         at8 + "su nombre se sale de la sección"},
+        {"a name of invalid UTF-8", first(Section(0, WasmName("n\xC0\x80"))), at8 + "su nombre no es UTF-8"},
+        {"a length cut by the section's end", first(Section(0, Bytes({0x80}))),
+         at8 + "termina a la mitad de un número"},
+        {"a broken one after the others", guest + Section(0, Leb(3) + "ab"),
+         base::Format("la sección personalizada en el byte %d: su nombre se sale de la sección",
+                      guest.size())},
+        {"a name section whose subsection runs past it",
+         first(Section(0, WasmName("name") + Bytes({1, 0x7F, 0}))), ""},
+        {"a source map whose address is no UTF-8",
+         first(Section(0, WasmName("sourceMappingURL") + WasmName("\xFF"))), ""},
+        {"target features with a byte past their end",
+         first(Section(0, WasmName("target_features") + Leb(1) + "+" + WasmName("simd") + "?")), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source_.packages["ext"] = MakePackage("h-" + c.name, c.wasm);
+        if (c.reason.empty()) {
+            EXPECT_NO_THROW(runner_->Check(Context(), source_.packages["ext"]));
+            auto out = Invoke("");
+            EXPECT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+            continue;
+        }
+        try {
+            runner_->Check(Context(), source_.packages["ext"]);
+            ADD_FAILURE() << "passed";
+        } catch (const ValidationError& e) {
+            EXPECT_EQ(e.Issues(), (std::vector<Issue>{{"invalid-wasm", "plugin.wasm",
+                                                       "plugin.wasm no se puede compilar: " + c.reason}}));
+        }
+    }
+}
+
 // A check that outruns CompileTimeout fails as a compile failure, whichever
 // step it was in: 16 MB of code take either engine far longer than 1 ms.
 TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
