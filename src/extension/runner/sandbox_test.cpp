@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,9 @@ protected:
         engine_ = testing::EngineFor(GetParam());
         if (engine_ == nullptr) GTEST_SKIP() << "V8 is not available here";
         limits_ = withDefaults({});
+        // These tests check what a module can reach, never how long it runs: deep
+        // re-entry on the interpreter takes seconds, more on a loaded machine.
+        limits_.FnTimeout = std::chrono::minutes(10);
     }
 
     std::shared_ptr<const CompiledPlugin> Compile(std::span<const uint8_t> wasm,
