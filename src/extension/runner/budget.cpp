@@ -81,10 +81,17 @@ Reservation memoryBudget::Reserve(const Context& ctx, uint64_t bytes) {
     if (bytes > limit_) return {};
     for (;;) {
         if (ctx.Done()) return {};
+        uint64_t seen = 0;
+        {
+            std::lock_guard lock(mu_);
+            seen = gives_;
+        }
         if (Reservation r = TryReserve(bytes)) return r;
+        // Whatever is given back is another chance, even when it is not
+        // enough as things are: what was kept for reuse meanwhile (by the
+        // invocations that ran) can be reclaimed again.
         std::unique_lock lock(mu_);
-        // Room given back since TryReserve looked is seen here, under the lock.
-        if (!ctx.Wait(freed_, lock, [&] { return bytes <= limit_ - std::min(used_, limit_); })) return {};
+        if (!ctx.Wait(freed_, lock, [&] { return gives_ != seen; })) return {};
     }
 }
 
@@ -97,6 +104,7 @@ void memoryBudget::Give(uint64_t bytes) {
         std::lock_guard lock(mu_);
         used_ -= std::min(bytes, used_);
         gaveBack_ = true;
+        ++gives_;
     }
     freed_.notify_all();
 }

@@ -65,7 +65,8 @@ public:
     // empty otherwise. Never waits for another holder.
     Reservation TryReserve(uint64_t bytes);
     // Waits for the bytes as long as `ctx` lasts (empty when it ends first,
-    // or at once when they exceed the limit).
+    // or at once when they exceed the limit), reclaiming again whenever
+    // anything is given back.
     Reservation Reserve(const Context& ctx, uint64_t bytes);
     // Takes `bytes` only when they fit as things are, with nothing given
     // back for them: what is kept for reuse never pushes out anything else.
@@ -86,6 +87,7 @@ private:
     std::condition_variable_any freed_;
     uint64_t used_ = 0;
     bool gaveBack_ = false;
+    uint64_t gives_ = 0;  // counts every Give, for the waiters
 };
 
 }  // namespace qv::extension::runner
