@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
     // hands their pages back: under many request threads the resident size grew
     // from tens to hundreds of MiB. With two arenas it stayed flat.
     mallopt(M_ARENA_MAX, 2);
+    // Blocks of a megabyte or more (modules and their compiled code, the
+    // interpreter's memories, packages, large answers) get pages of their own
+    // that go back to the system when freed. Left to itself the threshold
+    // rises past each such block freed (up to 32 MiB), and later ones of that
+    // size stay in the arenas once freed, the process held at its peak.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     using namespace qv::cmd::server;
     qv::platform::CreateFilesPrivate();
