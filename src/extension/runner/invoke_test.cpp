@@ -1,10 +1,15 @@
 #include "extension/runner/invoke.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -564,6 +569,62 @@ TEST_P(InvokeTest, KeptInstancesHoldTheirPartOfTheBudgetUntilDropped) {
     ASSERT_FALSE(Run(*plugin).error);
     EXPECT_EQ(budget_.Used(), full.Bytes());
     EXPECT_FALSE(plugin->DropKept(false));
+}
+
+// The pages of `memory` the system holds for it.
+size_t ResidentPages(std::span<uint8_t> memory) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(memory.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(memory.data()) + memory.size()) / page * page;
+    std::vector<unsigned char> in((end - begin) / page);
+    if (mincore(reinterpret_cast<void*>(begin), end - begin, in.data()) != 0) return SIZE_MAX;
+    return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+}
+
+// A large memory costs the pages the module touches: the others are neither
+// written nor read when an instance is made, grows its memory, keeps its
+// initial state or is brought back to it for the next call.
+TEST_P(InvokeTest, ALargeMemoryHoldsOnlyThePagesTheModuleTouches) {
+    struct Case {
+        const char* memory;
+        const char* grow;
+    };
+    for (const Case& c : {Case{"1024", ""}, Case{"1 1024", "(drop (memory.grow (i32.const 1023)))"}}) {
+        SCOPED_TRACE(c.memory);
+        std::vector<uint8_t> wasm = AssembleWat(std::string(R"((module
+          (import "test" "probe" (func $probe))
+          (memory (export "memory") )") + c.memory +
+                                                R"()
+          (data (i32.const 1024) "D")
+          (func (export "run")
+            )" + c.grow + R"(
+            (call $probe)
+            (memory.fill (i32.const 65536) (i32.const 1) (i32.const 4194304)))))");
+        std::optional<engine::ResetPlan> plan = AddResetExports(wasm);
+        size_t resident = SIZE_MAX;
+        uint8_t filled = 1;
+        engine::HostFunc probe{"test", "probe", {}, [&](engine::HostCall& call, const uint64_t*, uint64_t*) {
+                                   resident = ResidentPages(call.Memory());
+                                   filled = call.Memory()[65536];
+                               }};
+        std::string error;
+        auto module = engine_->Compile(wasm, {probe}, engine::CompileOptions{plan, {}, &budget_}, error, {});
+        ASSERT_TRUE(module) << error;
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            bool stopped = false;
+            ASSERT_TRUE(engine_->Run(
+                *module, nullptr, {},
+                [](engine::Instance& inst) {
+                    if (!inst.Initialised()) inst.KeepInitialState();
+                    EXPECT_EQ(inst.Call("run", {}, {}).status, engine::CallOutcome::Status::Ok);
+                },
+                error, stopped))
+                << error;
+            EXPECT_LT(resident, 64u) << "of 16,384";
+            EXPECT_EQ(filled, 0);
+        }
+    }
 }
 
 // What the engines are told to bring back, and the module that tells them.
