@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/errors.hpp"
 #include "extension/host_calls.hpp"  // Host, the third interface of this layer
 #include "extension/manifest.hpp"
 
@@ -69,7 +70,10 @@ public:
 
 // A deeper check of a parsed package (the runtime compiles its module);
 // throws ValidationError when the module does not fit, another error when the
-// check itself could not be made.
+// check itself could not be made: ErrCheckBusy (wrapped) when the runtime had
+// no room for it in time, and the same check may be made again.
+inline constexpr base::Sentinel ErrCheckBusy{"extension: sin lugar para revisar el paquete"};
+
 class Checker {
 public:
     virtual ~Checker() = default;

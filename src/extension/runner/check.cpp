@@ -104,38 +104,42 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
 
 void Runner::Check(const Context& ctx, const extension::Package& package) {
     if (!package.Manifest) throw base::Error("runner: Check sin paquete o sin manifest");
-    auto [limited, cancel] =
-        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
-    const base::CancelOnExit cancelOnExit(cancel);
     const Manifest& m = *package.Manifest;
     const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),
                                         package.Wasm.size());
-
-    // Compiled on its own, outside the cache, only to see that the engine takes it.
     auto invalid = [](std::string_view why) {
         return ValidationError({Issue{"invalid-wasm", std::string(kPath),
                                       base::Format("plugin.wasm no se puede compilar: %s", firstLine(why))}});
     };
+    // The engine takes the module as it would run it.
+    std::vector<uint8_t> capped;
+    try {
+        capped = CapModule(wasm, limits_.MaxPages, limits_.MaxTableElements);
+    } catch (const std::exception& e) {
+        throw invalid(e.what());
+    }
+    engine::Engine& engine = this->engine();
+    // What compiling holds comes out of the one budget, as the cache's
+    // compiles do; the room, once found, serves both compiles below, and
+    // waiting for it is not part of the check's time.
+    Reservation compiling;
+    try {
+        compiling = reserveCompile(ctx, engine, capped, true);
+    } catch (const Error& e) {
+        if (e.Kind != ErrKind::Busy) throw;
+        throw base::Errorf("%w: %s", extension::ErrCheckBusy, e.Message);
+    }
+    auto [limited, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    const base::CancelOnExit cancelOnExit(cancel);
+
+    // Compiled on its own, outside the cache, only to see that the engine takes it.
     ModuleInfo info;
     {
-        // The engine takes the module as it would run it.
-        std::vector<uint8_t> capped;
-        try {
-            capped = CapModule(wasm, limits_.MaxPages, limits_.MaxTableElements);
-        } catch (const std::exception& e) {
-            throw invalid(e.what());
-        }
-        engine::Engine& engine = ChooseEngine(config_.Interpreter);
-        // What this compile holds comes out of the one budget, as the cache's do.
-        Reservation compiling;
-        try {
-            compiling = reserveCompile(limited, engine, wasm.size(), true);
-        } catch (const std::exception&) {
-            if (limited.Done()) throw invalid("se acabó el tiempo");
-            throw;
-        }
         std::string error;
-        if (limited.Done() || !engine.Compile(capped, {}, std::nullopt, error, StopHookOf(limited))) {
+        if (limited.Done() ||
+            !engine.Compile(capped, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
+                            StopHookOf(limited))) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }
         try {
@@ -195,13 +199,17 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
 
     if (package.Sha256.empty()) return;
     try {
-        entry* e = cache_->acquire(limited, package.Sha256, [&] { return compile(limited, package); });
+        entry* e = cache_->acquire(limited, package.Sha256,
+                                   [&] { return compile(limited, package, true, std::move(compiling)); });
         cache_->release(e);
     } catch (const std::exception& e) {
-        // The module compiled on its own: what the runner still refuses at
-        // compile time makes it one that cannot run here.
-        if (!limited.Done()) throw invalid(e.what());
-        throw base::Errorf("runner: compilar el módulo: %w", e);
+        if (ctx.Done()) throw base::Errorf("runner: compilar el módulo: %w", e);
+        // The module compiled once already within this time: running out of
+        // it now says the server is busy, not that the module is wrong.
+        if (limited.Done()) throw base::Errorf("%w: %s", extension::ErrCheckBusy, firstLine(e.what()));
+        // What the runner still refuses at compile time makes it one that
+        // cannot run here.
+        throw invalid(e.what());
     }
 }
 

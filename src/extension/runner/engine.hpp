@@ -180,9 +180,10 @@ public:
     virtual ~Engine() = default;
     virtual std::string Name() const = 0;
 
-    // The most a compilation of a module of `wasmBytes` bytes may hold
-    // while it runs: what the budget sets aside before compiling.
-    virtual uint64_t CompileBytes(uint64_t wasmBytes) const = 0;
+    // The most a compilation of `wasm` may hold while it runs, the copy of
+    // the module the caller holds meanwhile included: what the budget sets
+    // aside before compiling.
+    virtual uint64_t CompileBytes(std::span<const uint8_t> wasm) const = 0;
 
     // Validates and compiles `wasm`, whose function imports are exactly
     // `imports` in import order (the caller has matched names and types).
@@ -209,6 +210,19 @@ public:
     // Hands back what the engine holds for no module or instance in use
     // (V8: the garbage its idle isolates kept since they last collected).
     virtual void Sweep() {}
+    // What a Run that is not nested in another on its thread may hold beside
+    // its instance (V8: an isolate, which it may have to make).
+    virtual uint64_t RunBytes() const { return 0; }
+    // Lets go of what the engine keeps for reuse between runs and counts in
+    // `budget` (V8: isolates nobody uses; each Run or Compile given that
+    // budget counts the one it takes): all of it, or with `idleOnly` what
+    // served nobody since the previous call with `idleOnly`. True when
+    // anything went.
+    virtual bool DropIdle(Budget* budget, bool idleOnly) {
+        (void)budget;
+        (void)idleOnly;
+        return false;
+    }
 
     // One invocation: an instance of `module` and then `session` with it; all
     // on the calling thread, all stopped when `onStop` fires. The instance is

@@ -9,13 +9,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "extension/runner/engine.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/memory_image.hpp"
+#include "extension/wasm_binary.hpp"
+#include "extension/wasm_module.hpp"
 #include "wabt/binary-reader.h"
 #include "wabt/cast.h"
 #include "wabt/error-formatter.h"
@@ -82,10 +87,71 @@ constexpr uint64_t kObjectBytes = 256;
 constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
 // A table element, and again while a growing table is copied.
 constexpr uint64_t kElementBytes = 2 * sizeof(interp::Ref);
-// Compiling turns one byte of a module into at most 28 of code (a br_table
-// label becomes three instructions), and the code buffer, doubling as it
-// grows, is held twice while it moves.
-constexpr uint64_t kCompileBytesPerByte = 56;
+// Compiling writes each instruction as a 4-byte opcode and its immediates
+// as 4- or 8-byte words: at most 4 bytes of code for each byte of a function
+// body, but for the instructions that begin with these bytes. Counting every
+// such byte of the code section (immediates too) bounds the code from above.
+uint64_t CodeOfByte(uint8_t b) {
+    switch (b) {
+        case 0x05:  // else: a branch over the other arm
+            return 8;
+        case 0x0c:  // br: values dropped and kept (12 bytes), then the branch
+        case 0x0f:  // return: the same, then the return
+            return 16;
+        case 0x0d:  // br_if: a br behind a test, its depth counted apart
+            return 24;
+        case 0x0e:  // br_table: its count and its default's entry
+            return 36;
+        case 0x42:  // i64.const: an 8-byte immediate
+            return 8;
+        default:
+            return 4;
+    }
+}
+// What each label of a br_table writes beyond its byte's 4 (three
+// instructions: 28 bytes), for as many labels as a module may hold; and the
+// return that ends each body.
+constexpr uint64_t kLabelCode = 24;
+constexpr uint64_t kBodyEndCode = 16;
+
+// The most compiling `wasm` holds: the code buffer, which doubles as it
+// grows and is held twice while it moves, the descriptions of the module's
+// parts and the contents of its segments.
+uint64_t CompileCost(std::span<const uint8_t> wasm) {
+    const std::string_view module(reinterpret_cast<const char*>(wasm.data()), wasm.size());
+    uint64_t code = 0;
+    uint64_t objects = 0;
+    uint64_t contents = 0;
+    try {
+        extension::walkSections(
+            module, 5,
+            [&](const extension::wasmSectionHead& head) {
+                if (head.size.status != extension::lebRead::Ok || head.start > module.size() ||
+                    head.size.value > module.size() - head.start) {
+                    throw std::length_error("sección cortada");
+                }
+                return static_cast<size_t>(head.size.value);
+            },
+            [&](uint8_t id, size_t, size_t start, size_t end) {
+                const std::string_view content = module.substr(start, end - start);
+                const uint64_t count = extension::readLeb(content, 5).value;
+                if (id == 10) {
+                    for (const char c : content) code += CodeOfByte(static_cast<uint8_t>(c));
+                    code += count * kBodyEndCode +
+                            kLabelCode * std::min<uint64_t>(content.size(), extension::MaxModuleBranchLabels);
+                } else if (id == 9) {
+                    // At least a byte for each element.
+                    contents += content.size() * sizeof(interp::ElemExpr);
+                } else if (id == 11) {
+                    contents += content.size();
+                }
+                if (id != 0) objects += count;
+            });
+    } catch (const std::length_error&) {
+        // Cut short: the engine refuses it having read no further than that.
+    }
+    return 2 * code + objects * kObjectBytes + contents;
+}
 
 struct WabtCall final : engine::HostCall {
     interp::Memory::Ptr memory;
@@ -335,8 +401,9 @@ class WabtEngine final : public engine::Engine {
 public:
     std::string Name() const override { return "wabt 1.0.32 (intérprete)"; }
 
-    uint64_t CompileBytes(uint64_t wasmBytes) const override {
-        return wasmBytes * kCompileBytesPerByte + kInstanceBytes;
+    uint64_t CompileBytes(std::span<const uint8_t> wasm) const override {
+        // The module's copy and what reading it takes beside.
+        return CompileCost(wasm) + wasm.size() + kInstanceBytes;
     }
 
     std::shared_ptr<const engine::Module> Compile(std::span<const uint8_t> wasm,

@@ -552,23 +552,43 @@ TEST_P(InvokeTest, AReusedInstanceOfALargeMemoryStartsFromItsInitialState) {
 TEST_P(InvokeTest, KeptInstancesHoldTheirPartOfTheBudgetUntilDropped) {
     auto plugin = Compile(R"((func (export "run") (result i32) (i32.const 0)))");
     ASSERT_FALSE(Run(*plugin).error);
-    const uint64_t kept = budget_.Used();
+    const uint64_t withKept = budget_.Used();
+    ASSERT_TRUE(plugin->DropKept(false));
+    // V8's isolate waits for the next call, counted as well.
+    const uint64_t idle = budget_.Used();
+    const uint64_t kept = withKept - idle;
     EXPECT_GT(kept, 0u);
-    EXPECT_FALSE(plugin->DropKept(true)) << "it served since the last sweep";
-    EXPECT_EQ(budget_.Used(), kept);
-    EXPECT_TRUE(plugin->DropKept(true));
-    EXPECT_EQ(budget_.Used(), 0u);
 
     ASSERT_FALSE(Run(*plugin).error);
-    EXPECT_EQ(budget_.Used(), kept);
-    EXPECT_TRUE(plugin->DropKept(false));
-    EXPECT_EQ(budget_.Used(), 0u);
+    EXPECT_EQ(budget_.Used(), idle + kept);
+    EXPECT_FALSE(plugin->DropKept(true)) << "it served since the last sweep";
+    EXPECT_EQ(budget_.Used(), idle + kept);
+    EXPECT_TRUE(plugin->DropKept(true));
+    EXPECT_EQ(budget_.Used(), idle);
 
-    Reservation full = budget_.TryReserve(budget_.Limit() - kept + 1);
+    // With no room, neither the instance nor an isolate is kept.
+    Reservation full = budget_.TryReserve(budget_.Limit() - idle - kept + 1);
     ASSERT_TRUE(full);
     ASSERT_FALSE(Run(*plugin).error);
     EXPECT_EQ(budget_.Used(), full.Bytes());
     EXPECT_FALSE(plugin->DropKept(false));
+}
+
+// An isolate counts in the budget of the work it served while it waits for
+// more, however that work came (here a package check's compile), and goes
+// once a sweep finds it idle. The interpreter keeps nothing between runs.
+TEST_P(InvokeTest, WhatACompileLeavesForReuseCountsUntilASweepFindsItIdle) {
+    std::string error;
+    ASSERT_TRUE(engine_->Compile(AssembleWat(R"((module (func (export "run") (result i32) (i32.const 0))))"),
+                                 {}, engine::CompileOptions{std::nullopt, {}, &budget_}, error, {}))
+        << error;
+    const uint64_t idle = budget_.Used();
+    const bool isolates = GetParam() == Backend::Compiler;
+    EXPECT_EQ(idle > 0, isolates);
+    EXPECT_FALSE(engine_->DropIdle(&budget_, true)) << "it served since the last sweep";
+    EXPECT_EQ(budget_.Used(), idle);
+    EXPECT_EQ(engine_->DropIdle(&budget_, true), isolates);
+    EXPECT_EQ(budget_.Used(), 0u);
 }
 
 // The pages of `memory` the system holds for it.

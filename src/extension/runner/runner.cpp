@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "base/format.hpp"
@@ -46,6 +47,8 @@ Runner::Runner(extension::Source* source, Config config)
 Runner::~Runner() {
     stopSweeps_();
     if (sweeper_.joinable()) sweeper_.join();
+    // What the engine keeps in this runner's budget goes with it.
+    if (engine::Engine* engine = engine_.load()) engine->DropIdle(budget_.get(), false);
 }
 
 std::unique_ptr<Runner> New(extension::Source* source, Config config) {
@@ -62,24 +65,31 @@ std::unique_ptr<Runner> New(extension::Source* source, Config config) {
     return std::make_unique<Runner>(source, std::move(config));
 }
 
-compiledModule Runner::compile(const Context& ctx, const extension::Package& package, bool wait) {
-    auto [limited, cancel] =
-        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
-    const base::CancelOnExit cancelOnExit(cancel);
-    limited.ThrowIfDone();
-    std::vector<std::string> calls;
-    if (package.Manifest) calls = package.Manifest->HostCalls();
+engine::Engine& Runner::engine() {
     // The engine is chosen, and V8 loaded, on the first compile.
     engine::Engine& engine = ChooseEngine(config_.Interpreter);
     engine_.store(&engine);
-    // What compiling holds is set aside first; the module then keeps what it
-    // turned out to hold.
-    Reservation held = reserveCompile(limited, engine, package.Wasm.size(), wait);
+    return engine;
+}
+
+compiledModule Runner::compile(const Context& ctx, const extension::Package& package, bool wait,
+                               Reservation held) {
+    ctx.ThrowIfDone();
+    std::vector<std::string> calls;
+    if (package.Manifest) calls = package.Manifest->HostCalls();
+    engine::Engine& engine = this->engine();
+    const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),
+                                        package.Wasm.size());
+    // What compiling holds is set aside first, before the compile's time
+    // starts; the module then keeps what it turned out to hold.
+    if (!held) held = reserveCompile(ctx, engine, wasm, wait);
+    auto [limited, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    const base::CancelOnExit cancelOnExit(cancel);
     compiledModule out;
-    out.cp = CompilePlugin(
-        engine, {reinterpret_cast<const uint8_t*>(package.Wasm.data()), package.Wasm.size()},
-        hostFunctions(calls), PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
-        limited, budget_.get());
+    out.cp = CompilePlugin(engine, wasm, hostFunctions(calls),
+                           PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
+                           limited, budget_.get());
     const uint64_t bytes = out.cp->Bytes();
     if (bytes > held.Bytes()) {
         held.ForceGrow(bytes - held.Bytes());
@@ -90,17 +100,27 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     return out;
 }
 
-Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine, uint64_t wasmBytes,
-                                   bool wait) {
-    // A module whose worst case passes the whole budget compiles alone; what
-    // it then holds is far less (the engines' bounds see to that).
-    const uint64_t estimate = std::min(engine.CompileBytes(wasmBytes), budget_->Limit());
-    Reservation held = wait ? budget_->Reserve(ctx, estimate) : budget_->TryReserve(estimate);
-    if (!held) {
-        ctx.ThrowIfDone();
-        throw base::Error(std::string(kOutOfMemory));
-    }
-    return held;
+Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine,
+                                   std::span<const uint8_t> wasm, bool wait) {
+    // Beside what the engine holds, the package's module that the caller
+    // holds meanwhile. A module whose estimate passes the whole budget
+    // compiles alone.
+    const uint64_t estimate = std::min(engine.CompileBytes(wasm) + wasm.size(), budget_->Limit());
+    return reserve(ctx, estimate, wait, "no hubo memoria libre para compilar el módulo en %s");
+}
+
+Reservation Runner::reserve(const Context& ctx, uint64_t bytes, bool wait, std::string_view busy) {
+    if (Reservation r = budget_->TryReserve(bytes)) return r;
+    // A nested call waits for nobody: it holds its callers' memory, and
+    // they may be what it would wait for.
+    if (!wait || bytes > budget_->Limit()) throw Error(ErrKind::Guest, std::string(kOutOfMemory));
+    // Running invocations give theirs back within their time limits.
+    auto [waiting, cancel] =
+        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.MaxWait), timers_);
+    const base::CancelOnExit cancelOnExit(cancel);
+    if (Reservation r = budget_->Reserve(waiting, bytes)) return r;
+    if (ctx.Done()) throw ctxError(ctx, "esperar memoria");
+    throw Error(ErrKind::Busy, base::Format(busy, base::FormatDuration(limits_.MaxWait)));
 }
 
 entry* Runner::acquire(const Context& ctx, const std::string& extensionId, bool nested) {
@@ -120,7 +140,7 @@ entry* Runner::acquire(const Context& ctx, const std::string& extensionId, bool 
                     throw base::Errorf("leer el paquete: %w", e);
                 }
                 if (package.Sha256 != hash) throw base::Error(errPackageChanged);
-                return compile(ctx, package, !nested);
+                return compile(ctx, package, !nested, {});
             });
         } catch (const base::Error& e) {
             if (!base::Is(e, errPackageChanged)) throw;
@@ -132,21 +152,10 @@ entry* Runner::acquire(const Context& ctx, const std::string& extensionId, bool 
 Reservation Runner::reserveInstance(const Context& ctx, const Request& req, const CompiledPlugin& plugin) {
     // Beside the instance: the input, the standard error kept and the output
     // copied out.
-    const uint64_t bytes = plugin.InstanceBytes() + req.Input.size() +
-                           static_cast<uint64_t>(limits_.MaxStderrBytes) +
+    const uint64_t bytes = plugin.InstanceBytes() + (req.Nested ? 0 : plugin.Engine().RunBytes()) +
+                           req.Input.size() + static_cast<uint64_t>(limits_.MaxStderrBytes) +
                            static_cast<uint64_t>(limits_.MaxOutputBytes);
-    if (Reservation r = budget_->TryReserve(bytes)) return r;
-    // A nested call waits for nobody: it holds its callers' memory, and
-    // they may be what it would wait for.
-    if (req.Nested || bytes > budget_->Limit()) throw Error(ErrKind::Guest, std::string(kOutOfMemory));
-    // Running invocations give theirs back within their time limits.
-    auto [waiting, cancel] =
-        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.MaxWait), timers_);
-    const base::CancelOnExit cancelOnExit(cancel);
-    if (Reservation r = budget_->Reserve(waiting, bytes)) return r;
-    if (ctx.Done()) throw ctxError(ctx, "esperar memoria");
-    throw Error(ErrKind::Busy, base::Format("no hubo memoria libre para la extensión en %s",
-                                            base::FormatDuration(limits_.MaxWait)));
+    return reserve(ctx, bytes, !req.Nested, "no hubo memoria libre para la extensión en %s");
 }
 
 Result Runner::Invoke(const Context& ctx, const Request& req) {
@@ -159,10 +168,16 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
         held = acquire(ctx, req.ExtensionID, req.Nested);
     } catch (const std::exception& e) {
         if (ctx.Done()) throw ctxError(ctx, "cargar el módulo");
+        // No room to compile it in time: the same call may be made again.
+        if (const auto* busy = dynamic_cast<const Error*>(&e); busy != nullptr && busy->Kind == ErrKind::Busy)
+            throw *busy;
         throw Error(ErrKind::Load, firstLine(std::string("no se pudo cargar el módulo: ") + e.what()),
                     std::current_exception());
     }
-    // Given back last, whatever happens below.
+    // The instance's memory is given back after the module, whatever
+    // happens below: whoever waits for memory then finds the module free to
+    // take back too.
+    Reservation instance;
     struct Release {
         moduleCache& cache;
         entry* held;
@@ -183,7 +198,7 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
                                                         base::FormatDuration(limits_.MaxWait)));
         }
     }
-    const Reservation instance = reserveInstance(ctx, req, *held->cp);
+    instance = reserveInstance(ctx, req, *held->cp);
     invocation inv(req.Host, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
     return runCompiled(ctx, *held->cp, limits_, req.Function,
                        {reinterpret_cast<const uint8_t*>(req.Input.data()), req.Input.size()}, req.Kind,
@@ -191,16 +206,23 @@ Result Runner::Invoke(const Context& ctx, const Request& req) {
 }
 
 bool Runner::reclaim() {
-    // Kept instances only save time: all of them go before any module.
+    // Kept instances only save time, idle isolates the making of one: all
+    // of them go before any module.
     bool dropped = false;
     for (const auto& cp : cache_->modules()) dropped = cp->DropKept(false) || dropped;
-    return dropped || cache_->evictUnheld();
+    if (dropped) return true;
+    engine::Engine* engine = engine_.load();
+    if (engine != nullptr && engine->DropIdle(budget_.get(), false)) return true;
+    return cache_->evictUnheld();
 }
 
 void Runner::sweep() {
     for (const auto& cp : cache_->modules()) cp->DropKept(true);
     cache_->evictUnusedSince(timers_.Now() - limits_.KeepIdle);
-    if (engine::Engine* engine = engine_.load()) engine->Sweep();
+    if (engine::Engine* engine = engine_.load()) {
+        engine->DropIdle(budget_.get(), true);
+        engine->Sweep();
+    }
     // What the work since the last sweep freed goes back to the system.
     if (budget_->GaveBackSinceLastAsked()) base::GiveBackFreedMemory();
 }

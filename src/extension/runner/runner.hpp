@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -187,18 +188,26 @@ public:
     runner::Stats Stats() const;
 
 private:
-    // With `wait`, waits for the budget's room to compile as long as the
-    // compile may take; a nested call, holding its callers' memory, does not.
-    compiledModule compile(const Context& ctx, const extension::Package& package, bool wait = true);
+    // The engine modules are compiled for, remembered for the sweeps.
+    engine::Engine& engine();
+    // With `wait`, waits for the budget's room to compile (within MaxWait)
+    // before the compile's time starts; a nested call, holding its callers'
+    // memory, does not. `held`, when given, is that room already taken.
+    compiledModule compile(const Context& ctx, const extension::Package& package, bool wait,
+                           Reservation held);
     entry* acquire(const Context& ctx, const std::string& extensionId, bool nested);
-    // The budget's room for compiling `wasmBytes` bytes on `engine`, for as
-    // long as the compilation runs; throws when there is none.
-    Reservation reserveCompile(const Context& ctx, const engine::Engine& engine, uint64_t wasmBytes,
-                               bool wait);
+    // The budget's room for compiling `wasm` on `engine`, for as long as the
+    // compilation runs; throws as reserve does.
+    Reservation reserveCompile(const Context& ctx, const engine::Engine& engine,
+                               std::span<const uint8_t> wasm, bool wait);
     // The budget's room for one instance of `plugin` and what the call holds
-    // beside it; throws Error when there is none (waiting first, within
-    // MaxWait, unless the call is nested).
+    // beside it; throws as reserve does.
     Reservation reserveInstance(const Context& ctx, const Request& req, const CompiledPlugin& plugin);
+    // `bytes` of the budget once what is held for reuse made room for them;
+    // else, with `wait`, waits up to MaxWait and throws Error of kind Busy
+    // with `busy` (naming MaxWait) when none came, or the context's error;
+    // without, throws kind Guest with kOutOfMemory at once.
+    Reservation reserve(const Context& ctx, uint64_t bytes, bool wait, std::string_view busy);
     // Gives back one thing held for reuse, for the budget; whether it did.
     bool reclaim();
     // Drops what was kept for reuse and went unused since the last sweep.

@@ -576,6 +576,21 @@ TEST_P(RunnerTest, CustomSectionsAreJudgedByTheirNameAlone) {
     }
 }
 
+// A module of `bodies` functions of about `bodyBytes` bytes of plain code
+// each (i32.const 0, drop), the first exported as "run" returning 0.
+std::string CodeModule(int bodies, size_t bodyBytes) {
+    using extension::testing::Leb;
+    using extension::testing::Section;
+    std::string body(1, '\0');                                                   // no locals
+    while (body.size() < bodyBytes - 6) body += std::string("\x41\x00\x1a", 3);  // i32.const 0, drop
+    body += std::string("\x41\x00\x0b", 3);
+    std::string code = Leb(bodies);
+    for (int i = 0; i < bodies; ++i) code += Leb(body.size()) + body;
+    return extension::testing::kWasmHeader + Section(1, std::string("\x01\x60\x00\x01\x7f", 5)) +
+           Section(3, Leb(bodies) + std::string(static_cast<size_t>(bodies), '\0')) +
+           Section(7, std::string("\x01\x03run\x00\x00", 7)) + Section(10, code);
+}
+
 // A check that outruns CompileTimeout fails as a compile failure, whichever
 // step it was in: 16 MB of code take either engine far longer than 1 ms.
 TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
@@ -583,16 +598,7 @@ TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
     config.Interpreter = GetParam() == Backend::Interpreter;
     config.Limits.CompileTimeout = std::chrono::milliseconds(1);
     runner_ = New(&source_, config);
-    using extension::testing::Leb;
-    using extension::testing::Section;
-    std::string body(1, '\0');                                                           // no locals
-    while (body.size() < (size_t{1} << 20) - 4) body += std::string("\x41\x00\x1a", 3);  // i32.const 0, drop
-    body += '\x0b';
-    std::string code = Leb(16);
-    for (int i = 0; i < 16; ++i) code += Leb(body.size()) + body;
-    const std::string wasm = extension::testing::kWasmHeader +
-                             Section(1, std::string("\x01\x60\x00\x00", 4)) +
-                             Section(3, Leb(16) + std::string(16, '\0')) + Section(10, code);
+    const std::string wasm = CodeModule(16, size_t{1} << 20);
     try {
         runner_->Check(Context(), MakePackage("h-large", wasm));
         FAIL() << "passed";
@@ -657,10 +663,12 @@ TEST_P(RunnerLimitsTest, KernelBlocksPastTheBudgetEndTheInvocationWithTheMemoryM
 }
 
 // A call from inside another takes no slot but its instance counts: with
-// room for two instances the third frame of a chain finds none, while the
-// same chain runs whole in a larger budget.
+// room for two instances (and what the outermost runs on) the third frame of
+// a chain finds none, while the same chain runs whole in a larger budget.
 TEST_P(RunnerLimitsTest, NestedFramesTakeTheirInstancesFromTheBudget) {
-    for (const int64_t budget : {int64_t{11} << 20, int64_t{64} << 20}) {
+    const int64_t two =
+        (int64_t{11} << 20) + static_cast<int64_t>(testing::EngineFor(GetParam())->RunBytes());
+    for (const int64_t budget : {two, int64_t{64} << 20}) {
         SCOPED_TRACE(budget);
         Make(budget);
         for (const char* id : {"one", "two", "three"}) {
@@ -688,7 +696,7 @@ TEST_P(RunnerLimitsTest, NestedFramesTakeTheirInstancesFromTheBudget) {
         };
         auto out = Call("one", "run", std::string(1, '\1'));
         ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
-        if (budget == (int64_t{11} << 20)) {
+        if (budget == two) {
             EXPECT_EQ(failures, std::vector<std::string>{"three: " + std::string(kOutOfMemory)});
         } else {
             EXPECT_TRUE(failures.empty());
@@ -783,6 +791,45 @@ TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
     ASSERT_TRUE(timers_.WaitForPending(2));
     held.Release();
     EXPECT_TRUE(std::holds_alternative<Result>(waiting.get()));
+    EXPECT_TRUE(std::holds_alternative<Result>(holding.get()));
+}
+
+// A compile takes its room back from what is kept for reuse (modules,
+// instances, isolates), and waits for a running call's within MaxWait: it
+// then goes on, or is answered busy, never refused as invalid.
+TEST_P(RunnerLimitsTest, ACompileTakesBackWhatIsKeptAndWaitsForARunningCallWithinMaxWait) {
+    Make(int64_t{4} << 20, 16);
+    // Its compile needs all 4 MiB on both engines.
+    const extension::Package large = MakePackage("h-large", CodeModule(1, 600000));
+    source_.packages["large"] = large;
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
+    HeldHostCalls held(host_, 1);
+    auto holding = std::async(std::launch::async, [&] { return Call("ext", "run", std::string(1, '\1')); });
+    held.WaitEntered();
+
+    auto check = [&] {
+        try {
+            runner_->Check(Context(), large);
+            return std::string("ok");
+        } catch (const std::exception& e) {
+            return std::string(base::Is(e, extension::ErrCheckBusy) ? "busy: " : "failed: ") + e.what();
+        }
+    };
+    auto loading = std::async(std::launch::async, [&] { return Call("large", "run"); });
+    auto checking = std::async(std::launch::async, check);
+    ASSERT_TRUE(timers_.WaitForPending(3)) << "the sweeps' timer and both waits";
+    timers_.Advance(std::chrono::seconds(15));
+    auto out = loading.get();
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Busy);
+    EXPECT_EQ(std::get<Error>(out).Message, "no hubo memoria libre para compilar el módulo en 15s");
+    EXPECT_EQ(checking.get(), "busy: " + std::string(extension::ErrCheckBusy.Text()) +
+                                  ": no hubo memoria libre para compilar el módulo en 15s");
+
+    checking = std::async(std::launch::async, check);
+    ASSERT_TRUE(timers_.WaitForPending(2));
+    held.Release();
+    EXPECT_EQ(checking.get(), "ok");
     EXPECT_TRUE(std::holds_alternative<Result>(holding.get()));
 }
 

@@ -103,6 +103,7 @@ extension::Package ExtensionsModule::parse(const Context& ctx, std::string_view 
         return pkg;
     } catch (...) {
         const std::exception_ptr err = std::current_exception();
+        if (base::Is(err, extension::ErrCheckBusy)) throw ErrPackageChecksBusy;
         if (const auto* invalid = base::As<extension::ValidationError>(err)) {
             base::json::Value::Array issues;
             for (const extension::Issue& issue : invalid->Issues()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/format.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "base/test_thread.hpp"
@@ -150,6 +151,14 @@ TEST_F(ExtensionsFrameTest, ParseReportsEveryIssueAndHidesOtherFailures) {
     EXPECT_EQ(
         ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
         "invalid-package 400 El paquete de la extensión no es válido: plugin.wasm: El módulo no compila.");
+
+    // A checker without room for the check in time leaves the package
+    // unjudged: busy, to be sent again.
+    checker_->fail = [] { throw base::Errorf("%w: sin memoria libre en 15s", extension::ErrCheckBusy); };
+    EXPECT_EQ(
+        ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
+        "package-checks-busy 503 Se están revisando otros paquetes de extensiones; intenta de nuevo en un "
+        "momento.");
 
     // Any other failure of the check is an internal error without its cause.
     checker_->fail = [] { throw std::runtime_error("el compilador se cayó"); };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,16 @@ constexpr size_t kCollectHeapAbove = size_t{8} << 20;
 constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
 constexpr uint64_t kElementBytes = 64;
 // A compiled module keeps the module's bytes, what it decoded of them and the
-// code of the functions called so far; compiling validates every body.
+// code of the functions called so far. Compiling holds 2 bytes for each byte
+// of the module (measured alike for every kind of code: its copy and what
+// validating every body decodes), and may make an isolate.
 constexpr uint64_t kModuleBytesPerByte = 3;
-constexpr uint64_t kCompileBytesPerByte = 4;
-constexpr uint64_t kCompileBytes = size_t{8} << 20;
+constexpr uint64_t kCompileBytesPerByte = 3;
+// An isolate with its context beside its heap, and the heap of one just made
+// (1.5 MiB): after the first (some 7 MiB with what V8 shares between them),
+// each adds about 1 MiB to the process.
+constexpr uint64_t kIsolateBytes = uint64_t{512} << 10;
+constexpr uint64_t kNewHeapBytes = uint64_t{2} << 20;
 
 // Hands a dead memory's pages back to the system at once: V8 unmaps it only
 // when it collects the instance.
@@ -100,7 +107,11 @@ struct KeptAccount {
     }
 };
 
+class V8Engine;
+
 struct V8Module final : eng::Module {
+    V8Engine* engine = nullptr;
+    eng::Budget* budget = nullptr;  // what its instances and isolates are counted in
     uint64_t id = 0;
     std::unique_ptr<v8::CompiledWasmModule> compiled;
     std::vector<eng::HostFunc> imports;
@@ -109,10 +120,7 @@ struct V8Module final : eng::Module {
     uint64_t instanceBytes = 0;
     std::shared_ptr<KeptAccount> account = std::make_shared<KeptAccount>();
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
-    ~V8Module() override {
-        alive->store(false);
-        account->Close();
-    }
+    ~V8Module() override;
     uint64_t Bytes() const override { return bytes; }
     uint64_t InstanceBytes() const override { return instanceBytes; }
 };
@@ -173,10 +181,21 @@ struct Worker {
     v8::Isolate* iso = nullptr;
     v8::Global<v8::Context> ctx;
     v8::Global<v8::Function> instanceCtor;
-    // The heap's size (with what it holds outside it) after its last collection.
+    // The heap's size (with what it holds outside it) after its last
+    // collection, and the memory the heap took when last looked at.
     size_t collectedHeap = 0;
-    // Whether an invocation ran on it since the last sweep.
+    uint64_t heap = 0;
+    // Whether it has garbage to collect since the last sweep (an invocation
+    // ran or a module was compiled on it).
     bool ran = false;
+    // The budget that counts it while it waits in the pool (and only then:
+    // whoever takes it counts it meanwhile), how much it counts, and whether
+    // it was taken since the last sweep of idle isolates.
+    eng::Budget* budget = nullptr;
+    uint64_t charge = 0;
+    bool used = false;
+    // Modules compiled here, whose objects may stay on the heap until it collects.
+    std::vector<std::shared_ptr<std::atomic<bool>>> compiled;
     struct PerModule {
         std::shared_ptr<std::atomic<bool>> alive;
         std::shared_ptr<KeptAccount> account;
@@ -512,8 +531,8 @@ public:
 
     std::string Name() const override { return "V8 " + std::string(v8::V8::GetVersion()); }
 
-    uint64_t CompileBytes(uint64_t wasmBytes) const override {
-        return wasmBytes * kCompileBytesPerByte + kCompileBytes;
+    uint64_t CompileBytes(std::span<const uint8_t> wasm) const override {
+        return wasm.size() * kCompileBytesPerByte + RunBytes();
     }
 
     bool DropKept(const eng::Module& module, bool idleOnly) override {
@@ -525,10 +544,32 @@ public:
 
     void Sweep() override {
         forEachFree([](Worker& w) {
-            // What finished instances left is garbage whether or not the
-            // heap grew since the last collection.
+            // What finished instances and compiles left is garbage whether or
+            // not the heap grew since the last collection.
             if (std::exchange(w.ran, false)) collectGarbage(w, 0);
         });
+    }
+
+    bool DropIdle(eng::Budget* budget, bool idleOnly) override {
+        std::vector<Worker*> idle;
+        {
+            std::lock_guard lock(poolMu_);
+            auto stays = std::stable_partition(free_.begin(), free_.end(), [&](Worker* w) {
+                return w->budget != budget || (idleOnly && std::exchange(w->used, false));
+            });
+            idle.assign(stays, free_.end());
+            free_.erase(stays, free_.end());
+        }
+        for (Worker* w : idle) Dispose(w);
+        return !idle.empty();
+    }
+
+    uint64_t RunBytes() const override { return kIsolateBytes + kNewHeapBytes; }
+
+    // What closed modules left on isolates nobody uses goes now; one in use
+    // lets go of it when its invocation ends.
+    void ReleaseClosed() {
+        forEachFree([](Worker& w) { collectGarbage(w, std::numeric_limits<size_t>::max()); });
     }
 
     std::shared_ptr<const eng::Module> Compile(std::span<const uint8_t> wasm,
@@ -550,7 +591,8 @@ public:
             error = "la compilación se detuvo";
             return nullptr;
         }
-        Worker* w = Take();
+        Worker* w = Take(options.budget);
+        w->ran = true;
         std::shared_ptr<V8Module> m;
         {
             v8::Isolate* iso = w->iso;
@@ -566,6 +608,8 @@ public:
                 error = Text(iso, tc);
             } else {
                 m = std::make_shared<V8Module>();
+                m->engine = this;
+                m->budget = options.budget;
                 m->id = nextId_++;
                 m->compiled = std::make_unique<v8::CompiledWasmModule>(obj->GetCompiledModule());
                 m->imports = std::move(imports);
@@ -574,6 +618,7 @@ public:
                 m->bytes = wasm.size() * kModuleBytesPerByte;
                 m->instanceBytes = kInstanceBytes + options.bounds.memoryBytes +
                                    options.bounds.tableElements * kElementBytes;
+                w->compiled.push_back(m->alive);
             }
         }
         Give(w);
@@ -596,17 +641,20 @@ public:
             session(inst);
             return true;
         }
-        Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take();
+        Worker* w = outer != nullptr ? WorkerOf(outer->iso) : Take(m.budget);
         w->ran = true;
         // Last, once this invocation's handles are gone. A nested one collects
         // too: what its instance left (tables at their bounds) would otherwise
-        // stay beside the memory its callers' next calls take.
+        // stay beside the memory its callers' next calls take. The memory of
+        // an instance made here is not a reason to: it is either kept or
+        // handed back to the system already.
         struct GiveBack {
             V8Engine* engine;
             Worker* w;
             bool nested;
+            size_t madeMemory = 0;
             ~GiveBack() {
-                collectGarbage(*w);
+                collectGarbage(*w, kCollectHeapAbove + madeMemory);
                 if (!nested) engine->Give(w);
             }
         } giveBack{this, w, outer != nullptr};
@@ -698,6 +746,7 @@ public:
         v8::Local<v8::Value> mem;
         if (exports->Get(ctx, Str(iso, "memory")).ToLocal(&mem) && mem->IsWasmMemoryObject()) {
             inv.memory = mem.As<v8::Object>();
+            if (!kept) giveBack.madeMemory = MemoryOf(mem).size();
         }
         V8Instance inst(iso, ctx, exports, inv, m.reset ? &*m.reset : nullptr, std::move(kept));
         session(inst);
@@ -710,16 +759,21 @@ private:
     // collection (always with 0): what an instance left (tables grown to
     // their bound are tens of megabytes) would otherwise stay until V8 next
     // needs room, which on an idle isolate is never.
+    // Objects of modules closed since are let go of first, and make it
+    // collect whatever it grew by: they pin their modules' compiled code.
     static void collectGarbage(Worker& w, size_t grownBy = kCollectHeapAbove) {
         v8::Locker locker(w.iso);
         v8::Isolate::Scope is(w.iso);
-        forgetClosed(w);
+        const bool closed = forgetClosed(w);
         v8::HeapStatistics hs;
         w.iso->GetHeapStatistics(&hs);
-        if (grownBy > 0 && hs.total_heap_size() + hs.external_memory() < w.collectedHeap + grownBy) return;
-        w.iso->LowMemoryNotification();
-        w.iso->GetHeapStatistics(&hs);
-        w.collectedHeap = hs.total_heap_size() + hs.external_memory();
+        const size_t size = hs.total_heap_size() + hs.external_memory();
+        if (closed || grownBy == 0 || (size > w.collectedHeap && size - w.collectedHeap >= grownBy)) {
+            w.iso->LowMemoryNotification();
+            w.iso->GetHeapStatistics(&hs);
+            w.collectedHeap = hs.total_heap_size() + hs.external_memory();
+        }
+        w.heap = hs.total_physical_size() + hs.malloced_memory();
     }
 
     // Runs `fn` on each isolate nobody uses, one at a time, each taken from
@@ -739,16 +793,25 @@ private:
             }
             seen.push_back(w);
             fn(*w);
-            Give(w);
+            // Still counted as it was; what a collection freed goes back.
+            if (w->budget != nullptr && w->charge > IdleCharge(*w)) {
+                w->budget->Give(w->charge - IdleCharge(*w));
+                w->charge = IdleCharge(*w);
+            }
+            std::lock_guard lock(poolMu_);
+            free_.push_back(w);
         }
     }
 
-    // Objects of modules closed since pin their compiled code: drop them.
-    // With the isolate locked.
-    static void forgetClosed(Worker& w) {
+    // Objects of modules closed since pin their compiled code: drop them;
+    // whether there were any. With the isolate locked.
+    static bool forgetClosed(Worker& w) {
+        const size_t before = w.modules.size() + w.compiled.size();
         for (auto it = w.modules.begin(); it != w.modules.end();) {
             it = it->second.alive->load() ? std::next(it) : w.modules.erase(it);
         }
+        std::erase_if(w.compiled, [](const auto& alive) { return !alive->load(); });
+        return w.modules.size() + w.compiled.size() != before;
     }
 
     // Puts the instance back in its module's slot, brought back to its state
@@ -818,28 +881,78 @@ private:
             ctx->Global()->Get(ctx, Str(w->iso, "WebAssembly")).ToLocalChecked().As<v8::Object>();
         w->instanceCtor.Reset(w->iso,
                               wasm->Get(ctx, Str(w->iso, "Instance")).ToLocalChecked().As<v8::Function>());
+        v8::HeapStatistics heap;
+        w->iso->GetHeapStatistics(&heap);
+        w->heap = heap.total_physical_size() + heap.malloced_memory();
         return w;
     }
 
-    // Isolates are made on demand and kept: as many as ever ran at once.
-    Worker* Take() {
+    // What an isolate waiting in the pool is counted for, in whole MiB of
+    // heap so that its small changes from one run to the next move nothing.
+    static uint64_t IdleCharge(const Worker& w) {
+        constexpr uint64_t kMiB = uint64_t{1} << 20;
+        return kIsolateBytes + (std::max<uint64_t>(w.heap, kNewHeapBytes) + kMiB - 1) / kMiB * kMiB;
+    }
+
+    // Isolates are made on demand, one pool for each budget, and kept while
+    // they serve: as many as ran at once, until a sweep finds them idle or
+    // the budget needs their room. The caller counts the one it takes.
+    Worker* Take(eng::Budget* budget) {
+        Worker* w = nullptr;
         {
             std::lock_guard lock(poolMu_);
-            if (!free_.empty()) {
-                Worker* w = free_.back();
-                free_.pop_back();
-                return w;
+            auto it = std::find_if(free_.rbegin(), free_.rend(),
+                                   [budget](const Worker* f) { return f->budget == budget; });
+            if (it != free_.rend()) {
+                w = *it;
+                free_.erase(std::next(it).base());
             }
         }
-        Worker* w = NewWorker();
-        std::lock_guard lock(poolMu_);
-        all_.push_back(w);
+        if (w == nullptr) {
+            w = NewWorker();
+            w->budget = budget;
+            std::lock_guard lock(poolMu_);
+            all_.push_back(w);
+        } else if (w->charge > 0) {
+            budget->Give(std::exchange(w->charge, 0));
+        }
+        w->used = true;
         return w;
     }
 
+    // Back to its pool, counted by its budget while it waits there; one the
+    // budget has no room for is disposed of instead.
     void Give(Worker* w) {
+        if (w->budget != nullptr) {
+            const uint64_t charge = IdleCharge(*w);
+            if (!w->budget->TakeSpare(charge)) {
+                Dispose(w);
+                return;
+            }
+            w->charge = charge;
+        }
         std::lock_guard lock(poolMu_);
         free_.push_back(w);
+    }
+
+    // Disposes of an isolate out of the pool and gives back what its budget
+    // counted, its kept instances' included.
+    void Dispose(Worker* w) {
+        {
+            v8::Locker locker(w->iso);
+            v8::Isolate::Scope is(w->iso);
+            w->modules.clear();
+            w->compiled.clear();
+            w->instanceCtor.Reset();
+            w->ctx.Reset();
+        }
+        w->iso->Dispose();
+        if (w->budget != nullptr && w->charge > 0) w->budget->Give(w->charge);
+        {
+            std::lock_guard lock(poolMu_);
+            std::erase(all_, w);
+        }
+        delete w;
     }
 
     Worker* WorkerOf(v8::Isolate* iso) {
@@ -897,6 +1010,12 @@ private:
     std::vector<Worker*> all_;
     std::atomic<uint64_t> nextId_{1};
 };
+
+V8Module::~V8Module() {
+    alive->store(false);
+    account->Close();
+    if (engine != nullptr) engine->ReleaseClosed();
+}
 
 }  // namespace
 
