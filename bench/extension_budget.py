@@ -5,7 +5,7 @@ resident size before it (idle), at its peak and some time after it ended
 (60 s by default), against idle + the budget, with the answers the calls got
 and the sales' times meanwhile:
 
-- at-bound: calls at once (1, 4, 16, 64, spread over four extensions) that
+- at-bound: calls at once (1, 4, 16, 64 or --at-bound's, spread over four extensions) that
   grow memory and tables to their bounds, take 63 MiB of kernel memory and
   hold it all for 2 s;
 - kernel-blocks: four calls at once taking one-byte kernel blocks until
@@ -18,7 +18,15 @@ and the sales' times meanwhile:
 - chains: four view calls at once of a chain of four functions across two
   extensions (extension.call), every frame at its bounds;
 - flood: 8 and then 64 looping calls of one extension at once and, 1 s
-  later, a trivial call of another one, whose wait is printed.
+  later, a trivial call of another one, whose wait is printed;
+- three-at-once: three extensions, each with two at-bound calls and two
+  calls taking kernel blocks, beside four previews of distinct large
+  packages (16 bodies: 16 MB), all at once, for --rounds rounds;
+- distinct-previews: 48 previews of distinct large packages, two at a time,
+  with the resident size after 8, 24 and 48;
+- preview-beside-calls: another extension's one-second calls one after
+  another while three previews and an install of a large package run, then
+  the first call of that extension once its module went unused for 45 s.
 
 Prints every figure; exits with 1 when the server died or an answer is not
 one of those expected (the sizes are printed, not judged).
@@ -150,11 +158,12 @@ def leb(n):
             return bytes(out)
 
 
-def preview_wasm(bodies, labels_in_module=1 << 20):
+def preview_wasm(bodies, labels_in_module=1 << 20, salt=0):
     """A module of `bodies` functions of about 1 MB each, plus an exported
     "run": br_tables sharing the labels a module may hold, then plain code
     (i32.const, drop), both of which the interpreter turns into many times
-    their size."""
+    their size. `salt` makes the first body's code, and so the module,
+    differ from those of other salts."""
     def section(sid, payload):
         return bytes([sid]) + leb(len(payload)) + payload
 
@@ -162,7 +171,8 @@ def preview_wasm(bodies, labels_in_module=1 << 20):
     table = b"\x02\x40" + b"\x41\x00" + b"\x0e" + leb(labels) + b"\x00" * labels + b"\x00" + b"\x0b"
     filler = b"\x41\x00\x1a" * ((1_000_000 - len(table)) // 3)
     body = b"\x00" + table + filler + b"\x41\x00\x0b"
-    code = leb(bodies) + (leb(len(body)) + body) * bodies
+    first = b"\x00" + table + b"\x41" + leb(salt) + b"\x1a" + filler[:-3] + b"\x41\x00\x0b"
+    code = leb(bodies) + leb(len(first)) + first + (leb(len(body)) + body) * (bodies - 1)
     return (b"\x00asm\x01\x00\x00\x00"
             + section(1, b"\x01\x60\x00\x01\x7f")
             + section(3, leb(bodies) + b"\x00" * bodies)
@@ -201,6 +211,21 @@ class Sales:
         t = sorted(self.times) or [0]
         return (f"{len(self.times)} sales, median {t[len(t) // 2]:.0f} ms, p95 {t[int(len(t) * 0.95)]:.0f} ms, "
                 f"max {t[-1]:.0f} ms" + (f", {self.failed} failed" if self.failed else ""))
+
+
+LARGE_BODIES = 16  # of ~1 MB: a package as large as one may be
+
+THREE_WAT = AT_BOUND_WAT[:AT_BOUND_WAT.rindex(")")] + """
+  (func (export "blocks") (result i32)
+    (loop $more (br_if $more (i64.ne (call $alloc (i64.const 1)) (i64.const 0))))
+    (i32.const 0)))"""
+
+STEADY_WAT = f"""(module
+  (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
+  (memory (export "memory") 1)
+{SLEEP_WAT}
+  (func (export "second") (result i32) (call $sleep (i64.const 1000000000)) (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
 
 
 def outcome(status, answer):
@@ -274,15 +299,28 @@ class Bench:
         print(f"  took {took:.1f} s; {sales.summary()}")
         time.sleep(self.args.after)
         after = resident_mib(self.pid)
-        print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} (+{peak.peak - idle:.0f}; idle + budget "
-              f"= {idle + BUDGET_MIB:.0f}), {self.args.after:.0f} s after {after:.0f} (+{after - idle:.0f})")
+        print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} ({peak.peak - idle:+.0f}; idle + budget "
+              f"= {idle + BUDGET_MIB:.0f}{', PAST IT' if peak.peak > idle + BUDGET_MIB else ''}), "
+              f"{self.args.after:.0f} s after {after:.0f} ({after - idle:+.0f})")
         self.expect(f"{name}: the server runs on", self.server.proc.poll() is None)
+
+    def large_package(self, ext_id, salt):
+        return package(ext_id, preview_wasm(LARGE_BODIES, salt=salt), ["run"])
+
+    def preview_outcome(self, pkg):
+        began = time.monotonic()
+        status, answer = preview(self.server, self.token, pkg, timeout=300)
+        self.expect("a preview answers 200 or busy", status in (200, 503), f"{status} {answer}")
+        text = outcome(status, answer)
+        if status == 400:
+            text += " " + str((answer or {}).get("issues", [{}])[0].get("message", ""))[:60]
+        return text, time.monotonic() - began
 
     def at_bound(self):
         ids = [f"tope{i}" for i in range(1, 5)]
         for ext_id in ids:
             self.install(ext_id, AT_BOUND_WAT, ["hold", "ok"])
-        for n in (1, 4, 16, 64):
+        for n in self.args.at_bound:
             def run(n=n):
                 results = at_once([lambda i=i: self.call(ids[i % 4], "hold") for i in range(n)])
                 for r, _ in results:
@@ -367,6 +405,71 @@ class Bench:
                         f"{other_took * 1000:.0f} ms")
             self.measure(f"flood x{n}", run)
 
+    def three_at_once(self):
+        ids = ["tres1", "tres2", "tres3"]
+        for ext_id in ids:
+            self.install(ext_id, THREE_WAT, ["hold", "blocks", "ok"])
+        for r in range(self.args.rounds):
+            def run(r=r):
+                salts = [1000 * (r + 1) + i for i in range(4)]
+                jobs = [lambda e=e, f=f: self.call(e, f) for e in ids for f in ("hold", "hold", "blocks", "blocks")]
+                jobs += [lambda s=s: self.preview_outcome(self.large_package(f"grande{s}", s)) for s in salts]
+                results = at_once(jobs)
+                calls, previews = results[:12], results[12:]
+                for c, _ in calls:
+                    self.expect("a call answers 200, busy or the memory's end",
+                                c in ("200", "503 extension-busy", "422 function-failed"), c)
+                return (f"12 calls: {tally(c for c, _ in calls)}; 4 previews of {LARGE_BODIES} MB: "
+                        f"{tally(p for p, _ in previews)}, slowest {max(t for _, t in previews):.1f} s")
+            self.measure(f"three-at-once, round {r + 1}", run)
+
+    def distinct_previews(self):
+        def run():
+            idle = resident_mib(self.pid)
+            answers, sizes, slowest = [], [], 0.0
+            for n in range(0, 48, 2):
+                results = at_once([lambda s=s: self.preview_outcome(self.large_package(f"distinta{s}", 100 + s))
+                                   for s in (n, n + 1)])
+                answers += [a for a, _ in results]
+                slowest = max([slowest] + [t for _, t in results])
+                if n + 2 in (8, 24, 48):
+                    sizes.append(f"{resident_mib(self.pid) - idle:+.0f} MiB after {n + 2}")
+            return (f"48 previews of {LARGE_BODIES} MB, two at a time: {tally(answers)}, slowest {slowest:.1f} s; "
+                    + ", ".join(sizes))
+        self.measure("distinct-previews", run)
+
+    def preview_beside_calls(self):
+        self.install("constante", STEADY_WAT, ["second", "ok"])
+
+        def run():
+            stop = threading.Event()
+            steady = []
+
+            def calls():
+                while not stop.is_set():
+                    steady.append(self.call("constante", "second"))
+            caller = threading.Thread(target=calls)
+            caller.start()
+            try:
+                time.sleep(2)
+                previews = [self.preview_outcome(self.large_package("enorme", 7)) for _ in range(3)]
+                pkg = self.large_package("enorme", 7)
+                began = time.monotonic()
+                status, answer = install(self.server, self.token, pkg, timeout=300)
+                installed = (outcome(status if status != 201 else 200, answer), time.monotonic() - began)
+                self.expect("the large package installs", status == 201, f"{status} {answer}")
+                time.sleep(45)
+                first = self.call("enorme", "run")
+            finally:
+                stop.set()
+                caller.join()
+            self.expect("its first call after 45 s answers", first[0] in ("200", "503 extension-busy"), first[0])
+            return (f"3 previews: {', '.join(f'{a} in {t:.1f} s' for a, t in previews)}; install: {installed[0]} in "
+                    f"{installed[1]:.1f} s; first call 45 s later: {first[0]} in {first[1]:.1f} s; "
+                    f"the other extension's calls: {tally(c for c, _ in steady)}, slowest "
+                    f"{max(t for _, t in steady):.1f} s")
+        self.measure("preview-beside-calls", run)
+
     def warm(self):
         """The engine's threads and isolates and the timed sales' code paths,
         which stay for the server's life: not part of any figure."""
@@ -381,11 +484,15 @@ def main():
     parser.add_argument("--after", type=float, default=60, help="seconds after each workload to read the size")
     parser.add_argument("--interpreter", action="store_true", help="run the server on the interpreter")
     parser.add_argument("--preview-bodies", type=int, default=6, help="functions of ~1 MB in each previewed module")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of the three-at-once workload")
+    parser.add_argument("--at-bound", type=int, nargs="*", default=[1, 4, 16, 64],
+                        help="calls at once of each at-bound round")
     parser.add_argument("--only", nargs="*", help="workloads to run (at-bound kernel-blocks large-memories "
-                        "previews chains flood)")
+                        "previews chains flood three-at-once distinct-previews preview-beside-calls)")
     add_build_args(parser)
     args = parser.parse_args()
-    workloads = ["at-bound", "kernel-blocks", "large-memories", "previews", "chains", "flood"]
+    workloads = ["at-bound", "kernel-blocks", "large-memories", "previews", "chains", "flood", "three-at-once",
+                 "distinct-previews", "preview-beside-calls"]
     chosen = args.only or workloads
     with tempfile.TemporaryDirectory(prefix="quorvane-budget-") as work:
         if args.interpreter:

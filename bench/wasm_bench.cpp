@@ -7,9 +7,13 @@
 // every bound adds, on each engine (doing nothing, and growing all it can),
 // and what stays once they end. --memory instead prints the median time of
 // a trivial call on a module whose initial memory is 1 to 1,024 pages (the
-// instance reused and brought back to its initial state), against 1 page.
+// instance reused and brought back to its initial state), against 1 page,
+// and of the first call after the runner's sweeps dropped everything kept.
+// --compile instead prints what compiling 16 MB modules of several kinds of
+// code holds at its peak and keeps, per byte of module, and the estimate the
+// budget sets aside for it.
 //
-//   qv_wasm_bench [--quick] [--events] [--bounds] [--memory]   (--events: the invocations only)
+//   qv_wasm_bench [--quick] [--events] [--bounds] [--memory] [--compile]   (--events: the invocations only)
 
 #include <unistd.h>
 
@@ -30,6 +34,8 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/memory.hpp"
+#include "base/timers.hpp"
 #include "extension/host_calls.hpp"
 #include "extension/manifest.hpp"
 #include "extension/runner/engines.hpp"
@@ -328,12 +334,47 @@ void BoundsRow(const char* engine, const char* what, bool interpreter, const std
     std::printf("%-6s %-10s %10.1f %12.1f\n", engine, what, (peak - before) / 4, ResidentMiB() - before);
 }
 
+// Median milliseconds of the first Invoke after the runner's sweeps dropped
+// everything kept for reuse (the module compiled again, a new instance).
+double AfterIdleMs(bool interpreter, const std::vector<uint8_t>& wasm, int each) {
+    OneSource source;
+    qv::extension::Package p;
+    p.Sha256 = "bench";
+    p.Manifest = std::make_shared<qv::extension::Manifest>();
+    p.Wasm.assign(wasm.begin(), wasm.end());
+    source.packages["ext"] = p;
+    qv::base::ManualTimers timers;
+    runner::Config config{"", interpreter, {}};
+    config.Timers = &timers;
+    auto r = runner::New(&source, config);
+    NoHost host;
+    runner::Request req{"ext", "run", "", runner::KindEvent, false, &host, nullptr};
+    const runner::Limits limits = runner::withDefaults({});
+    std::vector<double> times;
+    for (int i = 0; i <= each; ++i) {
+        const auto t0 = Clock::now();
+        r->Invoke(qv::Context(), req);
+        if (i > 0) times.push_back(Ms(Clock::now() - t0));
+        // Two sweeps: the first sees it used, the second drops it.
+        for (int sweep = 0; sweep < 2; ++sweep) {
+            timers.WaitForPending(1);
+            timers.Advance(limits.KeepIdle);
+        }
+        timers.WaitForPending(1);
+    }
+    r.reset();
+    return Median(times);
+}
+
 // A trivial call's median time on modules of growing initial memory, each
-// with a data segment so the reset has something to bring back.
+// with a data segment so the reset has something to bring back: on an
+// instance kept for reuse, and the first call once the sweeps dropped it.
 void MemoryRows(bool quick, bool haveV8) {
     const int each = quick ? 30 : 200;
+    const int afterIdle = quick ? 5 : 20;
     std::printf("trivial call on a module with a large initial memory (median ms of Invoke)\n");
-    std::printf("%-8s %10s %8s %10s %8s\n", "pages", "V8", "x 1 page", "wabt", "x 1 page");
+    std::printf("%-8s %10s %8s %10s %8s %12s %12s\n", "pages", "V8", "x 1 page", "wabt", "x 1 page",
+                "V8 idle", "wabt idle");
     double base[2] = {0, 0};
     for (const int pages : {1, 16, 127, 128, 256, 512, 1024}) {
         const std::vector<uint8_t> wasm = runner::AssembleWat(
@@ -341,13 +382,131 @@ void MemoryRows(bool quick, bool haveV8) {
             ") (data (i32.const 1024) \"initial data\")"
             " (func (export \"run\") (result i32) (i32.store (i32.const 0) (i32.const 1)) (i32.const 0)))");
         double ms[2] = {0, 0};
+        double idle[2] = {0, 0};
         for (const bool interpreter : {false, true}) {
             if (!interpreter && !haveV8) continue;
             ms[interpreter] = EventMs(interpreter, wasm, 1, each);
+            idle[interpreter] = AfterIdleMs(interpreter, wasm, afterIdle);
             if (pages == 1) base[interpreter] = ms[interpreter];
         }
-        std::printf("%-8d %10.3f %8.1f %10.3f %8.1f\n", pages, ms[0], base[0] > 0 ? ms[0] / base[0] : 0,
-                    ms[1], base[1] > 0 ? ms[1] / base[1] : 0);
+        std::printf("%-8d %10.3f %8.1f %10.3f %8.1f %12.3f %12.3f\n", pages, ms[0],
+                    base[0] > 0 ? ms[0] / base[0] : 0, ms[1], base[1] > 0 ? ms[1] / base[1] : 0, idle[0],
+                    idle[1]);
+    }
+}
+
+// The peak resident size since the last ResetPeak, in MiB.
+double PeakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string Leb(uint64_t n) {
+    std::string out;
+    do {
+        const auto b = static_cast<uint8_t>(n & 0x7f);
+        n >>= 7;
+        out += static_cast<char>(b | (n != 0 ? 0x80 : 0));
+    } while (n != 0);
+    return out;
+}
+
+// 16 function bodies of about 1 MB each (a head, then `unit` repeated) of
+// type () -> (), with `locals` i32 locals, beside one memory and an exported
+// "run": as much code as a package may carry, of one shape.
+std::vector<uint8_t> CodeModule(const std::string& head, const std::string& unit, uint32_t locals) {
+    auto section = [](uint8_t id, const std::string& payload) {
+        return std::string(1, static_cast<char>(id)) + Leb(payload.size()) + payload;
+    };
+    constexpr int kBodies = 16;
+    std::string body = locals > 0 ? Leb(1) + Leb(locals) + "\x7f" : Leb(0);
+    body += head;
+    while (body.size() + unit.size() < 1000000) body += unit;
+    body += "\x0b";
+    std::string code = Leb(kBodies + 1);
+    for (int i = 0; i < kBodies; ++i) code += Leb(body.size()) + body;
+    const std::string run = std::string("\x00\x41\x00\x0b", 4);
+    code += Leb(run.size()) + run;
+    const std::string wasm = std::string("\0asm\x01\0\0\0", 8) +
+                             section(1, std::string("\x02\x60\x00\x00\x60\x00\x01\x7f", 8)) +
+                             section(3, Leb(kBodies + 1) + std::string(kBodies, '\0') + "\x01") +
+                             section(5, std::string("\x01\x00\x01", 3)) +
+                             section(7, std::string("\x01\x03run\x00", 6) + Leb(kBodies)) + section(10, code);
+    return {wasm.begin(), wasm.end()};
+}
+
+// What compiling a module of each shape holds at its peak and keeps, per
+// byte of module, on each engine: the compilation alone (the module held
+// after), and a package check (two compilations, the module left cached).
+void CompileRows(runner::engine::Engine* v8) {
+    const std::string table = std::string("\x02\x40\x41\x00\x0e", 5) + Leb(65000) + std::string(65000, '\0') +
+                              std::string("\x00\x0b", 2);
+    struct Shape {
+        const char* name;
+        std::vector<uint8_t> wasm;
+    };
+    const std::vector<Shape> shapes = {
+        {"i32.const, drop", CodeModule("", std::string("\x41\x00\x1a", 3), 0)},
+        {"br_tables, then i32.const, drop", CodeModule(table, std::string("\x41\x00\x1a", 3), 0)},
+        {"loads, adds, stores, calls", CodeModule("",
+                                                  std::string("\x20\x00\x20\x01\x6a\x21\x02\x20\x02"
+                                                              "\x28\x02\x04\x20\x00\x36\x02\x08\x10\x00",
+                                                              19),
+                                                  3)},
+        {"return, 2 locals", CodeModule("", "\x0f", 2)},
+        {"local.get, br_if 0", CodeModule("", std::string("\x20\x00\x0d\x00", 4), 2)},
+    };
+    std::printf("compiling 16 MB modules: MiB of resident size over the start, and bytes per module byte\n");
+    std::printf("%-32s %-6s %10s %10s %10s %10s %10s\n", "module", "engine", "set aside", "peak", "kept",
+                "check peak", "per byte");
+    for (const Shape& s : shapes) {
+        for (const bool interpreter : {false, true}) {
+            if (!interpreter && v8 == nullptr) continue;
+            runner::engine::Engine& engine = interpreter ? runner::Interpreter() : *v8;
+            const double mb = static_cast<double>(s.wasm.size());
+            // Warm: the engine's threads and an isolate.
+            (void)runner::CompilePlugin(engine, runner::AssembleWat("(module)"), {}, {});
+            qv::base::GiveBackFreedMemory();
+            const double before = ResidentMiB();
+            ResetPeak();
+            double peak = 0;
+            double kept = 0;
+            {
+                auto plugin = runner::CompilePlugin(engine, s.wasm, {}, {});
+                peak = PeakMiB() - before;
+                kept = ResidentMiB() - before;
+            }
+            engine.Sweep();
+            qv::base::GiveBackFreedMemory();
+            OneSource source;
+            qv::extension::Package p;
+            p.Sha256 = "check";
+            p.Manifest = std::make_shared<qv::extension::Manifest>();
+            p.Wasm.assign(s.wasm.begin(), s.wasm.end());
+            double checkPeak = 0;
+            {
+                auto r = runner::New(&source, runner::Config{"", interpreter, {}});
+                const double start = ResidentMiB();
+                ResetPeak();
+                r->Check(qv::Context(), p);
+                checkPeak = PeakMiB() - start;
+            }
+            engine.Sweep();
+            qv::base::GiveBackFreedMemory();
+            // The runner sets aside the engine's estimate and the package's copy of the module.
+            const double estimate =
+                static_cast<double>(engine.CompileBytes(s.wasm) + s.wasm.size()) / (1 << 20);
+            std::printf("%-32s %-6s %10.0f %10.0f %10.0f %10.0f %4.1f / %4.1f\n", s.name,
+                        interpreter ? "wabt" : "V8", estimate, peak, kept, checkPeak, peak * (1 << 20) / mb,
+                        checkPeak * (1 << 20) / mb);
+        }
     }
 }
 
@@ -358,8 +517,10 @@ int main(int argc, char** argv) {
     bool kernelsToo = true;
     bool bounds = false;
     bool memory = false;
+    bool compile = false;
     for (int i = 1; i < argc; ++i) {
         memory = memory || std::string(argv[i]) == "--memory";
+        compile = compile || std::string(argv[i]) == "--compile";
         quick = quick || std::string(argv[i]) == "--quick";
         kernelsToo = kernelsToo && std::string(argv[i]) != "--events";
         bounds = bounds || std::string(argv[i]) == "--bounds";
@@ -370,6 +531,10 @@ int main(int argc, char** argv) {
     runner::engine::Engine& wabt = runner::Interpreter();
     if (memory) {
         MemoryRows(quick, v8 != nullptr);
+        return 0;
+    }
+    if (compile) {
+        CompileRows(v8);
         return 0;
     }
 
