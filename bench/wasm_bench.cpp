@@ -160,6 +160,15 @@ struct OneSource final : qv::extension::Source {
     }
 };
 
+// A package of `wasm` with an empty manifest, known by `sha256`.
+qv::extension::Package PackageOf(const std::vector<uint8_t>& wasm, const std::string& sha256) {
+    qv::extension::Package p;
+    p.Sha256 = sha256;
+    p.Manifest = std::make_shared<qv::extension::Manifest>();
+    p.Wasm.assign(wasm.begin(), wasm.end());
+    return p;
+}
+
 double KernelMs(runner::engine::Engine& engine, const std::vector<uint8_t>& wasm, const std::string& fn,
                 int runs) {
     const runner::Limits limits = runner::withDefaults({});
@@ -190,11 +199,7 @@ std::string LargeModule() {
 // cached module, each of `threads` threads invoking `each` times at once.
 double EventMs(bool interpreter, const std::vector<uint8_t>& wasm, int threads, int each) {
     OneSource source;
-    qv::extension::Package p;
-    p.Sha256 = "bench";
-    p.Manifest = std::make_shared<qv::extension::Manifest>();
-    p.Wasm.assign(wasm.begin(), wasm.end());
-    source.packages["ext"] = p;
+    source.packages["ext"] = PackageOf(wasm, "bench");
     auto r = runner::New(&source, runner::Config{"", interpreter, {}});
     NoHost host;
     runner::Request req{"ext", "run", "", runner::KindEvent, false, &host, nullptr};
@@ -338,11 +343,7 @@ void BoundsRow(const char* engine, const char* what, bool interpreter, const std
 // everything kept for reuse (the module compiled again, a new instance).
 double AfterIdleMs(bool interpreter, const std::vector<uint8_t>& wasm, int each) {
     OneSource source;
-    qv::extension::Package p;
-    p.Sha256 = "bench";
-    p.Manifest = std::make_shared<qv::extension::Manifest>();
-    p.Wasm.assign(wasm.begin(), wasm.end());
-    source.packages["ext"] = p;
+    source.packages["ext"] = PackageOf(wasm, "bench");
     qv::base::ManualTimers timers;
     runner::Config config{"", interpreter, {}};
     config.Timers = &timers;
@@ -486,10 +487,7 @@ void CompileRows(runner::engine::Engine* v8) {
             engine.Sweep();
             qv::base::GiveBackFreedMemory();
             OneSource source;
-            qv::extension::Package p;
-            p.Sha256 = "check";
-            p.Manifest = std::make_shared<qv::extension::Manifest>();
-            p.Wasm.assign(s.wasm.begin(), s.wasm.end());
+            const qv::extension::Package p = PackageOf(s.wasm, "check");
             double checkPeak = 0;
             {
                 auto r = runner::New(&source, runner::Config{"", interpreter, {}});
