@@ -1,6 +1,13 @@
 #include "base/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utypes.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/errors.hpp"
 
 namespace qv::base {
 
@@ -149,14 +156,170 @@ bool HasControl(std::string_view s, std::u32string_view allowed) {
 }
 
 bool IsInvisible(char32_t c) {
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c <= 0x10FFFF && (c & 0xFFFE) == 0xFFFE)) return true;
-    return c == 0x00AD || c == 0x061C || (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0xFEFF;
+    const auto u = static_cast<UChar32>(c);
+    return u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0 ||
+           u_hasBinaryProperty(u, UCHAR_NONCHARACTER_CODE_POINT) != 0 || c == 0x2800;
+}
+
+namespace {
+
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+constexpr char32_t kKeycap = 0x20E3;
+
+bool has(char32_t c, UProperty p) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), p) != 0;
+}
+
+bool isTag(char32_t c) {
+    return c >= 0xE0020 && c <= 0xE007F;
+}
+
+// What an emoji sequence may begin with, and follow a joiner.
+bool emojiBase(char32_t c) {
+    return has(c, UCHAR_EMOJI) || has(c, UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+// What extends the emoji before it: a selector, a skin tone, a keycap, a tag.
+bool emojiExtension(char32_t c) {
+    return c == kEmojiPresentation || c == kKeycap || isTag(c) || has(c, UCHAR_EMOJI_MODIFIER);
+}
+
+void appendUTF16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        out += static_cast<char16_t>(0xD7C0 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
+    }
+}
+
+// Where the fully qualified form of an emoji sequence puts U+FE0F: after a
+// character shown as text by default, unless a skin tone follows it.
+bool takesSelector(char32_t c, std::optional<char32_t> next) {
+    return has(c, UCHAR_EMOJI) && !has(c, UCHAR_EMOJI_PRESENTATION) &&
+           !(next && has(*next, UCHAR_EMOJI_MODIFIER));
+}
+
+// Whether `seq` is a recommended emoji, fully or minimally qualified: each
+// U+FE0F stands where the fully qualified form has one, and that form is
+// in the database's RGI_Emoji.
+bool recommendedEmoji(const std::u32string& seq) {
+    std::u32string bare;
+    for (size_t i = 0; i < seq.size(); ++i) {
+        if (seq[i] != kEmojiPresentation) {
+            bare += seq[i];
+            continue;
+        }
+        const std::optional<char32_t> next =
+            i + 1 < seq.size() ? std::optional<char32_t>(seq[i + 1]) : std::nullopt;
+        if (i == 0 || !takesSelector(seq[i - 1], next)) return false;
+    }
+    std::u16string qualified;
+    for (size_t i = 0; i < bare.size(); ++i) {
+        appendUTF16(qualified, bare[i]);
+        const std::optional<char32_t> next =
+            i + 1 < bare.size() ? std::optional<char32_t>(bare[i + 1]) : std::nullopt;
+        if (takesSelector(bare[i], next)) qualified += static_cast<char16_t>(kEmojiPresentation);
+    }
+    return u_stringHasBinaryProperty(reinterpret_cast<const UChar*>(qualified.data()),
+                                     static_cast<int32_t>(qualified.size()), UCHAR_RGI_EMOJI) != 0;
+}
+
+// The end of the emoji sequence at `pos` when it holds a joiner, a selector
+// or a tag and is a recommended emoji; `pos` otherwise.
+size_t emojiSequenceEnd(std::string_view s, size_t pos) {
+    Rune r = DecodeRune(s, pos);
+    if (!r.valid || !emojiBase(r.value)) return pos;
+    std::u32string seq(1, r.value);
+    bool invisibleParts = false;
+    size_t end = pos + r.size;
+    while (end < s.size()) {
+        r = DecodeRune(s, end);
+        if (r.valid && emojiExtension(r.value)) {
+            invisibleParts = invisibleParts || IsInvisible(r.value);
+            seq += r.value;
+            end += r.size;
+            continue;
+        }
+        if (!r.valid || r.value != kZeroWidthJoiner || end + r.size >= s.size()) break;
+        const Rune next = DecodeRune(s, end + r.size);
+        if (!next.valid || !emojiBase(next.value)) break;
+        invisibleParts = true;
+        seq += kZeroWidthJoiner;
+        seq += next.value;
+        end += r.size + next.size;
+    }
+    return invisibleParts && recommendedEmoji(seq) ? end : pos;
+}
+
+TextFault faultOf(char32_t c) {
+    if (IsControl(c) || c == 0x2028 || c == 0x2029) return TextFault::Control;
+    if (c != ' ' && IsSpace(c)) return TextFault::OddSpace;
+    if (IsInvisible(c)) return TextFault::Invisible;
+    return TextFault::None;
+}
+
+}  // namespace
+
+TextFault FindTextFault(std::string_view s, const TextRule& rule) {
+    for (size_t i = 0; i < s.size();) {
+        if (rule.emojiSequences) {
+            if (const size_t end = emojiSequenceEnd(s, i); end != i) {
+                i = end;
+                continue;
+            }
+        }
+        const Rune r = DecodeRune(s, i);
+        if (rule.allowed.find(r.value) == std::u32string_view::npos) {
+            const TextFault fault = faultOf(r.value);
+            if (fault != TextFault::None && !(fault == TextFault::OddSpace && rule.oddSpaces)) return fault;
+        }
+        i += r.size;
+    }
+    return TextFault::None;
 }
 
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed) {
-    return holdsRefused(s, allowed, [](char32_t c) { return IsControl(c) || IsInvisible(c); });
+    return FindTextFault(s, {.allowed = allowed, .oddSpaces = true}) != TextFault::None;
+}
+
+std::string ToNFC(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(s);
+    }
+    std::u16string in;
+    in.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const Rune r = DecodeRune(s, i);
+        appendUTF16(in, r.value);
+        i += r.size;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    std::u16string out(in.size(), u'\0');
+    const auto normalize = [&] {
+        return unorm2_normalize(nfc, reinterpret_cast<const UChar*>(in.data()),
+                                static_cast<int32_t>(in.size()), reinterpret_cast<UChar*>(out.data()),
+                                static_cast<int32_t>(out.size()), &status);
+    };
+    int32_t n = U_SUCCESS(status) ? normalize() : 0;
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        // A few characters decompose for good.
+        status = U_ZERO_ERROR;
+        out.resize(static_cast<size_t>(n));
+        n = normalize();
+    }
+    if (U_FAILURE(status))
+        throw Error(std::string("base: no se pudo normalizar un texto: ") + u_errorName(status));
+    std::string utf8;
+    utf8.reserve(s.size());
+    for (int32_t i = 0; i < n; ++i) {
+        char32_t c = out[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (out[++i] - 0xDC00);
+        AppendRune(utf8, c);
+    }
+    return utf8;
 }
 
 bool IsPrintable(char32_t c) {

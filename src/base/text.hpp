@@ -85,16 +85,47 @@ constexpr bool IsASCIIControl(char32_t c) {
 // Whether `s` holds a control character that `allowed` does not list. An
 // invalid byte is not one: it reads as U+FFFD.
 bool HasControl(std::string_view s, std::u32string_view allowed = {});
-// Characters that draw nothing yet change how the text around them reads, so
-// that one name passes for another or reads backwards: the bidirectional
-// controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), the
-// zero-width ones (U+00AD, U+200B..U+200D, U+2060..U+2064, U+FEFF), the line
-// and paragraph separators (U+2028, U+2029) and the noncharacters
-// (U+FDD0..U+FDEF and the last two code points of every plane).
+// Characters that draw nothing, by the Unicode character database: every
+// Default_Ignorable_Code_Point (the bidirectional controls, the zero-width
+// characters and joiners, the variation selectors, the tag characters, the
+// Hangul fillers...), the noncharacters, and U+2800, the blank braille
+// pattern, which the database counts a symbol.
 bool IsInvisible(char32_t c);
-// HasControl that also refuses invisible characters: the rule for names and
-// texts that people read and compare.
+
+// What keeps a text from being a name or a text that people read and compare.
+enum class TextFault : uint8_t {
+    None,
+    // A control character, a line or a paragraph separator.
+    Control,
+    // White space other than the ASCII blank: the no-break, wide and narrow spaces.
+    OddSpace,
+    // A character that draws nothing (IsInvisible), with which a name could
+    // stand beside another that looks the same or read backwards.
+    Invisible,
+};
+struct TextRule {
+    // Characters let through (the line feed and tab of a text of several lines).
+    std::u32string_view allowed;
+    // Whether an emoji sequence may hold its joiners (U+200D), presentation
+    // selectors (U+FE0F) and tags: only one that makes a recommended emoji
+    // ("👨‍👩‍👧", "❤️", a flag of tags), fully or minimally qualified,
+    // where they draw one picture; anywhere else they are invisible.
+    bool emojiSequences = true;
+    // Whether white space other than the blank passes (layout in a text that
+    // nobody compares).
+    bool oddSpaces = false;
+};
+// The first fault of `s` under `rule`, None when it has none.
+TextFault FindTextFault(std::string_view s, const TextRule& rule = {});
+// Whether `s` holds a control or invisible character that `allowed` does not
+// list (odd spaces pass).
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed = {});
+
+// `s` in Unicode Normalization Form C, so that a text typed with composed
+// characters ("é") and one typed with combining marks ("e\u0301") are the
+// same bytes. Invalid bytes become U+FFFD.
+std::string ToNFC(std::string_view s);
+
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrintable(char32_t c);
 bool IsLetter(char32_t c);

@@ -90,35 +90,151 @@ TEST(Text, ControlCharactersAreC0DelAndC1) {
     for (const Case& c : cases) EXPECT_EQ(HasControl(c.text, c.allowed), c.has) << Quote(c.text);
 }
 
-TEST(Text, InvisibleCharactersAreRefusedBesideControlsButVisibleNeighboursPass) {
+TEST(Text, TheCharacterDatabaseTellsControlsOddSpacesAndCharactersThatDrawNothing) {
+    using enum TextFault;
     struct Case {
         char32_t c;
-        bool invisible;
+        TextFault fault;
     };
     const std::vector<Case> cases = {
-        {0x202A, true},  {0x202E, true},   {0x2066, true},    {0x2069, true},  {0x200E, true},
-        {0x200F, true},  {0x061C, true},   {0x200B, true},    {0x200C, true},  {0x200D, true},
-        {0x2060, true},  {0x2064, true},   {0xFEFF, true},    {0x00AD, true},  {0x2028, true},
-        {0x2029, true},  {0xFDD0, true},   {0xFDEF, true},    {0xFFFE, true},  {0xFFFF, true},
-        {0x1FFFE, true}, {0x10FFFF, true}, {0x2065, false},   {0x2070, false}, {0x2027, false},
-        {0x202F, false}, {0x200A, false},  {0xFDCF, false},   {0xFDF0, false}, {0xFFFD, false},
-        {0xFEFE, false}, {0x1F642, false}, {0x10FFFD, false}, {0xA0, false},   {0xE9, false},
+        // Controls and line breaks.
+        {0x1B, Control},
+        {0x85, Control},
+        {0x2028, Control},
+        {0x2029, Control},
+        // White space other than the blank.
+        {0xA0, OddSpace},
+        {0x1680, OddSpace},
+        {0x2000, OddSpace},
+        {0x200A, OddSpace},
+        {0x202F, OddSpace},
+        {0x205F, OddSpace},
+        {0x3000, OddSpace},
+        // Bidirectional controls, zero-width characters and joiners.
+        {0x061C, Invisible},
+        {0x200B, Invisible},
+        {0x200C, Invisible},
+        {0x200D, Invisible},
+        {0x200E, Invisible},
+        {0x202A, Invisible},
+        {0x202E, Invisible},
+        {0x2060, Invisible},
+        {0x2064, Invisible},
+        {0x2065, Invisible},
+        {0x2066, Invisible},
+        {0x2069, Invisible},
+        {0xFEFF, Invisible},
+        {0x00AD, Invisible},
+        {0x180E, Invisible},
+        // Marks that draw nothing: the grapheme joiner, variation selectors.
+        {0x034F, Invisible},
+        {0xFE00, Invisible},
+        {0xFE0F, Invisible},
+        {0xE0100, Invisible},
+        // Tags, fillers, the blank braille pattern, musical formatting.
+        {0xE0001, Invisible},
+        {0xE0061, Invisible},
+        {0x3164, Invisible},
+        {0x115F, Invisible},
+        {0x1160, Invisible},
+        {0xFFA0, Invisible},
+        {0x2800, Invisible},
+        {0x17B4, Invisible},
+        {0x1D173, Invisible},
+        // Noncharacters.
+        {0xFDD0, Invisible},
+        {0xFDEF, Invisible},
+        {0xFFFE, Invisible},
+        {0xFFFF, Invisible},
+        {0x1FFFE, Invisible},
+        {0x10FFFF, Invisible},
+        // Neighbours that draw.
+        {0x2027, None},
+        {0x2070, None},
+        {0xFDCF, None},
+        {0xFDF0, None},
+        {0xFFFD, None},
+        {0xFFFC, None},
+        {0xFEFE, None},
+        {0x2801, None},
+        {0x0301, None},
+        {0x1F642, None},
+        {0x1F3FD, None},
+        {0x10FFFD, None},
+        {0xE9, None},
+        {0x3042, None},
     };
     for (const Case& c : cases) {
         std::string text = "jefa";
         AppendRune(text, c.c);
-        EXPECT_EQ(IsInvisible(c.c), c.invisible) << std::hex << static_cast<uint32_t>(c.c);
-        EXPECT_EQ(HasControlOrInvisible(text), c.invisible) << Quote(text);
-        EXPECT_FALSE(HasControl(text)) << Quote(text);
+        EXPECT_EQ(FindTextFault(text), c.fault) << Quote(text);
+        EXPECT_EQ(HasControlOrInvisible(text), c.fault == Control || c.fault == Invisible) << Quote(text);
+        EXPECT_EQ(IsInvisible(c.c), c.fault == Invisible) << Quote(text);
     }
-    EXPECT_TRUE(HasControlOrInvisible("a\x1b"));
     EXPECT_FALSE(HasControlOrInvisible("a\nb\tc", U"\n\t"));
-    EXPECT_TRUE(
-        HasControlOrInvisible("a\nb\xe2\x80\xa8"
-                              "c",
-                              U"\n\t"));
+    EXPECT_EQ(FindTextFault("a\nb\xe2\x80\xa8"
+                            "c",
+                            {.allowed = U"\n\t"}),
+              Control);
     // A lone byte of a noncharacter's encoding is no character at all.
     EXPECT_FALSE(HasControlOrInvisible("\xef\xbf"));
+}
+
+TEST(Text, JoinersAndSelectorsPassOnlyWithinARecommendedEmoji) {
+    struct Case {
+        std::string text;
+        bool passes;  // where emoji sequences are allowed; never where they are not, when it holds one
+    };
+    const std::vector<Case> cases = {
+        {"Familia \U0001F468\u200D\U0001F469\u200D\U0001F467", true},
+        {"\u2764\uFE0F caf\u00E9", true},
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", true},
+        // Minimally qualified: the selector inside left out.
+        {"\U0001F3F3\u200D\U0001F308", true},
+        {"\U0001F441\u200D\U0001F5E8", true},
+        {"1\uFE0F\u20E3", true},
+        {"\U0001F44D\U0001F3FD\u200D", false},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", true},
+        {"\U0001F469\U0001F3FD\u200D\U0001F4BB", true},
+        // Joined where no single picture exists: two pictures and a hidden mark.
+        {"\U0001F468\u200D\U0001F355", false},
+        // A selector after a character already shown as an emoji, or twice.
+        {"\U0001F600\uFE0F", false},
+        {"\u2764\uFE0F\uFE0F", false},
+        {"\u261D\uFE0F\U0001F3FD", false},
+        {"caf\u00E9\uFE0F", false},
+        {"a\u200Db", false},
+        {"\u200D\U0001F468", false},
+        {"\U0001F468\u200D", false},
+        {"\U0001F468\u200D\u200D\U0001F469", false},
+        // Tags that spell no recommended flag.
+        {"\U0001F3F4\U000E0061\U000E0062\U000E007F", false},
+        {"caja\U000E0061", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FindTextFault(c.text), c.passes ? TextFault::None : TextFault::Invisible) << Quote(c.text);
+        EXPECT_EQ(FindTextFault(c.text, {.emojiSequences = false}), TextFault::Invisible) << Quote(c.text);
+    }
+    // Emoji without joiners or selectors are characters like any other.
+    EXPECT_EQ(FindTextFault("\u2764 \U0001F44D\U0001F3FD \U0001F1F2\U0001F1FD #\u20E3 \U0001F468\U0001F355",
+                            {.emojiSequences = false}),
+              TextFault::None);
+}
+
+TEST(Text, NFCComposesWhatCanBeComposed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Jose\u0301", "Jos\u00E9"},
+        {"Jos\u00E9", "Jos\u00E9"},
+        {"A\u030A \u212B", "\u00C5 \u00C5"},
+        {"\u1100\u1161", "\uAC00"},
+        {"e\u034F\u0301", "e\u034F\u0301"},
+        {"\u0344", "\u0308\u0301"},
+        {"\U0001F468\u200D\U0001F469", "\U0001F468\u200D\U0001F469"},
+        {"caja 1", "caja 1"},
+        {"a\xC3", "a\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(ToNFC(in), out) << Quote(in);
 }
 
 TEST(Text, OnlyOfChecksLengthAndEveryByteAgainstTheClass) {

@@ -94,9 +94,17 @@ std::string cleanText(std::string_view text, size_t min, size_t max, std::string
             issues.Addf(code, std::string(path), "%s admite hasta %d caracteres", label, max);
         }
     }
-    const bool refused = issues.ReadingOf() == Reading::Stored ? base::HasControl(trimmed)
-                                                               : base::HasControlOrInvisible(trimmed);
-    if (refused) issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
+    // A stored manifest answers for control characters only: it was
+    // accepted before the rest of the rule.
+    const base::TextFault fault = issues.ReadingOf() != Reading::Stored
+                                      ? base::FindTextFault(trimmed, {.oddSpaces = true})
+                                  : base::HasControl(trimmed) ? base::TextFault::Control
+                                                              : base::TextFault::None;
+    if (fault == base::TextFault::Control) {
+        issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
+    } else if (fault == base::TextFault::Invisible) {
+        issues.Addf(code, std::string(path), "%s no admite caracteres invisibles", label);
+    }
     return std::string(trimmed);
 }
 

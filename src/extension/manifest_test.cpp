@@ -623,29 +623,36 @@ TEST(ManifestIssues, InvisibleCharactersAreRefusedInNewTextsAndKeptInStoredOnes)
         std::string issue;
     };
     const std::vector<Place> places = {
-        {R"("name":"%s")", "invalid-name | name | el nombre no admite caracteres de control"},
-        {R"("description":"%s")",
-         "invalid-description | description | la descripción no admite caracteres de control"},
-        {R"("categories":["%s"])",
-         "invalid-categories | categories[0] | la categoría no admite caracteres de control"},
+        {R"("name":"%s")", "invalid-name | name | el nombre no admite caracteres "},
+        {R"("description":"%s")", "invalid-description | description | la descripción no admite caracteres "},
+        {R"("categories":["%s"])", "invalid-categories | categories[0] | la categoría no admite caracteres "},
         {R"("fields":{"product":[{"name":"x","label":"%s","type":"text"}]})",
-         "invalid-field-label | fields.product[0].label | la etiqueta del campo no admite caracteres de "
-         "control"},
+         "invalid-field-label | fields.product[0].label | la etiqueta del campo no admite caracteres "},
     };
-    // Written as JSON escapes, as a manifest may carry them.
-    const std::vector<std::string> texts = {"Caja\\u202e", "Caja\\u200b", "\\ufeffCaja",
-                                            "Ca\\u2028ja", "Caja\\uffff", "\\u2066Caja\\u2069"};
+    // Written as JSON escapes, as a manifest may carry them; with the words of the refusal.
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"Caja\\u202e", "invisibles"}, {"Caja\\u200b", "invisibles"}, {"\\ufeffCaja", "invisibles"},
+        {"Ca\\u2028ja", "de control"}, {"Caja\\uffff", "invisibles"}, {"\\u2066Caja\\u2069", "invisibles"},
+        {"Caja\\u3164", "invisibles"}, {"Caja\\ufe00", "invisibles"},
+    };
     for (const Place& place : places) {
-        for (const std::string& text : texts) {
+        for (const auto& [text, words] : texts) {
             const std::string doc = With(base::Format(place.members, text));
             SCOPED_TRACE(doc);
-            EXPECT_EQ(Lines(parseManifest(doc).Issues.Items()), std::vector<std::string>{place.issue});
+            EXPECT_EQ(Lines(parseManifest(doc).Issues.Items()),
+                      std::vector<std::string>{place.issue + words});
             EXPECT_NO_THROW(ParseManifest(doc));
         }
     }
     // A stored manifest still answers for control characters.
     EXPECT_THROW(ParseManifest(With(R"("name":"Ca\u001bja")")), ValidationError);
     EXPECT_EQ(ParseManifest(With(R"("name":" Caja\u202e ")")).Name, "Caja\u202e");
+    // A joined emoji is one picture; a no-break space is a space.
+    for (const std::string text :
+         {"Familia \\ud83d\\udc68\\u200d\\ud83d\\udc69\\u200d\\ud83d\\udc67", "Caja\\u00a0uno"}) {
+        const std::string doc = With(base::Format(R"("name":"%s")", text));
+        EXPECT_TRUE(parseManifest(doc).Issues.Items().empty()) << doc;
+    }
 }
 
 TEST(ManifestIssues, PrintableCutsAtACharacterBoundary) {

@@ -328,7 +328,7 @@ TEST(ParsePackage, ANameThatReadsBackwardsIsRefusedNewAndReadStored) {
         Zip({{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
     const std::vector<Issue> got = issuesOf(bytes);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], (Issue{"invalid-name", "name", "el nombre no admite caracteres de control"}));
+    EXPECT_EQ(got[0], (Issue{"invalid-name", "name", "el nombre no admite caracteres invisibles"}));
     EXPECT_EQ(ParsePackage(bytes, {}, Reading::Stored).Manifest->Name, "Demo \u202eakaj");
 }
 
