@@ -142,11 +142,12 @@ std::string normalizeAddress(std::string_view target) {
     return base::Format("[%s]:%s", host, port);
 }
 
-domain::Printer normalize(domain::Printer p) {
+domain::Printer normalize(domain::Printer p, const domain::Printer* stored) {
     p.Name = std::string(base::TrimSpace(p.Name));
     p.Target = std::string(base::TrimSpace(p.Target));
     if (p.Name.empty()) throw ErrMissingPrinterName;
-    domain::CheckName(p.Name, "El nombre de la impresora");
+    p.Name = domain::KeepName(p.Name, "El nombre de la impresora",
+                              domain::StoredField(stored, &domain::Printer::Name));
     if (base::CountRunes(p.Name) > kMaxNameChars) throw ErrPrinterNameTooLong;
     if (p.Target.empty()) throw ErrMissingPrinterTarget;
     if (p.Kind == domain::PrinterNetwork) {
@@ -207,11 +208,14 @@ void Registry::commitLocked(std::vector<domain::Printer> printers, std::string_v
 }
 
 domain::Printer Registry::Save(domain::Printer printer) {
-    domain::Printer saved = normalize(std::move(printer));
     std::lock_guard lock(mu_);
+    // A name left as stored passes unjudged; whether the printer is there at
+    // all is told after the checks.
+    const std::ptrdiff_t at = printer.Id.empty() ? -1 : findLocked(printer.Id);
+    domain::Printer saved =
+        normalize(std::move(printer), at < 0 ? nullptr : &printers_[static_cast<size_t>(at)]);
     std::vector<domain::Printer> next = printers_;
     if (!saved.Id.empty()) {
-        const std::ptrdiff_t at = findLocked(saved.Id);
         if (at < 0) throw ErrPrinterNotFound;
         next[static_cast<size_t>(at)] = saved;
     } else {

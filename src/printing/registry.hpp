@@ -54,9 +54,10 @@ public:
 // when none is given), or ErrInvalidPrinterTarget.
 std::string normalizeAddress(std::string_view target);
 
-// The printer with its fields trimmed, checked and given their defaults; the
-// first broken rule is thrown as its domain error.
-domain::Printer normalize(domain::Printer printer);
+// The printer with its fields trimmed, checked and given their defaults, its
+// name in NFC; the first broken rule is thrown as its domain error. `stored`:
+// the printer being changed, whose name passes unjudged while it stays.
+domain::Printer normalize(domain::Printer printer, const domain::Printer* stored = nullptr);
 
 class Registry final {
 public:

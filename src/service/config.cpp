@@ -46,15 +46,16 @@ void normalise(domain::ConfigData& c) {
     c.BackupDir = std::string(base::TrimSpace(c.BackupDir));
 }
 
-// The checks of a save, in the order their failures are reported.
-void check(domain::ConfigData& c) {
+// The checks of a save, in the order their failures are reported; texts
+// left as `stored` has them pass unjudged.
+void check(domain::ConfigData& c, const domain::ConfigData& stored) {
     if (c.Name.empty()) throw domain::BadRequest("fields-required", "Falta el nombre de la tienda.");
-    domain::CheckName(c.Name, "El nombre de la tienda");
-    domain::CheckText(c.Address, "La dirección");
+    c.Name = domain::KeepName(c.Name, "El nombre de la tienda", stored.Name);
+    domain::CheckText(c.Address, "La dirección", stored.Address);
     if (base::CountRunes(c.Address) > kMaxAddressChars) {
         throw domain::BadRequest("address-too-long", "La dirección es demasiado larga.");
     }
-    domain::CheckLines(c.ReceiptFooter, "El pie del ticket");
+    domain::CheckLines(c.ReceiptFooter, "El pie del ticket", stored.ReceiptFooter);
     if (base::CountRunes(c.ReceiptFooter) > kMaxFooterChars) {
         throw domain::BadRequest("footer-too-long", "El pie del ticket es demasiado largo.");
     }
@@ -118,8 +119,13 @@ domain::ConfigData ConfigModule::GetConfig(const Context& ctx, store::Store& st)
 
 void ConfigModule::SaveConfig(domain::ConfigData config) {
     normalise(config);
-    check(config);
-    guarded("No se pudo guardar la configuración.", [&] { st_.Settings()->Save(Context(), config); });
+    const Context ctx;
+    guarded("No se pudo guardar la configuración.", [&] {
+        st_.WithTx(ctx, [&](store::Store& tx) {
+            check(config, guarded(kReadFailed, [&] { return loadConfig(ctx, tx); }));
+            tx.Settings()->Save(ctx, config);
+        });
+    });
 }
 
 domain::ActionSettings ConfigModule::SettingsGet(const Context& ctx, store::Store& st) {

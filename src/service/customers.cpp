@@ -75,17 +75,18 @@ const domain::Customer& creditCustomer(const domain::Customer& customer, const d
                      domain::FormatMoney(*domain::AvailableCreditCents(limit, balanceCents))));
 }
 
-store::CustomerRecord customerRecord(const domain::CustomerInput& input) {
+store::CustomerRecord customerRecord(const domain::CustomerInput& input, const domain::Customer* stored) {
     store::CustomerRecord record;
     record.Name = cleanText(input.Name);
     record.Note = std::string(base::TrimSpace(input.Note));
     if (record.Name.empty()) throw ErrMissingCustomerName;
-    domain::CheckName(record.Name, "El nombre del cliente");
+    record.Name = domain::KeepName(record.Name, "El nombre del cliente",
+                                   domain::StoredField(stored, &domain::Customer::Name));
     if (base::CountRunes(record.Name) > MaxCustomerNameChars) {
         throw domain::BadRequest("name-too-long",
                                  base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));
     }
-    domain::CheckLines(record.Note, "La nota");
+    domain::CheckLines(record.Note, "La nota", domain::StoredField(stored, &domain::Customer::Note));
     if (base::CountRunes(record.Note) > MaxCustomerNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxCustomerNoteChars));
@@ -168,8 +169,12 @@ domain::Customer CustomersModule::Create(const domain::User* user, const domain:
 }
 
 domain::Customer CustomersModule::Update(const domain::CustomerInput& input) {
-    store::CustomerRecord record = customerRecord(input);
     const Context ctx;
+    // Its name and note left as they are pass unjudged; whether the customer
+    // is there at all is told after the checks.
+    const std::optional<domain::Customer> stored =
+        findOrNone(kGetFailed, [&] { return st_.Customers()->Get(ctx, input.Id); });
+    store::CustomerRecord record = customerRecord(input, stored ? &*stored : nullptr);
     domain::Customer out;
     guarded(kUpdateFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {

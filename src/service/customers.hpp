@@ -65,7 +65,10 @@ const domain::Customer& creditCustomer(const domain::Customer& customer, const d
 
 // The stored form of the input (its Id, Unlimited and Fields aside), after the
 // checks in their order: name, name length, note length, phone, limit range.
-store::CustomerRecord customerRecord(const domain::CustomerInput& input);
+// The name is kept in NFC. `stored`: the customer being changed, whose name
+// and note pass unjudged while they stay as they are.
+store::CustomerRecord customerRecord(const domain::CustomerInput& input,
+                                     const domain::Customer* stored = nullptr);
 
 // Fills Fields of every customer with one read of the custom-field store.
 void attachCustomerFields(const Context& ctx, store::Store& st, std::vector<domain::Customer>& customers);

@@ -69,7 +69,7 @@ domain::Entity EntitiesModule::Register(std::string_view owner, std::string_view
     if (!domain::NormalizeEntityId("extension." + std::string(name)).second) throw ErrInvalidEntityName;
     std::string cleaned = cleanText(label);
     if (cleaned.empty()) throw ErrMissingEntityLabel;
-    domain::CheckName(cleaned, "El nombre de la entidad");
+    cleaned = domain::KeepName(cleaned, "El nombre de la entidad");
     if (base::CountRunes(cleaned) > MaxEntityLabelChars) throw ErrEntityLabelTooLong;
 
     const Context ctx;

@@ -74,7 +74,7 @@ std::string canonicalMultiple(std::string_view value, std::string_view previous,
 std::string canonicalFieldValue(std::string_view value, std::string_view previous,
                                 const domain::CustomFieldDef& def) {
     const std::string_view v = base::TrimSpace(value);
-    domain::CheckText(v, base::Format("El valor de «%s»", def.Label));
+    domain::CheckText(v, base::Format("El valor de «%s»", def.Label), previous);
     if (base::CountRunes(v) > kMaxValueChars) {
         throw domain::BadRequest(
             "field-value-too-long",

@@ -89,11 +89,11 @@ std::string normalizeLabel(std::string_view label) {
     return out;
 }
 
-// A new or renamed label. One left as it was is not judged again: a label
-// stored before the rule (an extension's, which nobody can rename) must not
-// block saving the other fields.
-void checkLabelCharacters(std::string_view label) {
-    domain::CheckName(label, "El nombre del campo");
+// A new or renamed label, kept in NFC. One left as it was is not judged
+// again: a label stored before the rule (an extension's, which nobody can
+// rename) must not block saving the other fields.
+std::string keepLabel(std::string_view label, domain::Stored stored = std::nullopt) {
+    return domain::KeepName(label, "El nombre del campo", stored);
 }
 
 void pushNext(int64_t& next, std::string_view value) {
@@ -205,8 +205,7 @@ std::vector<domain::CustomFieldDef> FieldsModule::List(std::string_view entity) 
 domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domain::NewCustomField& field) {
     const Context ctx;
     const std::string id = parseEntityState(ctx, st_, entity, true);
-    std::string label = normalizeLabel(field.Label);
-    checkLabelCharacters(label);
+    std::string label = keepLabel(normalizeLabel(field.Label));
     if (!domain::CustomFieldTypeValid(field.Type)) throw ErrInvalidFieldType;
     std::optional<domain::CustomFieldConfig> config;
     if (domain::CustomFieldTypeHasConfig(field.Type)) {
@@ -287,7 +286,7 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
                     declared[def.DeclaredBy].push_back(at);
                     continue;
                 }
-                if (labels[i] != def.Label) checkLabelCharacters(labels[i]);
+                labels[i] = keepLabel(labels[i], def.Label);
                 if (options) {
                     builtOptions built = buildOptions(u.Options, def.Config, def.Type);
                     const bool multiple = def.Config && def.Config->Multiple;

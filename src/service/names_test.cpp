@@ -23,6 +23,7 @@
 #include "service/lot_rule.hpp"
 #include "service/presentations.hpp"
 #include "service/products.hpp"
+#include "service/profile.hpp"
 #include "service/providers.hpp"
 #include "service/roles.hpp"
 #include "service/stock.hpp"
@@ -35,11 +36,13 @@ using testing::ErrorOf;
 
 class NamesTest : public testing::CatalogTest {};
 
-// Whether `text`'s only offence is white space other than a blank, which the
-// folded texts turn into one blank.
+// Whether `text` holds white space other than a blank, which the folded
+// texts turn into one blank.
 bool foldsToBlanks(const std::string& text) {
-    for (std::string_view space : {"\t", "\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"}) {
-        if (text.find(space) != std::string::npos) return true;
+    for (size_t i = 0; i < text.size();) {
+        const base::Rune r = base::DecodeRune(text, i);
+        if (r.value != ' ' && base::IsSpace(r.value)) return true;
+        i += r.size;
     }
     return false;
 }
@@ -48,7 +51,8 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
     struct Case {
         std::string what;
         std::function<void(const std::string& name)> give;
-        bool folds = false;  // runs of white space become one blank, as the folded texts test shows
+        bool folds = false;     // runs of white space become one blank, as the folded texts test shows
+        bool userName = false;  // no joined emoji either
     };
     const std::vector<Case> cases = {
         {"El nombre del cliente", [&](const std::string& n) { s_->Customers->Create(&user_, {.Name = n}); },
@@ -82,7 +86,8 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
         {"El nombre de usuario",
          [&](const std::string& n) {
              s_->Users->Create(&user_, {n, "Jefa", false, "cashier", "clave-1"});
-         }},
+         },
+         false, true},
         {"El nombre completo",
          [&](const std::string& n) {
              s_->Users->Create(&user_, {"jefa", n, false, "cashier", "clave-1"});
@@ -104,39 +109,60 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
          }},
     };
     const int64_t roles = Int("SELECT COUNT(*) FROM roles");
-    const int64_t settings = Int("SELECT COUNT(*) FROM settings");
-    const std::vector<std::string> names = {std::string("Ab\0c", 4),
-                                            std::string("Ab\x01") + "c",
-                                            "A\tb",
-                                            std::string("Ab\x1f") + "c",
-                                            "del\x7f",
-                                            "c1\xc2\x9b"
-                                            "csi",
-                                            "Tienda\xc2\x85x",
-                                            "jefa\xe2\x80\x8b",  // zero width space
-                                            "\xe2\x80\xae"
-                                            "afej",                          // right-to-left override
-                                            "jefa\xef\xbb\xbf",              // byte order mark
-                                            "\xe2\x81\xa6jefa\xe2\x81\xa9",  // an isolate
-                                            "uno\xe2\x80\xa8"
-                                            "dos",                // line separator
-                                            "jefa\xef\xbf\xbf"};  // a noncharacter
+    const std::string control = "caracteres de control.";
+    const std::string invisible = "caracteres invisibles.";
+    const std::string space = "espacios especiales, solo el espacio común.";
+    const std::string family = "Familia \U0001F468\u200D\U0001F469\u200D\U0001F467";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {std::string("Ab\0c", 4), control},
+        {"Ab\x01"
+         "c",
+         control},
+        {"A\tb", control},
+        {"del\x7f", control},
+        {"c1\xc2\x9b"
+         "csi",
+         control},
+        {"Tienda\xc2\x85x", control},
+        {"uno\u2028dos", control},
+        {"jefa\u200B", invisible},
+        {"\u202E"
+         "afej",
+         invisible},
+        {"jefa\uFEFF", invisible},
+        {"\u2066jefa\u2069", invisible},
+        {"jefa\uFFFF", invisible},
+        {"jefa\U000E0061", invisible},
+        {"je\u034Ffa", invisible},
+        {"jefa\uFE00", invisible},
+        {"jefa\u180E", invisible},
+        {"jefa\u3164", invisible},
+        {"jefa\u115F", invisible},
+        {"jefa\uFFA0", invisible},
+        {"jefa\u2800", invisible},
+        {"Chef \U0001F468\u200D\U0001F355", invisible},
+        {"jefa\u00A0x", space},
+        {"jefa\u2007x", space},
+        {family, ""},
+    };
     for (const Case& c : cases) {
-        for (const std::string& name : names) {
+        for (const auto& [name, words] : names) {
             if (c.folds && foldsToBlanks(name)) continue;
-            EXPECT_EQ(ErrorOf([&] { c.give(name); }),
-                      "invalid-name 400 " + c.what + " no puede llevar caracteres de control.")
-                << c.what << " " << base::Quote(name);
+            const std::string refused = c.userName && name == family ? invisible : words;
+            const std::string got = ErrorOf([&] { c.give(name); });
+            if (refused.empty()) {
+                // Passed the rule; the request may still lack something else.
+                EXPECT_EQ(got.find("invalid-name"), std::string::npos) << c.what << ": " << got;
+            } else {
+                EXPECT_EQ(got, "invalid-name 400 " + c.what + " no puede llevar " + refused)
+                    << c.what << " " << base::Quote(name);
+            }
         }
     }
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM customers"), 0);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM products"), 0);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM providers"), 1);  // the fixture's own
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM roles"), roles);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM users"), 1);  // the fixture's own
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM custom_field_defs"), 0);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM entities WHERE owner = 'acme'"), 0);
-    EXPECT_EQ(Int("SELECT COUNT(*) FROM settings"), settings);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM customers WHERE name <> ?", {family}), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM products WHERE name <> ?", {family}), 0);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM roles"), roles + 1);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM users"), 2);  // the fixture's own, a full name
     // Accents and symbols stay welcome.
     EXPECT_EQ(s_->Customers->Create(&user_, {.Name = "Ñandú & Cía. ☕"}).Name, "Ñandú & Cía. ☕");
 }
@@ -171,7 +197,7 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
         {"La nota", Lines,
          [&](const std::string& t) {
              domain::NewProvider p;
-             p.Name = "Prov " + base::Quote(t);
+             p.Name = "Prov " + std::to_string(std::hash<std::string>{}(t));
              p.Phone = "5512345678";
              p.Note = t;
              s_->Providers->Create(p);
@@ -205,30 +231,35 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
         {"La nota", Folded, [&](const std::string& t) { ledgerNote(t, false); }},
         {"El valor de «Color»", Line, [&](const std::string& t) { canonicalFieldValue(t, "", color); }},
     };
-    const std::vector<std::string> texts = {"a\x1b@b",
-                                            "a\x1dVb",
-                                            "del\x7f",
-                                            "csi\xc2\x9b",
-                                            "uno\ndos\tfin",
-                                            "uno\r\ndos",
-                                            "uno\xe2\x80\x8b"
-                                            "dos",
-                                            "uno\xe2\x80\xae"
-                                            "dos",
-                                            "uno\xe2\x80\xa9"
-                                            "dos",
-                                            "uno\xef\xbf\xbe"};
+    const std::string control = "caracteres de control.";
+    const std::string invisible = "caracteres invisibles.";
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"a\x1b@b", control},
+        {"a\x1dVb", control},
+        {"del\x7f", control},
+        {"csi\xc2\x9b", control},
+        {"uno\ndos\tfin", control},
+        {"uno\r\ndos", control},
+        {"uno\u2029dos", control},
+        {"uno\u200Bdos", invisible},
+        {"uno\u202Edos", invisible},
+        {"uno\uFFFE", invisible},
+        {"uno\u3164dos", invisible},
+        // Spaces are layout in a text.
+        {"uno\u00A0dos\u3000", ""},
+    };
     for (const Case& c : cases) {
-        for (const std::string& text : texts) {
+        for (const auto& [text, words] : texts) {
             const bool breaks = text.find_first_of("\n\t\r") != std::string::npos;
-            const bool passes = (breaks && c.kind == Lines && text.find('\r') == std::string::npos) ||
-                                (c.kind == Folded && foldsToBlanks(text));
+            const bool passes = words.empty() ||
+                                (breaks && c.kind == Lines && text.find('\r') == std::string::npos) ||
+                                (c.kind == Folded && foldsToBlanks(text) && words == control);
             const std::string got = ErrorOf([&] { c.give(text); });
             if (passes) {
                 EXPECT_EQ(got.find("invalid-text"), std::string::npos)
                     << c.what << " " << base::Quote(text) << ": " << got;
             } else {
-                EXPECT_EQ(got, "invalid-text 400 " + c.what + " no puede llevar caracteres de control.")
+                EXPECT_EQ(got, "invalid-text 400 " + c.what + " no puede llevar " + words)
                     << c.what << " " << base::Quote(text);
             }
         }
@@ -238,26 +269,27 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheShopsTextsAndLines
 TEST_F(NamesTest, RunsOfWhiteSpaceInTheFoldedTextsBecomeOneBlank) {
     const std::string productId = Product("Jabón");
     struct Field {
-        std::string refusal;
+        std::string refusal;                                  // then the words of the fault
         std::function<std::string(const std::string&)> keep;  // what is stored of the text
     };
     const std::vector<Field> fields = {
-        {"invalid-name 400 El nombre del cliente no puede llevar caracteres de control.",
+        {"invalid-name 400 El nombre del cliente no puede llevar ",
          [&](const std::string& t) { return s_->Customers->Create(&user_, {.Name = t}).Name; }},
-        {"invalid-text 400 El motivo no puede llevar caracteres de control.",
+        {"invalid-text 400 El motivo no puede llevar ",
          [&](const std::string& t) { return validateCashMovement("in", 100, t); }},
-        {"invalid-text 400 El motivo no puede llevar caracteres de control.",
+        {"invalid-text 400 El motivo no puede llevar ",
          [&](const std::string& t) {
              const domain::StockMoveRequest move{
                  .ProductId = productId, .Kind = "adjust", .DeltaMilli = 1000, .Reason = t};
              return s_->Stock->Move(&user_, move).Move->Reason;
          }},
-        {"invalid-text 400 La nota no puede llevar caracteres de control.",
+        {"invalid-text 400 La nota no puede llevar ",
          [&](const std::string& t) { return ledgerNote(t, false); }},
     };
     struct Text {
         std::string text;
-        std::optional<std::string> kept;  // none: refused
+        std::string kept;  // or the words of its refusal
+        bool refused = false;
     };
     const std::vector<Text> texts = {
         {"uno\ndos", "uno dos"},
@@ -271,28 +303,28 @@ TEST_F(NamesTest, RunsOfWhiteSpaceInTheFoldedTextsBecomeOneBlank) {
          "dos",
          "uno dos"},
         {" \tuno  dos\r\n", "uno dos"},
-        {"uno\xc2\xa0\xc2\xa0 dos", "uno dos"},
-        {"uno\xe2\x80\x8b"
-         "dos",
-         std::nullopt},
-        {"uno \x1b dos", std::nullopt},
+        {"uno\xc2\xa0\xc2\xa0 dos\u3000", "uno dos"},
+        {"uno\u200Bdos", "caracteres invisibles.", true},
+        {"uno \x1b dos", "caracteres de control.", true},
     };
     for (const Field& f : fields) {
         for (const Text& t : texts) {
             std::string kept;
             const std::string got = ErrorOf([&] { kept = f.keep(t.text); });
-            if (t.kept) {
+            if (!t.refused) {
                 EXPECT_EQ(got, "") << f.refusal << " " << base::Quote(t.text);
-                EXPECT_EQ(kept, *t.kept) << f.refusal << " " << base::Quote(t.text);
+                EXPECT_EQ(kept, t.kept) << f.refusal << " " << base::Quote(t.text);
             } else {
-                EXPECT_EQ(got, f.refusal) << base::Quote(t.text);
+                EXPECT_EQ(got, f.refusal + t.kept) << base::Quote(t.text);
             }
         }
     }
 }
 
-TEST_F(NamesTest, StoredNamesAreStillReadAndARenameMustPassTheRule) {
-    const std::string hidden = "Jabón\xe2\x80\x8b";
+TEST_F(NamesTest, AStoredNameThatBreaksTheRuleNeverBlocksAnEditAndARenameMustPassIt) {
+    // Saved before the rule: a hidden mark and, in some, a combining accent.
+    const std::string hidden = "Jabo\u0301n\u200B";
+    const std::string invisible = " no puede llevar caracteres invisibles.";
     const std::string productId = Product("Jabón");
     Exec("UPDATE products SET name = ? WHERE id = ?", {hidden, productId});
     const domain::ProductPage page = s_->Products->Page({});
@@ -300,12 +332,54 @@ TEST_F(NamesTest, StoredNamesAreStillReadAndARenameMustPassTheRule) {
     EXPECT_EQ(page.Items[0].Name, hidden);
     EXPECT_EQ(s_->Products->SetArchived(&user_, productId, true).Name, hidden);
 
-    domain::DataProduct same = Same(productId);
-    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, same); }),
-              "invalid-name 400 El nombre del producto no puede llevar caracteres de control.");
-    same.Name = "Jabón";
-    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, same); }), "");
-    EXPECT_EQ(Get(productId).Name, "Jabón");
+    domain::DataProduct product = Same(productId);
+    product.PriceCents = 1500;
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, product); }), "");
+    EXPECT_EQ(Get(productId).Name, hidden) << "kept as it was";
+    EXPECT_EQ(Get(productId).PriceCents, 1500);
+    product.Name = "Jabo\u0301n\u200B de coco";
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, product); }),
+              "invalid-name 400 El nombre del producto" + invisible);
+    product.Name = "Jabo\u0301n";
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, product); }), "");
+    EXPECT_EQ(Get(productId).Name, "Jab\u00F3n") << "a new name is kept in NFC";
+
+    const domain::Customer customer = s_->Customers->Create(&user_, {.Name = "Ana"});
+    Exec("UPDATE customers SET name = ? WHERE id = ?", {hidden, customer.Id});
+    EXPECT_EQ(s_->Customers->Update({.Id = customer.Id, .Name = hidden, .Phone = "5512345678"}).Phone,
+              "5512345678");
+    EXPECT_EQ(ErrorOf([&] { s_->Customers->Update({.Id = customer.Id, .Name = hidden + "x"}); }),
+              "invalid-name 400 El nombre del cliente" + invisible);
+
+    domain::Provider provider;
+    provider.Id = provider_;
+    provider.Name = hidden;
+    provider.LegalName = hidden;
+    provider.Phone = "5587654321";
+    Exec("UPDATE providers SET name = ?, legal_name = ? WHERE id = ?", {hidden, hidden, provider_});
+    EXPECT_EQ(ErrorOf([&] { s_->Providers->Update(provider); }), "");
+    EXPECT_EQ(Rows("SELECT name, phone FROM providers WHERE id = ?", {provider_}),
+              std::vector<std::string>{hidden + "|5587654321"});
+    provider.LegalName = "Jab\u00F3n\u3164";
+    EXPECT_EQ(ErrorOf([&] { s_->Providers->Update(provider); }),
+              "invalid-name 400 La razón social" + invisible);
+
+    const std::string cashier =
+        store_->Users()->Create(ctx_, {"caja\u200B", hidden, "x", "cashier", "cashier"});
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Update(&user_, {.Id = cashier, .UserName = "caja\u200B", .FullName = "Beto"});
+              }),
+              "");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Profile->UpdateProfile({.Data = {"caja\u200B", "Beto Pérez"}, .Id = cashier});
+              }),
+              "");
+    EXPECT_EQ(Rows("SELECT user_name, full_name FROM users WHERE id = ?", {cashier}),
+              std::vector<std::string>{"caja\u200B|Beto Pérez"});
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Update(&user_, {.Id = cashier, .UserName = "caja\u200B2", .FullName = "Beto"});
+              }),
+              "invalid-name 400 El nombre de usuario" + invisible);
 
     // The field list is saved whole: a label left as stored does not stop the others.
     const std::string color = Field("product", "Color\xe2\x80\xae", "text");
@@ -317,7 +391,7 @@ TEST_F(NamesTest, StoredNamesAreStillReadAndARenameMustPassTheRule) {
     EXPECT_EQ(ErrorOf([&] {
                   s_->Fields->Update("product", {{size, "Talla\xe2\x80\x8b", {}}, {color, "Color", {}}});
               }),
-              "invalid-name 400 El nombre del campo no puede llevar caracteres de control.");
+              "invalid-name 400 El nombre del campo" + invisible);
     EXPECT_EQ(ErrorOf([&] {
                   s_->Fields->Update("product", {{size, "Talla", {}}, {color, "Color", {}}});
               }),

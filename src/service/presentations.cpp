@@ -48,12 +48,15 @@ void barcodeInUse(const Context& ctx, store::Store& st, std::string_view barcode
     }
 }
 
-void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p) {
+void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p,
+                          const domain::Presentation* stored) {
     p.name = std::string(base::TrimSpace(p.name));
     p.barcode = std::string(base::TrimSpace(p.barcode));
     if (p.name.empty()) throw ErrMissingPresentationName;
-    domain::CheckName(p.name, "El nombre de la presentación");
-    domain::CheckText(p.barcode, "El código de barras");
+    p.name = domain::KeepName(p.name, "El nombre de la presentación",
+                              domain::StoredField(stored, &domain::Presentation::Name));
+    domain::CheckText(p.barcode, "El código de barras",
+                      domain::StoredField(stored, &domain::Presentation::Barcode));
     if (base::CountRunes(p.name) > kMaxNameChars) {
         throw domain::BadRequest(
             "presentation-name-too-long",
@@ -152,7 +155,7 @@ void PresentationsModule::Update(const domain::Presentation& presentation) {
                                  presentation.PriceCents,
                                  presentation.Barcode,
                                  presentation.ForPurchase};
-            validatePresentation(ctx, tx, p);
+            validatePresentation(ctx, tx, p, &stored);
             savePresentation(ctx, tx, p);
         });
     });

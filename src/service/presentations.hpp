@@ -40,8 +40,11 @@ struct presentationFields {
     bool forPurchase = false;
 };
 
-// Trims name and bar code, then checks the fields against the stored product.
-void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p);
+// Trims name and bar code, then checks the fields against the stored product;
+// the name is kept in NFC. `stored`: the presentation being changed, whose
+// name and bar code pass unjudged while they stay as they are.
+void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p,
+                          const domain::Presentation* stored = nullptr);
 // Creates or updates it, moving the purchase mark to it when it carries one.
 void savePresentation(const Context& ctx, store::Store& st, const presentationFields& p);
 // Throws duplicate-barcode when another presentation has the bar code or it is

@@ -149,15 +149,21 @@ void skuNotPresentation(const Context& ctx, store::Store& st, std::string_view s
     }
 }
 
-void validateProduct(store::ProductRecord& p) {
+StoredTexts storedTexts(const domain::Product& product) {
+    return {product.Name, product.Description, product.Sku};
+}
+
+void validateProduct(store::ProductRecord& p, std::optional<StoredTexts> stored) {
     p.IdProvider = std::string(base::TrimSpace(p.IdProvider));
     if (p.Unit.empty()) p.Unit = std::string(domain::UnitPiece);
     if (p.Name.empty()) throw ErrMissingProductName;
-    domain::CheckName(p.Name, "El nombre del producto");
+    p.Name = domain::KeepName(p.Name, "El nombre del producto",
+                              stored ? domain::Stored(stored->Name) : std::nullopt);
     if (p.Description.empty()) throw ErrMissingDescription;
-    domain::CheckLines(p.Description, "La descripción");
+    domain::CheckLines(p.Description, "La descripción",
+                       stored ? domain::Stored(stored->Description) : std::nullopt);
     if (p.Sku.empty()) throw ErrMissingSku;
-    domain::CheckText(p.Sku, "El SKU");
+    domain::CheckText(p.Sku, "El SKU", stored ? domain::Stored(stored->Sku) : std::nullopt);
     if (p.PriceCents <= 0) throw ErrMissingPrice;
     if (p.PriceCents > MaxPriceCents) throw ErrInvalidPrice;
     if (!domain::UnitValid(p.Unit)) throw ErrInvalidUnit;
@@ -387,9 +393,14 @@ void ProductsModule::Create(const domain::User* user, const domain::NewProduct& 
 
 void ProductsModule::Update(const domain::User* user, const domain::DataProduct& req) {
     const domain::User& actor = requireUser(user);
+    const Context ctx;
+    // Its texts left as they are pass unjudged. Whether the product is there
+    // at all is told after the checks, in the transaction.
+    const std::optional<domain::Product> stored =
+        findOrNone(kReadBackFailed, [&] { return st_.Products()->Get(ctx, req.Id); });
     ProductUpdate in;
     in.Product = recordOf(req, normalizeExternalID(req.ExternalId));
-    validateProduct(in.Product);
+    validateProduct(in.Product, stored ? std::optional<StoredTexts>(storedTexts(*stored)) : std::nullopt);
     checkCost(req.CostCents);
     std::map<std::string, int64_t> costs = providerCostMap(in.Product.ProviderIds, req.ProviderCosts);
     // With one provider, the general cost is that provider's cost.
@@ -398,7 +409,6 @@ void ProductsModule::Update(const domain::User* user, const domain::DataProduct&
     in.Product.ProviderCosts = std::move(costs);
     in.CostCents = req.CostCents;
 
-    const Context ctx;
     guarded("No se pudo actualizar el producto.", [&] {
         ev_.withTx(ctx, st_, [&](store::Store& tx) {
             in.Current = storeCall(kReadBackFailed, {{store::ErrNotFound, ErrProductNotFound}},

@@ -275,7 +275,9 @@ domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Sto
                     }
                     store::ProductRecord after = before;
                     applyActionInput(after, input);
-                    validateProduct(after);
+                    validateProduct(after, current ? std::optional<StoredTexts>(StoredTexts{
+                                                         before.Name, before.Description, before.Sku})
+                                                   : std::nullopt);
 
                     if (!current) {
                         if (!input.CostCents) throw ErrMissingCost;

@@ -1,5 +1,7 @@
 #include "service/profile.hpp"
 
+#include <utility>
+
 #include "auth/passwords.hpp"
 #include "auth/tokens.hpp"
 #include "service/auth.hpp"
@@ -40,13 +42,15 @@ domain::Profile ProfileModule::Get(const domain::User* user) {
 
 void ProfileModule::UpdateProfile(const UpdateProfileArgs& args) {
     const Context ctx;
-    getAccount(ctx, st_, args.Id);
+    const domain::UserResult stored = getAccount(ctx, st_, args.Id);
     checkNewNames(args.Data.UserName, args.Data.FullName);
+    accountNames names = keepAccountNames(args.Data.UserName, args.Data.FullName, &stored);
+    if (names.UserName != stored.UserName) requireFreeUserName(ctx, st_, names.UserName, stored.Id);
+    const domain::ProfileData kept{std::move(names.UserName), std::move(names.FullName)};
     try {
-        st_.Users()->UpdateProfile(ctx, args.Id, args.Data);
+        st_.Users()->UpdateProfile(ctx, args.Id, kept);
     } catch (...) {
-        if (base::Is(std::current_exception(), store::ErrConflict))
-            throw userAlreadyExists(args.Data.UserName);
+        if (base::Is(std::current_exception(), store::ErrConflict)) throw userAlreadyExists(kept.UserName);
         if (base::Is(std::current_exception(), store::ErrNotFound)) throw ErrUserNotFound;
         rethrowAsDomainError("No se pudo actualizar el perfil.");
     }

@@ -106,19 +106,21 @@ std::string normalizeRfc(std::string_view rfc) {
     return upper;
 }
 
-void normalizeProvider(domain::NewProvider& p) {
+void normalizeProvider(domain::NewProvider& p, const domain::Provider* stored) {
     if (p.CreditDays < 0 || p.CreditDays > kMaxCreditDays) throw ErrInvalidCreditDays;
     p.Name = std::string(base::TrimSpace(p.Name));
     if (p.Name.empty()) throw ErrMissingProviderName;
-    domain::CheckName(p.Name, "El nombre del proveedor");
+    p.Name = domain::KeepName(p.Name, "El nombre del proveedor",
+                              domain::StoredField(stored, &domain::Provider::Name));
     p.Phone = normalizePhone(p.Phone);
     p.Email = normalizeEmail(p.Email);
     p.Rfc = normalizeRfc(p.Rfc);
     p.LegalName = std::string(base::TrimSpace(p.LegalName));
-    domain::CheckName(p.LegalName, "La razón social");
+    p.LegalName = domain::KeepName(p.LegalName, "La razón social",
+                                   domain::StoredField(stored, &domain::Provider::LegalName));
     if (base::CountRunes(p.LegalName) > kMaxLegalNameChars) throw ErrLegalNameTooLong;
     p.Note = std::string(base::TrimSpace(p.Note));
-    domain::CheckLines(p.Note, "La nota");
+    domain::CheckLines(p.Note, "La nota", domain::StoredField(stored, &domain::Provider::Note));
     if (base::CountRunes(p.Note) > kMaxNoteChars) throw ErrNoteTooLong;
 }
 
@@ -154,9 +156,16 @@ void ProvidersModule::Create(domain::NewProvider provider) {
 }
 
 void ProvidersModule::Update(domain::Provider provider) {
+    const Context ctx;
+    // Its names and note left as they are pass unjudged; whether the provider
+    // is there at all is told after the checks.
+    const std::vector<domain::Provider> all =
+        guarded("No se pudo obtener el proveedor.", [&] { return st_.Providers()->List(ctx); });
+    const auto stored =
+        std::find_if(all.begin(), all.end(), [&](const domain::Provider& p) { return p.Id == provider.Id; });
     domain::NewProvider fields{provider.Name,      provider.Phone, provider.Email,      provider.Rfc,
                                provider.LegalName, provider.Note,  provider.CreditDays, std::nullopt};
-    normalizeProvider(fields);
+    normalizeProvider(fields, stored == all.end() ? nullptr : &*stored);
     provider.Name = fields.Name;
     provider.Phone = fields.Phone;
     provider.Email = fields.Email;
@@ -164,7 +173,6 @@ void ProvidersModule::Update(domain::Provider provider) {
     provider.LegalName = fields.LegalName;
     provider.Note = fields.Note;
 
-    const Context ctx;
     constexpr std::string_view failed = "No se pudo actualizar el proveedor.";
     guarded(failed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {

@@ -39,8 +39,10 @@ std::string normalizeEmail(std::string_view email);
 std::string normalizeRfc(std::string_view rfc);
 
 // Checks and rewrites the request's fields in the order their failures are
-// reported; the phone is required.
-void normalizeProvider(domain::NewProvider& provider);
+// reported; the phone is required and the names are kept in NFC. `stored`:
+// the provider being changed, whose names and note pass unjudged while they
+// stay as they are.
+void normalizeProvider(domain::NewProvider& provider, const domain::Provider* stored = nullptr);
 
 // Throws ErrProviderNotFound unless a provider has exactly that id; store
 // failures pass on unchanged. Reads through `st`, the caller's transaction.

@@ -4,12 +4,14 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
 #include "domain/names.hpp"
 #include "extension/host_calls.hpp"
 #include "service/errors.hpp"
+#include "service/store_calls.hpp"
 #include "store/errors.hpp"
 #include "store/repos.hpp"
 
@@ -115,10 +117,11 @@ const domain::Error* callerRequired(std::string_view action) {
 }  // namespace
 
 std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_view name,
-                                                                    const std::vector<std::string>& keys) {
+                                                                    const std::vector<std::string>& keys,
+                                                                    domain::Stored stored) {
     std::string trimmed(base::TrimSpace(name));
     if (trimmed.empty()) throw ErrMissingRoleName;
-    domain::CheckName(trimmed, "El nombre del rol");
+    trimmed = domain::KeepName(trimmed, "El nombre del rol", stored);
     if (base::CountRunes(trimmed) > MaxRoleNameChars) throw ErrRoleNameTooLong;
     if (keys.empty()) throw ErrRoleEmpty;
     std::vector<std::string> kept;
@@ -141,7 +144,8 @@ void orderRoleSections(std::vector<std::string>& keys) {
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name) {
     for (const domain::Role& role : roles.List(ctx)) {
-        if (role.Id != skipId && base::EqualFold(role.Name, name)) throw ErrRoleNameTaken;
+        if (role.Id != skipId && base::EqualFold(base::ToNFC(role.Name), base::ToNFC(name)))
+            throw ErrRoleNameTaken;
     }
 }
 
@@ -244,9 +248,14 @@ std::string RolesModule::Create(const domain::RoleInput& input) {
 
 void RolesModule::Update(std::string_view id, const domain::RoleInput& input) {
     if (isSuperAdmin(id)) throw roleProtected(403);
-    auto [name, sections] =
-        normalizeRoleInput(input.Name, input.Sections.value_or(std::vector<std::string>{}));
     const Context ctx;
+    // Its name left as it is passes unjudged; whether the role is there at
+    // all is told after the checks.
+    const std::optional<domain::Role> stored =
+        findOrNone("No se pudo obtener el rol.", [&] { return st_.Roles()->Get(ctx, id); });
+    auto [name, sections] =
+        normalizeRoleInput(input.Name, input.Sections.value_or(std::vector<std::string>{}),
+                           domain::StoredField(stored, &domain::Role::Name));
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::RoleRepo> roles = tx.Roles();

@@ -17,6 +17,7 @@
 #include "base/context.hpp"
 #include "domain/errors.hpp"
 #include "domain/extension_registry.hpp"
+#include "domain/names.hpp"
 #include "domain/users.hpp"
 #include "service/module.hpp"
 
@@ -35,11 +36,13 @@ extern const domain::Error ErrInsufficientRole;
 
 inline constexpr size_t MaxRoleNameChars = 60;
 
-// The name trimmed (1 to 60 characters) and the section keys, each a key of
-// the catalogue, repeats dropped, in canonical order. Throws
-// missing-role-name, role-name-too-long, role-empty or unknown-section.
+// The name trimmed (1 to 60 characters, in NFC) and the section keys, each a
+// key of the catalogue, repeats dropped, in canonical order. Throws
+// missing-role-name, role-name-too-long, role-empty or unknown-section. A
+// name left as `stored` has it passes unjudged.
 std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_view name,
-                                                                    const std::vector<std::string>& keys);
+                                                                    const std::vector<std::string>& keys,
+                                                                    domain::Stored stored = std::nullopt);
 
 // Stable sort into catalogue order; keys outside the catalogue (only stored
 // roles can hold one) come first, in their previous order.

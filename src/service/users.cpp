@@ -1,6 +1,8 @@
 #include "service/users.hpp"
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,26 +84,33 @@ domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string
 
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password) {
-    const std::string name(base::TrimSpace(userName));
-    if (name.empty()) throw ErrMissingUserName;
+    const std::string trimmed(base::TrimSpace(userName));
+    if (trimmed.empty()) throw ErrMissingUserName;
     if (fullName.empty()) throw ErrMissingFullName;
-    checkNameCharacters(name, fullName);
-    if (domain::IsReservedUserName(name)) throw domain::ErrReservedUserName;
-    // Signing in compares names exactly, so " JEFA " beside "jefa" would be
-    // two accounts that people cannot tell apart.
-    const std::string folded = base::FoldCase(name);
+    const accountNames names = keepAccountNames(trimmed, fullName, nullptr);
+    if (domain::IsReservedUserName(names.UserName)) throw domain::ErrReservedUserName;
+    requireFreeUserName(ctx, st, names.UserName, "");
+    std::string hash = hashPassword(password);
+    try {
+        return st.Users()->Create(ctx, store::NewUserRecord{names.UserName, names.FullName, std::move(hash),
+                                                            kindOf(role), role.Id});
+    } catch (...) {
+        if (caught(store::ErrConflict)) throw userAlreadyExists(names.UserName);
+        rethrowAsDomainError("No se pudo crear el usuario.");
+    }
+}
+
+void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
+                         std::string_view ownId) {
+    // Signing in compares names exactly, so " JEFA " beside "jefa", or a
+    // "josé" typed with a combining accent beside one typed without, would
+    // be two accounts that people cannot tell apart.
+    const auto key = [](std::string_view name) { return base::FoldCase(base::ToNFC(base::TrimSpace(name))); };
+    const std::string wanted = key(userName);
     const std::vector<domain::User> users =
         guarded("No se pudo obtener la lista de usuarios.", [&] { return st.Users()->List(ctx); });
     for (const domain::User& u : users) {
-        if (base::FoldCase(base::TrimSpace(u.UserName)) == folded) throw userAlreadyExists(name);
-    }
-    std::string hash = hashPassword(password);
-    try {
-        return st.Users()->Create(
-            ctx, store::NewUserRecord{name, std::string(fullName), std::move(hash), kindOf(role), role.Id});
-    } catch (...) {
-        if (caught(store::ErrConflict)) throw userAlreadyExists(name);
-        rethrowAsDomainError("No se pudo crear el usuario.");
+        if (u.Id != ownId && key(u.UserName) == wanted) throw userAlreadyExists(userName);
     }
 }
 
@@ -125,15 +134,17 @@ domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_
     return user;
 }
 
-void checkNameCharacters(std::string_view userName, std::string_view fullName) {
-    domain::CheckName(userName, "El nombre de usuario");
-    domain::CheckName(fullName, "El nombre completo");
+accountNames keepAccountNames(std::string_view userName, std::string_view fullName,
+                              const domain::UserResult* stored) {
+    return {domain::KeepUserName(userName, "El nombre de usuario",
+                                 domain::StoredField(stored, &domain::UserResult::UserName)),
+            domain::KeepName(fullName, "El nombre completo",
+                             domain::StoredField(stored, &domain::UserResult::FullName))};
 }
 
 void checkNewNames(std::string_view userName, std::string_view fullName) {
     if (userName.empty()) throw ErrUserNameNotFound;
     if (fullName.empty()) throw ErrNameNotFound;
-    checkNameCharacters(userName, fullName);
     if (domain::IsReservedUserName(userName)) throw domain::ErrReservedUserName;
 }
 
@@ -192,17 +203,20 @@ void UsersModule::Update(const domain::User* acting, const domain::User& user) {
             }
             if (!isSuperAdmin(role)) requireOtherAdmin(ctx, tx, target);
 
+            accountNames names = keepAccountNames(user.UserName, user.FullName, &target);
+            if (names.UserName != target.UserName) requireFreeUserName(ctx, tx, names.UserName, target.Id);
+
             domain::User changed;
             changed.Id = user.Id;
-            changed.UserName = user.UserName;
-            changed.FullName = user.FullName;
+            changed.UserName = std::move(names.UserName);
+            changed.FullName = std::move(names.FullName);
             changed.Kind = kindOf(role);
             changed.IsAdmin = isSuperAdmin(role);
             changed.RoleId = role.Id;
             try {
                 tx.Users()->Update(ctx, changed);
             } catch (...) {
-                if (caught(store::ErrConflict)) throw userAlreadyExists(user.UserName);
+                if (caught(store::ErrConflict)) throw userAlreadyExists(changed.UserName);
                 if (caught(store::ErrNotFound)) throw ErrUserNotFound;
                 rethrowAsDomainError("No se pudo actualizar el usuario.");
             }

@@ -5,6 +5,7 @@
 // reach these operations are open to holders of the "users" section, so the
 // rules that protect Super admins, and the last of them, are enforced here.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,10 +43,15 @@ std::string hashPassword(std::string_view password);
 domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string_view roleId, bool isAdmin);
 
 // Creates a user holding `role`; returns the new id. The user name is
-// trimmed and must differ, without regard to letter case, from every other
-// user's. Runs in the caller's transaction.
+// trimmed and must be free (requireFreeUserName). Runs in the caller's
+// transaction.
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password);
+
+// Throws user-already-exist when a user other than `ownId` has the name, in
+// NFC, without regard to letter case or surrounding blanks.
+void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
+                         std::string_view ownId);
 
 // Throws last-admin when `target` is the only Super admin.
 void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target);
@@ -53,11 +59,18 @@ void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserR
 // The stored user `id` of kind "admin" or "cashier"; else user-not-found.
 domain::UserResult getAccount(const Context& ctx, store::Store& st, std::string_view id);
 
-// Throws the checks shared by every change of names, with the codes of a change.
+// Throws the checks shared by every change of names that need no stored
+// account, with the codes of a change: missing names, a reserved user name.
 void checkNewNames(std::string_view userName, std::string_view fullName);
 
-// Throws invalid-name when the user name or the full name holds a control character.
-void checkNameCharacters(std::string_view userName, std::string_view fullName);
+// The names an account keeps, in NFC. Throws invalid-name when one that
+// differs from `stored`'s (none for a new account) breaks the rule.
+struct accountNames {
+    std::string UserName;
+    std::string FullName;
+};
+accountNames keepAccountNames(std::string_view userName, std::string_view fullName,
+                              const domain::UserResult* stored);
 
 // Throws role-beyond-own-sections when `acting` is not an administrator and
 // lacks a section of `role`: nobody hands out more than they hold.

@@ -199,6 +199,15 @@ TEST_F(UsersTest, NamesAreTrimmedComparedWithoutCaseAndFreeOfControlCharacters) 
         "invalid-name 400 El nombre de usuario no puede llevar caracteres de control.";
     const std::string badFull = "invalid-name 400 El nombre completo no puede llevar caracteres de control.";
     EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Create(&admin_, {"caja\u2800", "X", false, "", "k"});
+              }),
+              "invalid-name 400 El nombre de usuario no puede llevar caracteres invisibles.");
+    EXPECT_EQ(
+        ErrorOf([&] {
+            s_->Users->Create(&admin_, {"caja\u00A0uno", "X", false, "", "k"});
+        }),
+        "invalid-name 400 El nombre de usuario no puede llevar espacios especiales, solo el espacio común.");
+    EXPECT_EQ(ErrorOf([&] {
                   s_->Users->Create(&admin_, {std::string("ca\0ja", 5), "X", false, "", "k"});
               }),
               badUser);
