@@ -46,9 +46,9 @@ milliseconds nameLockAfter(int failures) {
                      LoginThrottle::kLongestNameLock);
 }
 
-// Names differing only in letter case share one count.
+// Names differing only in letter case or normalization form share one count.
 std::string nameKey(std::string_view userName) {
-    return base::ToLower(userName);
+    return base::ToLower(base::ToNFC(userName));
 }
 
 // A source key never holds a NUL, so no two pairs share a key.

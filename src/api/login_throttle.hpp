@@ -30,7 +30,8 @@
 // count as failures to come: past the free ones an untrusted source is
 // refused, and a trusted one waits for its running attempts to end.
 //
-// Letter case does not make another name.
+// Neither letter case nor the normalization form (a composed "é" or an "e"
+// and its combining accent) makes another name.
 
 #include <chrono>
 #include <cstddef>

@@ -159,6 +159,9 @@ TEST_F(Throttle, TrustedSourcesAnswerForTheirOwnFailuresOnlyAndOthersShareTheNam
              failures(addresses("10.0.2.", 1, 9), "jefa") +
              std::vector<Step>{{"10.0.2.10", "jefa", 'F', admitted},
                                {"10.0.2.11", "jefa", 'F', nameLock(minutes(15))}}},
+        {"a name is the same in either normalization form",
+         failures(addresses("10.0.5.", 1, 10), "jos\u00e9") +
+             std::vector<Step>{{"10.0.5.11", "Jose\u0301", 'S', nameLock(minutes(15))}}},
         {"an untrusted success forgets the name's failures",
          failures(addresses("10.0.3.", 1, 9), "jefa") +
              std::vector<Step>{{"10.0.3.10", "jefa", 'S', admitted}} +

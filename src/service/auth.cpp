@@ -1,5 +1,6 @@
 #include "service/auth.hpp"
 
+#include <optional>
 #include <string_view>
 
 #include "auth/devices.hpp"
@@ -7,6 +8,7 @@
 #include "auth/tokens.hpp"
 #include "base/log.hpp"
 #include "service/errors.hpp"
+#include "service/users.hpp"
 #include "store/repos.hpp"
 
 namespace qv::service {
@@ -72,16 +74,10 @@ domain::Session AuthModule::Login(const LoginArgs& args) {
     if (args.UserName.empty()) throw ErrMissingUsername;
     if (args.Password.empty()) throw ErrMissingPasswordLogin;
 
-    domain::UserResult stored;
-    try {
-        stored = st_.Users()->GetByUserName(ctx, args.UserName);
-    } catch (const base::Error& e) {
-        if (base::Is(e, store::ErrNotFound)) refuseUnknownUser(args.Password);
-        rethrowAsDomainError("No se puede obtener el usuario.");
-    } catch (...) {
-        rethrowAsDomainError("No se puede obtener el usuario.");
-    }
-    if (!domain::UserKindValid(stored.Kind)) refuseUnknownUser(args.Password);
+    const std::optional<domain::UserResult> found =
+        guarded("No se puede obtener el usuario.", [&] { return findByUserName(ctx, st_, args.UserName); });
+    if (!found || !domain::UserKindValid(found->Kind)) refuseUnknownUser(args.Password);
+    const domain::UserResult& stored = *found;
     if (!auth::CheckPassword(stored.Hash, args.Password)) throw ErrWrongPassword;
     if (auth::NeedsRehash(stored.Hash)) upgradeHash(ctx, st_, stored, args.Password);
 
@@ -143,19 +139,19 @@ std::optional<DeviceToken> AuthModule::TrustDevice(const domain::User& user) {
 
 std::string AuthModule::DeviceOf(std::string_view userName,
                                  const std::function<std::string(std::string_view userId)>& tokenOf) {
-    domain::UserResult stored;
+    std::optional<domain::UserResult> found;
     try {
-        stored = st_.Users()->GetByUserName(Context(), userName);
+        found = findByUserName(Context(), st_, userName);
     } catch (...) {
-        // An unknown name has no device; a failed read counts the sign-in
-        // as one from an unknown device, which is only stricter.
-        if (!base::Is(std::current_exception(), store::ErrNotFound)) {
-            base::Logf("service: no se pudo comprobar el dispositivo de %s: %v", userName,
-                       std::current_exception());
-        }
+        // A failed read counts the sign-in as one from an unknown device,
+        // which is only stricter.
+        base::Logf("service: no se pudo comprobar el dispositivo de %s: %v", userName,
+                   std::current_exception());
         return {};
     }
-    if (!domain::UserKindValid(stored.Kind)) return {};
+    // An unknown name has no device.
+    if (!found || !domain::UserKindValid(found->Kind)) return {};
+    const domain::UserResult& stored = *found;
     const std::string token = tokenOf(stored.Id);
     if (token.empty()) return {};
     return auth::CheckDevice(deviceKey_, token, stored.Id, stored.Hash, now_.Now());

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "auth/devices.hpp"
+#include "auth/passwords.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "service/profile.hpp"
@@ -52,6 +53,63 @@ TEST_F(AuthTest, LoginRefusalsInCheckOrder) {
             << c.args.UserName << "/" << c.args.Password;
     }
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sessions"), 0);
+}
+
+TEST_F(AuthTest, ANameSignsInHoweverItsAccentsAreWrittenAndLetterCaseStillCounts) {
+    s_->Users->Create(nullptr, {"Jose\u0301", "José", false, "", "clave"});
+    EXPECT_EQ(Rows("SELECT user_name FROM users WHERE full_name = 'José'"),
+              std::vector<std::string>{"Jos\u00E9"});
+    // Stored before names were kept in NFC: one alone, and two that only differ so.
+    const std::string cashier = store_->Roles()->Get(ctx_, "cashier").Id;
+    const std::string rene = store_->Users()->Create(
+        ctx_, {"Rene\u0301", "René", auth::HashPassword("clave"), "cashier", cashier});
+    const std::string composed =
+        store_->Users()->Create(ctx_, {"Lu\u00EDs", "Luis 1", auth::HashPassword("uno"), "cashier", cashier});
+    const std::string decomposed = store_->Users()->Create(
+        ctx_, {"Lui\u0301s", "Luis 2", auth::HashPassword("dos"), "cashier", cashier});
+    struct Case {
+        LoginArgs args;
+        std::string want;  // the user's full name, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {{"Jos\u00E9", "clave"}, "José"},
+        {{"Jose\u0301", "clave"}, "José"},
+        {{"jos\u00E9", "clave"}, "user-not-found 400 Usuario no encontrado."},
+        {{"Ren\u00E9", "clave"}, "René"},
+        {{"Rene\u0301", "clave"}, "René"},
+        {{"Lu\u00EDs", "uno"}, "Luis 1"},
+        {{"Lui\u0301s", "dos"}, "Luis 2"},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        const std::string refused = ErrorOf([&] { got = s_->Auth->Login(c.args).User.FullName; });
+        EXPECT_EQ(refused.empty() ? got : refused, c.want) << c.args.UserName;
+    }
+    // A new name the same in NFC as a stored one is taken.
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Create(nullptr, {"ren\u00E9", "Otro", false, "", "clave"});
+              }),
+              "user-already-exist 409 El usuario ren\u00E9 ya existe.");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Update(nullptr, {.Id = rene, .UserName = "jose\u0301", .FullName = "René"});
+              }),
+              "user-already-exist 409 El usuario jos\u00E9 ya existe.");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Profile->UpdateProfile({.Data = {"LU\u00CDS", "Luis"}, .Id = rene});
+              }),
+              "user-already-exist 409 El usuario LU\u00CDS ya existe.");
+    // The twins keep their names while the rest of them changes.
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Update(nullptr,
+                                    {.Id = composed, .UserName = "Lu\u00EDs", .FullName = "Luis Uno"});
+              }),
+              "");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Profile->UpdateProfile({.Data = {"Lui\u0301s", "Luis Dos"}, .Id = decomposed});
+              }),
+              "");
+    EXPECT_EQ(Rows("SELECT user_name, full_name FROM users WHERE full_name LIKE 'Luis%' ORDER BY full_name"),
+              (std::vector<std::string>{"Lui\u0301s|Luis Dos", "Lu\u00EDs|Luis Uno"}));
 }
 
 TEST_F(AuthTest, AnUnknownUserTakesAsLongAsAWrongPassword) {

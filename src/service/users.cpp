@@ -114,6 +114,33 @@ void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view 
     }
 }
 
+std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Store& st,
+                                                 std::string_view userName) {
+    const std::unique_ptr<store::UserRepo> users = st.Users();
+    const auto exactly = [&](std::string_view name) -> std::optional<domain::UserResult> {
+        try {
+            return users->GetByUserName(ctx, name);
+        } catch (...) {
+            if (caught(store::ErrNotFound)) return std::nullopt;
+            throw;
+        }
+    };
+    if (auto found = exactly(userName)) return found;
+    const std::string nfc = base::ToNFC(userName);
+    if (nfc != userName) {
+        if (auto found = exactly(nfc)) return found;
+    }
+    // A name stored before names were kept in NFC; two such names that are
+    // the same in NFC are each reached only as typed.
+    std::optional<std::string> stored;
+    for (const domain::User& u : users->List(ctx)) {
+        if (base::ToNFC(u.UserName) != nfc) continue;
+        if (stored) return std::nullopt;
+        stored = u.UserName;
+    }
+    return stored ? exactly(*stored) : std::nullopt;
+}
+
 void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target) {
     if (target.Kind != domain::UserKindAdmin) return;
     int64_t admins = guarded("No se pudo contar a los administradores.",

@@ -53,6 +53,12 @@ std::string createUser(const Context& ctx, store::Store& st, const domain::Role&
 void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
                          std::string_view ownId);
 
+// The account that signs in as `userName` (of any kind): the one of exactly
+// that name, else the one whose stored name is the same in NFC (stored before
+// names were kept so); none when there is none, or when several are.
+std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Store& st,
+                                                 std::string_view userName);
+
 // Throws last-admin when `target` is the only Super admin.
 void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target);
 
