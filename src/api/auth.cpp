@@ -77,15 +77,16 @@ struct AuthAPI {
     std::shared_ptr<Updates> updates;
     std::unique_ptr<LoginThrottle> throttle;
 
-    // Where the attempt comes from: this computer, a browser showing a
-    // device token of the user it signs in as, or an address.
+    // Where the attempt comes from: a browser showing a device token of the
+    // user it signs in as (wherever it is), this computer, or an address.
     LoginThrottle::Source SourceOf(const Request& r, const std::string& userName) const {
-        LoginThrottle::Source source = LoginThrottle::FromAddress(r.remoteAddress);
-        // Guesses from elsewhere show no device cookie: they cost no lookup.
-        if (source.Trusted() || !showsDeviceCookie(r)) return source;
+        // Guesses show no device cookie: they cost no lookup.
         const std::string device =
-            s.Auth->DeviceOf(userName, [&](std::string_view userId) { return deviceTokenOf(r, userId); });
-        return device.empty() ? source : LoginThrottle::FromDevice(device);
+            showsDeviceCookie(r)
+                ? s.Auth->DeviceOf(userName,
+                                   [&](std::string_view userId) { return deviceTokenOf(r, userId); })
+                : std::string();
+        return LoginThrottle::Of(r.remoteAddress, device);
     }
 
     // Waits for the attempt's turn, holding no thread, before Login runs.

@@ -365,6 +365,10 @@ LoginThrottle::Source LoginThrottle::FromDevice(std::string_view device) {
     return {Source::Kind::Device, "device " + std::string(device)};
 }
 
+LoginThrottle::Source LoginThrottle::Of(std::string_view remoteAddress, std::string_view device) {
+    return device.empty() ? FromAddress(remoteAddress) : FromDevice(device);
+}
+
 LoginThrottle::LoginThrottle(base::TimerSource& timers) : s_(std::make_shared<state>(timers)) {}
 
 LoginThrottle::~LoginThrottle() {

@@ -75,6 +75,11 @@ public:
     static Source FromAddress(std::string_view remoteAddress);
     // A browser showing a valid device token; `device` names it.
     static Source FromDevice(std::string_view device);
+    // The source of a request from `remoteAddress` that shows `device`, the
+    // name of a valid device token of the user it signs in as, or none: the
+    // device wherever it comes from, this computer included, so that failures
+    // of others there never hold its owner back.
+    static Source Of(std::string_view remoteAddress, std::string_view device);
 
     // Why an attempt was refused.
     enum class Refusal : uint8_t {

@@ -48,11 +48,14 @@ std::ostream& operator<<(std::ostream& os, const Told& t) {
     return os;
 }
 
-// "device:<id>" is a browser showing a valid device token; anything else
-// is the remote address of the request.
+// "device:<id>" is a browser showing a valid device token, from an address
+// when "@<address>" follows; anything else is the remote address of the
+// request.
 LoginThrottle::Source sourceOf(const std::string& from) {
-    if (from.starts_with("device:")) return LoginThrottle::FromDevice(from.substr(7));
-    return LoginThrottle::FromAddress(from);
+    if (!from.starts_with("device:")) return LoginThrottle::FromAddress(from);
+    const size_t at = from.find('@');
+    const std::string device = from.substr(7, at == std::string::npos ? std::string::npos : at - 7);
+    return LoginThrottle::Of(at == std::string::npos ? "192.168.1.99" : from.substr(at + 1), device);
 }
 
 // One attempt, from the moment it is asked for until the test tells its outcome.
@@ -178,6 +181,19 @@ TEST_F(Throttle, TrustedSourcesAnswerForTheirOwnFailuresOnlyAndOthersShareTheNam
                  {A, "jefa", 'S', admitted},
                  {"127.0.0.1", "jefa", 'F', admitted, seconds(30)},
                  {"127.0.0.1", "jefa", 'S', own(minutes(1))},
+             }},
+        {"a browser on this computer showing its device token answers for its own failures only",
+         failures({"127.0.0.1"}, "caja", 5) +
+             std::vector<Step>{
+                 {"127.0.0.1", "jefa", 'S', own(seconds(30))},
+                 {"device:owner@127.0.0.1", "jefa", 'S', admitted},
+                 {"device:owner@::1", "jefa", 'S', admitted},
+             } +
+             failures({"device:owner@127.0.0.1"}, "jefa", 5) +
+             std::vector<Step>{
+                 {"device:owner@::1", "jefa", 'S', own(seconds(30))},
+                 {"device:counter@127.0.0.1", "caja", 'S', admitted},
+                 {"127.0.0.1", "caja", 'S', admitted, seconds(30)},
              }},
         {"an address is locked across names and its lock doubles up to 15 minutes",
          std::vector<Step>{{A, "u1", 'F', admitted},
