@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "auth/devices.hpp"
 #include "base/crypto.hpp"
 #include "base/files.hpp"
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "platform/paths.hpp"
 
@@ -14,21 +17,39 @@ namespace qv::platform {
 
 namespace {
 
-std::optional<std::string> readDeviceKey(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::string text = base::ReadFile(path);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+// The key a key file holds, or why it holds none.
+struct storedKey {
+    std::optional<std::string> key;
+    std::string fault;
+};
+
+storedKey parseDeviceKey(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty()) return {std::nullopt, "estaba vacía"};
     auto key = base::Base64Decode(text, base::Base64Encoding::RawURL);
-    if (!key || key->size() != auth::kDeviceKeyBytes) return std::nullopt;
-    return key;
+    if (!key) return {std::nullopt, "no era una clave"};
+    if (key->size() != auth::kDeviceKeyBytes) {
+        return {std::nullopt,
+                base::Format("tenía %d bytes en vez de %d", key->size(), auth::kDeviceKeyBytes)};
+    }
+    return {std::move(key), ""};
 }
 
 }  // namespace
 
 std::string LoadDeviceKey(const std::string& path) {
     try {
-        if (auto key = readDeviceKey(path)) return *key;
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            storedKey stored = parseDeviceKey(base::ReadFile(path));
+            if (stored.key) return std::move(*stored.key);
+            // Every browser it made known is unknown from now on: the owner
+            // must be able to tell why she is held back with the rest.
+            base::Logf(
+                "platform: la clave de dispositivos %s %s; se hizo una nueva y los navegadores reconocidos "
+                "deberán iniciar sesión otra vez para volver a serlo",
+                path, stored.fault);
+        }
         std::string key = auth::NewDeviceKey();
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         base::WriteFileAtomic(path, base::Base64Encode(key, base::Base64Encoding::RawURL) + "\n",

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "auth/devices.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "platform/test_util.hpp"
 
 namespace qv::platform {
@@ -28,12 +30,35 @@ TEST_F(PlatformTest, TheDeviceKeyIsMadeOnceOwnerOnlyAndKeptAcrossRestarts) {
     EXPECT_EQ(LoadDeviceKey(path), key);
     EXPECT_EQ(base::ReadFile(path).find(key), std::string::npos) << "kept encoded, never raw";
 
-    // A file that holds no key is replaced by a new one.
-    base::WriteFileAtomic(path, "no es una clave\n", {.ownerOnly = true});
-    const std::string replaced = LoadDeviceKey(path);
-    EXPECT_EQ(replaced.size(), auth::kDeviceKeyBytes);
-    EXPECT_NE(replaced, key);
-    EXPECT_EQ(LoadDeviceKey(path), replaced);
+    base::LogCapture log;
+    EXPECT_EQ(LoadDeviceKey(path), key);
+    EXPECT_TRUE(log.Messages().empty()) << "a key made or read says nothing";
+}
+
+TEST_F(PlatformTest, AKeyFileThatHoldsNoKeyIsReplacedAndTheLogSaysSo) {
+    const std::string path = DeviceKeyFile();
+    const std::string key = LoadDeviceKey(path);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "estaba vacía"},
+        {"\n", "estaba vacía"},
+        {"no es una clave!\n", "no era una clave"},
+        {"AAAA\n", "tenía 3 bytes en vez de 32"},
+        {std::string(44, 'A') + "\n", "tenía 33 bytes en vez de 32"},
+    };
+    std::string last = key;
+    for (const auto& [text, fault] : cases) {
+        base::WriteFileAtomic(path, text, {.ownerOnly = true});
+        base::LogCapture log;
+        const std::string replaced = LoadDeviceKey(path);
+        EXPECT_EQ(replaced.size(), auth::kDeviceKeyBytes);
+        EXPECT_NE(replaced, last);
+        EXPECT_EQ(LoadDeviceKey(path), replaced);
+        ASSERT_EQ(log.Messages().size(), 1u) << base::Quote(text);
+        EXPECT_EQ(log.Messages()[0], "platform: la clave de dispositivos " + path + " " + fault +
+                                         "; se hizo una nueva y los navegadores reconocidos deberán iniciar "
+                                         "sesión otra vez para volver a serlo");
+        last = replaced;
+    }
 }
 
 TEST_F(PlatformTest, AKeyThatCannotBeKeptLastsTheRunAndIsLogged) {
