@@ -226,12 +226,7 @@ void HttpServer::Stop() {
     // Only now, with no loop left to write into their buffers, do handlers
     // waiting on a body read or on their request's context see it end.
     core.cancelAll();
-    std::unique_ptr<WorkerPool> pool;
-    {
-        std::lock_guard lock(core.poolMu);
-        pool = std::move(core.pool);
-    }
-    pool.reset();  // waits for running handlers; their replies are dropped
+    core.pool->Stop();  // waits for running handlers; their replies are dropped
     // Destroying the loops releases the connections their pending work held.
     impl_->acceptTimer.reset();
     impl_->acceptor.reset();

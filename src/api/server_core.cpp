@@ -47,14 +47,8 @@ Response serverCore::Call(const Handler& handler, Request& request) {
     return internalErrorReply();
 }
 
-void serverCore::Submit(std::function<void()> task) {
-    std::lock_guard lock(poolMu);
-    if (pool) pool->Submit(std::move(task));
-}
-
 size_t serverCore::Workers() {
-    std::lock_guard lock(poolMu);
-    return pool ? pool->Size() : 0;
+    return pool->Size();
 }
 
 void serverCore::RequestBegan() {

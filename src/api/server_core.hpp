@@ -35,8 +35,10 @@ struct serverCore {
         if (!stopped) boost::asio::post(ex, std::forward<F>(fn));
     }
 
-    // Runs `task` on a worker; dropped once the server has stopped.
-    void Submit(std::function<void()> task);
+    // Runs `task` on a worker; dropped once the server has stopped. Late
+    // callers (a gate's `proceed` among them) may still call it then: the
+    // pool stays until the core goes and refuses their tasks.
+    void Submit(std::function<void()> task) { pool->Submit(std::move(task)); }
 
     // Worker threads alive.
     size_t Workers();
@@ -66,11 +68,8 @@ struct serverCore {
     std::atomic<bool> givingBack{false};
     std::mutex postMu;
     bool stopped = false;
-    // Guards `pool`, which Stop takes away while late callers (a gate's
-    // `proceed` among them) may still submit.
-    std::mutex poolMu;
-    // After every member its tasks use.
-    std::unique_ptr<WorkerPool> pool =
+    // After every member its tasks use. Stopped by Stop, never replaced.
+    const std::unique_ptr<WorkerPool> pool =
         std::make_unique<WorkerPool>(WorkerPoolOptions{.onQuiet = options.onQuiet});
 };
 

@@ -8,18 +8,31 @@ namespace qv::api {
 WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {}
 
 WorkerPool::~WorkerPool() {
+    Stop();
+}
+
+void WorkerPool::Stop() {
     std::jthread watcher;
+    Threads workers;
+    std::vector<std::jthread> ended;
+    std::deque<Task> dropped;
     {
         std::lock_guard lock(mu_);
-        // From here no worker moves itself out of threads_.
+        // From here no worker moves itself out of threads_, and nothing
+        // comes into the queue.
         stopping_ = true;
         for (auto& t : threads_) t.request_stop();
         watcher = std::move(watcher_);
+        workers.splice(workers.end(), threads_);
+        ended = std::move(ended_);
+        ended_.clear();
+        dropped = std::move(queue_);
+        queue_.clear();
     }
     watcher = {};  // joins
     // Joins the workers: each ends after its running task.
-    threads_.clear();
-    ended_.clear();
+    workers.clear();
+    ended.clear();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {

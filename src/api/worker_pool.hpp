@@ -38,10 +38,15 @@ public:
     explicit WorkerPool(WorkerPoolOptions options = {});
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    // Waits for the running tasks; tasks still queued are dropped unrun.
+    // Stops the pool.
     ~WorkerPool();
 
+    // Dropped once the pool has stopped.
     void Submit(std::function<void()> task);
+
+    // Waits for the running tasks; tasks still queued are dropped unrun, and
+    // so is every task submitted from now on. Not from one of its tasks.
+    void Stop();
 
     // Workers alive (idle or busy).
     size_t Size() const;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include "base/test_wait.hpp"
 
@@ -66,6 +67,32 @@ TEST(WorkerPool, IdleWorkersEndAndTheLastOneEndedMakesThePoolQuiet) {
     pool.Submit([&] { later.set_value(); });
     EXPECT_EQ(later.get_future().wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(Eventually([&] { return quiet == 2; }));
+}
+
+TEST(WorkerPool, StopWaitsForRunningTasksAndDropsQueuedAndLaterOnes) {
+    WorkerPool pool({.threads = 1, .growAfter = hours(1), .idleFor = hours(1)});
+    std::latch started(1);
+    std::latch release(1);
+    std::atomic<bool> finished{false};
+    std::atomic<int> dropped{0};
+    pool.Submit([&] {
+        started.count_down();
+        release.wait();
+        finished = true;
+    });
+    pool.Submit([&] { ++dropped; });
+    started.wait();
+    // Lets the running task end once Stop has taken the workers away.
+    std::jthread releaser([&] {
+        Eventually([&] { return pool.Size() == 0; });
+        release.count_down();
+    });
+    pool.Stop();
+    EXPECT_TRUE(finished);
+    pool.Submit([&] { ++dropped; });
+    pool.Stop();
+    EXPECT_EQ(dropped, 0);
+    EXPECT_EQ(pool.Size(), 0u);
 }
 
 }  // namespace
