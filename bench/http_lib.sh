@@ -72,17 +72,24 @@ start_server() {
     wait_port "$SERVER_PORT"
 }
 
+# CPU time the server has used so far, in clock ticks (user and system).
+server_ticks() {
+    awk '{ print $14 + $15 }' "/proc/${PIDS[0]}/stat"
+}
+
 # Runs wrk against a URL with extra wrk arguments; prints its full output to
 # $WORK/wrk.out and one summary line: requests per second, latency
-# percentiles, errors and non-2xx answers.
+# percentiles, errors, non-2xx answers and the server's CPU time a request.
 run_wrk() {
-    local label="$1" url="$2"
+    local label="$1" url="$2" before
     shift 2
+    before="$(server_ticks)"
     $(pinned "$LOAD_CPUS") wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" "$url" >"$WORK/wrk.out" 2>&1 ||
         die "wrk failed: $(cat "$WORK/wrk.out")"
-    python3 - "$label" "$WORK/wrk.out" <<'PY'
+    python3 - "$label" "$WORK/wrk.out" "$(($(server_ticks) - before))" "$(getconf CLK_TCK)" <<'PY'
 import re, sys
 label, path = sys.argv[1], sys.argv[2]
+ticks, per_second = int(sys.argv[3]), int(sys.argv[4])
 text = open(path).read()
 def grab(pattern, default="0"):
     m = re.search(pattern, text)
@@ -91,7 +98,9 @@ rps = grab(r"Requests/sec:\s+([\d.]+)")
 lat = {p: grab(r"\s%s%%\s+(\S+)" % p, "-") for p in ("50", "75", "90", "99")}
 errors = sum(int(x) for x in re.findall(r"(?:connect|read|write|timeout) (\d+)", grab(r"Socket errors: (.*)", "")))
 non2xx = grab(r"Non-2xx or 3xx responses: (\d+)")
+done = int(grab(r"(\d+) requests in"))
+cpu = ticks / per_second / done * 1e6 if done else 0
 print(f"{label:<34} {float(rps):>12,.0f} req/s  p50 {lat['50']:>8}  p75 {lat['75']:>8}  "
-      f"p90 {lat['90']:>8}  p99 {lat['99']:>8}  errors {errors}  non-2xx {non2xx}")
+      f"p90 {lat['90']:>8}  p99 {lat['99']:>8}  errors {errors}  non-2xx {non2xx}  cpu {cpu:.1f} µs/req")
 PY
 }
