@@ -95,7 +95,12 @@ export const adminFlows = [
             await page.getByRole('button', { name: 'Nuevo usuario' }).click();
             const userForm = page.getByRole('dialog', { name: 'Nuevo usuario' });
             await userForm.getByLabel('Nombre completo').fill(cashier.fullName);
-            await userForm.getByLabel('Usuario').fill(cashier.userName);
+            // A name pasted with a mark nobody sees says so, and is corrected at a click.
+            await userForm.getByLabel('Usuario').fill(`${cashier.userName}\u200b`);
+            await userForm.getByText('Tiene caracteres invisibles.').waitFor();
+            await screenshots(page, shots, 'user-name-fault');
+            await userForm.getByRole('button', { name: 'Corregir' }).click();
+            assert.equal(await userForm.getByLabel('Usuario').inputValue(), cashier.userName);
             await userForm.getByLabel('Contraseña').fill(cashier.password);
             await userForm.getByLabel('Rol').selectOption({ label: 'Solo caja' });
             await userForm.getByRole('button', { name: 'Guardar' }).click();

@@ -4,6 +4,7 @@ import { useState, type FormEvent } from 'react';
 import { customersApi, type Customer, customerKeys } from '../../api/customers';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
+import { NameInput } from '../../components/NameInput';
 
 // A new customer, or the changes to one.
 export function CustomerForm({ customer, onClose }: { customer?: Customer; onClose: () => void }) {
@@ -44,7 +45,7 @@ export function CustomerForm({ customer, onClose }: { customer?: Customer; onClo
     <Modal opened onClose={onClose} title={customer ? 'Editar cliente' : 'Nuevo cliente'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus value={name} onChange={(e) => setName(e.currentTarget.value)} />
+          <NameInput label="Nombre" data-autofocus value={name} onChange={setName} />
           <TextInput label="Teléfono" inputMode="tel" value={phone} onChange={(e) => setPhone(e.currentTarget.value)} />
           <Textarea label="Nota" autosize minRows={2} value={note} onChange={(e) => setNote(e.currentTarget.value)} />
           <Checkbox

@@ -14,6 +14,7 @@ import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
 import { parseMoney, parseQty, readQty } from '../../format/units';
 import { FormActions, listed } from '../../components/FormActions';
 import { ProviderForm } from '../providers/ProviderForm';
+import { NameInput } from '../../components/NameInput';
 
 export const unitOptions = [
   { value: 'piece', label: 'Pieza' },
@@ -129,13 +130,7 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
     <Modal opened onClose={onClose} title={product ? 'Editar producto' : 'Nuevo producto'} size="lg">
       <form onSubmit={submit}>
         <Stack>
-          <TextInput
-            label="Nombre"
-            data-autofocus
-            required
-            value={name}
-            onChange={(e) => setName(e.currentTarget.value)}
-          />
+          <NameInput label="Nombre" data-autofocus required value={name} onChange={setName} />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
             <TextInput
               label="Código (SKU)"

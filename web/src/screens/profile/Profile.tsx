@@ -1,11 +1,12 @@
 import { sessionKeys } from '../../api/session';
-import { Button, Group, Paper, PasswordInput, Stack, Text, TextInput, Title } from '@mantine/core';
+import { Button, Group, Paper, PasswordInput, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { profileApi } from '../../api/profile';
 import { useShell } from '../../app/shellContext';
 import { Problem } from '../../components/Problem';
+import { NameInput } from '../../components/NameInput';
 
 export default function Profile() {
   const { profile } = useShell();
@@ -47,13 +48,14 @@ function Names() {
           <Title order={2} size="h4">
             Tus datos
           </Title>
-          <TextInput label="Nombre completo" value={fullName} onChange={(e) => setFullName(e.currentTarget.value)} />
-          <TextInput
+          <NameInput label="Nombre completo" value={fullName} onChange={setFullName} />
+          <NameInput
             label="Usuario"
+            userName
             autoCapitalize="none"
             autoComplete="username"
             value={userName}
-            onChange={(e) => setUserName(e.currentTarget.value)}
+            onChange={setUserName}
           />
           {save.isError && <Problem error={save.error} />}
           <Group justify="flex-end">

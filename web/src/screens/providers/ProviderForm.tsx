@@ -6,6 +6,7 @@ import { providersApi, type Provider, providerKeys } from '../../api/providers';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
 import { FormActions } from '../../components/FormActions';
 import { Problem } from '../../components/Problem';
+import { NameInput } from '../../components/NameInput';
 
 // A new provider, or the changes to one; `onSaved` hears the name saved,
 // since the server answers a new one without its id.
@@ -51,7 +52,13 @@ export function ProviderForm({
     <Modal opened onClose={onClose} title={provider ? 'Editar proveedor' : 'Nuevo proveedor'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus required value={form.name} onChange={set('name')} />
+          <NameInput
+            label="Nombre"
+            data-autofocus
+            required
+            value={form.name}
+            onChange={(name) => setForm({ ...form, name })}
+          />
           <SimpleGrid cols={{ base: 1, xs: 2 }}>
             <TextInput label="Teléfono" required inputMode="tel" value={form.phone} onChange={set('phone')} />
             <TextInput label="Correo" type="email" value={form.email} onChange={set('email')} />
@@ -64,7 +71,11 @@ export function ProviderForm({
               onChange={(v) => setForm({ ...form, creditDays: typeof v === 'number' ? v : 0 })}
             />
           </SimpleGrid>
-          <TextInput label="Razón social" value={form.legalName} onChange={set('legalName')} />
+          <NameInput
+            label="Razón social"
+            value={form.legalName}
+            onChange={(legalName) => setForm({ ...form, legalName })}
+          />
           <Textarea label="Nota" autosize minRows={1} value={form.note} onChange={set('note')} />
           {defs.data && defs.data.length > 0 && <FieldInputs defs={defs.data} values={fields} onChange={setFields} />}
           {save.isError && <Problem error={save.error} />}

@@ -1,9 +1,10 @@
-import { Button, Group, Modal, NativeSelect, PasswordInput, Stack, TextInput } from '@mantine/core';
+import { Button, Group, Modal, NativeSelect, PasswordInput, Stack } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { User } from '../../api/session';
 import { superAdminRole, usersApi, roleKeys, userKeys, useRoles } from '../../api/users';
 import { Problem } from '../../components/Problem';
+import { NameInput } from '../../components/NameInput';
 
 // A new user, or the changes to one; the password only when creating.
 export function UserForm({ user, onClose }: { user?: User; onClose: () => void }) {
@@ -41,18 +42,14 @@ export function UserForm({ user, onClose }: { user?: User; onClose: () => void }
     <Modal opened onClose={onClose} title={user ? 'Editar usuario' : 'Nuevo usuario'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput
-            label="Nombre completo"
-            data-autofocus
-            value={fullName}
-            onChange={(e) => setFullName(e.currentTarget.value)}
-          />
-          <TextInput
+          <NameInput label="Nombre completo" data-autofocus value={fullName} onChange={setFullName} />
+          <NameInput
             label="Usuario"
+            userName
             autoComplete="off"
             autoCapitalize="none"
             value={userName}
-            onChange={(e) => setUserName(e.currentTarget.value)}
+            onChange={setUserName}
           />
           {!user && (
             <PasswordInput
