@@ -32,7 +32,7 @@ import traceback
 import zoneinfo
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from shop_client import free_port, png, request  # noqa: E402
+from shop_client import Failure, expect, free_port, png, request  # noqa: E402
 
 try:
     import openpyxl
@@ -43,15 +43,6 @@ IMAGE_CAP = 10 * 1024 * 1024  # bytes an upload may hold
 # The sanitizer build starts in seconds on a quiet machine and took over a
 # minute beside other test binaries; a server that never starts still fails.
 START_WAIT = 300
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(what, got, want):
-    if got != want:
-        raise Failure(f"{what}: expected {want!r}, got {got!r}")
 
 
 class Server:

@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shop_client import Server, free_port  # noqa: E402
+from shop_client import Failure, Server, expect, free_port  # noqa: E402
 
 OWNER, OWNER_PASSWORD = "jefa", "secreta-1"
 
@@ -48,15 +48,6 @@ CHARACTERS = [
     (" \U0001F468\u200D\U0001F355", INVISIBLE),  # joined where no single picture exists
     (" \u2764\uFE0F", ""), (" " + FAMILY, ""),
 ]
-
-
-class Failure(Exception):
-    pass
-
-
-def expect(what, got, want):
-    if got != want:
-        raise Failure(f"{what}: expected {want!r}, got {got!r}")
 
 
 class Shop:
@@ -99,13 +90,12 @@ class Shop:
         return reply.status, json.loads(data), device
 
 
-def every_kind(shop, provider):
-    """Where a name is given, what refuses it, and how to give one."""
-    n = [0]
+def every_kind(provider):
+    """(the words naming the field, the request that gives a name, whether it is a user name)."""
+    serial = iter(range(1, 1_000_000))
 
     def unique():
-        n[0] += 1
-        return str(n[0])
+        return str(next(serial))
 
     return [
         ("El nombre de usuario", lambda v: ("POST", "/api/users", {
@@ -131,7 +121,7 @@ def names(shop):
     shop.call("POST", "/api/providers", {"name": "Abarrotes", "phone": "5512345678"})
     provider = shop.call("GET", "/api/providers")[1][0]["id"]
     refused = 0
-    for what, give, user_name in every_kind(shop, provider):
+    for what, give, user_name in every_kind(provider):
         for suffix, words in CHARACTERS:
             # Customer names fold runs of white space into one blank.
             if what == "El nombre del cliente" and suffix in ("\u2028", "\u00A0", "\u3000"):
@@ -143,7 +133,8 @@ def names(shop):
             want = f"400 invalid-name {what} no puede llevar {words}" if words else ""
             expect(f"{what} with {suffix!r}", got, want)
             refused += bool(words)
-    print(f"names: {refused} refusals and {len(CHARACTERS) * 9 - refused} acceptances in 9 kinds of name")
+    kinds = len(every_kind(provider))
+    print(f"names: {refused} refusals and {len(CHARACTERS) * kinds - refused} acceptances in {kinds} kinds of name")
 
     # One name however its accents are written.
     expect("a user typed with a combining accent",

@@ -19,6 +19,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 USER, PASSWORD = "carga", "carga-secreta"
 
 
+class Failure(Exception):
+    """A broken expectation of a check script."""
+
+
+def expect(what, got, want):
+    if got != want:
+        raise Failure(f"{what}: expected {want!r}, got {got!r}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
