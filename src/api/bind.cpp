@@ -25,6 +25,12 @@ bool bindable(const Request& request) {
     return type.size() >= kJSON.size() && base::EqualFold(type.substr(0, kJSON.size()), kJSON);
 }
 
+bool wrongTypeAt(const base::json::Error& err, std::string_view key) {
+    const auto& path = err.Path();
+    return err.Kind() == base::json::ErrorKind::Type && path.size() == 1 && !path[0].isIndex &&
+           base::EqualFold(path[0].key, key);
+}
+
 void throwUnreadable() {
     throw domain::BadRequest("invalid-request", "No se pudo leer el cuerpo de la petición.");
 }

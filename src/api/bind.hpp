@@ -39,9 +39,18 @@ struct ArchivedBody {
 };
 QV_JSON_FIELDS(ArchivedBody, (Archived, "archived"))
 
+// A key of the body whose value of another JSON type has a refusal of its
+// own, which says what the key takes, rather than the route's usual one.
+struct KeyRefusal {
+    std::string_view key;
+    const domain::Error* refusal = nullptr;
+};
+
 namespace detail {
 // Whether the body is within the JSON limit and, when not empty, declared as JSON.
 bool bindable(const Request& request);
+// Whether `err` is a value of another JSON type under the body's own `key`.
+bool wrongTypeAt(const base::json::Error& err, std::string_view key);
 // The refusal of the strict reader for a body that is too large or unreadable.
 [[noreturn]] void throwUnreadable();
 // The refusal of the strict reader for `err`.
@@ -49,13 +58,14 @@ bool bindable(const Request& request);
 }  // namespace detail
 
 template <class T>
-T bindBody(const Request& request, const domain::Error& onFailure = ErrMissingData) {
+T bindBody(const Request& request, const domain::Error& onFailure = ErrMissingData, KeyRefusal typed = {}) {
     T out{};
     if (!detail::bindable(request)) throw onFailure;
     if (request.body.empty()) return out;
     try {
         base::json::DecodeInto(request.body, out, base::json::Lenient);
-    } catch (const base::json::Error&) {
+    } catch (const base::json::Error& err) {
+        if (typed.refusal != nullptr && detail::wrongTypeAt(err, typed.key)) throw *typed.refusal;
         throw onFailure;
     }
     return out;

@@ -11,6 +11,7 @@
 #include "api/guards.hpp"
 #include "api/reply.hpp"
 #include "api/routes.hpp"
+#include "domain/action_payloads.hpp"
 #include "domain/users.hpp"
 #include "service/checkout.hpp"
 #include "service/services.hpp"
@@ -29,7 +30,8 @@ struct Checkout {
     Response GetHistory(Request& r) const { return JSON(200, s.Checkout->GetHistory(currentUser(r))); }
 
     Response SaveCheckout(Request& r) const {
-        auto request = bindBody<domain::CheckoutRequest>(r);
+        auto request = bindBody<domain::CheckoutRequest>(
+            r, ErrMissingData, {"idempotencyKey", &domain::ErrInvalidIdempotencyKey});
         const service::CreatedSale created = s.Checkout->CreateSale(currentUser(r), request);
         Response reply = JSON(200, created.Sale);
         // Tells the page the sale was recorded by an earlier request.

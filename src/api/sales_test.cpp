@@ -119,11 +119,18 @@ TEST_F(Sales, ASaleSentAgainWithItsKeyIsAnsweredMarkedAsGivenBack) {
     EXPECT_EQ(Body(other).Find("folio")->AsNumber().Int64(), 1);
     EXPECT_EQ(Body(other).Find("saleId")->AsString(), saleId);
 
+    const std::string badKey =
+        "400 invalid-request idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, "
+        "guion bajo, dos puntos y guion.";
     EXPECT_EQ(ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, keyed("venta/1", SplitSale()))),
-              "400 invalid-request idempotencyKey admite de 1 a 64 caracteres entre A-Z, a-z, 0-9, punto, "
-              "guion bajo, dos puntos y guion.");
+              badKey);
+    // A key of another JSON type is told as the key it is, not as a body that does not bind.
+    for (const std::string key : {"7", "true", R"(["venta-1"])", R"({"k":"venta-1"})"}) {
+        const std::string body = R"({"items":[],"idempotencyKey":)" + key + "}";
+        EXPECT_EQ(ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, body)), badKey) << key;
+    }
     EXPECT_EQ(
-        ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, R"({"items":[],"idempotencyKey":7})")),
+        ErrorLine(Send(http::verb::put, "/api/sales", cashierToken_, R"({"items":7,"idempotencyKey":"v"})")),
         "400 missing-data Datos requeridos.");
     EXPECT_EQ(Int("SELECT COUNT(*) FROM sales"), 1);
 }
