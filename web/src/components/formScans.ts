@@ -1,6 +1,7 @@
-// A scanner aimed at a form: its code belongs only in a field meant for
-// codes, and its Enter never sends the form. Any other field it went
-// through gets back what it held. The till takes its scans before they
+// A scanner aimed anywhere but the till: its code belongs only in a field
+// meant for codes or in a search box, and its Enter never sends a form nor
+// presses a button. Any other field it went through gets back what it held,
+// and the cashier is told why. The till takes its own scans before they
 // reach this (it listens on the window, this on the document).
 import { notifications } from '@mantine/notifications';
 import { FieldSnapshots, isField, ScanDetector, setFieldValue, type Field } from './scanner';
@@ -8,14 +9,55 @@ import { FieldSnapshots, isField, ScanDetector, setFieldValue, type Field } from
 // Marks a field that takes a scanned code (a product's code, a barcode).
 export const codeField = { 'data-code-field': true } as const;
 
-function takesCodes(field: Field): boolean {
-  return field.hasAttribute('data-code-field');
+// A figure: money, a quantity, a count. Such a field never takes a code,
+// inside a form or not.
+function takesFigures(field: Field): boolean {
+  const mode = field.getAttribute('inputmode');
+  return mode === 'decimal' || mode === 'numeric' || field.type === 'number';
 }
+
+// What the focus was on when a scan's Enter came.
+type Place =
+  | { kind: 'code'; field: Field } // a field for codes: the code goes in
+  | { kind: 'search' } // a text box outside any form: the code is typed, Enter and all
+  | { kind: 'field'; field: Field } // any other field: refused
+  | { kind: 'control'; control: Element } // a button, a link, a tab: not pressed
+  | { kind: 'page' }; // nothing Enter acts on
+
+function placeOf(target: EventTarget | null): Place {
+  if (isField(target)) {
+    if (target.hasAttribute('data-code-field')) return { kind: 'code', field: target };
+    if (!target.form && !takesFigures(target)) return { kind: 'search' };
+    return { kind: 'field', field: target };
+  }
+  if (target instanceof Element && target.matches(controls)) return { kind: 'control', control: target };
+  return { kind: 'page' };
+}
+
+// What Enter presses, follows or sends.
+const controls =
+  'button, a[href], select, summary, [role="button"], [role="link"], [role="tab"], [role="menuitem"], [role="option"], [role="checkbox"], [role="radio"], [role="switch"]';
 
 // The field as its label names it, for telling the cashier where the scan went.
 function where(field: Field): string {
-  const label = field.labels?.[0]?.textContent?.replace(/\s*\*\s*$/, '').trim() || field.getAttribute('aria-label');
+  const label = field.getAttribute('aria-label') || field.labels?.[0]?.textContent?.replace(/\s*\*\s*$/, '').trim();
   return label ? `“${label}”` : 'un campo';
+}
+
+// What a button or a link says, as the cashier reads it.
+function named(control: Element): string | undefined {
+  const text = control.getAttribute('aria-label') || control.textContent?.replace(/\s+/g, ' ').trim();
+  return text ? `“${text}”` : undefined;
+}
+
+// Why the scan was refused, where it went.
+function refusal(code: string, place: Extract<Place, { kind: 'field' | 'control' }>): string {
+  const scanned = `Se escaneó el código “${code}”`;
+  if (place.kind === 'field') {
+    return `${scanned} en ${where(place.field)}, que no es un campo de código: se dejó como estaba.`;
+  }
+  if (place.control.closest('form')) return `${scanned}; el formulario no se envió.`;
+  return `${scanned}; no se pulsó ${named(place.control) ?? 'el botón'}.`;
 }
 
 // Listens on `root` until the returned function is called.
@@ -29,29 +71,33 @@ export function guardFormScans(root: Document = document): () => void {
     }
     const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
     if (starts) touched.clear();
-    const field = isField(e.target) ? e.target : null;
-    if (e.key.length === 1 && field?.form) touched.keep(field);
+    // The field the key goes into, which a screen may have just moved the keyboard to.
+    const into = document.activeElement;
+    if (e.key.length === 1 && isField(into)) touched.keep(into);
     if (code === undefined) return;
-    const target = e.target instanceof Element ? e.target : null;
-    // A search box outside any form takes codes like typing.
-    if (!target?.closest('form')) {
+    const place = placeOf(e.target);
+    if (place.kind === 'search' || place.kind === 'page') {
       touched.clear();
       return;
     }
     e.preventDefault();
     e.stopPropagation();
     touched.restore();
-    if (field && takesCodes(field)) {
-      setFieldValue(field, code);
+    if (place.kind === 'code') {
+      setFieldValue(place.field, code);
       return;
     }
-    notifications.show({
-      color: 'orange',
-      message: field
-        ? `Se escaneó el código “${code}” en ${where(field)}, que no es un campo de código: se dejó como estaba.`
-        : `Se escaneó el código “${code}”; el formulario no se envió.`,
-    });
+    notifications.show({ color: 'orange', message: refusal(code, place) });
+  }
+  // The till stops its scans' Enter before it reaches this; the key's release
+  // still ends the burst, so the next Enter is not taken for one.
+  function onRelease(e: KeyboardEvent) {
+    if (e.key === 'Enter') detector.reset();
   }
   root.addEventListener('keydown', onKey, true);
-  return () => root.removeEventListener('keydown', onKey, true);
+  root.addEventListener('keyup', onRelease, true);
+  return () => {
+    root.removeEventListener('keydown', onKey, true);
+    root.removeEventListener('keyup', onRelease, true);
+  };
 }

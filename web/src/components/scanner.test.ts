@@ -14,7 +14,12 @@ const burst = (text: string, from: number, gap: number): [string, number][] =>
 describe('telling a scan from typing', () => {
   it.each([
     ['a scanner, 4 ms a key', [...burst('7501000000024', 0, 4), ['Enter', 52]], '7501000000024'],
-    ['an 8-digit code', [...burst('75012345', 0, 8), ['Enter', 64]], '75012345'],
+    ['a slow scanner, 50 ms a key', [...burst('75012345', 0, 50), ['Enter', 400]], '75012345'],
+    ['a slower one, 80 ms a key', [...burst('75012345', 0, 80), ['Enter', 640]], '75012345'],
+    ['gaps at the limit', [...burst('1234', 0, 100), ['Enter', 400]], '1234'],
+    ['gaps just past it', [...burst('1234', 0, 101), ['Enter', 404]], undefined],
+    ['a person, 130 ms a key', [...burst('7501000000024', 0, 130), ['Enter', 1690]], undefined],
+    ['a person, quick on a pair', [...burst('10', 0, 40), ...burst('00', 180, 40), ['Enter', 300]], undefined],
     [
       "letters with the scanner's Shift between them",
       [
@@ -28,12 +33,11 @@ describe('telling a scan from typing', () => {
       ],
       'JA-1',
     ],
-    ['gaps at the limit', [...burst('1234', 0, 35), ['Enter', 140]], '1234'],
-    ['a person, 120 ms a key', [...burst('1000', 0, 120), ['Enter', 480]], undefined],
     ['a quick pair and Enter', [...burst('50', 0, 20), ['Enter', 40]], undefined],
-    ['a pause before Enter', [...burst('7501', 0, 4), ['Enter', 100]], undefined],
-    ['a gap inside the code', [...burst('75', 0, 4), ...burst('012345', 80, 4), ['Enter', 104]], '012345'],
-    ["a person's key just before a scan", [['5', 0], ...burst('7501', 200, 4), ['Enter', 216]], '7501'],
+    ['an Enter stamped before the code', [...burst('7501', 1000, 4), ['Enter', 900]], undefined],
+    ['a pause before Enter', [...burst('7501', 0, 4), ['Enter', 120]], undefined],
+    ['a pause inside the code', [...burst('75', 0, 4), ...burst('012345', 200, 4), ['Enter', 224]], '012345'],
+    ["a person's key just before a scan", [['5', 0], ...burst('7501', 200, 50), ['Enter', 400]], '7501'],
     [
       'a held key repeating',
       [
@@ -59,9 +63,9 @@ describe('telling a scan from typing', () => {
     expect(detector.press('5', 0).starts).toBe(true);
     expect(detector.press('0', 150).starts).toBe(true);
     expect(detector.press('7', 300).starts).toBe(true);
-    expect(detector.press('5', 304).starts).toBe(false);
-    expect(detector.press('Enter', 308)).toEqual({ code: undefined, starts: false });
-    expect(detector.press('1', 312).starts).toBe(true);
+    expect(detector.press('5', 380).starts).toBe(false);
+    expect(detector.press('Enter', 460)).toEqual({ code: undefined, starts: false });
+    expect(detector.press('1', 470).starts).toBe(true);
   });
 });
 

@@ -5,16 +5,11 @@
 // taken back out.
 
 // The longest pause between two keys of one scan. Scanners send a key every
-// few milliseconds; people, even on a rolled-over pair, far more slowly than
-// this over a whole code.
-export const scanGapMs = 35;
+// few milliseconds, slow ones (over Bluetooth, older models) every 50 to 80;
+// a person types a code at 130 ms a key and more.
+export const scanGapMs = 100;
 // A scan has at least this many characters before its Enter.
 export const minScanLength = 4;
-
-// Some scanners send their keys further apart than a scan is told by, yet
-// still faster than a person types a code. Such a run of keys that ends in
-// Enter, in a field that refuses what it now holds, was a scan after all.
-export const slowScanGapMs = 100;
 
 const modifiers = new Set(['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta']);
 
@@ -27,7 +22,9 @@ export class ScanDetector {
   // scan. `starts` tells that the key began a new burst.
   press(key: string, at: number, repeat = false): { code?: string; starts: boolean } {
     if (modifiers.has(key)) return { starts: false };
-    const quick = at - this.last <= scanGapMs;
+    // A key stamped before the last one (input replayed or synthesized) joins no burst.
+    const gap = at - this.last;
+    const quick = gap >= 0 && gap <= scanGapMs;
     if (key === 'Enter') {
       const code = quick && this.burst.length >= minScanLength ? this.burst : undefined;
       this.reset();
@@ -45,47 +42,6 @@ export class ScanDetector {
 
   reset() {
     this.burst = '';
-    this.last = -Infinity;
-  }
-}
-
-// Follows the keys typed into fields at a slow scanner's pace: what the run
-// typed, and what the field held before it.
-export class PacedRun {
-  private field: Field | null = null;
-  private before = '';
-  private text = '';
-  private last = -Infinity;
-
-  // A key pressed at `at` with `field` focused (null: none); Enter is ended's.
-  press(field: Field | null, key: string, at: number, repeat = false) {
-    if (modifiers.has(key)) return;
-    if (key.length !== 1 || repeat) {
-      this.reset();
-    } else if (field && field === this.field && at - this.last <= slowScanGapMs) {
-      this.text += key;
-    } else {
-      this.field = field;
-      this.before = field?.value ?? '';
-      this.text = key;
-    }
-    this.last = at;
-  }
-
-  // At an Enter: the code and what the field held before it, when a run
-  // long enough for a code went into `field` just before.
-  ended(field: Field, at: number): { code: string; before: string } | undefined {
-    const run =
-      field === this.field && at - this.last <= slowScanGapMs && this.text.length >= minScanLength
-        ? { code: this.text, before: this.before }
-        : undefined;
-    this.reset();
-    return run;
-  }
-
-  reset() {
-    this.field = null;
-    this.text = '';
     this.last = -Infinity;
   }
 }

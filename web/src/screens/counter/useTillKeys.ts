@@ -3,7 +3,7 @@ import type { Customer } from '../../api/customers';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
 import { actionFor, comboOf, typesText } from './keys';
-import { FieldSnapshots, isField, PacedRun, ScanDetector, setFieldValue } from '../../components/scanner';
+import { FieldSnapshots, isField, ScanDetector } from '../../components/scanner';
 import type { ScanQueue, TillWindow } from './useScanQueue';
 
 function editable(target: EventTarget | null): boolean {
@@ -99,12 +99,12 @@ export function useTillKeys({
   const submitRef = useLatest(scan.submitCode);
 
   // A scan is told from typing by the keys' own times, before any field or
-  // dialog sees its Enter: it goes to the sale wherever the focus is, and
-  // what it typed into a field on the way (the cash received, a weight) is
-  // taken back out. A person's typing is left alone.
+  // dialog sees its Enter: it goes to the sale wherever the focus is, its
+  // Enter presses no button and sends no form, and what it typed into a
+  // field on the way (the cash received, a weight) is taken back out. A
+  // person's typing is left alone.
   useEffect(() => {
     const detector = new ScanDetector();
-    const paced = new PacedRun();
     const touched = new FieldSnapshots();
     let heldBefore = 0;
     function onKey(e: KeyboardEvent) {
@@ -135,29 +135,10 @@ export function useTillKeys({
       if (code !== undefined) {
         e.preventDefault();
         e.stopImmediatePropagation();
-        paced.reset();
         touched.restore();
         if (ahead.current) ahead.current.text = ahead.current.text.slice(0, heldBefore);
         submitRef.current(code, true);
         return;
-      }
-      const focused = isField(document.activeElement) ? document.activeElement : null;
-      if (e.key !== 'Enter') {
-        paced.press(focused, e.key, e.timeStamp, e.repeat);
-      } else if (focused && focused !== searchRef.current && focused.getAttribute('aria-invalid') === 'true') {
-        // A slow scanner's code after what the cashier typed: it goes to the
-        // sale and the field gets back what it held, rather than the Enter
-        // charging or saving a figure nobody meant.
-        const run = paced.ended(focused, e.timeStamp);
-        if (run) {
-          e.preventDefault();
-          e.stopImmediatePropagation();
-          setFieldValue(focused, run.before);
-          submitRef.current(run.code, true);
-          return;
-        }
-      } else {
-        paced.reset();
       }
       // A weight typed right after its product's scan, before the product
       // is known, waits for it instead of landing in the search; so does
