@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 // The server's own table of examples, so both sides are held to the same texts.
 import serverCases from '../../../src/domain/units_test.cpp?raw';
-import { formatMoney, formatQty, parseMoney, parseQty, readMoney, readQty } from './units';
+import { formatMoney, formatQty, parseMoney, parseQty, readAmount, readMoney, readQty } from './units';
 
 function casesOf(test: string): string[][] {
   const body = serverCases.split(`TEST(Units, ${test})`)[1]?.split('TEST(')[0] ?? '';
@@ -65,6 +65,22 @@ describe('reading typed amounts', () => {
     ['12a', undefined, 'Escribe un importe, por ejemplo 120.50'],
   ])('money %j reads as %s cents', (text, cents, error) => {
     const read = readMoney(text);
+    expect(read.cents).toBe(cents);
+    if (error) expect(read.error).toContain(error);
+    else expect(read.error).toBeUndefined();
+  });
+
+  // What the server takes: nothing past $100,000,000.00, whose refusal says so
+  // rather than some other reason the server would give.
+  it.each([
+    ['100000000', 10_000_000_000, undefined],
+    ['-100000000', -10_000_000_000, undefined],
+    ['100000000.01', undefined, 'demasiado grande: el máximo es $100,000,000.00'],
+    ['7501000000024', undefined, 'demasiado grande'],
+    ['50,5', undefined, '(por ejemplo 50.50)'],
+    ['', undefined, undefined],
+  ])('an amount %j is %j cents for the server', (text, cents, error) => {
+    const read = readAmount(text);
     expect(read.cents).toBe(cents);
     if (error) expect(read.error).toContain(error);
     else expect(read.error).toBeUndefined();

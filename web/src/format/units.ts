@@ -73,6 +73,21 @@ export function readMoney(text: string): MoneyReading {
   return { cents: m[1] ? -cents : cents };
 }
 
+// The largest amount the server takes anywhere: a price, a payment, cash in
+// or out, a count of the drawer.
+export const maxAmountCents = 10_000_000_000n;
+
+// Reads a typed amount the server would take: its cents, or why it is none
+// (a code scanned into it is far past the largest).
+export function readAmount(text: string): { cents?: number; error?: string } {
+  const read = readMoney(text);
+  if (read.cents === undefined) return { error: read.error };
+  const cents = centsWithin(read.cents, maxAmountCents);
+  return cents === undefined
+    ? { error: `El importe es demasiado grande: el máximo es ${formatMoney(maxAmountCents)}.` }
+    : { cents };
+}
+
 // "1234.50" for 123450 cents: the text a person would type.
 function moneyText(cents: bigint): string {
   const abs = cents < 0n ? -cents : cents;

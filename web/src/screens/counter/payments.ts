@@ -1,7 +1,7 @@
 // The payment lines of a sale: up to five, one per method, adding up to the
 // total; cash may be handed over in excess and gives change.
 import type { PaymentInput, PaymentMethod } from '../../api/sales';
-import { centsWithin, formatMoney, readMoney } from '../../format/units';
+import { centsWithin, formatMoney, readAmount, readMoney } from '../../format/units';
 
 export interface PaymentLine {
   method: PaymentMethod;
@@ -14,9 +14,6 @@ export const maxPaymentLines = 5;
 // The largest banknote: the server refuses cash received that leaves more
 // change than this, so the dialog never shows such a change.
 export const maxChangeCents = 100_000;
-
-// The largest amount the server takes on a payment line.
-const maxAmountCents = 10_000_000_000n;
 
 export interface PaymentCheck {
   paidCents: number; // what the lines add up to
@@ -111,15 +108,11 @@ export function readPayments(
   account: { walletCents: number; creditAllowed: boolean } | undefined,
 ): PaymentReading {
   const read = rows.map((r, i) => ({
-    amount: i === 0 ? {} : readMoney(r.text),
+    amount: i === 0 ? {} : readAmount(r.text),
     tendered: r.method === 'cash' ? readMoney(r.tendered) : {},
   }));
   const errors: PaymentReading['errors'] = read.map(({ amount, tendered }) => ({
-    amount:
-      amount.error ??
-      (amount.cents !== undefined && centsWithin(amount.cents, maxAmountCents) === undefined
-        ? 'El importe es demasiado grande.'
-        : undefined),
+    amount: amount.error,
     tendered:
       tendered.error ??
       (tendered.cents !== undefined && tendered.cents < 0n ? 'El efectivo recibido no puede ser negativo.' : undefined),
@@ -127,7 +120,7 @@ export function readPayments(
   const payment = rebalance(
     rows.map((r, i) => ({
       method: r.method,
-      amountCents: centsWithin(read[i].amount.cents, maxAmountCents) ?? 0,
+      amountCents: read[i].amount.cents ?? 0,
       tenderedCents: r.method === 'cash' ? centsWithin(read[i].tendered.cents) : undefined,
     })),
     totalCents,

@@ -1,7 +1,7 @@
 // What the quantity window reads from its one field: a number of packs, a
 // money's worth of a bulk product, or a quantity in the product's unit.
 import type { Presentation, Product } from '../../api/catalog';
-import { isBulk, parseMoney, readMoney, readQty } from '../../format/units';
+import { isBulk, readAmount, readQty } from '../../format/units';
 
 export interface QuantityValue {
   quantityMilli?: number;
@@ -23,10 +23,8 @@ export function readQuantity(
       : { error: 'Escribe un número entero de empaques.' };
   }
   if (mode === 'amount') {
-    const read = readMoney(text);
-    if (read.error) return { error: read.error };
-    const cents = parseMoney(text);
-    if (cents === undefined) return { error: 'El importe es demasiado grande.' };
+    const { cents, error } = readAmount(text);
+    if (cents === undefined) return { error };
     return cents > 0 ? { value: { amountCents: cents } } : { error: 'Escribe un importe mayor que cero.' };
   }
   const read = readQty(text);
