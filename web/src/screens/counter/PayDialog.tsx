@@ -35,6 +35,8 @@ interface Props {
   onClose: () => void;
   // A key typed while the recorded sale is shown: the next sale's first scan.
   onTypeAhead: (key: string) => void;
+  // Another window (the help) is over this one and has the keyboard.
+  covered: boolean;
 }
 
 export function PayDialog({
@@ -52,6 +54,7 @@ export function PayDialog({
   onRecordedBefore,
   onClose,
   onTypeAhead,
+  covered,
 }: Props) {
   const [allow, setAllow] = useState<Allow>({ shortage: false, overLimit: false });
   const form = usePaymentRows(total, customer, split);
@@ -73,7 +76,7 @@ export function PayDialog({
   // line, the next method, the cash handed over, charge. Once the sale is
   // recorded, Enter closes and typing starts the next sale.
   const keys = useLatest((e: KeyboardEvent) => {
-    if (e.defaultPrevented || e.isComposing) return;
+    if (e.defaultPrevented || e.isComposing || covered) return;
     const target = e.target instanceof HTMLElement ? e.target : null;
     if (sale) {
       if (e.key === 'Enter' && !target?.closest('button, a, [role="menuitem"]')) onClose();

@@ -355,6 +355,23 @@ describe('the till', () => {
     expect(sent[1].items).toEqual([{ id: soap.id, quantityMilli: 1000 }]);
   });
 
+  it('opens the help over an open window on F1, and leaves the window as it was', async () => {
+    serve();
+    renderTill();
+    fireEvent.click(screen.getByRole('button', { name: 'Elegir' }));
+    const picker = await screen.findByRole('dialog', { name: 'Cliente de la venta' });
+    const search = within(picker).getByLabelText('Buscar cliente');
+    fireEvent.change(search, { target: { value: 'Jos' } });
+    expect(fireEvent.keyDown(search, { key: 'F1' })).toBe(false);
+    await screen.findByRole('dialog', { name: 'Ayuda' });
+    expect(screen.getByRole('dialog', { name: 'Cliente de la venta' })).toBe(picker);
+    // Escape closes the help alone.
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Ayuda' })).toBeNull());
+    expect(screen.getByRole('dialog', { name: 'Cliente de la venta' })).toBe(picker);
+    expect(search).toHaveProperty('value', 'Jos');
+  });
+
   it('keeps the counter keys from the browser while a dialog is open, so F5 never reloads away a sale', async () => {
     serve();
     renderTill();

@@ -27,6 +27,8 @@ export function Till({ session, sale }: { session: CashSession; sale: KeptSaleSt
   } = sale;
   const [selected, setSelected] = useState(() => Math.max(0, lines.length - 1));
   const [dialog, setDialog] = useState<TillDialog | null>(null);
+  // The help opened over another window, which stays open under it.
+  const [helpOver, setHelpOver] = useState(false);
   // Also written ahead of the state when a window is known to be coming.
   const dialogRef = useLatest(dialog);
   // The payment window shows the sale it recorded, until it closes.
@@ -77,6 +79,8 @@ export function Till({ session, sale }: { session: CashSession; sale: KeptSaleSt
     setSelected,
     extRun,
     extWindow,
+    helpOver,
+    setHelpOver,
   });
 
   // Another tab recorded or cancelled this sale: its payment window has nothing left to charge.
@@ -156,6 +160,8 @@ export function Till({ session, sale }: { session: CashSession; sale: KeptSaleSt
         open={setDialog}
         onClose={closeDialog}
         onTypeAhead={scan.typeAhead}
+        helpOver={helpOver}
+        onHelpClosed={() => setHelpOver(false)}
       />
     </div>
   );

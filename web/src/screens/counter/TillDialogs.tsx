@@ -53,6 +53,9 @@ export interface TillDialogsProps {
   open: (dialog: TillDialog) => void;
   onClose: () => void;
   onTypeAhead: (key: string) => void;
+  // The help shown over the open window.
+  helpOver: boolean;
+  onHelpClosed: () => void;
 }
 
 // The till's open window, if any.
@@ -73,6 +76,8 @@ export function TillDialogs({
   open,
   onClose,
   onTypeAhead,
+  helpOver,
+  onHelpClosed,
 }: TillDialogsProps) {
   return (
     <Suspense fallback={null}>
@@ -92,6 +97,7 @@ export function TillDialogs({
           onRecordedBefore={onRecordedBefore}
           onClose={onClose}
           onTypeAhead={onTypeAhead}
+          covered={helpOver}
         />
       )}
       {dialog?.kind === 'customer' && (
@@ -122,6 +128,12 @@ export function TillDialogs({
       {dialog?.kind === 'cash' && <CashDialog session={session} onClose={onClose} />}
       {dialog?.kind === 'account' && customer && (
         <AccountDialog customer={customer} tab={dialog.tab} onChanged={setCustomer} onClose={onClose} />
+      )}
+      {/* Its own boundary: while its code loads, the window under it stays. */}
+      {helpOver && (
+        <Suspense fallback={null}>
+          <HelpDialog onClose={onHelpClosed} />
+        </Suspense>
       )}
     </Suspense>
   );

@@ -34,6 +34,9 @@ export interface TillKeys {
   // Extensions' commands run by their keys, and whether one's window is open.
   extRun: RefObject<((action: string) => boolean) | null>;
   extWindow: RefObject<boolean>;
+  // The help over whatever window is open, and a way to show or hide it.
+  helpOver: boolean;
+  setHelpOver: (shown: boolean) => void;
 }
 
 // The till's keyboard: scans told from typing wherever the focus is, the
@@ -49,6 +52,8 @@ export function useTillKeys({
   setSelected,
   extRun,
   extWindow,
+  helpOver,
+  setHelpOver,
 }: TillKeys) {
   const { searchRef, ahead, pending, deliverRef, setQuery } = scan;
   const run = (action: string): boolean => {
@@ -97,6 +102,7 @@ export function useTillKeys({
   };
   const runRef = useLatest(run);
   const submitRef = useLatest(scan.submitCode);
+  const help = useLatest({ over: helpOver, show: setHelpOver });
 
   // A scan is told from typing by the keys' own times, before any field or
   // dialog sees its Enter: it goes to the sale wherever the focus is, its
@@ -108,6 +114,12 @@ export function useTillKeys({
     const touched = new FieldSnapshots();
     let heldBefore = 0;
     function onKey(e: KeyboardEvent) {
+      // Every open window closes on Escape; with the help over one, only the help does.
+      if (e.key === 'Escape' && help.current.over) {
+        e.stopImmediatePropagation();
+        help.current.show(false);
+        return;
+      }
       if (e.isComposing || e.ctrlKey || e.metaKey || e.altKey) {
         detector.reset();
         return;
@@ -158,7 +170,7 @@ export function useTillKeys({
     }
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [ahead, deliverRef, dialogRef, pending, searchRef, submitRef]);
+  }, [ahead, deliverRef, dialogRef, pending, searchRef, submitRef, help]);
 
   // While the counter is open every key reaches it: shortcuts run, and typing
   // outside a field goes to the search, so a scan needs no click first.
@@ -167,8 +179,13 @@ export function useTillKeys({
       if (e.defaultPrevented) return;
       const combo = comboOf(e);
       if (dialogRef.current || extWindow.current) {
-        // The counter's function keys never reach the browser (F5 would reload and lose the sale).
-        if (combo && !typesText(combo) && actionFor(shortcuts, combo)) e.preventDefault();
+        const action = combo && !typesText(combo) ? actionFor(shortcuts, combo) : undefined;
+        if (!action) return;
+        // The counter's function keys never reach the browser (F5 would reload
+        // and lose the sale); the help comes over the open window, which stays
+        // as it was.
+        e.preventDefault();
+        if (action === 'videos' && dialogRef.current?.kind !== 'videos') help.current.show(true);
         return;
       }
       const inSearch = e.target === searchRef.current;
@@ -188,5 +205,5 @@ export function useTillKeys({
     }
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [shortcuts, dialogRef, extWindow, runRef, searchRef, setQuery]);
+  }, [shortcuts, dialogRef, extWindow, runRef, searchRef, setQuery, help]);
 }
