@@ -1,6 +1,6 @@
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { lazy, Suspense, useEffect, useState, type FormEvent } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from 'react';
 import { cashApi, cashKeys } from '../../api/cash';
 import { useShortcuts } from '../../api/session';
 import { MoneyInput } from '../../components/MoneyInput';
@@ -28,6 +28,17 @@ export function OpenShift() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [shortcuts]);
+  // Typing with the keyboard nowhere (a window over this screen just closed)
+  // goes to the float, ahead of anything else that reads the key.
+  const float = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    function onType(e: KeyboardEvent) {
+      if (e.key.length !== 1 || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.target === document.body && !document.querySelector('[role="dialog"]')) float.current?.focus();
+    }
+    window.addEventListener('keydown', onType, true);
+    return () => window.removeEventListener('keydown', onType, true);
+  }, []);
   const open = useMutation({
     mutationFn: (openingCents: number) => cashApi.open(openingCents),
     onSuccess: () => client.invalidateQueries({ queryKey: cashKeys.all }),
@@ -49,6 +60,7 @@ export function OpenShift() {
             Cuenta el efectivo con el que empieza la caja.
           </Text>
           <MoneyInput
+            ref={float}
             label="Fondo inicial"
             autoFocus
             value={text}
