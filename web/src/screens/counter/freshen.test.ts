@@ -26,6 +26,12 @@ describe('a kept sale read again', () => {
       [{ ...byPiece, product: { ...rice, name: 'Arroz blanco' } }],
       ['Arroz ahora se llama Arroz blanco.'],
     ],
+    [
+      'a new unit',
+      { p3: { ...rice, unit: 'kg' } },
+      [{ ...byPiece, product: { ...rice, unit: 'kg' } }],
+      ['Arroz ahora se vende por kg, antes por pz: 2 pz pasa a 2.000 kg.'],
+    ],
     ['a product no longer sold', { p3: null }, [], ['Arroz ya no está a la venta: se quitó de la venta.']],
     ['a product not read', {}, [byPiece], []],
   ])('%s', (_, catalog, lines, notes) => {

@@ -3,8 +3,8 @@
 // again, so the cashier sees the prices and names the server will charge,
 // and products that went away leave the sale with a word why.
 import { catalogApi, type Product } from '../../api/catalog';
-import { formatMoney } from '../../format/units';
-import type { CartLine } from './cart';
+import { formatMoney, formatQty, unitLabel } from '../../format/units';
+import { lineQuantity, type CartLine } from './cart';
 
 // Each product as the server has it now; null when it is no longer sold.
 export type Catalog = Record<string, Product | null>;
@@ -52,7 +52,16 @@ export function freshen(lines: CartLine[], catalog: Catalog): { lines: CartLine[
         `${now.name}${packNow ? ` · ${packNow.name}` : ''} cambió de ${formatMoney(before)} a ${formatMoney(after)}`,
       );
     }
-    return [{ ...line, product: now, presentation: packNow || undefined }];
+    const updated = { ...line, product: now, presentation: packNow || undefined };
+    // The same figure in another unit is another quantity: "1 pz" would be charged as a kilo.
+    if (now.unit !== was.unit) {
+      const before = formatQty(lineQuantity(line), was.unit);
+      const after = formatQty(lineQuantity(updated), now.unit);
+      note(
+        `${now.name} ahora se vende por ${unitLabel(now.unit)}, antes por ${unitLabel(was.unit)}: ${before} pasa a ${after}.`,
+      );
+    }
+    return [updated];
   });
   return { lines: fresh, notes };
 }
