@@ -88,6 +88,8 @@ export const cssVariables: CSSVariablesResolver = () => ({
     // Placeholders a file field shows as its text ("Elige el archivo") are read too.
     '--mantine-color-placeholder': 'var(--mantine-color-gray-7)',
     '--mantine-color-red-text': 'var(--mantine-color-red-9)',
+    // A field's error, and what the field holds while it is wrong.
+    '--mantine-color-error': 'var(--mantine-color-red-9)',
     '--mantine-color-orange-text': '#a63c06',
     '--mantine-color-blue-text': 'var(--mantine-color-blue-9)',
     '--qv-warning-text': '#a63c06',
@@ -106,6 +108,7 @@ export const cssVariables: CSSVariablesResolver = () => ({
     '--mantine-color-dimmed': 'var(--mantine-color-dark-1)',
     '--mantine-color-placeholder': 'var(--mantine-color-dark-1)',
     '--mantine-color-red-text': 'var(--mantine-color-red-4)',
+    '--mantine-color-error': 'var(--mantine-color-red-4)',
     '--mantine-color-orange-text': 'var(--mantine-color-orange-4)',
     '--qv-warning-text': 'var(--mantine-color-orange-4)',
   },

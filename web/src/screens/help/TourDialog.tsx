@@ -28,8 +28,9 @@ export function TourDialog({ tour, onClose }: { tour: TourDef; onClose: () => vo
     <Modal opened onClose={() => record.mutate('skipped')} title={tour.title}>
       <Stack>
         <Stepper active={step} size="xs" onStepClick={setStep} aria-label="Pasos">
-          {tour.steps.map((s) => (
-            <Stepper.Step key={s.title} aria-label={s.title} />
+          {/* Each mark shows its number, so its name starts with it. */}
+          {tour.steps.map((s, i) => (
+            <Stepper.Step key={s.title} aria-label={`${i + 1}. ${s.title}`} />
           ))}
         </Stepper>
         <Text fw={600}>{current.title}</Text>
