@@ -14,15 +14,20 @@ export function TillTotal({
   shortcuts: Record<string, string>;
   onPay: () => void;
 }) {
-  const total = cartTotal(lines);
+  const total = formatMoney(cartTotal(lines));
   return (
     <Paper withBorder p="md" className={classes.totalBox}>
       <Group justify="space-between" align="baseline">
         <Text size="sm" c="dimmed">
           Total ({lines.length} {lines.length === 1 ? 'renglón' : 'renglones'})
         </Text>
-        <Text className={classes.total} aria-label="Total de la venta" data-testid="total">
-          {formatMoney(total)}
+        <Text
+          className={classes.total}
+          aria-label="Total de la venta"
+          data-testid="total"
+          data-long={total.length > 12 || undefined}
+        >
+          {total}
         </Text>
       </Group>
       <Button
