@@ -2,7 +2,7 @@
 // of the page opened once, against the real server.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { axeCheck, scan, screenshots } from './harness.mjs';
+import { axeCheck, scan, screenshots, typeStamped } from './harness.mjs';
 import { soap } from './products.mjs';
 import { admin, api, send, signIn, signOut, takeTours } from './shell.mjs';
 
@@ -115,6 +115,9 @@ export const adminFlows = [
             const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
             await offer.getByRole('button', { name: 'Ahora no' }).click();
             await offer.waitFor({ state: 'detached' });
+            // What the cashier types next is the opening float.
+            await typeStamped(page, '500');
+            assert.equal(await page.getByLabel('Fondo inicial').inputValue(), '500');
             assert.deepEqual((await api(page, '/api/profile')).body.sections, ['checkout']);
             assert.equal(await page.getByRole('navigation', { name: 'Secciones' }).count(), 0);
             assert.equal(await page.getByRole('link', { name: 'Panel' }).count(), 0);
@@ -180,6 +183,10 @@ export const adminFlows = [
                 assert.deepEqual(await offer.getByRole('listitem').allTextContents(), ['Bienvenida', 'La caja']);
                 await screenshots(page, shots, 'cashier-tour-offer');
                 await takeTours(page, ['Bienvenida', 'La caja']);
+                // After "Terminar" the keyboard is back on the opening float.
+                await typeStamped(page, '200');
+                const float = page.getByLabel('Fondo inicial');
+                assert.equal(await float.inputValue(), '200');
                 const seen = (await api(page, '/api/profile/tours')).body.tours;
                 assert.deepEqual(seen.map((t) => `${t.tourId}:${t.status}`).sort(), [
                     'cashier-intro:completed',
@@ -187,8 +194,6 @@ export const adminFlows = [
                 ]);
 
                 // Before the first shift, F1 opens the help, with the categories this cashier sees.
-                const float = page.getByLabel('Fondo inicial');
-                await float.waitFor();
                 await page.keyboard.press('F1');
                 const help = page.getByRole('dialog', { name: 'Ayuda' });
                 const categories = (where) => where.locator('button[aria-expanded]').allTextContents();
@@ -205,9 +210,8 @@ export const adminFlows = [
                     .filter({ hasText: `Se escaneó el código “${soap.code}” en “Fondo inicial”` });
                 await notice.waitFor();
                 await notice.getByRole('button', { name: 'Cerrar' }).click();
-                assert.equal(await float.inputValue(), '');
+                assert.equal(await float.inputValue(), '200');
                 assert.equal((await api(page, '/api/cash-sessions/current')).body.session ?? null, null);
-                await float.fill('200');
                 await page.getByRole('button', { name: 'Abrir turno' }).click();
 
                 // At the till F1 opens it over the sale, the counter's topics open.

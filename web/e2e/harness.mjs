@@ -217,52 +217,56 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
     return cdp;
 }
 
-// A bar-code scanner: the code and Enter as one burst, a few milliseconds a
-// key apart. Each key press carries its own time, as a scanner's do, so a
-// machine slow to deliver them cannot stretch the burst into typing.
+// Keys stamped with their own times, as a keyboard's and a scanner's are, so
+// neither a slow machine nor a fast one changes the pace the page sees. A
+// run of keys starts `reachMs` after the last key stamped on the page, or
+// now when that is later, and each next key `gapMs` after the one before:
+// stamps never go back, and a run never joins the one before it.
 const sessions = new WeakMap();
+const lastStamp = new WeakMap();
 async function cdpOf(page) {
     if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
     return sessions.get(page);
 }
 
-async function pressAt(cdp, key, at) {
+// The key's press and release; the browser takes them in the order sent.
+function pressAt(cdp, key, at) {
     const enter = key === 'Enter';
     const text = enter ? '\r' : key;
     const extra = enter ? { code: 'Enter', windowsVirtualKeyCode: 13 } : {};
-    await cdp.send('Input.dispatchKeyEvent', {
-        type: 'keyDown',
-        key,
-        text,
-        unmodifiedText: text,
-        timestamp: at,
-        ...extra,
-    });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: at + 0.001, ...extra });
+    return [
+        cdp.send('Input.dispatchKeyEvent', {
+            type: 'keyDown',
+            key,
+            text,
+            unmodifiedText: text,
+            timestamp: at / 1000,
+            ...extra,
+        }),
+        cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, timestamp: (at + 1) / 1000, ...extra }),
+    ];
 }
 
-export async function scan(page, code, { msPerKey = 4 } = {}) {
+async function pressStamped(page, keys, gapMs, reachMs) {
     const cdp = await cdpOf(page);
-    let at = Date.now() / 1000;
-    for (const key of [...code, 'Enter']) {
-        await pressAt(cdp, key, at);
-        at += msPerKey / 1000;
-    }
+    let at = Math.max(Date.now(), (lastStamp.get(page) ?? 0) + reachMs);
+    const sent = keys.flatMap((key, i) => pressAt(cdp, key, (at += i === 0 ? 0 : gapMs)));
+    lastStamp.set(page, at);
+    await Promise.all(sent);
 }
+
+// A bar-code scanner: the code and Enter as one burst, `msPerKey` apart (a
+// few milliseconds; 50 to 80 for a slow one), a moment after the last key.
+export const scan = (page, code, { msPerKey = 4 } = {}) => pressStamped(page, [...code, 'Enter'], msPerKey, 1000);
+
+// A person types `text` at `ms` a key, stamped like a scan.
+export const typeStamped = (page, text, ms = 150) => pressStamped(page, [...text], ms, ms);
 
 // A person types `typed`, reaches for a scanner too slow to be told from
-// typing and scans `code`: every key stamped with its own time, all of them
-// just past, so neither a slow machine nor a fast one changes the pace.
-export async function typeThenScan(page, typed, code, { personMs = 150, reachMs = 1000, scannerMs = 50 } = {}) {
-    const cdp = await cdpOf(page);
-    const keys = [...typed, ...code, 'Enter'];
-    const last = typed.length - 1;
-    const gaps = keys.map((_, i) => (i < last ? personMs : i === last ? reachMs : scannerMs));
-    let at = (Date.now() - gaps.reduce((a, b) => a + b, 0) - 100) / 1000;
-    for (const [i, key] of keys.entries()) {
-        await pressAt(cdp, key, at);
-        at += gaps[i] / 1000;
-    }
+// typing by eye and scans `code`.
+export async function typeThenScan(page, typed, code, { personMs = 150, scannerMs = 50 } = {}) {
+    await typeStamped(page, typed, personMs);
+    await scan(page, code, { msPerKey: scannerMs });
 }
 
 // A person at the keyboard: a key every `ms` milliseconds at least.

@@ -10,6 +10,7 @@ import { extensionFlows, extensionRoutes } from './extensions.mjs';
 import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './sale.mjs';
 import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 import { viewFlows, viewRoutes } from './views.mjs';
+import { panelFieldFlows } from './scanFields.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -47,7 +48,7 @@ try {
             `WAITING: the stock room's flows are skipped until the server serves ${[...new Set([...missing, ...stockMissing])].join(', ') || "the counter's routes"}`,
         );
     } else {
-        flows.push(...stockFlows);
+        flows.push(...stockFlows, ...panelFieldFlows);
         if (reportsMissing.length > 0) {
             console.log(
                 `WAITING: the history and start-page flows are skipped until the server serves ${reportsMissing.join(', ')}`,

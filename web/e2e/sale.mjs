@@ -18,6 +18,7 @@ import {
 } from './harness.mjs';
 import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
+import { counterFieldFlows, openShiftFieldFlows } from './scanFields.mjs';
 
 export { ham, soap };
 
@@ -595,6 +596,7 @@ export const saleFlows = [
     ],
     ...keyboardFlows,
     ...scannerFlows,
+    ...counterFieldFlows,
     [
         'the sale being rung up outlasts another screen and a reload, and goes once recorded or cancelled',
         async ({ page, url }) => {
@@ -861,4 +863,5 @@ export const saleFlows = [
             await page.getByRole('link', { name: 'María López' }).waitFor();
         },
     ],
+    ...openShiftFieldFlows,
 ];

@@ -1,6 +1,6 @@
 // Setup, sign-in, sign-out and the shell's rules, against the real server.
 import assert from 'node:assert/strict';
-import { screenshots } from './harness.mjs';
+import { axeCheck, screenshots } from './harness.mjs';
 
 export const admin = { fullName: 'Ana Torres', userName: 'ana', password: 'caja-fuerte-9' };
 
@@ -128,7 +128,11 @@ export const shellFlows = [
             await takeTours(
                 page,
                 ownerTours.map(([, title]) => title),
-                async (i) => i === 0 && (await screenshots(page, shots, 'tour-first-run')),
+                async (i) => {
+                    if (i > 0) return;
+                    await screenshots(page, shots, 'tour-first-run');
+                    await axeCheck(page, 'a guided tour', { moderate: true });
+                },
             );
             const seen = (await api(page, '/api/profile/tours')).body.tours;
             assert.deepEqual(
