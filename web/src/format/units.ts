@@ -75,7 +75,7 @@ export function readMoney(text: string): MoneyReading {
 
 // The largest amount the server takes anywhere: a price, a payment, cash in
 // or out, a count of the drawer.
-export const maxAmountCents = 10_000_000_000n;
+const maxAmountCents = 10_000_000_000n;
 
 // Reads a typed amount the server would take: its cents, or why it is none
 // (a code scanned into it is far past the largest).
