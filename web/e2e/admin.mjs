@@ -115,9 +115,11 @@ export const adminFlows = [
             const offer = page.getByRole('dialog', { name: 'Recorridos guiados' });
             await offer.getByRole('button', { name: 'Ahora no' }).click();
             await offer.waitFor({ state: 'detached' });
-            // What the cashier types next is the opening float.
+            // What the cashier types next, nothing clicked, is the opening float.
+            const float = page.getByLabel('Fondo inicial');
+            await float.waitFor();
             await typeStamped(page, '500');
-            assert.equal(await page.getByLabel('Fondo inicial').inputValue(), '500');
+            assert.equal(await float.inputValue(), '500');
             assert.deepEqual((await api(page, '/api/profile')).body.sections, ['checkout']);
             assert.equal(await page.getByRole('navigation', { name: 'Secciones' }).count(), 0);
             assert.equal(await page.getByRole('link', { name: 'Panel' }).count(), 0);
@@ -183,9 +185,10 @@ export const adminFlows = [
                 assert.deepEqual(await offer.getByRole('listitem').allTextContents(), ['Bienvenida', 'La caja']);
                 await screenshots(page, shots, 'cashier-tour-offer');
                 await takeTours(page, ['Bienvenida', 'La caja']);
-                // After "Terminar" the keyboard is back on the opening float.
-                await typeStamped(page, '200');
+                // After "Terminar" what the cashier types is the opening float.
                 const float = page.getByLabel('Fondo inicial');
+                await float.waitFor();
+                await typeStamped(page, '200');
                 assert.equal(await float.inputValue(), '200');
                 const seen = (await api(page, '/api/profile/tours')).body.tours;
                 assert.deepEqual(seen.map((t) => `${t.tourId}:${t.status}`).sort(), [
