@@ -29,6 +29,11 @@ const domain::Error ErrInvalidMovementKind =
     domain::BadRequest("invalid-movement-kind", "El movimiento debe ser entrada o salida.");
 const domain::Error ErrInvalidMovementAmount =
     domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
+// Past the largest amount a shift records, any of its amounts is refused as
+// too large, not with the rule for its sign.
+const domain::Error ErrCashAmountTooLarge =
+    domain::BadRequest("invalid-amount", "El importe es demasiado grande: el máximo es " +
+                                             domain::FormatMoney(MaxCashCents) + ".");
 const domain::Error ErrMissingReason = domain::BadRequest("missing-reason", "Falta el motivo.");
 const domain::Error ErrInvalidCounted =
     domain::BadRequest("invalid-amount", "El efectivo contado no puede ser negativo.");
@@ -77,7 +82,8 @@ std::vector<domain::CashSession> openSessions(const Context& ctx, store::Store& 
 std::string validateCashMovement(std::string_view kind, int64_t amountCents, std::string_view reason) {
     std::string cleaned = cleanText(reason);
     if (kind != domain::CashIn && kind != domain::CashOut) throw ErrInvalidMovementKind;
-    if (amountCents < 1 || amountCents > MaxCashCents) throw ErrInvalidMovementAmount;
+    if (amountCents < 1) throw ErrInvalidMovementAmount;
+    if (amountCents > MaxCashCents) throw ErrCashAmountTooLarge;
     if (cleaned.empty()) throw ErrMissingReason;
     domain::CheckText(cleaned, "El motivo");
     if (base::CountRunes(cleaned) > MaxCashReasonChars) {
@@ -89,7 +95,8 @@ std::string validateCashMovement(std::string_view kind, int64_t amountCents, std
 
 int64_t countedOf(int64_t countedCents, const std::vector<domain::Denomination>& denominations) {
     if (denominations.empty()) {
-        if (countedCents < 0 || countedCents > MaxCashCents) throw ErrInvalidCounted;
+        if (countedCents < 0) throw ErrInvalidCounted;
+        if (countedCents > MaxCashCents) throw ErrCashAmountTooLarge;
         return countedCents;
     }
     int128 sum = 0;
@@ -114,7 +121,8 @@ int64_t countedOf(int64_t countedCents, const std::vector<domain::Denomination>&
 domain::CashSession CashModule::Open(const domain::User* user,
                                      const domain::OpenCashSessionRequest& request) {
     const domain::User& u = requireUser(user);
-    if (request.OpeningCents < 0 || request.OpeningCents > MaxCashCents) throw ErrInvalidOpening;
+    if (request.OpeningCents < 0) throw ErrInvalidOpening;
+    if (request.OpeningCents > MaxCashCents) throw ErrCashAmountTooLarge;
     const Context ctx;
     domain::CashSession session;
     guarded("No se pudo abrir el turno.", [&] {

@@ -34,6 +34,7 @@ extern const domain::Error ErrSessionAlreadyOpen;
 extern const domain::Error ErrInvalidOpening;
 extern const domain::Error ErrInvalidMovementKind;
 extern const domain::Error ErrInvalidMovementAmount;
+extern const domain::Error ErrCashAmountTooLarge;
 extern const domain::Error ErrMissingReason;
 extern const domain::Error ErrInvalidCounted;
 extern const domain::Error ErrInvalidDenominationCount;

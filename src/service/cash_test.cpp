@@ -34,11 +34,10 @@ protected:
 TEST_F(CashTest, OpenRefusalsAndOneOpenShiftPerUser) {
     EXPECT_EQ(ErrorOf([&] { s_->Cash->Open(nullptr, {-1}); }),
               "required-login 401 Inicio de sesión requerido.");
-    for (int64_t bad : {int64_t{-1}, int64_t{10'000'000'001}}) {
-        EXPECT_EQ(ErrorOf([&] { Open(cashier_, bad); }),
-                  "invalid-amount 400 El fondo inicial no puede ser negativo.")
-            << bad;
-    }
+    EXPECT_EQ(ErrorOf([&] { Open(cashier_, -1); }),
+              "invalid-amount 400 El fondo inicial no puede ser negativo.");
+    EXPECT_EQ(ErrorOf([&] { Open(cashier_, 10'000'000'001); }),
+              "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00.");
     domain::CashSession first = Open(cashier_, 0);
     EXPECT_EQ(first.User, "beto");
     EXPECT_FALSE(first.ClosedAt);
@@ -98,7 +97,7 @@ TEST_F(CashTest, MovementChecksInOrder) {
         {"over the limit",
          &cashier_,
          {"out", 10'000'000'001, "x"},
-         "invalid-amount 400 El importe debe ser mayor que cero."},
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
         {"blank reason", &cashier_, {"in", 1, " \t\n "}, "missing-reason 400 Falta el motivo."},
         {"201 letters",
          &cashier_,
@@ -156,7 +155,9 @@ TEST_F(CashTest, CountedCash) {
         {0, {}, "0"},
         {10'000'000'000, {}, "10000000000"},
         {-1, {}, "invalid-amount 400 El efectivo contado no puede ser negativo."},
-        {10'000'000'001, {}, "invalid-amount 400 El efectivo contado no puede ser negativo."},
+        {10'000'000'001,
+         {},
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
         {0, {{10000, 3}, {500, 2}}, "31000"},
         {31000, {{10000, 3}, {500, 2}}, "31000"},
         {30000,

@@ -128,7 +128,7 @@ const std::vector<CashWriteCase> kCashWriteCases = {
      Refusal("invalid-movement-kind", "El movimiento debe ser entrada o salida.")},
     {"amount over the bound", true, kCreate,
      R"({"kind":"in","amountCents":10000000001,"reason":"x","idempotencyKey":"k"})", CashShift::Open,
-     Refusal("invalid-amount", "El importe debe ser mayor que cero.")},
+     Refusal("invalid-amount", "El importe es demasiado grande: el máximo es $100,000,000.00.")},
     {"no shift of one's own", true, kCreate,
      R"({"kind":"in","amountCents":1,"reason":"x","idempotencyKey":"k"})", CashShift::None,
      Refusal("no-open-session", "No tienes un turno de caja abierto; ábrelo con el fondo inicial.")},
