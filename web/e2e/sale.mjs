@@ -394,6 +394,34 @@ export const keyboardFlows = [
             await qty.getByRole('button', { name: 'Agregar' }).click();
             await saleLines(page).getByText('1.500 kg').waitFor();
 
+            // A total no till sees in a day stays inside its panel, and a wide line inside its table.
+            const requantify = async (to) => {
+                await saleLines(page)
+                    .getByRole('button', { name: `de ${cheese.name}: cambiar la cantidad` })
+                    .click();
+                const change = await dialog(page, cheese.name);
+                await change.getByLabel('Cantidad (kilos)').fill(to);
+                await change.getByRole('button', { name: 'Cambiar' }).click();
+                await change.waitFor({ state: 'detached' });
+            };
+            await requantify('99999999');
+            await saleLines(page).getByText('99999999.000 kg').waitFor();
+            for (const [width, height] of [
+                [390, 844],
+                [1280, 800],
+            ]) {
+                await page.setViewportSize({ width, height });
+                const spill = await page.getByTestId('total').evaluate((el) => {
+                    const panel = el.closest('.mantine-Paper-root').getBoundingClientRect();
+                    const box = el.getBoundingClientRect();
+                    const page = document.documentElement;
+                    return [box.left < panel.left || box.right > panel.right, page.scrollWidth > page.clientWidth];
+                });
+                assert.deepEqual(spill, [false, false], `at ${width} px: the total, the page`);
+                if (width === 390) await screenshots(page, shots, 'counter-long-total', [[width, height]]);
+            }
+            await requantify('1.500');
+
             pay = await openPayment(page);
             await page.keyboard.press('Enter');
             await pay.getByText(/El inventario de Queso fresco no alcanza/).waitFor();
