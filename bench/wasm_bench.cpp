@@ -10,8 +10,8 @@
 // instance reused and brought back to its initial state), against 1 page,
 // and of the first call after the runner's sweeps dropped everything kept.
 // --compile instead prints what compiling 16 MB modules of several kinds of
-// code holds at its peak and keeps, per byte of module, and the estimate the
-// budget sets aside for it.
+// code holds at its peak and keeps, per byte of module, the estimate the
+// budget sets aside for it and what the budget counts the kept module at.
 //
 //   qv_wasm_bench [--quick] [--events] [--bounds] [--memory] [--compile]   (--events: the invocations only)
 
@@ -465,8 +465,8 @@ void CompileRows(runner::engine::Engine* v8) {
         {"local.get, br_if 0", CodeModule("", std::string("\x20\x00\x0d\x00", 4), 2)},
     };
     std::printf("compiling 16 MB modules: MiB of resident size over the start, and bytes per module byte\n");
-    std::printf("%-32s %-6s %10s %10s %10s %10s %10s\n", "module", "engine", "set aside", "peak", "kept",
-                "check peak", "per byte");
+    std::printf("%-32s %-6s %10s %10s %10s %10s %10s %10s\n", "module", "engine", "set aside", "peak", "kept",
+                "counted", "check peak", "per byte");
     for (const Shape& s : shapes) {
         for (const bool interpreter : {false, true}) {
             if (!interpreter && v8 == nullptr) continue;
@@ -479,10 +479,12 @@ void CompileRows(runner::engine::Engine* v8) {
             ResetPeak();
             double peak = 0;
             double kept = 0;
+            double counted = 0;
             {
                 auto plugin = runner::CompilePlugin(engine, s.wasm, {}, {});
                 peak = PeakMiB() - before;
                 kept = ResidentMiB() - before;
+                counted = static_cast<double>(plugin->Bytes()) / (1 << 20);
             }
             engine.Sweep();
             qv::base::GiveBackFreedMemory();
@@ -501,9 +503,9 @@ void CompileRows(runner::engine::Engine* v8) {
             // The runner sets aside the engine's estimate and the package's copy of the module.
             const double estimate =
                 static_cast<double>(engine.CompileBytes(s.wasm) + s.wasm.size()) / (1 << 20);
-            std::printf("%-32s %-6s %10.0f %10.0f %10.0f %10.0f %4.1f / %4.1f\n", s.name,
-                        interpreter ? "wabt" : "V8", estimate, peak, kept, checkPeak, peak * (1 << 20) / mb,
-                        checkPeak * (1 << 20) / mb);
+            std::printf("%-32s %-6s %10.0f %10.0f %10.0f %10.0f %10.0f %4.1f / %4.1f\n", s.name,
+                        interpreter ? "wabt" : "V8", estimate, peak, kept, counted, checkPeak,
+                        peak * (1 << 20) / mb, checkPeak * (1 << 20) / mb);
         }
     }
 }
@@ -511,6 +513,8 @@ void CompileRows(runner::engine::Engine* v8) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What is kept is measured as the server would keep it.
+    qv::base::SetUpAllocator();
     bool quick = false;
     bool kernelsToo = true;
     bool bounds = false;

@@ -9,4 +9,9 @@ namespace qv::base {
 // loop that serves others.
 void GiveBackFreedMemory();
 
+// Sets the allocator up for a long-running process of many threads and large
+// blocks, so that what is freed goes back to the system. Call it first in
+// main, before any thread starts.
+void SetUpAllocator();
+
 }  // namespace qv::base

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.hpp"
 #include "cmd/server/commands.hpp"
 #include "platform/config.hpp"
 #include "platform/data_dir.hpp"
@@ -13,24 +14,9 @@
 #include "platform/private_files.hpp"
 #include "platform/process_limits.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 int main(int argc, char** argv) {
     qv::platform::StartWithSmallThreadCaches(argv);
-#if defined(__GLIBC__)
-    // glibc gives threads that meet contention arenas of their own and rarely
-    // hands their pages back: under many request threads the resident size grew
-    // from tens to hundreds of MiB. With two arenas it stayed flat.
-    mallopt(M_ARENA_MAX, 2);
-    // Blocks of a megabyte or more (modules and their compiled code, the
-    // interpreter's memories, packages, large answers) get pages of their own
-    // that go back to the system when freed. Left to itself the threshold
-    // rises past each such block freed (up to 32 MiB), and later ones of that
-    // size stay in the arenas once freed, the process held at its peak.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
+    qv::base::SetUpAllocator();
     using namespace qv::cmd::server;
     qv::platform::CreateFilesPrivate();
     qv::platform::RaiseOpenFilesLimit();
