@@ -136,9 +136,11 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     // Compiled on its own, outside the cache, only to see that the engine takes it.
     ModuleInfo info;
     {
+        // Gone before the second compile, which makes its own.
+        const std::vector<uint8_t> module = std::move(capped);
         std::string error;
         if (limited.Done() ||
-            !engine.Compile(capped, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
+            !engine.Compile(module, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
                             StopHookOf(limited))) {
             throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
         }

@@ -103,9 +103,9 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
 Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine,
                                    std::span<const uint8_t> wasm, bool wait) {
     // Beside what the engine holds, the package's module that the caller
-    // holds meanwhile. A module whose estimate passes the whole budget
-    // compiles alone.
-    const uint64_t estimate = std::min(engine.CompileBytes(wasm) + wasm.size(), budget_->Limit());
+    // holds meanwhile and the capped copy the engine is given. A module
+    // whose estimate passes the whole budget compiles alone.
+    const uint64_t estimate = std::min(engine.CompileBytes(wasm) + 2 * wasm.size(), budget_->Limit());
     return reserve(ctx, estimate, wait, "no hubo memoria libre para compilar el módulo en %s");
 }
 
