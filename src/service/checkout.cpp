@@ -112,6 +112,10 @@ domain::Error saleAlreadyRecorded(const domain::Sale& sale) {
 namespace {
 
 constexpr int64_t kMaxAmountCents = 10'000'000'000;
+// Past it a line's amount is refused as too large, not with the rule for its sign.
+const domain::Error ErrItemAmountTooLarge =
+    domain::BadRequest("invalid-amount", "El importe es demasiado grande: el máximo es " +
+                                             domain::FormatMoney(kMaxAmountCents) + ".");
 constexpr int64_t kMaxCount = 1'000'000;
 constexpr size_t kMaxPaymentLines = 5;
 // The largest banknote ($1,000): cash handed over that leaves more change
@@ -456,12 +460,14 @@ std::vector<saleLine> mergeItems(const std::vector<domain::CheckoutItem>& items)
         if (item.Id.empty()) throw ErrMissingProduct;
         if (item.AmountCents) {
             const int64_t amount = *item.AmountCents;
-            if (amount < 1 || amount > kMaxAmountCents) throw ErrInvalidItemAmount;
+            if (amount < 1) throw ErrInvalidItemAmount;
+            if (amount > kMaxAmountCents) throw ErrItemAmountTooLarge;
             lines.push_back({item.Id, 0, amount, "", 0, item.ProviderId});
             continue;
         }
         const int64_t quantity = *item.QuantityMilli;
-        if (quantity < 1 || quantity > MaxQuantityMilli) throw ErrInvalidItemQuantity;
+        if (quantity < 1) throw ErrInvalidItemQuantity;
+        if (quantity > MaxQuantityMilli) throw ErrQuantityTooLarge;
         auto [it, fresh] = quantities.try_emplace({item.Id, item.ProviderId}, lines.size());
         if (fresh) {
             lines.push_back({item.Id, quantity, 0, "", 0, item.ProviderId});

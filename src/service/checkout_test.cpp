@@ -81,8 +81,10 @@ TEST(MergeItems, MergesQuantitiesAndPacksByProviderAndRefusesBadLines) {
          "invalid-count 400 La cantidad de empaques es demasiado grande."},
         {{Qty("", 1000)}, "missing-product 400 Falta el producto."},
         {{Amount("p", 0)}, "invalid-amount 400 El importe debe ser mayor que cero."},
-        {{Amount("p", 10'000'000'001)}, "invalid-amount 400 El importe debe ser mayor que cero."},
+        {{Amount("p", 10'000'000'001)},
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
         {{Qty("p", -1)}, "invalid-quantity 400 La cantidad debe ser mayor que cero."},
+        {{Qty("p", MaxQuantityMilli + 1)}, "invalid-quantity 400 La cantidad es demasiado grande."},
         {{Qty("p", 600'000'000), Qty("p", 400'000'001)},
          "invalid-quantity 400 La cantidad es demasiado grande."},
     };
