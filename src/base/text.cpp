@@ -284,17 +284,37 @@ bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed) {
     return FindTextFault(s, {.allowed = allowed, .oddSpaces = true}) != TextFault::None;
 }
 
+std::u16string ToUTF16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const Rune r = DecodeRune(text, pos);  // an invalid byte reads as U+FFFD
+        appendUTF16(out, r.value);
+        pos += r.size;
+    }
+    return out;
+}
+
+std::string FromUTF16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        AppendRune(out, c);  // an unpaired surrogate writes U+FFFD
+    }
+    return out;
+}
+
 std::string ToNFC(std::string_view s) {
     if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         return std::string(s);
     }
-    std::u16string in;
-    in.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const Rune r = DecodeRune(s, i);
-        appendUTF16(in, r.value);
-        i += r.size;
-    }
+    const std::u16string in = ToUTF16(s);
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     std::u16string out(in.size(), u'\0');
@@ -312,14 +332,7 @@ std::string ToNFC(std::string_view s) {
     }
     if (U_FAILURE(status))
         throw Error(std::string("base: no se pudo normalizar un texto: ") + u_errorName(status));
-    std::string utf8;
-    utf8.reserve(s.size());
-    for (int32_t i = 0; i < n; ++i) {
-        char32_t c = out[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (out[++i] - 0xDC00);
-        AppendRune(utf8, c);
-    }
-    return utf8;
+    return FromUTF16(std::u16string_view(out).substr(0, static_cast<size_t>(n)));
 }
 
 bool IsPrintable(char32_t c) {

@@ -121,6 +121,11 @@ TextFault FindTextFault(std::string_view s, const TextRule& rule = {});
 // list (odd spaces pass).
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed = {});
 
+// The UTF-16 form of UTF-8 text (an invalid byte becomes U+FFFD).
+std::u16string ToUTF16(std::string_view text);
+// The UTF-8 form of UTF-16 text (an unpaired surrogate becomes U+FFFD).
+std::string FromUTF16(std::u16string_view text);
+
 // `s` in Unicode Normalization Form C, so that a text typed with composed
 // characters ("é") and one typed with combining marks ("e\u0301") are the
 // same bytes. Invalid bytes become U+FFFD.
