@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -177,8 +178,13 @@ private:
     const PluginLimits& limits_;
     std::vector<uint8_t> memory_;
     uint64_t top_ = 8;
-    std::map<uint64_t, BlockInfo> blocks_;
-    std::multimap<uint64_t, uint64_t> free_;  // capacity -> offset
+    // The maps' entries are taken in large chunks that go back to the system
+    // when the call ends: a call of millions of tiny blocks would otherwise
+    // leave as many freed entries in the allocator's arenas, resident and
+    // outside the budget once it is given back.
+    std::pmr::unsynchronized_pool_resource entries_;
+    std::pmr::map<uint64_t, BlockInfo> blocks_{&entries_};
+    std::pmr::multimap<uint64_t, uint64_t> free_{&entries_};  // capacity -> offset
     uint64_t outOffset_ = 0;
     uint64_t outLength_ = 0;
     std::optional<std::string> errorText_;
