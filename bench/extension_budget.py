@@ -2,8 +2,9 @@
 """Extension work against the runner's memory budget, on the release server.
 Each workload runs while sales are timed; the script prints the server's
 resident size before it (idle), at its peak and some time after it ended
-(60 s by default), against idle + the budget, with the answers the calls got
-and the sales' times meanwhile:
+(60 s by default), the peak against the server's idle size before any
+workload + the budget, with the answers the calls got and the sales' times
+meanwhile:
 
 - at-bound: calls at once (1, 4, 16, 64 or --at-bound's, spread over four extensions) that
   grow memory and tables to their bounds, take 63 MiB of kernel memory and
@@ -299,9 +300,13 @@ class Bench:
         print(f"  took {took:.1f} s; {sales.summary()}")
         time.sleep(self.args.after)
         after = resident_mib(self.pid)
-        print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} ({peak.peak - idle:+.0f}; idle + budget "
-              f"= {idle + BUDGET_MIB:.0f}{', PAST IT' if peak.peak > idle + BUDGET_MIB else ''}), "
-              f"{self.args.after:.0f} s after {after:.0f} ({after - idle:+.0f})")
+        # The bound is the server's own idle size plus the budget: what an
+        # earlier workload left (kept modules and instances) is in the budget.
+        bound = self.idle + BUDGET_MIB
+        print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} ({peak.peak - self.idle:+.0f} over the "
+              f"server's idle {self.idle:.0f}; its idle + budget = {bound:.0f}"
+              f"{', PAST IT' if peak.peak > bound else ''}), {self.args.after:.0f} s after {after:.0f} "
+              f"({after - idle:+.0f})")
         self.expect(f"{name}: the server runs on", self.server.proc.poll() is None)
 
     def large_package(self, ext_id, salt):
@@ -477,6 +482,7 @@ class Bench:
         at_once([lambda: self.call("calentar", "ok") for _ in range(4)])
         with Sales(self.server, self.token, self.products, self.prices):
             time.sleep(2)
+        self.idle = resident_mib(self.pid)
 
 
 def main():
