@@ -210,7 +210,7 @@ domain::Kit KitsModule::save(const domain::User* user, std::string_view id, cons
     const std::optional<domain::Product> stored =
         id.empty() ? std::nullopt
                    : findOrNone("No se pudo obtener el kit.", [&] { return st_.Products()->Get(ctx, id); });
-    validateProduct(record, stored ? std::optional<StoredTexts>(storedTexts(*stored)) : std::nullopt);
+    validateProduct(record, stored);
 
     constexpr std::string_view failed = "No se pudo guardar el kit.";
     const std::initializer_list<StoreAnswer> writeAnswers = {

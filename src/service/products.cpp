@@ -149,21 +149,17 @@ void skuNotPresentation(const Context& ctx, store::Store& st, std::string_view s
     }
 }
 
-StoredTexts storedTexts(const domain::Product& product) {
-    return {product.Name, product.Description, product.Sku};
-}
-
-void validateProduct(store::ProductRecord& p, std::optional<StoredTexts> stored) {
+void validateProduct(store::ProductRecord& p, const std::optional<domain::Product>& stored) {
     p.IdProvider = std::string(base::TrimSpace(p.IdProvider));
     if (p.Unit.empty()) p.Unit = std::string(domain::UnitPiece);
     if (p.Name.empty()) throw ErrMissingProductName;
     p.Name = domain::KeepName(p.Name, "El nombre del producto",
-                              stored ? domain::Stored(stored->Name) : std::nullopt);
+                              domain::StoredField(stored, &domain::Product::Name));
     if (p.Description.empty()) throw ErrMissingDescription;
     domain::CheckLines(p.Description, "La descripción",
-                       stored ? domain::Stored(stored->Description) : std::nullopt);
+                       domain::StoredField(stored, &domain::Product::Description));
     if (p.Sku.empty()) throw ErrMissingSku;
-    domain::CheckText(p.Sku, "El SKU", stored ? domain::Stored(stored->Sku) : std::nullopt);
+    domain::CheckText(p.Sku, "El SKU", domain::StoredField(stored, &domain::Product::Sku));
     if (p.PriceCents <= 0) throw ErrMissingPrice;
     if (p.PriceCents > MaxPriceCents) throw ErrInvalidPrice;
     if (!domain::UnitValid(p.Unit)) throw ErrInvalidUnit;
@@ -400,7 +396,7 @@ void ProductsModule::Update(const domain::User* user, const domain::DataProduct&
         findOrNone(kReadBackFailed, [&] { return st_.Products()->Get(ctx, req.Id); });
     ProductUpdate in;
     in.Product = recordOf(req, normalizeExternalID(req.ExternalId));
-    validateProduct(in.Product, stored ? std::optional<StoredTexts>(storedTexts(*stored)) : std::nullopt);
+    validateProduct(in.Product, stored);
     checkCost(req.CostCents);
     std::map<std::string, int64_t> costs = providerCostMap(in.Product.ProviderIds, req.ProviderCosts);
     // With one provider, the general cost is that provider's cost.

@@ -92,18 +92,12 @@ void externalIDAvailable(const Context& ctx, store::Store& st, std::string_view 
                          std::string_view ownId);
 // Throws duplicate-barcode when the SKU is some presentation's bar code.
 void skuNotPresentation(const Context& ctx, store::Store& st, std::string_view sku);
-// A product's texts as stored. An edit that leaves one of them as it is does
-// not judge it again.
-struct StoredTexts {
-    std::string_view Name;
-    std::string_view Description;
-    std::string_view Sku;
-};
 // Checks the record in the order its failures are reported; trims the primary
 // provider, defaults the unit to "piece", normalises the provider list and
-// keeps the name in NFC. `stored`: the texts of the product being changed.
-void validateProduct(store::ProductRecord& product, std::optional<StoredTexts> stored = std::nullopt);
-StoredTexts storedTexts(const domain::Product& product);
+// keeps the name in NFC. `stored`: the product being changed, whose texts an
+// edit that leaves them as they are does not judge again.
+void validateProduct(store::ProductRecord& product,
+                     const std::optional<domain::Product>& stored = std::nullopt);
 // The given ids then the primary, trimmed, without empty ones, ones holding a
 // comma and repeats; at most 20 (ErrTooManyProviders).
 std::vector<std::string> normalizeProviderIds(std::string_view primaryId,

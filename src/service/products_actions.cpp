@@ -275,9 +275,7 @@ domain::ActionUpsertResult ProductsModule::Upsert(const Context& ctx, store::Sto
                     }
                     store::ProductRecord after = before;
                     applyActionInput(after, input);
-                    validateProduct(after, current ? std::optional<StoredTexts>(StoredTexts{
-                                                         before.Name, before.Description, before.Sku})
-                                                   : std::nullopt);
+                    validateProduct(after, current);
 
                     if (!current) {
                         if (!input.CostCents) throw ErrMissingCost;
