@@ -177,6 +177,12 @@ struct Kept {
     }
 };
 
+// The memory a heap takes from the system: its pages and what V8 allocated
+// for it beside them.
+uint64_t HeapHeld(v8::HeapStatistics hs) {  // its getters are not const
+    return hs.total_physical_size() + hs.malloced_memory();
+}
+
 struct Worker {
     v8::Isolate* iso = nullptr;
     v8::Global<v8::Context> ctx;
@@ -773,7 +779,7 @@ private:
             w.iso->GetHeapStatistics(&hs);
             w.collectedHeap = hs.total_heap_size() + hs.external_memory();
         }
-        w.heap = hs.total_physical_size() + hs.malloced_memory();
+        w.heap = HeapHeld(hs);
     }
 
     // Runs `fn` on each isolate nobody uses, one at a time, each taken from
@@ -883,7 +889,7 @@ private:
                               wasm->Get(ctx, Str(w->iso, "Instance")).ToLocalChecked().As<v8::Function>());
         v8::HeapStatistics heap;
         w->iso->GetHeapStatistics(&heap);
-        w->heap = heap.total_physical_size() + heap.malloced_memory();
+        w->heap = HeapHeld(heap);
         return w;
     }
 
