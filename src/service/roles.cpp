@@ -143,9 +143,9 @@ void orderRoleSections(std::vector<std::string>& keys) {
 
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name) {
+    const std::string wanted = base::ToNFC(name);
     for (const domain::Role& role : roles.List(ctx)) {
-        if (role.Id != skipId && base::EqualFold(base::ToNFC(role.Name), base::ToNFC(name)))
-            throw ErrRoleNameTaken;
+        if (role.Id != skipId && base::EqualFold(base::ToNFC(role.Name), wanted)) throw ErrRoleNameTaken;
     }
 }
 
