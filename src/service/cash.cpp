@@ -29,11 +29,6 @@ const domain::Error ErrInvalidMovementKind =
     domain::BadRequest("invalid-movement-kind", "El movimiento debe ser entrada o salida.");
 const domain::Error ErrInvalidMovementAmount =
     domain::BadRequest("invalid-amount", "El importe debe ser mayor que cero.");
-// Past the largest amount a shift records, any of its amounts is refused as
-// too large, not with the rule for its sign.
-const domain::Error ErrCashAmountTooLarge =
-    domain::BadRequest("invalid-amount", "El importe es demasiado grande: el máximo es " +
-                                             domain::FormatMoney(MaxCashCents) + ".");
 const domain::Error ErrMissingReason = domain::BadRequest("missing-reason", "Falta el motivo.");
 const domain::Error ErrInvalidCounted =
     domain::BadRequest("invalid-amount", "El efectivo contado no puede ser negativo.");
@@ -83,7 +78,7 @@ std::string validateCashMovement(std::string_view kind, int64_t amountCents, std
     std::string cleaned = cleanText(reason);
     if (kind != domain::CashIn && kind != domain::CashOut) throw ErrInvalidMovementKind;
     if (amountCents < 1) throw ErrInvalidMovementAmount;
-    if (amountCents > MaxCashCents) throw ErrCashAmountTooLarge;
+    if (amountCents > MaxAmountCents) throw ErrAmountTooLarge;
     if (cleaned.empty()) throw ErrMissingReason;
     domain::CheckText(cleaned, "El motivo");
     if (base::CountRunes(cleaned) > MaxCashReasonChars) {
@@ -96,7 +91,7 @@ std::string validateCashMovement(std::string_view kind, int64_t amountCents, std
 int64_t countedOf(int64_t countedCents, const std::vector<domain::Denomination>& denominations) {
     if (denominations.empty()) {
         if (countedCents < 0) throw ErrInvalidCounted;
-        if (countedCents > MaxCashCents) throw ErrCashAmountTooLarge;
+        if (countedCents > MaxAmountCents) throw ErrAmountTooLarge;
         return countedCents;
     }
     int128 sum = 0;
@@ -122,7 +117,7 @@ domain::CashSession CashModule::Open(const domain::User* user,
                                      const domain::OpenCashSessionRequest& request) {
     const domain::User& u = requireUser(user);
     if (request.OpeningCents < 0) throw ErrInvalidOpening;
-    if (request.OpeningCents > MaxCashCents) throw ErrCashAmountTooLarge;
+    if (request.OpeningCents > MaxAmountCents) throw ErrAmountTooLarge;
     const Context ctx;
     domain::CashSession session;
     guarded("No se pudo abrir el turno.", [&] {

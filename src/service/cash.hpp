@@ -34,7 +34,6 @@ extern const domain::Error ErrSessionAlreadyOpen;
 extern const domain::Error ErrInvalidOpening;
 extern const domain::Error ErrInvalidMovementKind;
 extern const domain::Error ErrInvalidMovementAmount;
-extern const domain::Error ErrCashAmountTooLarge;
 extern const domain::Error ErrMissingReason;
 extern const domain::Error ErrInvalidCounted;
 extern const domain::Error ErrInvalidDenominationCount;
@@ -42,7 +41,6 @@ extern const domain::Error ErrCloseAdminRequired;
 extern const domain::Error ErrCashReportForbidden;
 extern const domain::Error ErrInvalidSessionStatus;
 
-inline constexpr int64_t MaxCashCents = 10'000'000'000;
 inline constexpr size_t MaxCashReasonChars = 200;
 inline constexpr size_t MaxCloseNoteChars = 300;
 inline constexpr int64_t MaxDenominationCount = 100'000;

@@ -111,11 +111,6 @@ domain::Error saleAlreadyRecorded(const domain::Sale& sale) {
 
 namespace {
 
-constexpr int64_t kMaxAmountCents = 10'000'000'000;
-// Past it a line's amount is refused as too large, not with the rule for its sign.
-const domain::Error ErrItemAmountTooLarge =
-    domain::BadRequest("invalid-amount", "El importe es demasiado grande: el máximo es " +
-                                             domain::FormatMoney(kMaxAmountCents) + ".");
 constexpr int64_t kMaxCount = 1'000'000;
 constexpr size_t kMaxPaymentLines = 5;
 // The largest banknote ($1,000): cash handed over that leaves more change
@@ -139,7 +134,7 @@ constexpr std::string_view kCreateFailed = "No se pudo crear la venta.";
 // A line's money or quantity back in the 64-bit range; beyond the limit a
 // sale can be returned in, the quantity is what is too large.
 int64_t withinSaleLimit(int128 v) {
-    if (v < 0 || v > kMaxAmountCents) throw ErrQuantityTooLarge;
+    if (v < 0 || v > MaxAmountCents) throw ErrQuantityTooLarge;
     return static_cast<int64_t>(v);
 }
 
@@ -169,7 +164,8 @@ struct paymentPlan {
 };
 
 paymentPlan checkPayments(const domain::CheckoutRequest& request) {
-    if (request.PaidCents < 0 || request.PaidCents > kMaxAmountCents) throw ErrInvalidPayment;
+    if (request.PaidCents > MaxAmountCents) throw ErrAmountTooLarge;
+    if (request.PaidCents < 0) throw ErrInvalidPayment;
     if (!request.Payments.empty()) {
         if (!request.PaymentMethod.empty() || request.PaidCents != 0) throw ErrMixedPaymentForms;
         if (request.Payments.size() > kMaxPaymentLines) throw ErrTooManyPaymentLines;
@@ -180,8 +176,8 @@ paymentPlan checkPayments(const domain::CheckoutRequest& request) {
         if (!domain::PaymentMethodValidForSalePayment(p.Method)) throw ErrPaymentMethodUnavailable;
         if (!seen.insert(p.Method).second) throw ErrDuplicatePaymentMethod;
         const bool cash = p.Method == domain::PaymentCash;
-        if (p.AmountCents < 0 || p.AmountCents > kMaxAmountCents || p.TenderedCents < 0 ||
-            p.TenderedCents > kMaxAmountCents ||
+        if (p.AmountCents > MaxAmountCents || p.TenderedCents > MaxAmountCents) throw ErrAmountTooLarge;
+        if (p.AmountCents < 0 || p.TenderedCents < 0 ||
             (cash && p.TenderedCents > 0 && p.TenderedCents < p.AmountCents) ||
             (!cash && p.TenderedCents != 0)) {
             throw ErrInvalidPayment;
@@ -461,7 +457,7 @@ std::vector<saleLine> mergeItems(const std::vector<domain::CheckoutItem>& items)
         if (item.AmountCents) {
             const int64_t amount = *item.AmountCents;
             if (amount < 1) throw ErrInvalidItemAmount;
-            if (amount > kMaxAmountCents) throw ErrItemAmountTooLarge;
+            if (amount > MaxAmountCents) throw ErrAmountTooLarge;
             lines.push_back({item.Id, 0, amount, "", 0, item.ProviderId});
             continue;
         }
@@ -551,7 +547,7 @@ CreatedSale CheckoutModule::CreateSale(const domain::User* user, const domain::C
             for (const saleLine& line : lines) {
                 pricedItem priced = pricer.price(line);
                 total += priced.item.SubtotalCents;
-                if (total > kMaxAmountCents) throw ErrSaleTooLarge;
+                if (total > MaxAmountCents) throw ErrSaleTooLarge;
                 externalIds[priced.item.ProductId] = std::move(priced.externalId);
                 record.Items.push_back(std::move(priced.item));
                 providers.push_back(std::move(priced.providerId));

@@ -122,9 +122,18 @@ TEST_F(SaleTest, TheRequestIsCheckedBeforeAnythingIsRead) {
         {Request({Qty(p, 1000)}, {card(500), card(500)}),
          "duplicate-payment-method 400 El método de pago está repetido."},
         {Request({Qty(p, 1000)}, {{"cash", 1000, 999}}), "invalid-payment 400 El pago no es válido."},
-        // Cash handed over past what any sale may come to.
+        // Amounts past the largest the shop records say so.
         {Request({Qty(p, 1000)}, {{"cash", 1000, 10'000'000'001}}),
-         "invalid-payment 400 El pago no es válido."},
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
+        {Request({Qty(p, 1000)}, {card(10'000'000'001)}),
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
+        {[&] {
+             auto r = Request({Qty(p, 1000)});
+             r.PaidCents = 10'000'000'001;
+             return r;
+         }(),
+         "invalid-amount 400 El importe es demasiado grande: el máximo es $100,000,000.00."},
+        {Request({Qty(p, 1000)}, {card(-1)}), "invalid-payment 400 El pago no es válido."},
         {Request({Qty(p, 1000)}, {{"card", 1000, 1000}}), "invalid-payment 400 El pago no es válido."},
         {[&] {
              auto r = Request({Qty(p, 1000)});

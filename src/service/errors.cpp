@@ -2,10 +2,14 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "domain/units.hpp"
 
 namespace qv::service {
 
 const domain::Error ErrRequiredLogin = domain::NewError(401, "required-login", "Inicio de sesión requerido.");
+const domain::Error ErrAmountTooLarge =
+    domain::BadRequest("invalid-amount", "El importe es demasiado grande: el máximo es " +
+                                             domain::FormatMoney(MaxAmountCents) + ".");
 
 domain::Error internalError(std::string_view message, const std::exception_ptr& cause) {
     base::Logf("service: %s: %v", message, cause);

@@ -5,6 +5,7 @@
 // "disk-full" (507); anything else is logged with the operation's message and
 // answered as "internal-error" (500) carrying only that message.
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ namespace qv::service {
 
 // "required-login": an operation that needs an acting user got none.
 extern const domain::Error ErrRequiredLogin;
+
+// The largest amount of money the shop records: a sale's line or payment, a
+// shift's float, movement or count.
+inline constexpr int64_t MaxAmountCents = 10'000'000'000;
+
+// "invalid-amount" (400): an amount past MaxAmountCents. It is refused as too
+// large, not with the rule for its sign or its kind, which is not what is wrong.
+extern const domain::Error ErrAmountTooLarge;
 
 // "insufficient-stock" (409) with the message given: the stock cannot give
 // what an operation takes.
