@@ -3,6 +3,7 @@ import { useDisclosure } from '@mantine/hooks';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { Redirect, Route, Router, Switch, useLocation } from 'wouter';
 import { useHashLocation } from 'wouter/use-hash-location';
+import { catalogApi } from '../api/catalog';
 import { guardFormScans } from '../components/formScans';
 import { Loading } from '../components/Problem';
 import { usesPanel, type ScreenDef } from './screens';
@@ -38,7 +39,7 @@ function Frame() {
   // A cashier who only sells has the help alone beyond the counter.
   const panelLink = panelScreens.some((s) => !s.everyone) ? 'Panel' : panelScreens[0]?.title;
   // A stray scan never fills or sends a form; the till takes its own scans first.
-  useEffect(() => guardFormScans(), []);
+  useEffect(() => guardFormScans(catalogApi.scan), []);
   // The tours are offered to a user who has seen none, wherever they start;
   // the offer stays up while the tours it lists run and are recorded.
   const [offering, setOffering] = useState(false);

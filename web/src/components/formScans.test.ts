@@ -26,6 +26,10 @@ function keys(text: string, gap: number): KeyboardEvent {
   return press('Enter', (clock += gap));
 }
 
+// The shop's own codes, as the server's exact look-up finds them.
+const shopCodes = new Set(['7501', 'JAMON-1']);
+const lookup = async (code: string) => (shopCodes.has(code) ? { code } : undefined);
+
 let stop: () => void;
 // The Enters that reached the page's own handlers.
 let enters: number;
@@ -43,7 +47,7 @@ beforeEach(() => {
   enters = 0;
   told.length = 0;
   document.body.addEventListener('keydown', countEnter);
-  stop = guardFormScans();
+  stop = guardFormScans(lookup);
 });
 
 afterEach(() => {
@@ -61,21 +65,21 @@ const places: [string, string, string | null, boolean, string | null][] = [
     '<form><label for="f">Importe</label><input id="f" inputmode="decimal" value="24"></form>',
     '24',
     false,
-    `Se escaneó el código “${code}” en “Importe”, que no es un campo de código: se dejó como estaba.`,
+    `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “Importe”: si eran una cantidad, escríbela de nuevo.`,
   ],
   [
     'a stock field of a form, empty',
     '<form><label for="f">Existencia mínima</label><input id="f" inputmode="decimal"></form>',
     '',
     false,
-    `Se escaneó el código “${code}” en “Existencia mínima”, que no es un campo de código: se dejó como estaba.`,
+    `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “Existencia mínima”: si eran una cantidad, escríbela de nuevo.`,
   ],
   [
     'a count outside any form',
     '<input aria-label="Cantidad de $500.00" inputmode="numeric" value="2">',
     '2',
     false,
-    `Se escaneó el código “${code}” en “Cantidad de $500.00”, que no es un campo de código: se dejó como estaba.`,
+    `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “Cantidad de $500.00”: si eran una cantidad, escríbela de nuevo.`,
   ],
   [
     'a text field of a form',
@@ -152,5 +156,103 @@ describe('around a scan', () => {
     keys(code, 4);
     expect(field.value).toBe(code);
     expect(enters).toBe(1);
+  });
+});
+
+// Keys with the pause before each, in ms; Enter last.
+type Timed = [string, number][];
+const paced = (text: string, gaps: number[]): Timed => [...text].map((key, i) => [key, gaps[i % gaps.length]]);
+// The keys `gap` ms apart, the first `pause` ms after what came before.
+const after = (pause: number, text: string, gap: number): Timed => [[text[0], pause], ...paced(text.slice(1), [gap])];
+const ean = '7501055300075';
+// A slow scanner, 70 to 90 ms a key, whose pause stretches to 120 ms once, after `at` keys.
+const wobbling = (at: number): Timed =>
+  paced(ean, [70, 90, 80]).map(([key, gap], i) => [key, i === at ? 120 : gap] as [string, number]);
+// The note for keys taken out of the field: with keys a person may have typed, or only the code's.
+const cleared = (field: string, code: string) =>
+  `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que se borró lo escrito en “${field}”: escribe la cantidad de nuevo.`;
+const left = (field: string, code: string) =>
+  `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “${field}”: si eran una cantidad, escríbela de nuevo.`;
+
+// Key timings against what a field for figures ends with, what its Enter
+// sends, and what the cashier is told; every field starts empty.
+const timings: [string, Timed, string, string | null, string | null][] = [
+  [
+    'an average typist, 120-300 ms',
+    [...paced('2000.50', [200, 180, 240, 150, 300, 120, 260]), ['Enter', 220]],
+    '2000.50',
+    '2000.50',
+    null,
+  ],
+  [
+    'a fast keypad typist, 60-140 ms',
+    [...paced('2000.50', [90, 70, 130, 60, 80, 70, 100]), ['Enter', 60]],
+    '2000.50',
+    '2000.50',
+    null,
+  ],
+  [
+    'a fast keypad typist, whole pesos',
+    [...paced('15000', [90, 70, 60, 80, 90]), ['Enter', 70]],
+    '15000',
+    '15000',
+    null,
+  ],
+  ['a person at 40-90 ms', [...paced('1500', [60, 40, 90, 60]), ['Enter', 50]], '1500', '1500', null],
+  ['a pause inside the amount', [['2', 0], ...after(160, '000.50', 60), ['Enter', 60]], '2000.50', '2000.50', null],
+  ['a pause inside whole pesos', [['2', 0], ...after(160, '0000', 60), ['Enter', 60]], '20000', '20000', null],
+  ["a shop's code typed as fast", [...paced('7501', [60]), ['Enter', 60]], '', null, cleared('F', '7501')],
+  ['a wobbling scanner, a long pause after 4 keys', [...wobbling(4), ['Enter', 80]], '', null, left('F', ean)],
+  ['a wobbling scanner, a long pause after 6 keys', [...wobbling(6), ['Enter', 80]], '', null, left('F', ean)],
+  [
+    'a wobbling scanner, a long pause before its Enter',
+    [...paced('75012345', [80]), ['Enter', 130]],
+    '',
+    null,
+    left('F', '75012345'),
+  ],
+  ['a slow scanner, 80 ms', [...paced('75012345', [80]), ['Enter', 80]], '', null, left('F', '75012345')],
+  ['a scanner, 4 ms', [...paced(ean, [4]), ['Enter', 4]], '', null, left('F', ean)],
+  ['a scanner reading letters', [...paced('JAMON-1', [50]), ['Enter', 50]], '', null, left('F', 'JAMON-1')],
+  [
+    "a person's figure and a scan in one run",
+    [...paced('12', [150]), ...after(600, ean, 4), ['Enter', 4]],
+    '',
+    null,
+    cleared('F', ean),
+  ],
+  [
+    "a person's figure, and a scan over a second later",
+    [...paced('12', [150]), ...after(1500, ean, 4), ['Enter', 4]],
+    '12',
+    null,
+    left('F', ean),
+  ],
+];
+
+// Two kinds of figure field: Enter presses its form's button, or sends the form of that field alone.
+describe.each([
+  [
+    'Importe',
+    '<form><label for="f">Importe</label><input id="f" inputmode="decimal"><button>Registrar</button></form>',
+  ],
+  ['Cantidad', '<form><input aria-label="Cantidad" inputmode="numeric"></form>'],
+])('typed into “%s”', (name, html) => {
+  it.each(timings)('%s', async (_, timed, ends, records, says) => {
+    const field = focused(html) as HTMLInputElement;
+    const sent: string[] = [];
+    field.form!.addEventListener('submit', (e) => {
+      e.preventDefault();
+      sent.push(field.value);
+    });
+    clock += 5000;
+    for (const [key, gap] of timed) {
+      // Enter sends the form when the page lets it, as the browser does.
+      if (!press(key, (clock += gap)).defaultPrevented && key === 'Enter') field.form!.requestSubmit();
+    }
+    await new Promise((r) => setTimeout(r));
+    expect(field.value).toBe(ends);
+    expect(sent).toEqual(records === null ? [] : [records]);
+    expect(told).toEqual(says ? [says.replace('“F”', `“${name}”`)] : []);
   });
 });

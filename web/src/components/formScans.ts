@@ -4,17 +4,22 @@
 // and the cashier is told why. The till takes its own scans before they
 // reach this (it listens on the window, this on the document).
 import { notifications } from '@mantine/notifications';
-import { FieldSnapshots, isField, ScanDetector, setFieldValue, type Field } from './scanner';
+import {
+  clearedNote,
+  fieldName,
+  isField,
+  pressEnter,
+  ScanDetector,
+  setFieldValue,
+  takesFigures,
+  type Field,
+} from './scanner';
 
 // Marks a field that takes a scanned code (a product's code, a barcode).
 export const codeField = { 'data-code-field': true } as const;
 
-// A figure: money, a quantity, a count. Such a field never takes a code,
-// inside a form or not.
-function takesFigures(field: Field): boolean {
-  const mode = field.getAttribute('inputmode');
-  return mode === 'decimal' || mode === 'numeric' || field.type === 'number';
-}
+// Whether some product has exactly this code.
+export type CodeLookup = (code: string) => Promise<unknown>;
 
 // What the focus was on when a scan's Enter came.
 type Place =
@@ -38,12 +43,6 @@ function placeOf(target: EventTarget | null): Place {
 const controls =
   'button, a[href], select, summary, [role="button"], [role="link"], [role="tab"], [role="menuitem"], [role="option"], [role="checkbox"], [role="radio"], [role="switch"]';
 
-// The field as its label names it, for telling the cashier where the scan went.
-function where(field: Field): string {
-  const label = field.getAttribute('aria-label') || field.labels?.[0]?.textContent?.replace(/\s*\*\s*$/, '').trim();
-  return label ? `“${label}”` : 'un campo';
-}
-
 // What a button or a link says, as the cashier reads it.
 function named(control: Element): string | undefined {
   const text = control.getAttribute('aria-label') || control.textContent?.replace(/\s+/g, ' ').trim();
@@ -54,40 +53,52 @@ function named(control: Element): string | undefined {
 function refusal(code: string, place: Extract<Place, { kind: 'field' | 'control' }>): string {
   const scanned = `Se escaneó el código “${code}”`;
   if (place.kind === 'field') {
-    return `${scanned} en ${where(place.field)}, que no es un campo de código: se dejó como estaba.`;
+    return `${scanned} en ${fieldName(place.field)}, que no es un campo de código: se dejó como estaba.`;
   }
   if (place.control.closest('form')) return `${scanned}; el formulario no se envió.`;
   return `${scanned}; no se pulsó ${named(place.control) ?? 'el botón'}.`;
 }
 
-// Listens on `root` until the returned function is called.
-export function guardFormScans(root: Document = document): () => void {
+// Listens on `root` until the returned function is called; `lookup` tells a
+// number typed as fast as a scanner sends from a code of the shop's.
+export function guardFormScans(lookup: CodeLookup, root: Document = document): () => void {
   const detector = new ScanDetector();
-  const touched = new FieldSnapshots();
   function onKey(e: KeyboardEvent) {
     if (e.isComposing || e.ctrlKey || e.metaKey || e.altKey) {
       detector.reset();
       return;
     }
-    const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
-    if (starts) touched.clear();
     // The field the key goes into, which a screen may have just moved the keyboard to.
     const into = document.activeElement;
-    if (e.key.length === 1 && isField(into)) touched.keep(into);
-    if (code === undefined) return;
-    const place = placeOf(e.target);
-    if (place.kind === 'search' || place.kind === 'page') {
-      touched.clear();
+    const scan = detector.press(e.key, e.timeStamp, isField(into) ? into : null, { repeat: e.repeat });
+    if (scan === undefined) return;
+    const figure = scan.figure;
+    if (figure) {
+      e.preventDefault();
+      e.stopPropagation();
+      const refuse = () => {
+        scan.restore();
+        notifications.show({ color: 'orange', message: clearedNote(figure, scan.cleared, scan.code) });
+      };
+      // A number of no scanner's length is the person's amount unless the shop has it as a code.
+      if (!scan.ask) refuse();
+      else
+        lookup(scan.code).then(
+          (found) => (found ? refuse() : pressEnter(figure)),
+          () => pressEnter(figure),
+        );
       return;
     }
+    const place = placeOf(e.target);
+    if (place.kind === 'search' || place.kind === 'page') return;
     e.preventDefault();
     e.stopPropagation();
-    touched.restore();
+    scan.restore();
     if (place.kind === 'code') {
-      setFieldValue(place.field, code);
+      setFieldValue(place.field, scan.code);
       return;
     }
-    notifications.show({ color: 'orange', message: refusal(code, place) });
+    notifications.show({ color: 'orange', message: refusal(scan.code, place) });
   }
   // The till stops its scans' Enter before it reaches this; the key's release
   // still ends the burst, so the next Enter is not taken for one.

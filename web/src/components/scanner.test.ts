@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { FieldSnapshots, ScanDetector } from './scanner';
+import { ScanDetector } from './scanner';
 
 // Each key with the time it was pressed, in ms.
 function codeOf(keys: [string, number, boolean?][]): string | undefined {
   const detector = new ScanDetector();
   let code: string | undefined;
-  for (const [key, at, repeat] of keys) code = detector.press(key, at, repeat).code ?? code;
+  for (const [key, at, repeat] of keys) code = detector.press(key, at, null, { repeat })?.code ?? code;
   return code;
 }
 const burst = (text: string, from: number, gap: number): [string, number][] =>
@@ -57,36 +57,40 @@ describe('telling a scan from typing', () => {
   ] as const)('%s', (_, keys, code) => {
     expect(codeOf(keys as unknown as [string, number, boolean?][])).toBe(code);
   });
-
-  it('says which key begins a burst, so what fields held before it can be kept', () => {
-    const detector = new ScanDetector();
-    expect(detector.press('5', 0).starts).toBe(true);
-    expect(detector.press('0', 150).starts).toBe(true);
-    expect(detector.press('7', 300).starts).toBe(true);
-    expect(detector.press('5', 380).starts).toBe(false);
-    expect(detector.press('Enter', 460)).toEqual({ code: undefined, starts: false });
-    expect(detector.press('1', 470).starts).toBe(true);
-  });
 });
 
 describe('taking a scan back out of the fields it went through', () => {
-  it('puts back each field as it was before the burst and tells the page', () => {
-    const cash = document.createElement('input');
-    const search = document.createElement('input');
-    document.body.append(cash, search);
-    cash.value = '100';
+  it('puts back each field as it was before the scan, a field for figures as it was before the run, and tells the page', () => {
+    document.body.innerHTML = '<input id="reason" value="cambio"><input id="cash" inputmode="decimal" value="100">';
+    const reason = document.querySelector<HTMLInputElement>('#reason')!;
+    const cash = document.querySelector<HTMLInputElement>('#cash')!;
     const seen: string[] = [];
     cash.addEventListener('input', () => seen.push(cash.value));
-    const touched = new FieldSnapshots();
-    touched.keep(cash);
-    touched.keep(search);
-    cash.value = '10075012345';
-    touched.keep(cash); // a later key of the same burst keeps the first value
-    touched.restore();
+    const detector = new ScanDetector();
+    // Typed into each field by the keys given, each key `gap` ms after the one before.
+    let at = 0;
+    const typeInto = (field: HTMLInputElement, text: string, gap: number) => {
+      for (const key of text) {
+        detector.press(key, (at += gap), field);
+        field.value += key;
+      }
+    };
+    typeInto(reason, ' de', 150);
+    at += 500;
+    typeInto(reason, '7501', 4);
+    const stray = detector.press('Enter', (at += 4));
+    expect(stray).toMatchObject({ code: '7501', figure: undefined });
+    stray?.restore();
+    expect(reason.value).toBe('cambio de');
+
+    at += 2000;
+    typeInto(cash, '5', 150);
+    at += 500;
+    typeInto(cash, '75012345', 50);
+    const scan = detector.press('Enter', (at += 50));
+    expect(scan).toMatchObject({ code: '75012345', figure: cash, cleared: true, ask: false });
+    scan?.restore();
     expect(cash.value).toBe('100');
-    expect(search.value).toBe('');
     expect(seen).toEqual(['100']);
-    cash.remove();
-    search.remove();
   });
 });

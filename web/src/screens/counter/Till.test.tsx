@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CashSession } from '../../api/cash';
 import { ShellContext, type ShellState } from '../../app/shellContext';
 import { saleKey } from '../../app/view';
+import type { Product } from '../../api/catalog';
 import { soap } from '../../testing/catalog';
 import { renderInApp } from '../../testing/render';
 import { Till } from './Till';
@@ -19,6 +20,17 @@ const shell = {
 function json(body: unknown, status = 200) {
   return new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 }
+
+// A product whose name holds a figure a cashier may type.
+const water: Product = {
+  id: 'p9',
+  kind: 'simple',
+  name: 'Agua purificada 1500 ml',
+  sku: '7501055300075',
+  priceCents: 1400,
+  unit: 'piece',
+  stockMilli: 9000,
+};
 
 const recorded = {
   id: 'v1',
@@ -49,11 +61,14 @@ function serve(priceNow = soap.priceCents, answer?: (n: number) => Response, his
       if (path === '/api/sales' && init.method === 'GET') return json(history);
       if (path === '/api/profile/shortcuts') return json({ shortcuts: {} });
       if (path === `/api/scan/${soap.sku}`) return json({ product: soap });
+      if (path === `/api/scan/${water.sku}`) return json({ product: water });
       if (path.startsWith('/api/scan/')) return json({ code: 'code-not-found', message: 'No existe.' }, 404);
       if (path.startsWith('/api/products/')) {
         const text = decodeURIComponent(path.split('/').pop()!).toLowerCase();
-        const found = `${soap.name} ${soap.sku}`.toLowerCase().includes(text);
-        return json(found ? [{ ...soap, priceCents: priceNow }] : []);
+        const found = [{ ...soap, priceCents: priceNow }, water].filter((p) =>
+          `${p.name} ${p.sku}`.toLowerCase().includes(text),
+        );
+        return json(found);
       }
       if (path === '/api/sales' && init.method === 'PUT' && priceNow !== soap.priceCents) {
         return json({ code: 'payment-total-mismatch', message: 'El pago no coincide con el total.' }, 400);
@@ -110,9 +125,9 @@ function type(text: string) {
   for (const key of text) press(key, (clock += 150));
 }
 
-// A scanner slow enough to pass for typing: 50 ms a key, a moment after the last key.
+// A scanner slow enough to pass for typing: 50 ms a key, over a second after the last key.
 function slowScan(code: string) {
-  clock += 800;
+  clock += 1200;
   for (const key of code) press(key, (clock += 50));
 }
 
@@ -201,7 +216,9 @@ describe('the till', () => {
     expect(cash).toHaveProperty('value', '100');
     expect(within(pay).getByText('$63.00')).toBeTruthy(); // the change on the new total
     scan('75012345');
-    await screen.findByText('Ningún producto tiene el código “75012345”.');
+    await screen.findByText(
+      'Ningún producto tiene el código “75012345”. Las teclas llegaron tan rápido como las de un lector de códigos, así que no se quedaron en “Efectivo recibido”: si eran una cantidad, escríbela de nuevo.',
+    );
     expect(cash).toHaveProperty('value', '100');
     expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
   });
@@ -234,6 +251,36 @@ describe('the till', () => {
     press('Enter', (clock += 150));
     expect(cash).toHaveProperty('value', `50${soap.sku}`);
     expect(calls.slice(asked)).toEqual([]);
+  });
+
+  it("takes a figure typed as fast as a scan for the cashier's when no product has it as its code, never searching it by name", async () => {
+    const { calls, pay, cash, charge } = await payForSoap();
+    clock += 1000;
+    for (const [key, gap] of [...'1500'].map((k, i) => [k, [55, 80, 60, 70][i]] as const)) press(key, (clock += gap));
+    const asked = calls.length;
+    press('Enter', (clock += 65));
+    await waitFor(() => expect(calls.slice(asked).map((c) => c.path)).toEqual(['/api/scan/1500']));
+    expect(cash).toHaveProperty('value', '1500');
+    // The change it leaves is refused before anything is sent, as typed.
+    await within(pay).findByText(/deja un cambio de \$1,481\.50/);
+    expect(charge).toHaveProperty('disabled', true);
+    expect(screen.getByTestId('total').textContent).toBe('$18.50');
+    expect(calls.filter((c) => c.method === 'PUT' || c.path.startsWith('/api/products/'))).toEqual([]);
+  });
+
+  it('takes out of the cash received the whole run a wobbling scan ended, and adds only the product of that code', async () => {
+    const { calls, pay, cash } = await payForSoap();
+    type('20');
+    // 70 to 90 ms a key, one pause of 120 ms; the first key 600 ms after the cashier's.
+    const gaps = [600, 80, 90, 70, 120, 80, 90, 70, 80, 90, 70, 80, 90];
+    [...water.sku].forEach((key, i) => press(key, (clock += gaps[i])));
+    press('Enter', (clock += 80));
+    await within(pay).findByRole('button', { name: 'Cobrar $32.50' });
+    await screen.findByText(
+      'Agua purificada 1500 ml: se agregó a la venta. Las teclas llegaron tan rápido como las de un lector de códigos, así que se borró lo escrito en “Efectivo recibido”: escribe la cantidad de nuevo.',
+    );
+    expect(cash).toHaveProperty('value', '');
+    expect(calls.filter((c) => c.method === 'PUT' || c.path.startsWith('/api/products/'))).toEqual([]);
   });
 
   it('reads the products again when the server prices the sale otherwise, and shows what changed', async () => {

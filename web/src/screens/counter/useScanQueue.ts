@@ -29,6 +29,22 @@ export interface TillWindow {
 
 export type ScanQueue = ReturnType<typeof useScanQueue>;
 
+// A code taken from a field for figures: it goes to the sale only as a
+// product's own code, never as a name searched, and the cashier is told what
+// went from the field (`note`): always when no product has the code, and
+// when one does, if keys a person may have typed went too (`cleared`).
+// `ask`: the keys are a number only a product's code makes a scan of; with
+// one, `take` takes them out of the field, and without, `leave` lets them be
+// the person's amount, Enter and all.
+export interface FigureScan {
+  note: string;
+  cleared: boolean;
+  ask?: { take: () => void; leave: () => void };
+}
+
+// A code typed into the search, scanned, or taken from a field for figures.
+export type CodeFrom = 'typed' | 'scanned' | FigureScan;
+
 interface Lookup {
   hit?: ScanResult;
   matches: Product[];
@@ -76,20 +92,23 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
   const deliverRef = useLatest(toWindow);
 
   // A product into the sale, asking how much of it first when sold by
-  // weight; `typed` is what was typed while it was looked up (a weight).
-  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null) {
+  // weight; `typed` is what was typed while it was looked up (a weight), and
+  // `note` more to tell the cashier.
+  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null, note?: string) {
     combobox.closeDropdown();
     const open = dialogRef.current;
     const covered = open !== null && !(open.kind === 'pay' && saleShown.current);
+    const more = note ? ` ${note}` : '';
     if (needsAmount(product, presentation)) {
       if (covered) {
         setAsks((a) => [...a, product]);
         notifications.show({
           color: 'orange',
-          message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.`,
+          message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.${more}`,
         });
         toSearch(typed);
       } else {
+        if (note) notifications.show({ color: 'orange', message: note });
         const asking: TillDialog = { kind: 'quantity', product };
         setDialog(asking);
         // The weight typed meanwhile goes to its window once it is drawn;
@@ -104,7 +123,8 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     }
     dispatch({ type: 'add', product, presentation });
     if (open?.kind === 'pay' && saleShown.current) setDialog(null);
-    else if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.` });
+    if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.${more}` });
+    else if (note) notifications.show({ color: 'orange', message: note });
     toSearch(typed);
   }
 
@@ -150,10 +170,11 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
   // search. A code typed in the search empties it at once, so the next scan
   // is read alone; a scanned code never was in it. Codes are looked up one
   // after another, so lines keep the scan order.
-  function submitCode(typed: string, scanned = false) {
+  function submitCode(typed: string, from: CodeFrom = 'typed') {
     const code = typed.trim();
     if (!code) return;
-    if (!scanned) setQuery('');
+    if (from === 'typed') setQuery('');
+    const figure = typeof from === 'object' ? from : undefined;
     combobox.closeDropdown();
     setScanning((n) => n + 1);
     pending.current++;
@@ -167,25 +188,37 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     queue.current = queue.current.then(async () => {
       let held: TypedAhead | null = null;
       try {
-        const { hit, matches } = scanned ? await lookUpScan(code) : await lookUpTyped(code);
-        const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
+        const { hit, matches }: Lookup = figure
+          ? { hit: await catalogApi.scan(code), matches: [] }
+          : from === 'scanned'
+            ? await lookUpScan(code)
+            : await lookUpTyped(code);
         held = takeAhead();
-        if (pick) add(pick.product, pick.presentation, held);
+        if (figure?.ask) {
+          if (!hit) {
+            figure.ask.leave();
+            toSearch(held);
+            return;
+          }
+          figure.ask.take();
+        }
+        const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
+        if (pick) add(pick.product, pick.presentation, held, figure?.cleared ? figure.note : undefined);
         else if (matches.length > 1 && !dialogRef.current) {
           // A name typed by hand: its matches to choose from, unless the next scan has begun.
           setQuery((q) => (q === '' ? code : q));
           combobox.openDropdown();
         } else {
-          notifications.show({
-            color: 'orange',
-            message: maybeCode(code)
-              ? `Ningún producto tiene el código “${code}”.`
-              : `Ningún producto coincide con “${code}”.`,
-          });
+          const missed = maybeCode(code)
+            ? `Ningún producto tiene el código “${code}”.`
+            : `Ningún producto coincide con “${code}”.`;
+          notifications.show({ color: 'orange', message: figure ? `${missed} ${figure.note}` : missed });
           toSearch(held);
         }
       } catch (err) {
         notifications.show({ color: 'red', message: messageOf(err) });
+        // Unchecked, keys that may be a person's amount stay theirs.
+        figure?.ask?.leave();
         toSearch(held ?? takeAhead());
       } finally {
         pending.current--;

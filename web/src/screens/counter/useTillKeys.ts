@@ -3,8 +3,8 @@ import type { Customer } from '../../api/customers';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
 import { actionFor, comboOf, typesText } from './keys';
-import { FieldSnapshots, isField, ScanDetector } from '../../components/scanner';
-import type { ScanQueue, TillWindow } from './useScanQueue';
+import { clearedNote, isField, pressEnter, ScanDetector } from '../../components/scanner';
+import type { FigureScan, ScanQueue, TillWindow } from './useScanQueue';
 
 function editable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -107,12 +107,11 @@ export function useTillKeys({
   // A scan is told from typing by the keys' own times, before any field or
   // dialog sees its Enter: it goes to the sale wherever the focus is, its
   // Enter presses no button and sends no form, and what it typed into a
-  // field on the way (the cash received, a weight) is taken back out. A
-  // person's typing is left alone.
+  // field on the way (the cash received, a weight) is taken back out; from a
+  // field for figures, with the rest of the run typed there, and only as a
+  // product's own code. A person's typing is left alone.
   useEffect(() => {
     const detector = new ScanDetector();
-    const touched = new FieldSnapshots();
-    let heldBefore = 0;
     function onKey(e: KeyboardEvent) {
       // Every open window closes on Escape; with the help over one, only the help does.
       if (e.key === 'Escape' && help.current.over) {
@@ -137,19 +136,33 @@ export function useTillKeys({
           if (e.key === 'Enter') e.stopImmediatePropagation();
         }
       }
-      const { code, starts } = detector.press(e.key, e.timeStamp, e.repeat);
-      if (starts) {
-        touched.clear();
-        if (searchRef.current) touched.keep(searchRef.current);
-        heldBefore = ahead.current?.text.length ?? 0;
-      }
-      if (e.key.length === 1 && isField(document.activeElement)) touched.keep(document.activeElement);
-      if (code !== undefined) {
+      // Keys typed outside any field go to the search.
+      const active = document.activeElement;
+      const into = isField(active) ? active : searchRef.current;
+      const scan = detector.press(e.key, e.timeStamp, into, {
+        repeat: e.repeat,
+        mark: ahead.current?.text.length ?? 0,
+      });
+      if (scan !== undefined) {
         e.preventDefault();
         e.stopImmediatePropagation();
-        touched.restore();
-        if (ahead.current) ahead.current.text = ahead.current.text.slice(0, heldBefore);
-        submitRef.current(code, true);
+        const take = () => {
+          scan.restore();
+          if (ahead.current) ahead.current.text = ahead.current.text.slice(0, scan.mark);
+        };
+        const figure = scan.figure;
+        if (!figure) {
+          take();
+          submitRef.current(scan.code, 'scanned');
+          return;
+        }
+        const from: FigureScan = {
+          note: clearedNote(figure, scan.cleared),
+          cleared: scan.cleared,
+          ask: scan.ask ? { take, leave: () => pressEnter(figure) } : undefined,
+        };
+        if (!scan.ask) take();
+        submitRef.current(scan.code, from);
         return;
       }
       // A weight typed right after its product's scan, before the product
