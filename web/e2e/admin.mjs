@@ -210,7 +210,7 @@ export const adminFlows = [
                 await scan(page, soap.code);
                 const notice = page
                     .getByRole('alert')
-                    .filter({ hasText: `Se escaneó el código “${soap.code}” en “Fondo inicial”` });
+                    .filter({ hasText: `(“${soap.code}”), así que no se quedaron en “Fondo inicial”` });
                 await notice.waitFor();
                 await notice.getByRole('button', { name: 'Cerrar' }).click();
                 assert.equal(await float.inputValue(), '200');

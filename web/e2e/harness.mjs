@@ -219,9 +219,9 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
 
 // Keys stamped with their own times, as a keyboard's and a scanner's are, so
 // neither a slow machine nor a fast one changes the pace the page sees. A
-// run of keys starts `reachMs` after the last key stamped on the page, or
-// now when that is later, and each next key `gapMs` after the one before:
-// stamps never go back, and a run never joins the one before it.
+// run of keys starts a pause after the last key stamped on the page, or now
+// when that is later, and each next key its own pause after the one before:
+// stamps never go back.
 const sessions = new WeakMap();
 const lastStamp = new WeakMap();
 async function cdpOf(page) {
@@ -247,20 +247,33 @@ function pressAt(cdp, key, at) {
     ];
 }
 
-async function pressStamped(page, keys, gapMs, reachMs) {
+// `gaps[i]` is the pause before key i; the first key's, after the last key
+// stamped on the page.
+async function pressStamped(page, keys, gaps) {
     const cdp = await cdpOf(page);
-    let at = Math.max(Date.now(), (lastStamp.get(page) ?? 0) + reachMs);
-    const sent = keys.flatMap((key, i) => pressAt(cdp, key, (at += i === 0 ? 0 : gapMs)));
+    let at = Math.max(Date.now(), (lastStamp.get(page) ?? 0) + gaps[0]);
+    const sent = keys.flatMap((key, i) => pressAt(cdp, key, (at += i === 0 ? 0 : gaps[i])));
     lastStamp.set(page, at);
     await Promise.all(sent);
 }
+const evenly = (keys, gapMs, reachMs) => keys.map((_, i) => (i === 0 ? reachMs : gapMs));
 
 // A bar-code scanner: the code and Enter as one burst, `msPerKey` apart (a
-// few milliseconds; 50 to 80 for a slow one), a moment after the last key.
-export const scan = (page, code, { msPerKey = 4 } = {}) => pressStamped(page, [...code, 'Enter'], msPerKey, 1000);
+// few milliseconds; 50 to 80 for a slow one), a moment after the last key:
+// the time a person takes to reach for the scanner, over a second.
+export const scan = (page, code, { msPerKey = 4 } = {}) =>
+    pressStamped(page, [...code, 'Enter'], evenly([...code, 'Enter'], msPerKey, 1500));
 
 // A person types `text` at `ms` a key, stamped like a scan.
-export const typeStamped = (page, text, ms = 150) => pressStamped(page, [...text], ms, ms);
+export const typeStamped = (page, text, ms = 150) => pressStamped(page, [...text], evenly([...text], ms, ms));
+
+// Keys, each with the pause before it in ms: `[['2', 300], ['0', 160], ['Enter', 60]]`.
+export const keysAt = (page, timed) =>
+    pressStamped(
+        page,
+        timed.map(([key]) => key),
+        timed.map(([, gap]) => gap),
+    );
 
 // A person types `typed`, reaches for a scanner too slow to be told from
 // typing by eye and scans `code`.
@@ -270,7 +283,11 @@ export async function typeThenScan(page, typed, code, { personMs = 150, scannerM
 }
 
 // A person at the keyboard: a key every `ms` milliseconds at least.
-export const typeAsPerson = (page, text, ms = 120) => page.keyboard.type(text, { delay: ms });
+// Its keys carry the time they are sent, which keys stamped after them follow.
+export async function typeAsPerson(page, text, ms = 120) {
+    await page.keyboard.type(text, { delay: ms });
+    lastStamp.set(page, Math.max(lastStamp.get(page) ?? 0, Date.now()));
+}
 
 // The element shows whole at the page's width: not past the right edge,
 // not scrolled out of its table, and no text of it cut short with "…".

@@ -18,7 +18,7 @@ import {
 } from './harness.mjs';
 import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
-import { counterFieldFlows, openShiftFieldFlows } from './scanFields.mjs';
+import { closeAndOpenAmountFlows, counterAmountFlows, counterFieldFlows, openShiftFieldFlows } from './scanFields.mjs';
 
 export { ham, soap };
 
@@ -624,6 +624,7 @@ export const saleFlows = [
     ],
     ...keyboardFlows,
     ...scannerFlows,
+    ...counterAmountFlows,
     ...counterFieldFlows,
     [
         'the sale being rung up outlasts another screen and a reload, and goes once recorded or cancelled',
@@ -892,4 +893,5 @@ export const saleFlows = [
         },
     ],
     ...openShiftFieldFlows,
+    ...closeAndOpenAmountFlows,
 ];

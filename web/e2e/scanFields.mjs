@@ -4,13 +4,28 @@
 // What a person typed there at a person's pace stays, and their Enter works.
 import assert from 'node:assert/strict';
 import { api, send } from './shell.mjs';
-import { axeCheck, money, ownSales, scan, screenshots, typeStamped } from './harness.mjs';
+import { axeCheck, keysAt, money, ownSales, scan, screenshots, typeStamped } from './harness.mjs';
 import { cheese } from './products.mjs';
 
 const paces = [4, 50, 80];
 
-// A product with stock enough for every scan of the run.
-const gum = { name: 'Chicle de menta', code: '7501000000048', priceCents: 500 };
+const gum = { name: 'Chicle de menta', code: '7501000000048', priceCents: 500, costCents: 300 };
+
+// Puts a product sold by the piece in the store, with stock enough for every scan of the run.
+async function stocked(page, product) {
+    const made = await send(page, 'POST', '/api/products', {
+        name: product.name,
+        sku: product.code,
+        description: product.name,
+        priceCents: product.priceCents,
+        costCents: product.costCents,
+        unit: 'piece',
+        stockMilli: 1_000_000,
+        idProvider: 'e2e-prov',
+        providerIds: ['e2e-prov'],
+    });
+    assert.ok(made.status < 300, JSON.stringify(made));
+}
 
 // Every request from now on that would record or save something.
 function watchWrites(page) {
@@ -75,13 +90,14 @@ function toTheSale(page) {
 
 // Elsewhere: each scan's own code, refused by the field with a word why.
 let serial = 0;
-function refusedBy(page, field) {
+function refusedBy(page, field, { figures = true } = {}) {
     return async (scanCode) => {
         const code = `7509${String(++serial).padStart(9, '0')}`;
         await scanCode(code);
-        const notice = page
-            .getByRole('alert')
-            .filter({ hasText: `Se escaneó el código “${code}” en “${field}”, que no es un campo de código` });
+        const says = figures
+            ? `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “${field}”`
+            : `Se escaneó el código “${code}” en “${field}”, que no es un campo de código`;
+        const notice = page.getByRole('alert').filter({ hasText: says });
         await notice.waitFor();
         // Closed without taking the keyboard from the field.
         await notice.getByRole('button', { name: 'Cerrar' }).dispatchEvent('click');
@@ -92,18 +108,7 @@ export const counterFieldFlows = [
     [
         'a scan at 4, 50 and 80 ms a key into any field of a counter window goes to the sale, and its Enter records nothing',
         async ({ page, shots }) => {
-            const made = await send(page, 'POST', '/api/products', {
-                name: gum.name,
-                sku: gum.code,
-                description: gum.name,
-                priceCents: gum.priceCents,
-                costCents: 300,
-                unit: 'piece',
-                stockMilli: 1_000_000,
-                idProvider: 'e2e-prov',
-                providerIds: ['e2e-prov'],
-            });
-            assert.ok(made.status < 300, JSON.stringify(made));
+            await stocked(page, gum);
             const cancel = page.getByRole('button', { name: 'Cancelar venta' });
             if (await cancel.count()) await cancel.dispatchEvent('click');
             await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
@@ -266,7 +271,7 @@ export const panelFieldFlows = [
             await page.getByLabel('Efectivo contado').focus();
             await scansInto(page, '^Efectivo contado$', '12', refusedBy(page, 'Efectivo contado'));
             await page.getByLabel('Nota').focus();
-            await scansInto(page, '^Nota$', 'ok', refusedBy(page, 'Nota'));
+            await scansInto(page, '^Nota$', 'ok', refusedBy(page, 'Nota', { figures: false }));
             assert.deepEqual(writes.seen, []);
             await page.getByRole('heading', { name: 'Cerrar este turno' }).waitFor();
 
@@ -308,6 +313,159 @@ export const panelFieldFlows = [
                 [saved.priceCents, saved.stockMilli, saved.minStockMilli, saved.targetStockMilli, saved.costCents],
                 [1200, 5000, 2000, 10000, 800],
             );
+        },
+    ],
+];
+
+// A person at a fast pace with a pause inside the amount: 160 ms after its
+// first key, 60 ms after every other, Enter as quick.
+const pausedInside = (text) => [
+    [text[0], 1500],
+    ...[...text.slice(1)].map((key, i) => [key, i === 0 ? 160 : 60]),
+    ['Enter', 60],
+];
+// A slow scanner, 70 to 90 ms a key, whose pause stretches to 120 ms once, after `at` keys.
+const wobbling = (code, at) => [
+    ...[...code].map((key, i) => [key, i === 0 ? 1500 : i === at ? 120 : [70, 90, 80][i % 3]]),
+    ['Enter', 80],
+];
+
+const water = { name: 'Agua purificada 1500 ml', code: '7501055300075', priceCents: 1400, costCents: 900 };
+const lolly = { name: 'Paleta de dulce', code: '7501000000055', priceCents: 150, costCents: 100 };
+
+const movements = async (page) => (await api(page, '/api/cash-sessions/current')).body.movements;
+
+// The notice saying `text`, once the notices ahead of it in the queue are closed.
+async function noticeSaying(page, text) {
+    const notices = page.locator('.mantine-Notification-root');
+    const mine = notices.filter({ hasText: text }).first();
+    while (!(await mine.isVisible())) {
+        const other = notices.filter({ hasNotText: text }).first();
+        if ((await other.count()) > 0) await other.getByRole('button', { name: 'Cerrar' }).dispatchEvent('click');
+        else await mine.waitFor();
+    }
+    return mine;
+}
+
+export const counterAmountFlows = [
+    [
+        'an amount typed with a pause inside is recorded whole; a wobbling scan into it records nothing and adds its product by its code; a figure in a name adds nothing',
+        async ({ page, shots }) => {
+            await stocked(page, water);
+            await stocked(page, lolly);
+            const before = (await movements(page)).length;
+
+            // A cash out, its reason written first so that an Enter in the amount records it.
+            await page.keyboard.press('F10');
+            let cash = await dialog(page, 'Caja y turno');
+            await cash.getByLabel('Motivo').fill('cambio');
+            await cash.getByLabel('Importe').focus();
+            await keysAt(page, pausedInside('2000.50'));
+            await cash.waitFor({ state: 'detached' });
+            assert.deepEqual(
+                (await movements(page)).slice(before).map((m) => [m.kind, m.amountCents, m.reason]),
+                [['out', 200050, 'cambio']],
+            );
+            // The drawer gets it back, for the close that counts it later.
+            assert.equal(
+                (
+                    await send(page, 'POST', '/api/cash-sessions/current/movements', {
+                        kind: 'in',
+                        amountCents: 200050,
+                        reason: 'reposición',
+                    })
+                ).status,
+                200,
+            );
+
+            // A slow scanner whose pause stretches once, into the same amount: to the sale, out of the field.
+            await page.keyboard.press('F10');
+            cash = await dialog(page, 'Caja y turno');
+            await cash.getByLabel('Motivo').fill('cambio');
+            await cash.getByLabel('Importe').focus();
+            for (const [at, count] of [
+                [4, 1],
+                [6, 2],
+            ]) {
+                await keysAt(page, wobbling(water.code, at));
+                await page
+                    .getByTestId('total')
+                    .filter({ hasText: money(count * water.priceCents) })
+                    .waitFor();
+                assert.equal(await cash.getByLabel('Importe').inputValue(), '', `a pause after ${at} keys`);
+            }
+            await noticeSaying(page, `${water.name}: se agregó a la venta.`);
+            await screenshots(page, shots, 'counter-wobbling-scan-into-amount', [[1280, 800]]);
+            await page.keyboard.press('Escape');
+            await cash.waitFor({ state: 'detached' });
+            assert.equal((await movements(page)).length, before + 2);
+
+            // "1500" beside "Agua purificada 1500 ml": the cash received, never a product.
+            const sales = (await ownSales(page)).length;
+            await page.keyboard.press('F5');
+            const pay = await dialog(page, 'Cobrar');
+            await focused(page, '^Efectivo recibido$');
+            await keysAt(page, [
+                ['1', 1500],
+                ['5', 55],
+                ['0', 80],
+                ['0', 60],
+                ['Enter', 70],
+            ]);
+            await pay.getByText(/deja un cambio de \$1,472\.00/).waitFor();
+            assert.equal(await pay.getByLabel('Efectivo recibido').inputValue(), '1500');
+            assert.ok(await pay.getByRole('button', { name: `Cobrar ${money(2 * water.priceCents)}` }).isDisabled());
+            await screenshots(page, shots, 'counter-figure-in-a-name', [[1280, 800]]);
+            await page.keyboard.press('Escape');
+            await pay.waitFor({ state: 'detached' });
+            assert.equal(await page.getByTestId('total').textContent(), money(2 * water.priceCents));
+            assert.equal((await ownSales(page)).length, sales);
+            await page.getByRole('button', { name: 'Cancelar venta' }).click();
+            await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
+
+            // "200.00" handed over for a $1.50 sale.
+            await scan(page, lolly.code);
+            await page
+                .getByTestId('total')
+                .filter({ hasText: money(lolly.priceCents) })
+                .waitFor();
+            await page.keyboard.press('F5');
+            await dialog(page, 'Cobrar');
+            await focused(page, '^Efectivo recibido$');
+            await keysAt(page, pausedInside('200.00'));
+            const done = await dialog(page, /^Venta \d+ registrada$/);
+            assert.equal(await done.getByTestId('change').textContent(), money(20000 - lolly.priceCents));
+            const sold = (await ownSales(page)).sort((a, b) => b.folio - a.folio)[0];
+            assert.deepEqual(
+                sold.payments.map((p) => [p.method, p.amountCents, p.tenderedCents]),
+                [['cash', lolly.priceCents, 20000]],
+            );
+            await page.keyboard.press('Enter');
+            await done.waitFor({ state: 'detached' });
+        },
+    ],
+];
+
+export const closeAndOpenAmountFlows = [
+    [
+        'a count and an opening float typed with a pause inside are recorded whole',
+        async ({ page }) => {
+            const { id } = (await api(page, '/api/cash-sessions/current')).body.session;
+            await page.keyboard.press('F10');
+            const cash = await dialog(page, 'Caja y turno');
+            await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
+            await cash.getByText('Escribir el total').click();
+            await cash.getByLabel('Efectivo contado').focus();
+            await keysAt(page, pausedInside('1500.00'));
+            await dialog(page, 'Turno cerrado');
+            assert.equal((await api(page, `/api/cash-sessions/${id}`)).body.session.countedCents, 150000);
+            await page.keyboard.press('Enter');
+
+            await page.getByRole('heading', { name: 'Abrir turno' }).waitFor();
+            await focused(page, '^Fondo inicial$');
+            await keysAt(page, pausedInside('500.00'));
+            await page.getByLabel('Buscar producto o escanear código').waitFor();
+            assert.equal((await api(page, '/api/cash-sessions/current')).body.session.openingCents, 50000);
         },
     ],
 ];
