@@ -213,6 +213,8 @@ const timings: [string, Timed, string, string | null, string | null][] = [
   ],
   ['a slow scanner, 80 ms', [...paced('75012345', [80]), ['Enter', 80]], '', null, left('F', '75012345')],
   ['a scanner, 4 ms', [...paced(ean, [4]), ['Enter', 4]], '', null, left('F', ean)],
+  ['a scanner, 4 ms, a number the shop lacks', [...paced('123456', [4]), ['Enter', 4]], '', null, left('F', '123456')],
+  ['a scanner, 4 ms, a label with a point', [...paced('12.50', [4]), ['Enter', 4]], '', null, left('F', '12.50')],
   ['a scanner reading letters', [...paced('JAMON-1', [50]), ['Enter', 50]], '', null, left('F', 'JAMON-1')],
   [
     "a person's figure and a scan in one run",

@@ -11,6 +11,10 @@
 export const scanGapMs = 100;
 // A slow scanner's pause stretches now and then; once in a code, up to this.
 export const wobbleGapMs = 150;
+// Keys this close together all the way to their Enter come from a machine:
+// no person keeps that pace over a whole code, so such keys are a scan
+// whatever they spell.
+export const machineGapMs = 30;
 // A scan has at least this many characters before its Enter.
 export const minScanLength = 4;
 // Keys with no longer pause between them are one run of typing. A field for
@@ -200,7 +204,9 @@ export class ScanDetector {
         .slice(from)
         .map((p) => p.key)
         .join('');
-      const reads = readsAs(code);
+      const machine =
+        enterGap <= machineGapMs && run.slice(from + 1).every((_, i) => gapBefore(from + 1 + i) <= machineGapMs);
+      const reads = machine ? 'scan' : readsAs(code);
       if (reads === 'typing') return undefined;
       const before = run.slice(0, from).some((p) => p.field === figure);
       return this.scan(from, code, figure, before || reads === 'ask', reads === 'ask');
