@@ -27,7 +27,10 @@ meanwhile:
   with the resident size after 8, 24 and 48;
 - preview-beside-calls: another extension's one-second calls one after
   another while three previews and an install of a large package run, then
-  the first call of that extension once its module went unused for 45 s.
+  the first call of that extension once its module went unused for 45 s;
+- host-request: an extension whose only permission is products.list hands
+  it a 60 MiB request ({"kinds":[0,0,...]}) in one kernel block, once and
+  then twice at once, with the texts its log keeps.
 
 Prints every figure; exits with 1 when the server died or an answer is not
 one of those expected (the sizes are printed, not judged).
@@ -220,6 +223,55 @@ THREE_WAT = AT_BOUND_WAT[:AT_BOUND_WAT.rindex(")")] + """
   (func (export "blocks") (result i32)
     (loop $more (br_if $more (i64.ne (call $alloc (i64.const 1)) (i64.const 0))))
     (i32.const 0)))"""
+
+HOST_REQUEST_BYTES = 60 << 20
+HOST_REQUEST_HEAD = '{"kinds":[ '
+HOST_REQUEST_TAIL = '0]}'
+
+
+def host_request_wat():
+    """A view function that fills one kernel block with {"kinds":[ 0,0,...,0]}
+    of about HOST_REQUEST_BYTES, hands it to products.list and returns the answer."""
+    head, tail = HOST_REQUEST_HEAD, HOST_REQUEST_TAIL
+    zeros = (HOST_REQUEST_BYTES - len(head) - len(tail)) // 8 * 8  # "0,0,0,0," a store_u64
+    size = len(head) + zeros + len(tail)
+
+    def copy(ptr, n, at):
+        return f"""
+    (local.set $i (i64.const 0))
+    (block $done (loop $next
+      (br_if $done (i64.ge_u (local.get $i) (i64.const {n})))
+      (call $store_u8 (i64.add (local.get $b) (i64.add (i64.const {at}) (local.get $i)))
+                      (i32.load8_u (i32.add (i32.const {ptr}) (i32.wrap_i64 (local.get $i)))))
+      (local.set $i (i64.add (local.get $i) (i64.const 1)))
+      (br $next)))"""
+    quoted = head.replace('"', '\\"')
+    return f"""(module
+  (import "extism:host/env" "alloc" (func $alloc (param i64) (result i64)))
+  (import "extism:host/env" "store_u8" (func $store_u8 (param i64 i32)))
+  (import "extism:host/env" "store_u64" (func $store_u64 (param i64 i64)))
+  (import "extism:host/env" "length" (func $length (param i64) (result i64)))
+  (import "extism:host/env" "output_set" (func $output_set (param i64 i64)))
+  (import "extism:host/user" "products_list" (func $list (param i64) (result i64)))
+  (memory (export "memory") 1)
+  (data (i32.const 16) "{quoted}")
+  (data (i32.const 64) "{tail}")
+  (func (export "huge") (result i32)
+    (local $b i64) (local $i i64)
+    (local.set $b (call $alloc (i64.const {size})))
+    {copy(16, len(head), 0)}
+    (local.set $i (i64.const {len(head)}))
+    (block $done (loop $next
+      (br_if $done (i64.ge_u (local.get $i) (i64.const {len(head) + zeros})))
+      (call $store_u64 (i64.add (local.get $b) (local.get $i)) (i64.const 0x2c302c302c302c30))
+      (local.set $i (i64.add (local.get $i) (i64.const 8)))
+      (br $next)))
+    {copy(64, len(tail), len(head) + zeros)}
+    (local.set $b (call $list (local.get $b)))
+    (call $output_set (local.get $b) (call $length (local.get $b)))
+    (i32.const 0))
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
 
 STEADY_WAT = f"""(module
   (import "wasi_snapshot_preview1" "poll_oneoff" (func $poll (param i32 i32 i32 i32) (result i32)))
@@ -475,6 +527,20 @@ class Bench:
                     f"{max(t for _, t in steady):.1f} s")
         self.measure("preview-beside-calls", run)
 
+    def host_request(self):
+        ext_id = "pedido"
+        self.install(ext_id, host_request_wat(), ["huge", "ok"], {"permissions": {"actions": ["products.list"]}})
+        for n in (1, 2):
+            def run(n=n):
+                results = at_once([lambda: invoke(self.server, self.token, ext_id, "huge") for _ in range(n)])
+                line = f"{n} at once: " + ", ".join(
+                    f"{outcome(s, a)} in {t:.1f} s" for s, a, t in results)
+                line += "".join(f"\n    answer: {json.dumps(a, ensure_ascii=False)[:150]}" for s, a, _ in results
+                                if s == 200)
+                line += "".join(f"\n    log: {d}" for d in self.failures(ext_id, n))
+                return line
+            self.measure(f"host-request x{n}", run)
+
     def warm(self):
         """The engine's threads and isolates and the timed sales' code paths,
         which stay for the server's life: not part of any figure."""
@@ -494,11 +560,12 @@ def main():
     parser.add_argument("--at-bound", type=int, nargs="*", default=[1, 4, 16, 64],
                         help="calls at once of each at-bound round")
     parser.add_argument("--only", nargs="*", help="workloads to run (at-bound kernel-blocks large-memories "
-                        "previews chains flood three-at-once distinct-previews preview-beside-calls)")
+                        "previews chains flood three-at-once distinct-previews preview-beside-calls "
+                        "host-request)")
     add_build_args(parser)
     args = parser.parse_args()
     workloads = ["at-bound", "kernel-blocks", "large-memories", "previews", "chains", "flood", "three-at-once",
-                 "distinct-previews", "preview-beside-calls"]
+                 "distinct-previews", "preview-beside-calls", "host-request"]
     chosen = args.only or workloads
     with tempfile.TemporaryDirectory(prefix="quorvane-budget-") as work:
         if args.interpreter:

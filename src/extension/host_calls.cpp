@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.hpp"
+#include "base/json_token.hpp"
 
 namespace qv::extension {
 
@@ -43,6 +44,29 @@ const HostCallInfo* FindHostCall(std::string_view name) {
         if (call.Name == name) return &call;
     }
     return nullptr;
+}
+
+uint64_t RequestHoldBytes(std::string_view request) {
+    // A reader keeps each text once, and a handler a copy or two of it
+    // (compacted, hashed, written out). Each token becomes at most an
+    // element of a list or a map's entry, 64 bytes with the copy a reader
+    // may make of it, and each object at most a record in a list, the
+    // largest of which (a change of an entity's schema) is under 384 bytes.
+    constexpr uint64_t kCopiesOfTexts = 3;
+    constexpr uint64_t kBytesPerToken = 64;
+    constexpr uint64_t kBytesPerObject = 384;
+    uint64_t tokens = 0;
+    uint64_t objects = 0;
+    try {
+        base::json::Tokenizer tz(request);
+        for (base::json::TokenKind kind; (kind = tz.Next().kind) != base::json::TokenKind::End;) {
+            ++tokens;
+            objects += kind == base::json::TokenKind::BeginObject;
+        }
+    } catch (const base::json::Error&) {
+        // The readers stop at the same fault, having made nothing of what follows it.
+    }
+    return kCopiesOfTexts * request.size() + kBytesPerToken * tokens + kBytesPerObject * objects;
 }
 
 bool IsAction(std::string_view name) {

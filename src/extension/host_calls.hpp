@@ -75,6 +75,29 @@ enum class CallerGuard : uint8_t {
     SensitiveRead,  // other sensitive facts of the shop
 };
 
+// The largest request of a host call, in bytes: what its action may carry,
+// as JSON, with room for escapes and white space. The host refuses a larger
+// one unread.
+namespace requestBytes {
+// A few keys with short texts and at most 200 ids: most reads and small writes.
+inline constexpr uint32_t Filters = uint32_t{16} << 10;
+// A receipt of 500 lines, 30 custom fields of 500 characters, four conditions
+// of 50 values, an event's 64 KiB of data and its 100 users, a source's headers.
+inline constexpr uint32_t Lists = uint32_t{256} << 10;
+// A product's texts (as much as the shop's own API reads for one), a stored
+// value of 256 KiB, a function's input (as large as its output may be),
+// eight filters of an entity query.
+inline constexpr uint32_t Record = uint32_t{1} << 20;
+// An outbound body of 1 MiB written as escaped text or base64, and its headers.
+inline constexpr uint32_t Fetch = (uint32_t{2} << 20) + (uint32_t{64} << 10);
+// An entity's 40 text fields, or 50 changes of its schema, of 64 KiB each.
+inline constexpr uint32_t Entity = uint32_t{8} << 20;
+// A storage batch: the extension's whole 8 MiB of storage with its keys.
+inline constexpr uint32_t StorageBatch = uint32_t{9} << 20;
+// A table as large as the file it makes may be (25 MiB), with JSON's quotes and commas.
+inline constexpr uint32_t Table = uint32_t{32} << 20;
+}  // namespace requestBytes
+
 // What the server knows of one host call. Only actions carry flags.
 struct HostCallInfo {
     std::string_view Name;
@@ -90,6 +113,7 @@ struct HostCallInfo {
     // May be granted to run with no person behind the call.
     bool Background = false;
     CallerGuard Guard = CallerGuard::None;
+    uint32_t MaxRequest = requestBytes::Filters;
 };
 
 // Every host call, the catalogue's actions first, in order. Adding an
@@ -100,11 +124,11 @@ inline constexpr std::array<HostCallInfo, 51> HostCallTable = {{
     {.Name = "settings.get"},
     {.Name = "products.list"},
     {.Name = "products.costs.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::CostRead},
-    {.Name = "products.upsert", .Write = true, .Keyed = true},
+    {.Name = "products.upsert", .Write = true, .Keyed = true, .MaxRequest = requestBytes::Record},
     {.Name = "prices.update", .Write = true, .Keyed = true},
     {.Name = "products.archive", .Write = true, .Sensitive = true},
     {.Name = "stock.adjust", .Write = true, .Keyed = true},
-    {.Name = "stock.receive", .Write = true, .Keyed = true, .AsPerson = true, .Sensitive = true},
+    {.Name = "stock.receive", .Write = true, .Keyed = true, .AsPerson = true, .Sensitive = true, .MaxRequest = requestBytes::Lists},
     {.Name = "stock.moves.list"},
     {.Name = "stock.moves.costs.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
     {.Name = "stock.layers.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
@@ -114,8 +138,8 @@ inline constexpr std::array<HostCallInfo, 51> HostCallTable = {{
     {.Name = "sales.returns.list"},
     {.Name = "fields.list"},
     {.Name = "fields.get", .Sensitive = true},
-    {.Name = "fields.set", .Write = true, .Sensitive = true},
-    {.Name = "fields.query", .Sensitive = true},
+    {.Name = "fields.set", .Write = true, .Sensitive = true, .MaxRequest = requestBytes::Lists},
+    {.Name = "fields.query", .Sensitive = true, .MaxRequest = requestBytes::Lists},
     {.Name = "customers.list", .Sensitive = true},
     {.Name = "customers.get", .Sensitive = true},
     {.Name = "customers.ledger.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
@@ -124,29 +148,29 @@ inline constexpr std::array<HostCallInfo, 51> HostCallTable = {{
     {.Name = "cash.sessions.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
     {.Name = "cash.movements.list", .Sensitive = true, .Background = true, .Guard = CallerGuard::SensitiveRead},
     {.Name = "exports.export", .Sensitive = true, .Guard = CallerGuard::Export},
-    {.Name = "exports.table", .Sensitive = true, .Guard = CallerGuard::Export},
+    {.Name = "exports.table", .Sensitive = true, .Guard = CallerGuard::Export, .MaxRequest = requestBytes::Table},
     {.Name = "storage.get", .Group = CallGroup::Storage},
-    {.Name = "storage.set", .Group = CallGroup::Storage},
+    {.Name = "storage.set", .Group = CallGroup::Storage, .MaxRequest = requestBytes::Record},
     {.Name = "storage.delete", .Group = CallGroup::Storage},
     {.Name = "storage.list", .Group = CallGroup::Storage},
-    {.Name = "storage.batch", .Group = CallGroup::Storage},
-    {.Name = "sources.open", .Group = CallGroup::Sources},
+    {.Name = "storage.batch", .Group = CallGroup::Storage, .MaxRequest = requestBytes::StorageBatch},
+    {.Name = "sources.open", .Group = CallGroup::Sources, .MaxRequest = requestBytes::Lists},
     {.Name = "sources.close", .Group = CallGroup::Sources},
     {.Name = "sources.status", .Group = CallGroup::Sources},
     {.Name = "entity.structure", .Group = CallGroup::Entities},
-    {.Name = "entity.register", .Group = CallGroup::Entities},
-    {.Name = "entity.update", .Group = CallGroup::Entities},
+    {.Name = "entity.register", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Entity},
+    {.Name = "entity.update", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Entity},
     {.Name = "entity.unregister", .Group = CallGroup::Entities},
     {.Name = "records.get", .Group = CallGroup::Entities},
-    {.Name = "records.insert", .Group = CallGroup::Entities},
-    {.Name = "records.update", .Group = CallGroup::Entities},
+    {.Name = "records.insert", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Entity},
+    {.Name = "records.update", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Entity},
     {.Name = "records.delete", .Group = CallGroup::Entities},
-    {.Name = "records.list", .Group = CallGroup::Entities},
-    {.Name = "records.count", .Group = CallGroup::Entities},
-    {.Name = "http.fetch", .Group = CallGroup::Outbound},
+    {.Name = "records.list", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Record},
+    {.Name = "records.count", .Group = CallGroup::Entities, .MaxRequest = requestBytes::Record},
+    {.Name = "http.fetch", .Group = CallGroup::Outbound, .MaxRequest = requestBytes::Fetch},
     {.Name = "identity.get", .Group = CallGroup::Outbound},
-    {.Name = "events.emit", .Group = CallGroup::Emit},
-    {.Name = "extension.call", .Group = CallGroup::Call},
+    {.Name = "events.emit", .Group = CallGroup::Emit, .MaxRequest = requestBytes::Lists},
+    {.Name = "extension.call", .Group = CallGroup::Call, .MaxRequest = requestBytes::Record},
 }};
 // clang-format on
 
@@ -155,6 +179,11 @@ inline constexpr std::string_view ExtensionCall = "extension.call";
 
 // The host call named `name`, or nullptr.
 const HostCallInfo* FindHostCall(std::string_view name);
+
+// The most the host holds while it reads `request`, a request within its
+// call's MaxRequest: copies of its texts and what the JSON layer's readers
+// make of each of its tokens and objects.
+uint64_t RequestHoldBytes(std::string_view request);
 
 // Whether `name` is an action of the catalogue.
 bool IsAction(std::string_view name);

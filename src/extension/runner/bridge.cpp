@@ -25,7 +25,7 @@ std::string callHost(Host& host, const Context& ctx, std::string_view name, std:
     }
 }
 
-uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
+uint64_t hostCall(const std::string& name, uint32_t maxRequest, PluginCall& call, uint64_t arg) {
     invocation* inv = invocationOf(call);
     if (inv == nullptr || inv->host == nullptr)
         throw base::Error("runner: llamada al host fuera de una invocación");
@@ -34,12 +34,23 @@ uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
             Error(ErrKind::HostLimit,
                   base::Format("la extensión pidió más de %d acciones en una invocación", inv->maxCalls)));
     }
-    std::string request;
+    // Past the invocation's time the host does no more work for it.
+    call.Setup().ctx.ThrowIfDone();
+    // The host reads the request where the module left it, uncopied: nothing
+    // changes the kernel's memory until the host has answered.
+    std::string_view request;
     try {
-        request = std::string(call.Block(arg));
+        request = call.Block(arg);
     } catch (const std::exception& e) {
         inv->abort(Error(ErrKind::Host, base::Format("no se pudo leer la carga de la acción %s: %v", name, e),
                          std::current_exception()));
+    }
+    // What the host holds reading a request counts until it answers; one
+    // past its call's limit it refuses unread.
+    Reservation held;
+    if (memoryBudget* budget = call.Setup().budget; budget != nullptr && request.size() <= maxRequest) {
+        held = budget->TryReserve(RequestHoldBytes(request));
+        if (!held) inv->abort(Error(ErrKind::Guest, std::string(kOutOfMemory)));
     }
     std::string response;
     try {
@@ -55,6 +66,9 @@ uint64_t hostCall(const std::string& name, PluginCall& call, uint64_t arg) {
             Error(ErrKind::Host, base::Format("la respuesta de la acción %s pesa %d bytes; el máximo es %d",
                                               name, response.size(), inv->maxResponse)));
     }
+    // The answer then counts until the kernel's memory holds it.
+    if (held && response.size() > held.Bytes()) held.ForceGrow(response.size() - held.Bytes());
+    if (held) held.Shrink(held.Bytes() - response.size());
     try {
         return call.NewBlock(response);
     } catch (const std::exception& e) {
@@ -72,8 +86,9 @@ std::vector<UserFunc> hostFunctions(const std::vector<std::string>& hostCalls) {
     for (const std::string& dotted : hostCalls) {
         std::string importName = ImportNameOf(dotted);
         if (!HostCallOfFunction(importName) || !seen.insert(importName).second) continue;
-        out.push_back(UserFunc{std::move(importName), [dotted](PluginCall& call, uint64_t arg) {
-                                   return hostCall(dotted, call, arg);
+        const uint32_t maxRequest = FindHostCall(*HostCallOfFunction(importName))->MaxRequest;
+        out.push_back(UserFunc{std::move(importName), [dotted, maxRequest](PluginCall& call, uint64_t arg) {
+                                   return hostCall(dotted, maxRequest, call, arg);
                                }});
     }
     return out;

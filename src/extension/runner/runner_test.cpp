@@ -647,6 +647,77 @@ constexpr std::string_view kHog = R"(
     (i32.const 0))
   (func (export "ok") (result i32) (i32.const 0)))";
 
+// Hands its whole input (eight bytes or more), as one kernel block, to
+// products.list ("list") or storage.set ("set").
+constexpr std::string_view kAsker = R"(
+  (import "extism:host/user" "products_list" (func $list (param i64) (result i64)))
+  (import "extism:host/user" "storage_set" (func $set (param i64) (result i64)))
+  (func $request (result i64)
+    (local $n i64) (local $i i64) (local $b i64)
+    (local.set $n (call $input_length))
+    (local.set $b (call $alloc (local.get $n)))
+    (block $done (loop $next
+      (br_if $done (i64.gt_u (i64.add (local.get $i) (i64.const 8)) (local.get $n)))
+      (call $store_u64 (i64.add (local.get $b) (local.get $i)) (call $input_load_u64 (local.get $i)))
+      (local.set $i (i64.add (local.get $i) (i64.const 8)))
+      (br $next)))
+    ;; The last eight bytes, some of them copied already.
+    (call $store_u64 (i64.add (local.get $b) (i64.sub (local.get $n) (i64.const 8)))
+                     (call $input_load_u64 (i64.sub (local.get $n) (i64.const 8))))
+    (local.get $b))
+  (func (export "list") (result i32) (drop (call $list (call $request))) (i32.const 0))
+  (func (export "set") (result i32) (drop (call $set (call $request))) (i32.const 0)))";
+
+// [0,0,...,0] and white space after it: `bytes` in all, a token every two.
+std::string Zeros(size_t bytes) {
+    std::string json = "[0";
+    while (json.size() + 3 <= bytes) json += ",0";
+    json += "]";
+    json.resize(bytes, ' ');
+    return json;
+}
+
+// What the host holds reading a request within its call's limit counts in
+// the budget while it reads; one past the limit, which the host refuses
+// unread, counts nothing; a read the budget has no room for ends the call
+// before the host sees the request.
+TEST_P(RunnerLimitsTest, ReadingARequestCountsInTheBudgetWhileTheHostReadsIt) {
+    const uint64_t run = testing::EngineFor(GetParam())->RunBytes();
+    Make((int64_t{16} << 20) + static_cast<int64_t>(run));
+    extension::Package asker = MakePackage("h-asker", Wasm(kAsker), {"products.list"});
+    auto manifest = std::make_shared<Manifest>(*asker.Manifest);
+    manifest->Permissions.Storage = true;
+    asker.Manifest = manifest;
+    source_.packages["asker"] = asker;
+    std::vector<uint64_t> held;
+    host_.answer = [&](const Context&, std::string_view, std::string_view) {
+        held.push_back(runner_->Stats().MemoryUsed);
+        return std::string("{}");
+    };
+    const uint32_t limit = FindHostCall("products.list")->MaxRequest;
+    const std::string past = Zeros(limit + 1);
+    const std::string at = Zeros(limit);
+    for (const std::string* request : {&past, &past, &past, &at}) {
+        ASSERT_TRUE(std::holds_alternative<Result>(Call("asker", "list", *request)));
+    }
+    ASSERT_EQ(held.size(), 4u);
+    EXPECT_EQ(held[1], held[2]);
+    // Within a byte or two: the call's own copy of its input is one byte shorter.
+    EXPECT_NEAR(static_cast<double>(held[3]) - static_cast<double>(held[2]),
+                static_cast<double>(RequestHoldBytes(at)), 8);
+
+    // storage.set's 1 MiB of a token every two bytes would hold 35 MiB.
+    host_.calls.clear();
+    const std::string value = Zeros(FindHostCall("storage.set")->MaxRequest);
+    auto out = Call("asker", "set", value);
+    ASSERT_TRUE(std::holds_alternative<Error>(out));
+    EXPECT_EQ(std::get<Error>(out).Kind, ErrKind::Guest);
+    EXPECT_EQ(std::get<Error>(out).Message, kOutOfMemory);
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_TRUE(std::holds_alternative<Result>(Call("asker", "set", value + " ")));
+    EXPECT_EQ(host_.calls.size(), 1u);
+}
+
 TEST_P(RunnerLimitsTest, KernelBlocksPastTheBudgetEndTheInvocationWithTheMemoryMessage) {
     Make(int64_t{12} << 20);
     source_.packages["hog"] = MakePackage("h-hog", Wasm(kHog));

@@ -77,6 +77,12 @@ inline domain::Error errUnknownAction(std::string_view name) {
     return domain::BadRequest("unknown-action", base::Format("La acción «%s» no existe.", name));
 }
 
+inline domain::Error errRequestTooLarge(std::string_view name, size_t size, uint32_t limit) {
+    return domain::BadRequest("request-too-large",
+                              base::Format("La solicitud de %s pesa %d bytes; el máximo es %d.", name,
+                                           static_cast<int64_t>(size), static_cast<int64_t>(limit)));
+}
+
 inline std::string rejection(const domain::Error& err) {
     actionRejection r;
     r.Code = err.Code;

@@ -184,6 +184,10 @@ std::unique_ptr<extension::Host> ExtensionActions::HostForNested(std::string_vie
 std::string actionHost::Call(const Context& ctx, std::string_view name, std::string_view request) {
     const extension::HostCallInfo* call = extension::FindHostCall(name);
     if (call == nullptr) return rejection(errUnknownAction(name));
+    // Refused unread: the runtime counts what reading a request holds only
+    // up to this size.
+    if (request.size() > call->MaxRequest)
+        return rejection(errRequestTooLarge(name, request.size(), call->MaxRequest));
     const handler& h = handlerOf(*call);
     if (h.own != nullptr) return (this->*h.own)(ctx, *call, request);
     switch (call->Group) {

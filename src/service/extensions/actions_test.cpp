@@ -230,6 +230,26 @@ TEST_F(ActionHostTest, EveryHostCallIsRoutedAndAnUnknownNameIsRefused) {
     EXPECT_TRUE(Log().empty());
 }
 
+// A request up to its call's limit is read (at the limit, `{}` and white
+// space answer as `{}` does); one byte more is refused unread, before the
+// extension is even looked up.
+TEST_F(ActionHostTest, EveryHostCallReadsItsRequestUpToItsLimitAndRefusesOneByteMore) {
+    const std::unique_ptr<extension::Host> host = s_->Actions->HostForCall("fantasma");
+    for (const extension::HostCallInfo& call : extension::HostCallTable) {
+        SCOPED_TRACE(std::string(call.Name));
+        std::string request = "{}";
+        request.resize(call.MaxRequest, ' ');
+        EXPECT_EQ(host->Call(ctx_, call.Name, request), host->Call(ctx_, call.Name, "{}"));
+        request.push_back(' ');
+        EXPECT_NE(host->Call(ctx_, call.Name, request).find(R"("code":"request-too-large")"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(host->Call(ctx_, "products.list", std::string(16385, ' ')),
+              R"({"ok":false,"code":"request-too-large","message":"La solicitud de products.list pesa 16385 )"
+              R"(bytes; el máximo es 16384."})");
+    EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(ActionHostTest, IdentityIsAnHMACOfTheIdKeyedByTheMachineId) {
     const std::filesystem::path file = dir_ / "machine-id";
     std::ofstream(file) << "abc\n";
