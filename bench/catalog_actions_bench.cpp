@@ -407,7 +407,8 @@ void BM_ProductsList_Handler(benchmark::State& state) {
         f.Kinds = qv::domain::DecodeActionProductKinds(req.Kinds);
         f.After = req.After;
         f.Limit = req.Limit;
-        const std::string answer = qv::base::json::Marshal(s.services->Products->ActionList(f));
+        const std::string answer =
+            qv::base::json::Marshal(s.services->Products->ActionList(qv::Context(), f));
         after = nextOf(answer);
         benchmark::DoNotOptimize(answer.data());
     }
@@ -458,7 +459,8 @@ void BM_MovesCosts_Handler(benchmark::State& state) {
         qv::domain::ActionStockMoveFilter f;
         f.After = req.After;
         f.Limit = req.Limit;
-        const std::string answer = qv::base::json::Marshal(s.services->Stock->ActionCostsList(f));
+        const std::string answer =
+            qv::base::json::Marshal(s.services->Stock->ActionCostsList(qv::Context(), f));
         after = nextOf(answer);
         benchmark::DoNotOptimize(answer.data());
     }
@@ -502,7 +504,8 @@ void BM_SalesCosts_Handler(benchmark::State& state) {
         f.To = *req.To;
         f.After = *req.After;
         f.Limit = *req.Limit;
-        const std::string answer = qv::base::json::Marshal(s.services->History->ActionCostsList(f));
+        const std::string answer =
+            qv::base::json::Marshal(s.services->History->ActionCostsList(qv::Context(), f));
         const std::string next = nextOf(answer);
         after = next.empty() ? 0 : std::stoll(next);
         benchmark::DoNotOptimize(answer.data());

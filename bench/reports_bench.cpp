@@ -359,7 +359,8 @@ void BM_ExportSaleLines(benchmark::State& state, const char* format) {
     shop s;
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
+        bytes = s.services->Exports->Export(qv::Context(), "sale-items", format, kExportFrom, kExportTo)
+                    .Content.size();
     state.counters["file_MB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK_CAPTURE(BM_ExportSaleLines, csv, "csv")->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -377,11 +378,12 @@ std::pair<double, double> exportMemory(const char* format) {
         try {
             shop s;
             // Warm the store and the code paths with a one-day export first.
-            s.services->Exports->Export("sale-items", format, kFrom, kFrom);
+            s.services->Exports->Export(qv::Context(), "sale-items", format, kFrom, kFrom);
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
             const size_t size =
-                s.services->Exports->Export("sale-items", format, kExportFrom, kExportTo).Content.size();
+                s.services->Exports->Export(qv::Context(), "sale-items", format, kExportFrom, kExportTo)
+                    .Content.size();
             rusage after{};
             getrusage(RUSAGE_SELF, &after);
             out[0] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024;

@@ -87,7 +87,7 @@ struct ReportsAPI {
         if (dot == std::string_view::npos || (format != "csv" && format != "xlsx") || !admitted) {
             throw service::ErrExportNotFound;
         }
-        auto out = s.Exports->Export(name, format, r.Query("from"), r.Query("to"));
+        auto out = s.Exports->Export(Context(), name, format, r.Query("from"), r.Query("to"));
         return Attachment(out.Name, std::move(out.ContentType), std::move(out.Content));
     }
 };

@@ -188,9 +188,8 @@ domain::CashMovement CashModule::addMovement(const Context& ctx, store::Store& s
     return out;
 }
 
-domain::ActionCashSessionsPage CashModule::ActionSessionsList(int64_t from, int64_t to,
+domain::ActionCashSessionsPage CashModule::ActionSessionsList(const Context& ctx, int64_t from, int64_t to,
                                                               std::string_view after, int64_t limit) {
-    const Context ctx;
     std::vector<store::CashSessionRow> rows = guarded("No se pudieron obtener los turnos de caja.", [&] {
         return st_.Cash()->ListSessionsPage(ctx, from, to, after, limit + 1);
     });
@@ -205,9 +204,9 @@ domain::ActionCashSessionsPage CashModule::ActionSessionsList(int64_t from, int6
                                   [](const domain::ActionCashSession& s) { return s.SessionId; });
 }
 
-domain::ActionCashMovementsPage CashModule::ActionMovementsList(std::string_view sessionId,
+domain::ActionCashMovementsPage CashModule::ActionMovementsList(const Context& ctx,
+                                                                std::string_view sessionId,
                                                                 std::string_view after, int64_t limit) {
-    const Context ctx;
     std::vector<domain::CashMovement> rows = guarded("No se pudieron obtener los movimientos de caja.", [&] {
         return st_.Cash()->ListMovementsPage(ctx, sessionId, after, limit + 1);
     });

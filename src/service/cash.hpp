@@ -119,10 +119,10 @@ public:
     // `after`: the shifts opened in [from, to), and the movements of one
     // shift (empty: of all). `limit` is the page size; one row more is read
     // to tell whether another page follows.
-    domain::ActionCashSessionsPage ActionSessionsList(int64_t from, int64_t to, std::string_view after,
-                                                      int64_t limit);
-    domain::ActionCashMovementsPage ActionMovementsList(std::string_view sessionId, std::string_view after,
-                                                        int64_t limit);
+    domain::ActionCashSessionsPage ActionSessionsList(const Context& ctx, int64_t from, int64_t to,
+                                                      std::string_view after, int64_t limit);
+    domain::ActionCashMovementsPage ActionMovementsList(const Context& ctx, std::string_view sessionId,
+                                                        std::string_view after, int64_t limit);
 
 private:
     using sessionLookup = std::function<domain::CashSession(const Context&, store::Store&)>;

@@ -119,9 +119,10 @@ public:
     domain::ReceivablesReport Receivables(int64_t nowMilli);
 
     // The reads of customers and their ledger extensions make.
-    domain::ActionCustomersPage ActionList(const domain::ActionCustomerFilter& filter);
-    domain::ActionCustomer ActionGet(std::string_view id);
-    domain::ActionCustomerLedgerPage ActionLedgerList(const domain::ActionCustomerLedgerFilter& filter);
+    domain::ActionCustomersPage ActionList(const Context& ctx, const domain::ActionCustomerFilter& filter);
+    domain::ActionCustomer ActionGet(const Context& ctx, std::string_view id);
+    domain::ActionCustomerLedgerPage ActionLedgerList(const Context& ctx,
+                                                      const domain::ActionCustomerLedgerFilter& filter);
 
 private:
     const base::Clock& now_;

@@ -16,8 +16,8 @@ domain::ActionCustomer actionCustomer(const domain::Customer& c) {
 
 }  // namespace
 
-domain::ActionCustomersPage CustomersModule::ActionList(const domain::ActionCustomerFilter& f) {
-    const Context ctx;
+domain::ActionCustomersPage CustomersModule::ActionList(const Context& ctx,
+                                                        const domain::ActionCustomerFilter& f) {
     std::vector<domain::Customer> all = guarded("No se pudo obtener los clientes.", [&] {
         return st_.Customers()->List(ctx, {"", f.IncludeArchived});
     });
@@ -35,17 +35,16 @@ domain::ActionCustomersPage CustomersModule::ActionList(const domain::ActionCust
                                   [](const domain::ActionCustomer& c) { return c.CustomerId; });
 }
 
-domain::ActionCustomer CustomersModule::ActionGet(std::string_view id) {
-    return actionCustomer(getCustomer(Context(), st_, id));
+domain::ActionCustomer CustomersModule::ActionGet(const Context& ctx, std::string_view id) {
+    return actionCustomer(getCustomer(ctx, st_, id));
 }
 
 domain::ActionCustomerLedgerPage CustomersModule::ActionLedgerList(
-    const domain::ActionCustomerLedgerFilter& f) {
+    const Context& ctx, const domain::ActionCustomerLedgerFilter& f) {
     domain::CheckActionUUID("customerId", f.CustomerId);
     domain::CheckActionUUID("after", f.After);
     if (f.Limit < 0) throw domain::ErrActionNegativeLimit;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
-    const Context ctx;
     std::vector<store::LedgerPageRow> rows =
         guarded("No se pudieron obtener los renglones del libro de clientes.",
                 [&] { return st_.Customers()->ListLedgerPage(ctx, f.CustomerId, f.After, limit + 1); });

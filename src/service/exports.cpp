@@ -278,15 +278,14 @@ rowSource exportRows(const Context& ctx, store::Store& st, std::string_view name
 
 }  // namespace
 
-ExportFile ExportsModule::Export(std::string_view name, std::string_view format, std::string_view from,
-                                 std::string_view to) {
+ExportFile ExportsModule::Export(const Context& ctx, std::string_view name, std::string_view format,
+                                 std::string_view from, std::string_view to) {
     const auto& exports = fixedExports();
     const auto found =
         std::find_if(exports.begin(), exports.end(), [&](const fixedExport& e) { return e.name == name; });
     if (found == exports.end() || (format != "csv" && format != "xlsx")) throw ErrExportNotFound;
     const fixedExport& e = *found;
 
-    const Context ctx;
     ExportFile file;
     guarded(kExportFailed, [&] {
         st_.ReadTx(ctx, [&](store::Store& tx) {

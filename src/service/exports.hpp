@@ -61,8 +61,8 @@ public:
     // and a caller that goes away does not cut it short. Records are read a
     // day at a time and turned into the file as they come, so memory follows
     // the file rather than the period's records.
-    ExportFile Export(std::string_view name, std::string_view format, std::string_view from,
-                      std::string_view to);
+    ExportFile Export(const Context& ctx, std::string_view name, std::string_view format,
+                      std::string_view from, std::string_view to);
 
     // A table an extension built, checked and written as a file named
     // "<fileName>.<format>". Refusals name the column and row from 1 in

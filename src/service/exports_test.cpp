@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ExportsTest, SalesOfAPeriodOneRowEach) {
     Scenario();
-    const ExportFile f = s_->Exports->Export("sales", "csv", "2024-03-01", "2024-03-31");
+    const ExportFile f = s_->Exports->Export(Context(), "sales", "csv", "2024-03-01", "2024-03-31");
     EXPECT_EQ(f.Name, "ventas_2024-03-01_2024-03-31.csv");
     EXPECT_EQ(f.ContentType, "text/csv; charset=utf-8");
     EXPECT_EQ(
@@ -59,7 +59,7 @@ TEST_F(ExportsTest, SalesOfAPeriodOneRowEach) {
 
 TEST_F(ExportsTest, SaleLinesAndStockMoves) {
     Scenario();
-    EXPECT_EQ(Records(s_->Exports->Export("sale-items", "csv", "2024-03-05", "2024-03-08")),
+    EXPECT_EQ(Records(s_->Exports->Export(Context(), "sale-items", "csv", "2024-03-05", "2024-03-08")),
               (std::vector<std::string>{
                   "Folio,Fecha,Renglón,Producto,Presentación,Piezas de presentación,Cantidad,Unidad,"
                   "Precio unitario,Subtotal,Costo unitario,Costo,Utilidad,Anulada,Cantidad devuelta,"
@@ -71,7 +71,7 @@ TEST_F(ExportsTest, SaleLinesAndStockMoves) {
                   "5,2024-03-08 09:30:00,1,Café,Paquete,1,3,piece,30.00,30.00,6.00,18.00,12.00,No,1,10.00",
               }));
 
-    const ExportFile moves = s_->Exports->Export("stock-moves", "csv", "2024-03-01", "2024-03-31");
+    const ExportFile moves = s_->Exports->Export(Context(), "stock-moves", "csv", "2024-03-01", "2024-03-31");
     EXPECT_EQ(moves.Name, "movimientos-inventario_2024-03-01_2024-03-31.csv");
     EXPECT_EQ(Records(moves),
               (std::vector<std::string>{
@@ -94,22 +94,23 @@ TEST_F(ExportsTest, PeriodsNamesAndFormats) {
          {{"p1", "Café", "piece", 1000, 200, std::nullopt}});
     Sale(At("2024-03-21"), {{"cash", 300, 0}}, {{"p1", "Café", "piece", 1000, 300, std::nullopt}});
     const std::vector<std::string> day =
-        Records(s_->Exports->Export("sales", "csv", "2024-03-20", "2024-03-20"));
+        Records(s_->Exports->Export(Context(), "sales", "csv", "2024-03-20", "2024-03-20"));
     ASSERT_EQ(day.size(), 3u);
     EXPECT_EQ(day[1].substr(0, 22), "7,2024-03-20 00:00:00,");
     EXPECT_EQ(day[2].substr(0, 22), "8,2024-03-20 23:59:59,");
 
     // Read a day at a time, a long period still gives every sale once, by time.
     const std::vector<std::string> all =
-        Records(s_->Exports->Export("sales", "csv", "2024-01-01", "2024-12-31"));
+        Records(s_->Exports->Export(Context(), "sales", "csv", "2024-01-01", "2024-12-31"));
     std::string folios;
     for (size_t i = 1; i < all.size(); ++i) folios += all[i].substr(0, all[i].find(',')) + " ";
     EXPECT_EQ(folios, "1 2 3 4 5 7 8 9 6 ");
 
     // Nothing in the period: the header alone.
-    EXPECT_EQ(Records(s_->Exports->Export("stock-moves", "csv", "2023-01-01", "2023-01-31")).size(), 1u);
+    EXPECT_EQ(
+        Records(s_->Exports->Export(Context(), "stock-moves", "csv", "2023-01-01", "2023-01-31")).size(), 1u);
 
-    const ExportFile x = s_->Exports->Export("stock-moves", "xlsx", "2025-01-01", "2025-01-31");
+    const ExportFile x = s_->Exports->Export(Context(), "stock-moves", "xlsx", "2025-01-01", "2025-01-31");
     EXPECT_EQ(x.Name, "movimientos-inventario_2025-01-01_2025-01-31.xlsx");
     EXPECT_EQ(x.ContentType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     EXPECT_NE(
@@ -117,12 +118,15 @@ TEST_F(ExportsTest, PeriodsNamesAndFormats) {
         std::string::npos);
 
     const std::string notFound = "export-not-found 404 La exportación no existe.";
-    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("customers", "csv", "2024-03-01", "2024-03-31"); }),
+    EXPECT_EQ(
+        ErrorOf([&] { s_->Exports->Export(Context(), "customers", "csv", "2024-03-01", "2024-03-31"); }),
+        notFound);
+    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export(Context(), "sales", "pdf", "2024-03-01", "2024-03-31"); }),
               notFound);
-    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("sales", "pdf", "2024-03-01", "2024-03-31"); }), notFound);
     const std::string invalid = "invalid-date 400 La fecha solicitada no es válida.";
-    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("sales", "csv", "2024-03-02", "2024-03-01"); }), invalid);
-    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export("sales", "xlsx", "", "2024-03-01"); }), invalid);
+    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export(Context(), "sales", "csv", "2024-03-02", "2024-03-01"); }),
+              invalid);
+    EXPECT_EQ(ErrorOf([&] { s_->Exports->Export(Context(), "sales", "xlsx", "", "2024-03-01"); }), invalid);
 }
 
 // A store whose report reads fail.
@@ -148,14 +152,15 @@ TEST_F(ExportsTest, AFailedReadIsNamedAsSuchAndNoLockIsTaken) {
     auto writer = store::sqlite::testing::RawConn((dir_ / "main.db").string());
     writer->ExecScript("BEGIN IMMEDIATE");
     for (const char* format : {"csv", "xlsx"}) {
-        EXPECT_EQ(ErrorOf([&] { exports.Export("sales", format, "2024-03-01", "2024-03-31"); }),
+        EXPECT_EQ(ErrorOf([&] { exports.Export(Context(), "sales", format, "2024-03-01", "2024-03-31"); }),
                   "internal-error 500 No se pudo obtener las ventas.")
             << format;
-        EXPECT_EQ(ErrorOf([&] { exports.Export("stock-moves", format, "2024-03-01", "2024-03-31"); }),
-                  "internal-error 500 No se pudo obtener los movimientos.")
+        EXPECT_EQ(
+            ErrorOf([&] { exports.Export(Context(), "stock-moves", format, "2024-03-01", "2024-03-31"); }),
+            "internal-error 500 No se pudo obtener los movimientos.")
             << format;
     }
-    EXPECT_EQ(s_->Exports->Export("sale-items", "xlsx", "2024-03-01", "2024-03-31").Name,
+    EXPECT_EQ(s_->Exports->Export(Context(), "sale-items", "xlsx", "2024-03-01", "2024-03-31").Name,
               "ventas-renglones_2024-03-01_2024-03-31.xlsx");
     writer->ExecScript("ROLLBACK");
 }
@@ -169,7 +174,7 @@ TEST_F(ExportsTest, EveryExportInBothFormats) {
         for (const char* format : {"csv", "xlsx"}) {
             for (const auto& [from, to] :
                  {std::pair{"2024-03-01", "2024-03-31"}, {"2023-01-01", "2023-01-01"}}) {
-                const ExportFile f = s_->Exports->Export(name, format, from, to);
+                const ExportFile f = s_->Exports->Export(Context(), name, format, from, to);
                 if (std::string(format) == "xlsx") {
                     EXPECT_EQ(xlsx::testing::Unzip(f.Content).size(), 6u);
                 }

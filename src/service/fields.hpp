@@ -116,10 +116,10 @@ public:
 
     // The field actions of extensions: fields by key, values typed.
     std::vector<domain::ActionField> ActionList(std::string_view entity);
-    domain::ActionFieldValues ActionGet(std::string_view entity, std::string_view id,
+    domain::ActionFieldValues ActionGet(const Context& ctx, std::string_view entity, std::string_view id,
                                         std::string_view externalId,
                                         const std::optional<std::vector<std::string>>& keys);
-    domain::ActionFieldsQueryResult ActionQuery(std::string_view entity,
+    domain::ActionFieldsQueryResult ActionQuery(const Context& ctx, std::string_view entity,
                                                 const std::vector<domain::ActionFieldFilter>& where,
                                                 int64_t limit, std::string_view after);
     // Inside `st`'s transaction; writes nothing when nothing changes.

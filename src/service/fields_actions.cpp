@@ -189,10 +189,9 @@ std::vector<domain::ActionField> FieldsModule::ActionList(std::string_view entit
     return out;
 }
 
-domain::ActionFieldValues FieldsModule::ActionGet(std::string_view entityIn, std::string_view id,
-                                                  std::string_view externalId,
+domain::ActionFieldValues FieldsModule::ActionGet(const Context& ctx, std::string_view entityIn,
+                                                  std::string_view id, std::string_view externalId,
                                                   const std::optional<std::vector<std::string>>& keys) {
-    const Context ctx;
     const std::string entity = parseEntityState(ctx, st_, entityIn, true);
     const std::string record = resolveFieldRecord(ctx, st_, entity, id, externalId);
     const std::vector<domain::CustomFieldDef> defs = definitions(ctx, st_, entity);
@@ -272,10 +271,9 @@ domain::ActionFieldsSetResult FieldsModule::ActionSet(const Context& ctx, store:
     return result;
 }
 
-domain::ActionFieldsQueryResult FieldsModule::ActionQuery(std::string_view entityIn,
+domain::ActionFieldsQueryResult FieldsModule::ActionQuery(const Context& ctx, std::string_view entityIn,
                                                           const std::vector<domain::ActionFieldFilter>& where,
                                                           int64_t limitIn, std::string_view after) {
-    const Context ctx;
     const std::string entity = parseEntityState(ctx, st_, entityIn, true);
     if (where.empty() || where.size() > kMaxConditions) throw ErrWhereCount;
     if (limitIn < 0 || base::CountRunes(after) > kMaxAfterChars) throw ErrLimitOrAfter;

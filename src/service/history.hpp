@@ -56,10 +56,11 @@ public:
     std::vector<domain::Sale> GetMonthHistory(const domain::DataMonth& month);
 
     // The reads of sales extensions make.
-    domain::ActionSalesPage ActionList(const domain::ActionSaleFilter& filter);
-    domain::ActionSale ActionGet(std::string_view saleId);
-    domain::ActionSaleCostsPage ActionCostsList(const domain::ActionSaleFilter& filter);
-    domain::ActionSaleReturnsPage ActionReturnsList(const domain::ActionSaleReturnFilter& filter);
+    domain::ActionSalesPage ActionList(const Context& ctx, const domain::ActionSaleFilter& filter);
+    domain::ActionSale ActionGet(const Context& ctx, std::string_view saleId);
+    domain::ActionSaleCostsPage ActionCostsList(const Context& ctx, const domain::ActionSaleFilter& filter);
+    domain::ActionSaleReturnsPage ActionReturnsList(const Context& ctx,
+                                                    const domain::ActionSaleReturnFilter& filter);
 
 private:
     store::Store& st_;

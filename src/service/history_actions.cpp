@@ -140,8 +140,8 @@ domain::ActionSaleCost actionSaleCost(const std::vector<store::SaleMovementDraws
     return out;
 }
 
-domain::ActionSalesPage HistoryModule::ActionList(const domain::ActionSaleFilter& filter) {
-    const Context ctx;
+domain::ActionSalesPage HistoryModule::ActionList(const Context& ctx,
+                                                  const domain::ActionSaleFilter& filter) {
     domain::ActionSalesPage page;
     guarded(kSalesFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
@@ -155,16 +155,15 @@ domain::ActionSalesPage HistoryModule::ActionList(const domain::ActionSaleFilter
     return page;
 }
 
-domain::ActionSale HistoryModule::ActionGet(std::string_view saleId) {
-    const Context ctx;
+domain::ActionSale HistoryModule::ActionGet(const Context& ctx, std::string_view saleId) {
     const domain::Sale sale = storeCall(kSalesFailed, {{store::ErrNotFound, ErrSaleNotFound}},
                                         [&] { return st_.Sales()->Get(ctx, saleId); });
     const auto ids = guarded(kSalesFailed, [&] { return actionExternalIDs(ctx, st_, {sale}); });
     return actionSale(sale, ids);
 }
 
-domain::ActionSaleCostsPage HistoryModule::ActionCostsList(const domain::ActionSaleFilter& filter) {
-    const Context ctx;
+domain::ActionSaleCostsPage HistoryModule::ActionCostsList(const Context& ctx,
+                                                           const domain::ActionSaleFilter& filter) {
     domain::ActionSaleCostsPage page;
     guarded(kCostsFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
@@ -192,12 +191,12 @@ domain::ActionSaleCostsPage HistoryModule::ActionCostsList(const domain::ActionS
     return page;
 }
 
-domain::ActionSaleReturnsPage HistoryModule::ActionReturnsList(const domain::ActionSaleReturnFilter& f) {
+domain::ActionSaleReturnsPage HistoryModule::ActionReturnsList(const Context& ctx,
+                                                               const domain::ActionSaleReturnFilter& f) {
     domain::CheckActionPeriod(f.From, f.To);
     if (f.After < 0) throw ErrNegativeAfter;
     if (f.Limit < 0) throw domain::ErrActionNegativeLimit;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
-    const Context ctx;
     std::vector<store::SaleReturnPageRow> rows = guarded(
         kReturnsFailed, [&] { return st_.SaleReturns()->ListPage(ctx, f.From, f.To, f.After, limit); });
     std::vector<domain::ActionSaleReturn> out;

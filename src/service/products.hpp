@@ -199,10 +199,11 @@ public:
     store::StoredImage Image(std::string_view productId, std::string_view size);
 
     // The products an extension lists, in id order by keyset.
-    domain::ActionProductsPage ActionList(const domain::ActionProductFilter& filter);
+    domain::ActionProductsPage ActionList(const Context& ctx, const domain::ActionProductFilter& filter);
     // Each product's provider links with their costs; `byIds` keeps only the
     // filter's ProductIds (an empty list keeps none).
-    domain::ActionProductCostsPage ActionCosts(const domain::ActionProductCostsFilter& filter, bool byIds);
+    domain::ActionProductCostsPage ActionCosts(const Context& ctx,
+                                               const domain::ActionProductCostsFilter& filter, bool byIds);
     // An extension's creation or update of the product with the external id,
     // inside `st`'s transaction (or one of its own).
     domain::ActionUpsertResult Upsert(const Context& ctx, store::Store& st, const domain::User* user,

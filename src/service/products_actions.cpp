@@ -112,8 +112,8 @@ domain::ActionSummary productSummary(const store::ProductRecord& a, const store:
     return s;
 }
 
-domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProductFilter& f) {
-    const Context ctx;
+domain::ActionProductsPage ProductsModule::ActionList(const Context& ctx,
+                                                      const domain::ActionProductFilter& f) {
     const int64_t limit = domain::ActionPageLimit(f.Limit);
     std::vector<domain::Product> rows;
     guarded(kProductListFailed, [&] {
@@ -176,14 +176,14 @@ domain::ActionProductsPage ProductsModule::ActionList(const domain::ActionProduc
     return page;
 }
 
-domain::ActionProductCostsPage ProductsModule::ActionCosts(const domain::ActionProductCostsFilter& f,
+domain::ActionProductCostsPage ProductsModule::ActionCosts(const Context& ctx,
+                                                           const domain::ActionProductCostsFilter& f,
                                                            bool byIds) {
     if (f.Limit < 0) throw domain::ErrActionCostsNegativeLimit;
     if (f.ProductIds.size() > domain::ActionMaxIds) throw ErrActionTooManyProductIds;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
     const std::optional<std::vector<std::string>> kinds =
         f.Kinds.empty() ? std::nullopt : std::optional<std::vector<std::string>>(f.Kinds);
-    const Context ctx;
     domain::ActionProductCostsPage page;
     guarded(kCostsFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {

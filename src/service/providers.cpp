@@ -228,8 +228,7 @@ domain::ProviderHistory ProvidersModule::History(std::string_view id) {
     return history;
 }
 
-std::vector<domain::ActionProvider> ProvidersModule::ActionList() {
-    const Context ctx;
+std::vector<domain::ActionProvider> ProvidersModule::ActionList(const Context& ctx) {
     return guarded("No se pudo obtener la lista de proveedores.", [&] {
         std::vector<domain::ActionProvider> out;
         for (const domain::Provider& p : st_.Providers()->List(ctx)) {

@@ -65,7 +65,7 @@ public:
     // The simple products linked to the provider, by name.
     domain::ProviderHistory History(std::string_view id);
     // What extensions see of the providers, by name.
-    std::vector<domain::ActionProvider> ActionList();
+    std::vector<domain::ActionProvider> ActionList(const Context& ctx);
 
 private:
     const base::Clock& now_;

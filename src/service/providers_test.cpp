@@ -144,8 +144,8 @@ TEST_F(ProvidersTest, WritesKeepRfcsUniqueAndRecordTheirEvents) {
                    {p.Id}),
               (std::vector<std::string>{"core.provider.created|Lácteos|LAC010101AB1",
                                         "core.provider.updated|Lácteos del Norte|LAC010101AB1"}));
-    EXPECT_EQ(s_->Providers->ActionList().front().Name, "Genérico 1");
-    EXPECT_EQ(s_->Providers->ActionList().size(), 6u);  // the fixture's provider too
+    EXPECT_EQ(s_->Providers->ActionList(Context()).front().Name, "Genérico 1");
+    EXPECT_EQ(s_->Providers->ActionList(Context()).size(), 6u);  // the fixture's provider too
 }
 
 TEST_F(ProvidersTest, DeleteIsRefusedWhileProductsOrStockNameTheProvider) {

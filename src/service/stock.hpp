@@ -75,9 +75,11 @@ public:
                                                     const domain::ActionStockReceiveRequest& request);
 
     // The reads of the stock history extensions make, by keyset.
-    domain::ActionStockMovesPage ActionList(const domain::ActionStockMoveFilter& filter);
-    domain::ActionStockMovesCostsPage ActionCostsList(const domain::ActionStockMoveFilter& filter);
-    domain::ActionStockLayersPage ActionLayersList(const domain::ActionStockLayerFilter& filter);
+    domain::ActionStockMovesPage ActionList(const Context& ctx, const domain::ActionStockMoveFilter& filter);
+    domain::ActionStockMovesCostsPage ActionCostsList(const Context& ctx,
+                                                      const domain::ActionStockMoveFilter& filter);
+    domain::ActionStockLayersPage ActionLayersList(const Context& ctx,
+                                                   const domain::ActionStockLayerFilter& filter);
 
 private:
     // Links, moves and margin warnings of checked items.

@@ -69,11 +69,11 @@ std::vector<std::string> distinct(const std::vector<std::string>& values) {
 
 }  // namespace
 
-domain::ActionStockMovesPage StockModule::ActionList(const domain::ActionStockMoveFilter& f) {
+domain::ActionStockMovesPage StockModule::ActionList(const Context& ctx,
+                                                     const domain::ActionStockMoveFilter& f) {
     domain::CheckActionUUID("after", f.After);
     domain::CheckActionUUID("productId", f.ProductId);
     const int64_t limit = domain::ActionPageLimit(f.Limit);
-    const Context ctx;
     std::vector<store::StockMoveEntry> rows =
         guarded(kMovesFailed, [&] { return st_.Stock()->ListAfter(ctx, f.ProductId, f.After, limit + 1); });
     std::vector<domain::ActionStockMove> out;
@@ -83,7 +83,8 @@ domain::ActionStockMovesPage StockModule::ActionList(const domain::ActionStockMo
         std::move(out), limit, [](const domain::ActionStockMove& m) { return m.StockMovedEventData.MoveId; });
 }
 
-domain::ActionStockMovesCostsPage StockModule::ActionCostsList(const domain::ActionStockMoveFilter& f) {
+domain::ActionStockMovesCostsPage StockModule::ActionCostsList(const Context& ctx,
+                                                               const domain::ActionStockMoveFilter& f) {
     if (!f.ProductId.empty() && !f.ProductIds.empty()) throw ErrProductIdWithIds;
     if (f.ProductIds.size() > domain::ActionMaxIds) throw ErrTooManyProductIds;
     domain::CheckActionUUID("after", f.After);
@@ -111,7 +112,6 @@ domain::ActionStockMovesCostsPage StockModule::ActionCostsList(const domain::Act
     }
     q.Kinds = framed(distinct(f.Kinds));
 
-    const Context ctx;
     std::vector<store::StockMoveEntry> rows =
         guarded(kCostsFailed, [&] { return st_.Stock()->ListCostsAfter(ctx, q, f.After, limit + 1); });
     std::vector<domain::ActionStockMoveCost> out;
@@ -124,13 +124,13 @@ domain::ActionStockMovesCostsPage StockModule::ActionCostsList(const domain::Act
     });
 }
 
-domain::ActionStockLayersPage StockModule::ActionLayersList(const domain::ActionStockLayerFilter& f) {
+domain::ActionStockLayersPage StockModule::ActionLayersList(const Context& ctx,
+                                                            const domain::ActionStockLayerFilter& f) {
     domain::CheckActionUUID("after", f.After);
     domain::CheckActionUUID("productId", f.ProductId);
     domain::CheckActionUUID("providerId", f.ProviderId);
     if (f.Limit < 0) throw domain::ErrActionNegativeLimit;
     const int64_t limit = domain::ActionPageLimit(f.Limit);
-    const Context ctx;
     const bool lots = loadModules(ctx, st_).at(std::string(flags::FlagLots));
     const std::vector<store::StockLayerRow> rows = guarded(kLayersFailed, [&] {
         return st_.Stock()->ListLayersPage(ctx, {f.ProductId, f.ProviderId, f.OpenOnly}, f.After, limit + 1);

@@ -43,7 +43,8 @@ actionHost::handlerList actionHost::cashHandlers() {
     };
 }
 
-std::string actionHost::cashSessionsList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::cashSessionsList(const Context& ctx, const domain::Extension&,
+                                         std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto filter = domain::DecodeActionPayload<domain::ActionCashSessionFilter>(request, {}, &keys);
     for (std::string_view required : {"from", "to"}) {
@@ -54,16 +55,17 @@ std::string actionHost::cashSessionsList(const Context&, const domain::Extension
     }
     domain::CheckActionPeriod(filter.From, filter.To);
     const int64_t limit = cashActionPageLimit(filter.After, filter.Limit);
-    return base::json::Marshal(a_.cash_->ActionSessionsList(filter.From, filter.To, filter.After, limit));
+    return base::json::Marshal(
+        a_.cash_->ActionSessionsList(ctx, filter.From, filter.To, filter.After, limit));
 }
 
-std::string actionHost::cashMovementsList(const Context&, const domain::Extension&,
+std::string actionHost::cashMovementsList(const Context& ctx, const domain::Extension&,
                                           std::string_view request) {
     const auto filter = domain::DecodeActionPayload<domain::ActionCashMovementFilter>(
         request, {.refuseNulls = true, .objectOnly = true});
     domain::CheckActionUUID("sessionId", filter.SessionId);
     const int64_t limit = cashActionPageLimit(filter.After, filter.Limit);
-    return base::json::Marshal(a_.cash_->ActionMovementsList(filter.SessionId, filter.After, limit));
+    return base::json::Marshal(a_.cash_->ActionMovementsList(ctx, filter.SessionId, filter.After, limit));
 }
 
 actionHost::writeRequest actionHost::parseCashMovement(const domain::Extension&, std::string_view request) {

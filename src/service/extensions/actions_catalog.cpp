@@ -121,12 +121,13 @@ std::string actionHost::settingsGet(const Context& ctx, const domain::Extension&
     return base::json::Marshal(a_.config_->SettingsGet(ctx, st_));
 }
 
-std::string actionHost::providersList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::providersList(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     domain::DecodeActionPayload<domain::ActionEmptyRequest>(request);
-    return answer(a_.providers_->ActionList());
+    return answer(a_.providers_->ActionList(ctx));
 }
 
-std::string actionHost::productsList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::productsList(const Context& ctx, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionProductsListRequest>(request);
     if (!req.Ids.empty()) {
         if (!req.ExternalId.empty() || !req.Sku.empty()) throw ErrIdsWithProductKeys;
@@ -140,10 +141,10 @@ std::string actionHost::productsList(const Context&, const domain::Extension&, s
     f.Ids = req.Ids;
     f.After = req.After;
     f.Limit = req.Limit;
-    return answer(a_.products_->ActionList(f));
+    return answer(a_.products_->ActionList(ctx, f));
 }
 
-std::string actionHost::productsCostsList(const Context&, const domain::Extension&,
+std::string actionHost::productsCostsList(const Context& ctx, const domain::Extension&,
                                           std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto req = domain::DecodeActionPayload<domain::ActionProductCostsRequest>(request, {}, &keys);
@@ -156,24 +157,26 @@ std::string actionHost::productsCostsList(const Context&, const domain::Extensio
     f.After = req.After;
     f.Limit = req.Limit;
     const bool byIds = keys.Has("productIds") && !keys.IsNull("productIds");
-    return answer(a_.products_->ActionCosts(f, byIds));
+    return answer(a_.products_->ActionCosts(ctx, f, byIds));
 }
 
-std::string actionHost::salesList(const Context&, const domain::Extension&, std::string_view request) {
-    return answer(a_.history_->ActionList(parseSalesFilter(request)));
+std::string actionHost::salesList(const Context& ctx, const domain::Extension&, std::string_view request) {
+    return answer(a_.history_->ActionList(ctx, parseSalesFilter(request)));
 }
 
-std::string actionHost::salesGet(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::salesGet(const Context& ctx, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionSaleGetRequest>(request);
     if (req.SaleId.empty()) throw ErrMissingSaleId;
-    return answer(a_.history_->ActionGet(req.SaleId));
+    return answer(a_.history_->ActionGet(ctx, req.SaleId));
 }
 
-std::string actionHost::salesCostsList(const Context&, const domain::Extension&, std::string_view request) {
-    return answer(a_.history_->ActionCostsList(parseSalesFilter(request)));
+std::string actionHost::salesCostsList(const Context& ctx, const domain::Extension&,
+                                       std::string_view request) {
+    return answer(a_.history_->ActionCostsList(ctx, parseSalesFilter(request)));
 }
 
-std::string actionHost::salesReturnsList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::salesReturnsList(const Context& ctx, const domain::Extension&,
+                                         std::string_view request) {
     domain::ActionPayloadKeys keys;
     const auto req = domain::DecodeActionPayload<domain::ActionSaleReturnFilter>(request, {}, &keys);
     for (std::string_view key : {"from", "to"}) {
@@ -182,7 +185,7 @@ std::string actionHost::salesReturnsList(const Context&, const domain::Extension
     for (std::string_view key : {"after", "limit"}) {
         if (keys.IsNull(key)) throw domain::ErrActionNullRefused;
     }
-    return answer(a_.history_->ActionReturnsList(req));
+    return answer(a_.history_->ActionReturnsList(ctx, req));
 }
 
 std::string actionHost::fieldsList(const Context&, const domain::Extension&, std::string_view request) {
@@ -190,45 +193,47 @@ std::string actionHost::fieldsList(const Context&, const domain::Extension&, std
     return answer(a_.fields_->ActionList(req.Entity));
 }
 
-std::string actionHost::fieldsGet(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::fieldsGet(const Context& ctx, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsGetRequest>(request);
-    return answer(a_.fields_->ActionGet(req.Entity, req.Id, req.ExternalId, req.Keys));
+    return answer(a_.fields_->ActionGet(ctx, req.Entity, req.Id, req.ExternalId, req.Keys));
 }
 
-std::string actionHost::fieldsQuery(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::fieldsQuery(const Context& ctx, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionFieldsQuery>(request);
     return answer(domain::ActionFieldsQueryAnswer{
-        a_.fields_->ActionQuery(req.Entity, req.Where, req.Limit, req.After)});
+        a_.fields_->ActionQuery(ctx, req.Entity, req.Where, req.Limit, req.After)});
 }
 
-std::string actionHost::customersList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::customersList(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     return answer(
-        a_.customers_->ActionList(domain::DecodeActionPayload<domain::ActionCustomerFilter>(request)));
+        a_.customers_->ActionList(ctx, domain::DecodeActionPayload<domain::ActionCustomerFilter>(request)));
 }
 
-std::string actionHost::customersGet(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::customersGet(const Context& ctx, const domain::Extension&, std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionCustomerGetRequest>(request);
     if (req.CustomerId.empty()) throw domain::ErrActionMissingCustomerId;
-    return answer(a_.customers_->ActionGet(req.CustomerId));
+    return answer(a_.customers_->ActionGet(ctx, req.CustomerId));
 }
 
-std::string actionHost::customersLedgerList(const Context&, const domain::Extension&,
+std::string actionHost::customersLedgerList(const Context& ctx, const domain::Extension&,
                                             std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionCustomerLedgerFilter>(
         request, {.refuseNulls = true, .objectOnly = true});
-    return answer(a_.customers_->ActionLedgerList(req));
+    return answer(a_.customers_->ActionLedgerList(ctx, req));
 }
 
-std::string actionHost::stockMovesList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::stockMovesList(const Context& ctx, const domain::Extension&,
+                                       std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionStockMovesListRequest>(request);
     domain::ActionStockMoveFilter f;
     f.After = req.After;
     f.ProductId = req.ProductId;
     f.Limit = req.Limit;
-    return answer(a_.stock_->ActionList(f));
+    return answer(a_.stock_->ActionList(ctx, f));
 }
 
-std::string actionHost::stockMovesCostsList(const Context&, const domain::Extension&,
+std::string actionHost::stockMovesCostsList(const Context& ctx, const domain::Extension&,
                                             std::string_view request) {
     const auto req =
         domain::DecodeActionPayload<domain::ActionStockMovesCostsRequest>(request, {.refuseNulls = true});
@@ -253,13 +258,14 @@ std::string actionHost::stockMovesCostsList(const Context&, const domain::Extens
     f.From = req.From.value_or(0);
     f.To = req.To.value_or(0);
     f.Kinds = req.Kinds;
-    return answer(a_.stock_->ActionCostsList(f));
+    return answer(a_.stock_->ActionCostsList(ctx, f));
 }
 
-std::string actionHost::stockLayersList(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::stockLayersList(const Context& ctx, const domain::Extension&,
+                                        std::string_view request) {
     const auto req =
         domain::DecodeActionPayload<domain::ActionStockLayerFilter>(request, {.refuseNulls = true});
-    return answer(a_.stock_->ActionLayersList(req));
+    return answer(a_.stock_->ActionLayersList(ctx, req));
 }
 
 }  // namespace qv::service

@@ -82,7 +82,8 @@ actionHost::handlerList actionHost::exportHandlers() {
     };
 }
 
-std::string actionHost::exportsExport(const Context&, const domain::Extension&, std::string_view request) {
+std::string actionHost::exportsExport(const Context& ctx, const domain::Extension&,
+                                      std::string_view request) {
     const auto req = domain::DecodeActionPayload<domain::ActionExportRequest>(request);
     if (!among(kOpenExports, req.Name)) throw ErrExportNotOpen;
     if (req.Format != domain::ActionFormatCSV && req.Format != domain::ActionFormatXLSX)
@@ -93,7 +94,7 @@ std::string actionHost::exportsExport(const Context&, const domain::Extension&, 
     if (days && *days > kMaxExportDays) throw errPeriodTooLong(*days);
     const exportFiles::slot slot = a_.files_->Acquire();
     if (!slot) throw ErrExportsBusy;
-    ExportFile file = a_.exports_->Export(req.Name, req.Format, req.From, req.To);
+    ExportFile file = a_.exports_->Export(ctx, req.Name, req.Format, req.From, req.To);
     std::string summary = base::json::Marshal(
         exportSummary{req.Name, req.Format, req.From, req.To, static_cast<int64_t>(file.Content.size())});
     return deliverExport(std::move(file), std::move(summary));

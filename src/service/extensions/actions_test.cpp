@@ -15,9 +15,15 @@
 #include "base/log.hpp"
 #include "base/test_thread.hpp"
 #include "extension/host_calls.hpp"
+#include "service/cash.hpp"
 #include "service/catalog_test_util.hpp"
+#include "service/customers.hpp"
+#include "service/exports.hpp"
 #include "service/extensions/action_host.hpp"
+#include "service/history.hpp"
+#include "service/providers.hpp"
 #include "service/requirements.hpp"
+#include "service/stock.hpp"
 
 namespace qv::service {
 namespace {
@@ -248,6 +254,39 @@ TEST_F(ActionHostTest, EveryHostCallReadsItsRequestUpToItsLimitAndRefusesOneByte
               R"({"ok":false,"code":"request-too-large","message":"La solicitud de products.list pesa 16385 )"
               R"(bytes; el máximo es 16384."})");
     EXPECT_TRUE(Log().empty());
+}
+
+// The catalogue's reads do their store work under the call's context, so a
+// call whose time is up stops reading instead of holding its slot.
+TEST_F(ActionHostTest, CatalogueReadsStopWithTheirCallsContext) {
+    domain::ActionSaleFilter sales;
+    sales.To = 1000;
+    const std::vector<std::pair<std::string, std::function<void(const Context&)>>> reads = {
+        {"providers", [&](const Context& c) { s_->Providers->ActionList(c); }},
+        {"products", [&](const Context& c) { s_->Products->ActionList(c, {}); }},
+        {"product costs", [&](const Context& c) { s_->Products->ActionCosts(c, {}, false); }},
+        {"sales", [&](const Context& c) { s_->History->ActionList(c, sales); }},
+        {"sale costs", [&](const Context& c) { s_->History->ActionCostsList(c, sales); }},
+        {"returns",
+         [&](const Context& c) {
+             s_->History->ActionReturnsList(c, {0, 1000, 0, 0});
+         }},
+        {"stock moves", [&](const Context& c) { s_->Stock->ActionList(c, {}); }},
+        {"stock move costs", [&](const Context& c) { s_->Stock->ActionCostsList(c, {}); }},
+        {"stock layers", [&](const Context& c) { s_->Stock->ActionLayersList(c, {}); }},
+        {"customers", [&](const Context& c) { s_->Customers->ActionList(c, {}); }},
+        {"cash sessions", [&](const Context& c) { s_->Cash->ActionSessionsList(c, 0, 1000, "", 100); }},
+        {"export",
+         [&](const Context& c) { s_->Exports->Export(c, "sales", "csv", "2024-03-01", "2024-03-31"); }},
+    };
+    auto [ended, cancel] = base::WithCancel(ctx_);
+    cancel();
+    for (const auto& [what, read] : reads) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ErrorOf([&] { read(ctx_); }), "");
+        EXPECT_TRUE(ErrorOf([&] { read(ended); }).starts_with("internal-error 500"))
+            << ErrorOf([&] { read(ended); });
+    }
 }
 
 TEST_F(ActionHostTest, IdentityIsAnHMACOfTheIdKeyedByTheMachineId) {
