@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,12 @@
 #include "extension/zip_archive.hpp"
 
 namespace qv::extension {
+
+CheckBusyError::CheckBusyError(std::string reason)
+    : base::Error(std::string(ErrCheckBusy.Text()) + ": " + reason,
+                  {std::make_exception_ptr(base::Error(ErrCheckBusy))}),
+      Reason(std::move(reason)) {}
+
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;

@@ -74,6 +74,14 @@ public:
 // no room for it in time, and the same check may be made again.
 inline constexpr base::Sentinel ErrCheckBusy{"extension: sin lugar para revisar el paquete"};
 
+// ErrCheckBusy with what kept the check from being made: `Reason` names what
+// it waited for or what took too long, and for how long.
+class CheckBusyError : public base::Error {
+public:
+    explicit CheckBusyError(std::string reason);
+    std::string Reason;
+};
+
 class Checker {
 public:
     virtual ~Checker() = default;

@@ -127,11 +127,17 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         compiling = reserveCompile(ctx, engine, capped, true);
     } catch (const Error& e) {
         if (e.Kind != ErrKind::Busy) throw;
-        throw base::Errorf("%w: %s", extension::ErrCheckBusy, e.Message);
+        throw extension::CheckBusyError(e.Message);
     }
-    auto [limited, cancel] =
-        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    auto [limited, cancel] = base::WithTimeout(
+        ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout), timers_);
     const base::CancelOnExit cancelOnExit(cancel);
+    // Running out of the check's own time, in either compile, says the
+    // server is busy, never that the module is wrong.
+    auto outOfTime = [&](const std::exception_ptr& err) {
+        if (ctx.Done()) return std::make_exception_ptr(base::Errorf("runner: compilar el módulo: %w", err));
+        return std::make_exception_ptr(extension::CheckBusyError(compileTookTooLong()));
+    };
 
     // Compiled on its own, outside the cache, only to see that the engine takes it.
     ModuleInfo info;
@@ -139,11 +145,12 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         // Gone before the second compile, which makes its own.
         const std::vector<uint8_t> module = std::move(capped);
         std::string error;
-        if (limited.Done() ||
-            !engine.Compile(module, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
-                            StopHookOf(limited))) {
-            throw invalid(limited.Done() ? std::string("se acabó el tiempo") : error);
-        }
+        const bool compiled =
+            !limited.Done() &&
+            engine.Compile(module, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
+                           StopHookOf(limited));
+        if (limited.Done()) std::rethrow_exception(outOfTime(limited.Err()));
+        if (!compiled) throw invalid(error);
         try {
             info = ReadModuleInfo(wasm);
         } catch (const std::exception& e) {
@@ -205,10 +212,9 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
                                    [&] { return compile(limited, package, true, std::move(compiling)); });
         cache_->release(e);
     } catch (const std::exception& e) {
-        if (ctx.Done()) throw base::Errorf("runner: compilar el módulo: %w", e);
         // The module compiled once already within this time: running out of
-        // it now says the server is busy, not that the module is wrong.
-        if (limited.Done()) throw base::Errorf("%w: %s", extension::ErrCheckBusy, firstLine(e.what()));
+        // it now says the same.
+        if (limited.Done()) std::rethrow_exception(outOfTime(std::current_exception()));
         // What the runner still refuses at compile time makes it one that
         // cannot run here.
         throw invalid(e.what());

@@ -83,13 +83,20 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     // What compiling holds is set aside first, before the compile's time
     // starts; the module then keeps what it turned out to hold.
     if (!held) held = reserveCompile(ctx, engine, wasm, wait);
-    auto [limited, cancel] =
-        base::WithTimeout(ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout));
+    auto [limited, cancel] = base::WithTimeout(
+        ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout), timers_);
     const base::CancelOnExit cancelOnExit(cancel);
     compiledModule out;
-    out.cp = CompilePlugin(engine, wasm, hostFunctions(calls),
-                           PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
-                           limited, budget_.get());
+    try {
+        out.cp = CompilePlugin(engine, wasm, hostFunctions(calls),
+                               PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
+                               limited, budget_.get());
+    } catch (const std::exception&) {
+        // Out of its own time, not the caller's: the server is busy, and the
+        // same module may compile when asked again.
+        if (limited.Done() && !ctx.Done()) throw Error(ErrKind::Busy, compileTookTooLong());
+        throw;
+    }
     const uint64_t bytes = out.cp->Bytes();
     if (bytes > held.Bytes()) {
         held.ForceGrow(bytes - held.Bytes());
@@ -98,6 +105,10 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
     }
     out.bytes = std::move(held);
     return out;
+}
+
+std::string Runner::compileTookTooLong() const {
+    return base::Format("compilar el módulo tomó más de %s", base::FormatDuration(limits_.CompileTimeout));
 }
 
 Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine,

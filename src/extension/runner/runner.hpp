@@ -192,9 +192,13 @@ private:
     engine::Engine& engine();
     // With `wait`, waits for the budget's room to compile (within MaxWait)
     // before the compile's time starts; a nested call, holding its callers'
-    // memory, does not. `held`, when given, is that room already taken.
+    // memory, does not. `held`, when given, is that room already taken. A
+    // compile that runs out of CompileTimeout (and not `ctx` with it) throws
+    // Error of kind Busy.
     compiledModule compile(const Context& ctx, const extension::Package& package, bool wait,
                            Reservation held);
+    // What a busy answer says when compiling ran out of CompileTimeout.
+    std::string compileTookTooLong() const;
     entry* acquire(const Context& ctx, const std::string& extensionId, bool nested);
     // The budget's room for compiling `wasm` on `engine`, for as long as the
     // compilation runs; throws as reserve does.

@@ -591,22 +591,54 @@ std::string CodeModule(int bodies, size_t bodyBytes) {
            Section(7, std::string("\x01\x03run\x00\x00", 7)) + Section(10, code);
 }
 
-// A check that outruns CompileTimeout fails as a compile failure, whichever
-// step it was in: 16 MB of code take either engine far longer than 1 ms.
-TEST_P(RunnerTest, ACheckPastCompileTimeoutRefusesTheModule) {
-    Config config;
-    config.Interpreter = GetParam() == Backend::Interpreter;
-    config.Limits.CompileTimeout = std::chrono::milliseconds(1);
-    runner_ = New(&source_, config);
-    const std::string wasm = CodeModule(16, size_t{1} << 20);
-    try {
-        runner_->Check(Context(), MakePackage("h-large", wasm));
-        FAIL() << "passed";
-    } catch (const ValidationError& e) {
-        EXPECT_EQ(e.Issues(), (std::vector<Issue>{{"invalid-wasm", "plugin.wasm",
-                                                   "plugin.wasm no se puede compilar: se acabó el tiempo"}}));
+// A clock on which a deadline `due` away passes as soon as it is set: what a
+// compile of that time limit meets on a machine too busy to finish it.
+class DueAtOnce final : public base::TimerSource {
+public:
+    explicit DueAtOnce(Duration due) : due_(due) {}
+    TimePoint Now() const override { return timers_.Now(); }
+    uint64_t Schedule(TimePoint when, std::function<void()> fn) override {
+        if (when - timers_.Now() != due_) return timers_.Schedule(when, std::move(fn));
+        fn();
+        return kRanAtOnce;
     }
-    EXPECT_EQ(runner_->Stats().Compiles, 0u);
+    bool Cancel(uint64_t id) override { return id != kRanAtOnce && timers_.Cancel(id); }
+
+private:
+    static constexpr uint64_t kRanAtOnce = ~uint64_t{0};
+    const Duration due_;
+    base::ManualTimers timers_;
+};
+
+// A compile out of CompileTimeout says the server is busy and for how long,
+// a check's as a call's; the module is never refused as invalid for it.
+TEST_P(RunnerTest, ACompileOutOfItsTimeIsBusyNeverInvalid) {
+    constexpr auto kLimit = std::chrono::seconds(7);
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "check" : "call");
+        DueAtOnce timers(kLimit);
+        Config config;
+        config.Interpreter = GetParam() == Backend::Interpreter;
+        config.Limits.CompileTimeout = kLimit;
+        config.Timers = &timers;
+        const std::unique_ptr<Runner> runner = New(&source_, config);
+        std::string busy;
+        try {
+            if (check) {
+                runner->Check(Context(), source_.packages["ext"]);
+            } else {
+                runner->Invoke(Context(), Request{"ext", "run", "", KindFunction, false, &host_, nullptr});
+            }
+        } catch (const CheckBusyError& e) {
+            EXPECT_TRUE(base::Is(e, extension::ErrCheckBusy));
+            busy = e.Reason;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Kind, ErrKind::Busy);
+            busy = e.Message;
+        }
+        EXPECT_EQ(busy, "compilar el módulo tomó más de 7s");
+        EXPECT_EQ(runner->Stats().Compiles, 0u);
+    }
 }
 
 // The runner with small bounds whose arithmetic the tests can follow: an

@@ -24,13 +24,24 @@ const domain::Error ErrExtensionInstalled = domain::NewError(
 const domain::Error ErrPackageChecksBusy =
     domain::NewError(503, "package-checks-busy",
                      "Se están revisando otros paquetes de extensiones; intenta de nuevo en un momento.");
-const domain::Error ErrExtensionBusy = domain::NewError(
-    503, "extension-busy", "La extensión está atendiendo otras llamadas; intenta de nuevo en un momento.");
 const domain::Error ErrPackageChanged =
     domain::NewError(409, "package-changed", "El archivo no es el que se aprobó; vuelve a revisarlo.");
 const domain::Error ErrConfirmationRequired = domain::NewError(
     409, "confirmation-required",
     "Restaurar cambia la versión de una o más extensiones instaladas; confirma el plan antes de aplicarlo.");
+
+domain::Error errPackageChecksBusy(std::string_view reason) {
+    return domain::NewError(
+        503, "package-checks-busy",
+        base::Format("No se pudo revisar el paquete ahora (%s); intenta de nuevo en un momento.", reason));
+}
+
+domain::Error errExtensionBusy(std::string_view reason) {
+    return domain::NewError(
+        503, "extension-busy",
+        base::Format("La extensión no pudo atender la llamada ahora (%s); intenta de nuevo en un momento.",
+                     reason));
+}
 
 base::Semaphore& packageCheckPlaces() {
     static base::Semaphore places(MaxConcurrentPackageChecks);
@@ -103,6 +114,8 @@ extension::Package ExtensionsModule::parse(const Context& ctx, std::string_view 
         return pkg;
     } catch (...) {
         const std::exception_ptr err = std::current_exception();
+        if (const auto* busy = base::As<extension::CheckBusyError>(err))
+            throw errPackageChecksBusy(busy->Reason);
         if (base::Is(err, extension::ErrCheckBusy)) throw ErrPackageChecksBusy;
         if (const auto* invalid = base::As<extension::ValidationError>(err)) {
             base::json::Value::Array issues;

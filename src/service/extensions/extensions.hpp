@@ -63,8 +63,13 @@ extern const domain::Error ErrAdminRequired;
 extern const domain::Error ErrExtensionNotFound;
 extern const domain::Error ErrExtensionInstalled;
 extern const domain::Error ErrPackageChecksBusy;
-// The extension runtime had no slot or no memory for a function call in time.
-extern const domain::Error ErrExtensionBusy;
+// package-checks-busy for a check the runtime could not make now; `reason`
+// says what it waited for or what took too long, and for how long.
+domain::Error errPackageChecksBusy(std::string_view reason);
+// extension-busy: the extension runtime could not run a function call now
+// (no slot or no memory for it in time, or its module took too long to
+// compile); `reason` says which, and for how long.
+domain::Error errExtensionBusy(std::string_view reason);
 // The package is not the one whose hash the administrator approved or confirmed.
 extern const domain::Error ErrPackageChanged;
 // A restore would change an installed extension's package and was not confirmed.

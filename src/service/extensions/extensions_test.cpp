@@ -159,6 +159,11 @@ TEST_F(ExtensionsFrameTest, ParseReportsEveryIssueAndHidesOtherFailures) {
         ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
         "package-checks-busy 503 Se están revisando otros paquetes de extensiones; intenta de nuevo en un "
         "momento.");
+    // Nor does a compile that ran out of time: the answer says how long it took.
+    checker_->fail = [] { throw extension::CheckBusyError("compilar el módulo tomó más de 30s"); };
+    EXPECT_EQ(ErrorOf([&] { access::parse(m(), packageWith(kGoodManifest)); }),
+              "package-checks-busy 503 No se pudo revisar el paquete ahora (compilar el módulo tomó más de "
+              "30s); intenta de nuevo en un momento.");
 
     // Any other failure of the check is an internal error without its cause.
     checker_->fail = [] { throw std::runtime_error("el compilador se cayó"); };

@@ -386,7 +386,7 @@ std::string ExtensionsModule::callFn(const Context& ctx, std::string_view id, st
         out = invoker_->InvokeFn(ctx, id, fn, input, *host);
     } catch (const InvokeError& e) {
         // Not the function's failure: the same call may be made again.
-        if (e.Kind == "busy") throw ErrExtensionBusy;
+        if (e.Kind == "busy") throw errExtensionBusy(e.Message);
         logFnFailure(id, fn, origin, e.Message, e.Stderr, user);
         throw domain::NewError(422, "function-failed", failureMessage(e.Kind));
     } catch (const domain::Error&) {

@@ -337,14 +337,16 @@ TEST_F(ExtensionViewsTest, AFailedFunctionIsAnsweredByKindAndLoggedOnce) {
               "invoke-unavailable 501 Este servidor no ejecuta funciones de extensiones.");
 }
 
+// Busy says what the runtime waited for, or what took too long, and for how long.
 TEST_F(ExtensionViewsTest, ABusyRuntimeIsAnsweredAsBusyAndLogsNoFailure) {
     Install("alfa", manifestOf("alfa", kViews));
-    invoker_->run = [&](std::string_view) -> std::string {
-        throw InvokeError("busy", "la extensión esperó turno más de 15s", "");
-    };
-    EXPECT_EQ(
-        ErrorOf([&] { X().Invoke(Context{}, "alfa", 0, "load", "", admin_); }),
-        "extension-busy 503 La extensión está atendiendo otras llamadas; intenta de nuevo en un momento.");
+    for (const std::string why :
+         {"la extensión esperó turno más de 15s", "compilar el módulo tomó más de 30s"}) {
+        invoker_->run = [&](std::string_view) -> std::string { throw InvokeError("busy", why, ""); };
+        EXPECT_EQ(ErrorOf([&] { X().Invoke(Context{}, "alfa", 0, "load", "", admin_); }),
+                  "extension-busy 503 La extensión no pudo atender la llamada ahora (" + why +
+                      "); intenta de nuevo en un momento.");
+    }
     EXPECT_TRUE(store_->ExtensionLog()->Entries(ctx_, "alfa", "error", 10).empty());
 }
 
