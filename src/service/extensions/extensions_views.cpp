@@ -92,6 +92,7 @@ std::string failureMessage(std::string_view kind) {
     if (kind == "canceled") return "Se canceló la ejecución de la función.";
     if (kind == "host-limit") return "La función pidió demasiadas acciones.";
     if (kind == "output-too-large") return "La función devolvió más de lo permitido.";
+    if (kind == "load") return "No se pudo cargar el módulo de la extensión; su registro dice por qué.";
     return "La función falló.";
 }
 

@@ -308,7 +308,8 @@ TEST_F(ExtensionViewsTest, AFailedFunctionIsAnsweredByKindAndLoggedOnce) {
         std::string message;
     } cases[] = {{"timeout", "La función pasó del tiempo máximo."},
                  {"canceled", "Se canceló la ejecución de la función."},
-                 {"guest", "La función falló."}};
+                 {"guest", "La función falló."},
+                 {"load", "No se pudo cargar el módulo de la extensión; su registro dice por qué."}};
     for (const Case& c : cases) {
         invoker_->run = [&](std::string_view) -> std::string {
             throw InvokeError(c.kind, std::string(3000, 'm'), "  trace  ");
@@ -317,7 +318,7 @@ TEST_F(ExtensionViewsTest, AFailedFunctionIsAnsweredByKindAndLoggedOnce) {
                   "function-failed 422 " + c.message);
     }
     auto entries = store_->ExtensionLog()->Entries(ctx_, "alfa", "error", 10);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].What, "function-failed");
     EXPECT_EQ(entries[0].Detail.size(), 2048u);
     EXPECT_TRUE(entries[0].Detail.starts_with("Función load invocada desde una vista por jefa: mmm"));
