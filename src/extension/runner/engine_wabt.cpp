@@ -34,8 +34,10 @@ namespace {
 namespace interp = wabt::interp;
 using engine::CallOutcome;
 
-// The trap our patch raises in a store that was interrupted.
+// The trap our patch raises in a store that was interrupted, and when the
+// pages of a memory could not be mapped.
 constexpr std::string_view kInterrupted = "interrupted";
+constexpr std::string_view kMemoryNotMapped = "out of memory: memory not allocated";
 constexpr std::string_view kHostFailed = "falló una función del host";
 
 constexpr uint32_t kMaxValues = engine::kStackValueBytes / sizeof(interp::Value);
@@ -590,6 +592,7 @@ private:
         slot.instance = interp::Instance::Instantiate(store, slot.module.ref(), imports, &trap);
         if (!slot.instance) {
             error = trap ? trap->message() : std::string("no se pudo crear la instancia");
+            if (error == kMemoryNotMapped) error = "el sistema no dio memoria para la memoria del módulo";
             stopped = store.interrupted();
             return false;
         }
