@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/format.hpp"
@@ -15,27 +16,55 @@ using engine::HostFunc;
 ExitError::ExitError(int status)
     : base::Error(base::Format("el módulo salió con el estado %d", status)), status_(status) {}
 
+namespace {
+// The budget is asked in steps of this much, not for every block.
+constexpr uint64_t kCoverStep = uint64_t{1} << 20;
+// Chunks of entries from this size on get pages of their own.
+constexpr size_t kMappedChunk = size_t{64} << 10;
+constexpr size_t kPage = 4096;
+}  // namespace
+
+entryChunks::entryChunks(memoryBudget* budget) {
+    if (budget != nullptr) held_ = budget->TryReserve(0);
+}
+
+void* entryChunks::do_allocate(size_t bytes, size_t alignment) {
+    const bool mapped = bytes >= kMappedChunk;
+    const uint64_t takes = mapped ? (bytes + kPage - 1) / kPage * kPage : bytes;
+    if (held_ && !held_.Grow(takes)) throw base::Error(std::string(kOutOfMemory));
+    void* p =
+        mapped ? base::MapPages(takes) : ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
+    if (p == nullptr) {
+        if (held_) held_.Shrink(takes);
+        throw base::Error(std::string(kOutOfMemory));
+    }
+    return p;
+}
+
+void entryChunks::do_deallocate(void* p, size_t bytes, size_t alignment) {
+    const bool mapped = bytes >= kMappedChunk;
+    const uint64_t takes = mapped ? (bytes + kPage - 1) / kPage * kPage : bytes;
+    if (mapped) {
+        base::UnmapPages(p, takes);
+    } else {
+        ::operator delete(p, bytes, std::align_val_t(alignment));
+    }
+    if (held_) held_.Shrink(takes);
+}
+
 PluginCall::PluginCall(const CallSetup& setup, std::span<const uint8_t> input, const PluginLimits& limits)
-    : setup_(setup), input_(input), limits_(limits) {
+    : setup_(setup), input_(input), limits_(limits), chunks_(setup.budget) {
     if (setup_.budget != nullptr) held_ = setup_.budget->TryReserve(0);
 }
 
-namespace {
-// An entry of a map of blocks as the allocator holds it (node and header).
-constexpr uint64_t kEntryBytes = 64;
-// The budget is asked in steps of this much, not for every block.
-constexpr uint64_t kCoverStep = uint64_t{1} << 20;
-}  // namespace
-
-void PluginCall::cover(uint64_t memory, size_t entries) {
+void PluginCall::cover(uint64_t memory) {
     if (!held_) return;
-    const uint64_t need = memory + entries * kEntryBytes;
-    if (need <= held_.Bytes()) {
+    if (memory <= held_.Bytes()) {
         // What a grown buffer left behind is given back, a step at a time.
-        if (held_.Bytes() - need > 2 * kCoverStep) held_.Shrink(held_.Bytes() - need - kCoverStep);
+        if (held_.Bytes() - memory > 2 * kCoverStep) held_.Shrink(held_.Bytes() - memory - kCoverStep);
         return;
     }
-    const uint64_t more = need - held_.Bytes();
+    const uint64_t more = memory - held_.Bytes();
     if (!held_.Grow(std::max(more, kCoverStep)) && !held_.Grow(more))
         throw base::Error(std::string(kOutOfMemory));
 }
@@ -56,18 +85,17 @@ uint64_t PluginCall::Alloc(uint64_t length) {
     const uint64_t cap = uint64_t{limits_.maxPages} * kPageBytes;
     if (length > cap || top_ > cap - length) return 0;
     const uint64_t size = (top_ + length + kPageBytes - 1) / kPageBytes * kPageBytes;
-    const size_t entries = blocks_.size() + free_.size() + 1;
-    if (size > memory_.capacity()) {
-        // Grown by hand so the budget knows both buffers, old and new, while
-        // the bytes move.
-        const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2 * memory_.capacity()), cap);
-        cover(memory_.capacity() + capacity, entries);
-        memory_.reserve(capacity);
+    if (size > memory_.Capacity()) {
+        // Its pages move to the larger range as they are: the old and the
+        // new are never held at once.
+        const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, 2 * memory_.Capacity()), cap);
+        cover(capacity);
+        if (!memory_.Reserve(capacity)) throw base::Error(std::string(kOutOfMemory));
     }
-    cover(memory_.capacity(), entries);
+    cover(memory_.Capacity());
     const uint64_t offset = top_;
     top_ += length;
-    if (top_ > memory_.size()) memory_.resize(size);
+    if (top_ > memory_.size()) memory_.Resize(size);
     blocks_[offset] = BlockInfo{length, length};
     return offset;
 }

@@ -17,8 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/allocations.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
+#include "base/memory.hpp"
 #include "extension/runner/budget.hpp"
 #include "extension/runner/engine.hpp"
 #include "extension/runner/module_info.hpp"
@@ -52,6 +54,26 @@ struct PluginLimits {
 };
 
 class PluginCall;
+
+// Where a call's kernel block entries live: chunks taken from the call's
+// budget before they are made (the large ones in pages of their own) and
+// given back when the call ends, so the count is what the entries take from
+// the system however often blocks are freed and made again.
+class entryChunks final : public std::pmr::memory_resource {
+public:
+    explicit entryChunks(memoryBudget* budget);
+    entryChunks(const entryChunks&) = delete;
+    entryChunks& operator=(const entryChunks&) = delete;
+
+private:
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+
+    Reservation held_;
+};
 
 // A host function of "extism:host/user": one i64 in, one i64 out. It may
 // throw to end the invocation.
@@ -167,22 +189,22 @@ private:
         uint64_t length;
         uint64_t capacity;
     };
-    // Makes sure the budget covers what the kernel holds with `memory`
-    // bytes of kernel memory and `entries` entries in its two maps; throws
+    // Makes sure the budget covers `memory` bytes of kernel memory; throws
     // kOutOfMemory otherwise.
-    void cover(uint64_t memory, size_t entries);
+    void cover(uint64_t memory);
 
     const CallSetup& setup_;
     Reservation held_;
     std::span<const uint8_t> input_;
     const PluginLimits& limits_;
-    std::vector<uint8_t> memory_;
+    base::MappedBytes memory_;
     uint64_t top_ = 8;
-    // The maps' entries are taken in large chunks that go back to the system
-    // when the call ends: a call of millions of tiny blocks would otherwise
-    // leave as many freed entries in the allocator's arenas, resident and
-    // outside the budget once it is given back.
-    std::pmr::unsynchronized_pool_resource entries_;
+    // The maps' entries are taken in chunks that go back to the system when
+    // the call ends: a call of millions of tiny blocks would otherwise leave
+    // as many freed entries in the heap, resident and outside the budget once
+    // it is given back.
+    entryChunks chunks_;
+    std::pmr::unsynchronized_pool_resource entries_{&chunks_};
     std::pmr::map<uint64_t, BlockInfo> blocks_{&entries_};
     std::pmr::multimap<uint64_t, uint64_t> free_{&entries_};  // capacity -> offset
     uint64_t outOffset_ = 0;
