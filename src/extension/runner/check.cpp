@@ -13,6 +13,7 @@
 #include "extension/runner/engines.hpp"
 #include "extension/runner/module_cache.hpp"
 #include "extension/runner/module_info.hpp"
+#include "extension/runner/plugin.hpp"
 #include "extension/runner/runner.hpp"
 
 namespace qv::extension::runner {
@@ -124,7 +125,9 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
     // waiting for it is not part of the check's time.
     Reservation compiling;
     try {
-        compiling = reserveCompile(ctx, engine, capped, true);
+        // The package's whole module is held meanwhile, not only the capped
+        // copy: custom sections are most of some packages.
+        compiling = reserveCompile(ctx, engine, capped, wasm.size() + capped.size(), true);
     } catch (const Error& e) {
         if (e.Kind != ErrKind::Busy) throw;
         throw extension::CheckBusyError(e.Message);
@@ -145,11 +148,19 @@ void Runner::Check(const Context& ctx, const extension::Package& package) {
         // Gone before the second compile, which makes its own.
         const std::vector<uint8_t> module = std::move(capped);
         std::string error;
+        // Bounded by what was set aside, less the two copies held already.
+        const uint64_t copies = wasm.size() + module.size();
+        const boundedCompile bounded(limited, compiling.Bytes() - std::min(compiling.Bytes(), copies));
         const bool compiled =
             !limited.Done() &&
             engine.Compile(module, {}, engine::CompileOptions{std::nullopt, {}, budget_.get()}, error,
-                           StopHookOf(limited));
+                           bounded.Hook()) != nullptr;
         if (limited.Done()) std::rethrow_exception(outOfTime(limited.Err()));
+        try {
+            bounded.ThrowIfOver();
+        } catch (const std::exception& e) {
+            throw invalid(e.what());
+        }
         if (!compiled) throw invalid(error);
         try {
             info = ReadModuleInfo(wasm);

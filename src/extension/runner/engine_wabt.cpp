@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocations.hpp"
 #include "extension/runner/engine.hpp"
 #include "extension/runner/engines.hpp"
 #include "extension/runner/memory_image.hpp"
@@ -82,11 +83,21 @@ void BoundStacks(interp::Store& store) {
 // this make instances that are dropped after use.
 constexpr size_t kKeptInstances = 4;
 
-// What the interpreter makes in every instance for each function, global,
+// What the interpreter makes in every module for each function, global,
 // segment and table besides their contents, and for the instance itself
-// (its store and the stacks of a call).
+// (its store).
 constexpr uint64_t kObjectBytes = 256;
 constexpr uint64_t kInstanceBytes = uint64_t{256} << 10;
+// What compiling makes for a global or a segment: its description and its
+// initialiser's.
+constexpr uint64_t kInitialisedBytes = 1024;
+// What an instance makes for each of the module's parts beside its copy of
+// the module's description, until one is made and counted (a function's
+// object with its own copy of its description took 270 B).
+constexpr uint64_t kInstanceObjectBytes = 384;
+// The stacks a call's thread may take: its frames, reserved whole when it
+// starts, and its values as they grow.
+constexpr uint64_t kStackBytes = engine::kStackValueBytes + engine::kStackFrameBytes;
 // A table element, and again while a growing table is copied.
 constexpr uint64_t kElementBytes = 2 * sizeof(interp::Ref);
 // Compiling writes each instruction as a 4-byte opcode and its immediates
@@ -116,13 +127,15 @@ uint64_t CodeOfByte(uint8_t b) {
 constexpr uint64_t kLabelCode = 24;
 constexpr uint64_t kBodyEndCode = 16;
 
-// The most compiling `wasm` holds: the code buffer, which doubles as it
-// grows and is held twice while it moves, the descriptions of the module's
-// parts and the contents of its segments.
+// The most compiling `wasm` allocates: the code buffer, which doubles as it
+// grows (just past a power of two, the new buffer is twice the code while
+// the old one, as large as the code, is still held), the descriptions of
+// the module's parts and the contents of its segments.
 uint64_t CompileCost(std::span<const uint8_t> wasm) {
     const std::string_view module(reinterpret_cast<const char*>(wasm.data()), wasm.size());
     uint64_t code = 0;
     uint64_t objects = 0;
+    uint64_t initialised = 0;
     uint64_t contents = 0;
     try {
         extension::walkSections(
@@ -146,13 +159,23 @@ uint64_t CompileCost(std::span<const uint8_t> wasm) {
                     contents += content.size() * sizeof(interp::ElemExpr);
                 } else if (id == 11) {
                     contents += content.size();
+                } else if (id == 1) {
+                    // Each parameter or result byte becomes a type in the
+                    // reader's list, the validator's and the module's.
+                    contents += content.size() * 3 * sizeof(wabt::Type);
                 }
-                if (id != 0) objects += count;
+                if (id == 6 || id == 9 || id == 11) {
+                    // Globals and segments: each with its initialiser, a
+                    // function of its own (640 B measured for a global).
+                    initialised += count;
+                } else if (id != 0) {
+                    objects += count;
+                }
             });
     } catch (const std::length_error&) {
         // Cut short: the engine refuses it having read no further than that.
     }
-    return 2 * code + objects * kObjectBytes + contents;
+    return 3 * code + objects * kObjectBytes + initialised * kInitialisedBytes + contents;
 }
 
 struct WabtCall final : engine::HostCall {
@@ -194,9 +217,18 @@ struct WabtModule final : engine::Module {
     std::vector<engine::HostFunc> imports;
     std::optional<engine::ResetPlan> reset;
     engine::Budget* budget = nullptr;
-    // Every instance gets a copy of the compiled code and makes its objects.
+    engine::InstanceBounds bounds;
+    // What reading it left allocated (its description and code).
     uint64_t codeBytes = 0;
-    uint64_t instanceBytes = 0;
+    // What an instance holds once made, beside its memory: every instance
+    // gets a copy of the description and makes its objects. Estimated until
+    // one is made, then the most one really held.
+    uint64_t instanceEstimate = 0;
+    mutable std::atomic<uint64_t> instanceMade{0};
+    uint64_t InstanceMade() const {
+        const uint64_t made = instanceMade.load();
+        return made > 0 ? made : instanceEstimate;
+    }
     mutable std::mutex mu;
     mutable std::vector<std::unique_ptr<WabtSlot>> idle;
 
@@ -204,20 +236,32 @@ struct WabtModule final : engine::Module {
         for (const auto& slot : idle) budget->Give(slot->charge);
     }
     uint64_t Bytes() const override { return codeBytes; }
-    uint64_t InstanceBytes() const override { return instanceBytes; }
+    // What an instance may hold while it runs, its memory apart: its tables
+    // at their bounds and the stacks of its calls.
+    uint64_t InstanceHeap() const {
+        return InstanceMade() + bounds.tableElements * kElementBytes + kStackBytes;
+    }
+    uint64_t InstanceBytes() const override { return InstanceHeap() + bounds.memoryBytes; }
 
-    // What a kept instance holds: its code and objects, its tables and its
-    // memory image twice (the image, and the pages restored from it).
+    // What a kept instance holds: what it was made with, its tables and
+    // globals as they may have grown and their kept copies, and its memory
+    // image twice (the image, and the pages restored from it).
     uint64_t KeptBytes(const WabtSlot& slot) const {
         uint64_t elements = 0;
         for (const interp::RefVec& t : slot.tables) elements += t.size();
-        return codeBytes + kInstanceBytes + 2 * slot.memory.Bytes() + elements * kElementBytes +
-               slot.globals.size() * kObjectBytes;
+        return InstanceMade() + 2 * slot.memory.Bytes() + elements * kElementBytes +
+               slot.globals.size() * sizeof(interp::Value);
     }
 };
 
-// What a compiled module holds: its code, the descriptions of its parts and
-// the contents of its segments.
+// The objects an instance makes: one for each of the module's parts.
+uint64_t ObjectCount(const interp::ModuleDesc& d) {
+    return d.funcs.size() + d.imports.size() + d.tables.size() + d.memories.size() + d.globals.size() +
+           d.tags.size() + d.exports.size() + d.elems.size() + d.datas.size();
+}
+
+// What a compiled module holds by its description: its code, the
+// descriptions of its parts and the contents of its segments.
 uint64_t DescBytes(const interp::ModuleDesc& d) {
     uint64_t bytes = d.istream.end();
     for (const interp::FuncDesc& f : d.funcs) {
@@ -422,8 +466,10 @@ public:
         options.stop = stop.get();
         std::function<void()> removeHook;
         if (onStop) removeHook = onStop([stop] { stop->store(true); });
+        const base::AllocationCount reading;
         const bool read = wabt::Succeeded(
             interp::ReadBinaryInterp("plugin.wasm", wasm.data(), wasm.size(), options, &errors, &m->desc));
+        const int64_t kept = reading.Held();
         if (removeHook) removeHook();
         if (stop->load()) {
             error = "la compilación se detuvo";
@@ -436,9 +482,11 @@ public:
         m->imports = std::move(imports);
         m->reset = std::move(how.reset);
         m->budget = how.budget;
-        m->codeBytes = DescBytes(m->desc);
-        m->instanceBytes =
-            m->codeBytes + kInstanceBytes + how.bounds.memoryBytes + how.bounds.tableElements * kElementBytes;
+        m->bounds = how.bounds;
+        // Where allocations are not counted, the description's own estimate.
+        m->codeBytes = base::AllocationCount::Counting() ? static_cast<uint64_t>(std::max<int64_t>(kept, 0))
+                                                         : DescBytes(m->desc);
+        m->instanceEstimate = m->codeBytes + ObjectCount(m->desc) * kInstanceObjectBytes + kInstanceBytes;
         return m;
     }
 
@@ -547,6 +595,30 @@ private:
     }
 
     static bool instantiate(const WabtModule& m, WabtSlot& slot, std::string& error, bool& stopped) {
+        // What the instance allocates is counted as it is made, and stops it
+        // past what its invocation set aside (its memory apart, which is
+        // mapped for it); what it holds once made is what later ones set
+        // aside and what a kept one counts.
+        const uint64_t heap = m.InstanceHeap();
+        const base::AllocationCount made(
+            heap, [](void* store) { static_cast<interp::Store*>(store)->Interrupt(); }, &slot.store);
+        const bool ok = instantiateCounted(m, slot, error, stopped);
+        // What it holds once made: the threads that ran its initialisers are gone.
+        const uint64_t held = static_cast<uint64_t>(std::max<int64_t>(made.Held(), 0));
+        uint64_t seen = m.instanceMade.load();
+        while (held > seen && !m.instanceMade.compare_exchange_weak(seen, held)) {
+        }
+        if (made.Over()) {
+            constexpr uint64_t kMiB = uint64_t{1} << 20;
+            error = "la instancia ocupa más de los " + std::to_string((heap + kMiB - 1) / kMiB) +
+                    " MiB de memoria que se le reservaron";
+            stopped = false;
+            return false;
+        }
+        return ok;
+    }
+
+    static bool instantiateCounted(const WabtModule& m, WabtSlot& slot, std::string& error, bool& stopped) {
         interp::Store& store = slot.store;
         WabtCall& call = slot.call;
         slot.module = interp::Module::New(store, interp::ModuleDesc(m.desc));

@@ -324,7 +324,33 @@ uint64_t CompiledPlugin::Bytes() const {
     uint64_t bytes = module_->Bytes() + sizeof(CompiledPlugin);
     for (const ImportInfo& i : info_.imports) bytes += i.module.size() + i.name.size() + sizeof(ImportInfo);
     for (const ExportInfo& e : info_.exports) bytes += e.name.size() + sizeof(ExportInfo);
-    return bytes;
+    return std::max(bytes, made_);
+}
+
+boundedCompile::boundedCompile(const Context& ctx, uint64_t maxBytes)
+    : max_(maxBytes),
+      hook_([this, ctx](std::function<void()> fire) -> std::function<void()> {
+          // The engine registers its stop on this thread, where the count
+          // that may fire it runs.
+          fire_ = fire;
+          std::function<void()> remove = StopHookOf(ctx)(std::move(fire));
+          return [this, remove = std::move(remove)] {
+              remove();
+              fire_ = nullptr;
+          };
+      }),
+      count_(maxBytes, &boundedCompile::over, this) {}
+
+void boundedCompile::over(void* self) {
+    auto* b = static_cast<boundedCompile*>(self);
+    if (b->fire_) b->fire_();
+}
+
+void boundedCompile::ThrowIfOver() const {
+    if (!count_.Over()) return;
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    throw base::Errorf("compilar el módulo ocupa más de los %d MiB de memoria que se le reservaron",
+                       (max_ + kMiB - 1) / kMiB);
 }
 
 namespace {
@@ -347,7 +373,11 @@ engine::InstanceBounds boundsOf(const ModuleInfo& info, const PluginLimits& limi
 
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
                                                     std::vector<UserFunc> user, PluginLimits limits,
-                                                    const Context& ctx, memoryBudget* budget) {
+                                                    const Context& ctx, memoryBudget* budget,
+                                                    uint64_t maxBytes) {
+    // What the module holds is what compiling it leaves allocated, whatever
+    // its shape: counted as the engine allocates it, not estimated.
+    const boundedCompile made(ctx, maxBytes);
     auto plugin = std::make_shared<CompiledPlugin>();
     plugin->engine_ = &engine;
     plugin->limits_ = limits;
@@ -388,6 +418,9 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
         // A host function may wait (a sleep, a host call) past the end of the
         // invocation: the module then goes no further, on either engine.
         checked.body = [body = std::move(checked.body)](HostCall& c, const uint64_t* a, uint64_t* r) {
+            // What a host function holds is charged to the call as it takes
+            // it (kernel blocks, requests and answers), not to the instance.
+            const base::NotCounted charged;
             body(c, a, r);
             PluginCall::Of(c).Setup().ctx.ThrowIfDone();
         };
@@ -399,8 +432,11 @@ std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std:
     options.bounds = boundsOf(plugin->info_, limits);
     options.budget = budget;
     std::string error;
-    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(options), error, StopHookOf(ctx));
+    plugin->module_ = engine.Compile(capped, std::move(imports), std::move(options), error, made.Hook());
+    made.ThrowIfOver();
     if (!plugin->module_) throw base::Error(error);
+    capped = {};
+    plugin->made_ = made.Held();
     return plugin;
 }
 

@@ -87,7 +87,9 @@ class CompiledPlugin {
 public:
     const ModuleInfo& Info() const { return info_; }
     engine::Engine& Engine() const { return *engine_; }
-    // What the compiled module holds.
+    // What the compiled module holds: what compiling it left allocated, or
+    // the engine's own account where that is more (memory the engine maps
+    // for itself).
     uint64_t Bytes() const;
     // The most one instance holds while it runs, its kernel memory apart
     // (that is taken from the budget as it grows).
@@ -99,24 +101,50 @@ public:
 private:
     friend std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine&, std::span<const uint8_t>,
                                                                std::vector<UserFunc>, PluginLimits,
-                                                               const Context&, memoryBudget*);
+                                                               const Context&, memoryBudget*, uint64_t);
     friend struct PluginCallAccess;
     engine::Engine* engine_ = nullptr;
     std::shared_ptr<const engine::Module> module_;
     ModuleInfo info_;
     PluginLimits limits_;
     std::shared_ptr<const std::vector<UserFunc>> user_;
+    uint64_t made_ = 0;  // what compiling it left allocated on its thread
 };
 
 // Compiles `wasm` for `engine`. Every function import must be a kernel
 // function, a WASI function or one of `user`, with its exact type; throws
 // base::Error naming what does not fit, or the engine's text. The end of
-// `ctx` stops the engine's work on the module. Instances are kept for reuse
-// only with a budget to take their memory from.
+// `ctx` stops the engine's work on the module, and so does allocating more
+// than `maxBytes` on this thread meanwhile (then the error says so).
+// Instances are kept for reuse only with a budget to take their memory from.
 std::shared_ptr<const CompiledPlugin> CompilePlugin(engine::Engine& engine, std::span<const uint8_t> wasm,
                                                     std::vector<UserFunc> user, PluginLimits limits,
                                                     const Context& ctx = Context(),
-                                                    memoryBudget* budget = nullptr);
+                                                    memoryBudget* budget = nullptr,
+                                                    uint64_t maxBytes = UINT64_MAX);
+
+// What a compilation allocates on its thread while it lives, bounded: past
+// `maxBytes` the engine's work stops (through Hook, which also stops it at
+// the end of `ctx`) and ThrowIfOver refuses the module.
+class boundedCompile {
+public:
+    boundedCompile(const Context& ctx, uint64_t maxBytes);
+    boundedCompile(const boundedCompile&) = delete;
+    boundedCompile& operator=(const boundedCompile&) = delete;
+
+    const engine::StopHook& Hook() const { return hook_; }
+    void ThrowIfOver() const;
+    // What it left allocated so far.
+    uint64_t Held() const { return count_.Held() > 0 ? static_cast<uint64_t>(count_.Held()) : 0; }
+
+private:
+    static void over(void* self);
+
+    const uint64_t max_;
+    std::function<void()> fire_;  // the engine's stop, while it runs
+    engine::StopHook hook_;
+    base::AllocationCount count_;
+};
 
 // The hook that tells an engine when `ctx` ends.
 engine::StopHook StopHookOf(const Context& ctx);

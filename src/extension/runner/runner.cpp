@@ -82,15 +82,18 @@ compiledModule Runner::compile(const Context& ctx, const extension::Package& pac
                                         package.Wasm.size());
     // What compiling holds is set aside first, before the compile's time
     // starts; the module then keeps what it turned out to hold.
-    if (!held) held = reserveCompile(ctx, engine, wasm, wait);
+    if (!held) held = reserveCompile(ctx, engine, wasm, 2 * wasm.size(), wait);
     auto [limited, cancel] = base::WithTimeout(
         ctx, std::chrono::duration_cast<Context::Duration>(limits_.CompileTimeout), timers_);
     const base::CancelOnExit cancelOnExit(cancel);
     compiledModule out;
     try {
+        // What it allocates meanwhile is bounded by what was set aside, less
+        // the package's module, which the caller holds already.
         out.cp = CompilePlugin(engine, wasm, hostFunctions(calls),
                                PluginLimits{limits_.MaxPages, limits_.MaxVarBytes, limits_.MaxTableElements},
-                               limited, budget_.get());
+                               limited, budget_.get(),
+                               held.Bytes() - std::min<uint64_t>(held.Bytes(), wasm.size()));
     } catch (const std::exception&) {
         // Out of its own time, not the caller's: the server is busy, and the
         // same module may compile when asked again.
@@ -112,11 +115,11 @@ std::string Runner::compileTookTooLong() const {
 }
 
 Reservation Runner::reserveCompile(const Context& ctx, const engine::Engine& engine,
-                                   std::span<const uint8_t> wasm, bool wait) {
-    // Beside what the engine holds, the package's module that the caller
-    // holds meanwhile and the capped copy the engine is given. A module
+                                   std::span<const uint8_t> wasm, uint64_t copies, bool wait) {
+    // Beside what the engine holds, the copies of the module held meanwhile
+    // (the package's and the capped one the engine is given). A module
     // whose estimate passes the whole budget compiles alone.
-    const uint64_t estimate = std::min(engine.CompileBytes(wasm) + 2 * wasm.size(), budget_->Limit());
+    const uint64_t estimate = std::min(engine.CompileBytes(wasm) + copies, budget_->Limit());
     return reserve(ctx, estimate, wait, "no hubo memoria libre para compilar el módulo en %s");
 }
 

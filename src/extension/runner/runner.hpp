@@ -200,10 +200,11 @@ private:
     // What a busy answer says when compiling ran out of CompileTimeout.
     std::string compileTookTooLong() const;
     entry* acquire(const Context& ctx, const std::string& extensionId, bool nested);
-    // The budget's room for compiling `wasm` on `engine`, for as long as the
-    // compilation runs; throws as reserve does.
+    // The budget's room for compiling `wasm` on `engine`, with `copies`
+    // bytes of the module held beside, for as long as the compilation runs;
+    // throws as reserve does.
     Reservation reserveCompile(const Context& ctx, const engine::Engine& engine,
-                               std::span<const uint8_t> wasm, bool wait);
+                               std::span<const uint8_t> wasm, uint64_t copies, bool wait);
     // The budget's room for one instance of `plugin` and what the call holds
     // beside it; throws as reserve does.
     Reservation reserveInstance(const Context& ctx, const Request& req, const CompiledPlugin& plugin);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <map>
@@ -15,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/allocations.hpp"
 #include "base/context.hpp"
 #include "base/errors.hpp"
 #include "base/format.hpp"
@@ -659,6 +662,14 @@ protected:
         runner_ = New(&source_, config);
     }
 
+    // What an instance counts for its calls' stacks: the interpreter's are
+    // on the heap, V8's on the thread's own.
+    int64_t Stacks() const {
+        return GetParam() == Backend::Interpreter
+                   ? static_cast<int64_t>(engine::kStackValueBytes + engine::kStackFrameBytes)
+                   : 0;
+    }
+
     std::variant<Result, Error> Call(const std::string& ext, const std::string& function,
                                      std::string input = "") {
         try {
@@ -765,12 +776,81 @@ TEST_P(RunnerLimitsTest, KernelBlocksPastTheBudgetEndTheInvocationWithTheMemoryM
     EXPECT_TRUE(std::holds_alternative<Result>(Call("hog", "ok")));
 }
 
+// Modules of one shape each, as a hostile author may write them: the parts
+// an engine makes for each function, type, table element or global.
+std::string Repeat(int n, const std::function<std::string(int)>& part) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part(i);
+    return out;
+}
+std::string ValTypes(std::string_view word, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(" ").append(word);
+    return out;
+}
+struct ModuleShape {
+    std::string name;
+    std::string body;  // beside a "run" that does nothing
+};
+std::vector<ModuleShape> ModuleShapes() {
+    const std::string wide =
+        "(type $wide (func (param" + ValTypes("i32", 1000) + ") (result" + ValTypes("i64", 1000) + ")))\n";
+    return {
+        {"wide types", wide + Repeat(4000, [](int) { return "(func (type $wide) unreachable)\n"; })},
+        {"narrow types", Repeat(4000, [](int) { return "(func (param i32) (result i32) (local.get 0))\n"; })},
+        {"many types", Repeat(4000,
+                              [](int i) {
+                                  return "(func (param" + ValTypes("i32", 1 + i % 40) +
+                                         ValTypes("f64", i / 40) + "))\n";
+                              })},
+        {"many functions", Repeat(20000, [](int) { return "(func)\n"; })},
+        {"large tables", "(table 60000 60000 funcref) (table 60000 60000 externref)\n"},
+        {"many globals",
+         Repeat(3000, [](int i) { return "(global (mut i64) (i64.const " + std::to_string(i) + "))\n"; })},
+    };
+}
+
+// What the budget counts for a module and the instance it keeps is what the
+// engine took for them, whatever their shape: never less than the heap grew
+// by, and on the interpreter (whose memory is all heap but the mapped
+// linear memories) within a small margin of it.
+TEST_P(RunnerLimitsTest, TheBudgetCountsWhatEachShapeOfModuleHolds) {
+    if (!base::AllocationCount::Counting()) GTEST_SKIP() << "no allocation counts in this build";
+    Make(int64_t{512} << 20, 16);
+    // What the first call of all makes once (the engine's own state).
+    source_.packages["warm"] = MakePackage("h-warm", Wasm(kHog));
+    ASSERT_TRUE(std::holds_alternative<Result>(Call("warm", "ok")));
+    ASSERT_TRUE(timers_.WaitForPending(1));
+    for (const ModuleShape& shape : ModuleShapes()) {
+        SCOPED_TRACE(shape.name);
+        source_.packages[shape.name] = MakePackage("h-" + shape.name, Wasm(shape.body + std::string(kHog)));
+        // A sweep first, so that what earlier shapes left for collection
+        // (V8's garbage, counted with its isolate) goes before, not during.
+        timers_.Advance(std::chrono::seconds(20));
+        ASSERT_TRUE(timers_.WaitForPending(1));
+        const uint64_t heap = base::HeapInUse();
+        const uint64_t used = runner_->Stats().MemoryUsed;
+        auto out = Call(shape.name, "ok");
+        ASSERT_TRUE(std::holds_alternative<Result>(out)) << std::get<Error>(out).what();
+        const int64_t grew = static_cast<int64_t>(base::HeapInUse()) - static_cast<int64_t>(heap);
+        const int64_t counted =
+            static_cast<int64_t>(runner_->Stats().MemoryUsed) - static_cast<int64_t>(used);
+        std::printf("%s, %s: heap %+.2f MiB, counted %+.2f MiB\n",
+                    testing::BackendName({GetParam(), 0}).c_str(), shape.name.c_str(), grew / 1048576.0,
+                    counted / 1048576.0);
+        EXPECT_GE(counted, grew);
+        if (GetParam() == Backend::Interpreter) {
+            EXPECT_LE(counted, grew + grew / 4 + (int64_t{1} << 20));
+        }
+    }
+}
+
 // A call from inside another takes no slot but its instance counts: with
 // room for two instances (and what the outermost runs on) the third frame of
 // a chain finds none, while the same chain runs whole in a larger budget.
 TEST_P(RunnerLimitsTest, NestedFramesTakeTheirInstancesFromTheBudget) {
     const int64_t two =
-        (int64_t{11} << 20) + static_cast<int64_t>(testing::EngineFor(GetParam())->RunBytes());
+        (int64_t{12} << 20) + 2 * Stacks() + static_cast<int64_t>(testing::EngineFor(GetParam())->RunBytes());
     for (const int64_t budget : {two, int64_t{64} << 20}) {
         SCOPED_TRACE(budget);
         Make(budget);
@@ -873,7 +953,7 @@ TEST_P(RunnerLimitsTest, OneExtensionsFloodLeavesSlotsForTheOthersAndWaitsBounde
 // A call that finds no room for its instance waits for one within MaxWait:
 // it runs once the memory is given back, and is refused as busy otherwise.
 TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
-    Make(int64_t{12} << 20, 128);  // one instance of 8 MiB at a time
+    Make((int64_t{13} << 20) + Stacks(), 128);  // one instance of 8 MiB at a time
     source_.packages["other"] =
         MakePackage("h-other", Wasm(kCaller), {"products.list", "products.costs.list"});
     ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
@@ -901,9 +981,9 @@ TEST_P(RunnerLimitsTest, ACallWaitsForItsInstancesMemoryWithinMaxWait) {
 // instances, isolates), and waits for a running call's within MaxWait: it
 // then goes on, or is answered busy, never refused as invalid.
 TEST_P(RunnerLimitsTest, ACompileTakesBackWhatIsKeptAndWaitsForARunningCallWithinMaxWait) {
-    Make(int64_t{4} << 20, 16);
-    // Its compile needs all 4 MiB on both engines.
-    const extension::Package large = MakePackage("h-large", CodeModule(1, 600000));
+    Make((int64_t{4} << 20) + Stacks(), 16);
+    // Its compile needs the whole budget on both engines.
+    const extension::Package large = MakePackage("h-large", CodeModule(1, 900000));
     source_.packages["large"] = large;
     ASSERT_TRUE(std::holds_alternative<Result>(Call("ext", "run", std::string(1, '\0'))));
     HeldHostCalls held(host_, 1);

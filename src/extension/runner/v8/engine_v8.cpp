@@ -47,6 +47,38 @@ constexpr uint64_t kElementBytes = 64;
 // validating every body decodes), and may make an isolate.
 constexpr uint64_t kModuleBytesPerByte = 3;
 constexpr uint64_t kCompileBytesPerByte = 3;
+// Beside them, what decoding makes for each function (measured: up to 60 B)
+// and for each other entry a module declares, whatever its size in the
+// module (types, imports, globals, exports, segments: up to 600 B).
+constexpr uint64_t kFunctionBytes = 96;
+constexpr uint64_t kEntryBytes = 768;
+
+// The entries each section of `wasm` declares, by the count that opens it:
+// functions apart from the rest. A module cut short counts what it holds.
+std::pair<uint64_t, uint64_t> Entries(std::span<const uint8_t> wasm) {
+    size_t at = 8;
+    auto leb = [&](uint64_t& out) {
+        out = 0;
+        for (int shift = 0; shift < 35 && at < wasm.size(); shift += 7) {
+            const uint8_t b = wasm[at++];
+            out |= uint64_t{b & 0x7fu} << shift;
+            if ((b & 0x80) == 0) return true;
+        }
+        return false;
+    };
+    uint64_t functions = 0;
+    uint64_t others = 0;
+    while (at < wasm.size()) {
+        const uint8_t id = wasm[at++];
+        uint64_t size = 0;
+        if (!leb(size) || size > wasm.size() - at) break;
+        const size_t end = at + static_cast<size_t>(size);
+        uint64_t count = 0;
+        if (id != 0 && id != 8 && leb(count)) (id == 3 || id == 10 ? functions : others) += count;
+        at = end;
+    }
+    return {functions, others};
+}
 // An isolate with its context beside its heap, and the heap of one just made
 // (1.5 MiB): after the first (some 7 MiB with what V8 shares between them),
 // each adds about 1 MiB to the process.
@@ -538,7 +570,9 @@ public:
     std::string Name() const override { return "V8 " + std::string(v8::V8::GetVersion()); }
 
     uint64_t CompileBytes(std::span<const uint8_t> wasm) const override {
-        return wasm.size() * kCompileBytesPerByte + RunBytes();
+        const auto [functions, others] = Entries(wasm);
+        return wasm.size() * kCompileBytesPerByte + functions * kFunctionBytes + others * kEntryBytes +
+               RunBytes();
     }
 
     bool DropKept(const eng::Module& module, bool idleOnly) override {
