@@ -31,6 +31,14 @@ meanwhile:
 - host-request: an extension whose only permission is products.list hands
   it a 60 MiB request ({"kinds":[0,0,...]}) in one kernel block, once and
   then twice at once, with the texts its log keeps.
+- wide-types: three extensions of 4,000 functions of one type with 1,000
+  parameters and 1,000 results (22 KB each), each installed and called, then
+  four previews at once of one of 30,000 such functions (152 KB).
+
+After each workload the script also prints the most the budget held when a
+call or check ended, and what it held after the last (the server logs it when
+QUORVANE_EXTENSION_MEMORY_LOG is set, as the script does), beside the
+resident size.
 
 Prints every figure; exits with 1 when the server died or an answer is not
 one of those expected (the sizes are printed, not judged).
@@ -219,6 +227,16 @@ class Sales:
 
 LARGE_BODIES = 16  # of ~1 MB: a package as large as one may be
 
+def wide_wat(functions):
+    """`functions` functions of one type with 1,000 parameters and 1,000
+    results, which hold nothing but their type."""
+    return f"""(module
+  (type $wide (func (param{" i32" * 1000}) (result{" i64" * 1000})))
+  (memory (export "memory") 1)
+{"  (func (type $wide) unreachable)" * functions}
+  (func (export "ok") (result i32) (i32.const 0)))"""
+
+
 THREE_WAT = AT_BOUND_WAT[:AT_BOUND_WAT.rindex(")")] + """
   (func (export "blocks") (result i32)
     (loop $more (br_if $more (i64.ne (call $alloc (i64.const 1)) (i64.const 0))))
@@ -343,6 +361,7 @@ class Bench:
     def measure(self, name, run):
         """Runs `run` (which returns a line to print) and prints the sizes."""
         idle = resident_mib(self.pid)
+        logged = os.path.getsize(self.server.log.name)
         print(f"{name}:")
         with Peak(self.pid) as peak, Sales(self.server, self.token, self.products, self.prices) as sales:
             began = time.monotonic()
@@ -352,14 +371,27 @@ class Bench:
         print(f"  took {took:.1f} s; {sales.summary()}")
         time.sleep(self.args.after)
         after = resident_mib(self.pid)
+        held = self.budget_held(logged)
         # The bound is the server's own idle size plus the budget: what an
         # earlier workload left (kept modules and instances) is in the budget.
         bound = self.idle + BUDGET_MIB
         print(f"  resident: idle {idle:.0f} MiB, peak {peak.peak:.0f} ({peak.peak - self.idle:+.0f} over the "
               f"server's idle {self.idle:.0f}; its idle + budget = {bound:.0f}"
               f"{', PAST IT' if peak.peak > bound else ''}), {self.args.after:.0f} s after {after:.0f} "
-              f"({after - idle:+.0f})")
+              f"({after - idle:+.0f}); the budget held at most {max(held, default=0):.0f} MiB when a call or "
+              f"check ended, {held[-1] if held else 0:.0f} after the last")
         self.expect(f"{name}: the server runs on", self.server.proc.poll() is None)
+
+    def budget_held(self, since):
+        """What the budget held each time a call or check ended, in MiB, from
+        the server's log past `since` bytes."""
+        held = []
+        with open(self.server.log.name, "rb") as log:
+            log.seek(since)
+            for line in log.read().decode(errors="replace").splitlines():
+                if "el presupuesto de memoria tiene" in line:
+                    held.append(int(line.split("tiene")[1].split()[0]) / 1024)
+        return held
 
     def large_package(self, ext_id, salt):
         return package(ext_id, preview_wasm(LARGE_BODIES, salt=salt), ["run"])
@@ -541,6 +573,27 @@ class Bench:
                 return line
             self.measure(f"host-request x{n}", run)
 
+    def wide_types(self):
+        ids = [f"ancho{i}" for i in range(1, 4)]
+
+        def installed():
+            for ext_id in ids:
+                self.install(ext_id, wide_wat(4000), ["ok"])
+            results = [self.call(ext_id, "ok") for ext_id in ids]
+            for r, _ in results:
+                self.expect("a wide-type call answers 200", r == "200", r)
+            return (f"3 extensions of 4,000 wide functions installed and called: {tally(r for r, _ in results)}; "
+                    f"slowest {max(t for _, t in results):.1f} s")
+        self.measure("wide-types installed", installed)
+        wasm = assemble(wide_wat(30000), self.work)
+
+        def previews():
+            results = at_once([lambda i=i: self.preview_outcome(package(f"anchisimo{i}", wasm, ["ok"]))
+                               for i in range(4)])
+            return (f"4 previews of 30,000 wide functions ({len(wasm) / 1000:.0f} KB) at once: "
+                    f"{tally(a for a, _ in results)}, slowest {max(t for _, t in results):.1f} s")
+        self.measure("wide-types previews", previews)
+
     def warm(self):
         """The engine's threads and isolates and the timed sales' code paths,
         which stay for the server's life: not part of any figure."""
@@ -561,11 +614,11 @@ def main():
                         help="calls at once of each at-bound round")
     parser.add_argument("--only", nargs="*", help="workloads to run (at-bound kernel-blocks large-memories "
                         "previews chains flood three-at-once distinct-previews preview-beside-calls "
-                        "host-request)")
+                        "host-request wide-types)")
     add_build_args(parser)
     args = parser.parse_args()
     workloads = ["at-bound", "kernel-blocks", "large-memories", "previews", "chains", "flood", "three-at-once",
-                 "distinct-previews", "preview-beside-calls", "host-request"]
+                 "distinct-previews", "preview-beside-calls", "host-request", "wide-types"]
     chosen = args.only or workloads
     with tempfile.TemporaryDirectory(prefix="quorvane-budget-") as work:
         if args.interpreter:
@@ -573,6 +626,7 @@ def main():
             os.makedirs(stub)
             open(os.path.join(stub, "libnode.so.108"), "w").close()
             os.environ["LD_LIBRARY_PATH"] = stub + os.pathsep + os.environ.get("LD_LIBRARY_PATH", "")
+        os.environ["QUORVANE_EXTENSION_MEMORY_LOG"] = "1"
         print(f"engine: {'interpreter' if args.interpreter else 'V8'}; budget {BUDGET_MIB} MiB")
         with stocked_shop(args, "quorvane-budget-shop-", 20) as (server, db_path, products):
             bench = Bench(args, work, server, db_path, products)

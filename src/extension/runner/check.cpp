@@ -104,6 +104,7 @@ void checkHostCall(const Manifest& m, const std::set<std::string, std::less<>>& 
 }  // namespace
 
 void Runner::Check(const Context& ctx, const extension::Package& package) {
+    const budgetLine line{*this, logsBudget()};
     if (!package.Manifest) throw base::Error("runner: Check sin paquete o sin manifest");
     const Manifest& m = *package.Manifest;
     const std::span<const uint8_t> wasm(reinterpret_cast<const uint8_t*>(package.Wasm.data()),

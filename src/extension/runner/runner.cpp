@@ -5,7 +5,9 @@
 #include <span>
 #include <system_error>
 
+#include "base/env.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "base/memory.hpp"
 #include "base/timeutil.hpp"
 #include "extension/manifest.hpp"
@@ -24,6 +26,20 @@ slotQueue::Bounds slotBounds(const Limits& l) {
 }
 
 }  // namespace
+
+// Set in the environment (any value), every call that is not nested and
+// every check writes to the log what the budget holds once it ended: for
+// the budget benchmark, which sets it against the process's resident size.
+bool Runner::logsBudget() {
+    static const bool on = !base::Env("QUORVANE_EXTENSION_MEMORY_LOG").empty();
+    return on;
+}
+
+Runner::budgetLine::~budgetLine() {
+    if (on)
+        base::Logf("extensiones: el presupuesto de memoria tiene %d KiB contados",
+                   runner.budget_->Used() >> 10);
+}
 
 Runner::Runner(extension::Source* source, Config config)
     : source_(source),
@@ -173,6 +189,7 @@ Reservation Runner::reserveInstance(const Context& ctx, const Request& req, cons
 }
 
 Result Runner::Invoke(const Context& ctx, const Request& req) {
+    const budgetLine line{*this, logsBudget() && !req.Nested};
     if (closed_.load()) throw Error(ErrKind::Load, "el runner está cerrado");
     if (source_ == nullptr || req.Host == nullptr) {
         throw Error(ErrKind::Load, "falta la fuente de paquetes o el host de acciones");

@@ -188,6 +188,15 @@ public:
     runner::Stats Stats() const;
 
 private:
+    // Writes what the budget holds to the log when it goes, if the
+    // environment asks for it (logsBudget).
+    struct budgetLine {
+        const Runner& runner;
+        bool on;
+        ~budgetLine();
+    };
+    static bool logsBudget();
+
     // The engine modules are compiled for, remembered for the sweeps.
     engine::Engine& engine();
     // With `wait`, waits for the budget's room to compile (within MaxWait)
