@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -263,44 +264,53 @@ TEST_P(SandboxTest, ReferencesDroppedInALoopHoldNoMemory) {
 // more for them than the budget counts, where counting the entries made let
 // the pool hold 1.8 times the count. (Resident, less what the heap keeps of
 // blocks freed by the work around them, the host calls' own; the margin is
-// what the sanitizer keeps beside those, their shadow.)
+// what the sanitizer keeps beside those, their shadow.) Measured in a process
+// of its own: what earlier tests left in the heap would be counted too.
 TEST_P(SandboxTest, BlocksFreedAndMadeAgainHoldNoMoreThanTheirCount) {
-    memoryBudget budget(uint64_t{1} << 30, nullptr);
-    std::vector<std::pair<int64_t, int64_t>> seen;  // held, counted
-    UserFunc sample{"sample", [&](PluginCall&, uint64_t) -> uint64_t {
-                        seen.emplace_back(Resident() - static_cast<int64_t>(base::HeapKeptFree()),
-                                          static_cast<int64_t>(budget.Used()));
-                        return 0;
-                    }};
-    auto plugin = CompileGuest(R"(
-      (import "extism:host/user" "sample" (func $sample (param i64) (result i64)))
-      (func $make (local $n i32)
-        (local.set $n (i32.const 100000))
-        (loop $again
-          (drop (call $alloc (i64.const 1)))
-          (br_if $again (local.tee $n (i32.sub (local.get $n) (i32.const 1))))))
-      (func (export "run") (result i32) (local $at i64)
-        (drop (call $sample (i64.const 0)))
-        (call $make)
-        ;; The blocks lie one after another from the kernel's first offset.
-        (local.set $at (i64.const 8))
-        (loop $again
-          (call $free (local.get $at))
-          (br_if $again (i64.lt_u (local.tee $at (i64.add (local.get $at) (i64.const 1)))
-                                  (i64.const 100008))))
-        (call $make)
-        (drop (call $sample (i64.const 0)))
-        (i32.const 0)))",
-                               {sample});
-    invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
-    runCompiled(Context(), *plugin, limits_, "run", {}, KindFunction, nullptr, inv, &budget);
-    ASSERT_EQ(seen.size(), 2u);
-    const int64_t resident = seen[1].first - seen[0].first;
-    const int64_t counted = seen[1].second - seen[0].second;
-    std::printf("%s: blocks made, freed, made again: held %+.2f MiB, counted %+.2f MiB\n",
-                testing::BackendName({GetParam(), 0}).c_str(), resident / 1048576.0, counted / 1048576.0);
-    EXPECT_LE(resident, counted + counted / 2 + (int64_t{1} << 20));
-    EXPECT_EQ(budget.Used(), 0u) << "all of it goes back when the call ends";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto measure = [&] {
+        memoryBudget budget(uint64_t{1} << 30, nullptr);
+        std::vector<std::pair<int64_t, int64_t>> seen;  // held, counted
+        UserFunc sample{"sample", [&](PluginCall&, uint64_t) -> uint64_t {
+                            seen.emplace_back(Resident() - static_cast<int64_t>(base::HeapKeptFree()),
+                                              static_cast<int64_t>(budget.Used()));
+                            return 0;
+                        }};
+        auto plugin = CompileGuest(R"(
+          (import "extism:host/user" "sample" (func $sample (param i64) (result i64)))
+          (func $make (local $n i32)
+            (local.set $n (i32.const 100000))
+            (loop $again
+              (drop (call $alloc (i64.const 1)))
+              (br_if $again (local.tee $n (i32.sub (local.get $n) (i32.const 1))))))
+          (func (export "run") (result i32) (local $at i64)
+            (drop (call $sample (i64.const 0)))
+            (call $make)
+            ;; The blocks lie one after another from the kernel's first offset.
+            (local.set $at (i64.const 8))
+            (loop $again
+              (call $free (local.get $at))
+              (br_if $again (i64.lt_u (local.tee $at (i64.add (local.get $at) (i64.const 1)))
+                                      (i64.const 100008))))
+            (call $make)
+            (drop (call $sample (i64.const 0)))
+            (i32.const 0)))",
+                                   {sample});
+        invocation inv(nullptr, limits_.MaxHostCalls, limits_.MaxHostResponseBytes);
+        runCompiled(Context(), *plugin, limits_, "run", {}, KindFunction, nullptr, inv, &budget);
+        if (seen.size() != 2) {
+            std::fprintf(stderr, "sampled %zu times\n", seen.size());
+            std::_Exit(1);
+        }
+        const int64_t resident = seen[1].first - seen[0].first;
+        const int64_t counted = seen[1].second - seen[0].second;
+        std::fprintf(stderr, "%s: blocks made, freed, made again: held %+.2f MiB, counted %+.2f MiB\n",
+                     testing::BackendName({GetParam(), 0}).c_str(), resident / 1048576.0,
+                     counted / 1048576.0);
+        // All of it goes back when the call ends.
+        std::_Exit(resident <= counted + counted / 2 + (int64_t{1} << 20) && budget.Used() == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(measure(), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SandboxTest, ::testing::Values(Backend::Interpreter, Backend::Compiler),
