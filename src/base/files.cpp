@@ -56,16 +56,16 @@ private:
     std::string path_;
 };
 
-void SyncFolder(const std::filesystem::path& dir, const std::filesystem::path& target) {
+}  // namespace
+
+void SyncFolder(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw Errorf("write %s: open folder: %s", target.string(), ErrnoText(errno));
+    if (fd < 0) throw Errorf("open folder %s: %s", dir.string(), ErrnoText(errno));
     int rc = ::fsync(fd);
     int err = errno;
     ::close(fd);
-    if (rc != 0) throw Errorf("write %s: sync folder: %s", target.string(), ErrnoText(err));
+    if (rc != 0) throw Errorf("sync folder %s: %s", dir.string(), ErrnoText(err));
 }
-
-}  // namespace
 
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      const WriteFileOptions& options) {
@@ -100,7 +100,11 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
         throw Errorf("write %s: rename: %s", target, ErrnoText(errno));
     }
     temp.Keep();
-    SyncFolder(dir, path);
+    try {
+        SyncFolder(dir);
+    } catch (const Error& e) {
+        throw Errorf("write %s: %s", target, e.Text());
+    }
 }
 
 WriteAllResult WriteAll(int fd, std::string_view bytes) {

@@ -37,6 +37,10 @@ struct WriteFileOptions {
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                      const WriteFileOptions& options = {});
 
+// Flushes the entries of folder `dir` to disk: what was renamed or created
+// in it outlives a power cut. Throws Error.
+void SyncFolder(const std::filesystem::path& dir);
+
 // The system's text for an errno value.
 std::string ErrnoText(int err);
 

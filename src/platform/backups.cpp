@@ -260,6 +260,15 @@ void finishOwnEntry(const Context& ctx, store::Store& restored) {
     }
 }
 
+// The register of a restored file lists the safety copy taken before it,
+// so that the way back stays in sight.
+void listSafetyCopy(const Context& ctx, store::Store& restored, const domain::Backup& safety) {
+    auto repo = restored.Backups();
+    std::string id = repo->Create(
+        ctx, {safety.Path, std::string(domain::BackupManual), std::string(domain::BackupScopeData), ""});
+    repo->Finish(ctx, id, {std::string(domain::BackupOk), safety.SizeBytes, ""});
+}
+
 domain::Error internalError(const std::string& message) {
     return domain::NewError(500, "internal-error", message);
 }
@@ -872,19 +881,11 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         report.ImportedExtensions = opts_.restoreData(ctx, copy.Path(), [&](store::Store& restored) {
             signOutAllBut(ctx, restored, keep);
             finishOwnEntry(ctx, restored);
+            listSafetyCopy(ctx, restored, *taken.record);
         });
     } catch (const std::exception& e) {
+        if (base::Is(e, base::ErrDiskFull)) throw domain::ErrDiskFull;
         throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
-    }
-    // The register now is the restored file's: list the safety copy again,
-    // so the way back stays in sight.
-    try {
-        auto repo = st_.Backups();
-        std::string id = repo->Create(
-            ctx, {safety, std::string(domain::BackupManual), std::string(domain::BackupScopeData), ""});
-        repo->Finish(ctx, id, {std::string(domain::BackupOk), taken.record->SizeBytes, ""});
-    } catch (const std::exception& e) {
-        base::Logf("platform: actualizar el registro de respaldos: %v", e.what());
     }
     return report;
 }

@@ -20,6 +20,8 @@
 #include "service/services.hpp"
 #include "service/setup.hpp"
 #include "service/users.hpp"
+#include "store/accounts_repos.hpp"
+#include "store/fields_repos.hpp"
 
 namespace qv::platform {
 namespace {
@@ -193,6 +195,80 @@ TEST_F(BackupsWiringTest, RestoredBackupsKeepTheirFilesThroughTheNextStart) {
         EXPECT_EQ(started.service->Open(Context{}, found->Id).first.Path, path);
     }
     for (const domain::Backup& b : listed) EXPECT_FALSE(b.FileMissing) << b.Path;
+    started.stop();
+    holder->Close();
+}
+
+// A restore, and the restore of its safety copy that undoes it, cut at
+// each step of the swap (the folder as a process ended there leaves it):
+// the next start opens the shop's data, old or restored, whole, with its
+// administrator (no first set-up), the safety copy of that restore listed
+// and nothing left beside the database.
+TEST_F(BackupsWiringTest, ARestoreAndItsUndoCutAtEveryStepLeaveTheShopsDataAtTheNextStart) {
+    auto started = StartBackups(Context{}, *holder, *svc, *extensions);
+    svc->Setup->CreateFirstAdmin({.UserName = "jefa", .FullName = "Ana Jefa", .Password = "secreto1"});
+    const domain::Backup taken = started.service->Now(Context{});
+    ASSERT_EQ(taken.Status, domain::BackupOk) << taken.Error;
+    holder->Users()->EnsureSystem(Context{});  // only in the live data
+
+    struct cut {
+        std::string step;
+        fs::path db;
+    };
+    std::vector<cut> cuts;
+    int made = 0;
+    holder->OnRestoreStep([&](std::string_view step) {
+        const fs::path to = dir_ / "cortes" / std::to_string(made++);
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(dir_))
+            if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename());
+        cuts.push_back({std::string(step), to / "telk.db"});
+    });
+    auto safetyCopies = [](store::Store& st) {
+        std::vector<std::string> out;
+        for (const domain::Backup& b : st.Backups()->List(Context{})) {
+            if (fs::path(b.Path).filename().string().starts_with("telk-antes-de-restaurar-") &&
+                b.Status == domain::BackupOk)
+                out.push_back(b.Path);
+        }
+        return out;
+    };
+    // The system users of each cut's data once opened: 1 in the data the
+    // restore replaced, 0 in the backup's.
+    auto check = [&](const std::string& safety, const std::vector<std::string>& steps) {
+        std::vector<int64_t> systems;
+        EXPECT_EQ(cuts.size(), steps.size());
+        for (size_t i = 0; i < cuts.size() && i < steps.size(); ++i) {
+            SCOPED_TRACE(cuts[i].step);
+            EXPECT_EQ(cuts[i].step, steps[i]);
+            auto opened = NewStoreHolder(cuts[i].db.string());
+            EXPECT_EQ(opened->Users()->CountByKind(Context{}, domain::UserKindAdmin), 1);
+            systems.push_back(opened->Users()->CountByKind(Context{}, "system"));
+            const std::vector<std::string> listed = safetyCopies(*opened);
+            EXPECT_NE(std::find(listed.begin(), listed.end(), safety), listed.end());
+            opened->Close();
+            for (const auto& e : fs::directory_iterator(cuts[i].db.parent_path()))
+                EXPECT_EQ(e.path().filename().string().find(".restore-"), std::string::npos) << e.path();
+        }
+        return systems;
+    };
+    const std::vector<std::string> steps = {"restore-ready", "restore-aside", "restore-placed",
+                                            "restore-opened"};
+
+    started.service->Restore(Context{}, upload(base::ReadFile(taken.Path)), "");
+    const std::vector<std::string> first = safetyCopies(*holder);
+    ASSERT_EQ(first.size(), 1u);
+    // Cut before the copy took the database's place: the live data; after: the restored.
+    EXPECT_EQ(check(first[0], steps), (std::vector<int64_t>{1, 0, 0, 0}));
+
+    cuts.clear();
+    started.service->Restore(Context{}, upload(base::ReadFile(first[0])), "");
+    std::vector<std::string> both = safetyCopies(*holder);
+    ASSERT_EQ(both.size(), 2u);
+    const std::string second = both[0] == first[0] ? both[1] : both[0];
+    EXPECT_EQ(check(second, steps), (std::vector<int64_t>{0, 1, 1, 1}));
+    EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
+
     started.stop();
     holder->Close();
 }

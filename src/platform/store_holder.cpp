@@ -10,7 +10,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/env.hpp"
 #include "base/errors.hpp"
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/timeutil.hpp"
@@ -29,6 +31,7 @@ using store::sqlite::Pool;
 
 namespace {
 
+// A database file and the journals SQLite keeps beside it, the file first.
 constexpr std::string_view kJournalSuffixes[] = {"", "-wal", "-shm"};
 
 struct sqliteConfig {
@@ -48,39 +51,72 @@ struct externalSqliteConfig {
     }
 };
 
-// Copies `source` to `target` (which must not exist) and flushes it to disk.
+// The names a restore's swap gives files beside the database: the ready
+// copy of the backup, and the live files set aside until the copy opened.
+std::string incomingOf(const std::string& path) {
+    return path + ".restore-tmp";
+}
+std::string asideOf(const std::string& path) {
+    return path + ".restore-old";
+}
+
+bool present(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Flushes the file at `path` to disk.
+std::error_code flushFile(const std::string& path) {
+    std::error_code ec;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+    if (fd >= 0) ::close(fd);
+    return ec;
+}
+
+// Copies `source` to `target` (which must not exist) and flushes it to
+// disk. A copy cut by a full disk says so (base::ErrDiskFull).
 void copyFlushed(const std::string& source, const std::string& target) {
     std::error_code ec;
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
-        if (fd >= 0) ::close(fd);
-    }
+    if (!ec) ec = flushFile(target);
     if (ec) {
         std::error_code ignored;  // the copy failed already; a leftover is all a failed removal costs
         fs::remove(target, ignored);
-        throw base::Error(ec.message());
+        throw base::WriteError(ec.message(), ec.value());
     }
 }
 
-// Renames the database file `from` with its journal files to `to`; the
-// files that are not there are skipped.
+void renameFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw base::Error(ec.message());
+}
+
+// Renames the database file `from` with its journal files to `to`, the
+// file first: a journal is never left beside a file that is not its own
+// (one still under `from` once the file went belongs to the file at `to`).
+// The files that are not there are skipped.
 void moveDatabase(const std::string& from, const std::string& to) {
     for (std::string_view suffix : kJournalSuffixes) {
         std::string source = from + std::string(suffix);
-        if (!FileExists(source)) continue;
-        std::error_code ec;
-        fs::rename(source, to + std::string(suffix), ec);
-        if (ec) throw base::Error(ec.message());
+        if (present(source)) renameFile(source, to + std::string(suffix));
     }
 }
 
+// Removes a database file with its journals, the journals first: a file
+// closed cleanly is whole without them, while journals left without their
+// file could be read as another file's.
 void removeDatabase(const std::string& path) {
-    for (std::string_view suffix : kJournalSuffixes) {
-        std::error_code ignored;  // a file that is not there is what is wanted
-        fs::remove(path + std::string(suffix), ignored);
+    for (std::string_view suffix : {"-journal", "-wal", "-shm", ""}) {
+        std::error_code ec;
+        if (!fs::remove(path + std::string(suffix), ec) && ec) throw base::Error(ec.message());
     }
+}
+
+void syncFolderOf(const std::string& path) {
+    fs::path folder = fs::path(path).parent_path();
+    base::SyncFolder(folder.empty() ? fs::path(".") : folder);
 }
 
 // The pools of a store, taken before it closes: the entity databases are
@@ -141,6 +177,11 @@ void StoreHolder::CloseIdleConnections() {
     current()->CloseIdleConnections();
 }
 
+void StoreHolder::reached(std::string_view step) {
+    base::KillPoint(step);
+    if (onStep_) onStep_(step);
+}
+
 std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
     const Context& ctx, const std::string& source, const std::function<void(store::Store&)>& prepare) {
     std::unique_lock lock(mu_);
@@ -151,26 +192,6 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
         throw base::Errorf("cerrar la base en uso: %w", std::current_exception());
     }
     retired_.push_back(st_);
-
-    // A connection still working on the old files would, once it closes,
-    // checkpoint into them and delete the journal beside them by name: the
-    // files are replaced only when none is left.
-    for (const auto& pool : pools) {
-        if (!pool->WaitReturned(ctx)) {
-            try {
-                st_ = store::sqlite::OpenFile(path_, "");
-            } catch (...) {
-                base::Logf("platform: no se pudo reabrir %s: %v", path_, std::current_exception());
-            }
-            throw base::Errorf("cerrar la base en uso: %w", ctx.Err());
-        }
-    }
-
-    // The backup is copied beside the live file and renamed into place; the
-    // live files wait aside until the restored one opens, and go back when
-    // it does not.
-    const std::string incoming = path_ + ".restore-tmp";
-    const std::string aside = path_ + ".restore-old";
     auto reopenOld = [&] {
         try {
             st_ = store::sqlite::OpenFile(path_, "");
@@ -178,16 +199,76 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
             base::Logf("platform: no se pudo reabrir %s: %v", path_, std::current_exception());
         }
     };
+
+    // A connection still working on the old files would, once it closes,
+    // checkpoint into them and delete the journal beside them by name: the
+    // files are replaced only when none is left.
+    for (const auto& pool : pools) {
+        if (!pool->WaitReturned(ctx)) {
+            reopenOld();
+            throw base::Errorf("cerrar la base en uso: %w", ctx.Err());
+        }
+    }
+
+    // The copy is made whole beside the live files first: opened (and
+    // migrated), prepared and closed, a file alone. From then on each step
+    // leaves a state that the next open finishes or undoes (SettleRestore).
+    const std::string incoming = incomingOf(path_);
+    const std::string aside = asideOf(path_);
+    auto dropIncoming = [&] {
+        try {
+            removeDatabase(incoming);
+        } catch (...) {
+            // Left beside the old files, the next open removes it.
+            base::Logf("platform: borrar %s: %v", incoming, std::current_exception());
+        }
+    };
     try {
         removeDatabase(incoming);
         copyFlushed(source, incoming);
     } catch (...) {
+        auto err = std::current_exception();
+        dropIncoming();
         reopenOld();
-        throw base::Errorf("copiar el respaldo: %w", std::current_exception());
+        throw base::Errorf("copiar el respaldo: %w", err);
     }
+    std::vector<domain::LegacyExtensionImport> imports;
+    try {
+        auto ready = store::sqlite::OpenFile(incoming, "");
+        try {
+            if (prepare) prepare(*ready);
+            imports = ready->LegacyExtensionImports();
+        } catch (...) {
+            try {
+                ready->Close();
+            } catch (...) {
+                // Its files are removed next; what closing them says changes nothing.
+                base::Logf("platform: cerrar la base restaurada: %v", std::current_exception());
+            }
+            throw;
+        }
+        ready->Close();
+        // Closed cleanly, the copy is its file alone: renamed, it takes no
+        // journal along.
+        for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
+            if (present(incoming + std::string(suffix)))
+                throw base::Errorf("quedó %s%s junto a la copia", incoming, suffix);
+        }
+        if (std::error_code ec = flushFile(incoming)) throw base::Error(ec.message());
+        syncFolderOf(path_);
+        reached("restore-ready");
+    } catch (...) {
+        auto err = std::current_exception();
+        dropIncoming();
+        reopenOld();
+        throw base::Errorf("reabrir la base restaurada: %w", err);
+    }
+
     try {
         removeDatabase(aside);
         moveDatabase(path_, aside);
+        syncFolderOf(path_);
+        reached("restore-aside");
     } catch (...) {
         auto err = std::current_exception();
         try {
@@ -195,17 +276,18 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
         } catch (...) {
             base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
         }
-        removeDatabase(incoming);
+        dropIncoming();
         reopenOld();
         throw base::Errorf("apartar la base en uso: %w", err);
     }
+
     std::unique_ptr<store::sqlite::Store> reopened;
     try {
-        std::error_code ec;
-        fs::rename(incoming, path_, ec);
-        if (ec) throw base::Error(ec.message());
+        renameFile(incoming, path_);
+        syncFolderOf(path_);
+        reached("restore-placed");
         reopened = store::sqlite::OpenFile(path_, "");
-        if (prepare) prepare(*reopened);
+        reached("restore-opened");
     } catch (...) {
         auto err = std::current_exception();
         if (reopened) {
@@ -216,20 +298,74 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
                 base::Logf("platform: cerrar la base restaurada: %v", std::current_exception());
             }
         }
-        removeDatabase(path_);
-        removeDatabase(incoming);
+        // Back the same way: the restored files go (journals first), then
+        // the old ones return; cut on the way, the next open ends up with
+        // one whole database.
         try {
+            removeDatabase(path_);
+            reached("restore-undone");
             moveDatabase(aside, path_);
-            reopenOld();
+            syncFolderOf(path_);
         } catch (...) {
             base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
         }
+        dropIncoming();
+        reopenOld();
         throw base::Errorf("reabrir la base restaurada: %w", err);
     }
-    removeDatabase(aside);
-    auto imports = reopened->LegacyExtensionImports();
+    try {
+        removeDatabase(aside);
+    } catch (...) {
+        // The next open removes what stayed.
+        base::Logf("platform: borrar %s: %v", aside, std::current_exception());
+    }
     st_ = std::move(reopened);
     return imports;
+}
+
+std::string SettleRestore(const std::string& path) {
+    const std::string incoming = incomingOf(path);
+    const std::string aside = asideOf(path);
+    std::string done;
+    if (present(aside)) {
+        if (!present(path)) {
+            if (present(incoming)) {
+                // Cut between the two renames: the journals still on their
+                // way aside follow the file, and the ready copy takes its place.
+                for (std::string_view suffix : {"-wal", "-shm"}) {
+                    if (present(path + std::string(suffix)))
+                        renameFile(path + std::string(suffix), aside + std::string(suffix));
+                }
+                renameFile(incoming, path);
+                done = "se terminó la restauración que quedó a medias: la copia restaurada está en su lugar";
+            } else {
+                // The restored file failed and went: the old files come back.
+                moveDatabase(aside, path);
+                syncFolderOf(path);
+                return "se deshizo la restauración que quedó a medias: la base anterior volvió a su lugar";
+            }
+        }
+        syncFolderOf(path);
+        removeDatabase(aside);
+        if (done.empty()) done = "se terminó la restauración que quedó a medias: se borró la base anterior";
+    } else if (present(path)) {
+        // Cut while the old files came back: their journals follow them.
+        for (std::string_view suffix : {"-wal", "-shm"}) {
+            if (present(aside + std::string(suffix)))
+                renameFile(aside + std::string(suffix), path + std::string(suffix));
+        }
+    } else if (present(incoming)) {
+        throw base::Errorf(
+            "no está %s, pero a su lado quedó %s, una copia de los datos: ponla en su lugar "
+            "con ese nombre o bórrala",
+            path, incoming);
+    }
+    if (present(incoming)) {
+        // A copy made ready while the live files were still in place.
+        removeDatabase(incoming);
+        if (done.empty()) done = "se borró la copia de una restauración que quedó a medias";
+    }
+    return done;
 }
 
 std::string DatabasePath(const configController& config, std::span<const std::string> args) {
@@ -259,6 +395,7 @@ std::unique_ptr<store::sqlite::Store> openStoreAt(const std::string& path, const
         if (ec)
             throw base::Errorf("crear la carpeta de la base de datos %s: %s", folder.string(), ec.message());
     }
+    if (std::string settled = SettleRestore(path); !settled.empty()) base::Logf("platform: %s", settled);
     const std::string backups = DataPath({"update-backups"});
     auto open = [&] {
         TightenDatabase(path);

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -58,29 +59,41 @@ public:
 
     // Replaces the main database with the backup at `source`: closes the
     // current store, waits (within `ctx`) until nothing uses it, copies the
-    // backup beside the file, sets the live files aside, renames the copy
-    // into place, reopens it (migrating an older backup) and makes it
-    // current. `prepare`, when given, runs on the reopened store before
-    // anybody else can reach it; its failure fails the restore. Returns
-    // what the reopened store moved of legacy extension data. Accessors
-    // called meanwhile wait and then get the restored store. On any failure
-    // the old files are put back and reopened; only when that reopening
-    // fails too is the holder left with the closed store, whose calls fail
-    // until the process restarts.
+    // backup beside the file and opens the copy there (migrating an older
+    // backup), runs `prepare` on it when given (its failure fails the
+    // restore) and closes it; then sets the live files aside, renames the
+    // ready copy into place, reopens it and makes it current. Returns what
+    // the opening moved of legacy extension data. Accessors called
+    // meanwhile wait and then get the restored store. On any failure the
+    // old files are put back and reopened; only when that reopening fails
+    // too is the holder left with the closed store, whose calls fail until
+    // the process restarts.
+    //
+    // A process ended at any step leaves either the old files in place or a
+    // ready copy beside them that the next open (SettleRestore) finishes
+    // putting in place: never no database beside a whole copy of the data.
     std::vector<domain::LegacyExtensionImport> Restore(
         const Context& ctx, const std::string& source,
         const std::function<void(store::Store&)>& prepare = {});
+
+    // Called after each step of a restore's swap with its name: what is on
+    // disk then is what a process ended there leaves, and a throw there is
+    // that step failing. For tests; the same names end the process when
+    // QUORVANE_TEST_KILL_AT holds them.
+    void OnRestoreStep(std::function<void(std::string_view step)> fn) { onStep_ = std::move(fn); }
 
     // The main database file.
     const std::string& Path() const { return path_; }
 
 private:
     std::shared_ptr<store::sqlite::Store> current() const;
+    void reached(std::string_view step);
 
     const std::string path_;
     mutable std::shared_mutex mu_;
     std::shared_ptr<store::sqlite::Store> st_;
     std::vector<std::shared_ptr<store::sqlite::Store>> retired_;
+    std::function<void(std::string_view)> onStep_;
 };
 
 // The main database file: "telk.db" in the data directory, or what the
@@ -91,10 +104,21 @@ private:
 std::string DatabasePath();
 std::string DatabasePath(const configController& config, std::span<const std::string> args);
 
+// Puts right what a restore's swap, ended by the end of its process, left
+// beside the database at `path`: a ready copy whose old files were already
+// set aside takes their place; the old files come back when the copy is
+// not there; whatever else the swap left goes. Returns what was done, for
+// the log ("" when nothing was left). Throws when the database is missing
+// while a copy of the data lies beside it under the swap's name: nothing
+// tells whether that copy is whole, and a new empty database in its place
+// would open the shop to a first set-up.
+std::string SettleRestore(const std::string& path);
+
 // Opens the main database at `path` (its folder made when missing), copying
 // the files aside into "update-backups" before a migration. A database of
 // the old schema is moved aside with its journal files, under its name with
 // ".legacy-" and the local time appended, and a new one made in its place.
+// What a cut restore left beside it is settled first (SettleRestore).
 std::unique_ptr<store::sqlite::Store> openStoreAt(const std::string& path,
                                                   const base::Clock& clock = base::RealClock());
 

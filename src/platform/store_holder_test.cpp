@@ -205,11 +205,63 @@ TEST_F(StoreHolderTest, AFailedRestorePutsTheLiveDatabaseBackAndReopensIt) {
         // The live data answers, and takes writes, as before.
         EXPECT_EQ(systemUsers(*holder), 1);
         holder->WithTx(Context{}, [](store::Store& tx) { tx.Users()->EnsureSystem(Context{}); });
-        for (const char* leftover : {".restore-tmp", ".restore-old", ".restore-old-wal"}) {
+        for (const char* leftover :
+             {".restore-tmp", ".restore-tmp-wal", ".restore-old", ".restore-old-wal"}) {
             EXPECT_FALSE(fs::exists(path + leftover)) << leftover;
         }
     }
     holder->Close();
+}
+
+// The files beside the database as a process ended there would leave them.
+fs::path Snapshot(const fs::path& dir, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.is_regular_file()) fs::copy_file(e.path(), to / e.path().filename());
+    }
+    return to / "telk.db";
+}
+
+// Opened after the restored file failed to open in place, the old files go
+// back; cut on their way back, the next open puts them back. With the
+// database gone and only a copy of the data beside it, nothing opens.
+TEST_F(StoreHolderTest, AFailedSwapGoesBackTheSameWayAndTheNextOpenEndsIt) {
+    const std::string path = (dir_ / "db" / "telk.db").string();
+    auto holder = NewStoreHolder(path);
+    const std::string backup = (dir_ / "respaldo.db").string();
+    holder->Backup(Context{}, backup);
+    holder->Users()->EnsureSystem(Context{});
+
+    std::vector<fs::path> cuts;
+    holder->OnRestoreStep([&](std::string_view step) {
+        cuts.push_back(Snapshot(dir_ / "db", dir_ / ("corte-" + std::to_string(cuts.size()))));
+        if (step == "restore-placed") throw base::Error("no abre");
+    });
+    try {
+        holder->Restore(Context{}, backup);
+        ADD_FAILURE() << "restored";
+    } catch (const base::Error& e) {
+        EXPECT_EQ(e.Text(), "reabrir la base restaurada: no abre");
+    }
+    EXPECT_EQ(systemUsers(*holder), 1);
+    holder->Close();
+    // ready, aside, placed, undone: the live data or the restored one, whole.
+    ASSERT_EQ(cuts.size(), 4u);
+    std::vector<int64_t> found;
+    for (const fs::path& cut : cuts) {
+        auto opened = NewStoreHolder(cut.string());
+        found.push_back(systemUsers(*opened));
+        opened->Close();
+        for (const auto& e : fs::directory_iterator(cut.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".restore-"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(found, (std::vector<int64_t>{1, 0, 0, 1}));
+
+    const fs::path lost = dir_ / "sin-base";
+    fs::create_directories(lost);
+    fs::copy_file(backup, lost / "telk.db.restore-tmp");
+    EXPECT_THROW(NewStoreHolder((lost / "telk.db").string()), base::Error);
+    EXPECT_FALSE(fs::exists(lost / "telk.db"));
 }
 
 }  // namespace
