@@ -464,7 +464,8 @@ int64_t BackupsManager::freeSpace(const std::string& folder) const {
     return opts_.freeSpace ? opts_.freeSpace(folder) : base::FreeBytes(folder);
 }
 
-std::string BackupsManager::noRoom(const Context& ctx, std::string_view scope, const std::string& dir) {
+std::string BackupsManager::noRoom(const Context& ctx, std::string_view scope, const std::string& dir,
+                                   std::string_view what, int64_t beside) {
     const bool extensions = scope == domain::BackupScopeExtensions;
     store::BackupNeeds needs;
     if (extensions) {
@@ -481,7 +482,8 @@ std::string BackupsManager::noRoom(const Context& ctx, std::string_view scope, c
     };
     std::vector<disk> disks;
     const std::string temp = opts_.tempDir.empty() ? base::TempFolder().string() : opts_.tempDir;
-    for (const disk& d : {disk{dir, needs.FileBytes}, disk{temp, needs.TempBytes}}) {
+    for (const disk& d :
+         {disk{dir, needs.FileBytes}, disk{temp, needs.TempBytes}, disk{opts_.dataDir, beside}}) {
         if (d.bytes <= 0) continue;
         auto same = std::find_if(disks.begin(), disks.end(),
                                  [&](const disk& o) { return base::SameDisk(o.folder, d.folder); });
@@ -497,7 +499,7 @@ std::string BackupsManager::noRoom(const Context& ctx, std::string_view scope, c
         const int64_t free = freeSpace(d.folder);
         if (free < 0 || free >= need) continue;
         constexpr int64_t kMiB = int64_t{1} << 20;
-        return base::Format("%s se necesitan %d MiB y quedan %d.", kNoRoomPrefix, (need + kMiB - 1) / kMiB,
+        return base::Format("%s se necesitan %d MiB y quedan %d.", what, (need + kMiB - 1) / kMiB,
                             free / kMiB);
     }
     return "";
@@ -510,7 +512,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
     std::exception_ptr refused;
     std::string why;
     try {
-        why = noRoom(ctx, scope, fs::path(path).parent_path().string());
+        why = noRoom(ctx, scope, fs::path(path).parent_path().string(), kNoRoomPrefix);
         if (!why.empty()) refused = std::make_exception_ptr(base::Error(why));
     } catch (...) {
         refused = std::make_exception_ptr(base::Errorf("medir el respaldo: %w", std::current_exception()));
@@ -788,7 +790,8 @@ void BackupsManager::checkDaily(const Context& ctx) {
     // it try again quietly until there is room.
     if (refusedToday) {
         try {
-            if (std::string why = noRoom(ctx, domain::BackupScopeData, readyFolder(ctx)); !why.empty())
+            if (std::string why = noRoom(ctx, domain::BackupScopeData, readyFolder(ctx), kNoRoomPrefix);
+                !why.empty())
                 return;
         } catch (const std::exception& e) {
             base::Logf("platform: respaldo automático: %v", e.what());
@@ -866,6 +869,16 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
     std::string dir = folder(config);
     std::error_code ec;
     fs::create_directories(dir, ec);
+    // The safety copy goes to the backup folder and the swap's copy of the
+    // upload beside the databases: both must fit before anything is written.
+    std::string why;
+    try {
+        why = noRoom(ctx, domain::BackupScopeData, dir,
+                     "No hay espacio para restaurar:", static_cast<int64_t>(fs::file_size(copy.Path())));
+    } catch (const std::exception& e) {
+        throw internalError(std::string("No se pudo medir el espacio para restaurar: ") + e.what());
+    }
+    if (!why.empty()) throw domain::NewError(507, "backup-no-room", why + " No se restauró nada.");
     std::string safety =
         freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
     outcome taken = backupScopeTo(ctx, domain::BackupScopeData, "", safety, domain::BackupManual);

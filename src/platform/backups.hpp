@@ -188,8 +188,11 @@ private:
     void rotate(const Context& ctx, const std::string& dir);
     void rotateExtensions(const Context& ctx, const std::string& dir);
     domain::Backup answer(outcome o);
-    // Why a backup of `scope` written to `dir` does not fit now, or "".
-    std::string noRoom(const Context& ctx, std::string_view scope, const std::string& dir);
+    // Why a backup of `scope` written to `dir`, with `beside` more bytes
+    // written beside the databases, does not fit now, or "": `what` and
+    // the bytes needed and left.
+    std::string noRoom(const Context& ctx, std::string_view scope, const std::string& dir,
+                       std::string_view what, int64_t beside = 0);
     int64_t freeSpace(const std::string& folder) const;
     // Deletes the files of `dir` whose register entry says "ok" and that
     // are not among `keep(files)`; their entries stay. Files with no entry,

@@ -678,6 +678,33 @@ TEST_F(BackupsTest, AnUploadThatWouldFillTheDiskIsRefusedAndLeavesNoCopy) {
     EXPECT_TRUE(swapped.empty());
 }
 
+// The safety copy and the swap's copy of the upload must both fit before
+// either is written; a swap's copy that a full disk cuts all the same says so.
+TEST_F(BackupsTest, ARestoreWithoutRoomForItsCopiesIsRefusedAndAFullDiskIsToldSo) {
+    const domain::Backup good = m->Now(ctx_);
+    const std::string bytes = base::ReadFile(good.Path);
+    const size_t records = m->List(ctx_).size();
+    freeBytes = kDataBackupReserve + static_cast<int64_t>(bytes.size()) + (64 << 10);
+    const std::string refused = ErrorOf([&] { m->Restore(ctx_, upload(bytes), ""); });
+    EXPECT_TRUE(refused.starts_with("backup-no-room 507 No hay espacio para restaurar: se necesitan ") &&
+                refused.ends_with(" No se restauró nada."))
+        << refused;
+    EXPECT_EQ(m->List(ctx_).size(), records);
+    EXPECT_TRUE(swapped.empty());
+
+    freeBytes = -1;
+    BackupsOptions o = options();
+    o.restoreData =
+        [](const Context&, const std::string&,
+           const std::function<void(store::Store&)>&) -> std::vector<domain::LegacyExtensionImport> {
+        throw base::Errorf("copiar el respaldo: %w",
+                           std::make_exception_ptr(base::WriteError("No space left on device", ENOSPC)));
+    };
+    m = std::make_unique<BackupsManager>(*clocked, o);
+    EXPECT_EQ(ErrorOf([&] { m->Restore(ctx_, upload(bytes), ""); }),
+              "disk-full 507 El disco del servidor está lleno: libera espacio para seguir registrando.");
+}
+
 TEST_F(BackupsTest, RestoreTakesASafetyCopyPausesExtensionsAndKeepsTheCopyListed) {
     auto good = m->Now(ctx_);
     std::string bytes = base::ReadFile(good.Path);
