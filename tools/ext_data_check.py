@@ -21,7 +21,7 @@ with wat2wasm):
   sale and a data backup still go through;
 - a backup cut short by a full disk (a file-size limit on the server) is
   recorded failed and leaves no file; a failed attempt's empty file pushes
-  no good backup out at rotation;
+  no good backup out at rotation, and stays;
 - the start's automatic backup, pruned by a manual one of the same day,
   stays listed with its file missing; a backup restored through the API,
   then the restore undone with the safety copy, keeps every file and its
@@ -366,20 +366,22 @@ def check_killed_install(shop, work):
     shop.server.proc.wait(timeout=30)
     print(f"ext-data: the server ended with {shop.server.proc.returncode} between the install's commit and its hook")
 
-    # What a backup killed midway leaves: a temporary folder and a pending record.
+    # What a backup killed midway leaves: a temporary folder, its copy still
+    # under the partial name, and a pending record.
     leftover = os.path.join(shop.temp, "telk-entity-backup-cortado")
     os.makedirs(leftover)
     open(os.path.join(leftover, ".lock"), "w").close()
     folder = os.path.join(shop.data, "backups")
     os.makedirs(folder, exist_ok=True)
-    partial = os.path.join(folder, "ext-auto-20250101-120000.000.db")
+    named = os.path.join(folder, "ext-auto-20250101-120000.000.db")
+    partial = named + ".parcial"
     open(partial, "w").close()
     with open(partial + "-journal", "w") as f:
         f.write("diario")
     db = sqlite3.connect(os.path.join(shop.data, "telk.db"))
     db.execute("INSERT INTO backups (id, tenant_id, path, status, started_at, kind, created_at, scope, note) "
                "VALUES ('cortado', 'local', ?, 'pending', 1, 'auto', 1, 'extensions', 'Antes de actualizar')",
-               (partial,))
+               (named,))
     db.commit()
     db.close()
 
@@ -783,8 +785,9 @@ def check_cut_backup(binary, work):
         left = backup_files(shop)
         print(f"ext-data: a backup beside a good one and a failed attempt's empty file of the same day: "
               f"{status} {now.get('status')}; backups/ holds {left}")
-        if os.path.basename(kept) not in left or os.path.basename(empty) in left:
-            fail("rotation counted the failed attempt's file")
+        # Neither counted nor deleted: rotation reads no file under a backup's name.
+        if os.path.basename(kept) not in left or os.path.basename(empty) not in left:
+            fail("rotation counted or deleted the failed attempt's file")
     finally:
         shop.stop()
         shop.log.close()

@@ -1,5 +1,7 @@
 #include "platform/backups.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,11 +127,11 @@ bool backupPath(const std::string& path) {
             isExtensionName(name, domain::BackupAuto) || isExtensionName(name, domain::BackupManual));
 }
 
-// Whether the file of an entry can be handed out: a backup file at the
-// entry's own path, wherever the backup folder was when it was made.
-bool servable(const std::string& path) {
+// Whether `path` is a regular file with no other name: a link, or a name
+// another program gave the same file, is no file of ours.
+bool regularAlone(const std::string& path) {
     std::error_code ec;
-    return backupPath(path) && fs::is_regular_file(fs::symlink_status(path, ec));
+    return fs::is_regular_file(fs::symlink_status(path, ec)) && base::UnusualEntry(path).empty();
 }
 
 std::vector<std::string> listNames(const std::string& dir) {
@@ -139,14 +142,14 @@ std::vector<std::string> listNames(const std::string& dir) {
     return names;
 }
 
-// Whether the file at `path` alone is a whole database. A file that is
-// deleted for being no good backup must fail this.
-bool passesCheck(const std::string& path) {
+// Why the file at `path` alone cannot be read as a whole database now; ""
+// when it can.
+std::string unreadable(const std::string& path) {
     try {
         store::sqlite::CheckBackupFile(path);
-        return true;
-    } catch (const std::exception&) {
-        return false;  // what is wrong with it matters to no caller
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
     }
 }
 
@@ -427,7 +430,9 @@ std::vector<domain::Backup> BackupsManager::List(const Context& ctx) {
     }
     // A record outlives its file (pruning keeps records): say so, rather
     // than offer a download that can only fail.
-    for (domain::Backup& r : records) r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path);
+    const std::vector<std::string> folders = trustedFolders();
+    for (domain::Backup& r : records)
+        r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path, folders);
     return records;
 }
 
@@ -529,6 +534,7 @@ BackupsManager::outcome BackupsManager::backupScopeTo(const Context& ctx, std::s
                     base::Error(base::Format("registrar respaldo: %v", failureText(std::current_exception())),
                                 {std::current_exception()}))};
     }
+    if (!refused) recordFolder(fs::path(path).parent_path().string());
     std::exception_ptr copyErr = refused;
     std::vector<store::SkippedEntityDatabase> skipped;
     std::optional<store::sqlite::BackupCheck> check;
@@ -661,13 +667,7 @@ void BackupsManager::prune(
         if (!named(name)) continue;
         const std::string path = (fs::path(dir) / name).string();
         auto it = byPath.find(fs::path(path).lexically_normal());
-        if (it == byPath.end()) continue;
-        if (it->second->Status == domain::BackupOk) {
-            good.push_back(name);
-        } else if (it->second->Status == domain::BackupFailed && !passesCheck(path) &&
-                   !store::sqlite::RemoveBackupFiles(path)) {
-            base::Logf("platform: borrar el respaldo fallido %s", path);
-        }
+        if (it != byPath.end() && it->second->Status == domain::BackupOk) good.push_back(name);
     }
     // The entries of pruned files stay: the list tells their files are gone.
     const std::vector<std::string> kept = keep(good);
@@ -735,16 +735,22 @@ int BackupsManager::SettleInterrupted(const Context& ctx) {
     int failed = 0;
     for (const domain::Backup& r : repo->List(ctx)) {
         if (r.Status != domain::BackupPending) continue;
-        const bool own = ownPath(r.Path, folders);
-        if (own && !store::sqlite::RemoveBackupFiles(partialPath(r.Path)))
+        if (ownPath(r.Path, folders) && !store::sqlite::RemoveBackupFiles(partialPath(r.Path)))
             base::Logf("platform: borrar el respaldo interrumpido %s", partialPath(r.Path));
-        // Checked too: older versions wrote their copies under the final name.
-        if (servable(r.Path) && passesCheck(r.Path)) {
-            repo->Finish(ctx, r.Id, finishedWhole(r.Path));
+        if (servable(r.Path, folders)) {
+            // Whole when it took this name: what reading it finds now is
+            // said, never a reason to drop it.
+            store::FinishBackupRecord fin = finishedWhole(r.Path);
+            if (std::string why = unreadable(r.Path); !why.empty()) {
+                fin.Note = (r.Note.empty() ? "" : r.Note + " ") +
+                           base::Format(
+                               "Al iniciar no se pudo leer (%s); se conserva: se revisó entero antes "
+                               "de tomar su nombre.",
+                               why);
+            }
+            repo->Finish(ctx, r.Id, fin);
             continue;
         }
-        if (own && !store::sqlite::RemoveBackupFiles(r.Path))
-            base::Logf("platform: borrar el respaldo interrumpido %s", r.Path);
         repo->Finish(ctx, r.Id,
                      {std::string(domain::BackupFailed), 0,
                       "Se interrumpió: el programa se cerró antes de terminar el respaldo.", std::nullopt});
@@ -778,10 +784,11 @@ void BackupsManager::checkDaily(const Context& ctx) {
     }
     // A data backup of today, made by hand or not, covers the day: pruning
     // keeps only the newest file of a day.
+    const std::vector<std::string> folders = trustedFolders();
     bool refusedToday = false;
     for (const auto& r : records) {
         if (r.Scope == domain::BackupScopeExtensions || r.StartedAt < midnight) continue;
-        if (r.Status == domain::BackupOk && servable(r.Path)) return;
+        if (r.Status == domain::BackupOk && servable(r.Path, folders)) return;
         refusedToday = refusedToday || (r.Kind == domain::BackupAuto && r.Status == domain::BackupFailed &&
                                         r.Error.starts_with(kNoRoomPrefix));
     }
@@ -989,14 +996,43 @@ domain::ExtensionRestoreReport BackupsManager::RestoreExtensions(const Context& 
     return opts_.applyExtensionRestore(ctx, *opened.Data, confirm, user);
 }
 
+std::vector<std::string> BackupsManager::recordedFolders() const {
+    if (opts_.foldersFile.empty() || !fs::exists(opts_.foldersFile)) return {};
+    try {
+        return base::json::Decode<std::vector<std::string>>(base::ReadFile(opts_.foldersFile));
+    } catch (const std::exception& e) {
+        base::Logf("platform: leer las carpetas de respaldos: %v", e.what());
+        return {};
+    }
+}
+
 std::vector<std::string> BackupsManager::trustedFolders() const {
-    std::vector<std::string> folders{opts_.defaultDir};
+    std::vector<std::string> folders = recordedFolders();
+    folders.push_back(opts_.defaultDir);
     try {
         folders.push_back(service::loadConfig(Context{}, st_).BackupDir);
     } catch (const std::exception&) {
-        // Without the settings only the default folder is trusted.
+        // Without the settings, the other folders still count.
     }
     return folders;
+}
+
+void BackupsManager::recordFolder(const std::string& dir) {
+    if (opts_.foldersFile.empty()) return;
+    const fs::path here = normal(dir);
+    std::vector<std::string> kept = recordedFolders();
+    if (here == normal(opts_.defaultDir) ||
+        std::any_of(kept.begin(), kept.end(), [&](const std::string& f) { return normal(f) == here; }))
+        return;
+    kept.push_back(here.string());
+    try {
+        std::error_code ec;
+        fs::create_directories(fs::path(opts_.foldersFile).parent_path(), ec);
+        base::WriteFileAtomic(opts_.foldersFile, base::json::Marshal(kept), {.ownerOnly = true});
+    } catch (const std::exception& e) {
+        // The backup still goes; its file is then served while the folder is the settings' own.
+        base::Logf("platform: guardar las carpetas de respaldos: %v", e.what());
+    }
 }
 
 bool BackupsManager::ownPath(const std::string& path, const std::vector<std::string>& folders) const {
@@ -1006,6 +1042,23 @@ bool BackupsManager::ownPath(const std::string& path, const std::vector<std::str
                        [&](const std::string& f) { return !f.empty() && normal(f) == parent; });
 }
 
+bool BackupsManager::servable(const std::string& path, const std::vector<std::string>& folders) const {
+    return ownPath(path, folders) && regularAlone(path);
+}
+
+namespace {
+
+// A file opened for reading, handed out as a stream that closes it.
+class openedFile final : public std::istream {
+public:
+    explicit openedFile(int fd) : std::istream(nullptr), buf_(fd, std::ios::in) { rdbuf(&buf_); }
+
+private:
+    __gnu_cxx::stdio_filebuf<char> buf_;
+};
+
+}  // namespace
+
 std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,
                                                                               std::string_view id) {
     domain::Backup rec;
@@ -1014,9 +1067,28 @@ std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(co
     } catch (const std::exception&) {
         throw ErrBackupNotFound;
     }
-    if (!servable(rec.Path)) throw ErrBackupFileMissing;
-    auto file = std::make_unique<std::ifstream>(rec.Path, std::ios::binary);
-    if (!*file) throw ErrBackupFileMissing;
+    // The register may be a restored file's, whose entries name any path:
+    // only a backup of ours, there as it was written, is handed out.
+    if (!servable(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
+    const int fd = ::open(rec.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ErrBackupFileMissing;
+    auto file = std::make_unique<openedFile>(fd);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
+        throw ErrBackupFileMissing;
+    std::string scope;
+    try {
+        scope = store::sqlite::BackupScopeOf(rec.Path);
+    } catch (const std::exception&) {
+        throw ErrBackupFileMissing;
+    }
+    // The file read by the probe is the one opened.
+    if (scope != (rec.Scope.empty() ? domain::BackupScopeData : rec.Scope) ||
+        ::lstat(rec.Path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        throw ErrBackupFileMissing;
+    }
     return {rec, std::move(file)};
 }
 

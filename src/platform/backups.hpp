@@ -84,6 +84,11 @@ struct BackupsOptions {
     std::function<int64_t(const std::string& folder)> freeSpace;
     // The folder used while the settings name none.
     std::string defaultDir;
+    // Where the folders backups were written to are kept, outside the
+    // register (which a restore replaces): a register entry is served only
+    // from those folders, the default one and the settings' own. Empty:
+    // none is kept.
+    std::string foldersFile;
     // The program's own folder: no backup folder may lie inside it.
     std::string programDir;
     // Puts the file at `source` in place of the main database and reopens it
@@ -128,8 +133,10 @@ public:
     // A manual backup of the extension database now.
     domain::Backup NowExtensions(const Context& ctx) override;
     // The record and the file at its path, which must name a backup file
-    // (by its name), in whichever folder it was made: a record never opens
-    // any other file. Throws ErrBackupNotFound / ErrBackupFileMissing.
+    // (by its name) of a folder backups go to or went to, be a regular file
+    // with no other name and open as a backup of the record's scope: a
+    // record never opens any other file. Throws ErrBackupNotFound /
+    // ErrBackupFileMissing.
     std::pair<domain::Backup, std::unique_ptr<std::istream>> Open(const Context& ctx,
                                                                   std::string_view id) override;
     // Throws domain::Error (400 backup-dir-unwritable) when `dir` cannot serve.
@@ -139,12 +146,12 @@ public:
     void BackupExtensions(const Context& ctx, std::string_view reason) override;
     // At start: a backup still recorded as pending was cut short by the end
     // of the process that made it, or is the copy a restored register came
-    // from. A copy takes its backup's name only once whole, so one found
-    // under that name that passes its check finished:
-    // its record says ok and its file stays. Any other record is marked
-    // failed, and what the cut copy left (its partial file, or a file that
-    // fails its check, with their journals) is deleted where backups go.
-    // Returns how many were marked failed.
+    // from. A copy takes its backup's name only once whole and checked, so
+    // one found under that name finished: its record says ok and its file
+    // stays, whatever reading it finds now (a file that cannot be read, a
+    // journal beside it), which its note tells. Any other record is marked
+    // failed, and its partial file is deleted where backups go. Returns how
+    // many were marked failed.
     int SettleInterrupted(const Context& ctx);
     // Replaces the main database with an uploaded data backup, after
     // checking the whole file (its schema must be the one this program
@@ -196,20 +203,26 @@ private:
     int64_t freeSpace(const std::string& folder) const;
     // Deletes the files of `dir` whose register entry says "ok" and that
     // are not among `keep(files)`; their entries stay. Files with no entry,
-    // or whose entry says otherwise, are neither kept nor counted. A file
-    // of a failed entry goes when it is no whole database.
+    // or whose entry says otherwise, are neither kept nor counted, and stay.
     void prune(const Context& ctx, const std::string& dir, std::string_view scope,
                const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
                const std::function<bool(std::string_view)>& named, std::string_view what);
     // Brings the extension runtime to rest within 30 seconds; its resume
     // function (empty without a pauser). extensions-busy (409).
     std::function<void()> pauseExtensions(const Context& ctx);
-    // The folders backups go to: the default one and the settings' own,
-    // when they can be read.
+    // The folders backups go to or went to: the default one, the settings'
+    // own when they can be read, and those kept in foldersFile.
     std::vector<std::string> trustedFolders() const;
+    // The folders kept in foldersFile.
+    std::vector<std::string> recordedFolders() const;
+    // Keeps `dir` among the folders backups went to.
+    void recordFolder(const std::string& dir);
     // Whether `path` names a backup file (by its name) of those folders,
     // there or not: the only files a start may delete.
     bool ownPath(const std::string& path, const std::vector<std::string>& folders) const;
+    // Whether the file of an entry may be handed out: a backup file of
+    // those folders (ownPath) that is a regular file with no other name.
+    bool servable(const std::string& path, const std::vector<std::string>& folders) const;
 
     store::Store& st_;
     BackupsOptions opts_;

@@ -1,8 +1,11 @@
 #include "platform/backups.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +148,7 @@ protected:
         o.tempDir = (dir_ / "tmp").string();
         fs::create_directories(o.tempDir);
         o.defaultDir = folder.string();
+        o.foldersFile = (dir_ / "server" / "backup-folders.json").string();
         o.programDir = (dir_ / "programa").string();
         o.clock = clock_.get();
         return o;
@@ -390,16 +395,34 @@ TEST_F(BackupsTest, OpenHandsOutOnlyBackupFiles) {
               base::ReadFile(r.Path));
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, "no-existe"); }), "backup-not-found 404 El respaldo no existe.");
 
+    // Entries such as a restored register may hold: other files, links,
+    // a whole backup outside the backup folders, one with a second name, a
+    // text under a backup's name, a data backup as an extension one.
     auto repo = clocked->Backups();
     std::ofstream(folder / "secreto.db") << "x";
     fs::create_symlink(dir_ / "main.db", dir_ / "telk-20260101-130000.db");
-    for (const auto& path :
-         {(dir_ / "main.db").string(), (folder / "secreto.db").string(),
-          std::string("telk-20260101-120000.db"), (dir_ / "telk-20260101-130000.db").string()}) {
-        std::string id = repo->Create(ctx_, {path, "manual", "data", ""});
+    fs::create_directories(dir_ / "fuera");
+    fs::copy_file(r.Path, dir_ / "fuera" / "telk-20260101-140000.db");
+    fs::copy_file(r.Path, dir_ / "fuera" / "notas.db");
+    fs::create_hard_link(dir_ / "fuera" / "notas.db", folder / "telk-20260101-150000.db");
+    std::ofstream(folder / "telk-20260101-160000.db") << "notas privadas";
+    fs::copy_file(r.Path, folder / "ext-manual-20260101-170000.000.db");
+    struct entry {
+        std::string path;
+        std::string scope;
+    };
+    for (const entry& e :
+         {entry{(dir_ / "main.db").string(), "data"}, entry{(folder / "secreto.db").string(), "data"},
+          entry{"telk-20260101-120000.db", "data"},
+          entry{(dir_ / "telk-20260101-130000.db").string(), "data"},
+          entry{(dir_ / "fuera" / "telk-20260101-140000.db").string(), "data"},
+          entry{(folder / "telk-20260101-150000.db").string(), "data"},
+          entry{(folder / "telk-20260101-160000.db").string(), "data"},
+          entry{(folder / "ext-manual-20260101-170000.000.db").string(), "extensions"}}) {
+        std::string id = repo->Create(ctx_, {e.path, "manual", e.scope, ""});
         EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, id); }),
                   "backup-file-missing 404 El archivo del respaldo ya no está en el disco.")
-            << path;
+            << e.path;
     }
     EXPECT_FALSE(m->List(ctx_).back().FileMissing);
     fs::remove(r.Path);
@@ -865,9 +888,10 @@ TEST_F(BackupsOnAFullDisk, ABackupThatCannotEvenBeRecordedAnswersDiskFull) {
 }
 
 // What a failed attempt of an older build left (an empty file, recorded
-// failed) is neither kept nor counted, and goes: the good backup of that day
-// stays. A whole file is never deleted for its entry saying failed, and a
-// file the register does not know is left alone.
+// failed) is neither kept nor counted: the good backup of that day stays.
+// Rotation reads no file: one under a backup's name stays whatever reading
+// it would find (empty, a journal beside it), and so does a file the
+// register does not know.
 TEST_F(BackupsTest, AFailedBackupsFileNeverPushesAGoodOneOut) {
     clock_->Set(kJan1Noon - 3 * 3'600'000);
     const domain::Backup good = m->Now(ctx_);
@@ -876,6 +900,7 @@ TEST_F(BackupsTest, AFailedBackupsFileNeverPushesAGoodOneOut) {
     std::ofstream(empty) << "";
     const std::string whole = (folder / "telk-20251231-100000.db").string();
     fs::copy_file(good.Path, whole);
+    std::ofstream(whole + "-journal") << "";
     for (const std::string& path : {empty, whole}) {
         const std::string id = clocked->Backups()->Create(ctx_, {path, "manual", "data", ""});
         clocked->Backups()->Finish(ctx_, id, {"failed", 0, "database or disk is full", std::nullopt});
@@ -886,7 +911,8 @@ TEST_F(BackupsTest, AFailedBackupsFileNeverPushesAGoodOneOut) {
     ASSERT_EQ(m->Now(ctx_).Status, "ok");
     EXPECT_EQ(filesIn(folder),
               (std::vector<std::string>{"telk-20251230-090000.db", "telk-20251231-100000.db",
-                                        "telk-20260101-090000.db", "telk-20260102-120000.db"}));
+                                        "telk-20251231-100000.db-journal", "telk-20260101-090000.db",
+                                        "telk-20260101-140000.db", "telk-20260102-120000.db"}));
     for (const domain::Backup& r : m->List(ctx_)) EXPECT_FALSE(r.FileMissing) << r.Path;
 }
 
@@ -914,12 +940,39 @@ TEST_F(BackupsTest, ADayWithoutRoomGetsOneRefusalAndItsBackupOnceThereIsRoom) {
     EXPECT_EQ(filesIn(folder).size(), 1u);
 }
 
+// While it lives, this thread opens files by their modes alone, as a user
+// other than root does: root's capabilities to read any file are set
+// aside (they stay permitted and come back after).
+class ModesOnly {
+public:
+    ModesOnly() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~ModesOnly() {
+        if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    ModesOnly(const ModesOnly&) = delete;
+    ModesOnly& operator=(const ModesOnly&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
 // What a start finds pending: the entry a restored file holds of its own
 // copy, whose file is whole where it was written; a copy cut short while
-// written; one cut by an older version, which wrote under the final name.
-// The finished copy is recorded ok with its file kept; the cut ones are
-// marked failed and what they left goes, only where backups go.
-TEST_F(BackupsTest, AStartKeepsEveryFinishedCopyAndDeletesOnlyWhatCutOnesLeft) {
+// written; files under a backup's name that cannot be read as a whole
+// database now (an empty journal or log beside one, one this process may
+// not read, one an older version cut short under its final name); an entry
+// of a file outside the backup folders. A file under its backup's name
+// took that name once whole: it stays, its entry says ok and its note why
+// it could not be read. The cut copy is marked failed and its partial file
+// goes, only where backups go.
+TEST_F(BackupsTest, AStartKeepsEveryFileUnderABackupsNameAndDeletesOnlyPartialCopies) {
     std::vector<std::string> written;
     BackupsOptions o = options();
     o.copyData = [&](const Context& ctx, const std::string& target) {
@@ -931,34 +984,81 @@ TEST_F(BackupsTest, AStartKeepsEveryFinishedCopyAndDeletesOnlyWhatCutOnesLeft) {
     ASSERT_EQ(written.size(), 1u);
     ASSERT_NE(written[0], restored.Path) << "a copy is written under its final name";
     const std::string partial = written[0].substr(restored.Path.size());
-    const std::string own = store_->Backups()->Create(ctx_, {restored.Path, "manual", "data", ""});
+    auto pending = [&](const std::string& path, const char* kind = "manual", const char* scope = "data") {
+        return store_->Backups()->Create(ctx_, {path, kind, scope, ""});
+    };
+    const std::string own = pending(restored.Path);
 
     const std::string cut = (folder / "telk-20260101-110000.db").string();
     std::ofstream(cut + partial) << "a medias";
     std::ofstream(cut + partial + "-journal") << "diario";
-    store_->Backups()->Create(ctx_, {cut, "manual", "data", ""});
+    pending(cut);
+    struct finished {
+        std::string name;
+        std::string beside;  // an empty file next to it
+        std::string reason;  // in its entry's note
+    };
+    const std::vector<finished> unreadable = {
+        {"telk-20260101-100000.db", "-journal", "quedó telk-20260101-100000.db-journal junto al respaldo"},
+        {"telk-20260101-090000.db", "-wal", "quedó telk-20260101-090000.db-wal junto al respaldo"},
+        {"telk-20260101-080000.db", "", "leer el respaldo: Permission denied"},
+    };
+    std::map<std::string, std::string> ids;
+    for (const finished& f : unreadable) {
+        const fs::path path = folder / f.name;
+        fs::copy_file(restored.Path, path);
+        if (!f.beside.empty()) std::ofstream(path.string() + f.beside) << "";
+        ids[f.name] = pending(path.string());
+    }
+    fs::permissions(folder / "telk-20260101-080000.db", fs::perms::none);
     const std::string older = (folder / "ext-auto-20260101-120000.000.db").string();
     std::ofstream(older) << "a medias";
     std::ofstream(older + "-journal") << "diario";
-    store_->Backups()->Create(ctx_, {older, "auto", "extensions", "Antes de actualizar"});
+    ids["older"] = pending(older, "auto", "extensions");
     // A file elsewhere is never deleted, whatever a record says.
     const std::string stray = (dir_ / "ext-auto-20260101-120000.000.db").string();
     std::ofstream(stray) << "";
-    store_->Backups()->Create(ctx_, {stray, "auto", "extensions", ""});
+    pending(stray, "auto", "extensions");
 
-    EXPECT_EQ(m->SettleInterrupted(ctx_), 3);
-    EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(restored.Path).filename().string()});
+    {
+        const ModesOnly modes;
+        ASSERT_FALSE(std::ifstream(folder / "telk-20260101-080000.db"))
+            << "this process reads a file of mode 000 whatever its capabilities";
+        EXPECT_EQ(m->SettleInterrupted(ctx_), 2);
+    }
+    const std::vector<std::string> kept = filesIn(folder);
+    for (const std::string& name :
+         {fs::path(restored.Path).filename().string(), std::string("telk-20260101-080000.db"),
+          std::string("telk-20260101-090000.db-wal"), std::string("telk-20260101-100000.db-journal"),
+          fs::path(older).filename().string() + "-journal"}) {
+        EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
+    }
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [](const std::string& n) { return n.find("110000") != std::string::npos; }),
+              0);
     EXPECT_TRUE(fs::exists(stray));
     const domain::Backup settled = store_->Backups()->Get(ctx_, own);
     EXPECT_EQ(settled.Status, "ok");
+    EXPECT_EQ(settled.Note, "");
     EXPECT_EQ(settled.SizeBytes, static_cast<int64_t>(fs::file_size(restored.Path)));
     EXPECT_EQ(m->Open(ctx_, own).first.Path, restored.Path);
-    std::vector<std::string> states;
-    for (const domain::Backup& b : m->List(ctx_)) states.push_back(b.Status + " " + b.Error);
-    std::sort(states.begin(), states.end());
+    for (const finished& f : unreadable) {
+        const domain::Backup b = store_->Backups()->Get(ctx_, ids[f.name]);
+        EXPECT_EQ(b.Status, "ok") << f.name;
+        EXPECT_EQ(b.Note, "Al iniciar no se pudo leer (" + f.reason +
+                              "); se conserva: se revisó entero antes de tomar su nombre.");
+        EXPECT_EQ(b.SizeBytes, static_cast<int64_t>(fs::file_size(folder / f.name)));
+    }
+    EXPECT_EQ(store_->Backups()->Get(ctx_, ids["older"]).Status, "ok");
     const std::string cutShort = "failed Se interrumpió: el programa se cerró antes de terminar el respaldo.";
-    EXPECT_EQ(states, (std::vector<std::string>{cutShort, cutShort, cutShort, "ok ", "ok "}));
+    std::vector<std::string> states;
+    for (const domain::Backup& b : m->List(ctx_)) {
+        EXPECT_FALSE(b.FileMissing) << b.Path;
+        states.push_back(b.Status + " " + b.Error);
+    }
+    EXPECT_EQ(std::count(states.begin(), states.end(), cutShort), 2);
     EXPECT_EQ(m->SettleInterrupted(ctx_), 0);
+    fs::permissions(folder / "telk-20260101-080000.db", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // The extension store's restore: the plan and the apply are the

@@ -108,6 +108,7 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
             .sizeData = [&store](const Context& c) { return store.BackupSize(c); },
             .dataDir = std::filesystem::path(store.Path()).parent_path().string(),
             .defaultDir = DataPath({"backups"}),
+            .foldersFile = DataPath({"server", "backup-folders.json"}),
             .programDir = programFolder(),
             .restoreData =
                 [&store](const Context& c, const std::string& source,

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <compare>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,7 @@ BackupCheck CheckBackupFile(const std::string& path, int64_t fullCheckUpTo) {
     std::string header(20, '\0');
     {
         std::ifstream in(path, std::ios::binary);
+        if (!in) throw base::Errorf("leer el respaldo: %s", base::ErrnoText(errno));
         in.read(header.data(), static_cast<std::streamsize>(header.size()));
         header.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     }
