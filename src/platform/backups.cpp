@@ -624,7 +624,7 @@ BackupsManager::outcome BackupsManager::runBackup(const Context& ctx, std::strin
     std::string path = freeName(dir, "telk-" + base::FileStamp(opts_.clock->Now()), ".db");
     outcome o = backupScopeTo(ctx, domain::BackupScopeData, "", path, kind);
     if (o.err) return o;
-    rotate(ctx, dir);
+    rotate(ctx, dir, fs::path(path).filename().string());
     return o;
 }
 
@@ -638,16 +638,17 @@ BackupsManager::outcome BackupsManager::runExtensionsBackup(const Context& ctx, 
     }
     int64_t now = opts_.clock->Now();
     std::string stem = "ext-" + std::string(kind) + "-" + base::FileStamp(now) + "." + ms3(now);
-    outcome o = backupScopeTo(ctx, domain::BackupScopeExtensions, note, freeName(dir, stem, ".db"), kind);
+    const std::string path = freeName(dir, stem, ".db");
+    outcome o = backupScopeTo(ctx, domain::BackupScopeExtensions, note, path, kind);
     if (o.err) return o;
-    if (kind == domain::BackupAuto) rotateExtensions(ctx, dir);
+    if (kind == domain::BackupAuto) rotateExtensions(ctx, dir, fs::path(path).filename().string());
     return o;
 }
 
 void BackupsManager::prune(
     const Context& ctx, const std::string& dir, std::string_view scope,
     const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
-    const std::function<bool(std::string_view)>& named, std::string_view what) {
+    const std::function<bool(std::string_view)>& named, const std::string& taken, std::string_view what) {
     std::vector<std::string> names;
     std::vector<domain::Backup> records;
     try {
@@ -670,7 +671,9 @@ void BackupsManager::prune(
         if (it != byPath.end() && it->second->Status == domain::BackupOk) good.push_back(name);
     }
     // The entries of pruned files stay: the list tells their files are gone.
-    const std::vector<std::string> kept = keep(good);
+    // The backup just taken stays whatever its time says (a clock set back).
+    std::vector<std::string> kept = keep(good);
+    kept.push_back(taken);
     for (const std::string& name : good) {
         if (std::find(kept.begin(), kept.end(), name) != kept.end()) continue;
         const std::string path = (fs::path(dir) / name).string();
@@ -680,15 +683,16 @@ void BackupsManager::prune(
     }
 }
 
-void BackupsManager::rotate(const Context& ctx, const std::string& dir) {
+void BackupsManager::rotate(const Context& ctx, const std::string& dir, const std::string& taken) {
     prune(
         ctx, dir, domain::BackupScopeData,
         // Parsed without a folder, the survivors' paths are their names.
         [](const std::vector<std::string>& names) { return survivingBackups(parseBackupFiles("", names)); },
-        [](std::string_view name) { return !parseBackupFiles("", {std::string(name)}).empty(); }, "respaldo");
+        [](std::string_view name) { return !parseBackupFiles("", {std::string(name)}).empty(); }, taken,
+        "respaldo");
 }
 
-void BackupsManager::rotateExtensions(const Context& ctx, const std::string& dir) {
+void BackupsManager::rotateExtensions(const Context& ctx, const std::string& dir, const std::string& taken) {
     prune(
         ctx, dir, domain::BackupScopeExtensions,
         [](std::vector<std::string> names) {
@@ -700,7 +704,7 @@ void BackupsManager::rotateExtensions(const Context& ctx, const std::string& dir
             if (names.size() > kKeepAutoExtensions) names.resize(kKeepAutoExtensions);
             return names;
         },
-        [](std::string_view name) { return isExtensionName(name, domain::BackupAuto); },
+        [](std::string_view name) { return isExtensionName(name, domain::BackupAuto); }, taken,
         "respaldo de extensiones");
 }
 
@@ -782,13 +786,13 @@ void BackupsManager::checkDaily(const Context& ctx) {
         base::Logf("platform: respaldo automático: leer el registro: %v", e.what());
         return;
     }
-    // A data backup of today, made by hand or not, covers the day: pruning
-    // keeps only the newest file of a day.
-    const std::vector<std::string> folders = trustedFolders();
+    // Only an automatic backup of today covers the day; one made by hand
+    // does not. Its entry counts even once a later backup of the day pruned
+    // its file: that later file is the day's.
     bool refusedToday = false;
     for (const auto& r : records) {
         if (r.Scope == domain::BackupScopeExtensions || r.StartedAt < midnight) continue;
-        if (r.Status == domain::BackupOk && servable(r.Path, folders)) return;
+        if (r.Kind == domain::BackupAuto && r.Status == domain::BackupOk) return;
         refusedToday = refusedToday || (r.Kind == domain::BackupAuto && r.Status == domain::BackupFailed &&
                                         r.Error.starts_with(kNoRoomPrefix));
     }

@@ -173,7 +173,8 @@ public:
 
     // The daily check at once and then every 30 minutes, until `ctx` ends.
     void Run(const Context& ctx);
-    // Takes the automatic data backup of the day when none succeeded yet.
+    // Takes the automatic data backup of the day when none succeeded yet;
+    // backups made by hand that day do not count.
     void checkDaily(const Context& ctx);
 
 private:
@@ -192,8 +193,10 @@ private:
     outcome runExtensionsBackup(const Context& ctx, std::string_view kind, std::string_view note);
     outcome backupScopeTo(const Context& ctx, std::string_view scope, std::string_view note,
                           const std::string& path, std::string_view kind);
-    void rotate(const Context& ctx, const std::string& dir);
-    void rotateExtensions(const Context& ctx, const std::string& dir);
+    // Prune the folder's data (extension) backups; `taken`, the file name
+    // of the backup just written, always stays.
+    void rotate(const Context& ctx, const std::string& dir, const std::string& taken);
+    void rotateExtensions(const Context& ctx, const std::string& dir, const std::string& taken);
     domain::Backup answer(outcome o);
     // Why a backup of `scope` written to `dir`, with `beside` more bytes
     // written beside the databases, does not fit now, or "": `what` and
@@ -202,11 +205,13 @@ private:
                        std::string_view what, int64_t beside = 0);
     int64_t freeSpace(const std::string& folder) const;
     // Deletes the files of `dir` whose register entry says "ok" and that
-    // are not among `keep(files)`; their entries stay. Files with no entry,
-    // or whose entry says otherwise, are neither kept nor counted, and stay.
+    // are neither among `keep(files)` nor `taken`; their entries stay.
+    // Files with no entry, or whose entry says otherwise, are neither kept
+    // nor counted, and stay.
     void prune(const Context& ctx, const std::string& dir, std::string_view scope,
                const std::function<std::vector<std::string>(const std::vector<std::string>&)>& keep,
-               const std::function<bool(std::string_view)>& named, std::string_view what);
+               const std::function<bool(std::string_view)>& named, const std::string& taken,
+               std::string_view what);
     // Brings the extension runtime to rest within 30 seconds; its resume
     // function (empty without a pauser). extensions-busy (409).
     std::function<void()> pauseExtensions(const Context& ctx);

@@ -234,7 +234,8 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
         clock_->Advance(std::chrono::hours(3));
         m->checkDaily(ctx_);  // the day has its backup
     }
-    // On the last day a manual backup comes first: it is the day's.
+    // On the last day a manual backup comes first: the daily check still
+    // takes the automatic one, which is the day's newest.
     clock_->Set(kJan1Noon + 59 * kDay - 3'600'000);
     EXPECT_EQ(m->Now(ctx_).Status, "ok");
     clock_->Set(kJan1Noon + 59 * kDay);
@@ -242,9 +243,11 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
 
     // Every entry stays, a pruned file's saying its file is gone.
     auto records = m->List(ctx_);
-    EXPECT_EQ(records.size(), 60u);
+    EXPECT_EQ(records.size(), 61u);
+    EXPECT_EQ(records[0].Kind, "auto");
+    EXPECT_EQ(records[1].Kind, "manual");
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Kind == "auto"; }),
-              59);
+              60);
     EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return !r.FileMissing; }),
               11);
     for (const auto& r : records) EXPECT_EQ(r.FileMissing, !fs::exists(r.Path)) << r.Path;
@@ -262,7 +265,7 @@ TEST_F(BackupsTest, SixtyDaysOfDailyBackupsLeaveSevenDaysAndFourWeeks) {
                                    "telk-20260226-120000.db",
                                    "telk-20260227-120000.db",
                                    "telk-20260228-120000.db",
-                                   "telk-20260301-110000.db",
+                                   "telk-20260301-120000.db",
                                    "telk-antes-de-restaurar-20251201-090000.db",
                                    "telk-otro.db",
                                }));
@@ -283,6 +286,11 @@ TEST_F(BackupsTest, APrunedBackupStaysListedAndItsDownloadSaysTheFileIsGone) {
     EXPECT_TRUE(records[1].FileMissing);
     EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, records[1].Id); }),
               "backup-file-missing 404 El archivo del respaldo ya no está en el disco.");
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(manual.Path).filename().string()});
+    // The day has its automatic backup: the later checks leave the manual one be.
+    clock_->Advance(std::chrono::minutes(30));
+    m->checkDaily(ctx_);
+    EXPECT_EQ(m->List(ctx_).size(), 2u);
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{fs::path(manual.Path).filename().string()});
 }
 
@@ -330,6 +338,21 @@ TEST_F(BackupsTest, BackupsOfTheSameSecondGetTheirOwnNames) {
     EXPECT_EQ(e2.Status, "ok") << e2.Error;
     EXPECT_EQ(e1.Scope, "extensions");
     EXPECT_NE(e1.Path, e2.Path);
+}
+
+// With the clock set back, a new backup is older by its name than those
+// already there; its own rotation keeps it all the same.
+TEST_F(BackupsTest, ABackupJustTakenSurvivesItsOwnRotationWithTheClockSetBack) {
+    m->checkDaily(ctx_);
+    clock_->Advance(-std::chrono::hours(1));
+    const domain::Backup back = m->Now(ctx_);
+    ASSERT_EQ(back.Status, "ok") << back.Error;
+    EXPECT_TRUE(fs::exists(back.Path));
+    EXPECT_FALSE(m->List(ctx_).front().FileMissing);
+    for (int i = 0; i < 4; ++i) m->BackupExtensions(ctx_, "Antes de actualizar");
+    clock_->Advance(-std::chrono::hours(1));
+    m->BackupExtensions(ctx_, "Antes de actualizar");
+    EXPECT_TRUE(fs::exists(m->List(ctx_).front().Path));
 }
 
 TEST_F(BackupsTest, OnlyThreeAutomaticExtensionBackupsAreKept) {
