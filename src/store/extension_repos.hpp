@@ -113,6 +113,13 @@ inline int64_t ActionRecordBytes(const ExtensionActionRecord& r) {
                                 r.ReqHash.size() + r.Response.size() + r.Summary.size());
 }
 
+// What an extension's action-log rows take, in bytes: those that keep a
+// key (and cannot be only counted) apart from the others.
+struct ActionLogBytes {
+    int64_t Keyed = 0;
+    int64_t Other = 0;
+};
+
 // An outbound event source as stored.
 struct ExtensionSource {
     std::string ExtensionId;
@@ -247,7 +254,8 @@ public:
     virtual int64_t AppendAction(const Context& ctx, const ExtensionActionRecord& action) = 0;
     // What the extension's rows from `since` on take, in bytes, each as
     // ActionRecordBytes counts it.
-    virtual int64_t ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) = 0;
+    virtual ActionLogBytes ActionBytesSince(const Context& ctx, std::string_view extensionId,
+                                            int64_t since) = 0;
     // Forgets the extension's keys and kept responses; returns how many.
     virtual int64_t ClearIdempotency(const Context& ctx, std::string_view extensionId) = 0;
     // Newest first; kind "audit", "error" or empty for both; none for a limit

@@ -15,9 +15,9 @@ namespace {
 domain::Error errFull(int64_t bytes, int64_t budget) {
     return domain::NewError(
         429, "action-log-full",
-        base::Format("Las acciones que la extensión anotó hoy ocupan %s y el máximo por día es %s: hasta las "
-                     "00:00 UTC no se admiten escrituras con idempotencyKey ni las que se hacen al atender "
-                     "un evento.",
+        base::Format("Las escrituras con idempotencyKey y las que se hacen al atender un evento que la "
+                     "extensión anotó hoy ocupan %s y el máximo por día es %s: hasta las 00:00 UTC no se "
+                     "admiten más de ellas.",
                      extension::formatBytes(bytes), extension::formatBytes(budget)));
 }
 
@@ -26,14 +26,14 @@ domain::Error errFull(int64_t bytes, int64_t budget) {
 actionLog::actionLog(std::shared_ptr<const base::DiskRoom> disk, int64_t dayBudget)
     : disk_(std::move(disk)), budget_(dayBudget) {}
 
-int64_t actionLog::bytesOf(const Context& ctx, store::Store& st, const std::string& extensionId,
-                           int64_t number) {
+store::ActionLogBytes actionLog::bytesOf(const Context& ctx, store::Store& st, const std::string& extensionId,
+                                         int64_t number) {
     {
         std::lock_guard lock(mu_);
         auto it = days_.find(extensionId);
         if (it != days_.end() && it->second.number == number) return it->second.bytes;
     }
-    const int64_t stored =
+    const store::ActionLogBytes stored =
         st.ExtensionLog()->ActionBytesSince(ctx, extensionId, number * store::kActionLogDayMs);
     std::lock_guard lock(mu_);
     day& d = days_[extensionId];
@@ -44,7 +44,7 @@ int64_t actionLog::bytesOf(const Context& ctx, store::Store& st, const std::stri
 
 void actionLog::RequireRoom(const Context& ctx, store::Store& st, const std::string& extensionId,
                             int64_t at) {
-    const int64_t bytes = bytesOf(ctx, st, extensionId, store::ActionLogDay(at));
+    const int64_t bytes = bytesOf(ctx, st, extensionId, store::ActionLogDay(at)).Keyed;
     if (bytes >= budget_) throw errFull(bytes, budget_);
 }
 
@@ -58,13 +58,13 @@ void actionLog::appendKeyed(const Context& ctx, store::Store& st, const store::E
         std::lock_guard lock(mu_);
         day& d = days_[r.ExtensionId];
         if (d.number == number) {
-            if (d.bytes + bytes > budget_) {
-                const int64_t had = d.bytes;
+            if (d.bytes.Keyed + bytes > budget_) {
+                const int64_t had = d.bytes.Keyed;
                 // The day is full: later keyed writes are refused before they run.
-                d.bytes = std::max(d.bytes, budget_);
+                d.bytes.Keyed = std::max(d.bytes.Keyed, budget_);
                 throw errFull(had, budget_);
             }
-            d.bytes += bytes;
+            d.bytes.Keyed += bytes;
         }
     }
     try {
@@ -72,25 +72,23 @@ void actionLog::appendKeyed(const Context& ctx, store::Store& st, const store::E
     } catch (...) {
         std::lock_guard lock(mu_);
         day& d = days_[r.ExtensionId];
-        if (d.number == number) d.bytes -= bytes;
+        if (d.number == number) d.bytes.Keyed -= bytes;
         throw;
     }
 }
 
-void actionLog::Append(const Context& ctx, store::Store& st, store::ExtensionActionRecord r, bool whole) {
+void actionLog::Append(const Context& ctx, store::Store& st, store::ExtensionActionRecord r) {
     if (!r.IdemKey.empty()) {
         appendKeyed(ctx, st, r);
         return;
     }
     const int64_t number = store::ActionLogDay(r.At);
-    if (!whole) {
-        r.CountOnly = (disk_ && disk_->Low()) || bytesOf(ctx, st, r.ExtensionId, number) >= budget_;
-    }
+    r.CountOnly = (disk_ && disk_->Low()) || bytesOf(ctx, st, r.ExtensionId, number).Other >= budget_;
     const int64_t added = st.ExtensionLog()->AppendAction(ctx, r);
     if (added == 0) return;
     std::lock_guard lock(mu_);
     day& d = days_[r.ExtensionId];
-    if (d.number == number) d.bytes += added;
+    if (d.number == number) d.bytes.Other += added;
 }
 
 }  // namespace qv::service

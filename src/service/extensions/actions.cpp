@@ -429,7 +429,7 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
                 }
                 r.Summary = std::move(out.summary);
                 r.DurationMs = since(start);
-                a_.actionLog_.Append(ctx, tx, std::move(r), true);
+                a_.actionLog_.Append(ctx, tx, std::move(r));
                 answer = std::move(out.answer);
             });
         } catch (const domain::Error& e) {

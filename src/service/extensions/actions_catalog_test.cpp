@@ -12,6 +12,7 @@
 #include "base/test_thread.hpp"
 #include "service/checkout_test_util.hpp"
 #include "service/extensions/actions.hpp"
+#include "store/extension_repos.hpp"
 
 namespace qv::service {
 namespace {
@@ -466,6 +467,51 @@ TEST_F(CatalogActionsTest, ProductWrites) {
                      data LIKE '%"externalId":"tornillo"%')"),
               2);
     EXPECT_EQ(Rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// An extension writing without keys in a loop, with values that take turns
+// so that no record repeats the one before: its records are whole until the
+// day's budget of such records is spent, then only counted, one row a day
+// per action and outcome. A keyed write still finds the room of its own.
+TEST_F(CatalogActionsTest, PlainWritesPastTheDaysBudgetAreOnlyCounted) {
+    constexpr int64_t kBudget = 4096;
+    Build({WithActionLogBudget(kBudget)});
+    const auto rows = [&] { return Int("SELECT COUNT(*) FROM extension_action_log"); };
+    const auto calls = [&](const std::string& action) {
+        return Int("SELECT COALESCE(SUM(calls), 0) FROM extension_action_log WHERE action = ?", {action});
+    };
+    const auto flood = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            const std::string price = std::to_string(500 + i % 2 * 100);
+            ASSERT_NE(Call("prices.update", R"({"externalId":"clavo-1","priceCents":)" + price + "}")
+                          .find(R"("changed":true)"),
+                      std::string::npos)
+                << i;
+            ASSERT_NE(
+                Call("products.upsert", R"({"externalId":"clavo-1","description":"Clavo )" + price + R"("})")
+                    .find(R"("changed":true)"),
+                std::string::npos)
+                << i;
+        }
+    };
+    flood(200);
+    const int64_t full = rows();
+    EXPECT_LT(full, 50);
+    EXPECT_EQ(calls("prices.update"), 200);
+    EXPECT_EQ(calls("products.upsert"), 200);
+    EXPECT_LE(store_->ExtensionLog()->ActionBytesSince(ctx_, "acme", 0).Other, kBudget + 512);
+    flood(100);
+    EXPECT_EQ(rows(), full);
+    EXPECT_EQ(calls("prices.update"), 300);
+    EXPECT_EQ(calls("products.upsert"), 300);
+    // The counted calls: one row of each action, without event or summary.
+    EXPECT_EQ(Rows("SELECT action FROM extension_action_log WHERE summary = '' ORDER BY action"),
+              (std::vector<std::string>{"prices.update", "products.upsert"}));
+
+    const std::string keyed =
+        Call("prices.update", R"({"externalId":"clavo-1","priceCents":777,"idempotencyKey":"k1"})");
+    EXPECT_NE(keyed.find(R"("changed":true)"), std::string::npos) << keyed;
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_action_log WHERE idem_key = 'k1'"), 1);
 }
 
 TEST_F(CatalogActionsTest, TwoCreationsOfOneExternalIdMakeOneProduct) {

@@ -183,9 +183,9 @@ TEST_F(EmitTest, TheInternalEventsOfADayStopAtTheirBoundCountedWholeAsStored) {
         0u);
 }
 
-// Writes that keep their key and answer for a replay count toward the
-// day's budget like every record, and past it they are refused: their keys
-// are not kept, so a retry is a new call, not a replay.
+// Writes that keep their key and answer for a replay have the day's budget
+// of such records, and past it they are refused: their keys are not kept,
+// so a retry is a new call, not a replay.
 TEST_F(EmitTest, KeyedEmitsStopAtTheDaysBudgetWithoutKeepingTheirKeys) {
     constexpr int64_t kBudget = 4096;
     Build({WithExtensionHTTP(http_), WithExtensionSources(sources_), WithExtensionInvoker(invoker_),
@@ -212,14 +212,14 @@ TEST_F(EmitTest, KeyedEmitsStopAtTheDaysBudgetWithoutKeepingTheirKeys) {
             ++accepted;
         } else {
             refused = "k" + std::to_string(i);
-            EXPECT_EQ(answer.rfind(R"({"ok":false,"code":"action-log-full","message":"Las acciones que la )"
+            EXPECT_EQ(answer.rfind(R"({"ok":false,"code":"action-log-full","message":"Las escrituras con )"
+                                   R"(idempotencyKey y las que se hacen al atender un evento que la )"
                                    R"(extensión anotó hoy ocupan )",
                                    0),
                       0u)
                 << answer;
             EXPECT_NE(
-                answer.find("el máximo por día es 4 KiB: hasta las 00:00 UTC no se admiten escrituras con "
-                            "idempotencyKey"),
+                answer.find("el máximo por día es 4 KiB: hasta las 00:00 UTC no se admiten más de ellas."),
                 std::string::npos)
                 << answer;
         }
@@ -230,8 +230,8 @@ TEST_F(EmitTest, KeyedEmitsStopAtTheDaysBudgetWithoutKeepingTheirKeys) {
     EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), accepted);
 
     // Full: fresh keys, and keyless writes during a delivery, are refused
-    // before they run and only counted; a kept key still replays; a keyless
-    // emit outside a delivery keeps no key and goes on.
+    // before they run; a kept key still replays; a keyless emit outside a
+    // delivery keeps no key and goes on.
     const int64_t full = rows();
     for (int i = 0; i < 50; ++i)
         EXPECT_NE(keyed("otra" + std::to_string(i)).find("action-log-full"), std::string::npos) << i;
@@ -242,9 +242,11 @@ TEST_F(EmitTest, KeyedEmitsStopAtTheDaysBudgetWithoutKeepingTheirKeys) {
     EXPECT_EQ(keyed("k0"), first);
     EXPECT_EQ(Emit(R"({"name":"hecho","level":"internal","data":2})").rfind(R"({"ok":true)", 0), 0u);
     EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), accepted + 1);
-    EXPECT_EQ(rows(), full + 1);
+    // The refusals are records of their own room: those made outside a
+    // delivery count into one, the one of the delivery (with its event) is another.
+    EXPECT_EQ(rows(), full + 2);
     EXPECT_LE(keptBytes(), kBudget);
-    EXPECT_EQ(Int("SELECT calls FROM extension_action_log WHERE code = 'action-log-full'"), 52);
+    EXPECT_EQ(Int("SELECT SUM(calls) FROM extension_action_log WHERE code = 'action-log-full'"), 52);
 
     // The next day the refused key is free: other data is no conflict.
     clock_->Advance(24h);
@@ -286,7 +288,7 @@ TEST_F(EmitTest, ALoopOfRefusedEmitsKeepsTheActionLogWithinItsDailyBudget) {
     const auto calls = [&] {
         return Int("SELECT COALESCE(SUM(calls), 0) FROM extension_action_log WHERE extension_id = 'acme'");
     };
-    const auto bytes = [&] { return store_->ExtensionLog()->ActionBytesSince(ctx_, "acme", 0); };
+    const auto bytes = [&] { return store_->ExtensionLog()->ActionBytesSince(ctx_, "acme", 0).Other; };
 
     // The same refusal over and over is one record.
     for (int i = 0; i < 200; ++i) Emit(undeclared);

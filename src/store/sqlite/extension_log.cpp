@@ -153,11 +153,13 @@ int64_t extensionLogRepo::AppendAction(const Context& ctx, const ExtensionAction
     });
 }
 
-int64_t extensionLogRepo::ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) {
-    return withMapErr([&] {
+ActionLogBytes extensionLogRepo::ActionBytesSince(const Context& ctx, std::string_view extensionId,
+                                                  int64_t since) {
+    const db::ExtensionActionBytesSinceRow row = withMapErr([&] {
         return s_->q().ExtensionActionBytesSince(
             ctx, {s_->tenant(), std::string(extensionId), since, kActionRowBytes});
     });
+    return {row.Keyed, row.Other};
 }
 
 domain::ExtensionActionEntry extensionLogRepo::ActionByKey(const Context& ctx, std::string_view extensionId,

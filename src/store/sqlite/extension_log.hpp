@@ -24,7 +24,7 @@ public:
                                                       int64_t limit) override;
     void Append(const Context& ctx, const ExtensionLogRecord& entry) override;
     int64_t AppendAction(const Context& ctx, const ExtensionActionRecord& action) override;
-    int64_t ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) override;
+    ActionLogBytes ActionBytesSince(const Context& ctx, std::string_view extensionId, int64_t since) override;
     int64_t ClearIdempotency(const Context& ctx, std::string_view extensionId) override;
     std::vector<domain::ExtensionLogEntry> Entries(const Context& ctx, std::string_view extensionId,
                                                    std::string_view kind, int64_t limit) override;

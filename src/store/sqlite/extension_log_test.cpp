@@ -229,9 +229,14 @@ TEST_F(ExtensionLogTest, CountedCallsGoIntoTheDaysRowOfTheirActionAndOutcome) {
                    "WHERE action = 'products.list' ORDER BY at"),
               (Lines{"86400040|3|||", "86400050|1|permission-denied||", "172800000|1|||",
                      R"(172800001|1||ev-6|{"background":true})"}));
-    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "tags", 0), bytes);
-    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "tags", 2 * kDay), nextDay + whole);
-    EXPECT_EQ(logs()->ActionBytesSince(ctx_, "other", 0), 0);
+    // The rows that keep a key apart from the others.
+    const auto since = [&](const std::string& ext, int64_t at) {
+        const ActionLogBytes b = logs()->ActionBytesSince(ctx_, ext, at);
+        return std::vector<int64_t>{b.Keyed, b.Other};
+    };
+    EXPECT_EQ(since("tags", 0), (std::vector<int64_t>{whole, bytes - whole}));
+    EXPECT_EQ(since("tags", 2 * kDay), (std::vector<int64_t>{whole, nextDay}));
+    EXPECT_EQ(since("other", 0), (std::vector<int64_t>{0, 0}));
 }
 
 TEST_F(ExtensionLogTest, AnExtensionKeepsABoundedNumberOfErrorEntriesWithShortDetails) {

@@ -40,13 +40,17 @@ WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3 AND at < ?4
 ORDER BY at DESC, id DESC
 LIMIT 1)";
 
-// Each row: its texts in bytes, and ?4 for the rest of it.
-constexpr std::string_view kExtensionActionBytesSince = R"(SELECT CAST(COALESCE(SUM(
-    ?4 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB)) + length(CAST(event_id AS BLOB))
-        + COALESCE(length(CAST(idem_key AS BLOB)), 0) + length(CAST(req_hash AS BLOB))
-        + length(CAST(response AS BLOB)) + length(CAST(summary AS BLOB))), 0) AS INTEGER)
-FROM extension_action_log
-WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3)";
+// Each row: its texts in bytes, and ?4 for the rest of it; the rows with a
+// key, then the others.
+constexpr std::string_view kExtensionActionBytesSince = R"(SELECT
+    CAST(COALESCE(SUM(CASE WHEN idem_key IS NOT NULL THEN bytes END), 0) AS INTEGER),
+    CAST(COALESCE(SUM(CASE WHEN idem_key IS NULL THEN bytes END), 0) AS INTEGER)
+FROM (SELECT idem_key,
+        ?4 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB)) + length(CAST(event_id AS BLOB))
+            + COALESCE(length(CAST(idem_key AS BLOB)), 0) + length(CAST(req_hash AS BLOB))
+            + length(CAST(response AS BLOB)) + length(CAST(summary AS BLOB)) AS bytes
+    FROM extension_action_log
+    WHERE tenant_id = ?1 AND extension_id = ?2 AND at >= ?3))";
 
 // The response goes with its key: a stored answer always has one.
 constexpr std::string_view kClearExtensionIdempotency = R"(UPDATE extension_action_log
@@ -139,11 +143,13 @@ std::optional<std::string> ExtensionLogQueries::FindExtensionActionTally(
     return std::move(ids.front());
 }
 
-int64_t ExtensionLogQueries::ExtensionActionBytesSince(const Context& ctx,
-                                                       const ExtensionActionBytesSinceParams& arg) const {
-    return queryOne<int64_t>(*db_, ctx, kExtensionActionBytesSince,
-                             {arg.TenantID, arg.ExtensionID, arg.Since, arg.RowBytes},
-                             [](const Row& row) { return row.Int64(0); });
+ExtensionActionBytesSinceRow ExtensionLogQueries::ExtensionActionBytesSince(
+    const Context& ctx, const ExtensionActionBytesSinceParams& arg) const {
+    return queryOne<ExtensionActionBytesSinceRow>(
+        *db_, ctx, kExtensionActionBytesSince, {arg.TenantID, arg.ExtensionID, arg.Since, arg.RowBytes},
+        [](const Row& row) {
+            return ExtensionActionBytesSinceRow{row.Int64(0), row.Int64(1)};
+        });
 }
 
 int64_t ExtensionLogQueries::ClearExtensionIdempotency(const Context& ctx,

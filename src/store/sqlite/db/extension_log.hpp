@@ -99,6 +99,13 @@ struct ExtensionActionBytesSinceParams {
     int64_t RowBytes = 0;
 };
 
+struct ExtensionActionBytesSinceRow {
+    // Of the rows with a key.
+    int64_t Keyed = 0;
+    // Of the rows without one.
+    int64_t Other = 0;
+};
+
 struct ClearExtensionIdempotencyParams {
     std::string TenantID;
     std::string ExtensionID;
@@ -147,8 +154,9 @@ public:
     std::optional<std::string> FindExtensionActionTally(const Context& ctx,
                                                         const FindExtensionActionTallyParams& arg) const;
     // What the extension's rows from that time on take: their texts in
-    // bytes, and RowBytes for each.
-    int64_t ExtensionActionBytesSince(const Context& ctx, const ExtensionActionBytesSinceParams& arg) const;
+    // bytes, and RowBytes for each; the rows with a key apart.
+    ExtensionActionBytesSinceRow ExtensionActionBytesSince(const Context& ctx,
+                                                           const ExtensionActionBytesSinceParams& arg) const;
     // Forgets every key of the extension with its stored answer; the rows stay.
     int64_t ClearExtensionIdempotency(const Context& ctx, const ClearExtensionIdempotencyParams& arg) const;
     // Every extension's calls made strictly before the time.
