@@ -415,8 +415,11 @@ private:
     bool allowEmit(std::string_view level, double rate, double burst);
     // Counts an internal event of `bytes` stored at `at` through `tx`;
     // events-quota-exceeded (429) when it would take the extension's events
-    // of the last day past their bound.
-    void countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at);
+    // of the last day past their bound. `ofWrite`: the events a write stored.
+    void countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at, bool ofWrite = false);
+    // Counts the events the write just run through `tx` stored after
+    // sequence number `afterSeq` in the extension's name, as countEmitted.
+    void countWriteEvents(const Context& ctx, store::Store& tx, int64_t afterSeq, int64_t at);
 
     std::string callHTTP(const Context& ctx, const extension::HostCallInfo& call, std::string_view request);
     void recordHTTP(const Context& ctx, std::string_view host, std::string_view method, int status,

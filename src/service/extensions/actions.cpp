@@ -407,6 +407,9 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
                     a_.actionLog_.RequireRoom(ctx, tx, ext_, a_.clock_.Now());
                 }
                 const domain::User system = systemActor(ctx, tx);
+                // The events a write stores count toward the extension's own.
+                const bool emits = name == extension::EmitCall;
+                const int64_t head = emits ? 0 : tx.Events()->Bounds(ctx).Highest;
                 Context runCtx = ctx;
                 if (!ext_.empty()) runCtx = base::WithValue(runCtx, ExtensionIdKey, ext_);
                 const domain::User* actor = &system;
@@ -415,6 +418,7 @@ std::string actionHost::execute(const Context& ctx, std::string_view name, const
                     runCtx = base::WithValue(runCtx, PersonIdKey, caller_->Id);
                 }
                 writeOutcome out = w.run(runCtx, tx, *actor);
+                if (!emits) countWriteEvents(ctx, tx, head, a_.clock_.Now());
 
                 store::ExtensionActionRecord r;
                 r.ExtensionId = ext_;

@@ -13,6 +13,7 @@
 #include "service/checkout_test_util.hpp"
 #include "service/extensions/actions.hpp"
 #include "store/extension_repos.hpp"
+#include "store/fields_repos.hpp"
 
 namespace qv::service {
 namespace {
@@ -512,6 +513,30 @@ TEST_F(CatalogActionsTest, PlainWritesPastTheDaysBudgetAreOnlyCounted) {
         Call("prices.update", R"({"externalId":"clavo-1","priceCents":777,"idempotencyKey":"k1"})");
     EXPECT_NE(keyed.find(R"("changed":true)"), std::string::npos) << keyed;
     EXPECT_EQ(Int("SELECT COUNT(*) FROM extension_action_log WHERE idem_key = 'k1'"), 1);
+}
+
+// The events an extension's writes store count toward the bytes of events
+// it may store in a day: past them a write is refused and changes nothing.
+TEST_F(CatalogActionsTest, AWriteWhoseEventsPassTheExtensionsDailyEventBytesIsRefused) {
+    using namespace std::chrono_literals;
+    store::EventRecord filler{"acme.relleno", "", clock_->Now(), "acme", 0};
+    // 32 events that leave 96 bytes of the day's 32 MiB.
+    filler.Data = "\"" + std::string((1 << 20) - store::StoredEventBytes(filler) - 5, 'x') + "\"";
+    for (int i = 0; i < 32; ++i)
+        store_->WithTx(ctx_, [&](store::Store& tx) { tx.Events()->Emit(ctx_, filler); });
+    const int64_t price = Get(ids_["nail"]).PriceCents;
+    const int64_t events = Int("SELECT COUNT(*) FROM event_outbox");
+    const std::string refused =
+        Call("prices.update", R"({"externalId":"clavo-1","priceCents":)" + std::to_string(price + 1) + "}");
+    EXPECT_EQ(refused.rfind(R"({"ok":false,"code":"events-quota-exceeded")", 0), 0u) << refused;
+    EXPECT_NE(refused.find("con los de esta escritura pasaría de 32 MiB"), std::string::npos) << refused;
+    EXPECT_EQ(Get(ids_["nail"]).PriceCents, price);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM event_outbox"), events);
+    clock_->Advance(25h);
+    EXPECT_NE(
+        Call("prices.update", R"({"externalId":"clavo-1","priceCents":)" + std::to_string(price + 1) + "}")
+            .find(R"("changed":true)"),
+        std::string::npos);
 }
 
 TEST_F(CatalogActionsTest, TwoCreationsOfOneExternalIdMakeOneProduct) {

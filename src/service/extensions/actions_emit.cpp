@@ -35,9 +35,10 @@ constexpr int64_t kMaxEventDepth = 4;
 constexpr double kUIRate = 50;
 constexpr double kInternalRate = 20;
 constexpr double kEmitBurst = 100;
-// Bytes of the internal events one extension may store in a day, each
-// counted whole as stored (store::StoredEventBytes): a signal of 1 KB for
-// each of 30,000 sales. The event log keeps them for seven days.
+// Bytes of the events one extension may store in a day (its internal
+// events and those of its writes), each counted whole as stored
+// (store::StoredEventBytes): a signal of 1 KB for each of 30,000 sales. The
+// event log keeps them for seven days.
 constexpr int64_t kEmitDayBytes = int64_t{32} << 20;
 constexpr std::chrono::hours kEmitWindow{24};
 constexpr int kEmitWindowBuckets = 24;
@@ -263,7 +264,22 @@ actionHost::writeRequest actionHost::parseEmitInternal(const domain::Extension& 
     return w;
 }
 
-void actionHost::countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at) {
+void actionHost::countWriteEvents(const Context& ctx, store::Store& tx, int64_t afterSeq, int64_t at) {
+    constexpr int64_t kPage = 64;
+    int64_t bytes = 0;
+    for (;;) {
+        const std::vector<domain::StoredEvent> page = tx.Events()->List(ctx, afterSeq, kPage);
+        for (const domain::StoredEvent& e : page) {
+            if (e.ExtensionId == ext_)
+                bytes += store::StoredEventBytes({e.Type, e.Data.text, e.OccurredAt, e.ExtensionId, e.Depth});
+            afterSeq = e.Seq;
+        }
+        if (static_cast<int64_t>(page.size()) < kPage) break;
+    }
+    if (bytes > 0) countEmitted(ctx, tx, bytes, at, true);
+}
+
+void actionHost::countEmitted(const Context& ctx, store::Store& tx, int64_t bytes, int64_t at, bool ofWrite) {
     const std::lock_guard lock(a_.emitMu_);
     auto it = a_.emitBytes_.find(ext_);
     if (it == a_.emitBytes_.end()) {
@@ -280,9 +296,10 @@ void actionHost::countEmitted(const Context& ctx, store::Store& tx, int64_t byte
         throw domain::NewError(
             429, "events-quota-exceeded",
             base::Format(
-                "Los eventos que la extensión guardó en las últimas 24 horas pesan %s; con este pasaría de "
+                "Los eventos que la extensión guardó en las últimas 24 horas pesan %s; con %s pasaría de "
                 "%s. Se admiten más cuando los más viejos salgan de esas 24 horas.",
-                extension::formatBytes(total), extension::formatBytes(kEmitDayBytes)));
+                extension::formatBytes(total), ofWrite ? "los de esta escritura" : "este",
+                extension::formatBytes(kEmitDayBytes)));
     }
     // Counted also when the transaction later fails: the bound errs on the safe side.
     it->second.Add(at, bytes);
