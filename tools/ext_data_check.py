@@ -37,7 +37,15 @@ with wat2wasm):
   beside its entity database;
 - a view writing with a fresh idempotencyKey in a loop: the records that
   keep their keys stop at the day's 1 MiB, every later call is refused with
-  action-log-full and counted, and the database stops growing.
+  action-log-full and counted, and the database stops growing;
+- a view writing prices without a key in a loop, two prices in turn: its
+  records stop at the day's 1 MiB and later calls are only counted, and a
+  keyed write still goes through;
+- a restore and the restore that undoes it, each with the server killed at
+  a step of its swap (the test hook QUORVANE_TEST_KILL_AT): the next start
+  opens the shop's data (old or restored), first set-up stays closed,
+  nothing is left beside the database and the safety copy is listed and
+  downloads.
 
 Usage: python3 tools/ext_data_check.py [--server build/release/src/cmd/server/quorvane-server]
 Exits non-zero at the first check that fails."""
@@ -45,6 +53,7 @@ Exits non-zero at the first check that fails."""
 import argparse
 import contextlib
 import hashlib
+import http.client
 import io
 import json
 import os
@@ -657,6 +666,101 @@ def check_keyed_flood(shop, work):
         fail("the database grew while every keyed write was refused")
 
 
+def plain_rows(path, ext_id):
+    """Of the extension's action log: the records kept whole (with what they
+    changed), what they take as the server counts them, and every call
+    recorded, counted ones included."""
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        rows, kept = db.execute(
+            "SELECT COUNT(*), COALESCE(SUM(128 + length(CAST(action AS BLOB)) + length(CAST(code AS BLOB))"
+            " + length(CAST(event_id AS BLOB)) + length(CAST(req_hash AS BLOB)) + length(CAST(summary AS BLOB))), 0)"
+            " FROM extension_action_log WHERE extension_id = ? AND idem_key IS NULL AND summary <> ''",
+            (ext_id,)).fetchone()
+        calls = db.execute("SELECT COALESCE(SUM(calls), 0) FROM extension_action_log WHERE extension_id = ?"
+                           " AND idem_key IS NULL", (ext_id,)).fetchone()[0]
+        keyed = db.execute("SELECT COUNT(*) FROM extension_action_log WHERE extension_id = ?"
+                           " AND idem_key IS NOT NULL", (ext_id,)).fetchone()[0]
+        return rows, kept, calls, keyed
+    finally:
+        db.close()
+
+
+def plain_flood(shop, work, ext_id="llano", host="prices_update"):
+    """Installs an extension whose view function `inundar` sends 200 writes
+    without a key to host call `host` (prices_update: two prices in turn;
+    products_upsert: two descriptions in turn), `con_clave` one keyed price
+    update and `preparar` the product; returns a function that invokes one
+    of them."""
+    shop.call("POST", "/api/providers", {"name": "Llanos", "phone": "5512345678"})
+    provider = next(p["id"] for p in shop.call("GET", "/api/providers")[1] if p["name"] == "Llanos")
+    m = Module()
+    m.host("products_upsert")
+    m.host("prices_update")
+    product = m.text({"externalId": ext_id + "-1", "name": "Llano", "description": "Llano", "sku": "LLA-1",
+                      "unit": "piece", "priceCents": 100, "costCents": 50, "providerId": provider})
+    if host == "prices_update":
+        low = m.text({"externalId": ext_id + "-1", "priceCents": 100})
+        high = m.text({"externalId": ext_id + "-1", "priceCents": 200})
+    else:
+        low = m.text({"externalId": ext_id + "-1", "description": "Llano de día"})
+        high = m.text({"externalId": ext_id + "-1", "description": "Llano de noche"})
+    keyed = m.text({"externalId": ext_id + "-1", "priceCents": 300, "idempotencyKey": ext_id + "-clave"})
+    m.funcs.append(f'  (func (export "preparar") (result i32) {call("products_upsert", product)} (i32.const 0))')
+    m.funcs.append(f'  (func (export "con_clave") (result i32) {call("prices_update", keyed)} (i32.const 0))')
+    m.funcs.append(f"""  (func (export "inundar") (result i32) (local $i i32)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (i32.const 200)))
+      (if (i32.and (local.get $i) (i32.const 1))
+        (then {call(host, high)})
+        (else {call(host, low)}))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (i32.const 0))""")
+    shop.install(package(manifest(ext_id, permissions={"actions": ["products.upsert", "prices.update"]},
+                                  ui={"admin": [{"menu": "Llano", "view": "ui/panel/",
+                                                 "fns": ["preparar", "inundar", "con_clave"]}]}),
+                         m.build(work), views=["ui/panel/"]))
+
+    def invoke(fn):
+        status, answer = shop.call("POST", f"/api/extensions/{ext_id}/invoke", {"view": 0, "fn": fn, "data": {}})
+        if status != 200:
+            fail(f"the view's {fn} answered {status}: {answer}")
+
+    invoke("preparar")
+    return invoke
+
+
+def check_plain_flood(shop, work):
+    invoke = plain_flood(shop, work)
+    telk = os.path.join(shop.data, "telk.db")
+    start = db_bytes(telk)[0]
+    began = time.monotonic()
+    calls = 0
+    # Until a call is only counted: the calls recorded pass the records kept whole.
+    while calls < 20000:
+        rows, _, counted, _ = plain_rows(telk, "llano")
+        if counted > rows:
+            break
+        invoke("inundar")
+        calls += 200
+    took = time.monotonic() - began
+    rows, kept, counted, _ = plain_rows(telk, "llano")
+    full = db_bytes(telk)[0]
+    for _ in range(5):
+        invoke("inundar")
+    after = db_bytes(telk)[0]
+    rows_after, kept_after, counted_after, _ = plain_rows(telk, "llano")
+    invoke("con_clave")
+    keyed = plain_rows(telk, "llano")[3]
+    print(f"ext-data: a view writing prices without a key: {calls} calls in {took:.1f} s ({calls / took:.0f} a "
+          f"second), {rows} records kept whole ({kept:,} bytes), the database +{(full - start) / 1024:.0f} KiB; "
+          f"1,000 calls more: {rows_after - rows} records kept, {counted_after - counted} counted, "
+          f"+{(after - full) / 1024:.0f} KiB (their events); a keyed write then kept {keyed} record")
+    if kept_after > (1 << 20) + 512 or rows_after != rows or counted_after - counted != 1000 or keyed != 1:
+        fail("the records of writes without a key went past the day's bound, or took the keyed write's room")
+
+
 def sell(shop):
     """A cash sale of one product, with its shift open; its answer's status."""
     status, products = shop.call("GET", "/api/products")
@@ -871,6 +975,58 @@ def check_restored_backups(binary, work):
         shop.log.close()
 
 
+def check_killed_swap(binary, work):
+    shop = Shop(binary, os.path.join(work, "corte-restauracion"))
+    shop.start()
+    status, taken = shop.call("POST", "/api/backups")
+    if status != 200 or taken["status"] != "ok":
+        fail(f"the backup answered {status}: {taken}")
+    backup = download(shop, taken)[1]
+    # Only in the live data: the restore takes it away, its undo brings it back.
+    shop.call("POST", "/api/providers", {"name": "Después del respaldo", "phone": "5512345678"})
+
+    def marked():
+        return any(p["name"] == "Después del respaldo" for p in shop.call("GET", "/api/providers")[1])
+
+    def cut(point, data, what):
+        shop.stop()
+        shop.start({"QUORVANE_TEST_KILL_AT": point})
+        try:
+            answer = shop.send("POST", "/api/backups/restore", data, {"Content-Type": "application/octet-stream"})
+        except (OSError, http.client.HTTPException):
+            answer = None
+        if shop.server.proc.wait(timeout=30) != -signal.SIGKILL:
+            fail(f"the server was not killed at {point}: {answer}")
+        shop.start()
+        setup, _ = shop.server.call("POST", "/api/setup", {"userName": "otra", "fullName": "Otra", "password":
+                                                           "otra-clave-larga"})
+        left = sorted(f for f in os.listdir(shop.data) if ".restore-" in f)
+        safety = sorted((b for b in listed_backups(shop) if "antes-de-restaurar" in b["path"]),
+                        key=lambda b: b["createdAt"])
+        got = download(shop, safety[-1]) if safety else (None, None)
+        print(f"ext-data: {what} killed at {point}, then a start: the {'old' if marked() else 'restored'} data, "
+              f"set-up answers {setup}, beside the database {left}, {len(safety)} safety copies listed, "
+              f"the newest downloads {got[0]}")
+        if setup == 200 or left or not safety or got[0] != 200:
+            fail(f"{what} killed at {point} left the shop open to set-up, files beside it or its safety copy "
+                 "unlisted")
+        return got[1]
+
+    try:
+        cut("restore-ready", backup, "a restore")
+        if not marked():
+            fail("a restore killed before its copy took the database's place lost the live data")
+        safety = cut("restore-aside", backup, "a restore")
+        if marked():
+            fail("a restore killed between its renames did not finish at the next start")
+        cut("restore-placed", safety, "its undo")
+        if not marked():
+            fail("the undo killed after its rename did not finish at the next start")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
 def check_unusual_entries(binary, work):
     shop = Shop(binary, os.path.join(work, "raros"))
     shop.start()
@@ -982,7 +1138,9 @@ def main():
         check_export_timeout(shop, work)
         check_log_after_large_write(shop, work)
         check_keyed_flood(shop, work)
+        check_plain_flood(shop, work)
         shop.stop()
+        check_killed_swap(args.server, work)
         check_unusual_entries(args.server, work)
         check_killed_restores(args.server, work)
         check_cut_backup(args.server, work)
