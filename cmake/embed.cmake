@@ -49,6 +49,7 @@ set(QV_EMBED_GENERATOR "${CMAKE_CURRENT_LIST_DIR}/embed_generate.cmake")
 include("${QV_EMBED_GENERATOR}")
 
 set(QV_ZONEINFO_DIR "/usr/share/zoneinfo" CACHE PATH "IANA time zone database (TZif files) embedded into the program")
+set(QV_UNICODE_DATA_DIR "/usr/share/unicode" CACHE PATH "Unicode Character Database files embedded into the program")
 
 function(qv_embed_folder)
   cmake_parse_arguments(ARG "AT_BUILD" "TARGET;NAME;DIR;NAMESPACE;HEADER" "GLOB;EXCLUDE;FILES;DEPENDS" ${ARGN})

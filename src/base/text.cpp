@@ -2,12 +2,14 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
 #include <optional>
 
 #include "base/errors.hpp"
+#include "base/variation_sequences.hpp"
 
 namespace qv::base {
 
@@ -157,12 +159,14 @@ bool HasControl(std::string_view s, std::u32string_view allowed) {
 
 bool IsInvisible(char32_t c) {
     const auto u = static_cast<UChar32>(c);
-    return u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0 ||
-           u_hasBinaryProperty(u, UCHAR_NONCHARACTER_CODE_POINT) != 0 || c == 0x2800;
+    return u_charType(u) == U_FORMAT_CHAR ||
+           u_hasBinaryProperty(u, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0 ||
+           u_hasBinaryProperty(u, UCHAR_NONCHARACTER_CODE_POINT) != 0 || c == 0x2800 || c == 0xFFFC;
 }
 
 namespace {
 
+constexpr char32_t kZeroWidthNonJoiner = 0x200C;
 constexpr char32_t kZeroWidthJoiner = 0x200D;
 constexpr char32_t kEmojiPresentation = 0xFE0F;
 constexpr char32_t kKeycap = 0x20E3;
@@ -201,26 +205,26 @@ bool takesSelector(char32_t c, std::optional<char32_t> next) {
            !(next && has(*next, UCHAR_EMOJI_MODIFIER));
 }
 
+std::optional<char32_t> at(std::u32string_view s, size_t i) {
+    return i < s.size() ? std::optional<char32_t>(s[i]) : std::nullopt;
+}
+
 // Whether `seq` is a recommended emoji, fully or minimally qualified: each
 // U+FE0F stands where the fully qualified form has one, and that form is
 // in the database's RGI_Emoji.
-bool recommendedEmoji(const std::u32string& seq) {
+bool recommendedEmoji(std::u32string_view seq) {
     std::u32string bare;
     for (size_t i = 0; i < seq.size(); ++i) {
         if (seq[i] != kEmojiPresentation) {
             bare += seq[i];
-            continue;
+        } else if (i == 0 || !takesSelector(seq[i - 1], at(seq, i + 1))) {
+            return false;
         }
-        const std::optional<char32_t> next =
-            i + 1 < seq.size() ? std::optional<char32_t>(seq[i + 1]) : std::nullopt;
-        if (i == 0 || !takesSelector(seq[i - 1], next)) return false;
     }
     std::u16string qualified;
     for (size_t i = 0; i < bare.size(); ++i) {
         appendUTF16(qualified, bare[i]);
-        const std::optional<char32_t> next =
-            i + 1 < bare.size() ? std::optional<char32_t>(bare[i + 1]) : std::nullopt;
-        if (takesSelector(bare[i], next)) qualified += static_cast<char16_t>(kEmojiPresentation);
+        if (takesSelector(bare[i], at(bare, i + 1))) qualified += static_cast<char16_t>(kEmojiPresentation);
     }
     return u_stringHasBinaryProperty(reinterpret_cast<const UChar*>(qualified.data()),
                                      static_cast<int32_t>(qualified.size()), UCHAR_RGI_EMOJI) != 0;
@@ -228,41 +232,94 @@ bool recommendedEmoji(const std::u32string& seq) {
 
 // The end of the emoji sequence at `pos` when it holds a joiner, a selector
 // or a tag and is a recommended emoji; `pos` otherwise.
-size_t emojiSequenceEnd(std::string_view s, size_t pos) {
-    Rune r = DecodeRune(s, pos);
-    if (!r.valid || !emojiBase(r.value)) return pos;
-    std::u32string seq(1, r.value);
+size_t emojiSequenceEnd(std::u32string_view s, size_t pos) {
+    if (!emojiBase(s[pos])) return pos;
     bool invisibleParts = false;
-    size_t end = pos + r.size;
+    size_t end = pos + 1;
     while (end < s.size()) {
-        r = DecodeRune(s, end);
-        if (r.valid && emojiExtension(r.value)) {
-            invisibleParts = invisibleParts || IsInvisible(r.value);
-            seq += r.value;
-            end += r.size;
-            continue;
+        if (emojiExtension(s[end])) {
+            invisibleParts = invisibleParts || IsInvisible(s[end]);
+            ++end;
+        } else if (s[end] == kZeroWidthJoiner && end + 1 < s.size() && emojiBase(s[end + 1])) {
+            invisibleParts = true;
+            end += 2;
+        } else {
+            break;
         }
-        if (!r.valid || r.value != kZeroWidthJoiner || end + r.size >= s.size()) break;
-        const Rune next = DecodeRune(s, end + r.size);
-        if (!next.valid || !emojiBase(next.value)) break;
-        invisibleParts = true;
-        seq += kZeroWidthJoiner;
-        seq += next.value;
-        end += r.size + next.size;
     }
-    return invisibleParts && recommendedEmoji(seq) ? end : pos;
+    return invisibleParts && recommendedEmoji(s.substr(pos, end - pos)) ? end : pos;
 }
 
-TextFault faultOf(char32_t c) {
-    if (IsControl(c) || c == 0x2028 || c == 0x2029) return TextFault::Control;
-    if (c != ' ' && IsSpace(c)) return TextFault::OddSpace;
-    if (IsInvisible(c)) return TextFault::Invisible;
-    return TextFault::None;
+// The scripts whose consonant clusters hold together as one character.
+bool indicAksaraScript(char32_t c) {
+    UErrorCode status = U_ZERO_ERROR;
+    switch (uscript_getScript(static_cast<UChar32>(c), &status)) {
+        case USCRIPT_BENGALI:
+        case USCRIPT_DEVANAGARI:
+        case USCRIPT_GUJARATI:
+        case USCRIPT_MALAYALAM:
+        case USCRIPT_ORIYA:
+        case USCRIPT_TELUGU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int joiningType(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE);
+}
+
+// IDNA's CONTEXTJ rule for U+200C: (L | D) T* U+200C T* (R | D) by Joining_Type.
+bool betweenJoiningLetters(std::u32string_view s, size_t i) {
+    size_t before = i;
+    while (before > 0 && joiningType(s[before - 1]) == U_JT_TRANSPARENT) --before;
+    size_t after = i + 1;
+    while (after < s.size() && joiningType(s[after]) == U_JT_TRANSPARENT) ++after;
+    if (before == 0 || after == s.size()) return false;
+    const int left = joiningType(s[before - 1]);
+    const int right = joiningType(s[after]);
+    return (left == U_JT_LEFT_JOINING || left == U_JT_DUAL_JOINING) &&
+           (right == U_JT_RIGHT_JOINING || right == U_JT_DUAL_JOINING);
+}
+
+// Whether the invisible character at `i` is one the writing rules call for there.
+bool calledFor(std::u32string_view s, size_t i, const TextRule& rule) {
+    const char32_t c = s[i];
+    const bool afterVirama = i > 0 && u_getCombiningClass(static_cast<UChar32>(s[i - 1])) == 9;
+    if (c == kZeroWidthNonJoiner) return afterVirama || betweenJoiningLetters(s, i);
+    if (c == kZeroWidthJoiner) return afterVirama;
+    if (i == 0 || !IsVariationSelector(c)) return false;
+    const VariationKind kind = VariationSequenceKind(s[i - 1], c);
+    return kind == VariationKind::Standardized || (kind == VariationKind::Emoji && rule.emojiSequences);
+}
+
+std::u32string toUTF32(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const Rune r = DecodeRune(text, i);  // an invalid byte reads as U+FFFD
+        out += r.value;
+        i += r.size;
+    }
+    return out;
 }
 
 }  // namespace
 
-TextFault FindTextFault(std::string_view s, const TextRule& rule) {
+TextFault CharacterFault(char32_t c) {
+    const int8_t type = u_charType(static_cast<UChar32>(c));
+    if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
+        return TextFault::Control;
+    if (type == U_SPACE_SEPARATOR && c != ' ') return TextFault::OddSpace;
+    if (IsInvisible(c)) return TextFault::Invisible;
+    if (type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR || type == U_SURROGATE)
+        return TextFault::Unassigned;
+    return TextFault::None;
+}
+
+TextFault FindTextFault(std::string_view text, const TextRule& rule) {
+    const std::u32string s = toUTF32(text);
     for (size_t i = 0; i < s.size();) {
         if (rule.emojiSequences) {
             if (const size_t end = emojiSequenceEnd(s, i); end != i) {
@@ -270,18 +327,92 @@ TextFault FindTextFault(std::string_view s, const TextRule& rule) {
                 continue;
             }
         }
-        const Rune r = DecodeRune(s, i);
-        if (rule.allowed.find(r.value) == std::u32string_view::npos) {
-            const TextFault fault = faultOf(r.value);
-            if (fault != TextFault::None && !(fault == TextFault::OddSpace && rule.oddSpaces)) return fault;
+        if (rule.allowed.find(s[i]) == std::u32string_view::npos) {
+            const TextFault fault = CharacterFault(s[i]);
+            const bool passes = fault == TextFault::None ||
+                                (fault == TextFault::OddSpace && rule.oddSpaces) ||
+                                (fault == TextFault::Invisible && calledFor(s, i, rule));
+            if (!passes) return fault;
         }
-        i += r.size;
+        ++i;
     }
     return TextFault::None;
 }
 
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed) {
-    return FindTextFault(s, {.allowed = allowed, .oddSpaces = true}) != TextFault::None;
+    const TextFault fault = FindTextFault(s, {.allowed = allowed, .oddSpaces = true});
+    return fault == TextFault::Control || fault == TextFault::Invisible;
+}
+
+bool IsIndicLinkingConsonant(char32_t c) {
+    return indicAksaraScript(c) &&
+           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_CONSONANT;
+}
+
+bool IsIndicVirama(char32_t c) {
+    return indicAksaraScript(c) &&
+           u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_INDIC_SYLLABIC_CATEGORY) == U_INSC_VIRAMA;
+}
+
+size_t CountGraphemes(std::string_view text) {
+    const std::u32string s = toUTF32(text);
+    if (s.empty()) return 0;
+    const auto breakOf = [](char32_t c) {
+        return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    };
+    // What an Indic consonant cluster holds between its consonants besides
+    // viramas: marks with a combining class, and joiners.
+    const auto clusterMark = [](char32_t c, int b) {
+        return b == U_GCB_ZWJ || (b == U_GCB_EXTEND && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
+    };
+    const auto control = [](int b) { return b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF; };
+    size_t count = 1;
+    int prev = breakOf(s[0]);
+    size_t regionalRun = prev == U_GCB_REGIONAL_INDICATOR ? 1 : 0;
+    // An Extended_Pictographic followed by Extend*, and the same then a ZWJ.
+    bool pictographic = has(s[0], UCHAR_EXTENDED_PICTOGRAPHIC);
+    bool pictographicZwj = false;
+    // A linking consonant followed by cluster marks; the same holding a virama.
+    enum { none, consonant, consonantVirama } aksara = IsIndicLinkingConsonant(s[0]) ? consonant : none;
+    for (size_t i = 1; i < s.size(); ++i) {
+        const char32_t c = s[i];
+        const int cur = breakOf(c);
+        const bool pict = has(c, UCHAR_EXTENDED_PICTOGRAPHIC);
+        const bool linking = IsIndicLinkingConsonant(c);
+        // The rules of UAX #29 in their order, with CLDR's for Indic
+        // consonant clusters after GB9b.
+        const bool join = [&] {
+            // GB3, then GB4 and GB5.
+            if (prev == U_GCB_CR && cur == U_GCB_LF) return true;
+            if (control(prev) || control(cur)) return false;
+            // GB6 to GB8: Hangul syllables.
+            if (prev == U_GCB_L && (cur == U_GCB_L || cur == U_GCB_V || cur == U_GCB_LV || cur == U_GCB_LVT))
+                return true;
+            if ((prev == U_GCB_LV || prev == U_GCB_V) && (cur == U_GCB_V || cur == U_GCB_T)) return true;
+            if ((prev == U_GCB_LVT || prev == U_GCB_T) && cur == U_GCB_T) return true;
+            // GB9, GB9a, GB9b, then the consonant clusters.
+            if (cur == U_GCB_EXTEND || cur == U_GCB_ZWJ || cur == U_GCB_SPACING_MARK) return true;
+            if (prev == U_GCB_PREPEND) return true;
+            if (aksara == consonantVirama && linking) return true;
+            // GB11, then GB12 and GB13.
+            if (pictographicZwj && pict) return true;
+            return prev == U_GCB_REGIONAL_INDICATOR && cur == U_GCB_REGIONAL_INDICATOR &&
+                   regionalRun % 2 == 1;
+        }();
+        if (!join) ++count;
+        pictographicZwj = pictographic && cur == U_GCB_ZWJ;
+        pictographic = pict || (pictographic && cur == U_GCB_EXTEND);
+        regionalRun = cur == U_GCB_REGIONAL_INDICATOR ? regionalRun + 1 : 0;
+        if (linking) {
+            aksara = consonant;
+        } else if (aksara != none && IsIndicVirama(c)) {
+            aksara = consonantVirama;
+        } else if (aksara != none && !clusterMark(c, cur)) {
+            aksara = none;
+        }
+        prev = cur;
+    }
+    return count;
 }
 
 std::u16string ToUTF16(std::string_view text) {
@@ -310,29 +441,49 @@ std::string FromUTF16(std::u16string_view text) {
     return out;
 }
 
-std::string ToNFC(std::string_view s) {
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return std::string(s);
-    }
+namespace {
+
+std::string normalize(std::string_view s, const UNormalizer2* (*instance)(UErrorCode*)) {
     const std::u16string in = ToUTF16(s);
     UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    const UNormalizer2* form = instance(&status);
     std::u16string out(in.size(), u'\0');
-    const auto normalize = [&] {
-        return unorm2_normalize(nfc, reinterpret_cast<const UChar*>(in.data()),
+    const auto run = [&] {
+        return unorm2_normalize(form, reinterpret_cast<const UChar*>(in.data()),
                                 static_cast<int32_t>(in.size()), reinterpret_cast<UChar*>(out.data()),
                                 static_cast<int32_t>(out.size()), &status);
     };
-    int32_t n = U_SUCCESS(status) ? normalize() : 0;
+    int32_t n = U_SUCCESS(status) ? run() : 0;
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         // A few characters decompose for good.
         status = U_ZERO_ERROR;
         out.resize(static_cast<size_t>(n));
-        n = normalize();
+        n = run();
     }
     if (U_FAILURE(status))
         throw Error(std::string("base: no se pudo normalizar un texto: ") + u_errorName(status));
     return FromUTF16(std::u16string_view(out).substr(0, static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+std::string ToNFC(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(s);
+    }
+    return normalize(s, unorm2_getNFCInstance);
+}
+
+std::string UnicodeDataVersion() {
+    UVersionInfo version;
+    u_getVersion(version);
+    char text[U_MAX_VERSION_STRING_LENGTH];
+    u_versionToString(version, text);
+    return text;
+}
+
+std::string ToNFKCCasefold(std::string_view s) {
+    return normalize(s, unorm2_getNFKCCasefoldInstance);
 }
 
 bool IsPrintable(char32_t c) {

@@ -86,10 +86,13 @@ constexpr bool IsASCIIControl(char32_t c) {
 // invalid byte is not one: it reads as U+FFFD.
 bool HasControl(std::string_view s, std::u32string_view allowed = {});
 // Characters that draw nothing, by the Unicode character database: every
-// Default_Ignorable_Code_Point (the bidirectional controls, the zero-width
-// characters and joiners, the variation selectors, the tag characters, the
-// Hangul fillers...), the noncharacters, and U+2800, the blank braille
-// pattern, which the database counts a symbol.
+// format character (general category Cf: the bidirectional controls, the
+// zero-width characters and joiners, the tag characters, the Arabic number
+// signs, the interlinear annotation marks...), every
+// Default_Ignorable_Code_Point (the variation selectors, the Hangul
+// fillers...), the noncharacters, and the two symbols that stand for
+// nothing drawn: U+2800, the blank braille pattern, and U+FFFC, the place of
+// an object that is not there.
 bool IsInvisible(char32_t c);
 
 // What keeps a text from being a name or a text that people read and compare.
@@ -102,14 +105,24 @@ enum class TextFault : uint8_t {
     // A character that draws nothing (IsInvisible), with which a name could
     // stand beside another that looks the same or read backwards.
     Invisible,
+    // A private-use character or one the program's Unicode version does not
+    // assign: what it draws, if anything, depends on the device.
+    Unassigned,
 };
+// A text may hold letters, marks, numbers, punctuation, symbols and the
+// blank of any script. Invisible characters pass only where the writing
+// rules of Unicode call for them:
+// - U+200C and U+200D after a virama (combining class 9), and U+200C
+//   between letters that join across it by their Joining_Type, as IDNA's
+//   CONTEXTJ rules say ("حسن‌زاده", "ශ්‍රී");
+// - a variation selector after a base with which it makes a standardized
+//   variation sequence (base/variation_sequences.hpp);
+// - with emojiSequences, an emoji variation sequence ("☕️", "❤︎") and the
+//   joiners, selectors and tags of a recommended emoji ("👨‍👩‍👧", "❤️", a
+//   flag of tags), fully or minimally qualified, which draw one picture.
 struct TextRule {
     // Characters let through (the line feed and tab of a text of several lines).
     std::u32string_view allowed;
-    // Whether an emoji sequence may hold its joiners (U+200D), presentation
-    // selectors (U+FE0F) and tags: only one that makes a recommended emoji
-    // ("👨‍👩‍👧", "❤️", a flag of tags), fully or minimally qualified,
-    // where they draw one picture; anywhere else they are invisible.
     bool emojiSequences = true;
     // Whether white space other than the blank passes (layout in a text that
     // nobody compares).
@@ -117,9 +130,24 @@ struct TextRule {
 };
 // The first fault of `s` under `rule`, None when it has none.
 TextFault FindTextFault(std::string_view s, const TextRule& rule = {});
+// The fault of `c` on its own, before the writing rules let an invisible
+// character pass where they call for it.
+TextFault CharacterFault(char32_t c);
 // Whether `s` holds a control or invisible character that `allowed` does not
 // list (odd spaces pass).
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed = {});
+
+// The characters of `s` as a person counts them: its extended grapheme
+// clusters by UAX #29 (an "e" with its accents, a flag, a joined emoji are
+// one each), with the consonant clusters of the Indic scripts whose
+// consonants link across a virama held together, as CLDR and ICU draw them
+// ("क्ष" is one). Counted here rather than by ICU's break iterator so that
+// the forms, which run the same steps on the same data, count the same.
+size_t CountGraphemes(std::string_view s);
+// The consonants and viramas of those clusters: Bengali, Devanagari,
+// Gujarati, Malayalam, Oriya and Telugu, by Indic_Syllabic_Category.
+bool IsIndicLinkingConsonant(char32_t c);
+bool IsIndicVirama(char32_t c);
 
 // The UTF-16 form of UTF-8 text (an invalid byte becomes U+FFFD).
 std::u16string ToUTF16(std::string_view text);
@@ -130,6 +158,12 @@ std::string FromUTF16(std::u16string_view text);
 // characters ("é") and one typed with combining marks ("e\u0301") are the
 // same bytes. Invalid bytes become U+FFFD.
 std::string ToNFC(std::string_view s);
+// The version of ICU in use ("72.1"), whose data decide the Unicode rules above.
+std::string UnicodeDataVersion();
+
+// `s` in NFKC_Casefold: compatibility forms ("ﬁ", "ｊ", "𝚓") become their
+// plain letters, case is folded and default-ignorable characters go.
+std::string ToNFKCCasefold(std::string_view s);
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrintable(char32_t c);

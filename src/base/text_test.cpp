@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 
 #include <string>
 #include <utility>
@@ -131,7 +132,8 @@ TEST(Text, TheCharacterDatabaseTellsControlsOddSpacesAndCharactersThatDrawNothin
         {0xFE00, Invisible},
         {0xFE0F, Invisible},
         {0xE0100, Invisible},
-        // Tags, fillers, the blank braille pattern, musical formatting.
+        // Tags, fillers, the blank braille pattern, the place of an object,
+        // musical formatting.
         {0xE0001, Invisible},
         {0xE0061, Invisible},
         {0x3164, Invisible},
@@ -139,6 +141,7 @@ TEST(Text, TheCharacterDatabaseTellsControlsOddSpacesAndCharactersThatDrawNothin
         {0x1160, Invisible},
         {0xFFA0, Invisible},
         {0x2800, Invisible},
+        {0xFFFC, Invisible},
         {0x17B4, Invisible},
         {0x1D173, Invisible},
         // Noncharacters.
@@ -154,13 +157,16 @@ TEST(Text, TheCharacterDatabaseTellsControlsOddSpacesAndCharactersThatDrawNothin
         {0xFDCF, None},
         {0xFDF0, None},
         {0xFFFD, None},
-        {0xFFFC, None},
-        {0xFEFE, None},
         {0x2801, None},
         {0x0301, None},
         {0x1F642, None},
         {0x1F3FD, None},
-        {0x10FFFD, None},
+        // Private use, and what this Unicode version does not assign.
+        {0x10FFFD, Unassigned},
+        {0xE000, Unassigned},
+        {0x0378, Unassigned},
+        {0x1FAE9, Unassigned},
+        {0xFEFE, Unassigned},
         {0xE9, None},
         {0x3042, None},
     };
@@ -201,7 +207,9 @@ TEST(Text, JoinersAndSelectorsPassOnlyWithinARecommendedEmoji) {
         // A selector after a character already shown as an emoji, or twice.
         {"\U0001F600\uFE0F", false},
         {"\u2764\uFE0F\uFE0F", false},
-        {"\u261D\uFE0F\U0001F3FD", false},
+        // Not this emoji's qualified form, but the symbol's emoji variation
+        // sequence and a skin tone on its own.
+        {"\u261D\uFE0F\U0001F3FD", true},
         {"caf\u00E9\uFE0F", false},
         {"a\u200Db", false},
         {"\u200D\U0001F468", false},
@@ -219,6 +227,43 @@ TEST(Text, JoinersAndSelectorsPassOnlyWithinARecommendedEmoji) {
     EXPECT_EQ(FindTextFault("\u2764 \U0001F44D\U0001F3FD \U0001F1F2\U0001F1FD #\u20E3 \U0001F468\U0001F355",
                             {.emojiSequences = false}),
               TextFault::None);
+}
+
+TEST(Text, GraphemesAreCountedAsICUDrawsTheirBounds) {
+    // One of each class the rules tell apart: controls, Hangul jamo and
+    // syllables, extenders and joiners, spacing marks, prepended marks,
+    // regional indicators, pictographs and skin tones, and the consonants,
+    // viramas and nuktas of scripts whose clusters hold and of some whose
+    // clusters do not.
+    const std::u32string pool = {
+        U'a',    U' ',   0x0D,    0x0A,   0x01,   0x200B, 0x0301,  0x200C,  0x200D,  0xFE0F,  0x0600,
+        0x0903,  0x093E, 0x1100,  0x1161, 0x11A8, 0xAC00, 0xAC01,  0x1F1F2, 0x1F1FD, 0x1F468, 0x2764,
+        0x1F3FB, 0x0915, 0x0937,  0x094D, 0x093C, 0x0995, 0x09CD,  0x09B7,  0x0D28,  0x0D4D,  0x0C15,
+        0x0C4D,  0x0A95, 0x0ACD,  0x0B15, 0x0B4D, 0x0DC1, 0x0DCA,  0x0B95,  0x0BCD,  0x0E01,  0x0E33,
+        0x1F469, 0x2695, 0x1F9D1, 0x0962, 0x0A3C, 0x1B44, 0x11046, 0x0F84,  0x0020,  0x05D0,  0x0627,
+    };
+    uint32_t seed = 96;
+    const auto next = [&](uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const uint32_t length = 1 + next(10);
+        for (uint32_t i = 0; i < length; ++i)
+            AppendRune(text, pool[next(static_cast<uint32_t>(pool.size()))]);
+        const std::u16string u = ToUTF16(text);
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(u.data()),
+                                       static_cast<int32_t>(u.size()), &status);
+        ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+        size_t icu = 0;
+        for (int32_t at = ubrk_first(it); (at = ubrk_next(it)) != UBRK_DONE;) ++icu;
+        ubrk_close(it);
+        ASSERT_EQ(CountGraphemes(text), icu) << Quote(text);
+    }
+    EXPECT_EQ(CountGraphemes(""), 0u);
+    EXPECT_EQ(CountGraphemes("\u0915\u094D\u0937 \u0DC1\u0DCA\u200D\u0DBB\u0DD3"), 4u);
 }
 
 TEST(Text, NFCComposesWhatCanBeComposed) {

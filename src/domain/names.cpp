@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/format.hpp"
 #include "base/text.hpp"
 
 namespace qv::domain {
@@ -22,35 +23,75 @@ void check(std::string_view text, const base::TextRule& rule, std::string_view c
         case base::TextFault::Invisible:
             wrong = "caracteres invisibles.";
             break;
+        case base::TextFault::Unassigned:
+            wrong = "caracteres de uso privado o sin asignar.";
+            break;
     }
     throw BadRequest(std::string(code), std::string(what) + " no puede llevar " + wrong);
 }
 
-std::string keep(std::string_view name, const base::TextRule& rule, std::string_view what, Stored stored) {
+std::string keepName(std::string_view name, const base::TextRule& rule, std::string_view what, Stored stored,
+                     Tidy tidy, CharLimit limit) {
     if (stored && name == *stored) return std::string(name);
-    std::string kept = base::ToNFC(name);
+    std::string kept = base::ToNFC(Tidied(name, tidy));
     check(kept, rule, "invalid-name", what);
+    if (limit.tooLong != nullptr && base::CountRunes(kept) > limit.max) throw *limit.tooLong;
+    if (base::CountGraphemes(kept) > MaxNameChars) {
+        throw BadRequest("name-too-long", base::Format("%s admite hasta %d caracteres.", what, MaxNameChars));
+    }
+    if (kept.size() > MaxNameBytes) {
+        throw BadRequest("name-too-long", base::Format("%s ocupa más de %d bytes.", what, MaxNameBytes));
+    }
+    return kept;
+}
+
+std::string keepText(std::string_view text, std::u32string_view allowed, std::string_view what, Stored stored,
+                     Tidy tidy) {
+    if (stored && text == *stored) return std::string(text);
+    std::string kept = Tidied(text, tidy);
+    check(kept, {.allowed = allowed, .oddSpaces = true}, "invalid-text", what);
     return kept;
 }
 
 }  // namespace
 
-std::string KeepName(std::string_view name, std::string_view what, Stored stored) {
-    return keep(name, {}, what, stored);
+std::string Tidied(std::string_view text, Tidy tidy) {
+    switch (tidy) {
+        case Tidy::None:
+            break;
+        case Tidy::Trim:
+            return std::string(base::TrimSpace(text));
+        case Tidy::Collapse: {
+            std::string out;
+            for (std::string_view word : base::Fields(text)) {
+                if (!out.empty()) out.push_back(' ');
+                out.append(word);
+            }
+            return out;
+        }
+    }
+    return std::string(text);
 }
 
-std::string KeepUserName(std::string_view name, std::string_view what, Stored stored) {
-    return keep(name, {.emojiSequences = false}, what, stored);
+std::string KeepName(std::string_view name, std::string_view what, Stored stored, Tidy tidy,
+                     CharLimit limit) {
+    return keepName(name, {}, what, stored, tidy, limit);
 }
 
-void CheckText(std::string_view text, std::string_view what, Stored stored) {
-    if (stored && text == *stored) return;
+std::string KeepUserName(std::string_view name, std::string_view what, Stored stored, Tidy tidy) {
+    return keepName(name, {.emojiSequences = false}, what, stored, tidy, {});
+}
+
+std::string KeepText(std::string_view text, std::string_view what, Stored stored, Tidy tidy) {
+    return keepText(text, {}, what, stored, tidy);
+}
+
+std::string KeepLines(std::string_view text, std::string_view what, Stored stored, Tidy tidy) {
+    return keepText(text, U"\n\t", what, stored, tidy);
+}
+
+void CheckText(std::string_view text, std::string_view what) {
     check(text, {.oddSpaces = true}, "invalid-text", what);
-}
-
-void CheckLines(std::string_view text, std::string_view what, Stored stored) {
-    if (stored && text == *stored) return;
-    check(text, {.allowed = U"\n\t", .oddSpaces = true}, "invalid-text", what);
 }
 
 }  // namespace qv::domain

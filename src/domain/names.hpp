@@ -2,24 +2,28 @@
 
 // The one rule for what people and extensions write into the shop's names
 // and texts: users (user name and full name), customers, products,
-// providers, roles, printers, the store, and texts such as a SKU, a reason
-// or a note. They never hold a control character (U+0000..U+001F and
-// U+007F..U+009F, NUL included) nor a line or paragraph separator: they
-// travel into receipts, logs, CSV files and other programs, where such a
-// character cuts, rearranges or commands what follows it. Nor a character
-// that draws nothing (base::IsInvisible), with which a name could stand
-// beside another that looks the same or read backwards; joiners and
-// selectors pass only inside an emoji they make (base::TextRule). A name
-// holds no space but the blank; a text may, as layout. A text meant to hold
-// lines keeps its line feeds and tabs.
+// providers, roles, printers, the store, custom fields and their options,
+// and texts such as a SKU, a reason, a note or a custom field's value
+// (base::FindTextFault says what may be in them). They never hold a control
+// character nor a line or paragraph separator: they travel into receipts,
+// logs, CSV files and other programs, where such a character cuts,
+// rearranges or commands what follows it. Nor a character that draws
+// nothing where the writing rules of its script or an emoji do not call for
+// it, with which a name could stand beside another that looks the same or
+// read backwards. A name holds no space but the blank; a text may, as
+// layout. A text meant to hold lines keeps its line feeds and tabs.
 //
 // Names are kept in Unicode Normalization Form C, so that "José" typed with
-// a composed "é" and with a combining accent is one name.
+// a composed "é" and with a combining accent is one name, and are bounded in
+// the characters a person counts and in bytes.
 //
-// The rule judges what changes: a name or text left as the record had it
-// (saved before the rule, by an upgraded shop or pasted from a web page) is
-// kept as it is and never blocks an edit of the record's other fields.
+// The rule judges what changes: a value that arrives exactly as the record
+// has it (saved before the rule, by an upgraded shop or pasted from a web
+// page) is kept as it is, untidied, and never blocks an edit of the
+// record's other fields.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,22 +45,52 @@ Stored StoredField(const std::optional<Record>& record, std::string Record::*fie
     return StoredField(record ? &*record : nullptr, field);
 }
 
-// The name to keep: `name` in NFC once it passes the rule, or `name` as it
-// is when it equals `stored`. Throws 400 "invalid-name" "<what> no puede
-// llevar caracteres de control." (or "caracteres invisibles.", or "espacios
-// especiales, solo el espacio común."); `what` names the field ("El nombre
-// del cliente").
-std::string KeepName(std::string_view name, std::string_view what, Stored stored = std::nullopt);
+// How a kind of value is tidied once it changed.
+enum class Tidy : uint8_t {
+    None,
+    // Without white space at either end.
+    Trim,
+    // Each run of white space one blank, none at either end.
+    Collapse,
+};
+std::string Tidied(std::string_view text, Tidy tidy);
+
+// A name's bounds: characters as a person counts them (base::CountGraphemes)
+// and bytes of its UTF-8 form.
+inline constexpr size_t MaxNameChars = 300;
+inline constexpr size_t MaxNameBytes = 1200;
+
+// A kind of name's own bound in code points, with its refusal; judged before
+// the bounds above, which no name within it reaches.
+struct CharLimit {
+    size_t max = 0;
+    const Error* tooLong = nullptr;
+};
+
+// The name to keep: `name` as it is when it equals `stored`; otherwise
+// `name` tidied and in NFC, once it passes the rule. Throws 400
+// "invalid-name" "<what> no puede llevar caracteres de control." (or
+// "caracteres invisibles.", "espacios especiales, solo el espacio común.",
+// "caracteres de uso privado o sin asignar."), `limit.tooLong` past the
+// kind's limit, and 400 "name-too-long" past the bounds; `what` names the
+// field ("El nombre del cliente").
+std::string KeepName(std::string_view name, std::string_view what, Stored stored = std::nullopt,
+                     Tidy tidy = Tidy::None, CharLimit limit = {});
 
 // The same for a user name, which people type to sign in on any device: no
 // emoji sequence passes, since one draws a single picture on one screen and
 // several on another.
-std::string KeepUserName(std::string_view name, std::string_view what, Stored stored = std::nullopt);
+std::string KeepUserName(std::string_view name, std::string_view what, Stored stored = std::nullopt,
+                         Tidy tidy = Tidy::None);
 
-// A text of one line, with the code "invalid-text"; it is kept as given.
-void CheckText(std::string_view text, std::string_view what, Stored stored = std::nullopt);
-
+// A text of one line to keep, with the code "invalid-text": `text` as it is
+// when it equals `stored`, otherwise tidied (not normalised) once it passes.
+std::string KeepText(std::string_view text, std::string_view what, Stored stored = std::nullopt,
+                     Tidy tidy = Tidy::None);
 // The same for a text of several lines: line feeds and tabs pass.
-void CheckLines(std::string_view text, std::string_view what, Stored stored = std::nullopt);
+std::string KeepLines(std::string_view text, std::string_view what, Stored stored = std::nullopt,
+                      Tidy tidy = Tidy::None);
+// A new text of one line, judged as it is.
+void CheckText(std::string_view text, std::string_view what);
 
 }  // namespace qv::domain

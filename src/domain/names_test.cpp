@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace qv::domain {
@@ -18,6 +21,57 @@ std::string Refusal(const std::function<void()>& check) {
         return "";
     } catch (const Error& e) {
         return std::to_string(e.Status) + " " + e.Code + " " + e.Message;
+    }
+}
+
+// A case of the table the forms run too (web/src/components/nameCases.json):
+// a text, made of parts repeated, and the fault each kind finds in it, in
+// the forms' words ("" when it passes).
+struct namePart {
+    std::string Text;
+    int64_t Times = 0;
+};
+QV_JSON_FIELDS(namePart, (Text, "text"), (Times, "times"))
+QV_JSON_DEFINE(namePart)
+
+struct nameCase {
+    std::string Note;
+    std::string Text;
+    std::vector<namePart> Parts;
+    std::string AsName;
+    std::string AsUserName;
+    std::string AsText;
+};
+QV_JSON_FIELDS(nameCase, (Note, "note"), (Text, "text"), (Parts, "parts"), (AsName, "asName"),
+               (AsUserName, "asUserName"), (AsText, "asText"))
+QV_JSON_DEFINE(nameCase)
+
+// The forms' word for the server's refusal.
+std::string FaultWord(const std::string& refusal) {
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"caracteres de control.", "control"},     {"espacios especiales, solo el espacio común.", "space"},
+        {"caracteres invisibles.", "invisible"},   {"caracteres de uso privado o sin asignar.", "unassigned"},
+        {"admite hasta 300 caracteres.", "chars"}, {"ocupa más de 1200 bytes.", "bytes"},
+    };
+    if (refusal.empty()) return "";
+    for (const auto& [ending, word] : words) {
+        if (refusal.ends_with(ending)) return word;
+    }
+    return "unknown refusal: " + refusal;
+}
+
+TEST(Names, TheTableOfNamesTheFormsRunToo) {
+    const auto cases = base::json::Decode<std::vector<nameCase>>(base::ReadFile(QV_NAME_CASES));
+    ASSERT_GT(cases.size(), 50u);
+    for (const nameCase& c : cases) {
+        std::string text = c.Text;
+        for (const namePart& p : c.Parts) {
+            for (int64_t i = 0; i < p.Times; ++i) text += p.Text;
+        }
+        SCOPED_TRACE(c.Note + ": " + base::Quote(text.substr(0, 80)));
+        EXPECT_EQ(FaultWord(Refusal([&] { KeepName(text, "El nombre"); })), c.AsName);
+        EXPECT_EQ(FaultWord(Refusal([&] { KeepUserName(text, "El nombre de usuario"); })), c.AsUserName);
+        EXPECT_EQ(FaultWord(Refusal([&] { KeepText(text, "El SKU"); })), c.AsText);
     }
 }
 
@@ -82,9 +136,9 @@ TEST(Names, EachClassOfCharacterIsJudgedByOneRuleWithItsOwnWords) {
                   want(c.name, "invalid-name", "El nombre del producto"));
         EXPECT_EQ(Refusal([&] { KeepUserName(c.text, "El nombre de usuario"); }),
                   want(c.userName, "invalid-name", "El nombre de usuario"));
-        EXPECT_EQ(Refusal([&] { CheckText(c.text, "El SKU"); }),
+        EXPECT_EQ(Refusal([&] { KeepText(c.text, "El SKU"); }),
                   want(c.name == Space ? None : c.name, "invalid-text", "El SKU"));
-        EXPECT_EQ(Refusal([&] { CheckLines(c.text, "La descripción"); }) != "", c.lines);
+        EXPECT_EQ(!Refusal([&] { KeepLines(c.text, "La descripción"); }).empty(), c.lines);
     }
 }
 
@@ -98,14 +152,38 @@ TEST(Names, NamesAreKeptInNFCAndAStoredOneIsKeptAsItIsUntilItChanges) {
     const std::string hidden = decomposed + "\u200B";
     EXPECT_EQ(KeepName(hidden, "El nombre", hidden), hidden);
     EXPECT_EQ(KeepUserName(hidden, "El nombre de usuario", hidden), hidden);
-    EXPECT_EQ(Refusal([&] { CheckText("A\u200B1", "El SKU", "A\u200B1"); }), "");
-    EXPECT_EQ(Refusal([&] { CheckLines("uno\u202Edos", "La nota", "uno\u202Edos"); }), "");
+    EXPECT_EQ(Refusal([&] { KeepText("A\u200B1", "El SKU", "A\u200B1"); }), "");
+    EXPECT_EQ(Refusal([&] { KeepLines("uno\u202Edos", "La nota", "uno\u202Edos"); }), "");
     // Changed, the name is judged again, whatever it was.
     EXPECT_EQ(Refusal([&] { KeepName(hidden + "x", "El nombre", hidden); }),
               "400 invalid-name El nombre no puede llevar caracteres invisibles.");
-    EXPECT_EQ(Refusal([&] { CheckText("A\u200B2", "El SKU", "A\u200B1"); }),
+    EXPECT_EQ(Refusal([&] { KeepText("A\u200B2", "El SKU", "A\u200B1"); }),
               "400 invalid-text El SKU no puede llevar caracteres invisibles.");
     EXPECT_EQ(KeepName(composed, "El nombre", decomposed), composed);
+}
+
+TEST(Names, AStoredValueWithWhiteSpaceAroundItIsComparedBeforeItIsTidied) {
+    // What a save path tidies away (the blanks around a name, a no-break
+    // space folded to a blank) must not make a stored value look changed.
+    const std::string presentation = " Pres\u200BB";
+    const std::string customer = "Mar\u00EDa\u00A0L\u00F3pez\u200B";
+    EXPECT_EQ(KeepName(presentation, "El nombre", presentation, Tidy::Trim), presentation);
+    EXPECT_EQ(KeepName(customer, "El nombre", customer, Tidy::Collapse), customer);
+    EXPECT_EQ(KeepText(" Ac\u200Bme ", "El valor", " Ac\u200Bme ", Tidy::Trim), " Ac\u200Bme ");
+    EXPECT_EQ(KeepLines("uno\u200B\n", "La nota", "uno\u200B\n", Tidy::Trim), "uno\u200B\n");
+    // Changed, it is tidied, then judged.
+    EXPECT_EQ(KeepName("  Mar\u00EDa \u00A0 L\u00F3pez ", "El nombre", customer, Tidy::Collapse),
+              "Mar\u00EDa L\u00F3pez");
+    EXPECT_EQ(Refusal([&] { KeepName(" Pres\u200BC", "El nombre", presentation, Tidy::Trim); }),
+              "400 invalid-name El nombre no puede llevar caracteres invisibles.");
+    // A kind's own limit comes before the bounds of every name.
+    const Error tooLong = BadRequest("role-name-too-long", "largo");
+    EXPECT_EQ(Refusal([&] {
+                  KeepName(std::string(61, 'a'), "El nombre", std::nullopt, Tidy::Trim, {60, &tooLong});
+              }),
+              "400 role-name-too-long largo");
+    EXPECT_EQ(Refusal([&] { KeepName(std::string(400, 'a'), "El nombre"); }),
+              "400 name-too-long El nombre admite hasta 300 caracteres.");
 }
 
 }  // namespace

@@ -143,12 +143,11 @@ std::string normalizeAddress(std::string_view target) {
 }
 
 domain::Printer normalize(domain::Printer p, const domain::Printer* stored) {
-    p.Name = std::string(base::TrimSpace(p.Name));
+    p.Name = domain::KeepName(p.Name, "El nombre de la impresora",
+                              domain::StoredField(stored, &domain::Printer::Name), domain::Tidy::Trim,
+                              {kMaxNameChars, &ErrPrinterNameTooLong});
     p.Target = std::string(base::TrimSpace(p.Target));
     if (p.Name.empty()) throw ErrMissingPrinterName;
-    p.Name = domain::KeepName(p.Name, "El nombre de la impresora",
-                              domain::StoredField(stored, &domain::Printer::Name));
-    if (base::CountRunes(p.Name) > kMaxNameChars) throw ErrPrinterNameTooLong;
     if (p.Target.empty()) throw ErrMissingPrinterTarget;
     if (p.Kind == domain::PrinterNetwork) {
         p.Target = normalizeAddress(p.Target);

@@ -40,22 +40,20 @@ bool zoneLoads(std::string_view name) {
 }
 
 void normalise(domain::ConfigData& c) {
-    c.Name = std::string(base::TrimSpace(c.Name));
-    c.Address = std::string(base::TrimSpace(c.Address));
-    c.ReceiptFooter = std::string(base::TrimSpace(c.ReceiptFooter));
     c.BackupDir = std::string(base::TrimSpace(c.BackupDir));
 }
 
 // The checks of a save, in the order their failures are reported; texts
-// left as `stored` has them pass unjudged.
+// that arrive as `stored` has them are kept untidied and unjudged.
 void check(domain::ConfigData& c, const domain::ConfigData& stored) {
+    c.Name = domain::KeepName(c.Name, "El nombre de la tienda", stored.Name, domain::Tidy::Trim);
     if (c.Name.empty()) throw domain::BadRequest("fields-required", "Falta el nombre de la tienda.");
-    c.Name = domain::KeepName(c.Name, "El nombre de la tienda", stored.Name);
-    domain::CheckText(c.Address, "La dirección", stored.Address);
+    c.Address = domain::KeepText(c.Address, "La dirección", stored.Address, domain::Tidy::Trim);
     if (base::CountRunes(c.Address) > kMaxAddressChars) {
         throw domain::BadRequest("address-too-long", "La dirección es demasiado larga.");
     }
-    domain::CheckLines(c.ReceiptFooter, "El pie del ticket", stored.ReceiptFooter);
+    c.ReceiptFooter =
+        domain::KeepLines(c.ReceiptFooter, "El pie del ticket", stored.ReceiptFooter, domain::Tidy::Trim);
     if (base::CountRunes(c.ReceiptFooter) > kMaxFooterChars) {
         throw domain::BadRequest("footer-too-long", "El pie del ticket es demasiado largo.");
     }
@@ -105,12 +103,7 @@ domain::ReceiptStore receiptStore(const domain::ConfigData& config) {
 }
 
 std::string cleanText(std::string_view text) {
-    std::string out;
-    for (std::string_view word : base::Fields(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(word);
-    }
-    return out;
+    return domain::Tidied(text, domain::Tidy::Collapse);
 }
 
 domain::ConfigData ConfigModule::GetConfig(const Context& ctx, store::Store& st) {

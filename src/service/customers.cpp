@@ -77,16 +77,14 @@ const domain::Customer& creditCustomer(const domain::Customer& customer, const d
 
 store::CustomerRecord customerRecord(const domain::CustomerInput& input, const domain::Customer* stored) {
     store::CustomerRecord record;
-    record.Name = cleanText(input.Name);
-    record.Note = std::string(base::TrimSpace(input.Note));
+    static const domain::Error tooLong = domain::BadRequest(
+        "name-too-long", base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));
+    record.Name = domain::KeepName(input.Name, "El nombre del cliente",
+                                   domain::StoredField(stored, &domain::Customer::Name),
+                                   domain::Tidy::Collapse, {MaxCustomerNameChars, &tooLong});
     if (record.Name.empty()) throw ErrMissingCustomerName;
-    record.Name = domain::KeepName(record.Name, "El nombre del cliente",
-                                   domain::StoredField(stored, &domain::Customer::Name));
-    if (base::CountRunes(record.Name) > MaxCustomerNameChars) {
-        throw domain::BadRequest("name-too-long",
-                                 base::Format("El nombre admite hasta %d caracteres.", MaxCustomerNameChars));
-    }
-    domain::CheckLines(record.Note, "La nota", domain::StoredField(stored, &domain::Customer::Note));
+    record.Note = domain::KeepLines(input.Note, "La nota",
+                                    domain::StoredField(stored, &domain::Customer::Note), domain::Tidy::Trim);
     if (base::CountRunes(record.Note) > MaxCustomerNoteChars) {
         throw domain::BadRequest("note-too-long",
                                  base::Format("La nota admite hasta %d caracteres.", MaxCustomerNoteChars));

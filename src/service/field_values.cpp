@@ -73,8 +73,12 @@ std::string canonicalMultiple(std::string_view value, std::string_view previous,
 
 std::string canonicalFieldValue(std::string_view value, std::string_view previous,
                                 const domain::CustomFieldDef& def) {
+    // A value that arrives as the record holds it is kept, neither tidied nor
+    // judged again: one saved before the rule must not block the record's
+    // other changes.
+    if (!previous.empty() && value == previous) return std::string(previous);
     const std::string_view v = base::TrimSpace(value);
-    domain::CheckText(v, base::Format("El valor de «%s»", def.Label), previous);
+    domain::CheckText(v, base::Format("El valor de «%s»", def.Label));
     if (base::CountRunes(v) > kMaxValueChars) {
         throw domain::BadRequest(
             "field-value-too-long",
@@ -115,7 +119,7 @@ std::vector<domain::CustomFieldValue> normalizeCustomValues(
     const std::vector<domain::CustomFieldValue>& values) {
     const std::vector<domain::CustomFieldDef> defs = st.CustomFields()->List(ctx, entity);
     std::set<std::string, std::less<>> seen;
-    std::optional<std::vector<domain::CustomFieldValue>> stored;  // read once, at the first list field
+    std::optional<std::vector<domain::CustomFieldValue>> stored;  // read once, at the first value
 
     std::vector<domain::CustomFieldValue> out;
     for (const domain::CustomFieldValue& in : values) {
@@ -127,11 +131,9 @@ std::vector<domain::CustomFieldValue> normalizeCustomValues(
                                      base::Format("El campo «%s» viene repetido.", def->Label));
         }
         std::string previous;
-        if (def->Type == domain::FieldTypeList) {
-            if (!stored) stored = st.CustomFields()->Values(ctx, entity, recordId);
-            for (const domain::CustomFieldValue& s : *stored) {
-                if (s.FieldId == def->Id) previous = s.Value;
-            }
+        if (!stored) stored = st.CustomFields()->Values(ctx, entity, recordId);
+        for (const domain::CustomFieldValue& s : *stored) {
+            if (s.FieldId == def->Id) previous = s.Value;
         }
         std::string canonical = canonicalFieldValue(in.Value, previous, *def);
         if (!canonical.empty()) out.push_back({def->Id, std::move(canonical)});

@@ -23,6 +23,7 @@ namespace qv::service {
 
 // The canonical text of `value` for the field `def`; empty for no value.
 // `previous` is the record's stored value of this field (empty for none): a
+// value that arrives equal to it, byte for byte, is kept as it is, and a
 // list accepts it even when it is no longer one of the options. Throws
 // field-value-too-long and invalid-field-value.
 std::string canonicalFieldValue(std::string_view value, std::string_view previous,

@@ -89,11 +89,12 @@ std::string normalizeLabel(std::string_view label) {
     return out;
 }
 
-// A new or renamed label, kept in NFC. One left as it was is not judged
-// again: a label stored before the rule (an extension's, which nobody can
-// rename) must not block saving the other fields.
+// A new or renamed label, kept in NFC. One that arrives as it is stored is
+// kept untidied and unjudged: a label stored before the rule (an
+// extension's, which nobody can rename) must not block saving the other
+// fields.
 std::string keepLabel(std::string_view label, domain::Stored stored = std::nullopt) {
-    return domain::KeepName(label, "El nombre del campo", stored);
+    return domain::KeepName(label, "El nombre del campo", stored, domain::Tidy::Collapse);
 }
 
 void pushNext(int64_t& next, std::string_view value) {
@@ -118,12 +119,15 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
     std::set<std::string, std::less<>> labels;
     std::set<std::string, std::less<>> values;  // lower-cased
     for (const domain::CustomFieldOption& option : options) {
-        std::string label = cleanText(option.Label);
-        if (label.empty() || base::CountRunes(label) > MaxFieldLabelChars) {
-            throw invalidOptions("La etiqueta de cada opción va de 1 a 60 caracteres.");
-        }
-        // As with field labels, a label the field already has is not judged again.
-        if (std::none_of(kept.begin(), kept.end(), [&](const auto& o) { return o.Label == label; })) {
+        // As with field labels, a label that arrives as the field has it is
+        // neither tidied nor judged again.
+        const bool unchanged =
+            std::any_of(kept.begin(), kept.end(), [&](const auto& o) { return o.Label == option.Label; });
+        std::string label = unchanged ? option.Label : cleanText(option.Label);
+        if (!unchanged) {
+            if (label.empty() || base::CountRunes(label) > MaxFieldLabelChars) {
+                throw invalidOptions("La etiqueta de cada opción va de 1 a 60 caracteres.");
+            }
             domain::CheckText(label, "La etiqueta de una opción");
         }
         if (!labels.insert(base::ToLower(label)).second) {
@@ -286,7 +290,7 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
                     declared[def.DeclaredBy].push_back(at);
                     continue;
                 }
-                labels[i] = keepLabel(labels[i], def.Label);
+                labels[i] = keepLabel(u.Label, def.Label);
                 if (options) {
                     builtOptions built = buildOptions(u.Options, def.Config, def.Type);
                     const bool multiple = def.Config && def.Config->Multiple;

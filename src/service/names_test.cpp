@@ -28,6 +28,7 @@
 #include "service/roles.hpp"
 #include "service/stock.hpp"
 #include "service/users.hpp"
+#include "store/fields_repos.hpp"
 
 namespace qv::service {
 namespace {
@@ -398,6 +399,74 @@ TEST_F(NamesTest, AStoredNameThatBreaksTheRuleNeverBlocksAnEditAndARenameMustPas
               "");
     EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE entity = 'product' ORDER BY position"),
               (std::vector<std::string>{"Talla", "Color"}));
+}
+
+TEST_F(NamesTest, AStoredValueWithWhiteSpaceAroundItNeverBlocksAnEditOfAnotherField) {
+    // Saved before the rule, with what the save paths tidy around a hidden mark.
+    const std::string productId = Product("Jabón");
+    s_->Presentations->Create(
+        {.ProductId = productId, .Name = "Caja", .FactorMilli = 12000, .PriceCents = 900});
+    const std::string presentationId = Rows("SELECT id FROM product_presentations")[0];
+    Exec("UPDATE product_presentations SET name = ? WHERE id = ?", {" Pres\u200BB", presentationId});
+    domain::Presentation presentation{.Id = presentationId,
+                                      .ProductId = productId,
+                                      .Name = " Pres\u200BB",
+                                      .FactorMilli = 12000,
+                                      .PriceCents = 950};
+    EXPECT_EQ(ErrorOf([&] { s_->Presentations->Update(presentation); }), "");
+    EXPECT_EQ(Rows("SELECT name, price_cents FROM product_presentations"),
+              std::vector<std::string>{" Pres\u200BB|950"});
+
+    const std::string maria = "Mar\u00EDa\u00A0L\u00F3pez\u200B";
+    const domain::Customer customer = s_->Customers->Create(&user_, {.Name = "Ana"});
+    Exec("UPDATE customers SET name = ?, note = ? WHERE id = ?", {maria, " uno\u200B ", customer.Id});
+    EXPECT_EQ(s_->Customers
+                  ->Update({.Id = customer.Id, .Name = maria, .Phone = "5511112222", .Note = " uno\u200B "})
+                  .Phone,
+              "5511112222");
+    EXPECT_EQ(Rows("SELECT name, note FROM customers WHERE id = ?", {customer.Id}),
+              std::vector<std::string>{maria + "| uno\u200B "});
+
+    const std::string abarrotes = " Abarrotes\u200B ";
+    Exec("UPDATE providers SET name = ?, legal_name = ? WHERE id = ?", {abarrotes, abarrotes, provider_});
+    domain::Provider provider;
+    for (const domain::Provider& p : store_->Providers()->List(ctx_)) {
+        if (p.Id == provider_) provider = p;
+    }
+    provider.Phone = "5533334444";
+    EXPECT_EQ(ErrorOf([&] { s_->Providers->Update(provider); }), "");
+    EXPECT_EQ(Rows("SELECT name, phone FROM providers WHERE id = ?", {provider_}),
+              std::vector<std::string>{abarrotes + "|5533334444"});
+
+    const std::string caja = s_->Roles->Create({"Caja", std::vector<std::string>{"checkout"}});
+    Exec("UPDATE roles SET name = ? WHERE id = ?", {" Caja\u200B", caja});
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Roles->Update(caja, {" Caja\u200B", std::vector<std::string>{"users"}});
+              }),
+              "");
+    EXPECT_EQ(Rows("SELECT name FROM roles WHERE id = ?", {caja}), std::vector<std::string>{" Caja\u200B"});
+
+    // Field labels and options, and a text value.
+    const std::string color = Field("product", " Color\u200B", "text");
+    const std::string list = Field("product", "Tono", "list", {{"1", " Rojo\u200B "}});
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Fields->Update("product", {{color, " Color\u200B", {}},
+                                                 {list, "Tono", {{"1", " Rojo\u200B "}, {"", "Azul"}}}});
+              }),
+              "");
+    EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE entity = 'product' ORDER BY position"),
+              (std::vector<std::string>{" Color\u200B", "Tono"}));
+    store_->CustomFields()->SetValues(ctx_, "product", productId, {{color, " Ac\u200Bme "}});
+    domain::DataProduct product = Same(productId);
+    product.PriceCents = 1700;
+    product.Fields = std::vector<domain::CustomFieldValue>{{color, " Ac\u200Bme "}};
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, product); }), "");
+    EXPECT_EQ(Rows("SELECT value FROM custom_field_values WHERE field_id = ?", {color}),
+              std::vector<std::string>{" Ac\u200Bme "});
+    EXPECT_EQ(Get(productId).PriceCents, 1700);
+    product.Fields = std::vector<domain::CustomFieldValue>{{color, "Ac\u200Bme"}};
+    EXPECT_EQ(ErrorOf([&] { s_->Products->Update(&user_, product); }),
+              "invalid-text 400 El valor de « Color\u200B» no puede llevar caracteres invisibles.");
 }
 
 }  // namespace

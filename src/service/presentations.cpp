@@ -50,18 +50,16 @@ void barcodeInUse(const Context& ctx, store::Store& st, std::string_view barcode
 
 void validatePresentation(const Context& ctx, store::Store& st, presentationFields& p,
                           const domain::Presentation* stored) {
-    p.name = std::string(base::TrimSpace(p.name));
-    p.barcode = std::string(base::TrimSpace(p.barcode));
-    if (p.name.empty()) throw ErrMissingPresentationName;
+    static const domain::Error tooLong = domain::BadRequest(
+        "presentation-name-too-long",
+        base::Format("El nombre de la presentación admite hasta %d caracteres.", kMaxNameChars));
     p.name = domain::KeepName(p.name, "El nombre de la presentación",
-                              domain::StoredField(stored, &domain::Presentation::Name));
-    domain::CheckText(p.barcode, "El código de barras",
-                      domain::StoredField(stored, &domain::Presentation::Barcode));
-    if (base::CountRunes(p.name) > kMaxNameChars) {
-        throw domain::BadRequest(
-            "presentation-name-too-long",
-            base::Format("El nombre de la presentación admite hasta %d caracteres.", kMaxNameChars));
-    }
+                              domain::StoredField(stored, &domain::Presentation::Name), domain::Tidy::Trim,
+                              {kMaxNameChars, &tooLong});
+    if (p.name.empty()) throw ErrMissingPresentationName;
+    p.barcode =
+        domain::KeepText(p.barcode, "El código de barras",
+                         domain::StoredField(stored, &domain::Presentation::Barcode), domain::Tidy::Trim);
     if (p.factorMilli < 1 || p.factorMilli > MaxQuantityMilli) throw ErrPresentationFactor;
     if (p.priceCents <= 0) throw ErrMissingPrice;
     if (p.priceCents > MaxPriceCents) throw ErrInvalidPrice;

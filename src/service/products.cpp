@@ -156,10 +156,10 @@ void validateProduct(store::ProductRecord& p, const std::optional<domain::Produc
     p.Name = domain::KeepName(p.Name, "El nombre del producto",
                               domain::StoredField(stored, &domain::Product::Name));
     if (p.Description.empty()) throw ErrMissingDescription;
-    domain::CheckLines(p.Description, "La descripción",
-                       domain::StoredField(stored, &domain::Product::Description));
+    p.Description = domain::KeepLines(p.Description, "La descripción",
+                                      domain::StoredField(stored, &domain::Product::Description));
     if (p.Sku.empty()) throw ErrMissingSku;
-    domain::CheckText(p.Sku, "El SKU", domain::StoredField(stored, &domain::Product::Sku));
+    p.Sku = domain::KeepText(p.Sku, "El SKU", domain::StoredField(stored, &domain::Product::Sku));
     if (p.PriceCents <= 0) throw ErrMissingPrice;
     if (p.PriceCents > MaxPriceCents) throw ErrInvalidPrice;
     if (!domain::UnitValid(p.Unit)) throw ErrInvalidUnit;

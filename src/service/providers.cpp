@@ -108,19 +108,17 @@ std::string normalizeRfc(std::string_view rfc) {
 
 void normalizeProvider(domain::NewProvider& p, const domain::Provider* stored) {
     if (p.CreditDays < 0 || p.CreditDays > kMaxCreditDays) throw ErrInvalidCreditDays;
-    p.Name = std::string(base::TrimSpace(p.Name));
-    if (p.Name.empty()) throw ErrMissingProviderName;
     p.Name = domain::KeepName(p.Name, "El nombre del proveedor",
-                              domain::StoredField(stored, &domain::Provider::Name));
+                              domain::StoredField(stored, &domain::Provider::Name), domain::Tidy::Trim);
+    if (p.Name.empty()) throw ErrMissingProviderName;
     p.Phone = normalizePhone(p.Phone);
     p.Email = normalizeEmail(p.Email);
     p.Rfc = normalizeRfc(p.Rfc);
-    p.LegalName = std::string(base::TrimSpace(p.LegalName));
     p.LegalName = domain::KeepName(p.LegalName, "La razón social",
-                                   domain::StoredField(stored, &domain::Provider::LegalName));
-    if (base::CountRunes(p.LegalName) > kMaxLegalNameChars) throw ErrLegalNameTooLong;
-    p.Note = std::string(base::TrimSpace(p.Note));
-    domain::CheckLines(p.Note, "La nota", domain::StoredField(stored, &domain::Provider::Note));
+                                   domain::StoredField(stored, &domain::Provider::LegalName),
+                                   domain::Tidy::Trim, {kMaxLegalNameChars, &ErrLegalNameTooLong});
+    p.Note = domain::KeepLines(p.Note, "La nota", domain::StoredField(stored, &domain::Provider::Note),
+                               domain::Tidy::Trim);
     if (base::CountRunes(p.Note) > kMaxNoteChars) throw ErrNoteTooLong;
 }
 

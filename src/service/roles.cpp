@@ -119,10 +119,9 @@ const domain::Error* callerRequired(std::string_view action) {
 std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_view name,
                                                                     const std::vector<std::string>& keys,
                                                                     domain::Stored stored) {
-    std::string trimmed(base::TrimSpace(name));
+    std::string trimmed = domain::KeepName(name, "El nombre del rol", stored, domain::Tidy::Trim,
+                                           {MaxRoleNameChars, &ErrRoleNameTooLong});
     if (trimmed.empty()) throw ErrMissingRoleName;
-    trimmed = domain::KeepName(trimmed, "El nombre del rol", stored);
-    if (base::CountRunes(trimmed) > MaxRoleNameChars) throw ErrRoleNameTooLong;
     if (keys.empty()) throw ErrRoleEmpty;
     std::vector<std::string> kept;
     for (const std::string& key : keys) {
