@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/confusables.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 
@@ -92,6 +93,22 @@ std::string KeepLines(std::string_view text, std::string_view what, Stored store
 
 void CheckText(std::string_view text, std::string_view what) {
     check(text, {.oddSpaces = true}, "invalid-text", what);
+}
+
+std::string NameKey(std::string_view name) {
+    const std::string folded = base::ToNFKCCasefold(base::TrimSpace(name));
+    std::string seen;
+    seen.reserve(folded.size());
+    for (size_t i = 0; i < folded.size();) {
+        const base::Rune r = base::DecodeRune(folded, i);
+        if (!base::IsInvisible(r.value)) seen.append(folded, i, r.size);
+        i += r.size;
+    }
+    return base::Skeleton(base::TrimSpace(seen));
+}
+
+std::string NameKeyVersion() {
+    return "1/icu" + base::UnicodeDataVersion();
 }
 
 }  // namespace qv::domain

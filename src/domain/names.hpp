@@ -93,4 +93,17 @@ std::string KeepLines(std::string_view text, std::string_view what, Stored store
 // A new text of one line, judged as it is.
 void CheckText(std::string_view text, std::string_view what);
 
+// The form under which two names are the same name, for the names that
+// must be unique (users, roles, custom fields, the options of a field): the
+// confusable skeleton of Unicode's UTS #39 of the name in NFKC_Casefold,
+// without what draws nothing and the white space at its ends. So names
+// differing only in case, in how an accent is written, in compatibility
+// forms ("ｊｅｆａ", "𝚓𝚎𝚏𝚊", "ﬁ"), in look-alike letters of another script
+// ("jefа" with a Cyrillic "а") or in invisible marks are one name.
+std::string NameKey(std::string_view name);
+
+// What NameKey depends on besides the name: this rule's revision and the
+// version of the Unicode data in use. A key stored under another is stale.
+std::string NameKeyVersion();
+
 }  // namespace qv::domain

@@ -186,5 +186,38 @@ TEST(Names, AStoredValueWithWhiteSpaceAroundItIsComparedBeforeItIsTidied) {
               "400 name-too-long El nombre admite hasta 300 caracteres.");
 }
 
+TEST(Names, TwinsOfANameHaveItsKeyAndOtherNamesDoNot) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"jefa", "JEFA", true},
+        {"jefa", " jefa ", true},
+        {"jefa", "jef\u0430", true},                                 // a Cyrillic "а"
+        {"jefa", "\uFF4A\uFF45\uFF46\uFF41", true},                  // full-width
+        {"jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A", true},  // mathematical monospace
+        {"fina", "\uFB01na", true},                                  // a ligature
+        {"jos\u00E9", "jose\u0301", true},                           // an accent written apart
+        {"jefa", "jefa\u200B", true},                                // invisible marks
+        {"jefa", "jefa\uFFF9", true},
+        {"Caja", "caja\u2060", true},
+        {"Rojo", "Rojo\uFFFC", true},
+        {"\u062D\u0633\u0646\u200C\u0632\u0627\u062F\u0647", "\u062D\u0633\u0646\u0632\u0627\u062F\u0647",
+         true},
+        {"Stra\u00DFe", "STRASSE", true},
+        {"jefa", "jefe", false},
+        {"jefa", "jefa2", false},
+        {"jos\u00E9", "jose", false},
+        {"Caja 1", "Caja 2", false},
+        {"\u0915\u094D\u0937", "\u0915\u0937", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same) << base::Quote(c.a) << " " << base::Quote(c.b);
+    }
+    EXPECT_FALSE(NameKeyVersion().empty());
+}
+
 }  // namespace
 }  // namespace qv::domain

@@ -97,6 +97,16 @@ std::string keepLabel(std::string_view label, domain::Stored stored = std::nullo
     return domain::KeepName(label, "El nombre del campo", stored, domain::Tidy::Collapse);
 }
 
+// Whether a label at `i` is one name with an earlier one (domain::NameKey).
+// Two labels that both arrive as stored are let be: one saved before the
+// rule made them twins must not block saving the others.
+bool sameAsEarlier(const std::vector<std::string>& keys, const std::vector<bool>& asStored, size_t i) {
+    for (size_t j = 0; j < i; ++j) {
+        if (keys[j] == keys[i] && !(asStored[i] && asStored[j])) return true;
+    }
+    return false;
+}
+
 void pushNext(int64_t& next, std::string_view value) {
     if (!Matches(Pattern::NumericOptionValue, value)) return;
     int64_t n = 0;
@@ -116,7 +126,8 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
     builtOptions out;
     out.next = list && stored ? std::max<int64_t>(stored->Next, 1) : 1;
     const std::vector<domain::CustomFieldOption>& kept = optionsOf(stored);
-    std::set<std::string, std::less<>> labels;
+    std::vector<std::string> labels;  // domain::NameKey of each
+    std::vector<bool> asStored;
     std::set<std::string, std::less<>> values;  // lower-cased
     for (const domain::CustomFieldOption& option : options) {
         // As with field labels, a label that arrives as the field has it is
@@ -130,7 +141,9 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
             }
             domain::CheckText(label, "La etiqueta de una opción");
         }
-        if (!labels.insert(base::ToLower(label)).second) {
+        labels.push_back(domain::NameKey(label));
+        asStored.push_back(unchanged);
+        if (sameAsEarlier(labels, asStored, labels.size() - 1)) {
             throw domain::BadRequest("duplicate-option-label",
                                      base::Format("Dos opciones tienen la misma etiqueta: «%s».", label));
         }
@@ -227,8 +240,9 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
             if (defs.size() >= MaxFieldsPerEntity) throw ErrTooManyFields;
             int64_t position = 0;
+            const std::string name = domain::NameKey(label);
             for (const domain::CustomFieldDef& d : defs) {
-                if (base::EqualFold(d.Label, label)) throw ErrDuplicateFieldLabel;
+                if (domain::NameKey(d.Label) == name) throw ErrDuplicateFieldLabel;
                 position = std::max(position, d.Position + 1);
             }
             const std::string key = domain::CustomFieldKey(label, [&](std::string_view k) {
@@ -250,18 +264,22 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
     const std::string id = parseEntityState(ctx, st_, entity, true);
     std::vector<std::string> labels;
     labels.reserve(updates.size());
-    for (const domain::CustomFieldUpdate& u : updates) {
-        std::string label = normalizeLabel(u.Label);
-        for (const std::string& earlier : labels) {
-            if (base::EqualFold(earlier, label)) throw ErrDuplicateFieldLabel;
-        }
-        labels.push_back(std::move(label));
-    }
+    for (const domain::CustomFieldUpdate& u : updates) labels.push_back(normalizeLabel(u.Label));
 
     guarded(kSaveFailed, [&] {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
+            std::vector<std::string> keys;
+            std::vector<bool> asStored;
+            for (size_t i = 0; i < updates.size(); ++i) {
+                const auto def = std::find_if(defs.begin(), defs.end(), [&](const domain::CustomFieldDef& d) {
+                    return d.Id == updates[i].Id;
+                });
+                keys.push_back(domain::NameKey(labels[i]));
+                asStored.push_back(def != defs.end() && def->Label == updates[i].Label);
+                if (sameAsEarlier(keys, asStored, i)) throw ErrDuplicateFieldLabel;
+            }
 
             // What each update writes, in request order.
             struct write {

@@ -401,6 +401,61 @@ TEST_F(NamesTest, AStoredNameThatBreaksTheRuleNeverBlocksAnEditAndARenameMustPas
               (std::vector<std::string>{"Talla", "Color"}));
 }
 
+TEST_F(NamesTest, TwinsOfANameAreOneNameInEveryKindThatMustBeUnique) {
+    // Letter case, blanks around it, a Cyrillic "а", full-width and
+    // mathematical letters, a ligature, an accent written apart.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"jefa", "JEFA"},
+        {"jefa", "jef\u0430"},
+        {"jefa", "\uFF4A\uFF45\uFF46\uFF41"},
+        {"jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A"},
+        {"fina", "\uFB01na"},
+        {"jos\u00E9", "jose\u0301"},
+    };
+    int serial = 0;
+    struct Kind {
+        std::string taken;
+        // Gives `first` then `second` as one name of the kind, each in a
+        // place of its own (a list's options in one request).
+        std::function<void(const std::string& first, const std::string& second)> give;
+    };
+    const std::vector<Kind> kinds = {
+        {"user-already-exist 409",
+         [&](const std::string& a, const std::string& b) {
+             ++serial;
+             s_->Users->Create(&user_, {a + std::to_string(serial), "Uno", false, "cashier", "clave-1"});
+             s_->Users->Create(&user_, {b + std::to_string(serial), "Dos", false, "cashier", "clave-1"});
+         }},
+        {"role-name-taken 409",
+         [&](const std::string& a, const std::string& b) {
+             ++serial;
+             s_->Roles->Create({a + std::to_string(serial), std::vector<std::string>{"users"}});
+             s_->Roles->Create({b + std::to_string(serial), std::vector<std::string>{"users"}});
+         }},
+        {"duplicate-field-label 409",
+         [&](const std::string& a, const std::string& b) {
+             ++serial;
+             s_->Fields->Create("product", {.Label = a + std::to_string(serial), .Type = "text"});
+             s_->Fields->Create("product", {.Label = b + std::to_string(serial), .Type = "text"});
+         }},
+        {"duplicate-option-label 400",
+         [&](const std::string& a, const std::string& b) {
+             ++serial;
+             s_->Fields->Create(
+                 "customer",
+                 {.Label = "Lista " + std::to_string(serial), .Type = "list", .Options = {{"", a}, {"", b}}});
+         }},
+    };
+    for (const Kind& k : kinds) {
+        for (const auto& [a, b] : pairs) {
+            const std::string got = ErrorOf([&] { k.give(a, b); });
+            EXPECT_EQ(got.substr(0, k.taken.size()), k.taken)
+                << base::Quote(a) << " " << base::Quote(b) << got;
+        }
+        EXPECT_EQ(ErrorOf([&] { k.give("jefa", "jefe"); }), "") << k.taken;
+    }
+}
+
 TEST_F(NamesTest, AStoredValueWithWhiteSpaceAroundItNeverBlocksAnEditOfAnotherField) {
     // Saved before the rule, with what the save paths tidy around a hidden mark.
     const std::string productId = Product("Jabón");
@@ -438,24 +493,36 @@ TEST_F(NamesTest, AStoredValueWithWhiteSpaceAroundItNeverBlocksAnEditOfAnotherFi
     EXPECT_EQ(Rows("SELECT name, phone FROM providers WHERE id = ?", {provider_}),
               std::vector<std::string>{abarrotes + "|5533334444"});
 
+    // A role whose name is a twin of another's, both stored so.
     const std::string caja = s_->Roles->Create({"Caja", std::vector<std::string>{"checkout"}});
-    Exec("UPDATE roles SET name = ? WHERE id = ?", {" Caja\u200B", caja});
+    const std::string twin = s_->Roles->Create({"Otra", std::vector<std::string>{"checkout"}});
+    Exec("UPDATE roles SET name = ? WHERE id = ?", {" Caja\uFFF9", twin});
     EXPECT_EQ(ErrorOf([&] {
-                  s_->Roles->Update(caja, {" Caja\u200B", std::vector<std::string>{"users"}});
+                  s_->Roles->Update(twin, {" Caja\uFFF9", std::vector<std::string>{"users"}});
               }),
               "");
-    EXPECT_EQ(Rows("SELECT name FROM roles WHERE id = ?", {caja}), std::vector<std::string>{" Caja\u200B"});
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Roles->Update(twin, {"CAJA", std::vector<std::string>{"users"}});
+              }),
+              "role-name-taken 409 Ya existe un rol con ese nombre.");
+    EXPECT_EQ(ErrorOf([&] { s_->Roles->Update(caja, {"Caja", std::vector<std::string>{"users"}}); }), "");
 
-    // Field labels and options, and a text value.
+    // Field labels and options, twins among them, and a text value.
     const std::string color = Field("product", " Color\u200B", "text");
-    const std::string list = Field("product", "Tono", "list", {{"1", " Rojo\u200B "}});
-    EXPECT_EQ(ErrorOf([&] {
-                  s_->Fields->Update("product", {{color, " Color\u200B", {}},
-                                                 {list, "Tono", {{"1", " Rojo\u200B "}, {"", "Azul"}}}});
-              }),
-              "");
+    const std::string twinColor = Field("product", "Otro", "text");
+    Exec("UPDATE custom_field_defs SET label = ? WHERE id = ?", {"color\uFFF9", twinColor});
+    const std::string list = Field("product", "Tono", "list", {{"1", " Rojo\u200B "}, {"2", "rojo"}});
+    const auto fields = [&](const std::string& colorLabel) {
+        return std::vector<domain::CustomFieldUpdate>{
+            {color, colorLabel, {}},
+            {twinColor, "color\uFFF9", {}},
+            {list, "Tono", {{"1", " Rojo\u200B "}, {"2", "rojo"}, {"", "Azul"}}}};
+    };
+    EXPECT_EQ(ErrorOf([&] { s_->Fields->Update("product", fields(" Color\u200B")); }), "");
+    EXPECT_EQ(ErrorOf([&] { s_->Fields->Update("product", fields("COLOR")); }),
+              "duplicate-field-label 409 Ya existe un campo con ese nombre.");
     EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE entity = 'product' ORDER BY position"),
-              (std::vector<std::string>{" Color\u200B", "Tono"}));
+              (std::vector<std::string>{" Color\u200B", "color\uFFF9", "Tono"}));
     store_->CustomFields()->SetValues(ctx_, "product", productId, {{color, " Ac\u200Bme "}});
     domain::DataProduct product = Same(productId);
     product.PriceCents = 1700;

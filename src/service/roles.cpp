@@ -142,9 +142,9 @@ void orderRoleSections(std::vector<std::string>& keys) {
 
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name) {
-    const std::string wanted = base::ToNFC(name);
+    const std::string wanted = domain::NameKey(name);
     for (const domain::Role& role : roles.List(ctx)) {
-        if (role.Id != skipId && base::EqualFold(base::ToNFC(role.Name), wanted)) throw ErrRoleNameTaken;
+        if (role.Id != skipId && domain::NameKey(role.Name) == wanted) throw ErrRoleNameTaken;
     }
 }
 
@@ -258,7 +258,9 @@ void RolesModule::Update(std::string_view id, const domain::RoleInput& input) {
     try {
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::RoleRepo> roles = tx.Roles();
-            requireUniqueRoleName(ctx, *roles, id, name);
+            // A name kept as stored is not compared again: a twin saved
+            // before the rule must not block a change of the sections.
+            if (!stored || name != stored->Name) requireUniqueRoleName(ctx, *roles, id, name);
             roles->Update(ctx, id, name, sections);
         });
     } catch (...) {

@@ -39,7 +39,7 @@ inline constexpr size_t MaxRoleNameChars = 60;
 // The name trimmed (1 to 60 characters, in NFC) and the section keys, each a
 // key of the catalogue, repeats dropped, in canonical order. Throws
 // missing-role-name, role-name-too-long, role-empty or unknown-section. A
-// name left as `stored` has it passes unjudged.
+// name that arrives as `stored` has it is kept as it is, unjudged.
 std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_view name,
                                                                     const std::vector<std::string>& keys,
                                                                     domain::Stored stored = std::nullopt);
@@ -48,8 +48,8 @@ std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_
 // roles can hold one) come first, in their previous order.
 void orderRoleSections(std::vector<std::string>& keys);
 
-// Throws role-name-taken when a role other than `skipId` has `name` under
-// Unicode simple case folding. Repository failures pass on unchanged.
+// Throws role-name-taken when a role other than `skipId` has the same name
+// (domain::NameKey). Repository failures pass on unchanged.
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name);
 

@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "domain/entities.hpp"
+#include "domain/names.hpp"
 #include "service/errors.hpp"
 #include "service/field_values.hpp"
 #include "service/fields.hpp"
@@ -55,12 +56,13 @@ public:
     explicit labelSpace(const std::vector<domain::CustomFieldDef>& defs) : defs_(defs) {}
 
     void replan(const std::string& id) { replanned_.insert(id); }
-    void take(std::string_view label) { taken_.insert(base::ToLower(label)); }
+    void take(std::string_view label) { taken_.insert(domain::NameKey(label)); }
 
     bool clashes(std::string_view label) const {
-        if (taken_.contains(base::ToLower(label))) return true;
+        const std::string name = domain::NameKey(label);
+        if (taken_.contains(name)) return true;
         return std::any_of(defs_.begin(), defs_.end(), [&](const domain::CustomFieldDef& d) {
-            return !replanned_.contains(d.Id) && base::EqualFold(d.Label, label);
+            return !replanned_.contains(d.Id) && domain::NameKey(d.Label) == name;
         });
     }
 
@@ -80,7 +82,7 @@ public:
 private:
     const std::vector<domain::CustomFieldDef>& defs_;
     std::set<std::string, std::less<>> replanned_;
-    std::set<std::string, std::less<>> taken_;  // lower-cased
+    std::set<std::string, std::less<>> taken_;  // domain::NameKey of each
 };
 
 }  // namespace
