@@ -102,15 +102,14 @@ std::string createUser(const Context& ctx, store::Store& st, const domain::Role&
 
 void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
                          std::string_view ownId) {
-    // Signing in compares names exactly, so " JEFA " beside "jefa", or a
-    // "josé" typed with a combining accent beside one typed without, would
-    // be two accounts that people cannot tell apart.
-    const auto key = [](std::string_view name) { return base::FoldCase(base::ToNFC(base::TrimSpace(name))); };
-    const std::string wanted = key(userName);
-    const std::vector<domain::User> users =
-        guarded("No se pudo obtener la lista de usuarios.", [&] { return st.Users()->List(ctx); });
-    for (const domain::User& u : users) {
-        if (u.Id != ownId && key(u.UserName) == wanted) throw userAlreadyExists(userName);
+    // Signing in compares names exactly, so " JEFA " beside "jefa", a "josé"
+    // typed with a combining accent beside one typed without, or "jefa"
+    // beside "jefа" with a Cyrillic "а", would be two accounts that people
+    // cannot tell apart.
+    const std::vector<domain::UserResult> same = guarded(
+        "No se pudo obtener la lista de usuarios.", [&] { return st.Users()->ListSameName(ctx, userName); });
+    for (const domain::UserResult& u : same) {
+        if (u.Id != ownId) throw userAlreadyExists(userName);
     }
 }
 
@@ -126,19 +125,18 @@ std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Stor
         }
     };
     if (auto found = exactly(userName)) return found;
+    // The same name written in another form, found by its key: letter case
+    // still counts, as it does for the name typed exactly. Two names stored
+    // before names were kept in NFC that are the same in NFC are each reached
+    // only as typed.
     const std::string nfc = base::ToNFC(userName);
-    if (nfc != userName) {
-        if (auto found = exactly(nfc)) return found;
-    }
-    // A name stored before names were kept in NFC; two such names that are
-    // the same in NFC are each reached only as typed.
-    std::optional<std::string> stored;
-    for (const domain::User& u : users->List(ctx)) {
+    std::optional<domain::UserResult> found;
+    for (domain::UserResult& u : users->ListSameName(ctx, userName)) {
         if (base::ToNFC(u.UserName) != nfc) continue;
-        if (stored) return std::nullopt;
-        stored = u.UserName;
+        if (found) return std::nullopt;
+        found = std::move(u);
     }
-    return stored ? exactly(*stored) : std::nullopt;
+    return found;
 }
 
 void requireOtherAdmin(const Context& ctx, store::Store& st, const domain::UserResult& target) {

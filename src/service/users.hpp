@@ -48,14 +48,16 @@ domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password);
 
-// Throws user-already-exist when a user other than `ownId` has the name, in
-// NFC, without regard to letter case or surrounding blanks.
+// Throws user-already-exist when a user other than `ownId` has the same name
+// (domain::NameKey: letter case, accents written apart, compatibility forms,
+// look-alike letters, invisible marks and surrounding blanks aside).
 void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
                          std::string_view ownId);
 
 // The account that signs in as `userName` (of any kind): the one of exactly
 // that name, else the one whose stored name is the same in NFC (stored before
-// names were kept so); none when there is none, or when several are.
+// names were kept so), found through the stored name keys; none when there
+// is none, or when several are.
 std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Store& st,
                                                  std::string_view userName);
 

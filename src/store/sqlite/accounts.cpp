@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.hpp"
+#include "domain/names.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/conn.hpp"
 #include "store/sqlite/errors.hpp"
@@ -88,6 +89,15 @@ void requireExtension(const Context& ctx, const Store& s, std::string_view exten
 
 // ---- users
 
+namespace {
+
+// What users.name_key holds: the key and the data it was made with.
+std::string storedNameKey(std::string_view userName) {
+    return domain::NameKeyVersion() + ":" + domain::NameKey(userName);
+}
+
+}  // namespace
+
 int64_t userRepo::CountByKind(const Context& ctx, std::string_view kind) {
     return withMapErr([&] { return s_->q().CountUsersByKind(ctx, {s_->tenant(), std::string(kind)}); });
 }
@@ -103,7 +113,7 @@ std::string userRepo::Create(const Context& ctx, const NewUserRecord& user) {
         return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
             tx.q().CreateUser(ctx, {id, tx.tenant(), user.UserName, user.FullName, user.Hash, user.Kind,
-                                    user.RoleId, now(clock_)});
+                                    user.RoleId, now(clock_), storedNameKey(user.UserName)});
             return id;
         });
     });
@@ -116,8 +126,9 @@ void userRepo::Delete(const Context& ctx, std::string_view id) {
 std::string userRepo::EnsureSystem(const Context& ctx) {
     return singleWriteTx(ctx, *s_, [&](Store& tx) {
         try {
-            tx.q().EnsureSystemUser(ctx, {newID(), tx.tenant(), std::string(domain::SystemUserName),
-                                          std::string(kSystemUserFullName), now(clock_)});
+            tx.q().EnsureSystemUser(
+                ctx, {newID(), tx.tenant(), std::string(domain::SystemUserName),
+                      std::string(kSystemUserFullName), now(clock_), storedNameKey(domain::SystemUserName)});
         } catch (...) {
             const auto* err = base::As<SqliteError>(std::current_exception());
             if (err != nullptr && err->Code() == kConstraintCheck) {
@@ -154,6 +165,16 @@ domain::UserResult userRepo::GetByUserName(const Context& ctx, std::string_view 
     }));
 }
 
+std::vector<domain::UserResult> userRepo::ListSameName(const Context& ctx, std::string_view userName) {
+    const std::vector<db::User> rows = withMapErr([&] {
+        return s_->q().ListUsersByNameKey(ctx, {s_->tenant(), storedNameKey(userName)});
+    });
+    std::vector<domain::UserResult> out;
+    out.reserve(rows.size());
+    for (const db::User& row : rows) out.push_back(toUserResult(row));
+    return out;
+}
+
 std::vector<domain::User> userRepo::List(const Context& ctx) {
     std::vector<db::User> rows = withMapErr([&] { return s_->q().ListUsers(ctx, s_->tenant()); });
     std::vector<domain::User> out;
@@ -170,8 +191,8 @@ void userRepo::Update(const Context& ctx, const domain::User& user) {
         throw base::Errorf("sqlite: tipo de usuario no permitido en Update: %q", user.Kind);
     }
     requireRow(withMapErr([&] {
-        return s_->q().UpdateUser(
-            ctx, {user.UserName, user.FullName, user.Kind, s_->tenant(), user.Id, nullIfEmpty(user.RoleId)});
+        return s_->q().UpdateUser(ctx, {user.UserName, user.FullName, user.Kind, s_->tenant(), user.Id,
+                                        nullIfEmpty(user.RoleId), storedNameKey(user.UserName)});
     }));
 }
 
@@ -183,9 +204,29 @@ void userRepo::UpdateHash(const Context& ctx, std::string_view id, std::string_v
 
 void userRepo::UpdateProfile(const Context& ctx, std::string_view id, const domain::ProfileData& profile) {
     requireRow(withMapErr([&] {
-        return s_->q().UpdateUserProfile(ctx,
-                                         {profile.UserName, profile.FullName, s_->tenant(), std::string(id)});
+        return s_->q().UpdateUserProfile(ctx, {profile.UserName, profile.FullName, s_->tenant(),
+                                               std::string(id), storedNameKey(profile.UserName)});
     }));
+}
+
+int64_t refreshUserNameKeys(const Context& ctx, Store& s) {
+    int64_t columns = 0;
+    s.runner().QueryRow(
+        ctx, "SELECT CAST(COUNT(*) AS INTEGER) FROM pragma_table_info('users') WHERE name = 'name_key'", {},
+        [&](const Row& row) { columns = row.Int64(0); });
+    if (columns == 0) return 0;  // a schema of its own, a test's
+    const std::string version = domain::NameKeyVersion() + ":";
+    // Most opens find every key current and read nothing more.
+    if (withMapErr([&] { return s.q().ListStaleUserNameKeys(ctx, version); }).empty()) return 0;
+    return withMapErr([&] {
+        return writeTx(ctx, s, [&](Store& tx) {
+            const std::vector<db::StaleUserNameKeyRow> stale = tx.q().ListStaleUserNameKeys(ctx, version);
+            for (const db::StaleUserNameKeyRow& row : stale) {
+                tx.q().SetUserNameKey(ctx, {storedNameKey(row.UserName), row.ID});
+            }
+            return static_cast<int64_t>(stale.size());
+        });
+    });
 }
 
 // ---- sessions

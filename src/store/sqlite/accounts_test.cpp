@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "base/ids.hpp"
 #include "base/test_thread.hpp"
+#include "domain/names.hpp"
 #include "store/errors.hpp"
 #include "store/sqlite/db/statement_test_util.hpp"
 #include "store/sqlite/test_util.hpp"
@@ -99,6 +101,34 @@ TEST_F(AccountsRepoTest, UsersAreCreatedReadAndListedByExactName) {
     std::string err = ErrorOf([&] { AddUser("beto", "admin", "super-admin"); });
     EXPECT_TRUE(FailsWith([&] { AddUser("beto", "admin", "super-admin"); }, ErrConflict));
     EXPECT_NE(err.find("UNIQUE"), std::string::npos) << err;
+}
+
+TEST_F(AccountsRepoTest, TwinsOfANameAreFoundByTheKeyStoredWithEachNameAndStaleKeysAreMadeAgainAtOpen) {
+    const std::string jefa = AddUser("jefa");
+    const std::string upper = AddUser("JEFA");
+    const std::string cyrillic = AddUser("jef\u0430");
+    AddUser("jefe");
+    users().UpdateProfile(ctx_, upper, {"\uFF2A\uFF25\uFF26\uFF21", "Jefa"});
+    const auto idsOf = [&](const std::string& name) {
+        Strings ids;
+        for (const domain::UserResult& u : users().ListSameName(ctx_, name)) ids.push_back(u.Id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    Strings twins{jefa, upper, cyrillic};
+    std::sort(twins.begin(), twins.end());
+    EXPECT_EQ(idsOf("jefa\u200B"), twins);
+    EXPECT_EQ(idsOf("jefo"), Strings{});
+    EXPECT_EQ(refreshUserNameKeys(ctx_, *store_), 0) << "every name was written with its key";
+
+    // Keys missing (a database of an older version) or made with other data.
+    Exec("UPDATE users SET name_key = NULL WHERE id = ?", {jefa});
+    Exec("UPDATE users SET name_key = 'otros datos:jefa' WHERE id = ?", {cyrillic});
+    EXPECT_EQ(idsOf("jefa"), Strings{upper});
+    store_->Close();
+    store_ = OpenFile(Path("main.db"), "");
+    EXPECT_EQ(idsOf("jefa"), twins);
+    EXPECT_EQ(refreshUserNameKeys(ctx_, *store_), 0) << "nothing left to make";
 }
 
 TEST_F(AccountsRepoTest, CreateAndUpdateRefuseKindsOtherThanPeopleAndUsersWithoutRole) {

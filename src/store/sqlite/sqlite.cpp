@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "embedded/migrations_fs.hpp"
+#include "store/sqlite/accounts.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/upgrade.hpp"
 
@@ -184,8 +186,17 @@ std::unique_ptr<Store> setup(const std::shared_ptr<Pool>& mainPool, const std::s
         throw;
     }
     extStore ext(extPool, tenant, std::make_shared<entityDatabases>());
-    return std::make_unique<Store>(mainPool, mainPool, db::Queries(mainPool), false, tenant, std::move(ext),
-                                   std::move(legacy), nullptr);
+    auto store = std::make_unique<Store>(mainPool, mainPool, db::Queries(mainPool), false, tenant,
+                                         std::move(ext), std::move(legacy), nullptr);
+    try {
+        refreshUserNameKeys(ctx, *store);
+    } catch (...) {
+        // Names then meet their twins only as they are written again; the
+        // shop itself works.
+        base::Logf("sqlite: no se pudieron poner al día las claves de los nombres de usuario: %v",
+                   std::current_exception());
+    }
+    return store;
 }
 
 std::unique_ptr<Store> OpenFile(const std::string& path, const std::string& backupFolder,

@@ -12,8 +12,8 @@ constexpr std::string_view kCountUsersByKind =
     R"(SELECT CAST(COUNT(*) AS INTEGER) FROM users WHERE tenant_id = ? AND kind = ?)";
 
 constexpr std::string_view kCreateUser =
-    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, role_id, created_at)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?))";
+    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, role_id, created_at, name_key)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 // The system user is never deleted.
 constexpr std::string_view kDeleteUser =
@@ -22,8 +22,8 @@ constexpr std::string_view kDeleteUser =
 // Without a conflict target the clause covers every uniqueness rule: the id,
 // the tenant and name, and the one system user per tenant.
 constexpr std::string_view kEnsureSystemUser =
-    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, created_at)
-VALUES (?, ?, ?, ?, '', 'system', ?)
+    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, created_at, name_key)
+VALUES (?, ?, ?, ?, '', 'system', ?, ?)
 ON CONFLICT DO NOTHING)";
 
 constexpr std::string_view kGetSystemUser =
@@ -41,6 +41,22 @@ constexpr std::string_view kGetUserByUserName =
 FROM users
 WHERE tenant_id = ? AND user_name = ?)";
 
+// INDEXED BY: without statistics the planner would rather walk the tenant's
+// names, every user, in the order asked for.
+constexpr std::string_view kListUsersByNameKey =
+    R"(SELECT id, tenant_id, user_name, full_name, hash, created_at, kind, role_id
+FROM users INDEXED BY users_name_key
+WHERE tenant_id = ? AND name_key = ?
+ORDER BY user_name)";
+
+// Every tenant's: the keys follow the program's data, not a tenant's.
+constexpr std::string_view kListStaleUserNameKeys = R"(SELECT id, user_name
+FROM users
+WHERE name_key IS NULL OR substr(name_key, 1, length(?1)) <> ?1
+ORDER BY id)";
+
+constexpr std::string_view kSetUserNameKey = R"(UPDATE users SET name_key = ? WHERE id = ?)";
+
 constexpr std::string_view kListUsers =
     R"(SELECT id, tenant_id, user_name, full_name, hash, created_at, kind, role_id
 FROM users
@@ -49,7 +65,7 @@ ORDER BY user_name)";
 
 // The new kind (?3) is tested too, so that nobody becomes the system user.
 constexpr std::string_view kUpdateUser = R"(UPDATE users
-SET user_name = ?1, full_name = ?2, kind = ?3, role_id = ?6
+SET user_name = ?1, full_name = ?2, kind = ?3, role_id = ?6, name_key = ?7
 WHERE tenant_id = ?4
   AND id = ?5
   AND kind IN ('admin', 'cashier')
@@ -59,8 +75,8 @@ constexpr std::string_view kUpdateUserHash =
     R"(UPDATE users SET hash = ? WHERE tenant_id = ? AND id = ? AND kind IN ('admin', 'cashier'))";
 
 constexpr std::string_view kUpdateUserProfile = R"(UPDATE users
-SET user_name = ?, full_name = ?
-WHERE tenant_id = ? AND id = ? AND kind IN ('admin', 'cashier'))";
+SET user_name = ?1, full_name = ?2, name_key = ?5
+WHERE tenant_id = ?3 AND id = ?4 AND kind IN ('admin', 'cashier'))";
 
 // ---- sessions
 
@@ -198,7 +214,8 @@ int64_t UsersQueries::CountUsersByKind(const Context& ctx, const CountUsersByKin
 
 void UsersQueries::CreateUser(const Context& ctx, const CreateUserParams& arg) const {
     exec(*db_, ctx, kCreateUser,
-         {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.Hash, arg.Kind, arg.RoleID, arg.CreatedAt});
+         {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.Hash, arg.Kind, arg.RoleID, arg.CreatedAt,
+          arg.NameKey});
 }
 
 int64_t UsersQueries::DeleteUser(const Context& ctx, const DeleteUserParams& arg) const {
@@ -206,7 +223,8 @@ int64_t UsersQueries::DeleteUser(const Context& ctx, const DeleteUserParams& arg
 }
 
 void UsersQueries::EnsureSystemUser(const Context& ctx, const EnsureSystemUserParams& arg) const {
-    exec(*db_, ctx, kEnsureSystemUser, {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.CreatedAt});
+    exec(*db_, ctx, kEnsureSystemUser,
+         {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.CreatedAt, arg.NameKey});
 }
 
 User UsersQueries::GetSystemUser(const Context& ctx, std::string_view tenantID) const {
@@ -225,9 +243,27 @@ std::vector<User> UsersQueries::ListUsers(const Context& ctx, std::string_view t
     return queryMany<User>(*db_, ctx, kListUsers, {tenantID}, scanUser);
 }
 
+std::vector<User> UsersQueries::ListUsersByNameKey(const Context& ctx,
+                                                   const ListUsersByNameKeyParams& arg) const {
+    return queryMany<User>(*db_, ctx, kListUsersByNameKey, {arg.TenantID, arg.NameKey}, scanUser);
+}
+
+std::vector<StaleUserNameKeyRow> UsersQueries::ListStaleUserNameKeys(const Context& ctx,
+                                                                     std::string_view prefix) const {
+    return queryMany<StaleUserNameKeyRow>(*db_, ctx, kListStaleUserNameKeys, {prefix}, [](const Row& row) {
+        StaleUserNameKeyRow r;
+        row.Scan(r.ID, r.UserName);
+        return r;
+    });
+}
+
+int64_t UsersQueries::SetUserNameKey(const Context& ctx, const SetUserNameKeyParams& arg) const {
+    return execRows(*db_, ctx, kSetUserNameKey, {arg.NameKey, arg.ID});
+}
+
 int64_t UsersQueries::UpdateUser(const Context& ctx, const UpdateUserParams& arg) const {
     return execRows(*db_, ctx, kUpdateUser,
-                    {arg.UserName, arg.FullName, arg.Kind, arg.TenantID, arg.ID, arg.RoleID});
+                    {arg.UserName, arg.FullName, arg.Kind, arg.TenantID, arg.ID, arg.RoleID, arg.NameKey});
 }
 
 int64_t UsersQueries::UpdateUserHash(const Context& ctx, const UpdateUserHashParams& arg) const {
@@ -235,7 +271,8 @@ int64_t UsersQueries::UpdateUserHash(const Context& ctx, const UpdateUserHashPar
 }
 
 int64_t UsersQueries::UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& arg) const {
-    return execRows(*db_, ctx, kUpdateUserProfile, {arg.UserName, arg.FullName, arg.TenantID, arg.ID});
+    return execRows(*db_, ctx, kUpdateUserProfile,
+                    {arg.UserName, arg.FullName, arg.TenantID, arg.ID, arg.NameKey});
 }
 
 // ---- sessions

@@ -52,6 +52,8 @@ struct CreateUserParams {
     std::string Kind;
     NullString RoleID;
     int64_t CreatedAt = 0;
+    // The name's key (users.name_key); null leaves it to be filled.
+    NullString NameKey;
 };
 
 struct DeleteUserParams {
@@ -66,11 +68,29 @@ struct EnsureSystemUserParams {
     std::string UserName;
     std::string FullName;
     int64_t CreatedAt = 0;
+    NullString NameKey;
 };
 
 struct GetUserByUserNameParams {
     std::string TenantID;
     std::string UserName;
+};
+
+struct ListUsersByNameKeyParams {
+    std::string TenantID;
+    std::string NameKey;
+};
+
+// A user whose name key was made with other data, or never.
+struct StaleUserNameKeyRow {
+    std::string ID;
+    std::string UserName;
+    bool operator==(const StaleUserNameKeyRow&) const = default;
+};
+
+struct SetUserNameKeyParams {
+    std::string NameKey;
+    std::string ID;
 };
 
 struct UpdateUserParams {
@@ -80,6 +100,7 @@ struct UpdateUserParams {
     std::string TenantID;
     std::string ID;
     NullString RoleID;
+    NullString NameKey;
 };
 
 struct UpdateUserHashParams {
@@ -93,6 +114,7 @@ struct UpdateUserProfileParams {
     std::string FullName;
     std::string TenantID;
     std::string ID;
+    NullString NameKey;
 };
 
 struct CreateSessionParams {
@@ -239,6 +261,11 @@ public:
     User GetUser(const Context& ctx, const GetUserParams& arg) const;
     User GetUserByUserName(const Context& ctx, const GetUserByUserNameParams& arg) const;
     std::vector<User> ListUsers(const Context& ctx, std::string_view tenantID) const;
+    // Users of any kind with that name key, by user name.
+    std::vector<User> ListUsersByNameKey(const Context& ctx, const ListUsersByNameKeyParams& arg) const;
+    // Users of every tenant whose name key is null or does not begin with `prefix`.
+    std::vector<StaleUserNameKeyRow> ListStaleUserNameKeys(const Context& ctx, std::string_view prefix) const;
+    int64_t SetUserNameKey(const Context& ctx, const SetUserNameKeyParams& arg) const;
     int64_t UpdateUser(const Context& ctx, const UpdateUserParams& arg) const;
     int64_t UpdateUserHash(const Context& ctx, const UpdateUserHashParams& arg) const;
     int64_t UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& arg) const;

@@ -1,5 +1,6 @@
 #include "store/sqlite/db/users.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "store/sqlite/db/statement_test_util.hpp"
@@ -23,6 +24,29 @@ protected:
 
     User Get(const std::string& id) { return q().GetUser(ctx_, {"local", id}); }
 };
+
+TEST_F(UsersTable, UsersAreFoundByTheirNameKeyThroughItsIndex) {
+    q().CreateUser(ctx_, {"u-jefa", "local", "jefa", "Jefa", "h3", "cashier", "cashier", 30, "k:jefa"});
+    EXPECT_EQ(q().UpdateUserProfile(ctx_, {"JEFA", "Beto Ruiz", "local", "u-beto", "k:jefa"}), 1);
+    EXPECT_EQ(q().UpdateUser(ctx_, {"Ana", "Ana Pérez", "admin", "local", "u-ana", "super-admin", "k:ana"}),
+              1);
+    std::vector<std::string> found;
+    for (const User& u : q().ListUsersByNameKey(ctx_, {"local", "k:jefa"})) found.push_back(u.ID);
+    EXPECT_EQ(found, (std::vector<std::string>{"u-beto", "u-jefa"}));
+    EXPECT_TRUE(q().ListUsersByNameKey(ctx_, {"other", "k:jefa"}).empty());
+    EXPECT_THAT(PlanOf([&](const Queries& s) {
+                    s.ListUsersByNameKey(ctx_, {"local", "k:jefa"});
+                }),
+                ::testing::HasSubstr("USING INDEX users_name_key (tenant_id=? AND name_key=?)"));
+
+    // Without a key (the system user) or with one of other data.
+    q().CreateUser(ctx_, {"u-old", "local", "vieja", "Vieja", "h4", "cashier", "cashier", 40, "j:vieja"});
+    std::vector<std::string> stale;
+    for (const StaleUserNameKeyRow& r : q().ListStaleUserNameKeys(ctx_, "k:")) stale.push_back(r.ID);
+    EXPECT_EQ(stale, (std::vector<std::string>{"u-old", "u-sys"}));
+    EXPECT_EQ(q().SetUserNameKey(ctx_, {"k:vieja", "u-old"}), 1);
+    EXPECT_EQ(q().ListStaleUserNameKeys(ctx_, "k:").size(), 1u);
+}
 
 TEST_F(UsersTable, TheSystemUserIsWrittenOnceAndFoundOnlyByItsOwnReads) {
     q().EnsureSystemUser(ctx_, {"u-sys2", "local", "__system__", "Sistema", 6});
