@@ -82,8 +82,10 @@ bool validFunctionName(std::string_view name) {
     return true;
 }
 
-std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
-                      std::string_view code, IssueList& issues, std::string_view label) {
+namespace {
+
+std::string clean(std::string_view text, size_t min, size_t max, std::string_view path, std::string_view code,
+                  IssueList& issues, std::string_view label, bool name) {
     const std::string_view trimmed = base::TrimSpace(text);
     if (issues.Full()) return std::string(trimmed);
     const size_t count = base::CountRunes(trimmed);
@@ -97,15 +99,40 @@ std::string cleanText(std::string_view text, size_t min, size_t max, std::string
     // A stored manifest answers for control characters only: it was
     // accepted before the rest of the rule.
     const base::TextFault fault = issues.ReadingOf() != Reading::Stored
-                                      ? base::FindTextFault(trimmed, {.oddSpaces = true})
+                                      ? base::FindTextFault(trimmed, {.oddSpaces = !name})
                                   : base::HasControl(trimmed) ? base::TextFault::Control
                                                               : base::TextFault::None;
-    if (fault == base::TextFault::Control) {
-        issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
-    } else if (fault == base::TextFault::Invisible) {
-        issues.Addf(code, std::string(path), "%s no admite caracteres invisibles", label);
+    switch (fault) {
+        case base::TextFault::None:
+            break;
+        case base::TextFault::Control:
+            issues.Addf(code, std::string(path), "%s no admite caracteres de control", label);
+            break;
+        case base::TextFault::OddSpace:
+            issues.Addf(code, std::string(path), "%s no admite espacios especiales, solo el espacio común",
+                        label);
+            break;
+        case base::TextFault::Invisible:
+            issues.Addf(code, std::string(path), "%s no admite caracteres invisibles", label);
+            break;
+        case base::TextFault::Unassigned:
+            issues.Addf(code, std::string(path), "%s no admite caracteres de uso privado o sin asignar",
+                        label);
+            break;
     }
     return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
+                      std::string_view code, IssueList& issues, std::string_view label) {
+    return clean(text, min, max, path, code, issues, label, false);
+}
+
+std::string cleanName(std::string_view text, size_t min, size_t max, std::string_view path,
+                      std::string_view code, IssueList& issues, std::string_view label) {
+    return clean(text, min, max, path, code, issues, label, true);
 }
 
 void validateCategories(Manifest& m, IssueList& issues) {
@@ -128,7 +155,7 @@ void validateCategories(Manifest& m, IssueList& issues) {
 void validate(Manifest& m, IssueList& issues) {
     validateSdk(m, issues);
     validateId(m, issues);
-    m.Name = cleanText(m.Name, 1, 64, "name", "invalid-name", issues, "el nombre");
+    m.Name = cleanName(m.Name, 1, 64, "name", "invalid-name", issues, "el nombre");
     m.Description =
         cleanText(m.Description, 0, 500, "description", "invalid-description", issues, "la descripción");
     validateCategories(m, issues);

@@ -24,6 +24,10 @@ void validate(Manifest& m, IssueList& issues);
 // `label`; returns the trimmed text whether or not an issue was added.
 std::string cleanText(std::string_view text, size_t min, size_t max, std::string_view path,
                       std::string_view code, IssueList& issues, std::string_view label);
+// The same for a text that is a name (the extension's, a field's, an
+// option's): no space but the blank, as the shop's own names.
+std::string cleanName(std::string_view text, size_t min, size_t max, std::string_view path,
+                      std::string_view code, IssueList& issues, std::string_view label);
 
 // 1 to 64 bytes of a-z, 0-9 and "-", not beginning or ending with "-".
 bool validExtensionId(std::string_view id);

@@ -102,7 +102,7 @@ void validateFieldShape(Field& field, const std::string& path, IssueList& issues
             issues.Addf("duplicate-option-value", op + ".value", "dos opciones tienen el mismo valor: «%s»",
                         o.Value);
         }
-        o.Label = cleanText(o.Label, 1, 60, op + ".label", "invalid-field-options", issues,
+        o.Label = cleanName(o.Label, 1, 60, op + ".label", "invalid-field-options", issues,
                             "la etiqueta de la opción");
         const std::string lower = base::ToLower(o.Label);
         if (!lower.empty() && !labels.insert(lower).second) {
@@ -153,7 +153,7 @@ void validateFields(Manifest& m, IssueList& issues) {
                 issues.Addf("duplicate-entry", p + ".name", "el campo «%s» está repetido", f.Name);
             }
             names.insert(f.Name);
-            f.Label = cleanText(f.Label, 1, 60, p + ".label", "invalid-field-label", issues,
+            f.Label = cleanName(f.Label, 1, 60, p + ".label", "invalid-field-label", issues,
                                 "la etiqueta del campo");
             const std::string lower = base::ToLower(f.Label);
             if (!lower.empty() && !labels.insert(lower).second) {

@@ -647,12 +647,16 @@ TEST(ManifestIssues, InvisibleCharactersAreRefusedInNewTextsAndKeptInStoredOnes)
     // A stored manifest still answers for control characters.
     EXPECT_THROW(ParseManifest(With(R"("name":"Ca\u001bja")")), ValidationError);
     EXPECT_EQ(ParseManifest(With(R"("name":" Caja\u202e ")")).Name, "Caja\u202e");
-    // A joined emoji is one picture; a no-break space is a space.
-    for (const std::string text :
-         {"Familia \\ud83d\\udc68\\u200d\\ud83d\\udc69\\u200d\\ud83d\\udc67", "Caja\\u00a0uno"}) {
-        const std::string doc = With(base::Format(R"("name":"%s")", text));
+    // A joined emoji is one picture; a no-break space is layout in a text,
+    // and no space of a name.
+    for (const std::string members : {R"("name":"Familia \ud83d\udc68\u200d\ud83d\udc69\u200d\ud83d\udc67")",
+                                      R"("description":"Caja\u00a0uno")"}) {
+        const std::string doc = With(members);
         EXPECT_TRUE(parseManifest(doc).Issues.Items().empty()) << doc;
     }
+    EXPECT_EQ(Lines(parseManifest(With(R"("name":"Caja\u00a0uno")")).Issues.Items()),
+              std::vector<std::string>{
+                  "invalid-name | name | el nombre no admite espacios especiales, solo el espacio común"});
 }
 
 TEST(ManifestIssues, PrintableCutsAtACharacterBoundary) {

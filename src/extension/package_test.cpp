@@ -321,15 +321,23 @@ TEST(ParsePackage, AnEmptyManifestIsTheParsersToRefuse) {
     EXPECT_EQ(got[0].Message, "manifest.json está vacío");
 }
 
-TEST(ParsePackage, ANameThatReadsBackwardsIsRefusedNewAndReadStored) {
-    std::string manifest = kManifest;
-    manifest.replace(manifest.find("\"Demo\""), 6, "\"Demo \\u202eakaj\"");
-    const std::string bytes =
-        Zip({{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
-    const std::vector<Issue> got = issuesOf(bytes);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], (Issue{"invalid-name", "name", "el nombre no admite caracteres invisibles"}));
-    EXPECT_EQ(ParsePackage(bytes, {}, Reading::Stored).Manifest->Name, "Demo \u202eakaj");
+TEST(ParsePackage, ANameFollowsTheShopsNameRuleNewAndIsReadStored) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Demo \\u202eakaj", "el nombre no admite caracteres invisibles"},
+        {"Demo\\ufff9 x", "el nombre no admite caracteres invisibles"},
+        {"Demo\\u00a0x", "el nombre no admite espacios especiales, solo el espacio común"},
+        {"Demo\\ue000", "el nombre no admite caracteres de uso privado o sin asignar"},
+    };
+    for (const auto& [name, message] : cases) {
+        std::string manifest = kManifest;
+        manifest.replace(manifest.find("\"Demo\""), 6, "\"" + name + "\"");
+        const std::string bytes =
+            Zip({{.name = "manifest.json", .data = manifest}, {.name = "plugin.wasm", .data = kModule}});
+        const std::vector<Issue> got = issuesOf(bytes);
+        ASSERT_EQ(got.size(), 1u) << name;
+        EXPECT_EQ(got[0], (Issue{"invalid-name", "name", message}));
+        EXPECT_TRUE(ParsePackage(bytes, {}, Reading::Stored).Manifest->Name.starts_with("Demo")) << name;
+    }
 }
 
 TEST(ParsePackage, ThreadsParseAtOnce) {
