@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
+#include "domain/users.hpp"
 #include "platform/dev_mode.hpp"
 #include "platform/device_key.hpp"
 #include "platform/maintenance.hpp"
@@ -17,6 +18,7 @@
 #include "platform/version.hpp"
 #include "service/services.hpp"
 #include "service/setup.hpp"
+#include "store/accounts_repos.hpp"
 
 namespace qv::platform {
 
@@ -103,7 +105,9 @@ std::unique_ptr<Backend> openBackend(const Context& ctx, BackendParts parts) {
         }
         b->extensions_ = parts.newExtensions(*b->store_);
         std::vector<service::Option> options = b->extensions_->Options();
-        options.push_back(service::WithDeviceKey(LoadDeviceKey(DeviceKeyFile())));
+        // A shop with people may have browsers that its key made known.
+        const bool people = b->store_->Users()->CountByKind(ctx, domain::UserKindAdmin) > 0;
+        options.push_back(service::WithDeviceKey(LoadDeviceKey(DeviceKeyFile(), people)));
         b->svc_ = service::New(*b->store_, options);
         b->extensions_->PreflightDev(*b->svc_);
         if (const devMode* dev = DevMode(); dev != nullptr && dev->admin) {

@@ -35,14 +35,24 @@ storedKey parseDeviceKey(std::string_view text) {
     return {std::move(key), ""};
 }
 
+// What the file at `path` holds, looked at without following a link.
+storedKey readDeviceKey(const std::string& path) {
+    // A link may lead anywhere: a key is only ever a file of the data folder.
+    if (base::UnusualEntry(path) == "enlace simbólico") return {std::nullopt, "era un enlace simbólico"};
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {std::nullopt, "no estaba"};
+    // Anything else that keeps it from being looked at is the reading's to report.
+    return parseDeviceKey(base::ReadFile(path));
+}
+
 }  // namespace
 
-std::string LoadDeviceKey(const std::string& path) {
+std::string LoadDeviceKey(const std::string& path, bool expected) {
     try {
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
-            storedKey stored = parseDeviceKey(base::ReadFile(path));
-            if (stored.key) return std::move(*stored.key);
+        storedKey stored = readDeviceKey(path);
+        if (stored.key) return std::move(*stored.key);
+        if (expected || stored.fault != "no estaba") {
             // Every browser it made known is unknown from now on: the owner
             // must be able to tell why she is held back with the rest.
             base::Logf(
