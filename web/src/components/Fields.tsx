@@ -20,6 +20,7 @@ import { Problem } from './Problem';
 import { TableCard } from './TableCard';
 import { RowActions } from './RowActions';
 import { FormActions } from './FormActions';
+import { NameInput } from './NameInput';
 
 export function useFieldDefs(entity: string) {
   return useQuery({ queryKey: fieldKeys.entity(entity), queryFn: () => fieldsApi.list(entity) });
@@ -86,6 +87,10 @@ export function FieldInputs({
                 onChange={(v) => set(def.id, v ?? '')}
                 clearable={def.type === 'list'}
               />
+            );
+          case 'text':
+            return (
+              <NameInput key={def.id} label={def.label} kind="text" value={value} onChange={(v) => set(def.id, v)} />
             );
           default:
             return (
@@ -198,10 +203,13 @@ function FieldForm({
     const was = field?.config?.options ?? [];
     // Two options keep their values by place (records hold them); a list's
     // options keep theirs by label, and new ones get theirs from the server.
-    return labels.map((l, i) => ({
-      value: (type === 'two_options' ? was[i] : was.find((o) => o.label === l))?.value ?? '',
-      label: l,
-    }));
+    // A label kept goes back as stored, so the server does not judge it again.
+    return labels.map((l, i) => {
+      const kept = type === 'two_options' ? was[i] : was.find((o) => o.label.trim() === l);
+      return kept?.label.trim() === l
+        ? { value: kept.value, label: kept.label }
+        : { value: kept?.value ?? '', label: l };
+    });
   };
   const save = useMutation({
     mutationFn: async () => {
@@ -219,7 +227,7 @@ function FieldForm({
           .filter((f) => !f.declaredBy)
           .map((f) =>
             f.id === field.id
-              ? { id: f.id, label: label.trim(), options: opts }
+              ? { id: f.id, label, options: opts }
               : { id: f.id, label: f.label, options: f.config?.options ?? undefined },
           ),
       );
@@ -237,7 +245,7 @@ function FieldForm({
     <Modal opened onClose={onClose} title={field ? 'Editar campo' : 'Nuevo campo'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus value={label} onChange={(e) => setLabel(e.currentTarget.value)} />
+          <NameInput label="Nombre" data-autofocus value={label} onChange={setLabel} />
           <Select
             label="Tipo"
             disabled={!!field}

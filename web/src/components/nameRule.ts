@@ -1,77 +1,306 @@
-// What the server refuses in a name, so that a form can say it before
-// saving, of a stored name too (one saved before the rule stays until it is
-// changed, and the screen shows what is wrong with it).
+// The server's rule for what may be in a name or a text (src/base/text.cpp,
+// src/domain/names.cpp), step for step, so that a form says what the server
+// would refuse before saving, of a stored value too (one saved before the
+// rule stays until it is changed, and the screen shows what is wrong with
+// it). It reads the server's own Unicode data (nameData.ts): the browser's
+// would be of another Unicode version.
 
-export type NameFault = 'control' | 'space' | 'invisible';
+import { classes, emoji, runs, variations } from './nameData';
 
-export interface NameRule {
-  // A user name: no emoji joined from several, since it is typed on any device.
-  userName?: boolean;
-}
+export type NameFault = 'control' | 'space' | 'invisible' | 'unassigned' | 'chars' | 'bytes';
 
-const control = /[\p{Cc}\u2028\u2029]/u;
-const whiteSpace = /\p{White_Space}/u;
-// Characters that draw nothing; U+2800, the blank braille pattern, counts as a symbol.
-const invisible = /[\p{Default_Ignorable_Code_Point}\p{Noncharacter_Code_Point}\u2800]/u;
-// A recommended emoji: its joiners and selectors are part of the picture.
-// Browsers before the v flag (Chrome 112) get the shape of one instead.
-const emoji = (() => {
-  try {
-    return new RegExp('\\p{RGI_Emoji}', 'gv');
-  } catch {
-    return /\p{Extended_Pictographic}\uFE0F?\p{Emoji_Modifier}?(?:\u200D\p{Extended_Pictographic}\uFE0F?\p{Emoji_Modifier}?)*|[#*0-9]\uFE0F\u20E3|\u{1F3F4}[\u{E0020}-\u{E007E}]+\u{E007F}/gu;
+// A name; a user name, typed to sign in on any device, where no emoji
+// sequence passes; a text of one line, where any white space passes and
+// nothing is bounded here.
+export type TextKind = 'name' | 'userName' | 'text';
+
+// A name's bounds: characters as a person counts them, and UTF-8 bytes.
+export const maxNameChars = 300;
+export const maxNameBytes = 1200;
+
+// ---- the server's data
+
+const classLetters = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&()*+-/:;<=>?@[]^_{|}~';
+const runStarts: number[] = [];
+const runClasses: number[] = [];
+{
+  const packed = classes.split('.').map((c) => parseInt(c, 36));
+  let start = 0;
+  let digits = '';
+  for (const ch of runs) {
+    const letter = classLetters.indexOf(ch);
+    if (letter < 0) {
+      digits += ch;
+      continue;
+    }
+    runStarts.push(start);
+    runClasses.push(packed[letter]);
+    start += parseInt(digits, 36);
+    digits = '';
   }
-})();
-
-function faultOf(c: string): NameFault | undefined {
-  if (control.test(c)) return 'control';
-  if (c !== ' ' && whiteSpace.test(c)) return 'space';
-  if (invisible.test(c)) return 'invisible';
-  return undefined;
 }
 
-// The text in runs, each a whole emoji or not one.
-function runs(text: string, rule: NameRule): { text: string; emoji: boolean }[] {
-  if (rule.userName) return [{ text, emoji: false }];
-  const out: { text: string; emoji: boolean }[] = [];
-  let last = 0;
-  for (const m of text.matchAll(emoji)) {
-    out.push({ text: text.slice(last, m.index), emoji: false }, { text: m[0], emoji: true });
-    last = m.index + m[0].length;
+function propertiesOf(c: number): number {
+  let lo = 0;
+  let hi = runStarts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (runStarts[mid] <= c) lo = mid;
+    else hi = mid - 1;
   }
-  out.push({ text: text.slice(last), emoji: false });
-  return out;
+  return runClasses[lo];
 }
 
-// The first fault of the name, as the server finds it.
-export function nameFault(text: string, rule: NameRule = {}): NameFault | undefined {
-  for (const run of runs(text, rule)) {
-    if (run.emoji) continue;
-    for (const c of run.text) {
-      const fault = faultOf(c);
-      if (fault) return fault;
+const faultOrder = [undefined, 'control', 'space', 'invisible', 'unassigned'] as const;
+const characterFault = (c: number) => faultOrder[propertiesOf(c) & 7];
+const isVirama = (c: number) => ((propertiesOf(c) >> 3) & 1) === 1;
+const joiningType = (c: number) => (propertiesOf(c) >> 4) & 7;
+const graphemeBreak = (c: number) => (propertiesOf(c) >> 7) & 31;
+const isExtendedPictographic = (c: number) => ((propertiesOf(c) >> 12) & 1) === 1;
+const isEmoji = (c: number) => ((propertiesOf(c) >> 13) & 1) === 1;
+const hasEmojiPresentation = (c: number) => ((propertiesOf(c) >> 14) & 1) === 1;
+const isEmojiModifier = (c: number) => ((propertiesOf(c) >> 15) & 1) === 1;
+const isVariationSelector = (c: number) => ((propertiesOf(c) >> 16) & 1) === 1;
+const isIndicLinkingConsonant = (c: number) => ((propertiesOf(c) >> 17) & 1) === 1;
+const isIndicVirama = (c: number) => ((propertiesOf(c) >> 18) & 1) === 1;
+const hasCombiningClass = (c: number) => ((propertiesOf(c) >> 19) & 1) === 1;
+
+// "base,selector" -> 's' (standardized) or 'e' (emoji).
+const variationKinds = new Map<string, string>();
+for (const group of variations.split(' ')) {
+  const [head, ...deltas] = group.split('.');
+  const [selector, kind] = head.split(':');
+  let base = 0;
+  for (const d of deltas) {
+    base += parseInt(d, 36);
+    variationKinds.set(`${base},${parseInt(selector, 36)}`, kind);
+  }
+}
+
+const recommendedEmoji = new Set(
+  emoji.split(' ').map((s) => String.fromCodePoint(...s.split('.').map((c) => parseInt(c, 36)))),
+);
+
+// ---- the rule
+
+const zeroWidthNonJoiner = 0x200c;
+const zeroWidthJoiner = 0x200d;
+const emojiPresentation = 0xfe0f;
+const keycap = 0x20e3;
+// Joining_Type values, as ICU numbers them.
+const dualJoining = 2;
+const leftJoining = 3;
+const rightJoining = 4;
+const transparent = 5;
+
+function codePoints(text: string): number[] {
+  // A lone surrogate reaches the server as U+FFFD.
+  return Array.from(text, (c) => {
+    const cp = c.codePointAt(0) ?? 0xfffd;
+    return cp >= 0xd800 && cp <= 0xdfff ? 0xfffd : cp;
+  });
+}
+
+const isTag = (c: number) => c >= 0xe0020 && c <= 0xe007f;
+const emojiBase = (c: number) => isEmoji(c) || isExtendedPictographic(c);
+const emojiExtension = (c: number) => c === emojiPresentation || c === keycap || isTag(c) || isEmojiModifier(c);
+const isInvisible = (c: number) => characterFault(c) === 'invisible';
+
+// Where the fully qualified form of an emoji sequence puts U+FE0F: after a
+// character shown as text by default, unless a skin tone follows it.
+const takesSelector = (c: number, next: number | undefined) =>
+  isEmoji(c) && !hasEmojiPresentation(c) && !(next !== undefined && isEmojiModifier(next));
+
+function isRecommendedEmoji(seq: number[]): boolean {
+  const bare: number[] = [];
+  for (let i = 0; i < seq.length; i++) {
+    if (seq[i] !== emojiPresentation) bare.push(seq[i]);
+    else if (i === 0 || !takesSelector(seq[i - 1], seq[i + 1])) return false;
+  }
+  const qualified: number[] = [];
+  bare.forEach((c, i) => {
+    qualified.push(c);
+    if (takesSelector(c, bare[i + 1])) qualified.push(emojiPresentation);
+  });
+  return recommendedEmoji.has(String.fromCodePoint(...qualified));
+}
+
+// The end of the emoji sequence at `pos` when it holds a joiner, a selector
+// or a tag and is a recommended emoji; `pos` otherwise.
+function emojiSequenceEnd(s: number[], pos: number): number {
+  if (!emojiBase(s[pos])) return pos;
+  let invisibleParts = false;
+  let end = pos + 1;
+  while (end < s.length) {
+    if (emojiExtension(s[end])) {
+      invisibleParts ||= isInvisible(s[end]);
+      end++;
+    } else if (s[end] === zeroWidthJoiner && end + 1 < s.length && emojiBase(s[end + 1])) {
+      invisibleParts = true;
+      end += 2;
+    } else {
+      break;
     }
   }
+  return invisibleParts && isRecommendedEmoji(s.slice(pos, end)) ? end : pos;
+}
+
+// IDNA's CONTEXTJ rule for U+200C: (L | D) T* U+200C T* (R | D) by Joining_Type.
+function betweenJoiningLetters(s: number[], i: number): boolean {
+  let before = i;
+  while (before > 0 && joiningType(s[before - 1]) === transparent) before--;
+  let after = i + 1;
+  while (after < s.length && joiningType(s[after]) === transparent) after++;
+  if (before === 0 || after === s.length) return false;
+  const left = joiningType(s[before - 1]);
+  const right = joiningType(s[after]);
+  return (left === leftJoining || left === dualJoining) && (right === rightJoining || right === dualJoining);
+}
+
+// Whether the invisible character at `i` is one the writing rules call for there.
+function calledFor(s: number[], i: number, emojiSequences: boolean): boolean {
+  const c = s[i];
+  const afterVirama = i > 0 && isVirama(s[i - 1]);
+  if (c === zeroWidthNonJoiner) return afterVirama || betweenJoiningLetters(s, i);
+  if (c === zeroWidthJoiner) return afterVirama;
+  if (i === 0 || !isVariationSelector(c)) return false;
+  const kind = variationKinds.get(`${s[i - 1]},${c}`);
+  return kind === 's' || (kind === 'e' && emojiSequences);
+}
+
+// The first fault of a text's code points from `from` on (where an emoji
+// sequence or a character begins), where it is, and where the sequence or
+// character before it begins.
+function firstFault(
+  s: number[],
+  kind: TextKind,
+  from = 0,
+): { fault: NameFault; at: number; before: number } | undefined {
+  const emojiSequences = kind !== 'userName';
+  let before = from;
+  for (let i = from; i < s.length;) {
+    if (emojiSequences) {
+      const end = emojiSequenceEnd(s, i);
+      if (end !== i) {
+        before = i;
+        i = end;
+        continue;
+      }
+    }
+    const fault = characterFault(s[i]);
+    const passes =
+      fault === undefined ||
+      (fault === 'space' && kind === 'text') ||
+      (fault === 'invisible' && calledFor(s, i, emojiSequences));
+    if (!passes) return { fault, at: i, before };
+    before = i;
+    i++;
+  }
   return undefined;
 }
 
-// The name without its faults: odd spaces become blanks, the rest goes.
-export function withoutFaults(text: string, rule: NameRule = {}): string {
-  return runs(text, rule)
-    .map((run) => {
-      if (run.emoji) return run.text;
-      let kept = '';
-      for (const c of run.text) {
-        const fault = faultOf(c);
-        kept += fault === 'space' ? ' ' : fault ? '' : c;
-      }
-      return kept;
-    })
-    .join('');
+// ---- characters as a person counts them: extended grapheme clusters, with
+// the consonant clusters of some Indic scripts held together, counted as the
+// server counts them (CountGraphemes in src/base/text.cpp)
+
+const gcb = {
+  control: 1,
+  cr: 2,
+  extend: 3,
+  l: 4,
+  lf: 5,
+  lv: 6,
+  lvt: 7,
+  t: 8,
+  v: 9,
+  spacingMark: 10,
+  prepend: 11,
+  regionalIndicator: 12,
+  zwj: 17,
+} as const;
+
+function breakClass(c: number): number {
+  const b = graphemeBreak(c);
+  // The data give every Hangul syllable as LV: its place tells LVT.
+  return b === gcb.lv && (c - 0xac00) % 28 !== 0 ? gcb.lvt : b;
+}
+
+const isControl = (b: number) => b === gcb.control || b === gcb.cr || b === gcb.lf;
+
+function countGraphemes(s: number[]): number {
+  if (s.length === 0) return 0;
+  let count = 1;
+  let prev = breakClass(s[0]);
+  let regionalRun = prev === gcb.regionalIndicator ? 1 : 0;
+  // An Extended_Pictographic followed by Extend*, and the same then a ZWJ.
+  let pictographic = isExtendedPictographic(s[0]);
+  let pictographicZwj = false;
+  // A linking consonant followed by cluster marks; the same holding a virama.
+  let aksara: 'none' | 'consonant' | 'consonantVirama' = isIndicLinkingConsonant(s[0]) ? 'consonant' : 'none';
+  for (let i = 1; i < s.length; i++) {
+    const c = s[i];
+    const cur = breakClass(c);
+    const pict = isExtendedPictographic(c);
+    const linking = isIndicLinkingConsonant(c);
+    let join: boolean;
+    if (prev === gcb.cr && cur === gcb.lf) join = true;
+    else if (isControl(prev) || isControl(cur)) join = false;
+    else if (prev === gcb.l && (cur === gcb.l || cur === gcb.v || cur === gcb.lv || cur === gcb.lvt)) join = true;
+    else if ((prev === gcb.lv || prev === gcb.v) && (cur === gcb.v || cur === gcb.t)) join = true;
+    else if ((prev === gcb.lvt || prev === gcb.t) && cur === gcb.t) join = true;
+    else if (cur === gcb.extend || cur === gcb.zwj || cur === gcb.spacingMark) join = true;
+    else if (prev === gcb.prepend) join = true;
+    else if (aksara === 'consonantVirama' && linking) join = true;
+    else if (pictographicZwj && pict) join = true;
+    else join = prev === gcb.regionalIndicator && cur === gcb.regionalIndicator && regionalRun % 2 === 1;
+    if (!join) count++;
+    pictographicZwj = pictographic && cur === gcb.zwj;
+    pictographic = pict || (pictographic && cur === gcb.extend);
+    regionalRun = cur === gcb.regionalIndicator ? regionalRun + 1 : 0;
+    const clusterMark = cur === gcb.zwj || (cur === gcb.extend && hasCombiningClass(c));
+    if (linking) aksara = 'consonant';
+    else if (aksara !== 'none' && isIndicVirama(c)) aksara = 'consonantVirama';
+    else if (aksara !== 'none' && !clusterMark) aksara = 'none';
+    prev = cur;
+  }
+  return count;
+}
+
+const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
+
+// ---- what the forms use
+
+// The first fault of the text as the server finds it: its characters first,
+// then, for a name, its bounds.
+export function nameFault(text: string, kind: TextKind = 'name'): NameFault | undefined {
+  const kept = kind === 'text' ? text : text.normalize('NFC');
+  const s = codePoints(kept);
+  const found = firstFault(s, kind);
+  if (found) return found.fault;
+  if (kind === 'text') return undefined;
+  if (countGraphemes(s) > maxNameChars) return 'chars';
+  if (utf8Bytes(kept) > maxNameBytes) return 'bytes';
+  return undefined;
+}
+
+// The text without the characters at fault: odd spaces become blanks, the
+// rest goes. Bounds are left to the person.
+export function withoutFaults(text: string, kind: TextKind = 'name'): string {
+  const s = codePoints(kind === 'text' ? text : text.normalize('NFC'));
+  // What came before the sequence or character ahead of a fault is settled:
+  // each pass goes on from there.
+  for (let found = firstFault(s, kind); found; found = firstFault(s, kind, found.before)) {
+    s.splice(found.at, 1, ...(found.fault === 'space' ? [0x20] : []));
+  }
+  const fixed = String.fromCodePoint(...s);
+  return fixed === (kind === 'text' ? text : text.normalize('NFC')) ? text : fixed;
 }
 
 export const faultText: Record<NameFault, string> = {
   control: 'Tiene caracteres de control.',
   space: 'Tiene espacios especiales; solo va el espacio común.',
   invisible: 'Tiene caracteres invisibles.',
+  unassigned: 'Tiene caracteres de uso privado o sin asignar.',
+  chars: `Pasa de ${maxNameChars} caracteres.`,
+  bytes: `Ocupa más de ${maxNameBytes} bytes.`,
 };

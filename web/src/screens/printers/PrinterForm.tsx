@@ -2,6 +2,7 @@ import { Button, Group, Modal, NativeSelect, SimpleGrid, Stack, Switch, TextInpu
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { printersApi, type SavedPrinter, printerKeys } from '../../api/printers';
+import { NameInput } from '../../components/NameInput';
 import { Problem } from '../../components/Problem';
 
 const kinds = [
@@ -65,12 +66,7 @@ export function PrinterForm({ printer, onClose }: { printer: Partial<SavedPrinte
     <Modal opened onClose={onClose} title={p.id ? 'Editar impresora' : 'Agregar impresora'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput
-            label="Nombre"
-            data-autofocus
-            value={p.name}
-            onChange={(e) => set('name', e.currentTarget.value)}
-          />
+          <NameInput label="Nombre" data-autofocus value={p.name} onChange={(v) => set('name', v)} />
           <NativeSelect
             label="Conexión"
             data={kinds}

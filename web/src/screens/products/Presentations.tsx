@@ -2,6 +2,7 @@ import { Badge, Button, Checkbox, Group, Modal, SimpleGrid, Stack, Table, Text, 
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { productsApi, type Presentation, type Product, productKeys } from '../../api/products';
+import { NameInput } from '../../components/NameInput';
 import { codeField } from '../../components/formScans';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
@@ -126,7 +127,7 @@ function PresentationForm({
     <Modal opened onClose={onClose} title={pr ? 'Editar presentación' : 'Nueva presentación'}>
       <form onSubmit={submit}>
         <Stack>
-          <TextInput label="Nombre" data-autofocus value={name} onChange={(e) => setName(e.currentTarget.value)} />
+          <NameInput label="Nombre" data-autofocus value={name} onChange={setName} />
           <SimpleGrid cols={2}>
             <QtyInput label={`Contiene (${unitLabel(product.unit)})`} value={factor} onChange={setFactor} />
             <MoneyInput label="Precio" value={price} onChange={setPrice} />

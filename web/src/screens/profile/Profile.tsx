@@ -51,7 +51,7 @@ function Names() {
           <NameInput label="Nombre completo" value={fullName} onChange={setFullName} />
           <NameInput
             label="Usuario"
-            userName
+            kind="userName"
             autoCapitalize="none"
             autoComplete="username"
             value={userName}

@@ -6,6 +6,7 @@ import { useState, type FormEvent } from 'react';
 import { settingsApi, type StoreSettings } from '../../api/settings';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
+import { NameInput } from '../../components/NameInput';
 import { Problem } from '../../components/Problem';
 import { Logo } from './Logo';
 
@@ -49,7 +50,7 @@ function Form({ initial }: { initial: StoreSettings }) {
       <Stack maw={720}>
         <Logo version={initial.logoVersion} />
         <SimpleGrid cols={{ base: 1, sm: 2 }}>
-          <TextInput label="Nombre de la tienda" value={c.name} onChange={(e) => set('name', e.currentTarget.value)} />
+          <NameInput label="Nombre de la tienda" value={c.name} onChange={(v) => set('name', v)} />
           <TextInput
             label="RFC"
             autoCapitalize="characters"

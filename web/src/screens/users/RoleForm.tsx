@@ -1,9 +1,10 @@
-import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
+import { Button, Checkbox, Group, Modal, SimpleGrid, Stack, Text } from '@mantine/core';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { useExtensions } from '../../api/extensions';
 import { usersApi, type Role, roleKeys, userKeys, useSections } from '../../api/users';
 import { useShell } from '../../app/shellContext';
+import { NameInput } from '../../components/NameInput';
 import { Problem } from '../../components/Problem';
 
 // A role's name, the sections it opens and the extensions it may use.
@@ -39,13 +40,7 @@ export function RoleForm({ role, onClose }: { role?: Role; onClose: () => void }
     <Modal opened onClose={onClose} title={role ? 'Editar rol' : 'Nuevo rol'} size="lg">
       <form onSubmit={submit}>
         <Stack>
-          <TextInput
-            label="Nombre del rol"
-            data-autofocus
-            maxLength={60}
-            value={name}
-            onChange={(e) => setName(e.currentTarget.value)}
-          />
+          <NameInput label="Nombre del rol" data-autofocus maxLength={60} value={name} onChange={setName} />
           <Checkbox.Group label="Secciones" value={chosen} onChange={setChosen}>
             <SimpleGrid cols={{ base: 1, xs: 2 }} mt="xs" spacing="xs">
               {(sections.data ?? []).map((s) => (

@@ -45,7 +45,7 @@ export function UserForm({ user, onClose }: { user?: User; onClose: () => void }
           <NameInput label="Nombre completo" data-autofocus value={fullName} onChange={setFullName} />
           <NameInput
             label="Usuario"
-            userName
+            kind="userName"
             autoComplete="off"
             autoCapitalize="none"
             value={userName}
