@@ -6,15 +6,26 @@
 Starts SERVER on a new data folder the way scripts/run does and checks:
 
 - every kind of name (user name, full name, product, customer, provider,
-  legal name, role, printer, store): control characters, characters that
-  draw nothing (zero-width, bidirectional, tags, variation selectors, Hangul
-  fillers, the blank braille pattern...) and odd spaces are refused with
-  invalid-name and words that say which; a joined emoji passes, except in a
-  user name; a name typed with a combining accent is stored composed, so it
-  signs in either way and is taken for its composed twin;
-- records whose stored name breaks the rule, written into the database with
-  the server stopped (as an upgraded shop has them): their price, phone or
-  full name still change, and a rename must pass the rule;
+  legal name, role, printer, store, presentation, custom field): control
+  characters, format characters and others that draw nothing (zero-width,
+  bidirectional, tags, Arabic number signs, interlinear annotations,
+  Egyptian format controls, fillers, the blank braille pattern, the object
+  replacement character...), odd spaces, private-use and unassigned code
+  points are refused with invalid-name and words that say which; the
+  joiners and selectors the writing rules call for pass (Persian, Sinhala,
+  Devanagari, Bengali, Malayalam, Mongolian, emoji variation sequences);
+  a joined emoji passes, except in a user name; a name typed with a combining
+  accent is stored composed, so it signs in either way and is taken for its
+  composed twin;
+- names that look alike (another script's letters, full-width and
+  mathematical letters, ligatures, accents written apart, letter case) are
+  one name for users, roles, field labels and the options of a list;
+- names past 300 characters or 1200 bytes are refused, and a sign-in with a
+  20,000-byte name is an unknown name;
+- records whose stored name or custom value breaks the rule, with white
+  space around it, written into the database with the server stopped (as an
+  upgraded shop has them): their price, phone, sections or full name still
+  change, and a rename must pass the rule;
 - a cashier failing five times at this computer holds this computer back,
   but never the owner's browser showing its device cookie.
 
@@ -37,17 +48,38 @@ OWNER, OWNER_PASSWORD = "jefa", "secreta-1"
 CONTROL = "caracteres de control."
 INVISIBLE = "caracteres invisibles."
 SPACE = "espacios especiales, solo el espacio común."
+UNASSIGNED = "caracteres de uso privado o sin asignar."
 FAMILY = "Familia \U0001F468\u200D\U0001F469\u200D\U0001F467"
-# Each character after "caja", with the words of its refusal ("" when it passes).
+# Each text after "caja", with the words of its refusal ("" when it passes),
+# and in a user name when they differ.
 CHARACTERS = [
     ("\x1b", CONTROL), ("\u2028", CONTROL),
     ("\u200B", INVISIBLE), ("\u202E", INVISIBLE), ("\u2066", INVISIBLE), ("\uFEFF", INVISIBLE),
     ("\uFFFE", INVISIBLE), ("\U000E0061", INVISIBLE), ("\u034F", INVISIBLE), ("\uFE00", INVISIBLE),
     ("\u180E", INVISIBLE), ("\u3164", INVISIBLE), ("\u115F", INVISIBLE), ("\uFFA0", INVISIBLE),
     ("\u2800", INVISIBLE), ("\u00A0", SPACE), ("\u3000", SPACE),
+    # Format characters and the object replacement character.
+    ("\uFFF9", INVISIBLE), ("\uFFFA", INVISIBLE), ("\uFFFB", INVISIBLE), ("\uFFFC", INVISIBLE),
+    ("\u0600", INVISIBLE), ("\u0605", INVISIBLE), ("\u06DD", INVISIBLE), ("\u070F", INVISIBLE),
+    ("\u0890", INVISIBLE), ("\u0891", INVISIBLE), ("\u08E2", INVISIBLE), ("\U000110BD", INVISIBLE),
+    ("\U000110CD", INVISIBLE), ("\U00013430", INVISIBLE), ("\U0001343F", INVISIBLE),
+    ("\uE000", UNASSIGNED), ("\U0001FAE9", UNASSIGNED),
+    # Joiners and selectors where the writing rules call for them, and where they do not.
+    (" \u062D\u0633\u0646\u200C\u0632\u0627\u062F\u0647 ", ""),
+    (" \u06A9\u062A\u0627\u0628\u200C\u0641\u0631\u0648\u0634\u06CC ", ""),
+    (" \u0DC1\u0DCA\u200D\u0DBB\u0DD3 \u0DBD\u0D82\u0D9A\u0DCF ", ""),
+    (" \u0915\u094D\u200D\u0937 ", ""), (" \u0915\u094D\u200C\u0937 ", ""),
+    (" \u0995\u09CD\u200D\u09B7 ", ""), (" \u0D28\u0D4D\u200D ", ""),
+    (" \u182E\u1823\u180B\u1829\u182D\u1823\u182F ", ""),
+    ("je\u200Cfa", INVISIBLE), (" \u0915\u200D\u0937 ", INVISIBLE), (" a\u180B", INVISIBLE),
+    (" \u2B50\uFE0F", "", INVISIBLE), (" \u26A1\uFE0F", "", INVISIBLE), (" \u2615\uFE0F", "", INVISIBLE),
+    (" \u2764\uFE0E", "", INVISIBLE), (" \U0001F469\u200D\u2695", "", INVISIBLE),
+    (" \U0001F469\u200D\u2695\uFE0F", "", INVISIBLE),
     (" \U0001F468\u200D\U0001F355", INVISIBLE),  # joined where no single picture exists
-    (" \u2764\uFE0F", ""), (" " + FAMILY, ""),
+    (" \u2764\uFE0F", "", INVISIBLE), (" " + FAMILY, "", INVISIBLE),
 ]
+# Kinds whose runs of white space become one blank before the rule.
+FOLDED = ("El nombre del cliente", "El nombre del campo")
 
 
 class Shop:
@@ -90,7 +122,7 @@ class Shop:
         return reply.status, json.loads(data), device
 
 
-def every_kind(provider):
+def every_kind(provider, product):
     """(the words naming the field, the request that gives a name, whether it is a user name)."""
     serial = iter(range(1, 1_000_000))
 
@@ -114,27 +146,34 @@ def every_kind(provider):
         ("El nombre de la impresora", lambda v: ("POST", "/api/printers", {
             "name": v, "kind": "network", "target": "127.0.0.1:9"}), False),
         ("El nombre de la tienda", lambda v: ("PUT", "/api/config", {"name": v}), False),
+        ("El nombre de la presentación", lambda v: ("POST", "/api/presentations", {
+            "productId": product, "name": v, "factorMilli": 2000, "priceCents": 100}), False),
+        ("El nombre del campo", lambda v: ("POST", "/api/fields/product", {"label": v, "type": "text"}), False),
     ]
 
 
 def names(shop):
     shop.call("POST", "/api/providers", {"name": "Abarrotes", "phone": "5512345678"})
     provider = shop.call("GET", "/api/providers")[1][0]["id"]
+    shop.call("POST", "/api/products", {"name": "Jabón", "description": "d", "sku": "JAB-1", "unit": "piece",
+                                        "priceCents": 100, "costCents": 50, "idProvider": provider})
+    product = next(p for p in shop.call("GET", "/api/products")[1] if p["sku"] == "JAB-1")["id"]
     refused = 0
-    for what, give, user_name in every_kind(provider):
-        for suffix, words in CHARACTERS:
-            # Customer names fold runs of white space into one blank.
-            if what == "El nombre del cliente" and suffix in ("\u2028", "\u00A0", "\u3000"):
+    kinds = every_kind(provider, product)
+    for what, give, user_name in kinds:
+        for n, (suffix, words, *user_words) in enumerate(CHARACTERS):
+            if user_name and user_words:
+                words = user_words[0]
+            if what in FOLDED and suffix in ("\u2028", "\u00A0", "\u3000"):
                 words = ""
-            if user_name and ("\u200D" in suffix or "\uFE0F" in suffix):
-                words = INVISIBLE
-            method, path, body = give("caja" + suffix + "x")
+            # A number of its own: names that must be unique never meet a twin here.
+            method, path, body = give(f"caja{suffix}x{n}")
             got = shop.refusal(method, path, body)
             want = f"400 invalid-name {what} no puede llevar {words}" if words else ""
             expect(f"{what} with {suffix!r}", got, want)
             refused += bool(words)
-    kinds = len(every_kind(provider))
-    print(f"names: {refused} refusals and {len(CHARACTERS) * kinds - refused} acceptances in {kinds} kinds of name")
+    print(f"names: {refused} refusals and {len(CHARACTERS) * len(kinds) - refused} acceptances "
+          f"in {len(kinds)} kinds of name")
 
     # One name however its accents are written.
     expect("a user typed with a combining accent",
@@ -151,23 +190,104 @@ def names(shop):
     print("names: a name typed with a combining accent is kept composed, signs in either way, has no twin")
 
 
+# Names that look like "jefa" or "fina" to a person.
+TWINS = [("jefa", "JEFA"), ("jefa", "jef\u0430"), ("jefa", "\uFF4A\uFF45\uFF46\uFF41"),
+         ("jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A"), ("fina", "\uFB01na"), ("jos\u00E9", "jose\u0301")]
+
+
+def twins(shop):
+    """Names that look alike are one name wherever names must be unique."""
+    serial = iter(range(1, 1_000_000))
+    kinds = [
+        ("user", "409 user-already-exist", lambda v: ("POST", "/api/users", {
+            "userName": v, "fullName": "Gemela", "password": "clave-123", "isAdmin": False})),
+        ("role", "409 role-name-taken", lambda v: ("POST", "/api/roles", {"name": v, "sections": ["users"]})),
+        ("field", "409 duplicate-field-label", lambda v: ("POST", "/api/fields/customer",
+                                                          {"label": v, "type": "text"})),
+    ]
+    taken = 0
+    for kind, code, give in kinds:
+        for first, second in TWINS:
+            n = next(serial)
+            expect(f"{kind} {first!r}", shop.refusal(*give(f"{first} {n}")), "")
+            got = shop.refusal(*give(f"{second} {n}"))
+            expect(f"{kind} {second!r} beside {first!r}", got[:len(code)], code)
+            taken += 1
+    for first, second in TWINS:
+        n = next(serial)
+        got = shop.refusal("POST", "/api/fields/provider", {"label": f"Lista {n}", "type": "list", "options": [
+            {"value": "", "label": first}, {"value": "", "label": second}]})
+        expect(f"options {first!r} and {second!r}", got[:len("400 duplicate-option-label")],
+               "400 duplicate-option-label")
+        taken += 1
+    expect("a name that only looks close", shop.refusal("POST", "/api/roles", {"name": "jefe 1", "sections": ["users"]}),
+           "")
+    print(f"twins: {taken} look-alike names refused as taken in users, roles, field labels and options")
+
+
+def lengths(shop):
+    """Names past 300 characters or 1200 bytes; a sign-in with a huge name."""
+    marks = "a" + "\u0301" * 10_000
+    cases = [
+        ("POST", "/api/users", {"userName": marks, "fullName": "Marcas", "password": "clave-123", "isAdmin": False},
+         "400 name-too-long El nombre de usuario ocupa más de 1200 bytes."),
+        ("POST", "/api/users", {"userName": "marcas", "fullName": marks, "password": "clave-123", "isAdmin": False},
+         "400 name-too-long El nombre completo ocupa más de 1200 bytes."),
+        ("POST", "/api/providers", {"name": "b" * 301, "phone": "5512345678"},
+         "400 name-too-long El nombre del proveedor admite hasta 300 caracteres."),
+        ("POST", "/api/providers", {"name": "\U0001F600" * 300, "phone": "5512345678"}, ""),
+    ]
+    for method, path, body, want in cases:
+        expect(f"{path} {str(body)[:40]}", shop.refusal(method, path, body), want)
+    status, answer, _ = shop.sign_in("a" * 20_000, "clave", source="127.0.0.3")
+    expect("a sign-in with a 20,000-byte name", (status, answer.get("code")), (400, "user-not-found"))
+    print("lengths: 10,000 accents on one letter and 301 letters refused; 300 emoji taken; a 20,000-byte "
+          "sign-in is an unknown name")
+
+
 def stored_names(server, shop, db_path):
-    """Records whose names were saved before the rule."""
+    """Records whose names and values were saved before the rule, some with
+    white space around them that the save paths would tidy."""
     hidden = "Jabo\u0301n\u200B"
+    maria = "Mar\u00EDa\u00A0L\u00F3pez\u200B"
+    pres = " Pres\u200BB"
+    abarrotes = " Abarrotes\u200B "
+    role_name = " Caja\u200B"
+    printer_name = " T\u00E9rmica\u200B"
+    label = " Color\u200B"
+    acme = " Ac\u200Bme "
     shop.call("POST", "/api/customers", {"name": "Ana", "phone": "5500000000"})
     shop.call("POST", "/api/users", {"userName": "beto", "fullName": "Beto", "password": "clave-123",
                                      "isAdmin": False})
+    shop.call("POST", "/api/roles", {"name": "Caja vieja", "sections": ["checkout"]})
+    shop.call("POST", "/api/printers", {"name": "Vieja", "kind": "network", "target": "127.0.0.1:9"})
+    field = shop.call("POST", "/api/fields/provider", {"label": "Marca", "type": "text"})[1]["id"]
     products = {p["name"]: p for p in shop.call("GET", "/api/products")[1]}
-    product = products["caja \u2764\uFE0Fx"]
+    product = products["caja \u2764\uFE0Fx" + str(len(CHARACTERS) - 2)]
+    expect("a presentation", shop.refusal("POST", "/api/presentations", {
+        "productId": product["id"], "name": "Pres B", "factorMilli": 6000, "priceCents": 500}), "")
+    provider = next(p for p in shop.call("GET", "/api/providers")[1] if p["name"] == "Abarrotes")
+    expect("a provider's custom value", shop.refusal("PUT", "/api/providers", dict(
+        provider, fields=[{"fieldId": field, "value": "Acme"}])), "")
     server.kill(15)
     db = sqlite3.connect(db_path)
     with db:
         db.execute("UPDATE products SET name = ? WHERE id = ?", (hidden, product["id"]))
-        db.execute("UPDATE customers SET name = ? WHERE name = 'Ana'", (hidden,))
-        db.execute("UPDATE providers SET name = ?, legal_name = ? WHERE name = 'Abarrotes'", (hidden, hidden))
+        db.execute("UPDATE customers SET name = ? WHERE name = 'Ana'", (maria,))
+        db.execute("UPDATE providers SET name = ?, legal_name = ? WHERE name = 'Abarrotes'", (abarrotes, hidden))
         db.execute("UPDATE users SET user_name = ?, full_name = ? WHERE user_name = 'beto'",
                    ("beto\u200B", hidden))
+        db.execute("UPDATE product_presentations SET name = ? WHERE name = 'Pres B'", (pres,))
+        db.execute("UPDATE roles SET name = ? WHERE name = 'Caja vieja'", (role_name,))
+        db.execute("UPDATE custom_field_defs SET label = ? WHERE id = ?", (label, field))
+        db.execute("UPDATE custom_field_values SET value = ? WHERE field_id = ?", (acme, field))
     db.close()
+    printers_path = os.path.join(os.path.dirname(db_path), "printers.json")
+    with open(printers_path) as f:
+        printers = json.load(f)
+    next(p for p in printers if p["name"] == "Vieja")["name"] = printer_name
+    with open(printers_path, "w") as f:
+        json.dump(printers, f)
     server.port = free_port()
     server.start()
     status, answer, _ = shop.sign_in(OWNER, OWNER_PASSWORD)
@@ -178,36 +298,74 @@ def stored_names(server, shop, db_path):
     edit = {k: product.get(k) for k in ("id", "name", "description", "sku", "unit", "minStockMilli",
                                          "targetStockMilli", "externalId")}
     edit.update(priceCents=4321, idProvider=product["provider"]["id"])
-    customer = next(c for c in shop.call("GET", "/api/customers")[1] if c["name"] == hidden)
-    provider = next(p for p in shop.call("GET", "/api/providers")[1] if p["name"] == hidden)
+    presentation = next(p for p in shop.call("GET", f"/api/presentations?productId={product['id']}")[1]
+                        if p["name"] == pres)
+    customer = next(c for c in shop.call("GET", "/api/customers")[1] if c["name"] == maria)
+    provider = next(p for p in shop.call("GET", "/api/providers")[1] if p["name"] == abarrotes)
     user = next(u for u in shop.call("GET", "/api/users")[1] if u["userName"] == "beto\u200B")
+    role = next(r for r in shop.call("GET", "/api/roles")[1] if r["name"] == role_name)
+    printer = next(p for p in shop.call("GET", "/api/printers")[1] if p["name"] == printer_name)
+    fields = shop.call("GET", "/api/fields/provider")[1]
+    field_list = [{"id": f["id"], "label": f["label"], "options": (f.get("config") or {}).get("options")}
+                  for f in fields]
+    expect("the stored custom value", next(v["value"] for v in provider["fields"] if v["fieldId"] == field), acme)
     cases = [
         ("product's price", "PUT", "/api/products", edit, "El nombre del producto", "name"),
-        ("customer's phone", "PUT", "/api/customers", {"id": customer["id"], "name": hidden,
+        ("presentation's price", "PUT", "/api/presentations", dict(presentation, priceCents=550),
+         "El nombre de la presentación", "name"),
+        ("customer's phone", "PUT", "/api/customers", {"id": customer["id"], "name": maria,
                                                       "phone": "5511112222", "note": ""},
          "El nombre del cliente", "name"),
         ("provider's phone", "PUT", "/api/providers", dict(provider, phone="5533334444"),
+         "El nombre del proveedor", "name"),
+        ("provider's legal name beside it", "PUT", "/api/providers", dict(provider, phone="5533334444"),
          "La razón social", "legalName"),
         ("user's full name", "PUT", "/api/users", dict(user, fullName="Beto Pérez"),
          "El nombre de usuario", "userName"),
+        ("role's sections", "PUT", f"/api/roles/{role['id']}", {"name": role_name, "sections": ["users"]},
+         "El nombre del rol", "name"),
+        ("printer's paper", "PUT", "/api/printers", dict(printer, widthChars=48), "El nombre de la impresora",
+         "name"),
+        ("provider's custom value", "PUT", "/api/providers", dict(provider, phone="5533334444", note="nota"),
+         None, None),
     ]
-    for what, method, path, body, field, key in cases:
+    for what, method, path, body, words, key in cases:
         expect(f"the {what} beside a stored name", shop.refusal(method, path, body), "")
-        renamed = dict(body, **{key: body[key] + "\u2060"})
-        expect(f"a rename of the {what}'s record", shop.refusal(method, path, renamed),
-               f"400 invalid-name {field} no puede llevar {INVISIBLE}")
+        if key:
+            renamed = dict(body, **{key: body[key] + "\u2060"})
+            expect(f"a rename of the {what}'s record", shop.refusal(method, path, renamed),
+                   f"400 invalid-name {words} no puede llevar {INVISIBLE}")
+    expect("the field list beside a stored label", shop.refusal("PUT", "/api/fields/provider", field_list), "")
+    renamed = [dict(f, label=f["label"] + "\u2060") if f["id"] == field else f for f in field_list]
+    expect("a rename of the label", shop.refusal("PUT", "/api/fields/provider", renamed),
+           f"400 invalid-name El nombre del campo no puede llevar {INVISIBLE}")
+    changed = dict(provider, fields=[{"fieldId": field, "value": "Ac\u200Bme!"}])
+    expect("a changed custom value", shop.refusal("PUT", "/api/providers", changed),
+           f"400 invalid-text El valor de «{label}» no puede llevar {INVISIBLE}")
     db = sqlite3.connect(db_path)
     try:
         expect("stored product", db.execute("SELECT name, price_cents FROM products WHERE id = ?",
                                             (product["id"],)).fetchone(), (hidden, 4321))
+        expect("stored presentation", db.execute("SELECT name, price_cents FROM product_presentations WHERE id = ?",
+                                                 (presentation["id"],)).fetchone(), (pres, 550))
         expect("stored customer", db.execute("SELECT name, phone FROM customers WHERE id = ?",
-                                             (customer["id"],)).fetchone(), (hidden, "5511112222"))
+                                             (customer["id"],)).fetchone(), (maria, "5511112222"))
+        expect("stored provider", db.execute("SELECT name, phone, note FROM providers WHERE id = ?",
+                                             (provider["id"],)).fetchone(), (abarrotes, "5533334444", "nota"))
         expect("stored user", db.execute("SELECT user_name, full_name FROM users WHERE id = ?",
                                          (user["id"],)).fetchone(), ("beto\u200B", "Beto Pérez"))
+        expect("stored role", db.execute("SELECT name FROM roles WHERE id = ?", (role["id"],)).fetchone(),
+               (role_name,))
+        expect("stored label and value", db.execute(
+            "SELECT label, value FROM custom_field_defs JOIN custom_field_values ON field_id = id WHERE id = ?",
+            (field,)).fetchone(), (label, acme))
     finally:
         db.close()
-    print("stored names: a product's price, a customer's and a provider's phone and a user's full name "
-          "changed beside them; renames refused")
+    with open(printers_path) as f:
+        expect("stored printer", next((p["name"], p["widthChars"]) for p in json.load(f) if p["id"] == printer["id"]),
+               (printer_name, 48))
+    print(f"stored names: {len(cases) + 1} edits beside stored names and values with white space around them; "
+          "renames and a changed value refused")
 
 
 def this_computer(shop):
@@ -243,6 +401,8 @@ def main():
                 expect("setup", status, 200)
                 shop.token = answer["token"]
                 names(shop)
+                twins(shop)
+                lengths(shop)
                 stored_names(server, shop, os.path.join(data, "telk.db"))
                 this_computer(shop)
             except Failure as e:
