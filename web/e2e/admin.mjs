@@ -84,7 +84,11 @@ export const adminFlows = [
             await page.getByRole('tab', { name: 'Roles' }).click();
             await page.getByRole('button', { name: 'Nuevo rol' }).click();
             const roleForm = page.getByRole('dialog', { name: 'Nuevo rol' });
-            await roleForm.getByLabel('Nombre del rol').fill('Solo caja');
+            // The same rule as the server's: a no-break space is corrected at a click.
+            await roleForm.getByLabel('Nombre del rol').fill('Solo\u00a0caja');
+            await roleForm.getByText('Tiene espacios especiales; solo va el espacio común.').waitFor();
+            await roleForm.getByRole('button', { name: 'Corregir' }).click();
+            assert.equal(await roleForm.getByLabel('Nombre del rol').inputValue(), 'Solo caja');
             await roleForm.getByRole('checkbox', { name: 'Caja', exact: true }).check();
             await roleForm.getByRole('button', { name: 'Guardar' }).click();
             await roleForm.waitFor({ state: 'detached' });
