@@ -25,24 +25,24 @@ std::string Refusal(const std::function<void()>& check) {
 }
 
 // A case of the table the forms run too (web/src/components/nameCases.json):
-// a text, made of parts repeated, and the fault each kind finds in it, in
+// a text, or texts each repeated some times, and the fault each kind finds in it, in
 // the forms' words ("" when it passes).
-struct namePart {
+struct nameRepeat {
     std::string Text;
     int64_t Times = 0;
 };
-QV_JSON_FIELDS(namePart, (Text, "text"), (Times, "times"))
-QV_JSON_DEFINE(namePart)
+QV_JSON_FIELDS(nameRepeat, (Text, "text"), (Times, "times"))
+QV_JSON_DEFINE(nameRepeat)
 
 struct nameCase {
     std::string Note;
     std::string Text;
-    std::vector<namePart> Parts;
+    std::vector<nameRepeat> Repeats;
     std::string AsName;
     std::string AsUserName;
     std::string AsText;
 };
-QV_JSON_FIELDS(nameCase, (Note, "note"), (Text, "text"), (Parts, "parts"), (AsName, "asName"),
+QV_JSON_FIELDS(nameCase, (Note, "note"), (Text, "text"), (Repeats, "repeats"), (AsName, "asName"),
                (AsUserName, "asUserName"), (AsText, "asText"))
 QV_JSON_DEFINE(nameCase)
 
@@ -65,7 +65,7 @@ TEST(Names, TheTableOfNamesTheFormsRunToo) {
     ASSERT_GT(cases.size(), 50u);
     for (const nameCase& c : cases) {
         std::string text = c.Text;
-        for (const namePart& p : c.Parts) {
+        for (const nameRepeat& p : c.Repeats) {
             for (int64_t i = 0; i < p.Times; ++i) text += p.Text;
         }
         SCOPED_TRACE(c.Note + ": " + base::Quote(text.substr(0, 80)));

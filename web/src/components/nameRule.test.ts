@@ -41,7 +41,7 @@ describe('the table of names the server runs too', () => {
     ['text', 'asText'],
   ];
   it.each(cases.map((c) => [c.note, c] as const))('%s', (_, c) => {
-    const text = c.parts ? c.parts.map((p) => p.text.repeat(p.times)).join('') : (c.text ?? '');
+    const text = c.repeats ? c.repeats.map((p) => p.text.repeat(p.times)).join('') : (c.text ?? '');
     for (const [kind, key] of kinds) {
       expect([kind, nameFault(text, kind) ?? '']).toEqual([kind, c[key]]);
       const fixed = nameFault(withoutFaults(text, kind), kind) ?? '';
