@@ -27,8 +27,29 @@ struct lebRead {
 };
 
 // TooLong when the number would take more than `maxBytes` bytes, checked
-// before the end of `b`.
-lebRead readLeb(std::string_view b, size_t maxBytes);
+// before the end of `b`. Inline, so that the V8 engine, a library of its
+// own, walks modules with it too.
+inline lebRead readLeb(std::string_view b, size_t maxBytes) {
+    lebRead r;
+    for (size_t i = 0;; ++i) {
+        if (i == maxBytes) {
+            r.status = lebRead::TooLong;
+            r.used = i;
+            return r;
+        }
+        if (i >= b.size()) {
+            r.status = lebRead::End;
+            r.used = i;
+            return r;
+        }
+        const auto byte = static_cast<uint8_t>(b[i]);
+        if (7 * i < 64) r.value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0) {
+            r.used = i + 1;
+            return r;
+        }
+    }
+}
 
 // The id and size of the section whose id is at `header`.
 struct wasmSectionHead {
@@ -54,6 +75,27 @@ void walkSections(std::string_view module, size_t maxSizeBytes, SizeOf sizeOf, F
         const size_t size = sizeOf(head);
         fn(head.id, head.header, head.start, head.start + size);
         pos = head.start + size;
+    }
+}
+
+// For estimates of what a module costs: `fn(id, content)` takes each whole
+// section, and the walk ends quietly at the first whose size does not read
+// or runs past the end (the engine refuses the module having read no
+// further than that).
+template <class Fn>
+void walkWholeSections(std::string_view module, Fn fn) {
+    struct cut {};
+    try {
+        walkSections(
+            module, 5,
+            [&](const wasmSectionHead& head) {
+                if (head.size.status != lebRead::Ok || head.size.value > module.size() - head.start)
+                    throw cut{};
+                return static_cast<size_t>(head.size.value);
+            },
+            [&](uint8_t id, size_t, size_t start, size_t end) { fn(id, module.substr(start, end - start)); });
+    } catch (const cut&) {
+        // Counted up to there.
     }
 }
 

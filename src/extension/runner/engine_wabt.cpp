@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -137,44 +136,30 @@ uint64_t CompileCost(std::span<const uint8_t> wasm) {
     uint64_t objects = 0;
     uint64_t initialised = 0;
     uint64_t contents = 0;
-    try {
-        extension::walkSections(
-            module, 5,
-            [&](const extension::wasmSectionHead& head) {
-                if (head.size.status != extension::lebRead::Ok || head.start > module.size() ||
-                    head.size.value > module.size() - head.start) {
-                    throw std::length_error("sección cortada");
-                }
-                return static_cast<size_t>(head.size.value);
-            },
-            [&](uint8_t id, size_t, size_t start, size_t end) {
-                const std::string_view content = module.substr(start, end - start);
-                const uint64_t count = extension::readLeb(content, 5).value;
-                if (id == 10) {
-                    for (const char c : content) code += CodeOfByte(static_cast<uint8_t>(c));
-                    code += count * kBodyEndCode +
-                            kLabelCode * std::min<uint64_t>(content.size(), extension::MaxModuleBranchLabels);
-                } else if (id == 9) {
-                    // At least a byte for each element.
-                    contents += content.size() * sizeof(interp::ElemExpr);
-                } else if (id == 11) {
-                    contents += content.size();
-                } else if (id == 1) {
-                    // Each parameter or result byte becomes a type in the
-                    // reader's list, the validator's and the module's.
-                    contents += content.size() * 3 * sizeof(wabt::Type);
-                }
-                if (id == 6 || id == 9 || id == 11) {
-                    // Globals and segments: each with its initialiser, a
-                    // function of its own (640 B measured for a global).
-                    initialised += count;
-                } else if (id != 0) {
-                    objects += count;
-                }
-            });
-    } catch (const std::length_error&) {
-        // Cut short: the engine refuses it having read no further than that.
-    }
+    extension::walkWholeSections(module, [&](uint8_t id, std::string_view content) {
+        const uint64_t count = extension::readLeb(content, 5).value;
+        if (id == 10) {
+            for (const char c : content) code += CodeOfByte(static_cast<uint8_t>(c));
+            code += count * kBodyEndCode +
+                    kLabelCode * std::min<uint64_t>(content.size(), extension::MaxModuleBranchLabels);
+        } else if (id == 9) {
+            // At least a byte for each element.
+            contents += content.size() * sizeof(interp::ElemExpr);
+        } else if (id == 11) {
+            contents += content.size();
+        } else if (id == 1) {
+            // Each parameter or result byte becomes a type in the
+            // reader's list, the validator's and the module's.
+            contents += content.size() * 3 * sizeof(wabt::Type);
+        }
+        if (id == 6 || id == 9 || id == 11) {
+            // Globals and segments: each with its initialiser, a
+            // function of its own (640 B measured for a global).
+            initialised += count;
+        } else if (id != 0) {
+            objects += count;
+        }
+    });
     return 3 * code + objects * kObjectBytes + initialised * kInitialisedBytes + contents;
 }
 

@@ -22,12 +22,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "extension/runner/engine.hpp"
 #include "extension/runner/memory_image.hpp"
+#include "extension/wasm_binary.hpp"
 
 namespace {
 
@@ -56,27 +58,16 @@ constexpr uint64_t kEntryBytes = 768;
 // The entries each section of `wasm` declares, by the count that opens it:
 // functions apart from the rest. A module cut short counts what it holds.
 std::pair<uint64_t, uint64_t> Entries(std::span<const uint8_t> wasm) {
-    size_t at = 8;
-    auto leb = [&](uint64_t& out) {
-        out = 0;
-        for (int shift = 0; shift < 35 && at < wasm.size(); shift += 7) {
-            const uint8_t b = wasm[at++];
-            out |= uint64_t{b & 0x7fu} << shift;
-            if ((b & 0x80) == 0) return true;
-        }
-        return false;
-    };
     uint64_t functions = 0;
     uint64_t others = 0;
-    while (at < wasm.size()) {
-        const uint8_t id = wasm[at++];
-        uint64_t size = 0;
-        if (!leb(size) || size > wasm.size() - at) break;
-        const size_t end = at + static_cast<size_t>(size);
-        uint64_t count = 0;
-        if (id != 0 && id != 8 && leb(count)) (id == 3 || id == 10 ? functions : others) += count;
-        at = end;
-    }
+    qv::extension::walkWholeSections(
+        std::string_view(reinterpret_cast<const char*>(wasm.data()), wasm.size()),
+        [&](uint8_t id, std::string_view content) {
+            if (id == 0 || id == 8) return;
+            const qv::extension::lebRead count = qv::extension::readLeb(content, 5);
+            if (count.status == qv::extension::lebRead::Ok)
+                (id == 3 || id == 10 ? functions : others) += count.value;
+        });
     return {functions, others};
 }
 // An isolate with its context beside its heap, and the heap of one just made
