@@ -45,6 +45,10 @@ void* MapPages(size_t bytes) {
 #endif
 }
 
+uint64_t MappedSize(uint64_t bytes) {
+    return (bytes + kPage - 1) / kPage * kPage;
+}
+
 void UnmapPages(void* p, size_t bytes) {
     if (p == nullptr) return;
 #if defined(_WIN32)
@@ -76,7 +80,7 @@ MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
 
 bool MappedBytes::Reserve(uint64_t bytes) {
     if (bytes <= mapped_) return true;
-    const uint64_t mapped = (bytes + kPage - 1) / kPage * kPage;
+    const uint64_t mapped = MappedSize(bytes);
 #if defined(__linux__)
     // The pages move to the larger range without being copied.
     void* p = data_ == nullptr ? MapPages(mapped) : mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);

@@ -48,6 +48,8 @@ private:
 
 // Pages mapped for a block alone, and given back. Null when refused.
 void* MapPages(size_t bytes);
+// What MapPages takes for a block of `bytes`: whole pages.
+uint64_t MappedSize(uint64_t bytes);
 void UnmapPages(void* p, size_t bytes);
 
 }  // namespace qv::base

@@ -21,7 +21,11 @@ namespace {
 constexpr uint64_t kCoverStep = uint64_t{1} << 20;
 // Chunks of entries from this size on get pages of their own.
 constexpr size_t kMappedChunk = size_t{64} << 10;
-constexpr size_t kPage = 4096;
+
+// What a chunk of `bytes` takes from the system.
+uint64_t chunkBytes(size_t bytes) {
+    return bytes >= kMappedChunk ? base::MappedSize(bytes) : bytes;
+}
 }  // namespace
 
 entryChunks::entryChunks(memoryBudget* budget) {
@@ -30,7 +34,7 @@ entryChunks::entryChunks(memoryBudget* budget) {
 
 void* entryChunks::do_allocate(size_t bytes, size_t alignment) {
     const bool mapped = bytes >= kMappedChunk;
-    const uint64_t takes = mapped ? (bytes + kPage - 1) / kPage * kPage : bytes;
+    const uint64_t takes = chunkBytes(bytes);
     if (held_ && !held_.Grow(takes)) throw base::Error(std::string(kOutOfMemory));
     void* p =
         mapped ? base::MapPages(takes) : ::operator new(bytes, std::align_val_t(alignment), std::nothrow);
@@ -42,9 +46,8 @@ void* entryChunks::do_allocate(size_t bytes, size_t alignment) {
 }
 
 void entryChunks::do_deallocate(void* p, size_t bytes, size_t alignment) {
-    const bool mapped = bytes >= kMappedChunk;
-    const uint64_t takes = mapped ? (bytes + kPage - 1) / kPage * kPage : bytes;
-    if (mapped) {
+    const uint64_t takes = chunkBytes(bytes);
+    if (bytes >= kMappedChunk) {
         base::UnmapPages(p, takes);
     } else {
         ::operator delete(p, bytes, std::align_val_t(alignment));
