@@ -1072,8 +1072,9 @@ std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(co
         throw ErrBackupNotFound;
     }
     // The register may be a restored file's, whose entries name any path:
-    // only a backup of ours, there as it was written, is handed out.
-    if (!servable(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
+    // only a backup of ours, there as it was written, is handed out. What
+    // the name leads to is judged on the file opened, not looked at first.
+    if (!ownPath(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
     const int fd = ::open(rec.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw ErrBackupFileMissing;
     auto file = std::make_unique<openedFile>(fd);
