@@ -658,6 +658,10 @@ protected:
         config.Limits.MaxOutputBytes = 1024;
         config.Limits.MaxStderrBytes = 1024;
         config.Limits.MemoryBudget = budget;
+        // What these calls check is memory: on a loaded machine, making an
+        // instance of thousands of parts may take longer than a call's usual
+        // time, which runs on the real clock.
+        config.Limits.FnTimeout = std::chrono::hours(1);
         config.Timers = &timers_;
         runner_ = New(&source_, config);
     }
