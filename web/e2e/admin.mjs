@@ -214,7 +214,7 @@ export const adminFlows = [
                 await scan(page, soap.code);
                 const notice = page
                     .getByRole('alert')
-                    .filter({ hasText: `(“${soap.code}”), así que no se quedaron en “Fondo inicial”` });
+                    .filter({ hasText: `Se escaneó el código “${soap.code}” en “Fondo inicial”: se quitó de ahí` });
                 await notice.waitFor();
                 await notice.getByRole('button', { name: 'Cerrar' }).click();
                 assert.equal(await float.inputValue(), '200');

@@ -1,7 +1,8 @@
 // A scanner at 4, 50 and 80 ms a key into every money, quantity and count
-// field: at the counter its code goes to the sale, elsewhere the field
-// refuses it and says why; its Enter records, saves and presses nothing.
-// What a person typed there at a person's pace stays, and their Enter works.
+// field: in the windows of ringing up a sale its code goes to the sale,
+// anywhere else the field gives it back and says so; its Enter records,
+// saves and presses nothing. What a person typed there at a person's pace
+// stays, and their Enter works.
 import assert from 'node:assert/strict';
 import { api, send } from './shell.mjs';
 import { axeCheck, keysAt, money, ownSales, scan, screenshots, typeStamped } from './harness.mjs';
@@ -12,7 +13,7 @@ const paces = [4, 50, 80];
 const gum = { name: 'Chicle de menta', code: '7501000000048', priceCents: 500, costCents: 300 };
 
 // Puts a product sold by the piece in the store, with stock enough for every scan of the run.
-async function stocked(page, product) {
+export async function stocked(page, product) {
     const made = await send(page, 'POST', '/api/products', {
         name: product.name,
         sku: product.code,
@@ -28,7 +29,7 @@ async function stocked(page, product) {
 }
 
 // Every request from now on that would record or save something.
-function watchWrites(page) {
+export function watchWrites(page) {
     const seen = [];
     const onRequest = (request) => {
         const path = new URL(request.url()).pathname;
@@ -38,7 +39,7 @@ function watchWrites(page) {
     return { seen, stop: () => page.off('request', onRequest) };
 }
 
-async function dialog(page, name) {
+export async function dialog(page, name) {
     const d = page.getByRole('dialog', { name });
     await d.waitFor();
     return d;
@@ -46,7 +47,7 @@ async function dialog(page, name) {
 
 // Waits for the keyboard to be on what is named so (a field by its label, a
 // button by its text) and gives what it holds.
-async function focused(page, name) {
+export async function focused(page, name) {
     const handle = await page.waitForFunction((name) => {
         const el = document.activeElement;
         const shown =
@@ -69,16 +70,16 @@ async function scansInto(page, name, typed, went) {
         assert.equal(await focused(page, name), typed, `${name}: typed by a person`);
     }
     for (const pace of paces) {
-        await went((code) => scan(page, code, { msPerKey: pace }));
+        await went((code) => scan(page, code, { msPerKey: pace }), pace);
         const now = await focused(page, name);
         if (typed) assert.equal(now, typed, `${name} after a scan at ${pace} ms a key`);
     }
 }
 
-// At the counter: each code is the gum's, and the sale has one more of it.
+// In a window of the sale: each code is the gum's, and the sale has one more of it.
 function toTheSale(page) {
     let count = 1;
-    return async (scanCode) => {
+    const went = async (scanCode) => {
         await scanCode(gum.code);
         count++;
         await page
@@ -86,17 +87,32 @@ function toTheSale(page) {
             .filter({ hasText: money(count * gum.priceCents) })
             .waitFor();
     };
+    went.count = () => count;
+    return went;
 }
 
-// Elsewhere: each scan's own code, refused by the field with a word why.
+// A phone's field takes a bar code's digits read at a slow scanner's pace
+// for a number a person may have typed: the cashier is asked, and says it
+// was a code, which takes it out and adds nothing. A machine's pace is a
+// scan, which goes to the sale.
+function phoneIn(page, field, went) {
+    return async (scanCode, pace) => {
+        if (pace === 4) return went(scanCode);
+        await scanCode(gum.code);
+        const question = page.getByRole('group', { name: 'Pregunta sobre lo escrito' });
+        await question.getByText(`en “${field}” llegó tan rápido como un código escaneado`).waitFor();
+        await question.getByRole('button', { name: 'No, quitarlo' }).dispatchEvent('click');
+        await question.waitFor({ state: 'detached' });
+    };
+}
+
+// Anywhere else: each scan's own code, taken out of the field with a word why.
 let serial = 0;
-function refusedBy(page, field, { figures = true } = {}) {
+function refusedBy(page, field) {
     return async (scanCode) => {
         const code = `7509${String(++serial).padStart(9, '0')}`;
         await scanCode(code);
-        const says = figures
-            ? `Las teclas llegaron tan rápido como las de un lector de códigos (“${code}”), así que no se quedaron en “${field}”`
-            : `Se escaneó el código “${code}” en “${field}”, que no es un campo de código`;
+        const says = `Se escaneó el código “${code}” en “${field}”: se quitó de ahí y no se agregó nada.`;
         const notice = page.getByRole('alert').filter({ hasText: says });
         await notice.waitFor();
         // Closed without taking the keyboard from the field.
@@ -106,7 +122,7 @@ function refusedBy(page, field, { figures = true } = {}) {
 
 export const counterFieldFlows = [
     [
-        'a scan at 4, 50 and 80 ms a key into any field of a counter window goes to the sale, and its Enter records nothing',
+        'a scan at 4, 50 and 80 ms a key into the fields of the sale goes to it, into any other counter window adds nothing, and its Enter records nothing',
         async ({ page, shots }) => {
             await stocked(page, gum);
             const cancel = page.getByRole('button', { name: 'Cancelar venta' });
@@ -145,7 +161,7 @@ export const counterFieldFlows = [
             await scansInto(page, '^Buscar cliente$', 'Jo', went);
             await picker.getByRole('button', { name: 'Registrar un cliente nuevo' }).dispatchEvent('click');
             await picker.getByLabel('Teléfono').focus();
-            await scansInto(page, '^Teléfono$', '55', went);
+            await scansInto(page, '^Teléfono$', '55', phoneIn(page, 'Teléfono', went));
             await page.keyboard.press('Escape');
             await side.getByText('Venta al público').waitFor();
 
@@ -153,16 +169,21 @@ export const counterFieldFlows = [
             await page.keyboard.press('F9');
             const sales = await dialog(page, 'Ventas del turno');
             await sales.getByRole('button', { name: 'Ver' }).first().dispatchEvent('click');
-            await scansInto(page, '^Devolver de', '1', went);
+            const returning = await page.waitForFunction(() => {
+                const label = document.activeElement?.getAttribute('aria-label');
+                return label?.startsWith('Devolver de') ? label : null;
+            });
+            const returned = await returning.jsonValue();
+            await scansInto(page, '^Devolver de', '1', refusedBy(page, returned));
             await page.keyboard.press('Escape');
             await sales.waitFor({ state: 'detached' });
 
             // Cash in or out, the count of a close and its note; F1 brings the help over them.
             await page.keyboard.press('F10');
             const cash = await dialog(page, 'Caja y turno');
-            await scansInto(page, '^Importe$', '12', went);
+            await scansInto(page, '^Importe$', '12', refusedBy(page, 'Importe'));
             await cash.getByLabel('Motivo').focus();
-            await scansInto(page, '^Motivo$', 'cambio', went);
+            await scansInto(page, '^Motivo$', 'cambio', refusedBy(page, 'Motivo'));
             await page.keyboard.press('F1');
             const help = await dialog(page, 'Ayuda');
             await screenshots(page, shots, 'counter-help-over-cash', [[1280, 800]]);
@@ -171,12 +192,12 @@ export const counterFieldFlows = [
             assert.equal(await cash.getByLabel('Importe').inputValue(), '12');
             await cash.getByRole('tab', { name: 'Cerrar turno' }).dispatchEvent('click');
             await cash.getByLabel('Cantidad de $500.00').focus();
-            await scansInto(page, '^Cantidad de \\$500\\.00$', '2', went);
+            await scansInto(page, '^Cantidad de \\$500\\.00$', '2', refusedBy(page, 'Cantidad de $500.00'));
             await cash.getByText('Escribir el total').dispatchEvent('click');
             await cash.getByLabel('Efectivo contado').focus();
-            await scansInto(page, '^Efectivo contado$', '12', went);
+            await scansInto(page, '^Efectivo contado$', '12', refusedBy(page, 'Efectivo contado'));
             await cash.getByLabel('Nota').focus();
-            await scansInto(page, '^Nota$', 'ok', went);
+            await scansInto(page, '^Nota$', 'ok', refusedBy(page, 'Nota'));
             await page.keyboard.press('Escape');
             await cash.waitFor({ state: 'detached' });
             assert.ok((await api(page, '/api/cash-sessions/current')).body.session);
@@ -190,7 +211,7 @@ export const counterFieldFlows = [
                 .dispatchEvent('click');
             await page.keyboard.press('F8');
             await dialog(page, 'José Núñez');
-            await scansInto(page, '^Importe del abono$', '10', went);
+            await scansInto(page, '^Importe del abono$', '10', refusedBy(page, 'Importe del abono'));
             await page.keyboard.press('Escape');
             await side.getByRole('button', { name: 'Quitar' }).dispatchEvent('click');
 
@@ -225,7 +246,7 @@ export const counterFieldFlows = [
             const sold = (await ownSales(page)).sort((a, b) => b.folio - a.folio)[0];
             assert.deepEqual(
                 sold.items.map((i) => [i.productName, i.quantityMilli]),
-                [[gum.name, 1000 * (1 + 15 * paces.length)]],
+                [[gum.name, 1000 * went.count()]],
             );
             assert.deepEqual(
                 sold.payments.map((p) => [p.method, p.tenderedCents]),
@@ -271,7 +292,7 @@ export const panelFieldFlows = [
             await page.getByLabel('Efectivo contado').focus();
             await scansInto(page, '^Efectivo contado$', '12', refusedBy(page, 'Efectivo contado'));
             await page.getByLabel('Nota').focus();
-            await scansInto(page, '^Nota$', 'ok', refusedBy(page, 'Nota', { figures: false }));
+            await scansInto(page, '^Nota$', 'ok', refusedBy(page, 'Nota'));
             assert.deepEqual(writes.seen, []);
             await page.getByRole('heading', { name: 'Cerrar este turno' }).waitFor();
 
@@ -324,9 +345,9 @@ const pausedInside = (text) => [
     ...[...text.slice(1)].map((key, i) => [key, i === 0 ? 160 : 60]),
     ['Enter', 60],
 ];
-// A slow scanner, 70 to 90 ms a key, whose pause stretches to 120 ms once, after `at` keys.
-const wobbling = (code, at) => [
-    ...[...code].map((key, i) => [key, i === 0 ? 1500 : i === at ? 120 : [70, 90, 80][i % 3]]),
+// A slow scanner, 70 to 90 ms a key, whose pause stretches to `pauses[i]` ms before key i.
+const pausing = (code, pauses) => [
+    ...[...code].map((key, i) => [key, i === 0 ? 1500 : (pauses[i] ?? [70, 90, 80][i % 3])]),
     ['Enter', 80],
 ];
 
@@ -336,7 +357,7 @@ const lolly = { name: 'Paleta de dulce', code: '7501000000055', priceCents: 150,
 const movements = async (page) => (await api(page, '/api/cash-sessions/current')).body.movements;
 
 // The notice saying `text`, once the notices ahead of it in the queue are closed.
-async function noticeSaying(page, text) {
+export async function noticeSaying(page, text) {
     const notices = page.locator('.mantine-Notification-root');
     const mine = notices.filter({ hasText: text }).first();
     while (!(await mine.isVisible())) {
@@ -349,7 +370,7 @@ async function noticeSaying(page, text) {
 
 export const counterAmountFlows = [
     [
-        'an amount typed with a pause inside is recorded whole; a wobbling scan into it records nothing and adds its product by its code; a figure in a name adds nothing',
+        'an amount typed with a pause inside is recorded whole; a scan pausing inside its code records nothing and adds nothing there; a figure in a name adds nothing',
         async ({ page, shots }) => {
             await stocked(page, water);
             await stocked(page, lolly);
@@ -378,27 +399,35 @@ export const counterAmountFlows = [
                 200,
             );
 
-            // A slow scanner whose pause stretches once, into the same amount: to the sale, out of the field.
+            // A slow scanner pausing once or twice inside its code, into the same amount: out of the field, and nothing else.
             await page.keyboard.press('F10');
             cash = await dialog(page, 'Caja y turno');
             await cash.getByLabel('Motivo').fill('cambio');
             await cash.getByLabel('Importe').focus();
-            for (const [at, count] of [
-                [4, 1],
-                [6, 2],
+            for (const [code, pauses] of [
+                [water.code, { 4: 120 }],
+                [water.code, { 6: 200 }],
+                ['96385074', { 3: 130, 6: 142 }],
             ]) {
-                await keysAt(page, wobbling(water.code, at));
-                await page
-                    .getByTestId('total')
-                    .filter({ hasText: money(count * water.priceCents) })
-                    .waitFor();
-                assert.equal(await cash.getByLabel('Importe').inputValue(), '', `a pause after ${at} keys`);
+                await keysAt(page, pausing(code, pauses));
+                await noticeSaying(
+                    page,
+                    `Se escaneó el código “${code}” en “Importe”: se quitó de ahí y no se agregó nada.`,
+                );
+                assert.equal(await cash.getByLabel('Importe').inputValue(), '', `pauses ${JSON.stringify(pauses)}`);
             }
-            await noticeSaying(page, `${water.name}: se agregó a la venta.`);
-            await screenshots(page, shots, 'counter-wobbling-scan-into-amount', [[1280, 800]]);
+            await screenshots(page, shots, 'counter-pausing-scan-into-amount', [[1280, 800]]);
             await page.keyboard.press('Escape');
             await cash.waitFor({ state: 'detached' });
             assert.equal((await movements(page)).length, before + 2);
+            assert.equal(await page.getByTestId('total').textContent(), money(0));
+            for (let i = 1; i <= 2; i++) {
+                await scan(page, water.code, { msPerKey: 50 });
+                await page
+                    .getByTestId('total')
+                    .filter({ hasText: money(i * water.priceCents) })
+                    .waitFor();
+            }
 
             // "1500" beside "Agua purificada 1500 ml": the cash received, never a product.
             const sales = (await ownSales(page)).length;

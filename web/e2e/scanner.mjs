@@ -1,13 +1,15 @@
-// A scanner in every state of the counter: a scan goes to the sale wherever
-// the focus is (the payment, a weight being asked, the recorded sale, the
-// sales list, a return, the customer picker) and never into the field the
-// cashier was typing in; a person's typing there stays as typed.
+// A scanner in every state of the counter: a scan goes to the sale from the
+// till and the windows of ringing it up (the payment, a weight being asked,
+// the recorded sale, the customer picker), to nothing from the others (the
+// sales list, a return, the cash), and never into the field the cashier was
+// typing in; a person's typing there stays as typed.
 import assert from 'node:assert/strict';
 import {
     axeCheck,
     money,
     ownSales,
     saleLines,
+    keysAt,
     scan,
     screenshots,
     shownWhole,
@@ -65,12 +67,12 @@ export const scannerFlows = [
                 .getByText(money(oil.priceCents + soap.priceCents))
                 .first()
                 .waitFor();
-            await told(page, `${soap.name}: se agregó a la venta.`);
+            await told(page, `Se agregó ${soap.name} (código ${soap.code}) a la venta.`);
             assert.equal(await cash.inputValue(), '100');
             await pay.getByText(money(10000 - oil.priceCents - soap.priceCents)).waitFor();
             // An unknown 8-digit code is refused as a code, not taken as money.
             await scan(page, '75012345');
-            await told(page, 'Ningún producto tiene el código “75012345”.');
+            await told(page, 'Ningún producto tiene el código “75012345”: se quitó de “Efectivo recibido”');
             assert.equal(await cash.inputValue(), '100');
             assert.equal(await focusedLabel(page), 'Efectivo recibido');
 
@@ -109,7 +111,7 @@ export const scannerFlows = [
             await focusIn(page, 'Cantidad (kilos)');
             await typeAsPerson(page, '0.2');
             await scan(page, soap.code);
-            await told(page, `${soap.name}: se agregó a la venta.`);
+            await told(page, `Se agregó ${soap.name} (código ${soap.code}) a la venta.`);
             // Another product by weight waits for this window to close.
             await scan(page, ham.code);
             await told(page, `${ham.name}: falta la cantidad; se pide al cerrar esta ventana.`);
@@ -130,10 +132,14 @@ export const scannerFlows = [
             await hamWeight.waitFor({ state: 'detached' });
             await lineOf(page, ham.name).getByText(money(5000)).first().waitFor();
 
-            // The scanner's Enter and the first key of the weight follow each other at once.
+            // The scanner's Enter and a weight keyed as fast as a person keys follow each other at once.
             await scan(page, cheese.code);
-            await page.keyboard.type('1.2');
-            await page.keyboard.press('Enter');
+            await keysAt(page, [
+                ['1', 40],
+                ['.', 45],
+                ['2', 40],
+                ['Enter', 45],
+            ]);
             await lineOf(page, cheese.name).getByText('1.450 kg').waitFor();
             // A big order, so the line's figures are wide.
             await lineOf(page, cheese.name)
@@ -159,14 +165,14 @@ export const scannerFlows = [
         },
     ],
     [
-        'a scan over the recorded sale, the sales list, a return and the customer picker goes to the sale; what was typed there stays',
+        'a scan over the customer picker goes to the sale, over the sales list, a return and the cash adds nothing; what was typed there stays',
         async ({ page, shots }) => {
-            // The sales list stays open; the scanned product is in the sale behind it.
+            // The sales list stays open, and the sale as it was.
             await page.keyboard.press('F9');
             const sales = page.getByRole('dialog', { name: 'Ventas del turno' });
             await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
             await scan(page, soap.code);
-            await told(page, `${soap.name}: se agregó a la venta.`);
+            await told(page, `Se escaneó el código “${soap.code}”`);
             await sales.getByRole('button', { name: 'Ver' }).first().waitFor();
 
             // From "Ver" the keyboard is in the sale's first line to return.
@@ -180,7 +186,10 @@ export const scannerFlows = [
             await typeAsPerson(page, '1');
             const returning = await focusedLabel(page);
             await scan(page, oil.code);
-            await told(page, `${oil.name}: se agregó a la venta.`);
+            await told(
+                page,
+                `Se escaneó el código “${oil.code}” en “${returning}”: se quitó de ahí y no se agregó nada.`,
+            );
             assert.equal(await detail.getByLabel(returning).inputValue(), '1');
             await screenshots(page, shots, 'counter-scan-over-return');
             // Back to the list, the keyboard is on the sale just seen.
@@ -188,10 +197,9 @@ export const scannerFlows = [
             await page.waitForFunction(() => document.activeElement?.textContent === 'Ver');
             await page.keyboard.press('Escape');
             await sales.waitFor({ state: 'detached' });
-            await lineOf(page, soap.name).getByText('1 pz').waitFor();
-            await lineOf(page, oil.name).getByText('1 pz').waitFor();
+            await page.getByText('Escanea un producto o búscalo por nombre.').waitFor();
 
-            // The customer picker keeps the name typed.
+            // The customer picker keeps the name typed; the scan joins the sale.
             await page.getByRole('complementary', { name: 'Cobro' }).getByRole('button', { name: 'Elegir' }).click();
             const picker = page.getByRole('dialog', { name: 'Cliente de la venta' });
             await focusIn(page, 'Buscar cliente');
@@ -200,18 +208,20 @@ export const scannerFlows = [
             await told(page, `${soap.name}: se agregó a la venta.`);
             assert.equal(await picker.getByLabel('Buscar cliente').inputValue(), 'Jos');
             await page.keyboard.press('Escape');
-            await lineOf(page, soap.name).getByText('2 pz').waitFor();
+            await lineOf(page, soap.name).getByText('1 pz').waitFor();
 
-            // The cash window keeps the amount of a cash movement as typed.
+            // The cash window keeps the amount of a cash movement as typed, and adds nothing.
             await page.keyboard.press('F10');
             const cash = page.getByRole('dialog', { name: 'Caja y turno' });
             await focusIn(page, 'Importe');
             await typeAsPerson(page, '120');
             await scan(page, oil.code);
-            await told(page, `${oil.name}: se agregó a la venta.`);
+            await told(page, `Se escaneó el código “${oil.code}” en “Importe”: se quitó de ahí y no se agregó nada.`);
             assert.equal(await cash.getByLabel('Importe').inputValue(), '120');
             await page.keyboard.press('Escape');
-            await lineOf(page, oil.name).getByText('2 pz').waitFor();
+            assert.equal(await lineOf(page, oil.name).count(), 0);
+            await scan(page, oil.code);
+            await lineOf(page, oil.name).getByText('1 pz').waitFor();
 
             // On a phone, the same at payment.
             await page.setViewportSize({ width: 390, height: 844 });
@@ -220,7 +230,7 @@ export const scannerFlows = [
             await focusIn(page, 'Efectivo recibido');
             await typeAsPerson(page, '500');
             await scan(page, soap.code);
-            await lineOf(page, soap.name).getByText('3 pz').waitFor();
+            await lineOf(page, soap.name).getByText('2 pz').waitFor();
             assert.equal(await pay.getByLabel('Efectivo recibido').inputValue(), '500');
             await screenshots(page, shots, 'counter-scan-at-payment-phone', [[390, 844]]);
             await page.keyboard.press('Escape');
@@ -337,7 +347,7 @@ export const scannerFlows = [
             // The cashier types 100 and scans one more item with a scanner as slow as typing.
             await page.keyboard.press('Control+A');
             await typeThenScan(page, '100', oil.code);
-            await told(page, `${oil.name}: se agregó a la venta.`);
+            await told(page, `Se agregó ${oil.name} (código ${oil.code}) a la venta.`);
             await pay.getByRole('button', { name: `Cobrar ${money(soap.priceCents + oil.priceCents)}` }).waitFor();
             assert.equal(await cash.inputValue(), '100');
             assert.deepEqual(charges.seen, []);

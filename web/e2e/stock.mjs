@@ -114,9 +114,7 @@ export const stockFlows = [
             ]) {
                 await field.focus();
                 await scan(page, '7501000000024');
-                const notice = page
-                    .getByRole('alert')
-                    .filter({ hasText: 'tan rápido como las de un lector de códigos (“7501000000024”)' });
+                const notice = page.getByRole('alert').filter({ hasText: 'Se escaneó el código “7501000000024” en' });
                 await notice.waitFor();
                 assert.equal(await field.inputValue(), was);
                 await notice.getByRole('button', { name: 'Cerrar' }).click();

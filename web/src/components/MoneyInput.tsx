@@ -12,6 +12,7 @@ export function MoneyInput({ value, onChange, error, ...rest }: Props) {
   return (
     <TextInput
       inputMode="decimal"
+      data-figure="money"
       autoComplete="off"
       leftSection="$"
       value={value}

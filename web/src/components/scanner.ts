@@ -1,30 +1,37 @@
-// A bar-code scanner is a keyboard that types a code and Enter in a burst,
-// faster than any person types. The page tells the two apart by the key
-// presses' own times, and in a field for figures also by what the keys
-// spell, so a scan goes where it belongs (at the counter, to the sale)
-// wherever the focus is, and what it typed into a field on the way is taken
-// back out.
+// A bar-code scanner is a keyboard that types a code and Enter in a burst.
+// The page reads the keys' own times: keys at a scanner's pace up to their
+// Enter (a slow scanner's pauses included) are read whole as a code, and
+// are a scan no person types when they came at a machine's pace or spell a
+// bar code's length of digits. Anything else at that pace may be a fast
+// person's; what is done with it is the caller's (`formScans.ts`, the till).
 
-// The longest pause between two keys of one scan. Scanners send a key every
-// few milliseconds, slow ones (over Bluetooth, older models) every 50 to 80;
-// a person types a code at 130 ms a key and more.
+// The longest gap between two keys of a scanner's burst. Scanners send a key
+// every few milliseconds, slow ones (over Bluetooth, older models) every 50
+// to 80; a person types a code at 130 ms a key and more, though a fast one
+// keeps a scanner's pace over a short figure.
 export const scanGapMs = 100;
-// A slow scanner's pause stretches now and then; once in a code, up to this.
-export const wobbleGapMs = 150;
+// A slow scanner pauses now and then inside a code, up to this long, and at
+// most `maxPauses` times in one code. Its code is read whole across them.
+export const pauseGapMs = 200;
+export const maxPauses = 2;
 // Keys this close together all the way to their Enter come from a machine:
-// no person keeps that pace over a whole code, so such keys are a scan
+// no person keeps that pace over three keys, so such keys are a scan
 // whatever they spell.
 export const machineGapMs = 30;
-// A scan has at least this many characters before its Enter.
-export const minScanLength = 4;
+// Keys read at a scanner's pace are a code only from this many characters
+// (the shortest labels shops print); fewer are a person's.
+export const minCodeLength = 3;
+// A code shorter than this is one a person keys in as fast as a slow
+// scanner reads it, so the counter asks about it wherever figures are typed.
+export const clearCodeLength = 4;
 // Keys with no longer pause between them are one run of typing. A field for
-// figures keeps a run whole or loses it whole: part of a person's amount
-// taken for a scan takes the rest of it along, never leaving a cut figure.
+// figures keeps a run whole or loses it whole, never leaving a cut figure.
 export const runPauseMs = 1000;
 
 // The lengths of the number codes scanners read off goods: EAN-8 and UPC-E,
-// UPC-A, EAN-13, GTIN-14.
-const scannedLengths = new Set([8, 12, 13, 14]);
+// UPC-A, EAN-13, GTIN-14. No person types a figure that long at a scanner's
+// pace, but a phone number may have such a length.
+const retailLengths = new Set([8, 12, 13, 14]);
 
 const modifiers = new Set(['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta']);
 
@@ -40,21 +47,16 @@ export function takesFigures(field: Field): boolean {
   return mode === 'decimal' || mode === 'numeric' || field.type === 'number';
 }
 
+// A phone number: digits a person types at a scanner's pace, some as long
+// as a product's bar code.
+export function takesPhone(field: Field): boolean {
+  return field.getAttribute('inputmode') === 'tel' || field.type === 'tel';
+}
+
 // The field as its label names it, for telling the cashier where a scan went.
 export function fieldName(field: Field): string {
   const label = field.getAttribute('aria-label') || field.labels?.[0]?.textContent?.replace(/\s*\*\s*$/, '').trim();
   return label ? `“${label}”` : 'un campo';
-}
-
-// What the cashier is told when keys typed into a field for figures were
-// taken for a scan: that keys a person may have typed went too (`cleared`),
-// or that the field is as it was before the code; `code` is named when no
-// other words name it.
-export function clearedNote(field: Field, cleared: boolean, code?: string): string {
-  const keys = `Las teclas llegaron tan rápido como las de un lector de códigos${code === undefined ? '' : ` (“${code}”)`}`;
-  return cleared
-    ? `${keys}, así que se borró lo escrito en ${fieldName(field)}: escribe la cantidad de nuevo.`
-    : `${keys}, así que no se quedaron en ${fieldName(field)}: si eran una cantidad, escríbela de nuevo.`;
 }
 
 // Sets what a field holds through the input event a person's typing
@@ -84,17 +86,6 @@ export function pressEnter(field: Field) {
 }
 const notTyped = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset']);
 
-// How keys that came as fast as a scanner's read in a field for figures: a
-// number with a decimal point or a thousands comma is a person's amount,
-// and so is one whose length no scanner's number code has, unless the shop
-// has it as a code of its own (then it is asked); letters and other signs
-// are a code.
-function readsAs(code: string): 'typing' | 'scan' | 'ask' {
-  if (/[.,]/.test(code)) return 'typing';
-  if (!/^[-$]?\d+$/.test(code)) return 'scan';
-  return /^\d+$/.test(code) && scannedLengths.has(code.length) ? 'scan' : 'ask';
-}
-
 interface Held {
   value: string;
   start: number | null;
@@ -123,41 +114,62 @@ interface Press {
   mark: number;
 }
 
-// A scan told from typing at its Enter.
-export interface Scan {
+// Keys that came at a scanner's pace up to their Enter, read whole across a
+// slow scanner's pauses. Whether they are a scan is the caller's to judge
+// (`isScan`), by the field they went into.
+export interface Keys {
   code: string;
-  // The field for figures the code went into, if any: it gets back what it
-  // held before the run of keys the code ended, whoever typed them.
+  // Every key within `machineGapMs` of the one before, but for a scanner's
+  // pauses: no person types so.
+  machine: boolean;
+  // Digits of a length that only bar codes read off goods have.
+  retail: boolean;
+  // The field for figures the code went into, if any: taken out, it gets
+  // back what it held before the whole run of keys the code ended.
   figure?: Field;
-  // Whether keys a person may have typed go with it: the run held keys
-  // typed into the field before the code, or the code is one to `ask` about.
+  // Whether keys a person may have typed go too when it is taken out: the
+  // run held keys typed into that field before the code.
   cleared: boolean;
-  // The keys spell a number of no scanner's length: a scan only if some
-  // product has that code, which the caller asks.
-  ask: boolean;
   // What the caller passed with the code's first key.
   mark: number;
-  // Puts back each field the code went into, as said above; any other as it
-  // was before the code.
+  // Takes the keys out: each field for figures as said above, any other
+  // field as it was before the code.
   restore(): void;
 }
 
-// Follows the keys typed and says which Enter ends a scan, and with what code.
+// Keys no person types: a machine's pace, or a bar code's length of digits,
+// except in a phone's field, where people type such numbers as fast.
+export function isScan(keys: Keys, into: Field | null): boolean {
+  return keys.machine || (keys.retail && !(into !== null && takesPhone(into)));
+}
+
+// Whether keys that may be a person's could still be a code: `ask`, a
+// number too long for anything a person types into a shop's figures;
+// `lookup`, only if some product has exactly this code; `no`, a figure or
+// words (a decimal mark, a space).
+export function mayBeCode(code: string): 'ask' | 'lookup' | 'no' {
+  if (/^\d{7,}$/.test(code)) return 'ask';
+  return /[\s.,]/.test(code) ? 'no' : 'lookup';
+}
+
+// Follows the keys typed and tells which Enter ends keys that came at a
+// scanner's pace, and what they spell.
 export class ScanDetector {
   private run: Press[] = [];
   private broken = false;
 
-  // One key pressed at `at` (ms), going into `into`; at an Enter that ends a
-  // scan, the scan. `mark` is given back with the scan's first key.
-  press(key: string, at: number, into: Field | null = null, { repeat = false, mark = 0 } = {}): Scan | undefined {
+  // One key pressed at `at` (ms), going into `into`; at an Enter that ends
+  // keys at a scanner's pace, those keys. `mark` is given back with the
+  // code's first key.
+  press(key: string, at: number, into: Field | null = null, { repeat = false, mark = 0 } = {}): Keys | undefined {
     if (modifiers.has(key)) return undefined;
     const last = this.run.at(-1);
     // A key stamped before the last one (input replayed or synthesized) joins nothing.
     if (last && !(at >= last.at && at - last.at <= runPauseMs)) this.run = [];
     if (key === 'Enter') {
-      const scan = this.judge(at);
+      const keys = this.judge(at);
       this.reset();
-      return scan;
+      return keys;
     }
     if (key.length !== 1 || repeat) {
       this.broken = true;
@@ -180,53 +192,36 @@ export class ScanDetector {
     this.broken = false;
   }
 
-  private judge(at: number): Scan | undefined {
+  private judge(at: number): Keys | undefined {
     const run = this.run;
     const n = run.length;
     // Scanners send no Backspace, arrow or Tab: an Enter right after one is a person's.
     if (n === 0 || this.broken) return undefined;
     const gapBefore = (i: number) => (run[i].joins ? run[i].at - run[i - 1].at : Infinity);
-    const burstFrom = (end: number) => {
-      let i = end;
-      while (i > 0 && gapBefore(i) <= scanGapMs) i--;
-      return i;
-    };
-    const enterGap = at - run[n - 1].at;
-    const burst = burstFrom(n - 1);
-    // In a field for figures, a slow scanner's pause may stretch once: before
-    // its Enter, or between two bursts of its code.
-    let from = burst;
-    if (enterGap <= scanGapMs && burst > 0 && gapBefore(burst) <= wobbleGapMs) from = burstFrom(burst - 1);
-    const slow = enterGap <= wobbleGapMs && n - from >= minScanLength;
-    const figure = slow ? run.slice(from).find((p) => p.field && takesFigures(p.field))?.field : undefined;
-    if (figure) {
-      const code = run
-        .slice(from)
-        .map((p) => p.key)
-        .join('');
-      const machine =
-        enterGap <= machineGapMs && run.slice(from + 1).every((_, i) => gapBefore(from + 1 + i) <= machineGapMs);
-      const reads = machine ? 'scan' : readsAs(code);
-      if (reads === 'typing') return undefined;
-      const before = run.slice(0, from).some((p) => p.field === figure);
-      return this.scan(from, code, figure, before || reads === 'ask', reads === 'ask');
-    }
-    if (enterGap > scanGapMs || n - burst < minScanLength) return undefined;
-    const code = run
-      .slice(burst)
-      .map((p) => p.key)
-      .join('');
-    return this.scan(burst, code, undefined, false, false);
-  }
-
-  private scan(from: number, code: string, figure: Field | undefined, cleared: boolean, ask: boolean): Scan {
-    const run = this.run;
+    // The keys back from the Enter that a scanner could have sent: gaps of
+    // a scanner's burst, and up to `maxPauses` longer ones.
+    let pauses = 0;
+    const fits = (gap: number) => gap <= scanGapMs || (gap <= pauseGapMs && ++pauses <= maxPauses);
+    const gaps = [at - run[n - 1].at];
+    if (!fits(gaps[0])) return undefined;
+    let from = n - 1;
+    while (from > 0 && fits(gapBefore(from))) gaps.push(gapBefore(from--));
     const taken = run.slice(from);
+    const code = taken.map((p) => p.key).join('');
+    if (code.length < minCodeLength) return undefined;
+    // A machine's keys: none at a person's pace, pauses apart, and enough
+    // of them at a machine's to tell.
+    const quick = gaps.filter((g) => g <= machineGapMs).length;
+    const machine = quick >= 2 && gaps.every((g) => g <= machineGapMs || g > scanGapMs);
+    const retail = /^\d+$/.test(code) && retailLengths.has(code.length);
+    const figure = taken.find((p) => p.field && takesFigures(p.field))?.field ?? undefined;
+    const cleared = figure !== undefined && run.slice(0, from).some((p) => p.field === figure);
     return {
       code,
+      machine,
+      retail,
       figure,
       cleared,
-      ask,
       mark: taken[0].mark,
       restore() {
         const fields = new Set(taken.map((p) => p.field).filter((f): f is Field => f !== null));

@@ -1,15 +1,30 @@
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { Question } from './scanNotes';
 
-vi.mock('@mantine/notifications', () => ({ notifications: { show: () => {} } }));
+// The questions asked, answered by the drawn people and scanners below.
+const asked = vi.hoisted(() => [] as Question[]);
+vi.mock('./scanNotes', async (original) => ({
+  ...(await original<typeof import('./scanNotes')>()),
+  warn: () => {},
+  ask: (_: unknown, q: Question) => asked.push(q),
+}));
 
-import { guardFormScans } from './formScans';
+import { listenForKeys, type Found } from './formScans';
+import type { Keys } from './scanner';
 
-// People typing amounts as fast as they type, drawn by the thousand:
-// `QV_TYPIST_ENTRIES=10000 npx vitest run typists` draws more and prints the figures.
-const entries = Number(import.meta.env.QV_TYPIST_ENTRIES ?? 1000);
+// People typing amounts and scanners reading codes, drawn by the thousand
+// through the page's rule: `QV_TYPIST_ENTRIES=10000 npx vitest run typists`
+// draws that many of each kind and prints the figures.
+const entries = Number(import.meta.env.QV_TYPIST_ENTRIES ?? 200);
+const printing = import.meta.env.QV_TYPIST_ENTRIES !== undefined;
 
-// The codes of a shop: its goods' bar codes and its own labels.
-const shopCodes = new Set(['7501000000017', '7501000000024', '7501055300075', 'JAMON-1', 'QUESO-1', '75012345']);
+// A shop that numbers its own goods with short codes and sells goods with
+// bar codes.
+const shortCodes = ['1000', '1500', '2000', '5000', '200', '4011', '12345'];
+const barCodes = ['7501000000017', '7501055300075', '75012342', '036000291452'];
+const shop = new Set([...shortCodes, ...barCodes]);
+const lookup = async (code: string): Promise<Found | undefined> =>
+  shop.has(code) ? { product: { name: `producto ${code}` } } : undefined;
 
 // Seeded, so every run draws the same entries.
 function random(seed: number) {
@@ -20,20 +35,44 @@ function random(seed: number) {
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
+type Draw = () => number;
+const pick = <T>(draw: Draw, list: readonly T[]) => list[Math.floor(draw() * list.length)];
+const between = (draw: Draw, lo: number, hi: number) => lo + draw() * (hi - lo);
+const digits = (draw: Draw, n: number) =>
+  Array.from({ length: n }, (_, i) => (i === 0 ? 1 + Math.floor(draw() * 9) : Math.floor(draw() * 10))).join('');
 
-// An amount of 4 to 7 characters as a cashier types it: 1 to 4 digits of
-// pesos and the cents, or 4 to 5 digits of whole pesos.
-function amount(draw: () => number): string {
-  const cents = draw() < 0.5;
-  const digits = cents ? 1 + Math.floor(draw() * 4) : 4 + Math.floor(draw() * 2);
-  let text = String(1 + Math.floor(draw() * 9));
-  for (let i = 1; i < digits; i++) text += Math.floor(draw() * 10);
-  if (cents) text += `.${Math.floor(draw() * 10)}${Math.floor(draw() * 10)}`;
-  return text;
+// An amount as a cashier types it: a round one (which a shop's codes
+// often are), whole pesos, or pesos and cents.
+function amount(draw: Draw): string {
+  const kind = draw();
+  if (kind < 0.4) return pick(draw, ['20', '50', '100', '200', '500', '1000', '1500', '2000', '5000']);
+  if (kind < 0.7) return digits(draw, 2 + Math.floor(draw() * 4));
+  return `${digits(draw, 1 + Math.floor(draw() * 4))}.${Math.floor(draw() * 10)}${Math.floor(draw() * 10)}`;
 }
 
-// A key at `at` ms into the field, which takes it unless the page stops it;
-// Enter sends the form.
+// The fields: the cash received of a sale (where a product may be added),
+// an amount elsewhere, and a reason.
+const fields = {
+  Recibido:
+    '<form><label for="f">Recibido</label><input id="f" inputmode="decimal" data-figure="money"><button>Cobrar</button></form>',
+  Importe:
+    '<form><label for="f">Importe</label><input id="f" inputmode="decimal" data-figure="money"><button>Registrar</button></form>',
+  Motivo: '<form><label for="f">Motivo</label><input id="f"><button>Registrar</button></form>',
+} as const;
+type FieldName = keyof typeof fields;
+
+interface Outcome {
+  sent: string[]; // what Enter recorded, as the field held it
+  added: string[]; // the codes of the products that went into the sale
+  asked: number;
+}
+
+let clock = 0;
+let stop: (() => void) | undefined;
+afterEach(() => stop?.());
+
+// A key at its time into the focused field, which takes it unless the page
+// stops it; Enter sends the form.
 function press(field: HTMLInputElement, key: string, at: number) {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
   Object.defineProperty(event, 'timeStamp', { value: at });
@@ -41,74 +80,168 @@ function press(field: HTMLInputElement, key: string, at: number) {
   if (key === 'Enter') field.form!.requestSubmit();
   else field.value += key;
 }
-const settled = async () => {
-  for (let i = 0; i < 5; i++) await Promise.resolve();
-};
+const settled = () => new Promise((r) => setTimeout(r));
 
-// Each entry typed into an empty money field, every key (Enter too) a gap
-// drawn from [lo, hi] ms after the one before. When that Enter sends
-// nothing (refused at first), the person presses Enter again a while later
-// and what the field then holds is sent.
-async function typist(lo: number, hi: number, seed: number) {
-  document.body.innerHTML =
-    '<form><label for="f">Importe</label><input id="f" inputmode="decimal"><button>Registrar</button></form>';
+// The keys with the gap before each into an empty `name` field; a question
+// is answered by `answer` (a person keeps the keys with Enter, a scanner's
+// cashier takes the other answer).
+async function enter(name: FieldName, timed: [string, number][], answer: 'keep' | 'other'): Promise<Outcome> {
+  stop?.();
+  const outcome: Outcome = { sent: [], added: [], asked: 0 };
+  const sale =
+    name === 'Recibido'
+      ? {
+          scanned: (keys: Keys) => outcome.added.push(keys.code),
+          chosen: (_: Found, taken: { code: string }) => outcome.added.push(taken.code),
+        }
+      : undefined;
+  stop = listenForKeys({ lookup, counter: true, sale });
+  document.body.innerHTML = fields[name];
   const field = document.querySelector('input')!;
-  const sent: string[] = [];
   field.form!.addEventListener('submit', (e) => {
     e.preventDefault();
-    if (field.value !== '') sent.push(field.value);
+    if (field.value !== '') outcome.sent.push(field.value);
   });
   field.focus();
+  asked.length = 0;
+  clock += 5000;
+  for (const [key, gap] of timed) press(field, key, (clock += gap));
+  await settled();
+  outcome.asked = asked.length;
+  if (asked.length > 0) {
+    if (answer === 'keep') press(field, 'Enter', (clock += between(Math.random, 600, 1200)));
+    else asked[0].onOther();
+  }
+  return outcome;
+}
+
+// Kinds of person: a gap drawn per key, the Enter's own, and whether one
+// pause of 300-900 ms falls inside the amount.
+const people = [
+  ['average, 120-300 ms', [120, 300], [150, 400]],
+  ['fast, 50-100 ms', [50, 100], [60, 140]],
+  ['keypad, 40-90 ms', [40, 90], [40, 90]],
+] as const;
+
+const pct = (k: number, n: number) => `${((100 * k) / n).toFixed(2)}%`;
+
+describe('people typing amounts into the cash received, in a shop with short codes', () => {
+  const kinds = people.flatMap(([name, key, enterGap]) =>
+    [false, true].map((paused) => ({
+      kind: `${name}${paused ? ', a pause inside' : ''}`,
+      name,
+      key,
+      enterGap,
+      paused,
+    })),
+  );
+  it.each(kinds)(
+    '$kind: recorded as typed, never a product',
+    { timeout: 600_000 },
+    async ({ kind, name, key: [lo, hi], enterGap: [elo, ehi], paused }) => {
+      const draw = random(name.length * 7 + (paused ? 1 : 0));
+      let wrong = 0;
+      let products = 0;
+      let askedCount = 0;
+      for (let i = 0; i < entries; i++) {
+        const typed = amount(draw);
+        const at = paused && typed.length > 1 ? 1 + Math.floor(draw() * (typed.length - 1)) : -1;
+        const timed: [string, number][] = [...typed].map((key, k) => [
+          key,
+          k === 0 ? 0 : k === at ? between(draw, 300, 900) : between(draw, lo, hi),
+        ]);
+        timed.push(['Enter', between(draw, elo, ehi)]);
+        const o = await enter('Recibido', timed, 'keep');
+        wrong += +(o.sent.length !== 1 || o.sent[0] !== typed);
+        products += +(o.added.length > 0);
+        askedCount += +(o.asked > 0);
+      }
+      if (printing) {
+        console.log(
+          `person ${kind}: ${entries} amounts; recorded other than typed ${wrong}; turned into products ${products}; asked about ${askedCount} (${pct(askedCount, entries)})`,
+        );
+      }
+      expect([wrong, products]).toEqual([0, 0]);
+    },
+  );
+});
+
+// What a scanner reads: a bar code of goods, one of the shop's short codes,
+// a 3-character label, an in-store code of 7 digits no product has yet.
+const contents: [string, (draw: Draw) => string][] = [
+  ['bar code', (draw) => pick(draw, barCodes)],
+  [
+    'short code',
+    (draw) =>
+      pick(
+        draw,
+        shortCodes.filter((c) => c.length > 3),
+      ),
+  ],
+  ['3-character label', () => '200'],
+  ['unknown 7 digits', (draw) => digits(draw, 7)],
+];
+
+// A scanner at `gap` ms a key (give or take a fifth), with `pauses` of
+// 120-200 ms in the code or before its Enter, into a field drawn in turn.
+async function scans(gap: number, pauses: number, seed: number) {
   const draw = random(seed);
-  let clock = 0;
-  const tally = { refused: 0, wrong: 0, byLength: new Map<number, { n: number; refused: number; wrong: number }>() };
+  const tally = { n: 0, recorded: 0, wrongProduct: 0, asked: 0, taken: 0 };
+  const names = Object.keys(fields) as FieldName[];
   for (let i = 0; i < entries; i++) {
-    const typed = amount(draw);
-    field.value = '';
-    sent.length = 0;
-    clock += 5000;
-    for (const key of [...typed, 'Enter']) press(field, key, (clock += lo + draw() * (hi - lo)));
-    await settled();
-    const refused = sent.length === 0;
-    if (refused) {
-      press(field, 'Enter', (clock += 1500));
-      await settled();
-    }
-    const wrong = sent.some((s) => s !== typed);
-    tally.refused += +refused;
-    tally.wrong += +wrong;
-    const row = tally.byLength.get(typed.length) ?? { n: 0, refused: 0, wrong: 0 };
-    tally.byLength.set(typed.length, { n: row.n + 1, refused: row.refused + +refused, wrong: row.wrong + +wrong });
+    const [, read] = contents[i % contents.length];
+    const code = read(draw);
+    const keys = [...code, 'Enter'];
+    const at = new Set(Array.from({ length: pauses }, () => 1 + Math.floor(draw() * (keys.length - 1))));
+    const timed = keys.map(
+      (key, k) =>
+        [key, k === 0 ? 0 : at.has(k) ? between(draw, 120, 200) : gap * between(draw, 0.8, 1.2)] as [string, number],
+    );
+    const name = names[i % names.length];
+    const o = await enter(name, timed, 'other');
+    tally.n++;
+    tally.recorded += +(o.sent.length > 0);
+    tally.wrongProduct += +o.added.some((c) => c !== code);
+    tally.asked += +(o.asked > 0);
+    tally.taken += +(o.asked === 0 && o.sent.length === 0);
   }
   return tally;
 }
 
-let stop: () => void;
-beforeAll(() => {
-  stop = guardFormScans(async (code) => (shopCodes.has(code) ? { code } : undefined));
-});
-afterAll(() => stop());
-
-describe('people typing amounts of 4 to 7 characters fast into a money field', () => {
-  it.each([
-    ['a fast keypad typist, 60-140 ms a key', 60, 140, 1],
-    ['a person at 40-90 ms a key', 40, 90, 2],
-  ])(
-    '%s: nothing but the amount typed is sent, and it is sent at once',
-    { timeout: 120_000 },
-    async (name, lo, hi, seed) => {
-      const t = await typist(lo, hi, seed);
-      if (import.meta.env.QV_TYPIST_ENTRIES) {
-        const pct = (k: number, n: number) => `${((100 * k) / n).toFixed(2)}%`;
-        const lengths = [...t.byLength]
-          .sort(([a], [b]) => a - b)
-          .map(([len, r]) => `${len} characters: wrong ${pct(r.wrong, r.n)}, refused ${pct(r.refused, r.n)} of ${r.n}`);
+describe('scanners reading into the cash received, an amount elsewhere and a reason', () => {
+  const kinds = [4, 20, 50, 80].flatMap((gap) => [0, 1, 2].map((pauses) => [gap, pauses] as const));
+  it.each(kinds)(
+    '%i ms a key, %i pauses — never recorded without the cashier’s word, never another product',
+    { timeout: 600_000 },
+    async (gap, pauses) => {
+      const t = await scans(gap, pauses, gap * 10 + pauses);
+      if (printing) {
         console.log(
-          `${name}: ${entries} entries; wrong amounts sent ${t.wrong} (${pct(t.wrong, entries)}); refused at first ${t.refused} (${pct(t.refused, entries)})\n  ${lengths.join('\n  ')}`,
+          `scanner ${gap} ms, ${pauses} pauses: ${t.n} scans; recorded as money or text ${t.recorded}; other products ${t.wrongProduct}; taken out at once ${pct(t.taken, t.n)}, asked ${pct(t.asked, t.n)}`,
         );
       }
-      expect(t.wrong).toBe(0);
-      expect(t.refused).toBe(0);
+      expect([t.recorded, t.wrongProduct]).toEqual([0, 0]);
+    },
+  );
+
+  it(
+    'a slow scanner reading an unknown code of 4 to 6 digits passes for a quick person’s amount',
+    { timeout: 600_000 },
+    async () => {
+      const draw = random(99);
+      let recorded = 0;
+      for (let i = 0; i < entries; i++) {
+        let code = digits(draw, 4 + Math.floor(draw() * 3));
+        while (shop.has(code)) code = digits(draw, code.length);
+        const gap = pick(draw, [50, 80]);
+        const timed = [...code, 'Enter'].map(
+          (key, k) => [key, k === 0 ? 0 : gap * between(draw, 0.8, 1.2)] as [string, number],
+        );
+        recorded += +((await enter('Importe', timed, 'other')).sent.length > 0);
+      }
+      if (printing)
+        console.log(`scanner 50-80 ms, unknown codes of 4-6 digits: recorded as money ${pct(recorded, entries)}`);
+      expect(recorded).toBe(entries);
     },
   );
 });

@@ -215,9 +215,12 @@ describe('the till', () => {
     await within(pay).findByRole('button', { name: 'Cobrar $37.00' });
     expect(cash).toHaveProperty('value', '100');
     expect(within(pay).getByText('$63.00')).toBeTruthy(); // the change on the new total
+    await screen.findByText(
+      'Se agregó Jabón (código 7501) a la venta. Se había escaneado en “Efectivo recibido”, de donde se quitó.',
+    );
     scan('75012345');
     await screen.findByText(
-      'Ningún producto tiene el código “75012345”. Las teclas llegaron tan rápido como las de un lector de códigos, así que no se quedaron en “Efectivo recibido”: si eran una cantidad, escríbela de nuevo.',
+      'Ningún producto tiene el código “75012345”: se quitó de “Efectivo recibido” y no se agregó nada.',
     );
     expect(cash).toHaveProperty('value', '100');
     expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
@@ -236,12 +239,15 @@ describe('the till', () => {
     },
   );
 
-  it("puts a slow scanner's code typed after the cash into the sale, and gives the cash back as typed", async () => {
+  it("asks whether a slow scanner's short code after the cash is the product, which then goes to the sale, and gives the cash back as typed", async () => {
     const { calls, pay, cash } = await payForSoap();
     type('50');
     slowScan(soap.sku);
     expect(cash).toHaveProperty('value', `50${soap.sku}`);
     press('Enter', (clock += 50));
+    await screen.findByText('«507501»: ¿importe de $507,501.00 o el producto Jabón (código 7501)?');
+    expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Agregar Jabón' }));
     await within(pay).findByRole('button', { name: 'Cobrar $37.00' });
     expect(cash).toHaveProperty('value', '50');
     expect(calls.filter((c) => c.method === 'PUT')).toEqual([]);
@@ -277,7 +283,7 @@ describe('the till', () => {
     press('Enter', (clock += 80));
     await within(pay).findByRole('button', { name: 'Cobrar $32.50' });
     await screen.findByText(
-      'Agua purificada 1500 ml: se agregó a la venta. Las teclas llegaron tan rápido como las de un lector de códigos, así que se borró lo escrito en “Efectivo recibido”: escribe la cantidad de nuevo.',
+      'Se agregó Agua purificada 1500 ml (código 7501055300075) a la venta. Se había escaneado en “Efectivo recibido”, de donde se quitó. Lo escrito antes en ese campo también se quitó: escríbelo de nuevo.',
     );
     expect(cash).toHaveProperty('value', '');
     expect(calls.filter((c) => c.method === 'PUT' || c.path.startsWith('/api/products/'))).toEqual([]);

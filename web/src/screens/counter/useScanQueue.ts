@@ -8,7 +8,9 @@ import { catalogApi, type Presentation, type Product, type ScanResult } from '..
 import { messageOf } from '../../components/Problem';
 import { useLatest } from '../../components/useLatest';
 import { needsAmount, type CartAction } from './cart';
+import { foundName, takenFrom, takenNote, type Taken } from '../../components/formScans';
 import { isField, setFieldValue } from '../../components/scanner';
+import { warn } from '../../components/scanNotes';
 import type { TillDialog } from './TillDialogs';
 
 // Keys typed while a scanned code is looked up, held for what it brings,
@@ -29,21 +31,13 @@ export interface TillWindow {
 
 export type ScanQueue = ReturnType<typeof useScanQueue>;
 
-// A code taken from a field for figures: it goes to the sale only as a
-// product's own code, never as a name searched, and the cashier is told what
-// went from the field (`note`): always when no product has the code, and
-// when one does, if keys a person may have typed went too (`cleared`).
-// `ask`: the keys are a number only a product's code makes a scan of; with
-// one, `take` takes them out of the field, and without, `leave` lets them be
-// the person's amount, Enter and all.
-export interface FigureScan {
-  note: string;
-  cleared: boolean;
-  ask?: { take: () => void; leave: () => void };
-}
-
-// A code typed into the search, scanned, or taken from a field for figures.
-export type CodeFrom = 'typed' | 'scanned' | FigureScan;
+// Where a code to look up came from: typed into the sale's field by a
+// person; scanned (keys no person types), so a code only; typed at a
+// scanner's pace, so a product's own code if one has it, with `takeBack`
+// taking its keys out of the search, else the person's search, whose matches
+// wait for a pick; or scanned into a field for figures of a window of the
+// sale (`figure`), so a code only, with the cashier told what left it.
+export type CodeFrom = 'typed' | 'scanned' | { takeBack: () => void } | { figure: Taken };
 
 interface Lookup {
   hit?: ScanResult;
@@ -93,22 +87,19 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
 
   // A product into the sale, asking how much of it first when sold by
   // weight; `typed` is what was typed while it was looked up (a weight), and
-  // `note` more to tell the cashier.
-  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null, note?: string) {
+  // `taken` the field for figures its code was taken out of.
+  function add(product: Product, presentation?: Presentation, typed?: TypedAhead | null, taken?: Taken) {
     combobox.closeDropdown();
     const open = dialogRef.current;
     const covered = open !== null && !(open.kind === 'pay' && saleShown.current);
-    const more = note ? ` ${note}` : '';
+    const from = taken ? ` ${takenFrom(taken)}` : '';
     if (needsAmount(product, presentation)) {
       if (covered) {
         setAsks((a) => [...a, product]);
-        notifications.show({
-          color: 'orange',
-          message: `${product.name}: falta la cantidad; se pide al cerrar esta ventana.${more}`,
-        });
+        warn(`${product.name}: falta la cantidad; se pide al cerrar esta ventana.${from}`);
         toSearch(typed);
       } else {
-        if (note) notifications.show({ color: 'orange', message: note });
+        if (taken) warn(takenFrom(taken));
         const asking: TillDialog = { kind: 'quantity', product };
         setDialog(asking);
         // The weight typed meanwhile goes to its window once it is drawn;
@@ -123,8 +114,10 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     }
     dispatch({ type: 'add', product, presentation });
     if (open?.kind === 'pay' && saleShown.current) setDialog(null);
-    if (covered) notifications.show({ message: `${product.name}: se agregó a la venta.${more}` });
-    else if (note) notifications.show({ color: 'orange', message: note });
+    // A line added under a window is out of sight, and what left a field is
+    // said: both until the cashier's next key.
+    if (taken) warn(`Se agregó ${foundName({ product, presentation })} (código ${taken.code}) a la venta.${from}`);
+    else if (covered) warn(`${product.name}: se agregó a la venta.`);
     toSearch(typed);
   }
 
@@ -174,7 +167,8 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     const code = typed.trim();
     if (!code) return;
     if (from === 'typed') setQuery('');
-    const figure = typeof from === 'object' ? from : undefined;
+    const figure = typeof from === 'object' && 'figure' in from ? from : undefined;
+    const maybe = typeof from === 'object' && 'takeBack' in from ? from : undefined;
     combobox.closeDropdown();
     setScanning((n) => n + 1);
     pending.current++;
@@ -188,49 +182,40 @@ export function useScanQueue(dispatch: Dispatch<CartAction>, { dialog, dialogRef
     queue.current = queue.current.then(async () => {
       let held: TypedAhead | null = null;
       try {
-        const { hit, matches }: Lookup = figure
-          ? { hit: await catalogApi.scan(code), matches: [] }
-          : from === 'scanned'
-            ? await lookUpScan(code)
-            : await lookUpTyped(code);
+        const { hit, matches }: Lookup =
+          from === 'typed' ? await lookUpTyped(code) : { hit: await catalogApi.scan(code), matches: [] };
         held = takeAhead();
-        if (figure?.ask) {
-          if (!hit) {
-            figure.ask.leave();
-            toSearch(held);
-            return;
-          }
-          figure.ask.take();
-        }
-        const pick = hit ?? (matches.length === 1 ? { product: matches[0] } : undefined);
-        if (pick) add(pick.product, pick.presentation, held, figure?.cleared ? figure.note : undefined);
+        if (hit) {
+          maybe?.takeBack();
+          add(hit.product, hit.presentation, held, figure?.figure);
+        } else if (maybe) {
+          // Typed by a fast hand, perhaps: the search shows its matches to pick from.
+          if (maybeCode(code))
+            notifications.show({ color: 'orange', message: `Ningún producto tiene el código “${code}”.` });
+          toSearch(held);
+          if (!dialogRef.current) combobox.openDropdown();
+        } else if (matches.length === 1) add(matches[0], undefined, held);
         else if (matches.length > 1 && !dialogRef.current) {
           // A name typed by hand: its matches to choose from, unless the next scan has begun.
           setQuery((q) => (q === '' ? code : q));
           combobox.openDropdown();
         } else {
-          const missed = maybeCode(code)
-            ? `Ningún producto tiene el código “${code}”.`
-            : `Ningún producto coincide con “${code}”.`;
-          notifications.show({ color: 'orange', message: figure ? `${missed} ${figure.note}` : missed });
+          const missed =
+            from !== 'typed' || maybeCode(code)
+              ? `Ningún producto tiene el código “${code}”.`
+              : `Ningún producto coincide con “${code}”.`;
+          if (figure) warn(takenNote(figure.figure, true));
+          else notifications.show({ color: 'orange', message: missed });
           toSearch(held);
         }
       } catch (err) {
         notifications.show({ color: 'red', message: messageOf(err) });
-        // Unchecked, keys that may be a person's amount stay theirs.
-        figure?.ask?.leave();
         toSearch(held ?? takeAhead());
       } finally {
         pending.current--;
         setScanning((n) => n - 1);
       }
     });
-  }
-
-  // A scanned code is a code first, else a search.
-  async function lookUpScan(code: string): Promise<Lookup> {
-    const hit = await catalogApi.scan(code);
-    return { hit, matches: hit ? [] : await search(code) };
   }
 
   // Typed by hand, the search comes first: it shows a product whose own

@@ -3,8 +3,11 @@ import type { Customer } from '../../api/customers';
 import { useLatest } from '../../components/useLatest';
 import type { CartAction, CartLine } from './cart';
 import { actionFor, comboOf, typesText } from './keys';
-import { clearedNote, isField, pressEnter, ScanDetector } from '../../components/scanner';
-import type { FigureScan, ScanQueue, TillWindow } from './useScanQueue';
+import { catalogApi, type ScanResult } from '../../api/catalog';
+import { claimKeyboard, handleKeys, type Taken } from '../../components/formScans';
+import { isField, isScan, ScanDetector } from '../../components/scanner';
+import type { TillDialog } from './TillDialogs';
+import type { ScanQueue, TillWindow } from './useScanQueue';
 
 function editable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -21,6 +24,11 @@ function interactive(target: EventTarget | null, key: string): boolean {
         target.matches('button, a[href], [role="button"], [role="tab"], [role="option"], [role="checkbox"]')))
   );
 }
+
+// The windows of ringing up a sale, where a scan goes to it; from the
+// others (the cash, past sales and returns, a customer's account) a scan
+// adds nothing.
+const saleWindows = new Set<TillDialog['kind']>(['pay', 'quantity', 'customer']);
 
 export interface TillKeys {
   shortcuts: Record<string, string>;
@@ -102,15 +110,19 @@ export function useTillKeys({
   };
   const runRef = useLatest(run);
   const submitRef = useLatest(scan.submitCode);
+  const addRef = useLatest(scan.add);
   const help = useLatest({ over: helpOver, show: setHelpOver });
 
-  // A scan is told from typing by the keys' own times, before any field or
-  // dialog sees its Enter: it goes to the sale wherever the focus is, its
-  // Enter presses no button and sends no form, and what it typed into a
-  // field on the way (the cash received, a weight) is taken back out; from a
-  // field for figures, with the rest of the run typed there, and only as a
-  // product's own code. A person's typing is left alone.
+  // Keys at a scanner's pace are judged before any field or dialog sees
+  // their Enter, wherever the focus is. A scan no person types goes to the
+  // sale from the till and the windows of ringing it up (taken back out of
+  // any field it went through, a figure's whole run of keys with it), and
+  // from any other window to nothing; keys a person may have typed into the
+  // sale's field are a product's own code if one has it, else the person's
+  // search; anywhere else they stay, and their Enter waits for the
+  // cashier's word while they could still be a code.
   useEffect(() => {
+    const release = claimKeyboard();
     const detector = new ScanDetector();
     function onKey(e: KeyboardEvent) {
       // Every open window closes on Escape; with the help over one, only the help does.
@@ -139,31 +151,51 @@ export function useTillKeys({
       // Keys typed outside any field go to the search.
       const active = document.activeElement;
       const into = isField(active) ? active : searchRef.current;
-      const scan = detector.press(e.key, e.timeStamp, into, {
+      const keys = detector.press(e.key, e.timeStamp, into, {
         repeat: e.repeat,
         mark: ahead.current?.text.length ?? 0,
       });
-      if (scan !== undefined) {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        const take = () => {
-          scan.restore();
-          if (ahead.current) ahead.current.text = ahead.current.text.slice(0, scan.mark);
+      if (keys !== undefined) {
+        // Typing held for a lookup that came after the keys' first goes with them.
+        const dropHeld = () => {
+          if (ahead.current) ahead.current.text = ahead.current.text.slice(0, keys.mark);
         };
-        const figure = scan.figure;
-        if (!figure) {
-          take();
-          submitRef.current(scan.code, 'scanned');
+        const toSale = () => {
+          dropHeld();
+          const { code, figure, cleared } = keys;
+          submitRef.current(code, figure ? { figure: { code, field: figure, cleared } } : 'scanned');
+        };
+        const open = dialogRef.current;
+        const inSale = open === null || saleWindows.has(open.kind);
+        const field = isField(active) && active !== searchRef.current ? active : null;
+        let taken = true;
+        if (inSale && field === null) {
+          // The sale's own field. Keys a person may have typed while a lookup
+          // or an opening window held them are a weight or that window's
+          // first field, and go there as typed.
+          const heldKeys = (ahead.current?.text.length ?? 0) > keys.mark;
+          if (isScan(keys, null)) {
+            keys.restore();
+            toSale();
+          } else if (heldKeys) taken = false;
+          else {
+            const takeBack = () => {
+              keys.restore();
+              dropHeld();
+            };
+            submitRef.current(keys.code, { takeBack });
+          }
+        } else {
+          const chosen = (found: ScanResult, taken: Taken) =>
+            addRef.current(found.product, found.presentation, null, taken);
+          const sale = inSale ? { scanned: toSale, chosen } : undefined;
+          taken = handleKeys(e, keys, { lookup: catalogApi.scan, counter: true, sale });
+        }
+        if (taken) {
+          e.preventDefault();
+          e.stopImmediatePropagation();
           return;
         }
-        const from: FigureScan = {
-          note: clearedNote(figure, scan.cleared),
-          cleared: scan.cleared,
-          ask: scan.ask ? { take, leave: () => pressEnter(figure) } : undefined,
-        };
-        if (!scan.ask) take();
-        submitRef.current(scan.code, from);
-        return;
       }
       // A weight typed right after its product's scan, before the product
       // is known, waits for it instead of landing in the search; so does
@@ -182,8 +214,11 @@ export function useTillKeys({
       }
     }
     window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [ahead, deliverRef, dialogRef, pending, searchRef, submitRef, help]);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      release();
+    };
+  }, [ahead, deliverRef, dialogRef, pending, searchRef, submitRef, addRef, help]);
 
   // While the counter is open every key reaches it: shortcuts run, and typing
   // outside a field goes to the search, so a scan needs no click first.
