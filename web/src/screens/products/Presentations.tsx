@@ -1,9 +1,10 @@
 import { Badge, Button, Checkbox, Group, Modal, SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { productsApi, type Presentation, type Product, productKeys } from '../../api/products';
 import { NameInput } from '../../components/NameInput';
-import { codeField } from '../../components/formScans';
+import { codeField, shortCodeNote } from '../../components/formScans';
 import { Loaded } from '../../components/Loaded';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Picture, PictureEditor } from '../../components/Picture';
@@ -117,7 +118,12 @@ function PresentationForm({
       };
       return pr ? productsApi.updatePresentation({ ...body, id: pr.id }) : productsApi.createPresentation(body);
     },
-    onSuccess: () => (refresh(), onClose()),
+    onSuccess: () => {
+      void refresh();
+      const short = shortCodeNote(barcode);
+      if (short) notifications.show({ color: 'orange', message: short });
+      onClose();
+    },
   });
   const submit = (e: FormEvent) => {
     e.preventDefault();

@@ -1,4 +1,5 @@
 import { ActionIcon, Button, Group, Modal, Select, SimpleGrid, Stack, Text, TextInput, Textarea } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import type { FieldValue } from '../../api/fields';
@@ -7,7 +8,7 @@ import { useProviders } from '../../api/providers';
 import { holds } from '../../app/screens';
 import { useShell } from '../../app/shellContext';
 import { FieldInputs, useFieldDefs } from '../../components/Fields';
-import { codeField } from '../../components/formScans';
+import { codeField, shortCodeNote } from '../../components/formScans';
 import { MoneyInput } from '../../components/MoneyInput';
 import { Problem } from '../../components/Problem';
 import { moneyText, QtyInput, qtyText } from '../../components/QtyInput';
@@ -95,6 +96,8 @@ export function ProductForm({ product, onClose }: { product?: Product; onClose: 
     },
     onSuccess: () => {
       void client.invalidateQueries({ queryKey: productKeys.all });
+      const short = shortCodeNote(sku);
+      if (short) notifications.show({ color: 'orange', message: short });
       onClose();
     },
   });
