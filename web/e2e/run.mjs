@@ -11,6 +11,7 @@ import { catalogueRoutes, missingRoutes, saleFlows, standInCatalogue } from './s
 import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs';
 import { viewFlows, viewRoutes } from './views.mjs';
 import { panelFieldFlows } from './scanFields.mjs';
+import { textFieldFlows } from './shortCodes.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -48,7 +49,7 @@ try {
             `WAITING: the stock room's flows are skipped until the server serves ${[...new Set([...missing, ...stockMissing])].join(', ') || "the counter's routes"}`,
         );
     } else {
-        flows.push(...stockFlows, ...panelFieldFlows);
+        flows.push(...stockFlows, ...panelFieldFlows, ...textFieldFlows);
         if (reportsMissing.length > 0) {
             console.log(
                 `WAITING: the history and start-page flows are skipped until the server serves ${reportsMissing.join(', ')}`,

@@ -18,6 +18,7 @@ import {
 } from './harness.mjs';
 import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
+import { shortCodeCounterFlows, shortCodeShiftFlows } from './shortCodes.mjs';
 import { closeAndOpenAmountFlows, counterAmountFlows, counterFieldFlows, openShiftFieldFlows } from './scanFields.mjs';
 
 export { ham, soap };
@@ -626,6 +627,7 @@ export const saleFlows = [
     ...scannerFlows,
     ...counterAmountFlows,
     ...counterFieldFlows,
+    ...shortCodeCounterFlows,
     [
         'the sale being rung up outlasts another screen and a reload, and goes once recorded or cancelled',
         async ({ page, url }) => {
@@ -894,4 +896,5 @@ export const saleFlows = [
     ],
     ...openShiftFieldFlows,
     ...closeAndOpenAmountFlows,
+    ...shortCodeShiftFlows,
 ];
