@@ -99,30 +99,102 @@ export async function launchBrowser() {
     };
 }
 
+// One debugging session per page, for its keys and the watch on its requests.
+const sessions = new WeakMap();
+function cdpOf(page) {
+    if (!sessions.has(page)) sessions.set(page, page.context().newCDPSession(page));
+    return sessions.get(page);
+}
+
 // Every console error and uncaught exception of a page fails the run. The
 // browser's own line for a refused request is not one: refusals the flows
 // provoke (a wrong password, a stale token) and a server without printers
-// (501) are answers the page shows.
-export function watchConsole(page, problems) {
+// (501) are answers the page shows. Resolves once the page is watched.
+export async function watchConsole(page, problems) {
     page.on('console', (msg) => {
         if (msg.type() !== 'error') return;
         if (/^Failed to load resource: the server responded with a status of (4\d\d|501)/.test(msg.text())) return;
         problems.push(`console: ${msg.text()}`);
     });
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-    // An API reply that came back whole but shows as failed: the page cancelled
-    // its (empty) body. An event stream ends so whenever its page goes, and the
-    // browser drops the scripts and frames of a screen it has left.
-    page.on('requestfailed', async (request) => {
-        if (!new URL(request.url()).pathname.startsWith('/api/')) return;
-        const reply = await request.response().catch(() => null);
-        const stream = (reply?.headers()['content-type'] ?? '').startsWith('text/event-stream');
-        if (reply && reply.status() >= 200 && reply.status() < 300 && !stream) {
-            problems.push(
-                `${request.method()} ${new URL(request.url()).pathname} answered ${reply.status()} ended as ${request.failure()?.errorText}`,
-            );
-        }
+    await watchReplies(page, problems);
+}
+
+// Judgements of failed requests still waiting for the page's answer.
+const judging = new Set();
+
+// Resolves once every failed request seen so far is judged, so its problem
+// goes with the flow that caused it.
+export async function judged() {
+    while (judging.size > 0) await Promise.all([...judging]);
+}
+
+// An API reply that came back whole but ends as failed while the document
+// that asked for it is still shown: the page cancelled its body, as it does
+// with a body it leaves unread. A request of a document that went (its tab
+// closed, reloaded or navigated away, its frame removed) ends with it, which
+// is no fault of the page: on a busy machine a flow often leaves a screen
+// before its replies are read. So after each failure the browser is asked
+// which document every frame shows; it answers once whatever replaced the
+// document is in. An event stream ends whenever its page goes, and a 204 has
+// no body to read.
+async function watchReplies(page, problems) {
+    const cdp = await cdpOf(page);
+    const replies = new Map();
+    cdp.on('Network.requestWillBeSent', ({ requestId, loaderId, frameId, request }) => {
+        const path = new URL(request.url).pathname;
+        if (path.startsWith('/api/')) replies.set(requestId, { method: request.method, path, loaderId, frameId });
     });
+    cdp.on('Network.responseReceived', ({ requestId, response }) => {
+        const asked = replies.get(requestId);
+        if (!asked) return;
+        const { status, mimeType } = response;
+        if (status >= 200 && status < 300 && status !== 204 && mimeType !== 'text/event-stream') asked.status = status;
+        else replies.delete(requestId);
+    });
+    cdp.on('Network.loadingFinished', ({ requestId }) => replies.delete(requestId));
+    cdp.on('Network.loadingFailed', ({ requestId, errorText }) => {
+        const asked = replies.get(requestId);
+        replies.delete(requestId);
+        if (!asked?.status) return;
+        const judgement = stillShown(cdp, asked)
+            .then((kept) => {
+                if (kept) problems.push(`${asked.method} ${asked.path} answered ${asked.status} ended as ${errorText}`);
+            })
+            .finally(() => judging.delete(judgement));
+        judging.add(judgement);
+    });
+    await cdp.send('Network.enable');
+}
+
+// Whether the frame that sent a request still shows the document that sent
+// it; not once the page has closed. The page answers when its scripts let
+// it: one silent for a minute hangs, which its flow meets anyway, and the
+// run is not left waiting on it.
+async function stillShown(cdp, asked) {
+    let timer;
+    const silent = new Promise((resolve) => (timer = setTimeout(resolve, 60_000, false)));
+    const answer = cdp.send('Page.getFrameTree').then(
+        ({ frameTree }) => shows(frameTree, asked),
+        () => false,
+    );
+    try {
+        return await Promise.race([answer, silent]);
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
+function shows(tree, { frameId, loaderId }) {
+    if (tree.frame.id === frameId) return tree.frame.loaderId === loaderId;
+    return (tree.childFrames ?? []).some((child) => shows(child, { frameId, loaderId }));
+}
+
+// Another tab of the browser, watched as the first one is.
+export async function newTab(page, problems) {
+    const tab = await page.context().newPage();
+    await watchConsole(tab, problems);
+    return tab;
 }
 
 // Screenshots at phone and desktop widths (or the sizes given), kept for
@@ -222,12 +294,7 @@ export async function emulateNetwork(page, { kbps, latencyMs } = {}) {
 // run of keys starts a pause after the last key stamped on the page, or now
 // when that is later, and each next key its own pause after the one before:
 // stamps never go back.
-const sessions = new WeakMap();
 const lastStamp = new WeakMap();
-async function cdpOf(page) {
-    if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
-    return sessions.get(page);
-}
 
 // The key's press and release; the browser takes them in the order sent.
 function pressAt(cdp, key, at) {

@@ -3,7 +3,7 @@
 // The flows run in order on one store, each starting where the last ended.
 import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
-import { launchBrowser, startServer, watchConsole } from './harness.mjs';
+import { judged, launchBrowser, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
 import { adminFlows } from './admin.mjs';
 import { extensionFlows, extensionRoutes } from './extensions.mjs';
@@ -28,7 +28,7 @@ try {
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     page.setDefaultTimeout(15_000);
     const problems = [];
-    watchConsole(page, problems);
+    await watchConsole(page, problems);
     const t = { page, url: server.url, shots, server, problems };
 
     // The counter's flows wait for the server to serve the counter's routes.
@@ -79,10 +79,12 @@ try {
         const started = Date.now();
         try {
             await flow(t);
+            await judged();
             if (problems.length > 0) throw new Error(problems.splice(0).join('\n'));
             console.log(`ok   ${name} (${Date.now() - started} ms)`);
         } catch (err) {
             failed++;
+            await judged();
             problems.length = 0;
             await page.screenshot({ path: `${shots}/failed-${failed}.png`, fullPage: true }).catch(() => {});
             console.log(`FAIL ${name}\n${err.stack ?? err}`);

@@ -8,13 +8,13 @@ import {
     axeCheck,
     emulateNetwork,
     money,
+    newTab,
     ownSales,
     saleLines,
     scan,
     screenshots,
     shownWhole,
     typeAsPerson,
-    watchConsole,
 } from './harness.mjs';
 import { cheese, ham, oil, rice, soap } from './products.mjs';
 import { scannerFlows } from './scanner.mjs';
@@ -178,8 +178,7 @@ const setPrice = (page, id, priceCents) =>
 // Another tab of the browser at the counter; given `storage`, a duplicate
 // of a tab with that session storage.
 async function counterTab(page, url, problems, storage) {
-    const tab = await page.context().newPage();
-    watchConsole(tab, problems);
+    const tab = await newTab(page, problems);
     await tab.goto(`${url}/#/caja`);
     await tab.getByLabel('Buscar producto o escanear código').waitFor();
     if (storage) {
