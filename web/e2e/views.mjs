@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { screenshots, typeAsPerson } from './harness.mjs';
+import { newTab, screenshots, typeAsPerson } from './harness.mjs';
 import { openPayment, soap } from './sale.mjs';
 
 const oil = '7501000000031';
@@ -315,7 +315,7 @@ export const viewFlows = [
     ],
     [
         'one event stream serves every tab of the browser and moves when its tab closes',
-        async ({ page, url }) => {
+        async ({ page, url, problems }) => {
             const context = page.context();
             // This page leaves the views, and the stream with them.
             await page.goto(`${url}/#/inicio`);
@@ -327,9 +327,9 @@ export const viewFlows = [
             context.on('request', count);
             context.on('response', watch);
             try {
-                const first = await context.newPage();
+                const first = await newTab(page, problems);
                 await openView(first, url);
-                const second = await context.newPage();
+                const second = await newTab(page, problems);
                 await openView(second, url);
                 // The second tab hears the event through the first one's stream.
                 await frameOf(second).getByRole('button', { name: 'Probar' }).click();
@@ -341,7 +341,7 @@ export const viewFlows = [
                 assert.equal(streams.length, 2);
 
                 // Nine tabs of one user: the server's eight streams per user are never reached.
-                const more = await Promise.all(Array.from({ length: 8 }, () => context.newPage()));
+                const more = await Promise.all(Array.from({ length: 8 }, () => newTab(page, problems)));
                 await Promise.all(more.map((tab) => openView(tab, url)));
                 await frameOf(more[7]).getByRole('button', { name: 'Probar' }).click();
                 await frameOf(more[7]).getByText('evento {"n":1}').waitFor();
@@ -349,6 +349,7 @@ export const viewFlows = [
                 assert.equal(streams.length, 2, 'still one stream with nine tabs');
                 assert.deepEqual(refused, []);
                 for (const tab of [second, ...more]) await tab.close();
+                forgetRefusals(problems);
             } finally {
                 context.off('request', count);
                 context.off('response', watch);
