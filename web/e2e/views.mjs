@@ -238,7 +238,7 @@ export const viewFlows = [
     ],
     [
         "every entry of the navigation, the extension view's included, is reachable on a short laptop window and on a phone",
-        async ({ page, url, shots }) => {
+        async ({ page, url, shots, problems }) => {
             const size = page.viewportSize();
             // Every module on, so the menu holds all it can.
             const flag = async (key, enabled) => {
@@ -305,6 +305,9 @@ export const viewFlows = [
                     const at = await last.boundingBox();
                     await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
                     await page.waitForFunction(() => location.hash.startsWith('#/vista/'));
+                    // The view has tried its refused request once it is ready.
+                    await frameOf(page).getByText('listo', { exact: true }).waitFor();
+                    forgetRefusals(problems);
                 }
             } finally {
                 await page.setViewportSize(size);
