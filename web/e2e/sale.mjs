@@ -279,7 +279,6 @@ export const keyboardFlows = [
                 page.waitForFunction(
                     (want) => document.querySelector('input[aria-label="Forma de pago 1"]')?.value === want,
                     want,
-                    { timeout: 5000 },
                 );
             await page.keyboard.press('F6');
             await methodBecomes('Tarjeta');

@@ -257,13 +257,13 @@ export const reportFlows = [
             const summary = page.getByText('Ganancia bruta').locator('..');
             // 45.00 sold at a cost of 30.00, with whatever earlier flows sold today
             await summary.getByText(/^\$\d[\d,]*\.\d\d$/).waitFor();
-            // A layout cached from an earlier visit shows first; the refetch brings today's sale.
-            let profit = '';
-            for (const end = Date.now() + 10_000; Date.now() < end; await page.waitForTimeout(100)) {
-                profit = await summary.getByText(/^\$/).first().textContent();
-                if (Number(profit.replace(/[$,]/g, '')) >= 15) break;
-            }
-            assert.ok(Number(profit.replace(/[$,]/g, '')) >= 15, `gross profit ${profit}`);
+            // A layout cached from an earlier visit shows first; the refetch brings today's sale:
+            // a profit of $15.00 or more.
+            await summary
+                .getByText(/^\$/)
+                .first()
+                .filter({ hasText: /^\$(1[5-9]|[2-9]\d|[1-9]\d\d|\d{1,3}(,\d{3})+)\.\d\d$/ })
+                .waitFor();
             await page.getByRole('figure', { name: /Contra el periodo anterior/ }).waitFor();
             await screenshots(page, shots, 'dashboard');
             await axeCheck(page, 'dashboard');

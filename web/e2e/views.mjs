@@ -338,7 +338,7 @@ export const viewFlows = [
                 await frameOf(second).getByRole('button', { name: 'Probar' }).click();
                 await frameOf(second).getByText('evento {"n":1}').waitFor();
                 assert.equal(streams.length, 1, 'one stream between two tabs');
-                const moved = second.waitForRequest(isStream, { timeout: 10_000 });
+                const moved = second.waitForRequest(isStream);
                 await first.close();
                 await moved;
                 assert.equal(streams.length, 2);
