@@ -51,13 +51,16 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# Waits until something answers on the port.
+# Waits until something answers on the port, while the process `$2` (when
+# given) runs. The bound only turns a hang into a failure: a busy two-core
+# machine may take many seconds to start a server.
 wait_port() {
-    for _ in $(seq 1 100); do
-        curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+    local deadline=$((SECONDS + 120))
+    until curl -s -o /dev/null "http://127.0.0.1:$1/"; do
+        [ -z "${2:-}" ] || kill -0 "$2" 2>/dev/null || die "the process $2 ended before answering on port $1"
+        ((SECONDS < deadline)) || die "nothing answers on port $1"
         sleep 0.1
     done
-    die "nothing answers on port $1"
 }
 
 # Starts the release server on a new data folder ($DATA_DIR, by default one
@@ -69,7 +72,7 @@ start_server() {
     mkdir -p "$data"
     QUORVANE_DATA_DIR="$data" PORT="$SERVER_PORT" $(pinned "$SERVER_CPUS") "$SERVER" run >"$WORK/server.log" 2>&1 &
     PIDS+=($!)
-    wait_port "$SERVER_PORT"
+    wait_port "$SERVER_PORT" "${PIDS[-1]}"
 }
 
 # CPU time the server has used so far, in clock ticks (user and system).
