@@ -227,11 +227,12 @@ export const shellFlows = [
             } finally {
                 await page.unroute('**/api/**');
             }
-            // The browser logs each refused connection; those were the point here.
-            const refused = problems.filter((p) => p.includes('net::ERR_CONNECTION_REFUSED'));
-            problems.splice(0, problems.length, ...problems.filter((p) => !refused.includes(p)));
             await page.getByRole('button', { name: 'Reintentar' }).click();
             await page.getByRole('button', { name: /^Cuenta de / }).waitFor();
+            // The browser logs each refused connection; those were the point here. Those
+            // refused just before the route went may be told only after it went.
+            const refused = problems.filter((p) => p.includes('net::ERR_CONNECTION_REFUSED'));
+            problems.splice(0, problems.length, ...problems.filter((p) => !refused.includes(p)));
         },
     ],
 ];
