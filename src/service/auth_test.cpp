@@ -114,18 +114,19 @@ TEST_F(AuthTest, ANameSignsInHoweverItsAccentsAreWrittenAndLetterCaseStillCounts
 
 TEST_F(AuthTest, AnUnknownUserTakesAsLongAsAWrongPassword) {
     // The fastest of a few runs of each: a bcrypt check takes tens of
-    // milliseconds, a bare lookup well under one.
-    auto fastest = [&](const LoginArgs& args) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int i = 0; i < 3; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            EXPECT_NE(ErrorOf([&] { s_->Auth->Login(args); }), "");
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return best;
+    // milliseconds, a bare lookup well under one. The runs alternate, so a
+    // busy spell of the machine slows both kinds alike.
+    auto took = [&](const LoginArgs& args) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(ErrorOf([&] { s_->Auth->Login(args); }), "");
+        return std::chrono::steady_clock::now() - start;
     };
-    auto wrong = fastest({"ana", "otra"});
-    auto unknown = fastest({"nadie", "otra"});
+    auto wrong = std::chrono::steady_clock::duration::max();
+    auto unknown = wrong;
+    for (int i = 0; i < 3; ++i) {
+        wrong = std::min(wrong, took({"ana", "otra"}));
+        unknown = std::min(unknown, took({"nadie", "otra"}));
+    }
     EXPECT_GT(unknown * 3, wrong) << "unknown " << unknown.count() << " wrong " << wrong.count();
 }
 
