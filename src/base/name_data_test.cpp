@@ -49,8 +49,8 @@ uint32_t packed(char32_t c) {
     } else if (gcb == U_GCB_LV) {
         EXPECT_EQ((c - 0xAC00) % 28, 0u) << std::hex << static_cast<uint32_t>(c);
     }
-    return static_cast<uint32_t>(CharacterFault(c)) | (u_getCombiningClass(u) == 9 ? 1u << 3 : 0) |
-           static_cast<uint32_t>(u_getIntPropertyValue(u, UCHAR_JOINING_TYPE)) << 4 | gcb << 7 |
+    return static_cast<uint32_t>(CharacterFault(c)) | (TakesJoiners(c) ? 1u << 3 : 0) |
+           (has(c, UCHAR_UNIFIED_IDEOGRAPH) ? 1u << 4 : 0) | gcb << 7 |
            (has(c, UCHAR_EXTENDED_PICTOGRAPHIC) ? 1u << 12 : 0) | (has(c, UCHAR_EMOJI) ? 1u << 13 : 0) |
            (has(c, UCHAR_EMOJI_PRESENTATION) ? 1u << 14 : 0) | (has(c, UCHAR_EMOJI_MODIFIER) ? 1u << 15 : 0) |
            (IsVariationSelector(c) ? 1u << 16 : 0) | (IsIndicLinkingConsonant(c) ? 1u << 17 : 0) |

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
+#include <unicode/uset.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -266,32 +267,48 @@ bool indicAksaraScript(char32_t c) {
     }
 }
 
-int joiningType(char32_t c) {
-    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_JOINING_TYPE);
-}
-
-// IDNA's CONTEXTJ rule for U+200C: (L | D) T* U+200C T* (R | D) by Joining_Type.
-bool betweenJoiningLetters(std::u32string_view s, size_t i) {
-    size_t before = i;
-    while (before > 0 && joiningType(s[before - 1]) == U_JT_TRANSPARENT) --before;
-    size_t after = i + 1;
-    while (after < s.size() && joiningType(s[after]) == U_JT_TRANSPARENT) ++after;
-    if (before == 0 || after == s.size()) return false;
-    const int left = joiningType(s[before - 1]);
-    const int right = joiningType(s[after]);
-    return (left == U_JT_LEFT_JOINING || left == U_JT_DUAL_JOINING) &&
-           (right == U_JT_RIGHT_JOINING || right == U_JT_DUAL_JOINING);
+// U+E0100..U+E01EF: the selectors of ideographic variation sequences,
+// registered for CJK unified ideographs outside the Unicode data.
+bool ideographicVariation(std::u32string_view s, size_t i) {
+    return s[i] >= 0xE0100 && s[i] <= 0xE01EF && i > 0 && has(s[i - 1], UCHAR_UNIFIED_IDEOGRAPH);
 }
 
 // Whether the invisible character at `i` is one the writing rules call for there.
 bool calledFor(std::u32string_view s, size_t i, const TextRule& rule) {
     const char32_t c = s[i];
-    const bool afterVirama = i > 0 && u_getCombiningClass(static_cast<UChar32>(s[i - 1])) == 9;
-    if (c == kZeroWidthNonJoiner) return afterVirama || betweenJoiningLetters(s, i);
-    if (c == kZeroWidthJoiner) return afterVirama;
+    if (c == kZeroWidthNonJoiner || c == kZeroWidthJoiner) {
+        return i > 0 && i + 1 < s.size() && TakesJoiners(s[i - 1]) && TakesJoiners(s[i + 1]);
+    }
     if (i == 0 || !IsVariationSelector(c)) return false;
+    if (ideographicVariation(s, i)) return true;
     const VariationKind kind = VariationSequenceKind(s[i - 1], c);
-    return kind == VariationKind::Standardized || (kind == VariationKind::Emoji && rule.emojiSequences);
+    return kind == VariationKind::Standardized || (kind == VariationKind::Emoji && rule.emoji);
+}
+
+// The scripts with a virama or an invisible stacker, or with letters that
+// join their neighbours, by the Unicode data; indexed by UScriptCode.
+std::vector<bool> joinerScripts() {
+    std::vector<bool> out(static_cast<size_t>(u_getIntPropertyMaxValue(UCHAR_SCRIPT)) + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    USet* set = uset_openPattern(
+        u"[[:ccc=9:][:InSC=Virama:][:InSC=Invisible_Stacker:][:jt=D:][:jt=L:][:jt=R:]"
+        u"-[:sc=Zyyy:]-[:sc=Zinh:]]",
+        -1, &status);
+    for (int32_t i = 0; U_SUCCESS(status) && i < uset_getItemCount(set); ++i) {
+        UChar32 first = 0;
+        UChar32 last = 0;
+        uset_getItem(set, i, &first, &last, nullptr, 0, &status);
+        for (UChar32 c = first; U_SUCCESS(status) && c <= last; ++c) {
+            const auto script = static_cast<size_t>(uscript_getScript(c, &status));
+            if (script < out.size()) out[script] = true;
+        }
+    }
+    uset_close(set);
+    if (U_FAILURE(status)) {
+        throw Error(std::string("base: no se pudieron leer las escrituras que usan uniones: ") +
+                    u_errorName(status));
+    }
+    return out;
 }
 
 std::u32string toUTF32(std::string_view text) {
@@ -318,17 +335,45 @@ TextFault CharacterFault(char32_t c) {
     return TextFault::None;
 }
 
+bool TakesJoiners(char32_t c) {
+    static const std::vector<bool> scripts = joinerScripts();
+    const auto u = static_cast<UChar32>(c);
+    if ((U_GET_GC_MASK(u) & (U_GC_L_MASK | U_GC_M_MASK)) == 0) return false;
+    std::vector<UScriptCode> extensions(8);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n =
+        uscript_getScriptExtensions(u, extensions.data(), static_cast<int32_t>(extensions.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        extensions.resize(static_cast<size_t>(n));
+        status = U_ZERO_ERROR;
+        n = uscript_getScriptExtensions(u, extensions.data(), n, &status);
+    }
+    for (int32_t i = 0; U_SUCCESS(status) && i < n; ++i) {
+        const auto script = static_cast<size_t>(extensions[static_cast<size_t>(i)]);
+        if (script < scripts.size() && scripts[script]) return true;
+    }
+    return false;
+}
+
+bool IsEmojiCharacter(char32_t c) {
+    return c == kKeycap || has(c, UCHAR_EMOJI_PRESENTATION);
+}
+
 TextFault FindTextFault(std::string_view text, const TextRule& rule) {
     const std::u32string s = toUTF32(text);
     for (size_t i = 0; i < s.size();) {
-        if (rule.emojiSequences) {
-            if (const size_t end = emojiSequenceEnd(s, i); end != i) {
-                i = end;
-                continue;
-            }
+        if (const size_t end = emojiSequenceEnd(s, i); end != i) {
+            if (!rule.emoji) return TextFault::Emoji;
+            i = end;
+            continue;
         }
         if (rule.allowed.find(s[i]) == std::u32string_view::npos) {
+            if (!rule.emoji && IsEmojiCharacter(s[i])) return TextFault::Emoji;
             const TextFault fault = CharacterFault(s[i]);
+            if (fault == TextFault::Invisible && !rule.emoji && i > 0 &&
+                VariationSequenceKind(s[i - 1], s[i]) == VariationKind::Emoji) {
+                return TextFault::Emoji;
+            }
             const bool passes = fault == TextFault::None ||
                                 (fault == TextFault::OddSpace && rule.oddSpaces) ||
                                 (fault == TextFault::Invisible && calledFor(s, i, rule));

@@ -108,22 +108,30 @@ enum class TextFault : uint8_t {
     // A private-use character or one the program's Unicode version does not
     // assign: what it draws, if anything, depends on the device.
     Unassigned,
+    // An emoji where none may be (TextRule::emoji).
+    Emoji,
 };
 // A text may hold letters, marks, numbers, punctuation, symbols and the
 // blank of any script. Invisible characters pass only where the writing
 // rules of Unicode call for them:
-// - U+200C and U+200D after a virama (combining class 9), and U+200C
-//   between letters that join across it by their Joining_Type, as IDNA's
-//   CONTEXTJ rules say ("حسن‌زاده", "ශ්‍රී");
+// - U+200C and U+200D inside a word of a script whose words use them
+//   (TakesJoiners): between two of its letters or marks ("حسن‌زاده",
+//   "ශ්‍රී", "র‍্যাব"), never at either end of the text nor beside a blank,
+//   a Latin letter or another joiner;
 // - a variation selector after a base with which it makes a standardized
-//   variation sequence (base/variation_sequences.hpp);
-// - with emojiSequences, an emoji variation sequence ("☕️", "❤︎") and the
-//   joiners, selectors and tags of a recommended emoji ("👨‍👩‍👧", "❤️", a
-//   flag of tags), fully or minimally qualified, which draw one picture.
+//   variation sequence (base/variation_sequences.hpp), and one of
+//   U+E0100..U+E01EF after a CJK unified ideograph, which picks one of the
+//   glyphs registered for it ("葛󠄀");
+// - with emoji, an emoji variation sequence ("☕️", "❤︎") and the joiners,
+//   selectors and tags of a recommended emoji ("👨‍👩‍👧", "❤️", a flag of
+//   tags), fully or minimally qualified, which draw one picture.
 struct TextRule {
     // Characters let through (the line feed and tab of a text of several lines).
     std::u32string_view allowed;
-    bool emojiSequences = true;
+    // Whether emoji pass. Without, an emoji sequence, an emoji variation
+    // selector and a character shown as an emoji by default (IsEmojiCharacter)
+    // are an Emoji fault.
+    bool emoji = true;
     // Whether white space other than the blank passes (layout in a text that
     // nobody compares).
     bool oddSpaces = false;
@@ -133,6 +141,13 @@ TextFault FindTextFault(std::string_view s, const TextRule& rule = {});
 // The fault of `c` on its own, before the writing rules let an invisible
 // character pass where they call for it.
 TextFault CharacterFault(char32_t c);
+// A letter or mark of a script whose words use U+200C and U+200D: one with
+// a virama or joining letters (Arabic, Syriac, Mongolian, N'Ko, the Indic
+// scripts, Sinhala, Tibetan, Myanmar, Khmer...), by its Script_Extensions.
+bool TakesJoiners(char32_t c);
+// A character shown as an emoji by default (Emoji_Presentation, such as
+// "🙂", "☕" and the regional indicators), or the keycap mark U+20E3.
+bool IsEmojiCharacter(char32_t c);
 // Whether `s` holds a control or invisible character that `allowed` does not
 // list (odd spaces pass).
 bool HasControlOrInvisible(std::string_view s, std::u32string_view allowed = {});

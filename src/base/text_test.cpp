@@ -186,47 +186,53 @@ TEST(Text, TheCharacterDatabaseTellsControlsOddSpacesAndCharactersThatDrawNothin
     EXPECT_FALSE(HasControlOrInvisible("\xef\xbf"));
 }
 
-TEST(Text, JoinersAndSelectorsPassOnlyWithinARecommendedEmoji) {
+TEST(Text, JoinersAndSelectorsPassOnlyWithinARecommendedEmojiAndNoEmojiPassWhereNoneMayBe) {
+    using enum TextFault;
     struct Case {
         std::string text;
-        bool passes;  // where emoji sequences are allowed; never where they are not, when it holds one
+        TextFault withEmoji;
+        TextFault without;
     };
     const std::vector<Case> cases = {
-        {"Familia \U0001F468\u200D\U0001F469\u200D\U0001F467", true},
-        {"\u2764\uFE0F caf\u00E9", true},
-        {"\U0001F3F3\uFE0F\u200D\U0001F308", true},
+        {"Familia \U0001F468\u200D\U0001F469\u200D\U0001F467", None, Emoji},
+        {"\u2764\uFE0F caf\u00E9", None, Emoji},
+        {"\U0001F3F3\uFE0F\u200D\U0001F308", None, Emoji},
         // Minimally qualified: the selector inside left out.
-        {"\U0001F3F3\u200D\U0001F308", true},
-        {"\U0001F441\u200D\U0001F5E8", true},
-        {"1\uFE0F\u20E3", true},
-        {"\U0001F44D\U0001F3FD\u200D", false},
-        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", true},
-        {"\U0001F469\U0001F3FD\u200D\U0001F4BB", true},
+        {"\U0001F3F3\u200D\U0001F308", None, Emoji},
+        {"\U0001F441\u200D\U0001F5E8", None, Emoji},
+        {"1\uFE0F\u20E3", None, Emoji},
+        {"\U0001F44D\U0001F3FD\u200D", Invisible, Emoji},
+        {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", None, Emoji},
+        {"\U0001F469\U0001F3FD\u200D\U0001F4BB", None, Emoji},
         // Joined where no single picture exists: two pictures and a hidden mark.
-        {"\U0001F468\u200D\U0001F355", false},
+        {"\U0001F468\u200D\U0001F355", Invisible, Emoji},
         // A selector after a character already shown as an emoji, or twice.
-        {"\U0001F600\uFE0F", false},
-        {"\u2764\uFE0F\uFE0F", false},
+        {"\U0001F600\uFE0F", Invisible, Emoji},
+        {"\u2764\uFE0F\uFE0F", Invisible, Emoji},
         // Not this emoji's qualified form, but the symbol's emoji variation
         // sequence and a skin tone on its own.
-        {"\u261D\uFE0F\U0001F3FD", true},
-        {"caf\u00E9\uFE0F", false},
-        {"a\u200Db", false},
-        {"\u200D\U0001F468", false},
-        {"\U0001F468\u200D", false},
-        {"\U0001F468\u200D\u200D\U0001F469", false},
+        {"\u261D\uFE0F\U0001F3FD", None, Emoji},
+        {"\u2764\uFE0E", None, Emoji},
+        {"caf\u00E9\uFE0F", Invisible, Invisible},
+        {"a\u200Db", Invisible, Invisible},
+        {"\u200D\U0001F468", Invisible, Invisible},
+        {"\U0001F468\u200D", Invisible, Emoji},
+        {"\U0001F468\u200D\u200D\U0001F469", Invisible, Emoji},
         // Tags that spell no recommended flag.
-        {"\U0001F3F4\U000E0061\U000E0062\U000E007F", false},
-        {"caja\U000E0061", false},
+        {"\U0001F3F4\U000E0061\U000E0062\U000E007F", Invisible, Emoji},
+        {"caja\U000E0061", Invisible, Invisible},
+        // Emoji without joiners or selectors are characters like any other,
+        // where emoji may be; where not, what is shown as an emoji by default.
+        {"\U0001F44D\U0001F3FD", None, Emoji},
+        {"\U0001F1F2\U0001F1FD", None, Emoji},
+        {"caf\u00E9\u2615", None, Emoji},
+        {"#\u20E3", None, Emoji},
+        {"\u2764 \u263A \u2122 #1", None, None},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FindTextFault(c.text), c.passes ? TextFault::None : TextFault::Invisible) << Quote(c.text);
-        EXPECT_EQ(FindTextFault(c.text, {.emojiSequences = false}), TextFault::Invisible) << Quote(c.text);
+        EXPECT_EQ(FindTextFault(c.text), c.withEmoji) << Quote(c.text);
+        EXPECT_EQ(FindTextFault(c.text, {.emoji = false}), c.without) << Quote(c.text);
     }
-    // Emoji without joiners or selectors are characters like any other.
-    EXPECT_EQ(FindTextFault("\u2764 \U0001F44D\U0001F3FD \U0001F1F2\U0001F1FD #\u20E3 \U0001F468\U0001F355",
-                            {.emojiSequences = false}),
-              TextFault::None);
 }
 
 TEST(Text, GraphemesAreCountedAsICUDrawsTheirBounds) {

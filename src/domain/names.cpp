@@ -27,14 +27,28 @@ void check(std::string_view text, const base::TextRule& rule, std::string_view c
         case base::TextFault::Unassigned:
             wrong = "caracteres de uso privado o sin asignar.";
             break;
+        case base::TextFault::Emoji:
+            wrong = "emoji.";
+            break;
     }
     throw BadRequest(std::string(code), std::string(what) + " no puede llevar " + wrong);
+}
+
+// `name` with each ideographic space a blank.
+std::string withBlanks(std::string_view name) {
+    constexpr std::string_view kIdeographicSpace = "\u3000";
+    std::string out(name);
+    for (size_t at = out.find(kIdeographicSpace); at != std::string::npos;
+         at = out.find(kIdeographicSpace, at)) {
+        out.replace(at, kIdeographicSpace.size(), " ");
+    }
+    return out;
 }
 
 std::string keepName(std::string_view name, const base::TextRule& rule, std::string_view what, Stored stored,
                      Tidy tidy, CharLimit limit) {
     if (stored && name == *stored) return std::string(name);
-    std::string kept = base::ToNFC(Tidied(name, tidy));
+    std::string kept = base::ToNFC(Tidied(withBlanks(name), tidy));
     check(kept, rule, "invalid-name", what);
     if (limit.tooLong != nullptr && base::CountRunes(kept) > limit.max) throw *limit.tooLong;
     if (base::CountGraphemes(kept) > MaxNameChars) {
@@ -80,7 +94,7 @@ std::string KeepName(std::string_view name, std::string_view what, Stored stored
 }
 
 std::string KeepUserName(std::string_view name, std::string_view what, Stored stored, Tidy tidy) {
-    return keepName(name, {.emojiSequences = false}, what, stored, tidy, {});
+    return keepName(name, {.emoji = false}, what, stored, tidy, {});
 }
 
 std::string KeepText(std::string_view text, std::string_view what, Stored stored, Tidy tidy) {

@@ -68,18 +68,19 @@ struct CharLimit {
 };
 
 // The name to keep: `name` as it is when it equals `stored`; otherwise
-// `name` tidied and in NFC, once it passes the rule. Throws 400
-// "invalid-name" "<what> no puede llevar caracteres de control." (or
+// `name` with each ideographic space (U+3000, which input methods type
+// between words) a blank, tidied and in NFC, once it passes the rule. Throws
+// 400 "invalid-name" "<what> no puede llevar caracteres de control." (or
 // "caracteres invisibles.", "espacios especiales, solo el espacio común.",
-// "caracteres de uso privado o sin asignar."), `limit.tooLong` past the
-// kind's limit, and 400 "name-too-long" past the bounds; `what` names the
-// field ("El nombre del cliente").
+// "caracteres de uso privado o sin asignar.", "emoji."), `limit.tooLong`
+// past the kind's limit, and 400 "name-too-long" past the bounds; `what`
+// names the field ("El nombre del cliente").
 std::string KeepName(std::string_view name, std::string_view what, Stored stored = std::nullopt,
                      Tidy tidy = Tidy::None, CharLimit limit = {});
 
-// The same for a user name, which people type to sign in on any device: no
-// emoji sequence passes, since one draws a single picture on one screen and
-// several on another.
+// The same for a user name, which people type to sign in on any device: it
+// takes no emoji, which one keyboard writes with a selector and another
+// without, and one screen draws as a picture and another as a letter.
 std::string KeepUserName(std::string_view name, std::string_view what, Stored stored = std::nullopt,
                          Tidy tidy = Tidy::None);
 

@@ -49,9 +49,13 @@ QV_JSON_DEFINE(nameCase)
 // The forms' word for the server's refusal.
 std::string FaultWord(const std::string& refusal) {
     const std::vector<std::pair<std::string, std::string>> words = {
-        {"caracteres de control.", "control"},     {"espacios especiales, solo el espacio común.", "space"},
-        {"caracteres invisibles.", "invisible"},   {"caracteres de uso privado o sin asignar.", "unassigned"},
-        {"admite hasta 300 caracteres.", "chars"}, {"ocupa más de 1200 bytes.", "bytes"},
+        {"caracteres de control.", "control"},
+        {"espacios especiales, solo el espacio común.", "space"},
+        {"caracteres invisibles.", "invisible"},
+        {"caracteres de uso privado o sin asignar.", "unassigned"},
+        {"admite hasta 300 caracteres.", "chars"},
+        {"ocupa más de 1200 bytes.", "bytes"},
+        {"emoji.", "emoji"},
     };
     if (refusal.empty()) return "";
     for (const auto& [ending, word] : words) {
@@ -80,7 +84,7 @@ TEST(Names, EachClassOfCharacterIsJudgedByOneRuleWithItsOwnWords) {
         const std::string name = "Ana" + std::string(1, static_cast<char>(c)) + "Pérez";
         EXPECT_NE(Refusal([&] { KeepName(name, "El nombre"); }), "") << c;
     }
-    enum Fault { None, Control, Space, Invisible };
+    enum Fault { None, Control, Space, Invisible, Emoji };
     struct Case {
         std::string text;
         Fault name;      // as a name and a text of one line (which lets odd spaces by)
@@ -89,7 +93,7 @@ TEST(Names, EachClassOfCharacterIsJudgedByOneRuleWithItsOwnWords) {
     };
     const std::vector<Case> cases = {
         {"Ana Pérez", None, None, false},
-        {"Ñandú & Cía. ☕ 漢字 🙂 👍🏽 🇲🇽", None, None, false},
+        {"Ñandú & Cía. ☕ 漢字 🙂 👍🏽 🇲🇽", None, Emoji, false},
         {"", None, None, false},
         {"Jose\u0301 \uFF21", None, None, false},  // a combining accent, a full-width letter
         {"del\x7f", Control, Control, true},
@@ -102,7 +106,7 @@ TEST(Names, EachClassOfCharacterIsJudgedByOneRuleWithItsOwnWords) {
         {"uno\r\ndos", Control, Control, true},
         {"uno\u2028dos", Control, Control, true},
         {"\u00A0sin romper", Space, Space, false},
-        {"jefa\u3000", Space, Space, false},
+        {"jefa\u2003", Space, Space, false},
         {"jefa\u202F", Space, Space, false},
         {"jefa\u200B", Invisible, Invisible, true},
         {"\uFEFFjefa", Invisible, Invisible, true},
@@ -119,15 +123,15 @@ TEST(Names, EachClassOfCharacterIsJudgedByOneRuleWithItsOwnWords) {
         {"jefa\uFFA0", Invisible, Invisible, true},
         {"\u2800jefa", Invisible, Invisible, true},
         {"jefa\uFFFF", Invisible, Invisible, true},
-        // Joined emoji: one picture in names, never in user names.
-        {"Familia \U0001F468\u200D\U0001F469\u200D\U0001F467", None, Invisible, false},
-        {"Amor \u2764\uFE0F", None, Invisible, false},
-        {"Chef \U0001F468\u200D\U0001F355", Invisible, Invisible, true},
+        // Joined emoji: one picture in names; user names take no emoji.
+        {"Familia \U0001F468\u200D\U0001F469\u200D\U0001F467", None, Emoji, false},
+        {"Amor \u2764\uFE0F", None, Emoji, false},
+        {"Chef \U0001F468\u200D\U0001F355", Invisible, Emoji, true},
         {"Caf\u00E9\uFE0F", Invisible, Invisible, true},
     };
     const auto want = [](Fault f, const std::string& code, const std::string& what) {
         const char* words[] = {"", "caracteres de control.", "espacios especiales, solo el espacio común.",
-                               "caracteres invisibles."};
+                               "caracteres invisibles.", "emoji."};
         return f == None ? std::string() : "400 " + code + " " + what + " no puede llevar " + words[f];
     };
     for (const Case& c : cases) {
@@ -217,6 +221,22 @@ TEST(Names, TwinsOfANameHaveItsKeyAndOtherNamesDoNot) {
         EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same) << base::Quote(c.a) << " " << base::Quote(c.b);
     }
     EXPECT_FALSE(NameKeyVersion().empty());
+}
+
+TEST(Names, TheIdeographicSpaceIsABlankInEveryKindOfName) {
+    const std::string typed = "\u5C71\u7530\u3000\u592A\u90CE";
+    const std::string kept = "\u5C71\u7530 \u592A\u90CE";
+    for (Tidy tidy : {Tidy::None, Tidy::Trim, Tidy::Collapse}) {
+        EXPECT_EQ(KeepName(typed, "El nombre", std::nullopt, tidy), kept);
+        EXPECT_EQ(KeepUserName(typed, "El nombre de usuario", std::nullopt, tidy), kept);
+        EXPECT_EQ(KeepName("\u3000" + typed + "\u3000", "El nombre", std::nullopt, tidy),
+                  tidy == Tidy::None ? " " + kept + " " : kept);
+    }
+    // Stored so, it is kept as it is; a text keeps it as layout.
+    EXPECT_EQ(KeepName(typed, "El nombre", typed), typed);
+    EXPECT_EQ(KeepText(typed, "El SKU"), typed);
+    EXPECT_EQ(Refusal([&] { KeepUserName("Caf\u00E9\u2615\uFE0F", "El nombre de usuario"); }),
+              "400 invalid-name El nombre de usuario no puede llevar emoji.");
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ std::string clean(std::string_view text, size_t min, size_t max, std::string_vie
             issues.Addf(code, std::string(path), "%s no admite caracteres de uso privado o sin asignar",
                         label);
             break;
+        case base::TextFault::Emoji:
+            issues.Addf(code, std::string(path), "%s no admite emoji", label);
+            break;
     }
     return std::string(trimmed);
 }

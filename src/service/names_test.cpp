@@ -149,7 +149,8 @@ TEST_F(NamesTest, ControlAndInvisibleCharactersAreRefusedInTheNamesOfTheShopsThi
     for (const Case& c : cases) {
         for (const auto& [name, words] : names) {
             if (c.folds && foldsToBlanks(name)) continue;
-            const std::string refused = c.userName && name == family ? invisible : words;
+            const bool emoji = name == family || name.starts_with("Chef");
+            const std::string refused = c.userName && emoji ? "emoji." : words;
             const std::string got = ErrorOf([&] { c.give(name); });
             if (refused.empty()) {
                 // Passed the rule; the request may still lack something else.

@@ -27,7 +27,7 @@ it('leaves a joined emoji whole in a name but not in a user name', () => {
   expect(screen.queryByRole('button', { name: 'Corregir' })).toBeNull();
   cleanup();
   renderInApp(<Field stored={'caja \u2764\uFE0F'} kind="userName" />);
-  expect(screen.getByText(/Tiene caracteres invisibles/)).toBeTruthy();
+  expect(screen.getByText(/Un nombre de usuario no lleva emoji/)).toBeTruthy();
 });
 
 it('keeps a minimally qualified emoji whole, and says a name is too long without offering to cut it', () => {

@@ -5,7 +5,7 @@ import { nameFault, withoutFaults, type TextKind } from './nameRule';
 describe('the name rule', () => {
   const family = 'Familia \u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
   it.each([
-    ['Ñandú & Cía. ☕ 👍🏽', undefined, undefined, 'Ñandú & Cía. ☕ 👍🏽'],
+    ['Ñandú & Cía. ☕ 👍🏽', undefined, 'emoji', 'Ñandú & Cía. ☕ 👍🏽'],
     ['Jose\u0301', undefined, undefined, 'Jose\u0301'],
     ['jefa\u200B', 'invisible', 'invisible', 'jefa'],
     ['je\u034Ffa\uFE00\u{E0061}', 'invisible', 'invisible', 'jefa'],
@@ -13,11 +13,16 @@ describe('the name rule', () => {
     ['abc\u202Edcba', 'invisible', 'invisible', 'abcdcba'],
     ['jefa\u00A0uno\u3000', 'space', 'space', 'jefa uno '],
     ['uno\ndos\u2028', 'control', 'control', 'unodos'],
-    [family, undefined, 'invisible', family],
-    ['Amor \u2764\uFE0F', undefined, 'invisible', 'Amor \u2764\uFE0F'],
-    ['Chef \u{1F468}\u200D\u{1F355}', 'invisible', 'invisible', 'Chef \u{1F468}\u{1F355}'],
+    [family, undefined, 'emoji', family],
+    ['Amor \u2764\uFE0F', undefined, 'emoji', 'Amor \u2764\uFE0F'],
+    ['Chef \u{1F468}\u200D\u{1F355}', 'invisible', 'emoji', 'Chef \u{1F468}\u{1F355}'],
     ['Caf\u00E9\uFE0F', 'invisible', 'invisible', 'Caf\u00E9'],
-    ['\u{1F469}\u200D\u2695', undefined, 'invisible', '\u{1F469}\u200D\u2695'],
+    ['Caf\u00E9\u2615\uFE0F', undefined, 'emoji', 'Caf\u00E9\u2615\uFE0F'],
+    ['\u{1F469}\u200D\u2695', undefined, 'emoji', '\u{1F469}\u200D\u2695'],
+    ['\u5C71\u7530\u3000\u592A\u90CE', undefined, undefined, '\u5C71\u7530\u3000\u592A\u90CE'],
+    ['\u845B\u{E0100}', undefined, undefined, '\u845B\u{E0100}'],
+    ['\u09B0\u200D\u09CD\u09AF\u09BE\u09AC', undefined, undefined, '\u09B0\u200D\u09CD\u09AF\u09BE\u09AC'],
+    ['\u200C\u062D\u0633\u0646 a\u{E0100}', 'invisible', 'invisible', '\u062D\u0633\u0646 a'],
     ['caja\uE000\uFFF9', 'unassigned', 'unassigned', 'caja'],
   ])('%j: %s, as a user name %s', (text, fault, userNameFault, fixed) => {
     expect(nameFault(text)).toBe(fault);
@@ -31,6 +36,11 @@ describe('the name rule', () => {
     // With the zero-width space gone the joiner follows the virama again.
     expect(withoutFaults('\u0915\u094D\u200B\u200D\u0937')).toBe('\u0915\u094D\u200D\u0937');
     expect(withoutFaults('a\u200B\u200Db')).toBe('ab');
+  });
+
+  it('takes emoji out of a user name whole, a sequence at a time', () => {
+    expect(withoutFaults(`caja \u2764\uFE0F ${family} \u{1F44D}\u{1F3FD}`, 'userName')).toBe('caja  Familia  ');
+    expect(withoutFaults('caja \u2764\uFE0E #\u20E3', 'userName')).toBe('caja \u2764 #');
   });
 });
 

@@ -7,11 +7,11 @@
 
 import { classes, emoji, runs, variations } from './nameData';
 
-export type NameFault = 'control' | 'space' | 'invisible' | 'unassigned' | 'chars' | 'bytes';
+export type NameFault = 'control' | 'space' | 'invisible' | 'unassigned' | 'emoji' | 'chars' | 'bytes';
 
-// A name; a user name, typed to sign in on any device, where no emoji
-// sequence passes; a text of one line, where any white space passes and
-// nothing is bounded here.
+// A name; a user name, typed to sign in on any device, which takes no
+// emoji; a text of one line, where any white space passes and nothing is
+// bounded here.
 export type TextKind = 'name' | 'userName' | 'text';
 
 // A name's bounds: characters as a person counts them, and UTF-8 bytes.
@@ -53,8 +53,8 @@ function propertiesOf(c: number): number {
 
 const faultOrder = [undefined, 'control', 'space', 'invisible', 'unassigned'] as const;
 const characterFault = (c: number) => faultOrder[propertiesOf(c) & 7];
-const isVirama = (c: number) => ((propertiesOf(c) >> 3) & 1) === 1;
-const joiningType = (c: number) => (propertiesOf(c) >> 4) & 7;
+const takesJoiners = (c: number) => ((propertiesOf(c) >> 3) & 1) === 1;
+const isUnifiedIdeograph = (c: number) => ((propertiesOf(c) >> 4) & 1) === 1;
 const graphemeBreak = (c: number) => (propertiesOf(c) >> 7) & 31;
 const isExtendedPictographic = (c: number) => ((propertiesOf(c) >> 12) & 1) === 1;
 const isEmoji = (c: number) => ((propertiesOf(c) >> 13) & 1) === 1;
@@ -87,11 +87,7 @@ const zeroWidthNonJoiner = 0x200c;
 const zeroWidthJoiner = 0x200d;
 const emojiPresentation = 0xfe0f;
 const keycap = 0x20e3;
-// Joining_Type values, as ICU numbers them.
-const dualJoining = 2;
-const leftJoining = 3;
-const rightJoining = 4;
-const transparent = 5;
+const ideographicSpace = 0x3000;
 
 function codePoints(text: string): number[] {
   // A lone surrogate reaches the server as U+FFFD.
@@ -105,6 +101,8 @@ const isTag = (c: number) => c >= 0xe0020 && c <= 0xe007f;
 const emojiBase = (c: number) => isEmoji(c) || isExtendedPictographic(c);
 const emojiExtension = (c: number) => c === emojiPresentation || c === keycap || isTag(c) || isEmojiModifier(c);
 const isInvisible = (c: number) => characterFault(c) === 'invisible';
+// Shown as an emoji by default, or the keycap mark.
+const isEmojiCharacter = (c: number) => c === keycap || hasEmojiPresentation(c);
 
 // Where the fully qualified form of an emoji sequence puts U+FE0F: after a
 // character shown as text by default, unless a skin tone follows it.
@@ -145,54 +143,46 @@ function emojiSequenceEnd(s: number[], pos: number): number {
   return invisibleParts && isRecommendedEmoji(s.slice(pos, end)) ? end : pos;
 }
 
-// IDNA's CONTEXTJ rule for U+200C: (L | D) T* U+200C T* (R | D) by Joining_Type.
-function betweenJoiningLetters(s: number[], i: number): boolean {
-  let before = i;
-  while (before > 0 && joiningType(s[before - 1]) === transparent) before--;
-  let after = i + 1;
-  while (after < s.length && joiningType(s[after]) === transparent) after++;
-  if (before === 0 || after === s.length) return false;
-  const left = joiningType(s[before - 1]);
-  const right = joiningType(s[after]);
-  return (left === leftJoining || left === dualJoining) && (right === rightJoining || right === dualJoining);
-}
-
-// Whether the invisible character at `i` is one the writing rules call for there.
-function calledFor(s: number[], i: number, emojiSequences: boolean): boolean {
+// Whether the invisible character at `i` is one the writing rules call for
+// there: a joiner inside a word of a script whose words use joiners, a
+// selector of a variation sequence.
+function calledFor(s: number[], i: number, emoji: boolean): boolean {
   const c = s[i];
-  const afterVirama = i > 0 && isVirama(s[i - 1]);
-  if (c === zeroWidthNonJoiner) return afterVirama || betweenJoiningLetters(s, i);
-  if (c === zeroWidthJoiner) return afterVirama;
+  if (c === zeroWidthNonJoiner || c === zeroWidthJoiner)
+    return i > 0 && i + 1 < s.length && takesJoiners(s[i - 1]) && takesJoiners(s[i + 1]);
   if (i === 0 || !isVariationSelector(c)) return false;
+  if (c >= 0xe0100 && c <= 0xe01ef && isUnifiedIdeograph(s[i - 1])) return true;
   const kind = variationKinds.get(`${s[i - 1]},${c}`);
-  return kind === 's' || (kind === 'e' && emojiSequences);
+  return kind === 's' || (kind === 'e' && emoji);
 }
 
 // The first fault of a text's code points from `from` on (where an emoji
-// sequence or a character begins), where it is, and where the sequence or
-// character before it begins.
+// sequence or a character begins): where it is and ends, and where the
+// sequence or character before it begins.
 function firstFault(
   s: number[],
   kind: TextKind,
   from = 0,
-): { fault: NameFault; at: number; before: number } | undefined {
-  const emojiSequences = kind !== 'userName';
+): { fault: NameFault; at: number; end: number; before: number } | undefined {
+  const emoji = kind !== 'userName';
   let before = from;
   for (let i = from; i < s.length;) {
-    if (emojiSequences) {
-      const end = emojiSequenceEnd(s, i);
-      if (end !== i) {
-        before = i;
-        i = end;
-        continue;
-      }
+    const end = emojiSequenceEnd(s, i);
+    if (end !== i) {
+      if (!emoji) return { fault: 'emoji', at: i, end, before };
+      before = i;
+      i = end;
+      continue;
     }
+    if (!emoji && isEmojiCharacter(s[i])) return { fault: 'emoji', at: i, end: i + 1, before };
     const fault = characterFault(s[i]);
+    if (fault === 'invisible' && !emoji && i > 0 && variationKinds.get(`${s[i - 1]},${s[i]}`) === 'e')
+      return { fault: 'emoji', at: i, end: i + 1, before };
     const passes =
       fault === undefined ||
       (fault === 'space' && kind === 'text') ||
-      (fault === 'invisible' && calledFor(s, i, emojiSequences));
-    if (!passes) return { fault, at: i, before };
+      (fault === 'invisible' && calledFor(s, i, emoji));
+    if (!passes) return { fault, at: i, end: i + 1, before };
     before = i;
     i++;
   }
@@ -270,10 +260,16 @@ const utf8Bytes = (text: string) => new TextEncoder().encode(text).length;
 
 // ---- what the forms use
 
+// The text as the server judges it: a name with each ideographic space a
+// blank (input methods type it between words) and in NFC, a text as it is.
+function asJudged(text: string, kind: TextKind): string {
+  return kind === 'text' ? text : text.replaceAll(String.fromCodePoint(ideographicSpace), ' ').normalize('NFC');
+}
+
 // The first fault of the text as the server finds it: its characters first,
 // then, for a name, its bounds.
 export function nameFault(text: string, kind: TextKind = 'name'): NameFault | undefined {
-  const kept = kind === 'text' ? text : text.normalize('NFC');
+  const kept = asJudged(text, kind);
   const s = codePoints(kept);
   const found = firstFault(s, kind);
   if (found) return found.fault;
@@ -284,16 +280,17 @@ export function nameFault(text: string, kind: TextKind = 'name'): NameFault | un
 }
 
 // The text without the characters at fault: odd spaces become blanks, the
-// rest goes. Bounds are left to the person.
+// rest goes (an emoji sequence whole). Bounds are left to the person.
 export function withoutFaults(text: string, kind: TextKind = 'name'): string {
-  const s = codePoints(kind === 'text' ? text : text.normalize('NFC'));
+  const judged = asJudged(text, kind);
+  const s = codePoints(judged);
   // What came before the sequence or character ahead of a fault is settled:
   // each pass goes on from there.
   for (let found = firstFault(s, kind); found; found = firstFault(s, kind, found.before)) {
-    s.splice(found.at, 1, ...(found.fault === 'space' ? [0x20] : []));
+    s.splice(found.at, found.end - found.at, ...(found.fault === 'space' ? [0x20] : []));
   }
   const fixed = String.fromCodePoint(...s);
-  return fixed === (kind === 'text' ? text : text.normalize('NFC')) ? text : fixed;
+  return fixed === judged ? text : fixed;
 }
 
 export const faultText: Record<NameFault, string> = {
@@ -301,6 +298,7 @@ export const faultText: Record<NameFault, string> = {
   space: 'Tiene espacios especiales; solo va el espacio común.',
   invisible: 'Tiene caracteres invisibles.',
   unassigned: 'Tiene caracteres de uso privado o sin asignar.',
+  emoji: 'Un nombre de usuario no lleva emoji.',
   chars: `Pasa de ${maxNameChars} caracteres.`,
   bytes: `Ocupa más de ${maxNameBytes} bytes.`,
 };
