@@ -107,6 +107,11 @@ bool sameAsEarlier(const std::vector<std::string>& keys, const std::vector<bool>
     return false;
 }
 
+// An option's label as two of one list compare: collapsed, in NFC, case folded.
+std::string optionKey(std::string_view label) {
+    return base::FoldCase(base::ToNFC(cleanText(label)));
+}
+
 void pushNext(int64_t& next, std::string_view value) {
     if (!Matches(Pattern::NumericOptionValue, value)) return;
     int64_t n = 0;
@@ -126,8 +131,10 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
     builtOptions out;
     out.next = list && stored ? std::max<int64_t>(stored->Next, 1) : 1;
     const std::vector<domain::CustomFieldOption>& kept = optionsOf(stored);
-    std::vector<std::string> labels;  // domain::NameKey of each
-    std::vector<bool> asStored;
+    // A list that arrives as stored changes nothing and is not judged again;
+    // any other is, each label against every other, the kept ones too.
+    const bool listAsStored = stored && sameOptions(options, kept);
+    std::set<std::string, std::less<>> labels;  // optionKey of each
     std::set<std::string, std::less<>> values;  // lower-cased
     for (const domain::CustomFieldOption& option : options) {
         // As with field labels, a label that arrives as the field has it is
@@ -141,11 +148,10 @@ builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,
             }
             domain::CheckText(label, "La etiqueta de una opción");
         }
-        labels.push_back(domain::NameKey(label));
-        asStored.push_back(unchanged);
-        if (sameAsEarlier(labels, asStored, labels.size() - 1)) {
-            throw domain::BadRequest("duplicate-option-label",
-                                     base::Format("Dos opciones tienen la misma etiqueta: «%s».", label));
+        if (!labels.insert(optionKey(label)).second && !listAsStored) {
+            throw domain::BadRequest(
+                "duplicate-option-label",
+                base::Format("Dos opciones tienen la misma etiqueta: «%s».", cleanText(label)));
         }
         std::string value(base::TrimSpace(option.Value));
         if (!value.empty()) {

@@ -64,8 +64,9 @@ struct builtOptions {
 // numbers the options given without a value and returns the config's `next`
 // (0 for two_options). `stored` is the field's config on an update, none on
 // a creation: a list then never hands out a number twice, and a two_options
-// field keeps its values. Two labels that are one name (domain::NameKey)
-// are duplicates unless both arrive as stored. Throws invalid-field-options,
+// field keeps its values. Two labels that are the same text once collapsed,
+// in NFC and case folded are duplicates, each against every other, unless
+// the list arrives as stored (sameOptions). Throws invalid-field-options,
 // too-many-options, duplicate-option-label, invalid-option-value,
 // duplicate-option-value.
 builtOptions buildOptions(const std::vector<domain::CustomFieldOption>& options,

@@ -417,7 +417,7 @@ TEST_F(NamesTest, TwinsOfANameAreOneNameInEveryKindThatMustBeUnique) {
     struct Kind {
         std::string taken;
         // Gives `first` then `second` as one name of the kind, each in a
-        // place of its own (a list's options in one request).
+        // place of its own.
         std::function<void(const std::string& first, const std::string& second)> give;
     };
     const std::vector<Kind> kinds = {
@@ -439,13 +439,6 @@ TEST_F(NamesTest, TwinsOfANameAreOneNameInEveryKindThatMustBeUnique) {
              s_->Fields->Create("product", {.Label = a + std::to_string(serial), .Type = "text"});
              s_->Fields->Create("product", {.Label = b + std::to_string(serial), .Type = "text"});
          }},
-        {"duplicate-option-label 400",
-         [&](const std::string& a, const std::string& b) {
-             ++serial;
-             s_->Fields->Create(
-                 "customer",
-                 {.Label = "Lista " + std::to_string(serial), .Type = "list", .Options = {{"", a}, {"", b}}});
-         }},
     };
     for (const Kind& k : kinds) {
         for (const auto& [a, b] : pairs) {
@@ -455,6 +448,57 @@ TEST_F(NamesTest, TwinsOfANameAreOneNameInEveryKindThatMustBeUnique) {
         }
         EXPECT_EQ(ErrorOf([&] { k.give("jefa", "jefe"); }), "") << k.taken;
     }
+}
+
+TEST_F(NamesTest, TheOptionsOfAListAreOneOnlyWhenTheirTextIsTheSameUnderCaseFolding) {
+    int serial = 0;
+    const auto create = [&](const std::vector<std::string>& labels) {
+        std::vector<domain::CustomFieldOption> options;
+        for (const std::string& l : labels) options.push_back({"", l});
+        return ErrorOf([&] {
+            s_->Fields->Create(
+                "customer",
+                {.Label = "Lista " + std::to_string(++serial), .Type = "list", .Options = options});
+        });
+    };
+    std::vector<std::string> alphabet;
+    for (char c = 'A'; c <= 'Z'; ++c) alphabet.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c) alphabet.emplace_back(1, c);
+    for (const std::vector<std::string>& labels :
+         std::vector<std::vector<std::string>>{{"1", "2", "3", "S", "M", "L"},
+                                               {"1", "l", "I"},
+                                               alphabet,
+                                               {"jefa", "jef\u0430"},
+                                               {"Ema", "Erna"}}) {
+        EXPECT_EQ(create(labels), "") << labels.front();
+    }
+    const std::string twice = "duplicate-option-label 400 Dos opciones tienen la misma etiqueta: ";
+    EXPECT_EQ(create({"Chica", "Grande", "CHICA"}), twice + "«CHICA».");
+    EXPECT_EQ(create({"Jos\u00E9", "jose\u0301"}), twice + "«jose\u0301».");
+    EXPECT_EQ(create({"Talla  S", " talla s"}), twice + "«talla s».");
+
+    // Changed, a list is judged whole: a label added twice or relabelled onto another.
+    const std::string size = Field("provider", "Talla", "list", {{"1", "Chica"}, {"2", "Grande"}});
+    const auto update = [&](const std::vector<domain::CustomFieldOption>& options) {
+        return ErrorOf([&] { s_->Fields->Update("provider", {{size, "Talla", options}}); });
+    };
+    EXPECT_EQ(update({{"1", "Chica"}, {"2", "Grande"}, {"", "Chica"}}), twice + "«Chica».");
+    EXPECT_EQ(update({{"1", "Chica"}, {"2", "Chica"}}), twice + "«Chica».");
+    EXPECT_EQ(update({{"1", "Chica"}, {"2", "Grande"}, {"", "Mediana"}}), "");
+    // A list stored with a label twice is saved as it is, and judged once it changes.
+    const std::string twin = Field("provider", "Color", "list", {{"1", "Rojo"}, {"2", "rojo"}});
+    const std::vector<domain::CustomFieldOption> stored = {{"1", "Rojo"}, {"2", "rojo"}};
+    const auto fields = [&](const std::vector<domain::CustomFieldOption>& colors) {
+        return std::vector<domain::CustomFieldUpdate>{
+            {size, "Talla", {{"1", "Chica"}, {"2", "Grande"}, {"3", "Mediana"}}}, {twin, "Color", colors}};
+    };
+    EXPECT_EQ(ErrorOf([&] { s_->Fields->Update("provider", fields(stored)); }), "");
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Fields->Update("provider", fields({{"1", "Rojo"}, {"2", "rojo"}, {"", "Azul"}}));
+              }),
+              twice + "«rojo».");
+    EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE id = ?", {twin}),
+              std::vector<std::string>{"Color"});
 }
 
 TEST_F(NamesTest, AStoredValueWithWhiteSpaceAroundItNeverBlocksAnEditOfAnotherField) {
