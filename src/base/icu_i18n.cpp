@@ -13,8 +13,10 @@ namespace {
 #ifdef _WIN32
 
 const ICUI18n* load() {
-    static const ICUI18n linked{&::ucol_open,        &::ucol_close,  &::ucol_setStrength,
-                                &::ucol_strcollUTF8, &::uspoof_open, &::uspoof_getSkeletonUTF8};
+    static const ICUI18n linked{&::ucol_open,        &::ucol_close,
+                                &::ucol_setStrength, &::ucol_strcollUTF8,
+                                &::uspoof_open,      &::uspoof_getSkeletonUTF8,
+                                &::uspoof_setChecks, &::uspoof_areConfusableUTF8};
     return &linked;
 }
 
@@ -33,6 +35,8 @@ const ICUI18n* load() {
     lib.Bind(loaded.ucolStrcollUTF8, QV_ICU_NAME(ucol_strcollUTF8));
     lib.Bind(loaded.uspoofOpen, QV_ICU_NAME(uspoof_open));
     lib.Bind(loaded.uspoofGetSkeletonUTF8, QV_ICU_NAME(uspoof_getSkeletonUTF8));
+    lib.Bind(loaded.uspoofSetChecks, QV_ICU_NAME(uspoof_setChecks));
+    lib.Bind(loaded.uspoofAreConfusableUTF8, QV_ICU_NAME(uspoof_areConfusableUTF8));
     // ICU stays loaded for the rest of the run.
     return lib.Finish("ICU") != nullptr ? &loaded : nullptr;
 }

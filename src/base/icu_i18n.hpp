@@ -17,6 +17,8 @@ struct ICUI18n {
     decltype(&::ucol_strcollUTF8) ucolStrcollUTF8 = nullptr;
     decltype(&::uspoof_open) uspoofOpen = nullptr;
     decltype(&::uspoof_getSkeletonUTF8) uspoofGetSkeletonUTF8 = nullptr;
+    decltype(&::uspoof_setChecks) uspoofSetChecks = nullptr;
+    decltype(&::uspoof_areConfusableUTF8) uspoofAreConfusableUTF8 = nullptr;
 };
 
 // The library of the ICU version built against, or nullptr when it cannot be

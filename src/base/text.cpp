@@ -527,6 +527,10 @@ std::string UnicodeDataVersion() {
     return text;
 }
 
+std::string ToNFKC(std::string_view s) {
+    return normalize(s, unorm2_getNFKCInstance);
+}
+
 std::string ToNFKCCasefold(std::string_view s) {
     return normalize(s, unorm2_getNFKCCasefoldInstance);
 }

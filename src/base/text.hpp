@@ -176,6 +176,9 @@ std::string ToNFC(std::string_view s);
 // The version of ICU in use ("72.1"), whose data decide the Unicode rules above.
 std::string UnicodeDataVersion();
 
+// `s` in Normalization Form KC: compatibility forms ("ﬁ", "ｊ", "𝚓") become
+// their plain letters, letter case kept.
+std::string ToNFKC(std::string_view s);
 // `s` in NFKC_Casefold: compatibility forms ("ﬁ", "ｊ", "𝚓") become their
 // plain letters, case is folded and default-ignorable characters go.
 std::string ToNFKCCasefold(std::string_view s);

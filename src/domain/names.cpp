@@ -109,20 +109,49 @@ void CheckText(std::string_view text, std::string_view what) {
     check(text, {.oddSpaces = true}, "invalid-text", what);
 }
 
-std::string NameKey(std::string_view name) {
-    const std::string folded = base::ToNFKCCasefold(base::TrimSpace(name));
+namespace {
+
+// `name` as twins are compared: without what draws nothing, in NFKC_Casefold
+// when `fold`, else in NFKC, without the white space at its ends.
+std::string comparable(std::string_view name, bool fold) {
     std::string seen;
-    seen.reserve(folded.size());
-    for (size_t i = 0; i < folded.size();) {
-        const base::Rune r = base::DecodeRune(folded, i);
-        if (!base::IsInvisible(r.value)) seen.append(folded, i, r.size);
+    seen.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const base::Rune r = base::DecodeRune(name, i);
+        if (!base::IsInvisible(r.value)) seen.append(name, i, r.size);
         i += r.size;
     }
-    return base::Skeleton(base::TrimSpace(seen));
+    return std::string(base::TrimSpace(fold ? base::ToNFKCCasefold(seen) : base::ToNFKC(seen)));
+}
+
+}  // namespace
+
+bool AreTwins(std::string_view a, std::string_view b) {
+    const std::string foldedA = comparable(a, true);
+    const std::string foldedB = comparable(b, true);
+    return foldedA == foldedB || base::ConfusableAcrossScripts(foldedA, foldedB) ||
+           base::ConfusableAcrossScripts(comparable(a, false), comparable(b, false));
+}
+
+NameKeys KeysOf(std::string_view name) {
+    return {base::Skeleton(comparable(name, true)), base::Skeleton(comparable(name, false))};
 }
 
 std::string NameKeyVersion() {
-    return "1/icu" + base::UnicodeDataVersion();
+    return "2/icu" + base::UnicodeDataVersion();
+}
+
+Error TwinRefusal(const Error& taken, std::string_view noun, std::string_view twin) {
+    Error out = taken;
+    out.Message = base::Format("Ya existe %s que se confunde con este: «%s».", noun, twin);
+    return out;
+}
+
+std::optional<Error> NameClash(std::string_view name, std::string_view other, const Error& same,
+                               std::string_view noun) {
+    if (base::EqualFold(base::ToNFC(name), base::ToNFC(other))) return same;
+    if (AreTwins(name, other)) return TwinRefusal(same, noun, other);
+    return std::nullopt;
 }
 
 }  // namespace qv::domain

@@ -94,17 +94,42 @@ std::string KeepLines(std::string_view text, std::string_view what, Stored store
 // A new text of one line, judged as it is.
 void CheckText(std::string_view text, std::string_view what);
 
-// The form under which two names are the same name, for the names that
-// must be unique (users, roles, custom fields, the options of a field): the
-// confusable skeleton of Unicode's UTS #39 of the name in NFKC_Casefold,
-// without what draws nothing and the white space at its ends. So names
-// differing only in case, in how an accent is written, in compatibility
-// forms ("ｊｅｆａ", "𝚓𝚎𝚏𝚊", "ﬁ"), in look-alike letters of another script
-// ("jefа" with a Cyrillic "а") or in invisible marks are one name.
-std::string NameKey(std::string_view name);
+// Whether `a` and `b` are one name where names must be unique (users,
+// roles, custom field labels). They are when they are the same text in
+// NFKC_Casefold without what draws nothing and the white space at its ends
+// (letter case, how an accent is written, compatibility forms "ｊｅｆａ",
+// "𝚓𝚎𝚏𝚊", "ﬁ", joiners and selectors aside), or when they look alike across
+// scripts by Unicode's UTS #39, in that form or with letter case kept: a
+// Cyrillic or Greek letter in a Latin name ("jefа", "JUAΝ"), a name written
+// wholly in look-alike letters of another script ("ТОМ"). Look-alikes that
+// one script writes ("Ema" and "Erna", "caja1" and "cajal", "PEDRO" and
+// "PEDR0") are different names, as they are different words.
+bool AreTwins(std::string_view a, std::string_view b);
 
-// What NameKey depends on besides the name: this rule's revision and the
+// What a twin of a name has in common with it, as an index keeps it: a
+// name's twins have its Folded or its Shape key (names that only look alike
+// in one script may too: AreTwins decides).
+struct NameKeys {
+    // The UTS #39 skeleton of the name in NFKC_Casefold without what draws nothing.
+    std::string Folded;
+    // The same with letter case kept (NFKC).
+    std::string Shape;
+};
+NameKeys KeysOf(std::string_view name);
+
+// What KeysOf depends on besides the name: this rule's revision and the
 // version of the Unicode data in use. A key stored under another is stale.
 std::string NameKeyVersion();
+
+// The refusal of a name that is a twin of another record's, `twin` as
+// stored: `taken` saying "Ya existe <noun> que se confunde con este:
+// «<twin>»." (noun "un usuario", "un rol"...).
+Error TwinRefusal(const Error& taken, std::string_view noun, std::string_view twin);
+
+// Why `name` cannot stand beside `other`, another record's name: `same` when
+// they are the same text in NFC under case folding, TwinRefusal(same, noun,
+// other) when they are twins; none when they are different names.
+std::optional<Error> NameClash(std::string_view name, std::string_view other, const Error& same,
+                               std::string_view noun);
 
 }  // namespace qv::domain

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ std::string Refusal(const std::function<void()>& check) {
 
 // A case of the table the forms run too (web/src/components/nameCases.json):
 // a text, or texts each repeated some times, and the fault each kind finds in it, in
-// the forms' words ("" when it passes).
+// the forms' words ("" when it passes); and, for the server alone, a name beside
+// which it is a twin or not.
 struct nameRepeat {
     std::string Text;
     int64_t Times = 0;
@@ -41,9 +43,11 @@ struct nameCase {
     std::string AsName;
     std::string AsUserName;
     std::string AsText;
+    std::string Beside;
+    bool Twin = false;
 };
 QV_JSON_FIELDS(nameCase, (Note, "note"), (Text, "text"), (Repeats, "repeats"), (AsName, "asName"),
-               (AsUserName, "asUserName"), (AsText, "asText"))
+               (AsUserName, "asUserName"), (AsText, "asText"), (Beside, "beside"), (Twin, "twin"))
 QV_JSON_DEFINE(nameCase)
 
 // The forms' word for the server's refusal.
@@ -76,6 +80,10 @@ TEST(Names, TheTableOfNamesTheFormsRunToo) {
         EXPECT_EQ(FaultWord(Refusal([&] { KeepName(text, "El nombre"); })), c.AsName);
         EXPECT_EQ(FaultWord(Refusal([&] { KeepUserName(text, "El nombre de usuario"); })), c.AsUserName);
         EXPECT_EQ(FaultWord(Refusal([&] { KeepText(text, "El SKU"); })), c.AsText);
+        if (!c.Beside.empty()) {
+            EXPECT_EQ(AreTwins(text, c.Beside), c.Twin) << base::Quote(c.Beside);
+            EXPECT_EQ(AreTwins(c.Beside, text), c.Twin) << base::Quote(c.Beside);
+        }
     }
 }
 
@@ -190,37 +198,34 @@ TEST(Names, AStoredValueWithWhiteSpaceAroundItIsComparedBeforeItIsTidied) {
               "400 name-too-long El nombre admite hasta 300 caracteres.");
 }
 
-TEST(Names, TwinsOfANameHaveItsKeyAndOtherNamesDoNot) {
-    struct Case {
-        std::string a;
-        std::string b;
-        bool same;
+TEST(Names, ATwinSharesAKeyWithItsNameAndARefusalNamesTheTwin) {
+    const std::vector<std::pair<std::string, std::string>> twins = {
+        {"jefa", " JEFA "},     {"jefa", "jef\u0430"},
+        {"JUAN", "JUA\u039D"},  {"TOM", "\u0422\u041E\u041C"},
+        {"fina", "\uFB01na"},   {"jefa", "jefa\u200B\uFFF9"},
+        {"Rojo", "Rojo\uFFFC"},
     };
-    const std::vector<Case> cases = {
-        {"jefa", "JEFA", true},
-        {"jefa", " jefa ", true},
-        {"jefa", "jef\u0430", true},                                 // a Cyrillic "а"
-        {"jefa", "\uFF4A\uFF45\uFF46\uFF41", true},                  // full-width
-        {"jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A", true},  // mathematical monospace
-        {"fina", "\uFB01na", true},                                  // a ligature
-        {"jos\u00E9", "jose\u0301", true},                           // an accent written apart
-        {"jefa", "jefa\u200B", true},                                // invisible marks
-        {"jefa", "jefa\uFFF9", true},
-        {"Caja", "caja\u2060", true},
-        {"Rojo", "Rojo\uFFFC", true},
-        {"\u062D\u0633\u0646\u200C\u0632\u0627\u062F\u0647", "\u062D\u0633\u0646\u0632\u0627\u062F\u0647",
-         true},
-        {"Stra\u00DFe", "STRASSE", true},
-        {"jefa", "jefe", false},
-        {"jefa", "jefa2", false},
-        {"jos\u00E9", "jose", false},
-        {"Caja 1", "Caja 2", false},
-        {"\u0915\u094D\u0937", "\u0915\u0937", false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(NameKey(c.a) == NameKey(c.b), c.same) << base::Quote(c.a) << " " << base::Quote(c.b);
+    for (const auto& [a, b] : twins) {
+        ASSERT_TRUE(AreTwins(a, b)) << base::Quote(a) << " " << base::Quote(b);
+        const NameKeys ka = KeysOf(a);
+        const NameKeys kb = KeysOf(b);
+        EXPECT_TRUE(ka.Folded == kb.Folded || ka.Shape == kb.Shape)
+            << base::Quote(a) << " " << base::Quote(b);
     }
     EXPECT_FALSE(NameKeyVersion().empty());
+
+    const Error taken = NewError(409, "role-name-taken", "Ya existe un rol con ese nombre.");
+    const auto clash = [&](std::string_view name, std::string_view other) {
+        const std::optional<Error> e = NameClash(name, other, taken, "un rol");
+        return e ? std::to_string(e->Status) + " " + e->Code + " " + e->Message : "";
+    };
+    EXPECT_EQ(clash("CAJA", "Caja"), "409 role-name-taken Ya existe un rol con ese nombre.");
+    EXPECT_EQ(clash("Cajero", "cajero"), "409 role-name-taken Ya existe un rol con ese nombre.");
+    EXPECT_EQ(clash("C\u0430ja", "Caja"),
+              "409 role-name-taken Ya existe un rol que se confunde con este: «Caja».");
+    EXPECT_EQ(clash("\uFF23\uFF41\uFF4A\uFF41", "Caja"),
+              "409 role-name-taken Ya existe un rol que se confunde con este: «Caja».");
+    EXPECT_EQ(clash("Caja l", "Caja 1"), "");
 }
 
 TEST(Names, TheIdeographicSpaceIsABlankInEveryKindOfName) {

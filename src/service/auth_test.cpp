@@ -85,19 +85,23 @@ TEST_F(AuthTest, ANameSignsInHoweverItsAccentsAreWrittenAndLetterCaseStillCounts
         const std::string refused = ErrorOf([&] { got = s_->Auth->Login(c.args).User.FullName; });
         EXPECT_EQ(refused.empty() ? got : refused, c.want) << c.args.UserName;
     }
-    // A new name the same in NFC as a stored one is taken.
+    // A new name the same in NFC as a stored one is taken; in other letter case, it is its twin.
+    EXPECT_EQ(ErrorOf([&] {
+                  s_->Users->Create(nullptr, {"Ren\u00E9", "Otro", false, "", "clave"});
+              }),
+              "user-already-exist 409 El usuario Ren\u00E9 ya existe.");
     EXPECT_EQ(ErrorOf([&] {
                   s_->Users->Create(nullptr, {"ren\u00E9", "Otro", false, "", "clave"});
               }),
-              "user-already-exist 409 El usuario ren\u00E9 ya existe.");
+              "user-already-exist 409 Ya existe un usuario que se confunde con este: «Rene\u0301».");
     EXPECT_EQ(ErrorOf([&] {
                   s_->Users->Update(nullptr, {.Id = rene, .UserName = "jose\u0301", .FullName = "René"});
               }),
-              "user-already-exist 409 El usuario jos\u00E9 ya existe.");
+              "user-already-exist 409 Ya existe un usuario que se confunde con este: «Jos\u00E9».");
     EXPECT_EQ(ErrorOf([&] {
                   s_->Profile->UpdateProfile({.Data = {"LU\u00CDS", "Luis"}, .Id = rene});
               }),
-              "user-already-exist 409 El usuario LU\u00CDS ya existe.");
+              "user-already-exist 409 Ya existe un usuario que se confunde con este: «Lui\u0301s».");
     // The twins keep their names while the rest of them changes.
     EXPECT_EQ(ErrorOf([&] {
                   s_->Users->Update(nullptr,

@@ -97,14 +97,20 @@ std::string keepLabel(std::string_view label, domain::Stored stored = std::nullo
     return domain::KeepName(label, "El nombre del campo", stored, domain::Tidy::Collapse);
 }
 
-// Whether a label at `i` is one name with an earlier one (domain::NameKey).
-// Two labels that both arrive as stored are let be: one saved before the
-// rule made them twins must not block saving the others.
-bool sameAsEarlier(const std::vector<std::string>& keys, const std::vector<bool>& asStored, size_t i) {
+// The refusal of the label at `i` when it is one name with an earlier one
+// (domain::NameClash), told of the changed label against the stored one. Two
+// labels that both arrive as stored are let be: one saved before the rule
+// made them twins must not block saving the others.
+std::optional<domain::Error> clashWithEarlier(const std::vector<std::string>& labels,
+                                              const std::vector<bool>& asStored, size_t i) {
     for (size_t j = 0; j < i; ++j) {
-        if (keys[j] == keys[i] && !(asStored[i] && asStored[j])) return true;
+        if (asStored[i] && asStored[j]) continue;
+        const bool laterStored = asStored[i];
+        const std::string& name = laterStored ? labels[j] : labels[i];
+        const std::string& other = laterStored ? labels[i] : labels[j];
+        if (auto clash = domain::NameClash(name, other, ErrDuplicateFieldLabel, "un campo")) return clash;
     }
-    return false;
+    return std::nullopt;
 }
 
 // An option's label as two of one list compare: collapsed, in NFC, case folded.
@@ -246,9 +252,9 @@ domain::CustomFieldDef FieldsModule::Create(std::string_view entity, const domai
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
             if (defs.size() >= MaxFieldsPerEntity) throw ErrTooManyFields;
             int64_t position = 0;
-            const std::string name = domain::NameKey(label);
             for (const domain::CustomFieldDef& d : defs) {
-                if (domain::NameKey(d.Label) == name) throw ErrDuplicateFieldLabel;
+                if (auto clash = domain::NameClash(label, d.Label, ErrDuplicateFieldLabel, "un campo"))
+                    throw *clash;
                 position = std::max(position, d.Position + 1);
             }
             const std::string key = domain::CustomFieldKey(label, [&](std::string_view k) {
@@ -276,15 +282,13 @@ void FieldsModule::Update(std::string_view entity, const std::vector<domain::Cus
         st_.WithTx(ctx, [&](store::Store& tx) {
             std::unique_ptr<store::CustomFieldRepo> repo = tx.CustomFields();
             const std::vector<domain::CustomFieldDef> defs = repo->List(ctx, id);
-            std::vector<std::string> keys;
             std::vector<bool> asStored;
             for (size_t i = 0; i < updates.size(); ++i) {
                 const auto def = std::find_if(defs.begin(), defs.end(), [&](const domain::CustomFieldDef& d) {
                     return d.Id == updates[i].Id;
                 });
-                keys.push_back(domain::NameKey(labels[i]));
                 asStored.push_back(def != defs.end() && def->Label == updates[i].Label);
-                if (sameAsEarlier(keys, asStored, i)) throw ErrDuplicateFieldLabel;
+                if (auto clash = clashWithEarlier(labels, asStored, i)) throw *clash;
             }
 
             // What each update writes, in request order.

@@ -402,51 +402,62 @@ TEST_F(NamesTest, AStoredNameThatBreaksTheRuleNeverBlocksAnEditAndARenameMustPas
               (std::vector<std::string>{"Talla", "Color"}));
 }
 
-TEST_F(NamesTest, TwinsOfANameAreOneNameInEveryKindThatMustBeUnique) {
-    // Letter case, blanks around it, a Cyrillic "а", full-width and
-    // mathematical letters, a ligature, an accent written apart.
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"jefa", "JEFA"},
-        {"jefa", "jef\u0430"},
-        {"jefa", "\uFF4A\uFF45\uFF46\uFF41"},
-        {"jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A"},
-        {"fina", "\uFB01na"},
-        {"jos\u00E9", "jose\u0301"},
+TEST_F(NamesTest, TwinsAreOneNameInEveryKindThatMustBeUniqueAndTheRefusalNamesTheTwin) {
+    struct Pair {
+        std::string first;
+        std::string second;
+        bool twins;
+        bool sameText;  // the same text under case folding (in NFC)
+    };
+    const std::vector<Pair> pairs = {
+        // Look-alikes of one script are different words.
+        {"Ema", "Erna", false, false},
+        {"caja1", "cajal", false, false},
+        {"Caja 1", "Caja l", false, false},
+        {"PEDRO", "PEDR0", false, false},
+        {"jefa", "JEFA", true, true},
+        {"jos\u00E9", "jose\u0301", true, true},
+        {"jefa", "\uFF4A\uFF45\uFF46\uFF41", true, false},
+        // Across scripts: a Cyrillic letter in a Latin name, a name in Cyrillic capitals.
+        {"jefa", "jef\u0430", true, false},
+        {"TOM", "\u0422\u041E\u041C", true, false},
     };
     int serial = 0;
     struct Kind {
-        std::string taken;
-        // Gives `first` then `second` as one name of the kind, each in a
-        // place of its own.
-        std::function<void(const std::string& first, const std::string& second)> give;
+        std::string code;
+        std::string noun;
+        std::string sameText;  // the refusal of the same text (a user's names the user)
+        std::function<void(const std::string& name)> give;
     };
     const std::vector<Kind> kinds = {
-        {"user-already-exist 409",
-         [&](const std::string& a, const std::string& b) {
-             ++serial;
-             s_->Users->Create(&user_, {a + std::to_string(serial), "Uno", false, "cashier", "clave-1"});
-             s_->Users->Create(&user_, {b + std::to_string(serial), "Dos", false, "cashier", "clave-1"});
+        {"user-already-exist 409", "un usuario", "",
+         [&](const std::string& n) {
+             s_->Users->Create(&user_, {n, "Uno", false, "cashier", "clave-1"});
          }},
-        {"role-name-taken 409",
-         [&](const std::string& a, const std::string& b) {
-             ++serial;
-             s_->Roles->Create({a + std::to_string(serial), std::vector<std::string>{"users"}});
-             s_->Roles->Create({b + std::to_string(serial), std::vector<std::string>{"users"}});
+        {"role-name-taken 409", "un rol", "Ya existe un rol con ese nombre.",
+         [&](const std::string& n) {
+             s_->Roles->Create({n, std::vector<std::string>{"users"}});
          }},
-        {"duplicate-field-label 409",
-         [&](const std::string& a, const std::string& b) {
-             ++serial;
-             s_->Fields->Create("product", {.Label = a + std::to_string(serial), .Type = "text"});
-             s_->Fields->Create("product", {.Label = b + std::to_string(serial), .Type = "text"});
-         }},
+        {"duplicate-field-label 409", "un campo", "Ya existe un campo con ese nombre.",
+         [&](const std::string& n) { s_->Fields->Create("product", {.Label = n, .Type = "text"}); }},
     };
     for (const Kind& k : kinds) {
-        for (const auto& [a, b] : pairs) {
-            const std::string got = ErrorOf([&] { k.give(a, b); });
-            EXPECT_EQ(got.substr(0, k.taken.size()), k.taken)
-                << base::Quote(a) << " " << base::Quote(b) << got;
+        for (const Pair& p : pairs) {
+            ++serial;
+            const std::string first = p.first + std::to_string(serial);
+            const std::string second = p.second + std::to_string(serial);
+            ASSERT_EQ(ErrorOf([&] { k.give(first); }), "") << base::Quote(first);
+            std::string want;
+            // A user name is the same only as written, in NFC.
+            const bool user = k.noun == "un usuario";
+            if (user ? base::ToNFC(second) == first : p.sameText) {
+                want = k.code + " " + (user ? "El usuario " + first + " ya existe." : k.sameText);
+            } else if (p.twins) {
+                want = k.code + " Ya existe " + k.noun + " que se confunde con este: «" + first + "».";
+            }
+            EXPECT_EQ(ErrorOf([&] { k.give(second); }), want)
+                << base::Quote(first) << " " << base::Quote(second);
         }
-        EXPECT_EQ(ErrorOf([&] { k.give("jefa", "jefe"); }), "") << k.taken;
     }
 }
 
@@ -565,7 +576,7 @@ TEST_F(NamesTest, AStoredValueWithWhiteSpaceAroundItNeverBlocksAnEditOfAnotherFi
     };
     EXPECT_EQ(ErrorOf([&] { s_->Fields->Update("product", fields(" Color\u200B")); }), "");
     EXPECT_EQ(ErrorOf([&] { s_->Fields->Update("product", fields("COLOR")); }),
-              "duplicate-field-label 409 Ya existe un campo con ese nombre.");
+              "duplicate-field-label 409 Ya existe un campo que se confunde con este: «color\uFFF9».");
     EXPECT_EQ(Rows("SELECT label FROM custom_field_defs WHERE entity = 'product' ORDER BY position"),
               (std::vector<std::string>{" Color\u200B", "color\uFFF9", "Tono"}));
     store_->CustomFields()->SetValues(ctx_, "product", productId, {{color, " Ac\u200Bme "}});

@@ -142,9 +142,9 @@ void orderRoleSections(std::vector<std::string>& keys) {
 
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name) {
-    const std::string wanted = domain::NameKey(name);
     for (const domain::Role& role : roles.List(ctx)) {
-        if (role.Id != skipId && domain::NameKey(role.Name) == wanted) throw ErrRoleNameTaken;
+        if (role.Id == skipId) continue;
+        if (auto clash = domain::NameClash(name, role.Name, ErrRoleNameTaken, "un rol")) throw *clash;
     }
 }
 

@@ -49,7 +49,8 @@ std::pair<std::string, std::vector<std::string>> normalizeRoleInput(std::string_
 void orderRoleSections(std::vector<std::string>& keys);
 
 // Throws role-name-taken when a role other than `skipId` has the same name
-// (domain::NameKey). Repository failures pass on unchanged.
+// under case folding, or a twin of it (domain::NameClash). Repository
+// failures pass on unchanged.
 void requireUniqueRoleName(const Context& ctx, store::RoleRepo& roles, std::string_view skipId,
                            std::string_view name);
 

@@ -106,11 +106,16 @@ void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view 
     // typed with a combining accent beside one typed without, or "jefa"
     // beside "jefа" with a Cyrillic "а", would be two accounts that people
     // cannot tell apart.
-    const std::vector<domain::UserResult> same = guarded(
-        "No se pudo obtener la lista de usuarios.", [&] { return st.Users()->ListSameName(ctx, userName); });
-    for (const domain::UserResult& u : same) {
-        if (u.Id != ownId) throw userAlreadyExists(userName);
+    const std::vector<domain::UserResult> alike = guarded("No se pudo obtener la lista de usuarios.", [&] {
+        return st.Users()->ListLookAlikes(ctx, userName);
+    });
+    const domain::UserResult* twin = nullptr;
+    for (const domain::UserResult& u : alike) {
+        if (u.Id == ownId) continue;
+        if (base::ToNFC(u.UserName) == userName) throw userAlreadyExists(userName);
+        if (twin == nullptr && domain::AreTwins(u.UserName, userName)) twin = &u;
     }
+    if (twin != nullptr) throw domain::TwinRefusal(userAlreadyExists(userName), "un usuario", twin->UserName);
 }
 
 std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Store& st,
@@ -131,7 +136,7 @@ std::optional<domain::UserResult> findByUserName(const Context& ctx, store::Stor
     // only as typed.
     const std::string nfc = base::ToNFC(userName);
     std::optional<domain::UserResult> found;
-    for (domain::UserResult& u : users->ListSameName(ctx, userName)) {
+    for (domain::UserResult& u : users->ListLookAlikes(ctx, userName)) {
         if (base::ToNFC(u.UserName) != nfc) continue;
         if (found) return std::nullopt;
         found = std::move(u);

@@ -48,9 +48,10 @@ domain::Role resolveRole(const Context& ctx, store::RoleRepo& roles, std::string
 std::string createUser(const Context& ctx, store::Store& st, const domain::Role& role,
                        std::string_view userName, std::string_view fullName, std::string_view password);
 
-// Throws user-already-exist when a user other than `ownId` has the same name
-// (domain::NameKey: letter case, accents written apart, compatibility forms,
-// look-alike letters, invisible marks and surrounding blanks aside).
+// Throws user-already-exist when a user other than `ownId` has the name
+// `userName` (in NFC), "El usuario <name> ya existe.", or a twin of it
+// (domain::AreTwins), "Ya existe un usuario que se confunde con este:
+// «<the twin>».".
 void requireFreeUserName(const Context& ctx, store::Store& st, std::string_view userName,
                          std::string_view ownId);
 

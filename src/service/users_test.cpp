@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/text.hpp"
 #include "service/auth.hpp"
 #include "service/profile.hpp"
@@ -188,11 +192,16 @@ TEST_F(UsersTest, NobodyRaisesTheirOwnRights) {
 TEST_F(UsersTest, NamesAreTrimmedComparedWithoutCaseAndFreeOfControlCharacters) {
     s_->Users->Create(&admin_, {" jefa ", "Jefa", false, "", "clave"});
     EXPECT_EQ(Rows("SELECT user_name FROM users WHERE full_name = 'Jefa'"), std::vector<std::string>{"jefa"});
-    for (const char* taken : {" JEFA ", "Jefa", "ANA"}) {
-        EXPECT_EQ(ErrorOf([&] {
-                      s_->Users->Create(&admin_, {taken, "Otra", false, "", "clave"});
-                  }),
-                  "user-already-exist 409 El usuario " + std::string(base::TrimSpace(taken)) + " ya existe.")
+    // The same name as written, or in other letter case: the refusal names the user there is.
+    for (const auto& [taken, twin] : std::vector<std::pair<std::string, std::string>>{
+             {" jefa ", ""}, {" JEFA ", "jefa"}, {"Jefa", "jefa"}, {"ANA", "ana"}}) {
+        EXPECT_EQ(
+            ErrorOf([&] {
+                s_->Users->Create(&admin_, {taken, "Otra", false, "", "clave"});
+            }),
+            twin.empty()
+                ? "user-already-exist 409 El usuario " + std::string(base::TrimSpace(taken)) + " ya existe."
+                : "user-already-exist 409 Ya existe un usuario que se confunde con este: «" + twin + "».")
             << taken;
     }
     const std::string badUser =

@@ -62,10 +62,10 @@ public:
     virtual domain::UserResult Get(const Context& ctx, std::string_view id) = 0;
     // By exact user name. ErrNotFound.
     virtual domain::UserResult GetByUserName(const Context& ctx, std::string_view userName) = 0;
-    // The users whose name is the same name as `userName` (domain::NameKey),
-    // of any kind, by user name: found through the key stored with each
-    // name, without reading the others.
-    virtual std::vector<domain::UserResult> ListSameName(const Context& ctx, std::string_view userName) = 0;
+    // The users whose name may be a twin of `userName`: those with one of its
+    // keys (domain::KeysOf), of any kind, by user name; found through the keys
+    // stored with each name, without reading the others.
+    virtual std::vector<domain::UserResult> ListLookAlikes(const Context& ctx, std::string_view userName) = 0;
     // By user name. RoleName is empty and Sections absent (not resolved): the
     // caller fills them from the role.
     virtual std::vector<domain::User> List(const Context& ctx) = 0;

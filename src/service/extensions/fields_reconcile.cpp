@@ -56,13 +56,14 @@ public:
     explicit labelSpace(const std::vector<domain::CustomFieldDef>& defs) : defs_(defs) {}
 
     void replan(const std::string& id) { replanned_.insert(id); }
-    void take(std::string_view label) { taken_.insert(domain::NameKey(label)); }
+    void take(std::string_view label) { taken_.emplace_back(label); }
 
+    // Whether `label` is one name with a label taken (domain::AreTwins).
     bool clashes(std::string_view label) const {
-        const std::string name = domain::NameKey(label);
-        if (taken_.contains(name)) return true;
+        const auto twin = [&](std::string_view other) { return domain::AreTwins(label, other); };
+        if (std::any_of(taken_.begin(), taken_.end(), twin)) return true;
         return std::any_of(defs_.begin(), defs_.end(), [&](const domain::CustomFieldDef& d) {
-            return !replanned_.contains(d.Id) && domain::NameKey(d.Label) == name;
+            return !replanned_.contains(d.Id) && twin(d.Label);
         });
     }
 
@@ -82,7 +83,7 @@ public:
 private:
     const std::vector<domain::CustomFieldDef>& defs_;
     std::set<std::string, std::less<>> replanned_;
-    std::set<std::string, std::less<>> taken_;  // domain::NameKey of each
+    std::vector<std::string> taken_;
 };
 
 }  // namespace

@@ -91,9 +91,16 @@ void requireExtension(const Context& ctx, const Store& s, std::string_view exten
 
 namespace {
 
-// What users.name_key holds: the key and the data it was made with.
-std::string storedNameKey(std::string_view userName) {
-    return domain::NameKeyVersion() + ":" + domain::NameKey(userName);
+// What users.name_key and users.shape_key hold: each key after the data it
+// was made with.
+struct storedKeys {
+    std::string Name;
+    std::string Shape;
+};
+storedKeys keysOf(std::string_view userName) {
+    const std::string version = domain::NameKeyVersion() + ":";
+    domain::NameKeys keys = domain::KeysOf(userName);
+    return {version + keys.Folded, version + keys.Shape};
 }
 
 }  // namespace
@@ -112,8 +119,9 @@ std::string userRepo::Create(const Context& ctx, const NewUserRecord& user) {
     return withMapErr([&] {
         return singleWriteTx(ctx, *s_, [&](Store& tx) {
             std::string id = newID();
+            storedKeys keys = keysOf(user.UserName);
             tx.q().CreateUser(ctx, {id, tx.tenant(), user.UserName, user.FullName, user.Hash, user.Kind,
-                                    user.RoleId, now(clock_), storedNameKey(user.UserName)});
+                                    user.RoleId, now(clock_), std::move(keys.Name), std::move(keys.Shape)});
             return id;
         });
     });
@@ -126,9 +134,10 @@ void userRepo::Delete(const Context& ctx, std::string_view id) {
 std::string userRepo::EnsureSystem(const Context& ctx) {
     return singleWriteTx(ctx, *s_, [&](Store& tx) {
         try {
-            tx.q().EnsureSystemUser(
-                ctx, {newID(), tx.tenant(), std::string(domain::SystemUserName),
-                      std::string(kSystemUserFullName), now(clock_), storedNameKey(domain::SystemUserName)});
+            storedKeys keys = keysOf(domain::SystemUserName);
+            tx.q().EnsureSystemUser(ctx, {newID(), tx.tenant(), std::string(domain::SystemUserName),
+                                          std::string(kSystemUserFullName), now(clock_), std::move(keys.Name),
+                                          std::move(keys.Shape)});
         } catch (...) {
             const auto* err = base::As<SqliteError>(std::current_exception());
             if (err != nullptr && err->Code() == kConstraintCheck) {
@@ -165,9 +174,10 @@ domain::UserResult userRepo::GetByUserName(const Context& ctx, std::string_view 
     }));
 }
 
-std::vector<domain::UserResult> userRepo::ListSameName(const Context& ctx, std::string_view userName) {
+std::vector<domain::UserResult> userRepo::ListLookAlikes(const Context& ctx, std::string_view userName) {
+    storedKeys keys = keysOf(userName);
     const std::vector<db::User> rows = withMapErr([&] {
-        return s_->q().ListUsersByNameKey(ctx, {s_->tenant(), storedNameKey(userName)});
+        return s_->q().ListUsersByNameKeys(ctx, {s_->tenant(), std::move(keys.Name), std::move(keys.Shape)});
     });
     std::vector<domain::UserResult> out;
     out.reserve(rows.size());
@@ -190,9 +200,11 @@ void userRepo::Update(const Context& ctx, const domain::User& user) {
     if (!domain::UserKindValid(user.Kind)) {
         throw base::Errorf("sqlite: tipo de usuario no permitido en Update: %q", user.Kind);
     }
+    storedKeys keys = keysOf(user.UserName);
     requireRow(withMapErr([&] {
-        return s_->q().UpdateUser(ctx, {user.UserName, user.FullName, user.Kind, s_->tenant(), user.Id,
-                                        nullIfEmpty(user.RoleId), storedNameKey(user.UserName)});
+        return s_->q().UpdateUser(
+            ctx, {user.UserName, user.FullName, user.Kind, s_->tenant(), user.Id, nullIfEmpty(user.RoleId),
+                  std::move(keys.Name), std::move(keys.Shape)});
     }));
 }
 
@@ -203,9 +215,10 @@ void userRepo::UpdateHash(const Context& ctx, std::string_view id, std::string_v
 }
 
 void userRepo::UpdateProfile(const Context& ctx, std::string_view id, const domain::ProfileData& profile) {
+    storedKeys keys = keysOf(profile.UserName);
     requireRow(withMapErr([&] {
         return s_->q().UpdateUserProfile(ctx, {profile.UserName, profile.FullName, s_->tenant(),
-                                               std::string(id), storedNameKey(profile.UserName)});
+                                               std::string(id), std::move(keys.Name), std::move(keys.Shape)});
     }));
 }
 
@@ -222,7 +235,8 @@ int64_t refreshUserNameKeys(const Context& ctx, Store& s) {
         return writeTx(ctx, s, [&](Store& tx) {
             const std::vector<db::StaleUserNameKeyRow> stale = tx.q().ListStaleUserNameKeys(ctx, version);
             for (const db::StaleUserNameKeyRow& row : stale) {
-                tx.q().SetUserNameKey(ctx, {storedNameKey(row.UserName), row.ID});
+                storedKeys keys = keysOf(row.UserName);
+                tx.q().SetUserNameKeys(ctx, {std::move(keys.Name), std::move(keys.Shape), row.ID});
             }
             return static_cast<int64_t>(stale.size());
         });

@@ -40,7 +40,7 @@ public:
     std::string EnsureSystem(const Context& ctx) override;
     domain::UserResult Get(const Context& ctx, std::string_view id) override;
     domain::UserResult GetByUserName(const Context& ctx, std::string_view userName) override;
-    std::vector<domain::UserResult> ListSameName(const Context& ctx, std::string_view userName) override;
+    std::vector<domain::UserResult> ListLookAlikes(const Context& ctx, std::string_view userName) override;
     std::vector<domain::User> List(const Context& ctx) override;
     void Update(const Context& ctx, const domain::User& user) override;
     void UpdateHash(const Context& ctx, std::string_view id, std::string_view hash) override;
@@ -51,9 +51,10 @@ private:
     const base::Clock& clock_;
 };
 
-// Writes the name key of every user whose key is missing or was made with
-// other Unicode data (domain::NameKeyVersion), in every tenant; returns how
-// many. Run when the database is opened.
+// Writes the name keys of every user whose keys are missing or were made
+// with another rule or other Unicode data (domain::NameKeyVersion), in every
+// tenant; returns how many. Run when the database is opened: it only reads
+// and writes keys, so no stored name, twins included, is ever refused.
 int64_t refreshUserNameKeys(const Context& ctx, Store& s);
 
 class sessionRepo final : public SessionRepo {

@@ -103,15 +103,16 @@ TEST_F(AccountsRepoTest, UsersAreCreatedReadAndListedByExactName) {
     EXPECT_NE(err.find("UNIQUE"), std::string::npos) << err;
 }
 
-TEST_F(AccountsRepoTest, TwinsOfANameAreFoundByTheKeyStoredWithEachNameAndStaleKeysAreMadeAgainAtOpen) {
+TEST_F(AccountsRepoTest, LookAlikesOfANameAreFoundByTheKeysStoredWithEachNameAndStaleKeysAreMadeAgainAtOpen) {
     const std::string jefa = AddUser("jefa");
     const std::string upper = AddUser("JEFA");
     const std::string cyrillic = AddUser("jef\u0430");
     AddUser("jefe");
+    const std::string tom = AddUser("TOM");
     users().UpdateProfile(ctx_, upper, {"\uFF2A\uFF25\uFF26\uFF21", "Jefa"});
     const auto idsOf = [&](const std::string& name) {
         Strings ids;
-        for (const domain::UserResult& u : users().ListSameName(ctx_, name)) ids.push_back(u.Id);
+        for (const domain::UserResult& u : users().ListLookAlikes(ctx_, name)) ids.push_back(u.Id);
         std::sort(ids.begin(), ids.end());
         return ids;
     };
@@ -119,15 +120,21 @@ TEST_F(AccountsRepoTest, TwinsOfANameAreFoundByTheKeyStoredWithEachNameAndStaleK
     std::sort(twins.begin(), twins.end());
     EXPECT_EQ(idsOf("jefa\u200B"), twins);
     EXPECT_EQ(idsOf("jefo"), Strings{});
-    EXPECT_EQ(refreshUserNameKeys(ctx_, *store_), 0) << "every name was written with its key";
+    // Found by the key with letter case kept: Cyrillic capitals.
+    EXPECT_EQ(idsOf("\u0422\u041E\u041C"), Strings{tom});
+    EXPECT_EQ(refreshUserNameKeys(ctx_, *store_), 0) << "every name was written with its keys";
 
-    // Keys missing (a database of an older version) or made with other data.
-    Exec("UPDATE users SET name_key = NULL WHERE id = ?", {jefa});
-    Exec("UPDATE users SET name_key = 'otros datos:jefa' WHERE id = ?", {cyrillic});
+    // Keys missing (a database of an older version) or made with another rule or other data.
+    Exec("UPDATE users SET name_key = NULL, shape_key = NULL WHERE id = ?", {jefa});
+    Exec("UPDATE users SET name_key = 'otros datos:jefa', shape_key = 'otros datos:jefa' WHERE id = ?",
+         {cyrillic});
+    Exec("UPDATE users SET name_key = 'otros datos:torn', shape_key = NULL WHERE id = ?", {tom});
     EXPECT_EQ(idsOf("jefa"), Strings{upper});
+    EXPECT_EQ(idsOf("\u0422\u041E\u041C"), Strings{});
     store_->Close();
     store_ = OpenFile(Path("main.db"), "");
     EXPECT_EQ(idsOf("jefa"), twins);
+    EXPECT_EQ(idsOf("\u0422\u041E\u041C"), Strings{tom});
     EXPECT_EQ(refreshUserNameKeys(ctx_, *store_), 0) << "nothing left to make";
 }
 

@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 // Every version a database records once the whole set is applied.
 std::vector<int64_t> allVersions() {
     std::vector<int64_t> out{0};
-    for (int64_t v = 1; v <= 66; ++v) {
+    for (int64_t v = 1; v <= 67; ++v) {
         if (v != 15 && v != 17 && v != 19 && v != 20) out.push_back(v);
     }
     return out;
@@ -285,7 +285,7 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
     Pool& pool = Open("new.db");
     Migrate(pool);
     EXPECT_EQ(VersionRows(Path("new.db")), allVersions());
-    EXPECT_EQ(LatestVersion(), 66);
+    EXPECT_EQ(LatestVersion(), 67);
 
     auto conn = RawConn(Path("new.db"), true);
     EXPECT_EQ(Read(*conn, "SELECT COUNT(*) FROM goose_db_version WHERE is_applied <> 1"), Lines{"0"});
@@ -357,7 +357,7 @@ TEST_F(MainMigrations, NewDatabaseReachesTheNewestVersionWithEveryTable) {
                     "subtotal_cents,presentation_id,presentation_name,presentation_count,unit_cost_cents,"
                     "cost_cents"});
     EXPECT_EQ(Read(*conn, "SELECT group_concat(name, ',') FROM pragma_table_info('users')"),
-              Lines{"id,tenant_id,user_name,full_name,hash,created_at,kind,role_id,name_key"});
+              Lines{"id,tenant_id,user_name,full_name,hash,created_at,kind,role_id,name_key,shape_key"});
     EXPECT_EQ(
         Read(*conn, "SELECT group_concat(name, ',') FROM pragma_table_info('settings')"),
         Lines{

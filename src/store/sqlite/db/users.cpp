@@ -12,8 +12,9 @@ constexpr std::string_view kCountUsersByKind =
     R"(SELECT CAST(COUNT(*) AS INTEGER) FROM users WHERE tenant_id = ? AND kind = ?)";
 
 constexpr std::string_view kCreateUser =
-    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, role_id, created_at, name_key)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?))";
+    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, role_id, created_at, name_key,
+                   shape_key)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
 
 // The system user is never deleted.
 constexpr std::string_view kDeleteUser =
@@ -22,8 +23,8 @@ constexpr std::string_view kDeleteUser =
 // Without a conflict target the clause covers every uniqueness rule: the id,
 // the tenant and name, and the one system user per tenant.
 constexpr std::string_view kEnsureSystemUser =
-    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, created_at, name_key)
-VALUES (?, ?, ?, ?, '', 'system', ?, ?)
+    R"(INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, created_at, name_key, shape_key)
+VALUES (?, ?, ?, ?, '', 'system', ?, ?, ?)
 ON CONFLICT DO NOTHING)";
 
 constexpr std::string_view kGetSystemUser =
@@ -41,21 +42,26 @@ constexpr std::string_view kGetUserByUserName =
 FROM users
 WHERE tenant_id = ? AND user_name = ?)";
 
-// INDEXED BY: without statistics the planner would rather walk the tenant's
-// names, every user, in the order asked for.
-constexpr std::string_view kListUsersByNameKey =
+// Each half through its index (INDEXED BY: without statistics the planner
+// would rather walk the tenant's names, every user, in the order asked for).
+constexpr std::string_view kListUsersByNameKeys =
     R"(SELECT id, tenant_id, user_name, full_name, hash, created_at, kind, role_id
 FROM users INDEXED BY users_name_key
-WHERE tenant_id = ? AND name_key = ?
+WHERE tenant_id = ?1 AND name_key = ?2
+UNION
+SELECT id, tenant_id, user_name, full_name, hash, created_at, kind, role_id
+FROM users INDEXED BY users_shape_key
+WHERE tenant_id = ?1 AND shape_key = ?3
 ORDER BY user_name)";
 
-// Every tenant's: the keys follow the program's data, not a tenant's.
+// Every tenant's: the keys follow the program's data, not a tenant's. Both
+// keys are written together, under one version.
 constexpr std::string_view kListStaleUserNameKeys = R"(SELECT id, user_name
 FROM users
 WHERE name_key IS NULL OR substr(name_key, 1, length(?1)) <> ?1
 ORDER BY id)";
 
-constexpr std::string_view kSetUserNameKey = R"(UPDATE users SET name_key = ? WHERE id = ?)";
+constexpr std::string_view kSetUserNameKeys = R"(UPDATE users SET name_key = ?, shape_key = ? WHERE id = ?)";
 
 constexpr std::string_view kListUsers =
     R"(SELECT id, tenant_id, user_name, full_name, hash, created_at, kind, role_id
@@ -65,7 +71,7 @@ ORDER BY user_name)";
 
 // The new kind (?3) is tested too, so that nobody becomes the system user.
 constexpr std::string_view kUpdateUser = R"(UPDATE users
-SET user_name = ?1, full_name = ?2, kind = ?3, role_id = ?6, name_key = ?7
+SET user_name = ?1, full_name = ?2, kind = ?3, role_id = ?6, name_key = ?7, shape_key = ?8
 WHERE tenant_id = ?4
   AND id = ?5
   AND kind IN ('admin', 'cashier')
@@ -75,7 +81,7 @@ constexpr std::string_view kUpdateUserHash =
     R"(UPDATE users SET hash = ? WHERE tenant_id = ? AND id = ? AND kind IN ('admin', 'cashier'))";
 
 constexpr std::string_view kUpdateUserProfile = R"(UPDATE users
-SET user_name = ?1, full_name = ?2, name_key = ?5
+SET user_name = ?1, full_name = ?2, name_key = ?5, shape_key = ?6
 WHERE tenant_id = ?3 AND id = ?4 AND kind IN ('admin', 'cashier'))";
 
 // ---- sessions
@@ -215,7 +221,7 @@ int64_t UsersQueries::CountUsersByKind(const Context& ctx, const CountUsersByKin
 void UsersQueries::CreateUser(const Context& ctx, const CreateUserParams& arg) const {
     exec(*db_, ctx, kCreateUser,
          {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.Hash, arg.Kind, arg.RoleID, arg.CreatedAt,
-          arg.NameKey});
+          arg.NameKey, arg.ShapeKey});
 }
 
 int64_t UsersQueries::DeleteUser(const Context& ctx, const DeleteUserParams& arg) const {
@@ -224,7 +230,7 @@ int64_t UsersQueries::DeleteUser(const Context& ctx, const DeleteUserParams& arg
 
 void UsersQueries::EnsureSystemUser(const Context& ctx, const EnsureSystemUserParams& arg) const {
     exec(*db_, ctx, kEnsureSystemUser,
-         {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.CreatedAt, arg.NameKey});
+         {arg.ID, arg.TenantID, arg.UserName, arg.FullName, arg.CreatedAt, arg.NameKey, arg.ShapeKey});
 }
 
 User UsersQueries::GetSystemUser(const Context& ctx, std::string_view tenantID) const {
@@ -243,9 +249,10 @@ std::vector<User> UsersQueries::ListUsers(const Context& ctx, std::string_view t
     return queryMany<User>(*db_, ctx, kListUsers, {tenantID}, scanUser);
 }
 
-std::vector<User> UsersQueries::ListUsersByNameKey(const Context& ctx,
-                                                   const ListUsersByNameKeyParams& arg) const {
-    return queryMany<User>(*db_, ctx, kListUsersByNameKey, {arg.TenantID, arg.NameKey}, scanUser);
+std::vector<User> UsersQueries::ListUsersByNameKeys(const Context& ctx,
+                                                    const ListUsersByNameKeysParams& arg) const {
+    return queryMany<User>(*db_, ctx, kListUsersByNameKeys, {arg.TenantID, arg.NameKey, arg.ShapeKey},
+                           scanUser);
 }
 
 std::vector<StaleUserNameKeyRow> UsersQueries::ListStaleUserNameKeys(const Context& ctx,
@@ -257,13 +264,14 @@ std::vector<StaleUserNameKeyRow> UsersQueries::ListStaleUserNameKeys(const Conte
     });
 }
 
-int64_t UsersQueries::SetUserNameKey(const Context& ctx, const SetUserNameKeyParams& arg) const {
-    return execRows(*db_, ctx, kSetUserNameKey, {arg.NameKey, arg.ID});
+int64_t UsersQueries::SetUserNameKeys(const Context& ctx, const SetUserNameKeysParams& arg) const {
+    return execRows(*db_, ctx, kSetUserNameKeys, {arg.NameKey, arg.ShapeKey, arg.ID});
 }
 
 int64_t UsersQueries::UpdateUser(const Context& ctx, const UpdateUserParams& arg) const {
-    return execRows(*db_, ctx, kUpdateUser,
-                    {arg.UserName, arg.FullName, arg.Kind, arg.TenantID, arg.ID, arg.RoleID, arg.NameKey});
+    return execRows(
+        *db_, ctx, kUpdateUser,
+        {arg.UserName, arg.FullName, arg.Kind, arg.TenantID, arg.ID, arg.RoleID, arg.NameKey, arg.ShapeKey});
 }
 
 int64_t UsersQueries::UpdateUserHash(const Context& ctx, const UpdateUserHashParams& arg) const {
@@ -272,7 +280,7 @@ int64_t UsersQueries::UpdateUserHash(const Context& ctx, const UpdateUserHashPar
 
 int64_t UsersQueries::UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& arg) const {
     return execRows(*db_, ctx, kUpdateUserProfile,
-                    {arg.UserName, arg.FullName, arg.TenantID, arg.ID, arg.NameKey});
+                    {arg.UserName, arg.FullName, arg.TenantID, arg.ID, arg.NameKey, arg.ShapeKey});
 }
 
 // ---- sessions

@@ -52,8 +52,9 @@ struct CreateUserParams {
     std::string Kind;
     NullString RoleID;
     int64_t CreatedAt = 0;
-    // The name's key (users.name_key); null leaves it to be filled.
+    // The name's keys (users.name_key, users.shape_key); null leaves them to be filled.
     NullString NameKey;
+    NullString ShapeKey;
 };
 
 struct DeleteUserParams {
@@ -69,6 +70,7 @@ struct EnsureSystemUserParams {
     std::string FullName;
     int64_t CreatedAt = 0;
     NullString NameKey;
+    NullString ShapeKey;
 };
 
 struct GetUserByUserNameParams {
@@ -76,20 +78,22 @@ struct GetUserByUserNameParams {
     std::string UserName;
 };
 
-struct ListUsersByNameKeyParams {
+struct ListUsersByNameKeysParams {
     std::string TenantID;
     std::string NameKey;
+    std::string ShapeKey;
 };
 
-// A user whose name key was made with other data, or never.
+// A user whose name keys were made with other data, or never.
 struct StaleUserNameKeyRow {
     std::string ID;
     std::string UserName;
     bool operator==(const StaleUserNameKeyRow&) const = default;
 };
 
-struct SetUserNameKeyParams {
+struct SetUserNameKeysParams {
     std::string NameKey;
+    std::string ShapeKey;
     std::string ID;
 };
 
@@ -101,6 +105,7 @@ struct UpdateUserParams {
     std::string ID;
     NullString RoleID;
     NullString NameKey;
+    NullString ShapeKey;
 };
 
 struct UpdateUserHashParams {
@@ -115,6 +120,7 @@ struct UpdateUserProfileParams {
     std::string TenantID;
     std::string ID;
     NullString NameKey;
+    NullString ShapeKey;
 };
 
 struct CreateSessionParams {
@@ -262,10 +268,10 @@ public:
     User GetUserByUserName(const Context& ctx, const GetUserByUserNameParams& arg) const;
     std::vector<User> ListUsers(const Context& ctx, std::string_view tenantID) const;
     // Users of any kind with that name key, by user name.
-    std::vector<User> ListUsersByNameKey(const Context& ctx, const ListUsersByNameKeyParams& arg) const;
+    std::vector<User> ListUsersByNameKeys(const Context& ctx, const ListUsersByNameKeysParams& arg) const;
     // Users of every tenant whose name key is null or does not begin with `prefix`.
     std::vector<StaleUserNameKeyRow> ListStaleUserNameKeys(const Context& ctx, std::string_view prefix) const;
-    int64_t SetUserNameKey(const Context& ctx, const SetUserNameKeyParams& arg) const;
+    int64_t SetUserNameKeys(const Context& ctx, const SetUserNameKeysParams& arg) const;
     int64_t UpdateUser(const Context& ctx, const UpdateUserParams& arg) const;
     int64_t UpdateUserHash(const Context& ctx, const UpdateUserHashParams& arg) const;
     int64_t UpdateUserProfile(const Context& ctx, const UpdateUserProfileParams& arg) const;

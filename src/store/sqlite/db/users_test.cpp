@@ -25,27 +25,38 @@ protected:
     User Get(const std::string& id) { return q().GetUser(ctx_, {"local", id}); }
 };
 
-TEST_F(UsersTable, UsersAreFoundByTheirNameKeyThroughItsIndex) {
-    q().CreateUser(ctx_, {"u-jefa", "local", "jefa", "Jefa", "h3", "cashier", "cashier", 30, "k:jefa"});
-    EXPECT_EQ(q().UpdateUserProfile(ctx_, {"JEFA", "Beto Ruiz", "local", "u-beto", "k:jefa"}), 1);
-    EXPECT_EQ(q().UpdateUser(ctx_, {"Ana", "Ana Pérez", "admin", "local", "u-ana", "super-admin", "k:ana"}),
+TEST_F(UsersTable, UsersAreFoundByEitherNameKeyThroughItsIndex) {
+    q().CreateUser(ctx_,
+                   {"u-jefa", "local", "jefa", "Jefa", "h3", "cashier", "cashier", 30, "k:jefa", "k:jefa"});
+    EXPECT_EQ(q().UpdateUserProfile(ctx_, {"JEFA", "Beto Ruiz", "local", "u-beto", "k:jefa", "k:JEFA"}), 1);
+    EXPECT_EQ(q().UpdateUser(
+                  ctx_, {"Ana", "Ana Pérez", "admin", "local", "u-ana", "super-admin", "k:ana", "k:Ana"}),
               1);
-    std::vector<std::string> found;
-    for (const User& u : q().ListUsersByNameKey(ctx_, {"local", "k:jefa"})) found.push_back(u.ID);
-    EXPECT_EQ(found, (std::vector<std::string>{"u-beto", "u-jefa"}));
-    EXPECT_TRUE(q().ListUsersByNameKey(ctx_, {"other", "k:jefa"}).empty());
-    EXPECT_THAT(PlanOf([&](const Queries& s) {
-                    s.ListUsersByNameKey(ctx_, {"local", "k:jefa"});
-                }),
-                ::testing::HasSubstr("USING INDEX users_name_key (tenant_id=? AND name_key=?)"));
+    const auto found = [&](const std::string& tenant, const std::string& nameKey,
+                           const std::string& shapeKey) {
+        std::vector<std::string> ids;
+        for (const User& u : q().ListUsersByNameKeys(ctx_, {tenant, nameKey, shapeKey})) ids.push_back(u.ID);
+        return ids;
+    };
+    EXPECT_EQ(found("local", "k:jefa", "k:x"), (std::vector<std::string>{"u-beto", "u-jefa"}));
+    EXPECT_EQ(found("local", "k:x", "k:JEFA"), (std::vector<std::string>{"u-beto"}));
+    EXPECT_EQ(found("local", "k:ana", "k:Ana"), (std::vector<std::string>{"u-ana"}));
+    EXPECT_TRUE(found("other", "k:jefa", "k:JEFA").empty());
+    const std::string plan = PlanOf([&](const Queries& s) {
+        s.ListUsersByNameKeys(ctx_, {"local", "k:jefa", "k:x"});
+    });
+    EXPECT_THAT(plan, ::testing::HasSubstr("USING INDEX users_name_key (tenant_id=? AND name_key=?)"));
+    EXPECT_THAT(plan, ::testing::HasSubstr("USING INDEX users_shape_key (tenant_id=? AND shape_key=?)"));
 
-    // Without a key (the system user) or with one of other data.
-    q().CreateUser(ctx_, {"u-old", "local", "vieja", "Vieja", "h4", "cashier", "cashier", 40, "j:vieja"});
+    // Without keys (the system user) or with ones of other data.
+    q().CreateUser(
+        ctx_, {"u-old", "local", "vieja", "Vieja", "h4", "cashier", "cashier", 40, "j:vieja", "j:vieja"});
     std::vector<std::string> stale;
     for (const StaleUserNameKeyRow& r : q().ListStaleUserNameKeys(ctx_, "k:")) stale.push_back(r.ID);
     EXPECT_EQ(stale, (std::vector<std::string>{"u-old", "u-sys"}));
-    EXPECT_EQ(q().SetUserNameKey(ctx_, {"k:vieja", "u-old"}), 1);
+    EXPECT_EQ(q().SetUserNameKeys(ctx_, {"k:vieja", "k:vieja", "u-old"}), 1);
     EXPECT_EQ(q().ListStaleUserNameKeys(ctx_, "k:").size(), 1u);
+    EXPECT_EQ(found("local", "k:x", "k:vieja"), (std::vector<std::string>{"u-old"}));
 }
 
 TEST_F(UsersTable, TheSystemUserIsWrittenOnceAndFoundOnlyByItsOwnReads) {
