@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """What a sign-in costs the release server with many users: the server's CPU
 time (user and system, read from /proc) for a sign-in with an unknown name
-and for one with a known name and a wrong password, and the ratio of the two.
+and for one with a known name and a wrong password, and the ratio of the two;
+and how long the server takes to start with them, from exec to the first
+answer, first while it makes every user's name keys (as after an upgrade
+that changes them) and then with the keys in place.
 
 The shop gets --users cashiers, written into its database with the server
-stopped (each with the owner's password hash, so that a wrong password costs
-the same bcrypt check as ever). Every attempt comes from an address of its
+stopped, without name keys (each with the owner's password hash, so that a
+wrong password costs the same bcrypt check as ever). Every attempt comes from an address of its
 own in 127.0.0.0/8 and names a user of its own, so that no sign-in limit
 holds any back; each kind runs --rounds times in turn and the median per
 sign-in is printed.
@@ -19,8 +22,10 @@ import json
 import os
 import sqlite3
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
@@ -33,6 +38,22 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def timed_start(server):
+    """Starts the server; milliseconds from exec to its first answer."""
+    env = dict(os.environ, PORT=str(server.port), QUORVANE_DATA_DIR=server.data)
+    started = time.monotonic()
+    server.proc = subprocess.Popen([server.binary, "run"], env=env, stdout=server.log, stderr=server.log)
+    while server.proc.poll() is None:
+        try:
+            server.request("GET", "/api/setup")
+            return (time.monotonic() - started) * 1000
+        except OSError:
+            time.sleep(0.001)
+    server.log.flush()
+    with open(server.log.name) as log:
+        sys.exit(f"the server exited with {server.proc.returncode} on start: {log.read()[-2000:]}")
 
 
 def sign_in(port, source, name, password):
@@ -74,7 +95,10 @@ def main():
                      for i in range(args.users)])
             db.close()
             server.port = free_port()
-            server.start()
+            making = timed_start(server)
+            server.kill(15)
+            server.port = free_port()
+            current = timed_start(server)
             try:
                 attempt = iter(range(1, 10_000_000))
 
@@ -101,6 +125,7 @@ def main():
             finally:
                 server.kill(15)
     u, w = statistics.median(unknown), statistics.median(wrong)
+    print(f"{args.users} users: start {making:.0f} ms making every name key, {current:.0f} ms with the keys in place")
     print(f"{args.users} users: unknown name {u:.1f} ms CPU a sign-in (rounds {', '.join(f'{x:.1f}' for x in unknown)}),"
           f" wrong password {w:.1f} ms ({', '.join(f'{x:.1f}' for x in wrong)}); ratio {u / w:.2f}")
 

@@ -12,22 +12,32 @@ Starts SERVER on a new data folder the way scripts/run does and checks:
   Egyptian format controls, fillers, the blank braille pattern, the object
   replacement character...), odd spaces, private-use and unassigned code
   points are refused with invalid-name and words that say which; the
-  joiners and selectors the writing rules call for pass (Persian, Sinhala,
-  Devanagari, Bengali, Malayalam, Mongolian, emoji variation sequences);
-  a joined emoji passes, except in a user name; a name typed with a combining
-  accent is stored composed, so it signs in either way and is taken for its
-  composed twin;
-- names that look alike (another script's letters, full-width and
-  mathematical letters, ligatures, accents written apart, letter case) are
-  one name for users, roles, field labels and the options of a list;
+  joiners inside words of the scripts that use them pass (Persian after
+  any letter, Sinhala, Devanagari, Bengali) and never at a word's edge or in
+  Latin text, and so do the selectors of variation sequences (Mongolian,
+  emoji, an ideographic one after a CJK ideograph); the ideographic space
+  becomes a blank; emoji pass, except in a user name, which says it takes
+  none; a name typed with a combining accent is stored composed, so it
+  signs in either way and is taken for its composed twin;
+- twins (letter case, full-width and mathematical letters, ligatures,
+  accents written apart, another script's look-alike letters, a name wholly
+  in look-alikes of another script) are one name for users, roles and field
+  labels, and the refusal names the twin; look-alikes of one script ("Ema"
+  and "Erna", "caja1" and "cajal") are other names; the options of a list
+  are one only as the same text under case folding, and a list that changes
+  is judged whole;
 - names past 300 characters or 1200 bytes are refused, and a sign-in with a
   20,000-byte name is an unknown name;
 - records whose stored name or custom value breaks the rule, with white
   space around it, written into the database with the server stopped (as an
   upgraded shop has them): their price, phone, sections or full name still
-  change, and a rename must pass the rule;
+  change, and a rename must pass the rule; users stored as twins with the
+  keys of an older version each sign in by their own name and change;
 - a cashier failing five times at this computer holds this computer back,
-  but never the owner's browser showing its device cookie.
+  but never the owner's browser showing its device cookie;
+- on a shop of their own, the names a shop really writes
+  (tools/names_screen.py: Spanish first names and surnames, role names,
+  field labels, size and colour lists) are all taken.
 
 Exits 1 at the first broken expectation, printing what was expected and what
 came. Built to run against the release binary.
@@ -39,8 +49,11 @@ import os
 import sqlite3
 import sys
 import tempfile
+import unicodedata
+import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import names_screen  # noqa: E402
 from shop_client import Failure, Server, expect, free_port  # noqa: E402
 
 OWNER, OWNER_PASSWORD = "jefa", "secreta-1"
@@ -49,6 +62,7 @@ CONTROL = "caracteres de control."
 INVISIBLE = "caracteres invisibles."
 SPACE = "espacios especiales, solo el espacio común."
 UNASSIGNED = "caracteres de uso privado o sin asignar."
+EMOJI = "emoji."
 FAMILY = "Familia \U0001F468\u200D\U0001F469\u200D\U0001F467"
 # Each text after "caja", with the words of its refusal ("" when it passes),
 # and in a user name when they differ.
@@ -57,26 +71,36 @@ CHARACTERS = [
     ("\u200B", INVISIBLE), ("\u202E", INVISIBLE), ("\u2066", INVISIBLE), ("\uFEFF", INVISIBLE),
     ("\uFFFE", INVISIBLE), ("\U000E0061", INVISIBLE), ("\u034F", INVISIBLE), ("\uFE00", INVISIBLE),
     ("\u180E", INVISIBLE), ("\u3164", INVISIBLE), ("\u115F", INVISIBLE), ("\uFFA0", INVISIBLE),
-    ("\u2800", INVISIBLE), ("\u00A0", SPACE), ("\u3000", SPACE),
+    ("\u2800", INVISIBLE), ("\u00A0", SPACE), ("\u2003", SPACE),
+    # The ideographic space an input method types between words: a blank in every name.
+    ("\u3000", ""), (" \u5C71\u7530\u3000\u592A\u90CE", ""),
     # Format characters and the object replacement character.
     ("\uFFF9", INVISIBLE), ("\uFFFA", INVISIBLE), ("\uFFFB", INVISIBLE), ("\uFFFC", INVISIBLE),
     ("\u0600", INVISIBLE), ("\u0605", INVISIBLE), ("\u06DD", INVISIBLE), ("\u070F", INVISIBLE),
     ("\u0890", INVISIBLE), ("\u0891", INVISIBLE), ("\u08E2", INVISIBLE), ("\U000110BD", INVISIBLE),
     ("\U000110CD", INVISIBLE), ("\U00013430", INVISIBLE), ("\U0001343F", INVISIBLE),
     ("\uE000", UNASSIGNED), ("\U0001FAE9", UNASSIGNED),
-    # Joiners and selectors where the writing rules call for them, and where they do not.
+    # Joiners inside words of the scripts that use them, and where they are not.
     (" \u062D\u0633\u0646\u200C\u0632\u0627\u062F\u0647 ", ""),
     (" \u06A9\u062A\u0627\u0628\u200C\u0641\u0631\u0648\u0634\u06CC ", ""),
+    (" \u062E\u0648\u062F\u0631\u0648\u200C\u0647\u0627", ""),  # after waw
+    (" \u062F\u06A9\u062A\u0631\u200C\u0647\u0627", ""),  # after reh
+    (" \u0628\u0644\u0646\u062F\u200C\u062A\u0631", ""),  # after dal
     (" \u0DC1\u0DCA\u200D\u0DBB\u0DD3 \u0DBD\u0D82\u0D9A\u0DCF ", ""),
     (" \u0915\u094D\u200D\u0937 ", ""), (" \u0915\u094D\u200C\u0937 ", ""),
-    (" \u0995\u09CD\u200D\u09B7 ", ""), (" \u0D28\u0D4D\u200D ", ""),
+    (" \u0995\u09CD\u200D\u09B7 ", ""), (" \u09B0\u200D\u09CD\u09AF\u09BE\u09AC", ""),
+    (" \u0915\u200D\u0937 ", ""),
     (" \u182E\u1823\u180B\u1829\u182D\u1823\u182F ", ""),
-    ("je\u200Cfa", INVISIBLE), (" \u0915\u200D\u0937 ", INVISIBLE), (" a\u180B", INVISIBLE),
-    (" \u2B50\uFE0F", "", INVISIBLE), (" \u26A1\uFE0F", "", INVISIBLE), (" \u2615\uFE0F", "", INVISIBLE),
-    (" \u2764\uFE0E", "", INVISIBLE), (" \U0001F469\u200D\u2695", "", INVISIBLE),
-    (" \U0001F469\u200D\u2695\uFE0F", "", INVISIBLE),
-    (" \U0001F468\u200D\U0001F355", INVISIBLE),  # joined where no single picture exists
-    (" \u2764\uFE0F", "", INVISIBLE), (" " + FAMILY, "", INVISIBLE),
+    # An ideographic variation selector after a CJK ideograph, as registries write some family names.
+    (" \u845B\U000E0100\u98FE", ""),
+    ("je\u200Cfa", INVISIBLE), (" \u0D28\u0D4D\u200D ", INVISIBLE), (" \u062D\u0633\u0646\u200C", INVISIBLE),
+    (" a\u180B", INVISIBLE), (" a\U000E0100", INVISIBLE),
+    # Emoji: in every name but a user name.
+    (" \u2B50\uFE0F", "", EMOJI), (" \u26A1\uFE0F", "", EMOJI), ("\u2615\uFE0F", "", EMOJI),
+    (" \u2764\uFE0E", "", EMOJI), (" \U0001F469\u200D\u2695", "", EMOJI),
+    (" \U0001F469\u200D\u2695\uFE0F", "", EMOJI), (" \U0001F642", "", EMOJI),
+    (" \U0001F468\u200D\U0001F355", INVISIBLE, EMOJI),  # joined where no single picture exists
+    (" \u2764\uFE0F", "", EMOJI), (" " + FAMILY, "", EMOJI),
 ]
 # Kinds whose runs of white space become one blank before the rule.
 FOLDED = ("El nombre del cliente", "El nombre del campo")
@@ -152,7 +176,7 @@ def every_kind(provider, product):
     ]
 
 
-def names(shop):
+def names(shop, db_path):
     shop.call("POST", "/api/providers", {"name": "Abarrotes", "phone": "5512345678"})
     provider = shop.call("GET", "/api/providers")[1][0]["id"]
     shop.call("POST", "/api/products", {"name": "Jabón", "description": "d", "sku": "JAB-1", "unit": "piece",
@@ -160,11 +184,12 @@ def names(shop):
     product = next(p for p in shop.call("GET", "/api/products")[1] if p["sku"] == "JAB-1")["id"]
     refused = 0
     kinds = every_kind(provider, product)
+    wide = CHARACTERS.index(("\u3000", ""))
     for what, give, user_name in kinds:
         for n, (suffix, words, *user_words) in enumerate(CHARACTERS):
             if user_name and user_words:
                 words = user_words[0]
-            if what in FOLDED and suffix in ("\u2028", "\u00A0", "\u3000"):
+            if what in FOLDED and suffix in ("\u2028", "\u00A0", "\u2003"):
                 words = ""
             # A number of its own: names that must be unique never meet a twin here.
             method, path, body = give(f"caja{suffix}x{n}")
@@ -172,8 +197,23 @@ def names(shop):
             want = f"400 invalid-name {what} no puede llevar {words}" if words else ""
             expect(f"{what} with {suffix!r}", got, want)
             refused += bool(words)
+            if n == wide and path == "/api/config":
+                expect("the store's name typed with an ideographic space", shop.call("GET", path)[1]["name"],
+                       f"caja x{n}")
     print(f"names: {refused} refusals and {len(CHARACTERS) * len(kinds) - refused} acceptances "
           f"in {len(kinds)} kinds of name")
+    db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+    try:
+        for table, column in (("users", "user_name"), ("users", "full_name"), ("products", "name"),
+                              ("customers", "name"), ("providers", "name"), ("providers", "legal_name"),
+                              ("roles", "name"), ("product_presentations", "name"), ("custom_field_defs", "label")):
+            expect(f"{table}.{column} typed with an ideographic space",
+                   db.execute(f"SELECT COUNT(*) FROM {table} WHERE {column} = ?", (f"caja x{wide}",)).fetchone()[0], 1)
+    finally:
+        db.close()
+    expect("a printer typed with an ideographic space",
+           sum(p["name"] == f"caja x{wide}" for p in shop.call("GET", "/api/printers")[1]), 1)
+    print(f"names: the ideographic space became a blank in all {len(kinds)} kinds of name")
 
     # One name however its accents are written.
     expect("a user typed with a combining accent",
@@ -190,39 +230,81 @@ def names(shop):
     print("names: a name typed with a combining accent is kept composed, signs in either way, has no twin")
 
 
-# Names that look like "jefa" or "fina" to a person.
+# Names that are one name: in other letter case, in compatibility forms, with
+# an accent written apart, with a letter of another script that looks the
+# same, or written wholly in look-alike letters of another script.
 TWINS = [("jefa", "JEFA"), ("jefa", "jef\u0430"), ("jefa", "\uFF4A\uFF45\uFF46\uFF41"),
-         ("jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A"), ("fina", "\uFB01na"), ("jos\u00E9", "jose\u0301")]
+         ("jefa", "\U0001D693\U0001D68E\U0001D68F\U0001D68A"), ("fina", "\uFB01na"), ("jos\u00E9", "jose\u0301"),
+         ("JUAN", "JUA\u039D"), ("TOM", "\u0422\u041E\u041C"), ("scope", "\u0455\u0441\u043E\u0440\u0435")]
+# Look-alikes that one script writes: different words, so different names.
+NOT_TWINS = [("Ema", "Erna"), ("Camero", "Carnero"), ("Amal", "Arnal"), ("Sema", "Serna"), ("Amie", "Arnie"),
+             ("juan.camero", "juan.carnero"), ("caja1", "cajal"), ("Ivan", "lvan"), ("cajal", "cajaI"),
+             ("PEDRO", "PEDR0"), ("Caja 1", "Caja l")]
 
 
 def twins(shop):
-    """Names that look alike are one name wherever names must be unique."""
+    """Twins are one name wherever names must be unique, and the refusal names
+    the twin; look-alikes of one script are different names; the options of a
+    list are one only as the same text."""
     serial = iter(range(1, 1_000_000))
     kinds = [
-        ("user", "409 user-already-exist", lambda v: ("POST", "/api/users", {
-            "userName": v, "fullName": "Gemela", "password": "clave-123", "isAdmin": False})),
-        ("role", "409 role-name-taken", lambda v: ("POST", "/api/roles", {"name": v, "sections": ["users"]})),
-        ("field", "409 duplicate-field-label", lambda v: ("POST", "/api/fields/customer",
-                                                          {"label": v, "type": "text"})),
+        ("user", "409 user-already-exist", "un usuario", "El usuario {} ya existe.",
+         lambda v, _: ("POST", "/api/users", {"userName": v, "fullName": "Gemela", "password": "clave-123",
+                                              "isAdmin": False})),
+        ("role", "409 role-name-taken", "un rol", "Ya existe un rol con ese nombre.",
+         lambda v, _: ("POST", "/api/roles", {"name": v, "sections": ["users"]})),
+        # Twins among the customers' fields and the others among the providers', 30 at most in each.
+        ("field", "409 duplicate-field-label", "un campo", "Ya existe un campo con ese nombre.",
+         lambda v, twin: ("POST", "/api/fields/" + ("customer" if twin else "provider"), {"label": v, "type": "text"})),
     ]
     taken = 0
-    for kind, code, give in kinds:
+    for kind, code, noun, same, give in kinds:
         for first, second in TWINS:
             n = next(serial)
-            expect(f"{kind} {first!r}", shop.refusal(*give(f"{first} {n}")), "")
-            got = shop.refusal(*give(f"{second} {n}"))
-            expect(f"{kind} {second!r} beside {first!r}", got[:len(code)], code)
+            expect(f"{kind} {first!r}", shop.refusal(*give(f"{first} {n}", True)), "")
+            got = shop.refusal(*give(f"{second} {n}", True))
+            nfc = unicodedata.normalize("NFC", second)
+            same_text = nfc == first if kind == "user" else nfc.lower() == first.lower()
+            want = (f"{code} {same.format(f'{nfc} {n}')}" if same_text
+                    else f"{code} Ya existe {noun} que se confunde con este: «{first} {n}».")
+            expect(f"{kind} {second!r} beside {first!r}", got, want)
             taken += 1
-    for first, second in TWINS:
-        n = next(serial)
-        got = shop.refusal("POST", "/api/fields/provider", {"label": f"Lista {n}", "type": "list", "options": [
-            {"value": "", "label": first}, {"value": "", "label": second}]})
-        expect(f"options {first!r} and {second!r}", got[:len("400 duplicate-option-label")],
-               "400 duplicate-option-label")
-        taken += 1
-    expect("a name that only looks close", shop.refusal("POST", "/api/roles", {"name": "jefe 1", "sections": ["users"]}),
-           "")
-    print(f"twins: {taken} look-alike names refused as taken in users, roles, field labels and options")
+        for first, second in NOT_TWINS:
+            n = next(serial)
+            expect(f"{kind} {first!r}", shop.refusal(*give(f"{first} {n}", False)), "")
+            expect(f"{kind} {second!r} beside {first!r}", shop.refusal(*give(f"{second} {n}", False)), "")
+    print(f"twins: {taken} twins refused naming the twin in users, roles and field labels; "
+          f"{len(NOT_TWINS) * len(kinds)} look-alikes of one script taken as other names")
+
+    def new_list(label, options):
+        return shop.refusal("POST", "/api/fields/provider", {"label": label, "type": "list", "options": [
+            {"value": "", "label": o} for o in options]})
+
+    expect("sizes 1, 2, 3, S, M, L", new_list("Talla", ["1", "2", "3", "S", "M", "L"]), "")
+    expect("options 1, l, I", new_list("Serie", ["1", "l", "I"]), "")
+    expect("the letters and the digits", new_list("Código", [chr(c) for c in range(65, 91)] + list("0123456789")), "")
+    twice = "400 duplicate-option-label Dos opciones tienen la misma etiqueta: "
+    expect("a label twice in other case", new_list("Tamaño", ["Chica", "Grande", "CHICA"]), twice + "«CHICA».")
+    field = next(f for f in shop.call("GET", "/api/fields/provider")[1] if f["label"] == "Talla")
+    fields = [{"id": f["id"], "label": f["label"], "options": (f.get("config") or {}).get("options")}
+              for f in shop.call("GET", "/api/fields/provider")[1]]
+
+    def with_options(options):
+        return [dict(f, options=options) if f["id"] == field["id"] else f for f in fields]
+
+    stored = field["config"]["options"]
+    expect("a stored label again", shop.refusal("PUT", "/api/fields/provider",
+                                                with_options(stored + [{"value": "", "label": "S"}])),
+           twice + "«S».")
+    relabelled = [dict(o, label="S") if o["label"] == "M" else o for o in stored]
+    expect("a label relabelled onto another", shop.refusal("PUT", "/api/fields/provider", with_options(relabelled)),
+           twice + "«S».")
+    expect("the list as stored", shop.refusal("PUT", "/api/fields/provider", with_options(stored)), "")
+    expect("the stored options", [o["label"] for o in next(
+        f for f in shop.call("GET", "/api/fields/provider")[1] if f["id"] == field["id"])["config"]["options"]],
+           ["1", "2", "3", "S", "M", "L"])
+    print("lists: 1, 2, 3, S, M, L and the letters with the digits taken; a label twice, added or relabelled, "
+          "refused")
 
 
 def lengths(shop):
@@ -245,6 +327,10 @@ def lengths(shop):
           "sign-in is an unknown name")
 
 
+# Twins a shop of an older version may hold.
+STORED_TWINS = ["ema", "EMA", "\u0435ma"]
+
+
 def stored_names(server, shop, db_path):
     """Records whose names and values were saved before the rule, some with
     white space around them that the save paths would tidy."""
@@ -258,6 +344,8 @@ def stored_names(server, shop, db_path):
     acme = " Ac\u200Bme "
     shop.call("POST", "/api/customers", {"name": "Ana", "phone": "5500000000"})
     shop.call("POST", "/api/users", {"userName": "beto", "fullName": "Beto", "password": "clave-123",
+                                     "isAdmin": False})
+    shop.call("POST", "/api/users", {"userName": "ema", "fullName": "Ema", "password": "clave-123",
                                      "isAdmin": False})
     shop.call("POST", "/api/roles", {"name": "Caja vieja", "sections": ["checkout"]})
     shop.call("POST", "/api/printers", {"name": "Vieja", "kind": "network", "target": "127.0.0.1:9"})
@@ -281,6 +369,11 @@ def stored_names(server, shop, db_path):
         db.execute("UPDATE roles SET name = ? WHERE name = 'Caja vieja'", (role_name,))
         db.execute("UPDATE custom_field_defs SET label = ? WHERE id = ?", (label, field))
         db.execute("UPDATE custom_field_values SET value = ? WHERE field_id = ?", (acme, field))
+        # Twins of "ema" as an older version kept them: keys of another rule, or none.
+        for twin in STORED_TWINS[1:]:
+            db.execute("INSERT INTO users (id, tenant_id, user_name, full_name, hash, kind, role_id, created_at, "
+                       "name_key, shape_key) SELECT ?, tenant_id, ?, ?, hash, kind, role_id, created_at, "
+                       "'1/icu:ema', NULL FROM users WHERE user_name = 'ema'", (str(uuid.uuid4()), twin, twin))
     db.close()
     printers_path = os.path.join(os.path.dirname(db_path), "printers.json")
     with open(printers_path) as f:
@@ -293,6 +386,16 @@ def stored_names(server, shop, db_path):
     status, answer, _ = shop.sign_in(OWNER, OWNER_PASSWORD)
     expect("sign-in after the restart", status, 200)
     shop.token = answer["token"]
+
+    # Each stored twin signs in by its own name, and its record changes; a rename onto a twin is refused.
+    for twin in STORED_TWINS:
+        status, answer, _ = shop.sign_in(twin, "clave-123")
+        expect(f"sign-in as the stored twin {twin!r}", (status, answer.get("user", {}).get("userName")), (200, twin))
+        stored = next(u for u in shop.call("GET", "/api/users")[1] if u["userName"] == twin)
+        expect(f"an edit of the stored twin {twin!r}", shop.refusal("PUT", "/api/users", dict(
+            stored, fullName=f"{twin} editado")), "")
+    expect("a stored twin renamed onto another", shop.refusal("PUT", "/api/users", dict(
+        stored, userName="Ema")), "409 user-already-exist Ya existe un usuario que se confunde con este: «EMA».")
 
     product = next(p for p in shop.call("GET", "/api/products")[1] if p["id"] == product["id"])
     edit = {k: product.get(k) for k in ("id", "name", "description", "sku", "unit", "minStockMilli",
@@ -365,7 +468,7 @@ def stored_names(server, shop, db_path):
         expect("stored printer", next((p["name"], p["widthChars"]) for p in json.load(f) if p["id"] == printer["id"]),
                (printer_name, 48))
     print(f"stored names: {len(cases) + 1} edits beside stored names and values with white space around them; "
-          "renames and a changed value refused")
+          f"renames and a changed value refused; {len(STORED_TWINS)} users stored as twins sign in and change")
 
 
 def this_computer(shop):
@@ -386,6 +489,23 @@ def this_computer(shop):
     print("this computer: five failures of a cashier hold it back; the owner's device cookie signs in there")
 
 
+def real_names(binary, work):
+    """The names a shop really writes (tools/names_screen.py), on a shop of their own: none is refused."""
+    with open(os.path.join(work, "screen.log"), "w") as log:
+        server = Server(binary, os.path.join(work, "screen"), log)
+        server.start()
+        try:
+            status, answer = server.call("POST", "/api/setup",
+                                         {"userName": OWNER, "fullName": "Jefa", "password": OWNER_PASSWORD})
+            expect("setup of the shop of real names", status, 200)
+            figures, refusals = names_screen.screen(
+                lambda method, path, body: server.call(method, path, body, answer["token"]))
+        finally:
+            server.kill(15)
+    names_screen.report(figures, refusals)
+    expect("refusals of real names", refusals, [])
+
+
 def main():
     if len(sys.argv) != 2:
         raise SystemExit(__doc__)
@@ -400,11 +520,12 @@ def main():
                                            {"userName": OWNER, "fullName": "Jefa", "password": OWNER_PASSWORD})
                 expect("setup", status, 200)
                 shop.token = answer["token"]
-                names(shop)
+                names(shop, os.path.join(data, "telk.db"))
                 twins(shop)
                 lengths(shop)
                 stored_names(server, shop, os.path.join(data, "telk.db"))
                 this_computer(shop)
+                real_names(sys.argv[1], work)
             except Failure as e:
                 print(f"names check: {e} (see the server log)", file=sys.stderr)
                 return 1
