@@ -12,6 +12,7 @@ import { reportFlows, reportRoutes, stockFlows, stockRoutes } from './stock.mjs'
 import { viewFlows, viewRoutes } from './views.mjs';
 import { panelFieldFlows } from './scanFields.mjs';
 import { textFieldFlows } from './shortCodes.mjs';
+import { nameFlows } from './names.mjs';
 
 const [executable, shotsArg] = process.argv.slice(2);
 if (!executable) {
@@ -58,7 +59,7 @@ try {
             flows.push(...reportFlows);
         }
     }
-    flows.push(...adminFlows);
+    flows.push(...adminFlows, ...nameFlows);
     const extensionsMissing = await missingRoutes(page, server.url, extensionRoutes);
     if (extensionsMissing.length > 0) {
         console.log(`WAITING: the extensions flow is skipped until the server serves ${extensionsMissing.join(', ')}`);
