@@ -198,7 +198,7 @@ void Stmt::Bind(const Args& args) {
 }
 
 bool Stmt::Step() {
-    if (conn_->refuseWrites_ && !sqlite3_stmt_readonly(stmt_)) conn_->refuseWrite(stmt_);
+    if (conn_->guardWrites_ && !sqlite3_stmt_readonly(stmt_)) conn_->refuseWrite(stmt_);
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -370,6 +370,7 @@ bool Conn::Autocommit() const {
 }
 
 void Conn::refuseWrite(sqlite3_stmt* stmt) const {
+    if (!refuseWrites_) std::rethrow_exception(held_);
     // The caller wrote through the store it took a transaction of instead of
     // the transaction's store: a mistake in the program, never a state of the data.
     base::Logf(

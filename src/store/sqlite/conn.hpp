@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -265,9 +266,19 @@ public:
     // Makes the running statement fail with SQLITE_INTERRUPT.
     void Interrupt();
 
-    // While on, a statement that would write fails with ErrTxOnSameThread
-    // before it runs (logged as a fault of the program); reads still run.
-    void RefuseWrites(bool on) { refuseWrites_ = on; }
+    // While `mistake` is on, a statement that would write fails with
+    // ErrTxOnSameThread before it runs (logged as a fault of the program);
+    // else while `held` is set, it fails with `held` (the pool's writes are
+    // held back). Reads still run.
+    void RefuseWrites(bool mistake, std::exception_ptr held = nullptr) {
+        refuseWrites_ = mistake;
+        held_ = std::move(held);
+        guardWrites_ = mistake || held_ != nullptr;
+    }
+    // Throws `held` while it is set: for a write transaction, before it begins.
+    void CheckNotHeld() const {
+        if (held_) std::rethrow_exception(held_);
+    }
 
     // The error SQLite reports for `rc` on this connection.
     SqliteError LastError(int rc) const;
@@ -301,6 +312,9 @@ private:
     std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> cache_;
     std::list<std::string> lru_;  // most recently used first
     bool refuseWrites_ = false;
+    std::exception_ptr held_;
+    // Either of the two: the one test a statement makes before it runs.
+    bool guardWrites_ = false;
     // Set by Interrupt, which may come from another thread.
     std::atomic<bool> interrupted_ = false;
 };

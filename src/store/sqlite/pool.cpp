@@ -47,6 +47,10 @@ thread_local bool tEndingTx = false;
 // their callers, so that the next job need not wait for them.
 thread_local const Pool* tWriterOf = nullptr;
 
+// Marks the context of the one who holds a pool's writes back (HoldWrites):
+// the connections lent under it write meanwhile.
+constexpr base::ContextKey<const Pool*> kWritesHeldBy{"pool-writes-held-by"};
+
 int noteWalSize(void* pool, sqlite3* db, const char* schema, int frames) {
     if (frames >= kCheckpointFrames && static_cast<const Pool*>(pool)->Options().truncateWal) {
         // One connection to the file: no reader holds the log, so the copy
@@ -117,7 +121,7 @@ void DBTX::QueryRow(const Context& ctx, std::string_view sql, const Args& args,
 Lease::~Lease() {
     if (conn_ == nullptr) return;
     bool discard = discard_ || !conn_->Autocommit();
-    pool_->giveBack(std::move(conn_), discard);
+    pool_->giveBack(std::move(conn_), discard, hold_);
     checkpointIfDue(*pool_);
 }
 
@@ -195,18 +199,38 @@ Lease Pool::take(const Context& ctx, bool writer) {
     if (ctx.Done()) std::rethrow_exception(ctx.Err());
     std::unique_ptr<Conn> conn;
     bool holder = false;
+    std::exception_ptr held;
+    uint64_t hold = 0;
     {
         std::unique_lock lock(mu_);
-        if (closed_) throw base::Error(ErrPoolClosed);
         holder = heldByThisThread();
-        if (maxOpen_ > 0 && lent_ >= maxOpen_) {
-            if (holder) throw base::Error(ErrTxOnSameThread);
-            if (!ctx.Wait(returned_, lock, [&] { return closed_ || lent_ < maxOpen_; })) {
-                std::rethrow_exception(ctx.Err());
-            }
+        for (;;) {
             if (closed_) throw base::Error(ErrPoolClosed);
+            if (suspended_) {
+                // Bounded: a caller whose own lease the suspension waits for
+                // must let go of it rather than wait for the suspension.
+                const auto deadline = std::chrono::steady_clock::now() + options_.busyTimeout;
+                if (!returned_.wait_until(lock, ctx.StopToken(), deadline,
+                                          [&] { return closed_ || !suspended_; })) {
+                    if (ctx.Done()) std::rethrow_exception(ctx.Err());
+                    std::rethrow_exception(suspendedWhy_);
+                }
+                continue;
+            }
+            if (broken_) std::rethrow_exception(broken_);
+            if (maxOpen_ > 0 && lent_ >= maxOpen_) {
+                if (holder) throw base::Error(ErrTxOnSameThread);
+                if (!ctx.Wait(returned_, lock, [&] { return closed_ || suspended_ || lent_ < maxOpen_; })) {
+                    std::rethrow_exception(ctx.Err());
+                }
+                continue;
+            }
+            break;
         }
         ++lent_;
+        hold = holds_;
+        const Pool* const* heldBy = ctx.Value(kWritesHeldBy);
+        if (heldWhy_ && (heldBy == nullptr || *heldBy != this)) held = heldWhy_;
         conn = takeIdleLocked(writer);
     }
     if (conn == nullptr) {
@@ -215,7 +239,7 @@ Lease Pool::take(const Context& ctx, bool writer) {
             if (options_.storeSettings && !options_.readOnly)
                 sqlite3_wal_hook(conn->Handle(), noteWalSize, this);
         } catch (...) {
-            returnedOne();
+            returnedOne(hold);
             throw;
         }
     }
@@ -225,24 +249,29 @@ Lease Pool::take(const Context& ctx, bool writer) {
     }
     // A read beside one's own transaction sees what was committed; a write
     // would wait for that transaction's write lock.
-    conn->RefuseWrites(holder);
-    return Lease(shared_from_this(), std::move(conn));
+    conn->RefuseWrites(holder, std::move(held));
+    return Lease(shared_from_this(), std::move(conn), hold);
 }
 
-void Pool::returnedOne() {
+void Pool::returnedLocked(uint64_t hold) {
+    --lent_;
+    if (hold != holds_ && lentBefore_ > 0) --lentBefore_;
+}
+
+void Pool::returnedOne(uint64_t hold) {
     {
         std::lock_guard lock(mu_);
-        --lent_;
+        returnedLocked(hold);
     }
     returned_.notify_all();
 }
 
-void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
+void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard, uint64_t hold) {
     {
         std::lock_guard lock(mu_);
-        if (!discard && !closed_ && idle_.size() < kMaxIdle) {
+        if (!discard && !closed_ && !suspended_ && idle_.size() < kMaxIdle) {
             idle_.push_back(std::move(conn));
-            --lent_;
+            returnedLocked(hold);
             returned_.notify_all();
             return;
         }
@@ -252,7 +281,7 @@ void Pool::giveBack(std::unique_ptr<Conn> conn, bool discard) {
     // unfinalised, which the connection finalises first); the connection is
     // gone either way.
     conn.reset();
-    returnedOne();
+    returnedOne(hold);
 }
 
 void Pool::SetMaxOpen(size_t n) {
@@ -316,6 +345,57 @@ bool Pool::WaitReturned(const Context& ctx) {
     return ctx.Wait(returned_, lock, [&] { return lent_ == 0; });
 }
 
+void Pool::HoldWrites(const Context& ctx, std::exception_ptr why) {
+    std::unique_lock lock(mu_);
+    heldWhy_ = std::move(why);
+    ++holds_;
+    lentBefore_ = lent_;
+    if (!ctx.Wait(returned_, lock, [&] { return lentBefore_ == 0 || closed_; })) {
+        heldWhy_ = nullptr;
+        std::rethrow_exception(ctx.Err());
+    }
+}
+
+Context Pool::HoldersContext(const Context& ctx) const {
+    return base::WithValue(ctx, kWritesHeldBy, static_cast<const Pool*>(this));
+}
+
+void Pool::ReleaseWrites() {
+    std::lock_guard lock(mu_);
+    heldWhy_ = nullptr;
+}
+
+bool Pool::Suspend(const Context& ctx, std::exception_ptr why) {
+    std::vector<std::unique_ptr<Conn>> idle;
+    {
+        std::unique_lock lock(mu_);
+        suspended_ = true;
+        suspendedWhy_ = std::move(why);
+        // Given back meanwhile, a connection is closed rather than kept idle.
+        idle.swap(idle_);
+        lastWriter_ = nullptr;
+        if (!ctx.Wait(returned_, lock, [&] { return lent_ == 0; })) {
+            suspended_ = false;
+            lock.unlock();
+            returned_.notify_all();
+            return false;
+        }
+    }
+    // Closed outside the lock; a connection that wrote nothing since its
+    // last commit loses nothing whatever closing says.
+    idle.clear();
+    return true;
+}
+
+void Pool::Resume(std::exception_ptr broken) {
+    {
+        std::lock_guard lock(mu_);
+        suspended_ = false;
+        broken_ = std::move(broken);
+    }
+    returned_.notify_all();
+}
+
 void Pool::Run(const Context& ctx, FuncRef<void(Conn&)> fn) {
     Lease lease = Take(ctx);
     lease.Run(ctx, fn);
@@ -339,6 +419,7 @@ std::shared_ptr<Tx> Pool::Begin(const Context& ctx, TxOptions options) {
     std::optional<WriterTurn> turn;
     if (!options.readOnly) turn.emplace(takeWriterTurn(ctx));
     Lease lease = take(ctx, !options.readOnly);
+    if (!options.readOnly) lease.conn().CheckNotHeld();
     lease.Run(ctx, [&](Conn& conn) { conn.Exec(options.readOnly ? "BEGIN" : "BEGIN IMMEDIATE"); });
     return std::shared_ptr<Tx>(new Tx(std::move(lease), ctx, shared_from_this(), std::move(turn)));
 }

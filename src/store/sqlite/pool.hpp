@@ -5,7 +5,9 @@
 // or one transaction.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,11 +61,13 @@ public:
 
 private:
     friend class Pool;
-    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
-        : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn, uint64_t hold)
+        : pool_(std::move(pool)), conn_(std::move(conn)), hold_(hold) {}
 
     std::shared_ptr<Pool> pool_;
     std::unique_ptr<Conn> conn_;
+    // The pool's count of holds on writes when the connection was lent.
+    uint64_t hold_;
     bool discard_ = false;
 };
 
@@ -164,6 +168,29 @@ public:
     // cached pages; a quiet server needs few of them.
     void CloseIdle(size_t keep);
 
+    // Holds the pool's writes back: a connection lent from now on refuses
+    // to write (a write transaction, or a statement that would write) with
+    // `why`, but one lent under a context of HoldersContext. Returns once
+    // every connection lent before has come back, so that no write still
+    // runs; throws the error of `ctx` when it ends first, and holds nothing
+    // then. One hold at a time.
+    void HoldWrites(const Context& ctx, std::exception_ptr why);
+    // `ctx` marked as the one of who holds the writes back: the connections
+    // lent under it write meanwhile.
+    Context HoldersContext(const Context& ctx) const;
+    // Lets the connections lent from now on write again.
+    void ReleaseWrites();
+
+    // Lends no connection until Resume: a caller waits for it at most the
+    // busy timeout (and its context), then gets `why`. Returns once every
+    // lent connection is back and every connection closed, when the pool
+    // no longer has its files open, so that they may be replaced; false (and
+    // the pool lends again) when `ctx` ends first.
+    [[nodiscard]] bool Suspend(const Context& ctx, std::exception_ptr why);
+    // Lends again, each connection opened anew on what is now at the pool's
+    // name; with `broken`, refuses every caller with it instead.
+    void Resume(std::exception_ptr broken = nullptr);
+
 private:
     friend class Lease;
     friend class Tx;
@@ -173,7 +200,7 @@ private:
     Lease take(const Context& ctx, bool writer);
     // With mu_ held: the idle connection to lend, out of idle_, or nullptr.
     std::unique_ptr<Conn> takeIdleLocked(bool writer);
-    void giveBack(std::unique_ptr<Conn> conn, bool discard);
+    void giveBack(std::unique_ptr<Conn> conn, bool discard, uint64_t hold);
     // Whether the calling thread holds an open transaction of this pool.
     // Called with mu_ held.
     bool heldByThisThread() const;
@@ -182,8 +209,10 @@ private:
     void txEnded(std::thread::id thread);
     WriterTurn takeWriterTurn(const Context& ctx);
     void endWriterTurn() noexcept;
-    // Counts one lent connection as back.
-    void returnedOne();
+    // Counts one lent connection, lent under hold number `hold`, as back.
+    // Called with mu_ held.
+    void returnedLocked(uint64_t hold);
+    void returnedOne(uint64_t hold);
 
     const std::string name_;
     const ConnOptions options_;
@@ -205,6 +234,18 @@ private:
     std::condition_variable_any returned_;
     bool closed_ = false;
     size_t maxOpen_ = 0;
+    // The writes held back (HoldWrites): what a connection lent meanwhile
+    // answers a write with; null while they are not.
+    std::exception_ptr heldWhy_;
+    // How many holds began; a lease keeps the number of its lending.
+    uint64_t holds_ = 0;
+    // Connections lent before the latest hold and not back yet.
+    size_t lentBefore_ = 0;
+    // Suspend: no connection is lent; a caller meanwhile waits, then gets
+    // suspendedWhy_. After a Resume with an error, every caller gets broken_.
+    bool suspended_ = false;
+    std::exception_ptr suspendedWhy_;
+    std::exception_ptr broken_;
 
     // RunOnWriter's queue and thread. The thread starts with the first job
     // and ends with the pool; a job lives on its caller's stack until done.

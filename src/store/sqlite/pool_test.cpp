@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <thread>
+
+#include "base/test_thread.hpp"
 #include "store/sqlite/test_util.hpp"
 
 namespace qv::store::sqlite {
@@ -261,6 +264,85 @@ TEST_F(PoolTest, WriteTransactionsKeepToOneConnectionThatOtherWorkTakesLast) {
     auto reading = pool_->Begin(Context(), TxOptions{.readOnly = true});
     EXPECT_FALSE(isWriters(*reading));
     reading->Commit();
+}
+
+// A hold lets the writes already running end, among them a transaction
+// lent before it, and only then returns; from then on every connection
+// lent refuses to write with the hold's error, a statement or a write
+// transaction alike, but reads, and the holder's own writes, go on.
+TEST_F(PoolTest, HeldWritesLetTheRunningOnesEndAndRefuseTheOthers) {
+    pool_ = Pool::Open(Path("a.db"));
+    pool_->Exec(Context(), "CREATE TABLE t (x)");
+    const auto why = std::make_exception_ptr(base::Error("retenidas"));
+    auto held = [&] { return !ErrorOf([&] { pool_->Take(Context()).conn().CheckNotHeld(); }).empty(); };
+
+    auto before = pool_->Begin(Context());
+    before->Exec(Context(), "INSERT INTO t VALUES (1)");
+    base::testing::TestThread holding([&] { pool_->HoldWrites(Context(), why); });
+    while (!held()) std::this_thread::yield();
+    before->Commit();
+    before.reset();
+    holding.join();
+
+    EXPECT_EQ(Scalar(pool_->Take(Context()).conn(), "SELECT COUNT(*) FROM t"), 1);
+    EXPECT_EQ(ErrorOf([&] { pool_->Exec(Context(), "INSERT INTO t VALUES (2)"); }), "retenidas");
+    EXPECT_EQ(ErrorOf([&] { pool_->Begin(Context()); }), "retenidas");
+    const Context own = pool_->HoldersContext(Context());
+    pool_->Exec(own, "INSERT INTO t VALUES (3)");
+    pool_->Begin(own)->Commit();
+    EXPECT_EQ(Scalar(pool_->Take(Context()).conn(), "SELECT COUNT(*) FROM t"), 2);
+
+    pool_->ReleaseWrites();
+    pool_->Exec(Context(), "INSERT INTO t VALUES (4)");
+    EXPECT_EQ(Scalar(pool_->Take(Context()).conn(), "SELECT COUNT(*) FROM t"), 3);
+
+    // A hold whose context ends before the writes running do holds nothing.
+    auto running = pool_->Begin(Context());
+    auto [ended, cancel] = base::WithCancel(Context());
+    cancel();
+    EXPECT_EQ(ErrorOf([&] { pool_->HoldWrites(ended, why); }), "context canceled");
+    running->Commit();
+    pool_->Exec(Context(), "INSERT INTO t VALUES (5)");
+}
+
+// Suspended, a pool lends nothing and closes every connection once the
+// lent ones are back, so that the file at its name may be replaced; the
+// next connections open what is there then. A caller meanwhile waits at
+// most the busy timeout; a pool resumed broken refuses everybody.
+TEST_F(PoolTest, ASuspendedPoolReopensWhatIsAtItsNameWhenResumed) {
+    const std::string path = Path("a.db");
+    ConnOptions options;
+    options.busyTimeout = std::chrono::milliseconds(20);
+    pool_ = Pool::Open(path, options);
+    pool_->Exec(Context(), "CREATE TABLE t (x)");
+    pool_->Exec(Context(), "INSERT INTO t VALUES ('vieja')");
+    {
+        auto other = Pool::Open(Path("b.db"));
+        other->Exec(Context(), "CREATE TABLE t (x)");
+        other->Exec(Context(), "INSERT INTO t VALUES ('nueva')");
+        other->Close();
+    }
+    auto read = [&] { return Text(pool_->Take(Context()).conn(), "SELECT x FROM t"); };
+    const auto why = std::make_exception_ptr(base::Error("cambiando"));
+
+    std::optional<Lease> lent(pool_->Take(Context()));
+    base::testing::TestThread suspending([&] { EXPECT_TRUE(pool_->Suspend(Context(), why)); });
+    std::string waited;
+    while ((waited = ErrorOf(read)).empty()) std::this_thread::yield();
+    EXPECT_EQ(waited, "cambiando");
+    // Lent before, a connection still reads the old file until it goes back.
+    EXPECT_EQ(Text(lent->conn(), "SELECT x FROM t"), "vieja");
+    lent.reset();
+    suspending.join();
+    EXPECT_FALSE(fs::exists(path + "-wal")) << "the last connection closed";
+
+    fs::rename(Path("b.db"), path);
+    pool_->Resume();
+    EXPECT_EQ(read(), "nueva");
+
+    ASSERT_TRUE(pool_->Suspend(Context(), why));
+    pool_->Resume(std::make_exception_ptr(base::Error("rota")));
+    EXPECT_EQ(ErrorOf(read), "rota");
 }
 
 }  // namespace
