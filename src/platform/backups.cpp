@@ -49,7 +49,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Resumes the extensions a restore paused, however the restore ends.
+// Resumes what a restore paused (the extensions, the writes it held back),
+// however the restore ends.
 struct resumeAtExit {
     std::function<void()> resume;
     ~resumeAtExit() {
@@ -890,9 +891,17 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         throw internalError(std::string("No se pudo medir el espacio para restaurar: ") + e.what());
     }
     if (!why.empty()) throw domain::NewError(507, "backup-no-room", why + " No se restauró nada.");
+    // From the safety copy to the end of the swap no other write reaches
+    // the data: one answered before is in the safety copy, one after lands
+    // in the restored data, and one meanwhile is refused (restore-in-progress).
+    Context held = ctx;
+    std::function<void()> releaseWrites;
+    if (opts_.holdWrites) std::tie(held, releaseWrites) = opts_.holdWrites(ctx);
+    const resumeAtExit writesAgain{std::move(releaseWrites)};
+
     std::string safety =
         freeName(dir, "telk-antes-de-restaurar-" + base::FileStamp(opts_.clock->Now()), ".db");
-    outcome taken = backupScopeTo(ctx, domain::BackupScopeData, "", safety, domain::BackupManual);
+    outcome taken = backupScopeTo(held, domain::BackupScopeData, "", safety, domain::BackupManual);
     if (taken.err) {
         throw internalError("No se pudo respaldar la base actual antes de restaurar; no se restauró nada: " +
                             base::ErrorText(taken.err));
@@ -902,14 +911,19 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
 
     domain::RestoreReport report;
     try {
-        report.ImportedExtensions = opts_.restoreData(ctx, copy.Path(), [&](store::Store& restored) {
-            signOutAllBut(ctx, restored, keep);
-            finishOwnEntry(ctx, restored);
-            listSafetyCopy(ctx, restored, *taken.record);
+        report.ImportedExtensions = opts_.restoreData(held, copy.Path(), [&](store::Store& restored) {
+            signOutAllBut(held, restored, keep);
+            finishOwnEntry(held, restored);
+            listSafetyCopy(held, restored, *taken.record);
         });
+    } catch (const domain::Error&) {
+        throw;
     } catch (const std::exception& e) {
         if (base::Is(e, base::ErrDiskFull)) throw domain::ErrDiskFull;
-        throw internalError(std::string("No se pudo restaurar el respaldo: ") + e.what());
+        if (const domain::Error* found = domain::AsDomainError(std::current_exception())) throw *found;
+        throw domain::NewError(
+            409, "restore-failed",
+            base::Format("No se restauró nada: %s. La tienda sigue con los datos de antes.", e.what()));
     }
     return report;
 }

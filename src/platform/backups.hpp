@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/outside.hpp"
@@ -106,6 +107,11 @@ struct BackupsOptions {
     std::function<domain::ExtensionRestoreReport(const Context&, store::ExtensionData& backup, bool confirmed,
                                                  const domain::User& user)>
         applyExtensionRestore;
+    // Holds back every other write to the main database until the function
+    // it returns runs, once the writes already running have ended; the
+    // context it returns is the restore's own, whose writes go through.
+    // Absent: nothing is held.
+    std::function<std::pair<Context, std::function<void()>>(const Context&)> holdWrites;
     // Brings the extension runtime to rest within the context and returns
     // its resume function; absent: nothing to pause.
     std::function<std::function<void()>(const Context&)> pause;

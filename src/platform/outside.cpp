@@ -124,6 +124,7 @@ Started<api::Backups> StartBackups(const Context& ctx, StoreHolder& store, servi
                         const domain::User& user) {
                     return admin->RestoreApply(c, backup, confirmed, &user);
                 },
+            .holdWrites = [&store](const Context& c) { return store.HoldWrites(c); },
             .pause = [&extensions](const Context& c) { return extensions.Pause(c); },
         });
     // What a process that ended in the middle of a backup left behind.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -27,7 +28,6 @@
 namespace qv::platform {
 
 namespace fs = std::filesystem;
-using store::sqlite::Pool;
 
 namespace {
 
@@ -119,62 +119,78 @@ void syncFolderOf(const std::string& path) {
     base::SyncFolder(folder.empty() ? fs::path(".") : folder);
 }
 
-// The pools of a store, taken before it closes: the entity databases are
-// forgotten by closing.
-std::vector<std::shared_ptr<Pool>> poolsOf(store::sqlite::Store& st) {
-    std::vector<std::shared_ptr<Pool>> pools = {st.conn().shared_from_this(), st.ext().conn};
-    if (auto entities = st.ext().entities) {
-        std::lock_guard lock(entities->mu);
-        for (const auto& [id, pool] : entities->dbs) pools.push_back(pool);
-    }
-    return pools;
-}
+// How long a restore waits for the work running on the database to end,
+// before the copy aside and before the swap.
+constexpr auto kQuietLimit = std::chrono::seconds(30);
 
 }  // namespace
+
+const domain::Error ErrRestoreRunning = domain::NewError(
+    503, "restore-in-progress",
+    "Se está restaurando un respaldo de los datos de la tienda; intenta de nuevo en un momento.");
+const domain::Error ErrRestoreBusy =
+    domain::NewError(409, "restore-busy",
+                     "La base de datos siguió ocupada con otro trabajo; intenta de nuevo en unos segundos. "
+                     "No se restauró nada.");
+
+domain::Error dataUnavailable(std::string_view why) {
+    return domain::NewError(
+        503, "data-unavailable",
+        base::Format(
+            "Los datos de la tienda no se pudieron volver a abrir después de una restauración que "
+            "falló (%s). Cierra el servidor y vuelve a abrirlo; al iniciar revisa los archivos de la "
+            "base de datos.",
+            why));
+}
 
 StoreHolder::StoreHolder(std::string path, std::unique_ptr<store::sqlite::Store> st)
     : path_(std::move(path)), st_(std::move(st)) {}
 
 StoreHolder::~StoreHolder() = default;
 
-std::shared_ptr<store::sqlite::Store> StoreHolder::current() const {
-    std::shared_lock lock(mu_);
-    return st_;
-}
-
 #define QV_HOLDER_ACCESSOR(Type, Accessor)                       \
     std::unique_ptr<::qv::store::Type> StoreHolder::Accessor() { \
-        return current()->Accessor();                            \
+        return st_->Accessor();                                  \
     }
 QV_STORE_ACCESSORS(QV_HOLDER_ACCESSOR)
 #undef QV_HOLDER_ACCESSOR
 
 void StoreHolder::WithTx(const Context& ctx, const TxFunc& fn) {
-    // Held for the whole transaction, so a restore cannot free it meanwhile.
-    auto st = current();
-    st->WithTx(ctx, fn);
+    st_->WithTx(ctx, fn);
 }
 
 void StoreHolder::ReadTx(const Context& ctx, const TxFunc& fn) {
-    auto st = current();
-    st->ReadTx(ctx, fn);
+    st_->ReadTx(ctx, fn);
 }
 
 void StoreHolder::Close() {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(restoreMu_);
     st_->Close();
 }
 
 void StoreHolder::Backup(const Context& ctx, const std::string& target) {
-    current()->Backup(ctx, target);
+    st_->Backup(ctx, target);
 }
 
 int64_t StoreHolder::BackupSize(const Context& ctx) {
-    return current()->BackupSize(ctx);
+    return st_->BackupSize(ctx);
 }
 
 void StoreHolder::CloseIdleConnections() {
-    current()->CloseIdleConnections();
+    st_->CloseIdleConnections();
+}
+
+std::pair<Context, std::function<void()>> StoreHolder::HoldWrites(const Context& ctx) {
+    auto [limited, cancel] = base::WithTimeout(ctx, kQuietLimit);
+    const base::CancelOnExit cancelOnExit(cancel);
+    store::sqlite::Pool& pool = st_->conn();
+    try {
+        pool.HoldWrites(limited, std::make_exception_ptr(ErrRestoreRunning));
+    } catch (...) {
+        if (ctx.Done()) throw;
+        throw ErrRestoreBusy;
+    }
+    return {pool.HoldersContext(ctx), [&pool] { pool.ReleaseWrites(); }};
 }
 
 void StoreHolder::reached(std::string_view step) {
@@ -184,35 +200,12 @@ void StoreHolder::reached(std::string_view step) {
 
 std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
     const Context& ctx, const std::string& source, const std::function<void(store::Store&)>& prepare) {
-    std::unique_lock lock(mu_);
-    auto pools = poolsOf(*st_);
-    try {
-        st_->Close();
-    } catch (...) {
-        throw base::Errorf("cerrar la base en uso: %w", std::current_exception());
-    }
-    retired_.push_back(st_);
-    auto reopenOld = [&] {
-        try {
-            st_ = store::sqlite::OpenFile(path_, "");
-        } catch (...) {
-            base::Logf("platform: no se pudo reabrir %s: %v", path_, std::current_exception());
-        }
-    };
+    std::lock_guard lock(restoreMu_);
 
-    // A connection still working on the old files would, once it closes,
-    // checkpoint into them and delete the journal beside them by name: the
-    // files are replaced only when none is left.
-    for (const auto& pool : pools) {
-        if (!pool->WaitReturned(ctx)) {
-            reopenOld();
-            throw base::Errorf("cerrar la base en uso: %w", ctx.Err());
-        }
-    }
-
-    // The copy is made whole beside the live files first: opened (and
-    // migrated), prepared and closed, a file alone. From then on each step
-    // leaves a state that the next open finishes or undoes (SettleRestore).
+    // The copy is made whole beside the live files first, while the shop
+    // keeps reading them: opened (and migrated), prepared and closed, a file
+    // alone. From then on each step leaves a state that the next open
+    // finishes or undoes (SettleRestore).
     const std::string incoming = incomingOf(path_);
     const std::string aside = asideOf(path_);
     auto dropIncoming = [&] {
@@ -229,8 +222,7 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
     } catch (...) {
         auto err = std::current_exception();
         dropIncoming();
-        reopenOld();
-        throw base::Errorf("copiar el respaldo: %w", err);
+        throw base::Errorf("no se pudo copiar el respaldo junto a la base de datos: %w", err);
     }
     std::vector<domain::LegacyExtensionImport> imports;
     try {
@@ -260,10 +252,23 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
     } catch (...) {
         auto err = std::current_exception();
         dropIncoming();
-        reopenOld();
-        throw base::Errorf("reabrir la base restaurada: %w", err);
+        throw base::Errorf("no se pudo abrir ni preparar la copia del respaldo: %w", err);
     }
 
+    // The swap: no statement runs on the live files from here until the
+    // pool lends again, on whichever file is then in place. A connection
+    // still working on the old files would, once it closes, checkpoint into
+    // them and delete the journal beside them by name.
+    store::sqlite::Pool& pool = st_->conn();
+    {
+        auto [limited, cancel] = base::WithTimeout(ctx, kQuietLimit);
+        const base::CancelOnExit cancelOnExit(cancel);
+        if (!pool.Suspend(limited, std::make_exception_ptr(ErrRestoreRunning))) {
+            dropIncoming();
+            if (ctx.Done()) std::rethrow_exception(ctx.Err());
+            throw ErrRestoreBusy;
+        }
+    }
     try {
         removeDatabase(aside);
         moveDatabase(path_, aside);
@@ -277,27 +282,20 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
             base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
         }
         dropIncoming();
-        reopenOld();
-        throw base::Errorf("apartar la base en uso: %w", err);
+        pool.Resume();
+        throw base::Errorf("no se pudo apartar la base de datos en uso: %w", err);
     }
 
-    std::unique_ptr<store::sqlite::Store> reopened;
     try {
         renameFile(incoming, path_);
         syncFolderOf(path_);
         reached("restore-placed");
-        reopened = store::sqlite::OpenFile(path_, "");
+        // Opened on its own before anybody reaches it: what the pool then
+        // lends opens as well.
+        store::sqlite::OpenFile(path_, "")->Close();
         reached("restore-opened");
     } catch (...) {
         auto err = std::current_exception();
-        if (reopened) {
-            try {
-                reopened->Close();
-            } catch (...) {
-                // Its files are removed next; what closing them says changes nothing.
-                base::Logf("platform: cerrar la base restaurada: %v", std::current_exception());
-            }
-        }
         // Back the same way: the restored files go (journals first), then
         // the old ones return; cut on the way, the next open ends up with
         // one whole database.
@@ -310,8 +308,16 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
             base::Logf("platform: no se pudo devolver %s a su lugar: %v", path_, std::current_exception());
         }
         dropIncoming();
-        reopenOld();
-        throw base::Errorf("reabrir la base restaurada: %w", err);
+        try {
+            store::sqlite::OpenFile(path_, "")->Close();
+        } catch (...) {
+            const domain::Error broken = dataUnavailable(base::ErrorText(std::current_exception()));
+            base::Logf("platform: %s", broken.Message);
+            pool.Resume(std::make_exception_ptr(broken));
+            throw broken;
+        }
+        pool.Resume();
+        throw base::Errorf("la copia del respaldo no se pudo abrir en el lugar de la base de datos: %w", err);
     }
     try {
         removeDatabase(aside);
@@ -319,7 +325,7 @@ std::vector<domain::LegacyExtensionImport> StoreHolder::Restore(
         // The next open removes what stayed.
         base::Logf("platform: borrar %s: %v", aside, std::current_exception());
     }
-    st_ = std::move(reopened);
+    pool.Resume();
     return imports;
 }
 

@@ -1,26 +1,26 @@
 #pragma once
 
 // The store the service layer receives: it holds the open SQLite store and
-// lets a restore close it, put a backup in place of its file and reopen it
-// while the server keeps running. Every accessor reaches the store that is
-// current at the moment of the call; the read-write lock guards only that
-// swap, never the database work.
-//
-// A repository taken before a swap stays on the store it came from, which is
-// closed then: its calls fail with the closed database's error. Replaced
-// stores are kept (closed) until the holder goes, so nothing taken from them
-// ever points at freed memory.
+// lets a restore put a backup in place of its main database file while the
+// server keeps running. The store stays the same object throughout: its main
+// database's pool of connections is the read-write lock of a swap, every
+// statement holding a lent connection as its read side and the swap
+// suspending the pool (no connection lent, every one closed) as its write
+// side, so a repository taken before a swap runs on the restored file after
+// it, and nothing meets a closed database.
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "domain/errors.hpp"
 #include "domain/legacy_import.hpp"
 #include "store/forwarding_store.hpp"
 #include "store/store.hpp"
@@ -33,6 +33,19 @@ namespace qv::platform {
 
 class configController;
 
+// "restore-in-progress" (503): a write refused while a restore copies the
+// shop's data aside and swaps it, or a request that met the swap for longer
+// than the busy timeout.
+extern const domain::Error ErrRestoreRunning;
+// "restore-busy" (409): work on the database did not end within the time a
+// restore waits for it; nothing was restored.
+extern const domain::Error ErrRestoreBusy;
+
+// "data-unavailable" (503): a restore failed and the shop's own data could not
+// be opened again either; every request that reaches the data answers it
+// until the process starts again.
+domain::Error dataUnavailable(std::string_view why);
+
 class StoreHolder final : public store::Store {
 public:
     StoreHolder(std::string path, std::unique_ptr<store::sqlite::Store> st);
@@ -42,10 +55,9 @@ public:
     QV_STORE_ACCESSORS(QV_HOLDER_ACCESSOR)
 #undef QV_HOLDER_ACCESSOR
 
-    // Run the whole transaction on the store current at the call.
     void WithTx(const Context& ctx, const TxFunc& fn) override;
     void ReadTx(const Context& ctx, const TxFunc& fn) override;
-    // Closes the current store; waits for a running Restore.
+    // Closes the store; waits for a running Restore.
     void Close() override;
 
     // Writes a consistent copy of the main database to `target` ("VACUUM
@@ -57,21 +69,30 @@ public:
     // Closes the idle database connections but the last one of each file.
     void CloseIdleConnections();
 
-    // Replaces the main database with the backup at `source`: closes the
-    // current store, waits (within `ctx`) until nothing uses it, copies the
-    // backup beside the file and opens the copy there (migrating an older
-    // backup), runs `prepare` on it when given (its failure fails the
-    // restore) and closes it; then sets the live files aside, renames the
-    // ready copy into place, reopens it and makes it current. Returns what
-    // the opening moved of legacy extension data. Accessors called
-    // meanwhile wait and then get the restored store. On any failure the
-    // old files are put back and reopened; only when that reopening fails
-    // too is the holder left with the closed store, whose calls fail until
-    // the process restarts.
+    // Holds back the writes to the main database until the returned
+    // function runs: a write meanwhile (a write transaction, or a statement
+    // that writes, from any caller) is refused with ErrRestoreRunning, but
+    // one made under the returned context. Returns once the writes already
+    // running have ended, so that a copy taken next holds every write
+    // answered before; ErrRestoreBusy when they do not end within 30 seconds
+    // (or `ctx` first), holding nothing then.
+    std::pair<Context, std::function<void()>> HoldWrites(const Context& ctx);
+
+    // Replaces the main database with the backup at `source`: copies it
+    // beside the file and opens the copy there (migrating an older backup),
+    // runs `prepare` on it when given (its failure fails the restore) and
+    // closes it, a file alone; then suspends the store's main pool (waiting
+    // for the statements running on it within `ctx`, and 30 seconds:
+    // ErrRestoreBusy), sets the live files aside, renames the ready copy into place, checks that it opens and
+    // lets the pool lend again on it. Returns what the opening moved of legacy extension data. Statements
+    // meanwhile wait for the swap and then run on the restored file. On any failure the old files are put
+    // back and the pool lends on them again; only when they cannot be opened either does every statement fail
+    // with dataUnavailable until the process restarts.
     //
     // A process ended at any step leaves either the old files in place or a
-    // ready copy beside them that the next open (SettleRestore) finishes
-    // putting in place: never no database beside a whole copy of the data.
+    // ready copy beside them that the next open (SettleRestore) checks and
+    // then finishes putting in place or undoes: never no database beside a
+    // whole copy of the data.
     std::vector<domain::LegacyExtensionImport> Restore(
         const Context& ctx, const std::string& source,
         const std::function<void(store::Store&)>& prepare = {});
@@ -86,13 +107,12 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    std::shared_ptr<store::sqlite::Store> current() const;
     void reached(std::string_view step);
 
     const std::string path_;
-    mutable std::shared_mutex mu_;
-    std::shared_ptr<store::sqlite::Store> st_;
-    std::vector<std::shared_ptr<store::sqlite::Store>> retired_;
+    const std::unique_ptr<store::sqlite::Store> st_;
+    // Restores run one at a time, and Close waits for the one running.
+    std::mutex restoreMu_;
     std::function<void(std::string_view)> onStep_;
 };
 

@@ -14,9 +14,11 @@
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "base/timeutil.hpp"
+#include "domain/errors.hpp"
 #include "platform/config.hpp"
 #include "platform/test_util.hpp"
 #include "store/accounts_repos.hpp"
+#include "store/fields_repos.hpp"
 #include "store/sqlite/sqlite.hpp"
 
 namespace qv::platform {
@@ -36,6 +38,20 @@ void execSQL(const fs::path& path, const std::string& sql) {
 
 int64_t systemUsers(store::Store& st) {
     return st.Users()->CountByKind(Context{}, "system");
+}
+
+// "<code> <status>" of the domain error `fn` throws, wherever it sits among
+// the causes; "" when it throws none.
+template <class F>
+std::string refusalOf(F&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        if (const domain::Error* e = domain::AsDomainError(std::current_exception()))
+            return e->Code + " " + std::to_string(e->Status);
+        return "not a domain error: " + base::ErrorText(std::current_exception());
+    }
+    return "";
 }
 
 class StoreHolderTest : public PlatformTest {
@@ -132,12 +148,19 @@ TEST_F(StoreHolderTest, RestoreSwapsTheDatabaseUnderRunningCallers) {
     holder->Users()->EnsureSystem(Context{});
     ASSERT_EQ(systemUsers(*holder), 1);
     auto takenBefore = holder->Users();
+    // A reader that comes while the files change waits for the swap.
+    std::future<int64_t> duringSwap;
+    holder->OnRestoreStep([&](std::string_view step) {
+        if (step == "restore-aside")
+            duringSwap = std::async(std::launch::async, [&] { return systemUsers(*holder); });
+    });
 
     EXPECT_TRUE(holder->Restore(Context{}, backup).empty());
+    EXPECT_EQ(duringSwap.get(), 0);
     EXPECT_EQ(systemUsers(*holder), 0);
     EXPECT_EQ(holder->Path(), path);
-    // A repository taken before the swap answers the closed database's error.
-    EXPECT_THROW(takenBefore->CountByKind(Context{}, "system"), base::Error);
+    // A repository taken before the swap reads the restored file.
+    EXPECT_EQ(takenBefore->CountByKind(Context{}, "system"), 0);
     EXPECT_FALSE(fs::exists(path + ".restore-tmp"));
     EXPECT_FALSE(fs::exists(path + ".restore-old"));
 
@@ -165,11 +188,11 @@ TEST_F(StoreHolderTest, RestoreWaitsForWorkOnTheOldDatabaseAndGivesUpWithItsCont
         holder->Restore(ctx, backup);
         ADD_FAILURE() << "restored under a running transaction";
     } catch (const base::Error& e) {
-        EXPECT_EQ(e.Text(), "cerrar la base en uso: context canceled");
+        EXPECT_EQ(e.Text(), "context canceled");
     }
     release.Set();
     working.get();
-    // The old files were left alone and reopened: the transaction's write is there.
+    // The old files were left alone: the transaction's write is there.
     EXPECT_EQ(systemUsers(*holder), 1);
 
     holder->Restore(Context{}, backup);
@@ -193,8 +216,9 @@ TEST_F(StoreHolderTest, AFailedRestorePutsTheLiveDatabaseBackAndReopensIt) {
     };
     // The copy failing, and the reopening failing once the copy is in place.
     for (const Case& c :
-         {Case{(dir_ / "no-existe.db").string(), "copiar el respaldo: "},
-          Case{garbage, "reabrir la base restaurada: "}, Case{newer, "reabrir la base restaurada: "}}) {
+         {Case{(dir_ / "no-existe.db").string(), "no se pudo copiar el respaldo junto a la base de datos: "},
+          Case{garbage, "no se pudo abrir ni preparar la copia del respaldo: "},
+          Case{newer, "no se pudo abrir ni preparar la copia del respaldo: "}}) {
         SCOPED_TRACE(c.source);
         try {
             holder->Restore(Context{}, c.source);
@@ -210,6 +234,75 @@ TEST_F(StoreHolderTest, AFailedRestorePutsTheLiveDatabaseBackAndReopensIt) {
             EXPECT_FALSE(fs::exists(path + leftover)) << leftover;
         }
     }
+    holder->Close();
+}
+
+// Held back, the writes already running end and land; every other write,
+// by a transaction or by a repository's own statement, is refused as a
+// restore's (503), while reads go on; the holder's own context writes, and
+// every write goes again once the hold ends.
+TEST_F(StoreHolderTest, HeldWritesRefuseEveryWriteButTheHoldersOwn) {
+    auto holder = NewStoreHolder((dir_ / "telk.db").string());
+    base::Event inside, release;
+    auto working = std::async(std::launch::async, [&] {
+        holder->WithTx(Context{}, [&](store::Store& tx) {
+            tx.Users()->EnsureSystem(Context{});
+            inside.Set();
+            ASSERT_TRUE(release.Wait(Context{}));
+        });
+    });
+    ASSERT_TRUE(inside.Wait(Context{}));
+    auto holding = std::async(std::launch::async, [&] { return holder->HoldWrites(Context{}); });
+    release.Set();
+    working.get();
+    auto [own, resume] = holding.get();
+    EXPECT_EQ(systemUsers(*holder), 1);
+
+    auto backups = holder->Backups();
+    EXPECT_EQ(refusalOf([&] {
+                  backups->Create(Context{}, {"/x/telk-20260101-120000.db", "manual", "", ""});
+              }),
+              "restore-in-progress 503");
+    EXPECT_EQ(refusalOf([&] {
+                  holder->WithTx(Context{}, [](store::Store& tx) { tx.Users()->EnsureSystem(Context{}); });
+              }),
+              "restore-in-progress 503");
+    EXPECT_TRUE(backups->List(Context{}).empty());
+    const std::string id = backups->Create(own, {"/x/telk-20260101-120000.db", "manual", "", ""});
+    resume();
+    backups->Finish(Context{}, id, {"ok", 1, ""});
+    EXPECT_EQ(backups->Get(Context{}, id).Status, "ok");
+    holder->Close();
+}
+
+// When the restored file does not open in its place and the old files, put
+// back, do not open either, every call says what happened (503) until the
+// process starts again.
+TEST_F(StoreHolderTest, OldDataThatDoesNotOpenAgainAnswersEveryCallWithWhatHappened) {
+    const std::string path = (dir_ / "telk.db").string();
+    auto holder = NewStoreHolder(path);
+    const std::string backup = (dir_ / "respaldo.db").string();
+    holder->Backup(Context{}, backup);
+    holder->OnRestoreStep([&](std::string_view step) {
+        if (step == "restore-placed") throw base::Error("no abre");
+        if (step == "restore-undone") {
+            base::WriteFileAtomic(path + ".restore-old", std::string(8192, 'x'));
+            for (const char* journal : {"-wal", "-shm"}) fs::remove(path + ".restore-old" + journal);
+        }
+    });
+    try {
+        holder->Restore(Context{}, backup);
+        ADD_FAILURE() << "restored";
+    } catch (const domain::Error& e) {
+        EXPECT_EQ(e.Code, "data-unavailable");
+        EXPECT_EQ(e.Status, 503);
+        EXPECT_TRUE(
+            e.Message.starts_with("Los datos de la tienda no se pudieron volver a abrir después de una "
+                                  "restauración que falló ("))
+            << e.Message;
+    }
+    EXPECT_EQ(refusalOf([&] { systemUsers(*holder); }), "data-unavailable 503");
+    EXPECT_EQ(refusalOf([&] { holder->ReadTx(Context{}, [](store::Store&) {}); }), "data-unavailable 503");
     holder->Close();
 }
 
@@ -241,7 +334,8 @@ TEST_F(StoreHolderTest, AFailedSwapGoesBackTheSameWayAndTheNextOpenEndsIt) {
         holder->Restore(Context{}, backup);
         ADD_FAILURE() << "restored";
     } catch (const base::Error& e) {
-        EXPECT_EQ(e.Text(), "reabrir la base restaurada: no abre");
+        EXPECT_EQ(e.Text(),
+                  "la copia del respaldo no se pudo abrir en el lugar de la base de datos: no abre");
     }
     EXPECT_EQ(systemUsers(*holder), 1);
     holder->Close();
