@@ -264,13 +264,15 @@ void finishOwnEntry(const Context& ctx, store::Store& restored) {
     }
 }
 
-// The register of a restored file lists the safety copy taken before it,
-// so that the way back stays in sight.
-void listSafetyCopy(const Context& ctx, store::Store& restored, const domain::Backup& safety) {
-    auto repo = restored.Backups();
-    std::string id = repo->Create(
-        ctx, {safety.Path, std::string(domain::BackupManual), std::string(domain::BackupScopeData), ""});
-    repo->Finish(ctx, id, {std::string(domain::BackupOk), safety.SizeBytes, ""});
+// The register of a restored file takes over every entry of the register
+// it replaces that it lacks: the backups made since its file was written,
+// the safety copy just taken among them, stay listed, downloadable,
+// restorable and under rotation.
+void adoptRegister(const Context& ctx, store::Store& restored, const std::vector<domain::Backup>& live) {
+    restored.WithTx(ctx, [&](store::Store& tx) {
+        auto repo = tx.Backups();
+        for (const domain::Backup& b : live) repo->Adopt(ctx, b);
+    });
 }
 
 domain::Error internalError(const std::string& message) {
@@ -906,6 +908,12 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         throw internalError("No se pudo respaldar la base actual antes de restaurar; no se restauró nada: " +
                             base::ErrorText(taken.err));
     }
+    std::vector<domain::Backup> registered;
+    try {
+        registered = st_.Backups()->List(held);
+    } catch (const std::exception&) {
+        throw internalError("No se pudo leer el registro de respaldos; no se restauró nada.");
+    }
 
     const resumeAtExit resumed{pauseExtensions(ctx)};
 
@@ -914,7 +922,7 @@ domain::RestoreReport BackupsManager::Restore(const Context& ctx, const UploadRe
         report.ImportedExtensions = opts_.restoreData(held, copy.Path(), [&](store::Store& restored) {
             signOutAllBut(held, restored, keep);
             finishOwnEntry(held, restored);
-            listSafetyCopy(held, restored, *taken.record);
+            adoptRegister(held, restored, registered);
         });
     } catch (const domain::Error&) {
         throw;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/http_stub_test_util.hpp"
 #include "domain/errors.hpp"
@@ -270,6 +272,102 @@ TEST_F(BackupsWiringTest, ARestoreAndItsUndoCutAtEveryStepLeaveTheShopsDataAtThe
     EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 1);
 
     started.stop();
+    holder->Close();
+}
+
+// A backup a day for nine days, then the oldest one restored: the newer
+// backups stay listed and download, and rotation goes on over their files
+// (a backup the day after prunes the oldest of them). Writes while the
+// restore runs are refused as its own; a restore whose copy does not open in
+// the database's place says that nothing was restored and why.
+TEST_F(BackupsWiringTest, AfterAnOlderBackupIsRestoredTheNewerOnesStayListedDownloadableAndRotated) {
+    // Wednesday 11 March 2026, noon.
+    base::FakeClock clock(1'773'230'400'000);
+    constexpr int64_t kDay = 86'400'000;
+    BackupsManager m(*holder,
+                     {.copyData = [&](const Context& c, const std::string& to) { holder->Backup(c, to); },
+                      .defaultDir = (dir_ / "backups").string(),
+                      .restoreData =
+                          [&](const Context& c, const std::string& source,
+                              const std::function<void(store::Store&)>& prepare) {
+                              return holder->Restore(c, source, prepare);
+                          },
+                      .holdWrites = [&](const Context& c) { return holder->HoldWrites(c); },
+                      .clock = &clock});
+    std::vector<domain::Backup> days;  // 8 days ago first
+    clock.Set(1'773'230'400'000 - 8 * kDay);
+    std::string oldest;
+    for (int d = 0; d < 9; ++d, clock.Set(clock.Now() + kDay)) {
+        days.push_back(m.Now(Context{}));
+        ASSERT_EQ(days.back().Status, domain::BackupOk) << days.back().Error;
+        if (d == 0) oldest = base::ReadFile(days.back().Path);
+    }
+    clock.Set(clock.Now() - kDay);
+
+    std::string duringRestore;
+    holder->OnRestoreStep([&](std::string_view step) {
+        if (step != "restore-ready") return;
+        try {
+            holder->Users()->EnsureSystem(Context{});
+        } catch (...) {
+            const domain::Error* e = domain::AsDomainError(std::current_exception());
+            duringRestore = e ? e->Code + " " + std::to_string(e->Status) + " " + e->Message : "";
+        }
+    });
+    m.Restore(Context{}, upload(oldest), "");
+    EXPECT_EQ(duringRestore,
+              "restore-in-progress 503 Se está restaurando un respaldo de los datos de la tienda; intenta de "
+              "nuevo en un momento.");
+    EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 0);
+
+    auto entry = [&](const std::vector<domain::Backup>& listed, const std::string& path) {
+        auto it = std::find_if(listed.begin(), listed.end(),
+                               [&](const domain::Backup& b) { return b.Path == path; });
+        return it == listed.end() ? std::optional<domain::Backup>() : *it;
+    };
+    std::vector<domain::Backup> listed = m.List(Context{});
+    ASSERT_EQ(listed.size(), days.size() + 1) << "every day's backup and the safety copy";
+    for (size_t d = 2; d < days.size(); ++d) {
+        SCOPED_TRACE(days[d].Path);
+        const auto b = entry(listed, days[d].Path);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->Status, domain::BackupOk);
+        EXPECT_FALSE(b->FileMissing);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*m.Open(Context{}, b->Id).second), {}),
+                  base::ReadFile(days[d].Path));
+    }
+    // Pruned before the restore by the backups after them.
+    EXPECT_TRUE(entry(listed, days[0].Path)->FileMissing);
+    EXPECT_TRUE(entry(listed, days[1].Path)->FileMissing);
+
+    clock.Set(clock.Now() + kDay);
+    ASSERT_EQ(m.Now(Context{}).Status, domain::BackupOk);
+    listed = m.List(Context{});
+    EXPECT_FALSE(fs::exists(days[2].Path)) << "the oldest of the seven days kept before goes";
+    EXPECT_TRUE(entry(listed, days[2].Path)->FileMissing);
+    for (size_t d = 3; d < days.size(); ++d) EXPECT_TRUE(fs::exists(days[d].Path)) << days[d].Path;
+    const auto safety = std::find_if(listed.begin(), listed.end(), [](const domain::Backup& b) {
+        return fs::path(b.Path).filename().string().starts_with("telk-antes-de-restaurar-");
+    });
+    ASSERT_NE(safety, listed.end());
+    EXPECT_FALSE(safety->FileMissing);
+
+    holder->OnRestoreStep([](std::string_view step) {
+        if (step == "restore-placed") throw base::Error("no abre");
+    });
+    try {
+        m.Restore(Context{}, upload(base::ReadFile(days.back().Path)), "");
+        ADD_FAILURE() << "restored";
+    } catch (const domain::Error& e) {
+        EXPECT_EQ(e.Code, "restore-failed");
+        EXPECT_EQ(e.Status, 409);
+        EXPECT_EQ(
+            e.Message,
+            "No se restauró nada: la copia del respaldo no se pudo abrir en el lugar de la base de datos: "
+            "no abre. La tienda sigue con los datos de antes.");
+    }
+    EXPECT_EQ(holder->Users()->CountByKind(Context{}, "system"), 0);
+    holder->Users()->EnsureSystem(Context{});
     holder->Close();
 }
 

@@ -221,6 +221,10 @@ public:
     virtual domain::Backup Get(const Context& ctx, std::string_view id) = 0;
     // Newest first.
     virtual std::vector<domain::Backup> List(const Context& ctx) = 0;
+    // Records `backup` as it is (its id, times and outcome) unless an entry
+    // of its id is there already: what a restored register takes over of
+    // the register it replaces.
+    virtual void Adopt(const Context& ctx, const domain::Backup& backup) = 0;
 };
 
 }  // namespace qv::store

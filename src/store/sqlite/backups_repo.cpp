@@ -57,4 +57,12 @@ std::vector<domain::Backup> backupRepo::List(const Context& ctx) {
     return out;
 }
 
+void backupRepo::Adopt(const Context& ctx, const domain::Backup& backup) {
+    withMapErr([&] {
+        s_->q().AdoptBackup(ctx, {backup.Id, s_->tenant(), backup.Path, backup.SizeBytes, backup.Status,
+                                  backup.Error, backup.StartedAt, backup.FinishedAt, backup.Kind,
+                                  backup.CreatedAt, backup.Scope, backup.Note});
+    });
+}
+
 }  // namespace qv::store::sqlite

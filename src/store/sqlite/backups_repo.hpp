@@ -28,6 +28,7 @@ public:
     void Finish(const Context& ctx, std::string_view id, const FinishBackupRecord& result) override;
     domain::Backup Get(const Context& ctx, std::string_view id) override;
     std::vector<domain::Backup> List(const Context& ctx) override;
+    void Adopt(const Context& ctx, const domain::Backup& backup) override;
 
 private:
     Store* s_;

@@ -11,6 +11,12 @@ constexpr std::string_view kCreateBackup =
     R"(INSERT INTO backups (id, tenant_id, path, status, started_at, kind, created_at, scope, note)
 VALUES (?, ?, ?, 'pending', ?, ?, ?, ?, ?))";
 
+constexpr std::string_view kAdoptBackup =
+    R"(INSERT INTO backups (id, tenant_id, path, size_bytes, status, error, started_at, finished_at, kind,
+    created_at, scope, note)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+ON CONFLICT (id) DO NOTHING)";
+
 constexpr std::string_view kFinishBackup = R"(UPDATE backups
 SET status = ?, size_bytes = ?, error = ?, finished_at = ?, note = COALESCE(?, note)
 WHERE tenant_id = ? AND id = ?)";
@@ -39,6 +45,12 @@ Backup scanBackup(const Row& row) {
 void BackupsQueries::CreateBackup(const Context& ctx, const CreateBackupParams& arg) const {
     exec(*db_, ctx, kCreateBackup,
          {arg.ID, arg.TenantID, arg.Path, arg.StartedAt, arg.Kind, arg.CreatedAt, arg.Scope, arg.Note});
+}
+
+int64_t BackupsQueries::AdoptBackup(const Context& ctx, const Backup& arg) const {
+    return execRows(*db_, ctx, kAdoptBackup,
+                    {arg.ID, arg.TenantID, arg.Path, arg.SizeBytes, arg.Status, arg.Error, arg.StartedAt,
+                     arg.FinishedAt, arg.Kind, arg.CreatedAt, arg.Scope, arg.Note});
 }
 
 int64_t BackupsQueries::FinishBackup(const Context& ctx, const FinishBackupParams& arg) const {

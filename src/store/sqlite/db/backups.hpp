@@ -64,6 +64,9 @@ public:
     explicit BackupsQueries(std::shared_ptr<DBTX> db) : db_(std::move(db)) {}
 
     void CreateBackup(const Context& ctx, const CreateBackupParams& arg) const;
+    // Inserts the row as it is (the tenant's own in `arg`) unless its id is
+    // taken; the rows inserted (0 or 1).
+    int64_t AdoptBackup(const Context& ctx, const Backup& arg) const;
     // 0 rows for an id that matches no attempt of the tenant.
     int64_t FinishBackup(const Context& ctx, const FinishBackupParams& arg) const;
     Backup GetBackup(const Context& ctx, const GetBackupParams& arg) const;
