@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/private_files.hpp"
 #include "platform/version.hpp"
 #include "store/repos.hpp"
+#include "store/sqlite/backups.hpp"
 #include "store/sqlite/errors.hpp"
 #include "store/sqlite/sqlite.hpp"
 
@@ -122,6 +124,27 @@ void syncFolderOf(const std::string& path) {
 // How long a restore waits for the work running on the database to end,
 // before the copy aside and before the swap.
 constexpr auto kQuietLimit = std::chrono::seconds(30);
+
+// Why the copy `copy` a restore made ready cannot take the place of the old
+// files set aside at `old`, whose own fault is `oldFault` ("" when they read
+// whole): what is wrong with it as a database, or, when the old files can
+// tell, that it lacks an entry of their backup register, which a restore's
+// copy of this shop's data takes over whole. "" when it can.
+std::string copyFault(const std::string& copy, const std::string& old, const std::string& oldFault) {
+    if (std::string why = store::sqlite::MainDatabaseFault(copy); !why.empty()) return why;
+    if (!oldFault.empty()) return "";
+    try {
+        const std::vector<std::string> held = store::sqlite::BackupRegisterIds(copy);
+        for (const std::string& id : store::sqlite::BackupRegisterIds(old)) {
+            if (std::find(held.begin(), held.end(), id) == held.end())
+                return "no es la copia que preparó la restauración: le faltan respaldos del registro de la "
+                       "base anterior";
+        }
+    } catch (...) {
+        return base::Format("no se pudo leer su registro de respaldos: %v", std::current_exception());
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -334,26 +357,50 @@ std::string SettleRestore(const std::string& path) {
     const std::string aside = asideOf(path);
     std::string done;
     if (present(aside)) {
-        if (!present(path)) {
-            if (present(incoming)) {
-                // Cut between the two renames: the journals still on their
-                // way aside follow the file, and the ready copy takes its place.
-                for (std::string_view suffix : {"-wal", "-shm"}) {
-                    if (present(path + std::string(suffix)))
-                        renameFile(path + std::string(suffix), aside + std::string(suffix));
-                }
-                renameFile(incoming, path);
-                done = "se terminó la restauración que quedó a medias: la copia restaurada está en su lugar";
-            } else {
-                // The restored file failed and went: the old files come back.
-                moveDatabase(aside, path);
-                syncFolderOf(path);
-                return "se deshizo la restauración que quedó a medias: la base anterior volvió a su lugar";
+        // Set aside by a swap whose copy is ready beside the database or
+        // already in its place, or whose copy failed and went.
+        const bool placed = present(path);
+        if (!placed && !present(incoming)) {
+            moveDatabase(aside, path);
+            syncFolderOf(path);
+            return "se deshizo la restauración que quedó a medias: la base anterior volvió a su lugar";
+        }
+        if (!placed) {
+            // Cut between the two renames: the journals still on their way
+            // aside follow the file.
+            for (std::string_view suffix : {"-wal", "-shm"}) {
+                if (present(path + std::string(suffix)))
+                    renameFile(path + std::string(suffix), aside + std::string(suffix));
             }
         }
-        syncFolderOf(path);
-        removeDatabase(aside);
-        if (done.empty()) done = "se terminó la restauración que quedó a medias: se borró la base anterior";
+        const std::string copy = placed ? path : incoming;
+        const std::string oldFault = store::sqlite::MainDatabaseFault(aside);
+        const std::string fault = copyFault(copy, aside, oldFault);
+        if (!fault.empty() && !oldFault.empty()) {
+            throw base::Errorf(
+                "no se pudo terminar ni deshacer la restauración que quedó a medias: la copia restaurada "
+                "%s no sirve (%s) y la base anterior %s tampoco (%s). No se borró nada: pon en lugar de %s "
+                "una copia sana de los datos, por ejemplo el respaldo más reciente de la carpeta de "
+                "respaldos",
+                copy, fault, aside, oldFault, path);
+        }
+        if (!fault.empty()) {
+            removeDatabase(copy);
+            moveDatabase(aside, path);
+            syncFolderOf(path);
+            done = base::Format(
+                "se deshizo la restauración que quedó a medias: la copia restaurada no servía (%s); la base "
+                "anterior volvió a su lugar",
+                fault);
+        } else {
+            if (!placed) renameFile(incoming, path);
+            syncFolderOf(path);
+            removeDatabase(aside);
+            done =
+                placed
+                    ? "se terminó la restauración que quedó a medias: se borró la base anterior"
+                    : "se terminó la restauración que quedó a medias: la copia restaurada está en su lugar";
+        }
     } else if (present(path)) {
         // Cut while the old files came back: their journals follow them.
         for (std::string_view suffix : {"-wal", "-shm"}) {

@@ -125,13 +125,18 @@ std::string DatabasePath();
 std::string DatabasePath(const configController& config, std::span<const std::string> args);
 
 // Puts right what a restore's swap, ended by the end of its process, left
-// beside the database at `path`: a ready copy whose old files were already
-// set aside takes their place; the old files come back when the copy is
-// not there; whatever else the swap left goes. Returns what was done, for
-// the log ("" when nothing was left). Throws when the database is missing
-// while a copy of the data lies beside it under the swap's name: nothing
-// tells whether that copy is whole, and a new empty database in its place
-// would open the shop to a first set-up.
+// beside the database at `path`. Nothing of the old files set aside is
+// deleted on the word of the copy: the copy (ready beside them, or already
+// renamed into place) is first opened and checked, whole and of this
+// program's schema, holding every entry of the old data's backup register
+// as a restore's copy of this shop does; then it stays and the old files
+// go. A copy that fails is removed and the old files come back, the old
+// files come back when the copy is not there, and whatever else the swap
+// left goes. Returns what was done, for the log ("" when nothing was left).
+// Throws, deleting nothing, when neither the copy nor the old files can be
+// trusted, and when the database is missing while a copy of the data lies
+// beside it with no old files: a new empty database in its place would open
+// the shop to a first set-up.
 std::string SettleRestore(const std::string& path);
 
 // Opens the main database at `path` (its folder made when missing), copying

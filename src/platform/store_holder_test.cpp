@@ -306,6 +306,97 @@ TEST_F(StoreHolderTest, OldDataThatDoesNotOpenAgainAnswersEveryCallWithWhatHappe
     holder->Close();
 }
 
+// A start after a swap was cut between its renames (the database missing,
+// its old files set aside, the copy ready beside them) or once the copy
+// took the database's place: a copy that does not check out as the
+// restore's whole copy of this shop's data goes and the old data comes
+// back; the copy stays only once it checks out. When neither does, nothing
+// is deleted and the start refuses, naming both.
+TEST_F(StoreHolderTest, AStartKeepsACutSwapsCopyOnlyOnceItChecksOut) {
+    const fs::path shop = dir_ / "tienda" / "telk.db";
+    {
+        auto holder = NewStoreHolder(shop.string());
+        holder->Users()->EnsureSystem(Context{});
+        holder->Backups()->Create(Context{}, {(dir_ / "telk-20260101-120000.db").string(), "manual", "", ""});
+        holder->Backup(Context{}, (dir_ / "copia.db").string());
+        holder->Close();
+    }
+    // The restore's copy: the shop's register, other data.
+    execSQL(dir_ / "copia.db", "DELETE FROM users WHERE kind = 'system'");
+    const std::string whole = base::ReadFile(dir_ / "copia.db");
+    {
+        auto other = NewStoreHolder((dir_ / "otra" / "telk.db").string());
+        other->Close();
+    }
+    const std::string junk(8192, 'x');
+    struct Case {
+        std::string name;
+        std::string copy;
+        bool placed;       // renamed into the database's place already
+        std::string want;  // the start's note, "" when the copy stays
+    };
+    const std::vector<Case> cases = {
+        {"vacía", "", false, "está vacío"},
+        {"basura", junk, false, "no es una base de datos SQLite"},
+        {"cortada", whole.substr(0, whole.size() / 2), false, "está dañado"},
+        {"de extensiones", base::ReadFile(shop.parent_path() / "extensions.db"), false,
+         "no tiene las tablas de los datos de la tienda"},
+        {"de otra tienda", base::ReadFile(dir_ / "otra" / "telk.db"), false,
+         "no es la copia que preparó la restauración"},
+        {"basura en su lugar", junk, true, "no es una base de datos SQLite"},
+        {"sana", whole, false, ""},
+        {"sana en su lugar", whole, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path db = dir_ / c.name / "telk.db";
+        fs::create_directories(db.parent_path());
+        fs::copy_file(shop, db.string() + ".restore-old");
+        base::WriteFileAtomic(db.string() + (c.placed ? "" : ".restore-tmp"), c.copy);
+
+        base::LogCapture log;
+        auto opened = NewStoreHolder(db.string());
+        EXPECT_EQ(systemUsers(*opened), c.want.empty() ? 0 : 1);
+        opened->Close();
+        for (const auto& e : fs::directory_iterator(db.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".restore-"), std::string::npos) << e.path();
+        const std::vector<std::string> said = log.Messages();
+        ASSERT_FALSE(said.empty());
+        if (c.want.empty()) {
+            EXPECT_TRUE(said[0].starts_with("platform: se terminó la restauración que quedó a medias"))
+                << said[0];
+        } else {
+            EXPECT_TRUE(
+                said[0].starts_with("platform: se deshizo la restauración que quedó a medias: la copia "
+                                    "restaurada no servía (" +
+                                    c.want))
+                << said[0];
+        }
+    }
+
+    // Neither to trust: nothing goes, and the start says which files and why.
+    const fs::path lost = dir_ / "ninguna" / "telk.db";
+    fs::create_directories(lost.parent_path());
+    base::WriteFileAtomic(lost.string() + ".restore-old", junk);
+    base::WriteFileAtomic(lost.string() + ".restore-tmp", "");
+    try {
+        NewStoreHolder(lost.string());
+        ADD_FAILURE() << "opened";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(
+            std::string(e.what()),
+            "no se pudo terminar ni deshacer la restauración que quedó a medias: la copia restaurada " +
+                lost.string() + ".restore-tmp no sirve (está vacío) y la base anterior " + lost.string() +
+                ".restore-old tampoco (no es una base de datos SQLite). No se borró nada: pon en lugar de " +
+                lost.string() +
+                " una copia sana de los datos, por ejemplo el respaldo más reciente de la carpeta de "
+                "respaldos");
+    }
+    EXPECT_EQ(base::ReadFile(lost.string() + ".restore-old"), junk);
+    EXPECT_TRUE(fs::exists(lost.string() + ".restore-tmp"));
+    EXPECT_FALSE(fs::exists(lost));
+}
+
 // The files beside the database as a process ended there would leave them.
 fs::path Snapshot(const fs::path& dir, const fs::path& to) {
     fs::create_directories(to);

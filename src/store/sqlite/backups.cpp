@@ -209,6 +209,45 @@ bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64
     return offered == schemaObjects(*fresh);
 }
 
+std::string MainDatabaseFault(const std::string& path) {
+    // SQLite takes an empty file for an empty database, which would open the
+    // shop to a first set-up: a database begins with its header.
+    constexpr std::string_view kHeader("SQLite format 3\0", 16);
+    std::string head(kHeader.size(), '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return base::Format("no se pudo leer: %s", base::ErrnoText(errno));
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    if (head.empty()) return "está vacío";
+    if (head != kHeader) return "no es una base de datos SQLite";
+    try {
+        if (!BackupIntact(path)) return "está dañado: no pasó la revisión rápida de SQLite (quick_check)";
+    } catch (const std::exception& e) {
+        return base::Format("está dañado: %s", e.what());
+    }
+    int64_t version = 0;
+    try {
+        version = BackupVersion(path);
+        if (version > LatestVersion()) return "es de una versión más nueva del programa";
+        if (!BackupSchemaMatches(path, mainMigrations(), version))
+            return "no tiene las tablas de los datos de la tienda";
+    } catch (const std::exception& e) {
+        return base::Format("no tiene las tablas de los datos de la tienda (%s)", e.what());
+    }
+    return "";
+}
+
+std::vector<std::string> BackupRegisterIds(const std::string& path) {
+    return withProbe(path, [](Pool& pool) {
+        std::vector<std::string> ids;
+        pool.Query(Context(), "SELECT id FROM backups", {},
+                   [&](const Row& row) { ids.push_back(row.Text(0)); });
+        return ids;
+    });
+}
+
 void Store::Backup(const Context& ctx, const std::string& path) const {
     conn_->Exec(ctx, "VACUUM INTO ?", {path});
 }

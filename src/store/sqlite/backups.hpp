@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.hpp"
 #include "store/sqlite/migrate.hpp"
@@ -43,6 +44,17 @@ bool BackupIntact(const std::string& path);
 // Throws SQLite's error for a file that is missing or not SQLite, and the
 // migration runner's for a set that cannot reach `version`.
 bool BackupSchemaMatches(const std::string& path, const MigrationSet& set, int64_t version);
+
+// Why the file at `path`, read with what a -wal beside it holds, cannot be
+// taken as the shop's main database: not an SQLite database (an empty file,
+// one of another kind), damaged (SQLite's quick check), of a newer program,
+// or without exactly the schema this program makes at its version; "" when
+// it can. Reads through a probe; changes nothing on disk.
+std::string MainDatabaseFault(const std::string& path);
+
+// The ids of the backup register held by the main database file at `path`,
+// read through a probe. Throws SQLite's error.
+std::vector<std::string> BackupRegisterIds(const std::string& path);
 
 // The bytes the pages in use of the database take (its size without the
 // free pages), as `db` sees them: at most what a compacted copy takes.
