@@ -49,13 +49,17 @@ struct Backup {
     // Not stored: set by the listing when a good copy's file is gone (pruned
     // or removed by hand), so it is not offered for download.
     bool FileMissing = false;
+    // Not stored: why the listing found a good copy's file there but not
+    // readable as its backup (no permission, another file's journal beside
+    // it); empty otherwise.
+    std::string Unreadable;
 
     bool operator==(const Backup&) const = default;
 };
 QV_JSON_FIELDS(Backup, (Id, "id"), (Path, "path"), (SizeBytes, "sizeBytes"), (Status, "status"),
                (Error, "error", OmitEmpty), (StartedAt, "startedAt"), (FinishedAt, "finishedAt"),
                (Kind, "kind"), (CreatedAt, "createdAt"), (Scope, "scope"), (Note, "note", OmitEmpty),
-               (FileMissing, "fileMissing", OmitEmpty))
+               (FileMissing, "fileMissing", OmitEmpty), (Unreadable, "unreadable", OmitEmpty))
 
 struct RestoreReport {
     // Extensions whose data the restored main database still held in its old

@@ -68,6 +68,23 @@ domain::Error unwritable(std::string message) {
     return domain::BadRequest("backup-dir-unwritable", std::move(message));
 }
 
+// What an error of the file system means, for the person who chose the
+// folder or reads the list.
+std::string errnoWords(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+            return "el servidor no tiene permiso";
+        case EROFS:
+            return "el disco es de solo lectura";
+        case ENOSPC:
+        case EDQUOT:
+            return "el disco está lleno";
+        default:
+            return base::ErrnoText(err);
+    }
+}
+
 bool digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -431,11 +448,16 @@ std::vector<domain::Backup> BackupsManager::List(const Context& ctx) {
     } catch (const std::exception&) {
         throw ErrBackupListFailed;
     }
-    // A record outlives its file (pruning keeps records): say so, rather
-    // than offer a download that can only fail.
+    // A record outlives its file (pruning keeps records), and a file may
+    // stop reading as its backup: say so, rather than offer a download that
+    // can only fail.
     const std::vector<std::string> folders = trustedFolders();
-    for (domain::Backup& r : records)
-        r.FileMissing = r.Status == domain::BackupOk && !servable(r.Path, folders);
+    for (domain::Backup& r : records) {
+        if (r.Status != domain::BackupOk) continue;
+        served got = serve(r, folders);
+        r.FileMissing = got.missing;
+        r.Unreadable = std::move(got.unreadable);
+    }
     return records;
 }
 
@@ -450,18 +472,17 @@ void BackupsManager::ValidateDir(std::string_view dir) {
     }
     std::error_code ec;
     fs::create_directories(p, ec);
-    if (ec) throw unwritable("No se pudo usar esa carpeta: " + ec.message());
-    fs::path probe = p / ".quorvane-write-test";
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        out << "ok";
-        out.close();
-        if (!out) {
-            fs::remove(probe, ec);
-            throw unwritable("La carpeta no admite escritura: " + std::string(std::strerror(errno)));
-        }
+    if (ec) throw unwritable("No se pudo usar esa carpeta: " + errnoWords(ec.value()));
+    // The error is read where it happens: the clean-up after it sets errno again.
+    const fs::path probe = p / ".quorvane-write-test";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        err = base::WriteAll(fd, "ok").error;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        ::unlink(probe.c_str());  // a probe left behind harms nothing
     }
-    fs::remove(probe, ec);  // a probe left behind harms nothing
+    if (err != 0) throw unwritable("La carpeta no admite escritura: " + errnoWords(err));
 }
 
 std::string BackupsManager::folder(const domain::ConfigData& config) const {
@@ -1085,6 +1106,55 @@ private:
 
 }  // namespace
 
+BackupsManager::served BackupsManager::serve(const domain::Backup& rec,
+                                             const std::vector<std::string>& folders) const {
+    // The register may be a restored file's, whose entries name any path:
+    // only a backup of ours, there as it was written, is handed out. What
+    // the name leads to is judged on the file opened, not looked at first.
+    if (!ownPath(rec.Path, folders)) return {nullptr, true, ""};
+    const int fd = ::open(rec.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR) return {nullptr, true, ""};
+        return {nullptr, false, "no se pudo abrir: " + errnoWords(err)};
+    }
+    auto file = std::make_unique<openedFile>(fd);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
+        return {nullptr, true, ""};
+    const std::string want = rec.Scope.empty() ? std::string(domain::BackupScopeData) : rec.Scope;
+    std::string scope;
+    std::string why;
+    try {
+        scope = store::sqlite::BackupScopeOf(rec.Path);
+        if (scope != want) {
+            why = scope == domain::BackupScopeData
+                      ? "es un respaldo de los datos de la tienda, no de las extensiones"
+                      : "es un respaldo de las extensiones, no de los datos de la tienda";
+        }
+    } catch (const std::exception& e) {
+        why = base::Format("no se pudo leer como respaldo (%s)", e.what());
+    }
+    if (!why.empty()) {
+        // A backup is a file alone: a journal beside it is another file's,
+        // and SQLite reads it as if it were its own.
+        for (const char* suffix : {"-wal", "-journal"}) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(rec.Path + suffix, ec)))
+                why += base::Format("; junto a él está %s, que no es suyo",
+                                    fs::path(rec.Path + suffix).filename().string());
+        }
+        return {nullptr, false, why};
+    }
+    // The file read by the probe is the one opened.
+    if (::lstat(rec.Path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino) {
+        return {nullptr, true, ""};
+    }
+    return {std::move(file), false, ""};
+}
+
 std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(const Context& ctx,
                                                                               std::string_view id) {
     domain::Backup rec;
@@ -1093,30 +1163,9 @@ std::pair<domain::Backup, std::unique_ptr<std::istream>> BackupsManager::Open(co
     } catch (const std::exception&) {
         throw ErrBackupNotFound;
     }
-    // The register may be a restored file's, whose entries name any path:
-    // only a backup of ours, there as it was written, is handed out. What
-    // the name leads to is judged on the file opened, not looked at first.
-    if (!ownPath(rec.Path, trustedFolders())) throw ErrBackupFileMissing;
-    const int fd = ::open(rec.Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw ErrBackupFileMissing;
-    auto file = std::make_unique<openedFile>(fd);
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
-        throw ErrBackupFileMissing;
-    std::string scope;
-    try {
-        scope = store::sqlite::BackupScopeOf(rec.Path);
-    } catch (const std::exception&) {
-        throw ErrBackupFileMissing;
-    }
-    // The file read by the probe is the one opened.
-    if (scope != (rec.Scope.empty() ? domain::BackupScopeData : rec.Scope) ||
-        ::lstat(rec.Path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
-        named.st_ino != opened.st_ino) {
-        throw ErrBackupFileMissing;
-    }
-    return {rec, std::move(file)};
+    served got = serve(rec, trustedFolders());
+    if (!got.file) throw ErrBackupFileMissing;
+    return {rec, std::move(got.file)};
 }
 
 }  // namespace qv::platform

@@ -234,6 +234,15 @@ private:
     // Whether the file of an entry may be handed out: a backup file of
     // those folders (ownPath) that is a regular file with no other name.
     bool servable(const std::string& path, const std::vector<std::string>& folders) const;
+    // The file of `rec` opened to be handed out: servable as opened, and
+    // read as a backup of the entry's scope. Without it, `missing` when no
+    // such file of ours is there, else `unreadable` says why it cannot be read.
+    struct served {
+        std::unique_ptr<std::istream> file;
+        bool missing = false;
+        std::string unreadable;
+    };
+    served serve(const domain::Backup& rec, const std::vector<std::string>& folders) const;
 
     store::Store& st_;
     BackupsOptions opts_;

@@ -402,7 +402,11 @@ TEST_F(BackupsTest, BackupFolderMustBeAnAbsoluteWritableFolderOutsideTheProgram)
          "backup-dir-unwritable 400 La carpeta de respaldos no puede estar dentro de la carpeta del "
          "programa."},
         {(dir_ / "archivo" / "sub").string(), "backup-dir-unwritable 400 No se pudo usar esa carpeta: "},
+        // What stops the write is told, not what the clean-up after it met.
+        {(dir_ / "ocupada").string(),
+         "backup-dir-unwritable 400 La carpeta no admite escritura: Is a directory"},
     };
+    fs::create_directories(dir_ / "ocupada" / ".quorvane-write-test" / "algo");
     for (const auto& tc : cases) {
         std::string got = ErrorOf([&] { m->ValidateDir(tc.dir); });
         EXPECT_TRUE(got.starts_with(tc.want) && (tc.want.empty() == got.empty())) << tc.dir << ": " << got;
@@ -1162,6 +1166,61 @@ TEST_F(BackupsTest, ExtensionRestorePlansFreelyAndAppliesOnlyAfterSafetyCopyAndP
     EXPECT_EQ(safety.Note, "Antes de restaurar el almacén de extensiones");
     EXPECT_EQ(safety.Status, "ok");
     EXPECT_TRUE(filesIn(dir_ / "tmp").empty());
+}
+
+// A good backup whose file is there but does not read as its backup is
+// listed as unreadable, with why, and offered for no download.
+TEST_F(BackupsTest, AFileThatDoesNotReadAsItsBackupIsListedUnreadable) {
+    const domain::Backup data = m->Now(ctx_);
+    clock_->Advance(std::chrono::hours(24));
+    const domain::Backup other = m->Now(ctx_);
+    // Another database's log beside a backup, which SQLite would read as its own.
+    const fs::path foreign = dir_ / "ajena.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE notas (x); INSERT INTO notas VALUES ('ajena');",
+                 nullptr, nullptr, nullptr);
+    fs::copy_file(foreign.string() + "-wal", data.Path + "-wal");
+    sqlite3_close(db);
+    // A data backup under an extension backup's entry.
+    auto repo = clocked->Backups();
+    const fs::path misfiled = folder / "ext-manual-20260101-170000.000.db";
+    fs::copy_file(other.Path, misfiled);
+    const std::string id = repo->Create(ctx_, {misfiled.string(), "manual", "extensions", ""});
+    repo->Finish(ctx_, id, {"ok", 1, ""});
+
+    std::map<std::string, domain::Backup> byPath;
+    for (const domain::Backup& b : m->List(ctx_)) byPath[b.Path] = b;
+    EXPECT_FALSE(byPath[data.Path].FileMissing);
+    EXPECT_TRUE(byPath[data.Path].Unreadable.starts_with("no se pudo leer como respaldo ("))
+        << byPath[data.Path].Unreadable;
+    EXPECT_TRUE(byPath[data.Path].Unreadable.ends_with(
+        "; junto a él está " + fs::path(data.Path).filename().string() + "-wal, que no es suyo"))
+        << byPath[data.Path].Unreadable;
+    EXPECT_EQ(byPath[misfiled.string()].Unreadable,
+              "es un respaldo de los datos de la tienda, no de las extensiones");
+    EXPECT_EQ(byPath[other.Path].Unreadable, "");
+    EXPECT_FALSE(byPath[other.Path].FileMissing);
+    for (const std::string& refused : {data.Id, id}) {
+        EXPECT_EQ(ErrorOf([&] { m->Open(ctx_, refused); }),
+                  "backup-file-missing 404 El archivo del respaldo ya no está en el disco.");
+    }
+
+    // A file, and a folder, that the server's user may not use.
+    fs::permissions(other.Path, fs::perms::none);
+    fs::create_directories(dir_ / "ajena");
+    fs::permissions(dir_ / "ajena", fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        const ModesOnly modes;
+        for (const domain::Backup& b : m->List(ctx_)) {
+            if (b.Path == other.Path) {
+                EXPECT_EQ(b.Unreadable, "no se pudo abrir: el servidor no tiene permiso");
+            }
+        }
+        EXPECT_EQ(ErrorOf([&] { m->ValidateDir((dir_ / "ajena").string()); }),
+                  "backup-dir-unwritable 400 La carpeta no admite escritura: el servidor no tiene permiso");
+    }
+    fs::permissions(other.Path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ export interface Backup {
   scope: string;
   note?: string;
   fileMissing?: boolean; // a good copy whose file is no longer on disk
+  unreadable?: string; // why a good copy's file, still there, cannot be read
 }
 
 export interface RestoreReport {

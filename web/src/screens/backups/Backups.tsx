@@ -101,7 +101,7 @@ function BackupList({ scope }: { scope: BackupScope }) {
                   </Table.Td>
                   <Table.Td visibleFrom="sm">{kindTitle(b.kind)}</Table.Td>
                   <Table.Td ta="right" ff="monospace">
-                    {b.status === 'ok' && !b.fileMissing ? fileSize(b.sizeBytes) : ''}
+                    {b.status === 'ok' && !b.fileMissing && !b.unreadable ? fileSize(b.sizeBytes) : ''}
                   </Table.Td>
                   <Table.Td>
                     <Group gap="xs" justify="flex-end" wrap="nowrap">
@@ -117,6 +117,10 @@ function BackupList({ scope }: { scope: BackupScope }) {
                           {scope === 'data'
                             ? 'de los respaldos viejos se guarda el más reciente de cada día y de cada semana.'
                             : 'de los automáticos se guardan los tres más recientes.'}
+                        </Text>
+                      ) : b.unreadable ? (
+                        <Text size="xs" c="red" ta="right" maw={260}>
+                          No se puede leer: {b.unreadable}.
                         </Text>
                       ) : (
                         <>
