@@ -6,7 +6,15 @@ import type { Allow, Lost } from './useCheckout';
 
 // A sale whose answer was lost: asked for again, or still unknown. Charging
 // again never records it twice: the server gives back the sale it recorded.
+// Or a sale turned away while the server restores a backup, sent again soon.
 export function LostSaleAlert({ lost }: { lost: Lost }) {
+  if (lost.state === 'restoring') {
+    return (
+      <Alert color="orange" role="alert" title="Cobro en espera">
+        {lost.message} La venta no se registró todavía: se vuelve a cobrar sola en unos segundos.
+      </Alert>
+    );
+  }
   return (
     <Alert color={lost.state === 'checking' ? 'orange' : 'red'} role="alert" title="Se perdió la conexión al cobrar">
       {lost.state === 'checking' ? (

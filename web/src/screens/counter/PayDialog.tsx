@@ -184,7 +184,7 @@ export function PayDialog({
               type="submit"
               size="lg"
               disabled={!ready || blocked}
-              loading={record.isPending || lost?.state === 'checking'}
+              loading={record.isPending || lost?.state === 'checking' || lost?.state === 'restoring'}
             >
               Cobrar {formatMoney(total)}
             </Button>

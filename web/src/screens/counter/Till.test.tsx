@@ -349,6 +349,32 @@ describe('the till', () => {
     expect(keys).toEqual([saleId, saleId, saleId]);
   });
 
+  it('sends a sale a restore turned away again a moment later, under the same key, saying why meanwhile', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const message = 'Se está restaurando un respaldo de los datos de la tienda; intenta de nuevo en un momento.';
+      const { calls, pay, charge } = await payForSoap(soap.priceCents, (n) =>
+        n <= 2 ? refused('restore-in-progress', message, 503) : json(recorded),
+      );
+      const saleId = keptId();
+      type('50');
+      fireEvent.click(charge);
+      const alert = await within(pay).findByRole('alert');
+      expect(alert.textContent).toContain(message);
+      expect(alert.textContent).toContain('La venta no se registró todavía: se vuelve a cobrar sola en unos segundos.');
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      await waitFor(() => expect(calls.filter((c) => c.method === 'PUT')).toHaveLength(2));
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      await screen.findByRole('dialog', { name: 'Venta 7 registrada' });
+      const keys = calls
+        .filter((c) => c.method === 'PUT')
+        .map((c) => (c.body as { idempotencyKey: string }).idempotencyKey);
+      expect(keys).toEqual([saleId, saleId, saleId]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('drops what the server says this sale recorded already, keeping what was added since as a new sale', async () => {
     const earlier = {
       ...recorded,

@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { cashKeys } from '../../api/cash';
 import type { Customer } from '../../api/customers';
 import { ApiError } from '../../api/request';
@@ -14,12 +14,25 @@ export interface Attempt {
   reply: Promise<Checkout>;
   // Sent again after its answer was lost.
   again?: boolean;
+  // How many times a restore of the shop's data turned it away.
+  restoreRefusals?: number;
 }
 
 // A try whose answer was lost: it is being sent again, or that failed too.
 // Sent again with the sale's key, it is recorded at most once: the server
-// gives back the sale a lost answer was for.
-export type Lost = { state: 'checking' | 'unknown'; attempt: Attempt };
+// gives back the sale a lost answer was for. Or a try the server turned
+// away while it restores a backup (nothing was recorded), sent again a
+// moment later as long as the restore lasts.
+export type Lost =
+  { state: 'checking' | 'unknown'; attempt: Attempt } | { state: 'restoring'; attempt: Attempt; message: string };
+
+// The server's answer to a write while it restores a backup of its data.
+export const restoreRunning = 'restore-in-progress';
+// The sale goes again this long after a restore turned it away, up to so many
+// times (about a minute); past that the refusal shows and the cashier charges
+// again by hand.
+const restoreRetryMs = 2000;
+const restoreRetries = 30;
 
 export interface Allow {
   shortage: boolean;
@@ -40,6 +53,8 @@ export function useCheckout(
   const [done, setDone] = useState<Checkout | null>(null);
   const [lost, setLost] = useState<Lost | null>(null);
   const client = useQueryClient();
+  const retryTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(retryTimer.current), []);
 
   const finish = (reply: Checkout, attempt: Attempt) => {
     setLost(null);
@@ -62,20 +77,27 @@ export function useCheckout(
       if (err.code === 'network-error') {
         if (attempt.again) setLost({ state: 'unknown', attempt });
         else resend(attempt);
+      } else if (err.code === restoreRunning && (attempt.restoreRefusals ?? 0) < restoreRetries) {
+        const waiting = { ...attempt, restoreRefusals: (attempt.restoreRefusals ?? 0) + 1 };
+        setLost({ state: 'restoring', attempt: waiting, message: err.message });
+        retryTimer.current = setTimeout(() => resend(waiting, false), restoreRetryMs);
       } else {
         setLost(null);
       }
     },
   });
 
-  function resend(attempt: Attempt) {
-    setLost({ state: 'checking', attempt });
+  // `checking`: asked again after a lost answer; otherwise after a restore
+  // turned it away.
+  function resend(attempt: Attempt, checking = true) {
+    if (checking) setLost({ state: 'checking', attempt });
     const reply = salesApi.create(attempt.request);
     reply.catch(() => {}); // its failure is read through the mutation
-    record.mutate({ ...attempt, reply, again: true });
+    record.mutate({ ...attempt, reply, again: checking || attempt.again });
   }
 
   const send = (opts: Allow) => {
+    clearTimeout(retryTimer.current);
     setLost(null);
     const request: CheckoutRequest = {
       items: checkoutItems(lines),
