@@ -26,7 +26,8 @@ with wat2wasm):
   stays listed with its file missing; a backup restored through the API,
   then the restore undone with the safety copy, keeps every file and its
   download through restarts; after the backup folder changes, the backups
-  made in the earlier one are still downloaded from there;
+  made in the earlier one are still downloaded from there; backups of four
+  days, the second oldest restored: every one stays listed and downloads;
 - a dangling link, a FIFO, a folder, and a link and a hard link to a
   database outside the data folder in extdata/: updates, uninstalls, the
   orphans list and their purges all answer, and the outside file is
@@ -41,9 +42,19 @@ with wat2wasm):
 - a view writing prices without a key in a loop, two prices in turn: its
   records stop at the day's 1 MiB and later calls are only counted, and a
   keyed write still goes through;
+- two tills selling back to back while an older backup is restored and the
+  restore undone with its safety copy, three times: every sale answered 200
+  is in the data the shop ends with or, sold on the restored data, in the
+  safety copy the undo took, and the tills meet no answer but 200 and the
+  restore's own 503 restore-in-progress, which they send again;
+- a start with the database missing, its old files set aside and the
+  swap's copy empty, junk, cut in half, the extension database or another
+  shop's database: the shop's data comes back and set-up stays closed; with
+  the old files damaged too, the server refuses to start, naming both
+  files, and deletes neither;
 - a restore and the restore that undoes it, each with the server killed at
-  a step of its swap (the test hook QUORVANE_TEST_KILL_AT): the next start
-  opens the shop's data (old or restored), first set-up stays closed,
+  every step of its swap (the test hook QUORVANE_TEST_KILL_AT): the next
+  start opens the shop's data (old or restored), first set-up stays closed,
   nothing is left beside the database and the safety copy is listed and
   downloads.
 
@@ -62,6 +73,7 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import random
 import sys
 import tempfile
 import threading
@@ -975,6 +987,264 @@ def check_restored_backups(binary, work):
         shop.log.close()
 
 
+def stock_shop(shop, count=12):
+    """Products with plenty of stock and an open shift; the products' ids and prices."""
+    shop.call("POST", "/api/providers", {"name": "Mayoreo", "phone": "5512345678"})
+    _, providers = shop.call("GET", "/api/providers")
+    for n in range(count):
+        status, answer = shop.call("POST", "/api/products", {
+            "name": f"Producto {n}", "description": "Para vender", "sku": f"VTA-{n}", "unit": "piece",
+            "priceCents": 1000 + 25 * n, "costCents": 500, "stockMilli": 1_000_000_000,
+            "idProvider": providers[0]["id"]})
+        if status not in (200, 201, 202):
+            fail(f"creating a product answered {status}: {answer}")
+    deadline = time.monotonic() + 30
+    while len(products := shop.call("GET", "/api/products")[1] or []) < count:
+        if time.monotonic() > deadline:
+            fail("the products did not show up")
+        time.sleep(0.1)
+    status, answer = shop.call("POST", "/api/cash-sessions/open", {"openingCents": 0})
+    if status != 200:
+        fail(f"opening the shift answered {status}: {answer}")
+    return [(p["id"], p["priceCents"]) for p in products]
+
+
+class Till(threading.Thread):
+    """Sells back to back, as a counter does: each sale under a key of its
+    own, sent again with the same key after a restore turned it away."""
+
+    def __init__(self, shop, products, seed):
+        super().__init__()
+        self.shop, self.products = shop, products
+        self.rng = random.Random(seed)
+        self.stop = threading.Event()
+        self.sold = []      # (sale id, time answered)
+        self.refused = 0    # answered 503 restore-in-progress
+        self.others = []    # any other answer
+        self.error = None
+
+    def run(self):
+        conn = http.client.HTTPConnection("127.0.0.1", self.shop.server.port, timeout=60)
+        try:
+            while not self.stop.is_set():
+                product, price = self.rng.choice(self.products)
+                qty = self.rng.randint(1, 3)
+                body = {"items": [{"id": product, "quantityMilli": qty * 1000}],
+                        "payments": [{"method": "cash", "amountCents": price * qty,
+                                      "tenderedCents": price * qty}],
+                        "idempotencyKey": uuid.uuid4().hex}
+                while True:
+                    status, answer = self.shop.server.call("PUT", "/api/sales", body, self.shop.token, conn)
+                    if status == 503 and (answer or {}).get("code") == "restore-in-progress":
+                        self.refused += 1
+                        time.sleep(0.05)
+                        continue
+                    break
+                if status == 200:
+                    self.sold.append((answer["id"], time.monotonic()))
+                else:
+                    self.others.append((status, answer))
+        except Exception as e:  # noqa: BLE001 - reported by the check
+            self.error = e
+        finally:
+            conn.close()
+
+
+def sale_ids(data):
+    """The ids of the sales in a database file's bytes."""
+    with tempfile.NamedTemporaryFile(suffix=".db") as f:
+        f.write(data)
+        f.flush()
+        db = sqlite3.connect(f.name)
+        try:
+            return {row[0] for row in db.execute("SELECT id FROM sales")}
+        finally:
+            db.close()
+
+
+def newest_safety(shop):
+    copies = [b for b in listed_backups(shop) if "antes-de-restaurar" in b["path"]]
+    return max(copies, key=lambda b: (b["createdAt"], b["id"]))
+
+
+def check_restore_while_selling(binary, work, rounds=3):
+    shop = Shop(binary, os.path.join(work, "vendiendo"))
+    shop.start()
+    try:
+        products = stock_shop(shop)
+        status, older = shop.call("POST", "/api/backups")
+        if status != 200 or older["status"] != "ok":
+            fail(f"the backup answered {status}: {older}")
+        older_data = download(shop, older)[1]
+        for round_no in range(1, rounds + 1):
+            tills = [Till(shop, products, round_no * 10 + n) for n in range(2)]
+            for t in tills:
+                t.start()
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            restore(shop, older_data)
+            t1 = time.monotonic()
+            first = newest_safety(shop)
+            first_data = download(shop, first)[1]
+            time.sleep(0.5)
+            t2 = time.monotonic()
+            restore(shop, first_data)
+            t3 = time.monotonic()
+            time.sleep(0.5)
+            for t in tills:
+                t.stop.set()
+            for t in tills:
+                t.join()
+            undo = newest_safety(shop)
+            undo_ids = sale_ids(download(shop, undo)[1])
+            status, final = shop.call("POST", "/api/backups")
+            if status != 200 or final["status"] != "ok":
+                fail(f"the closing backup answered {status}: {final}")
+            final_ids = sale_ids(download(shop, final)[1])
+
+            sold = [s for t in tills for s in t.sold]
+            refused = sum(t.refused for t in tills)
+            others = [o for t in tills for o in t.others]
+            errors = [t.error for t in tills if t.error]
+            in_final = sum(1 for sid, _ in sold if sid in final_ids)
+            in_undo = sum(1 for sid, _ in sold if sid not in final_ids and sid in undo_ids)
+            missing = [sid for sid, _ in sold if sid not in final_ids and sid not in undo_ids]
+            # Where each must be: answered before the restore or after its
+            # undo, in the data the shop ends with; answered on the restored
+            # data, in the safety copy the undo took of it.
+            misplaced = [sid for sid, at in sold
+                         if (at < t0 or at > t3) and sid not in final_ids
+                         or t1 < at < t2 and sid not in undo_ids]
+            print(f"ext-data: restore round {round_no} with two tills selling (the restore "
+                  f"{(t1 - t0) * 1000:.0f} ms, its undo {(t3 - t2) * 1000:.0f} ms): {len(sold)} sales answered "
+                  f"200, {in_final} in the data the shop ends with, {in_undo} in the safety copy of the undo, "
+                  f"{len(missing)} missing; {refused} refused with 503 restore-in-progress; other answers "
+                  f"{[o[0] for o in others]}")
+            if missing or misplaced or others or errors:
+                fail(f"a sale answered 200 was lost ({missing[:5]}), landed elsewhere ({misplaced[:5]}), or a "
+                     f"till met another answer ({others[:3]}, {errors})")
+            if len(sold) == 0:
+                fail("the tills sold nothing")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
+def check_damaged_swap_copies(binary, work):
+    """The start with the database missing, its old files set aside and a
+    damaged copy ready beside them: the old data comes back; with the old
+    files damaged too, the server refuses to start and deletes nothing."""
+    shop = Shop(binary, os.path.join(work, "copia-danada"))
+    shop.start()
+    status, taken = shop.call("POST", "/api/backups")
+    if status != 200 or taken["status"] != "ok":
+        fail(f"the backup answered {status}: {taken}")
+    shop.call("POST", "/api/providers", {"name": "Solo en la base", "phone": "5512345678"})
+    shop.stop()
+    other = Shop(binary, os.path.join(work, "otra-tienda"))
+    other.start()
+    other.stop()
+    other.log.close()
+    with open(os.path.join(shop.data, "telk.db"), "rb") as f:
+        whole = f.read()
+    with open(os.path.join(other.data, "telk.db"), "rb") as f:
+        another = f.read()
+    with open(os.path.join(shop.data, "extensions.db"), "rb") as f:
+        extensions = f.read()
+    copies = {"empty": b"", "junk": os.urandom(8192), "truncated": whole[:len(whole) // 2],
+              "the extension database": extensions, "another shop's database": another}
+    base = shop.data
+    try:
+        for name, copy in copies.items():
+            shop.data = os.path.join(work, "copia-danada-" + name.replace(" ", "-").replace("'", ""))
+            shutil.copytree(base, shop.data)
+            os.rename(os.path.join(shop.data, "telk.db"), os.path.join(shop.data, "telk.db.restore-old"))
+            with open(os.path.join(shop.data, "telk.db.restore-tmp"), "wb") as f:
+                f.write(copy)
+            shop.start()
+            setup, _ = shop.server.call("POST", "/api/setup", {"userName": "otra", "fullName": "Otra",
+                                                               "password": "otra-clave-larga"})
+            kept = any(p["name"] == "Solo en la base" for p in shop.call("GET", "/api/providers")[1])
+            left = sorted(f for f in os.listdir(shop.data) if ".restore-" in f)
+            shop.stop()
+            with open(shop.log.name) as f:
+                said = [line.strip() for line in f if "restauración que quedó a medias" in line][-1:]
+            print(f"ext-data: a start with telk.db missing and a swap copy that is {name}: the shop's data "
+                  f"{'back' if kept else 'LOST'}, set-up answers {setup}, beside the database {left}; "
+                  f"the log: {said}")
+            if not kept or setup == 200 or left:
+                fail(f"a start with a swap copy that is {name} did not bring the shop's data back")
+
+        shop.data = os.path.join(work, "copia-danada-ambas")
+        shutil.copytree(base, shop.data)
+        os.remove(os.path.join(shop.data, "telk.db"))
+        with open(os.path.join(shop.data, "telk.db.restore-old"), "wb") as f:
+            f.write(os.urandom(8192))
+        open(os.path.join(shop.data, "telk.db.restore-tmp"), "wb").close()
+        env = dict(os.environ, PORT=str(shop.server.port), QUORVANE_DATA_DIR=shop.data, TMPDIR=shop.temp)
+        ran = subprocess.run([binary, "run"], env=env, capture_output=True, text=True, timeout=60)
+        left = sorted(f for f in os.listdir(shop.data) if f.startswith("telk.db"))
+        said = (ran.stdout + ran.stderr).strip().splitlines()[-1:]
+        print(f"ext-data: a start with both the swap copy and the old files damaged: exit {ran.returncode}, "
+              f"beside it {left}; it says {said}")
+        if ran.returncode == 0 or left != ["telk.db.restore-old", "telk.db.restore-tmp"] or not said or \
+                "telk.db.restore-old" not in said[0] or "telk.db.restore-tmp" not in said[0]:
+            fail("a start with nothing to trust did not refuse, naming both files, or deleted one")
+    finally:
+        shop.data = base
+        shop.log.close()
+
+
+def check_newer_backups_after_restore(binary, work):
+    """Backups of three days ago (the start's automatic one, of a shop not
+    set up yet), of the day before yesterday, yesterday and today, then the
+    one of the day before yesterday restored: every backup stays listed and
+    downloads."""
+    shop = Shop(binary, os.path.join(work, "mas-nuevos"))
+    shop.start()
+    try:
+        deadline = time.monotonic() + 30
+        while not (auto := [b for b in listed_backups(shop) if b["kind"] == "auto" and b["status"] == "ok"]):
+            if time.monotonic() > deadline:
+                fail("no automatic backup was taken at start")
+            time.sleep(0.1)
+
+        def days_back(taken, back):
+            """As if made `back` days ago: its name, its entry, and the entry its own file holds."""
+            day = 86_400_000
+            stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(taken["startedAt"] / 1000 - back * 86400))
+            path = os.path.join(os.path.dirname(taken["path"]), f"telk-{stamp}.db")
+            os.rename(taken["path"], path)
+            for db_path in (os.path.join(shop.data, "telk.db"), path):
+                db = sqlite3.connect(db_path, timeout=10)
+                db.execute("UPDATE backups SET path = ?, started_at = started_at - ?, created_at = created_at - ?, "
+                           "finished_at = finished_at - ? WHERE id = ?", (path, back * day, back * day, back * day,
+                                                                          taken["id"]))
+                db.commit()
+                db.close()
+
+        days_back(auto[0], 3)
+        for back in (2, 1, 0):
+            status, taken = shop.call("POST", "/api/backups")
+            if status != 200 or taken["status"] != "ok":
+                fail(f"the backup answered {status}: {taken}")
+            if back:
+                days_back(taken, back)
+        before = sorted(listed_backups(shop), key=lambda b: b["createdAt"])
+        restore(shop, download(shop, before[1])[1])
+        after = sorted(listed_backups(shop), key=lambda b: b["createdAt"])
+        shown = [f"{os.path.basename(b['path'])} {b['kind']} {b['status']}"
+                 f"{' missing' if b.get('fileMissing') else ''} download {download(shop, b)[0]}" for b in after]
+        print(f"ext-data: backups of three days ago, the day before yesterday, yesterday and today, the one of "
+              f"the day before yesterday restored; the list: {shown}")
+        if [b["id"] for b in before] != [b["id"] for b in after if "antes-de-restaurar" not in b["path"]] or any(
+                b.get("fileMissing") or download(shop, b)[0] != 200 for b in after):
+            fail("a backup newer than the restored one left the list or its download")
+    finally:
+        shop.stop()
+        shop.log.close()
+
+
 def check_killed_swap(binary, work):
     shop = Shop(binary, os.path.join(work, "corte-restauracion"))
     shop.start()
@@ -1004,7 +1274,8 @@ def check_killed_swap(binary, work):
         safety = sorted((b for b in listed_backups(shop) if "antes-de-restaurar" in b["path"]),
                         key=lambda b: b["createdAt"])
         got = download(shop, safety[-1]) if safety else (None, None)
-        print(f"ext-data: {what} killed at {point}, then a start: the {'old' if marked() else 'restored'} data, "
+        print(f"ext-data: {what} killed at {point}, then a start: "
+              f"{'the data written after the backup' if marked() else 'the backup' + chr(39) + 's data'}, "
               f"set-up answers {setup}, beside the database {left}, {len(safety)} safety copies listed, "
               f"the newest downloads {got[0]}")
         if setup == 200 or left or not safety or got[0] != 200:
@@ -1013,15 +1284,28 @@ def check_killed_swap(binary, work):
         return got[1]
 
     try:
-        cut("restore-ready", backup, "a restore")
-        if not marked():
-            fail("a restore killed before its copy took the database's place lost the live data")
-        safety = cut("restore-aside", backup, "a restore")
-        if marked():
-            fail("a restore killed between its renames did not finish at the next start")
-        cut("restore-placed", safety, "its undo")
-        if not marked():
-            fail("the undo killed after its rename did not finish at the next start")
+        # A restore and the restore of its safety copy that undoes it, each
+        # killed at every step of its swap: before the copy took the
+        # database's place the data stays as it was; from then on the next
+        # start finishes the swap.
+        status, taken = shop.call("POST", "/api/backups")
+        if status != 200 or taken["status"] != "ok":
+            fail(f"the backup answered {status}: {taken}")
+        marked_data = download(shop, taken)[1]
+        points = ("restore-ready", "restore-aside", "restore-placed", "restore-opened")
+        for point in points:
+            if not marked():
+                restore(shop, marked_data)
+            cut(point, backup, "a restore")
+            if marked() != (point == "restore-ready"):
+                fail(f"a restore killed at {point} left the wrong data at the next start")
+        for point in points:
+            if not marked():
+                restore(shop, marked_data)
+            restore(shop, backup)
+            cut(point, download(shop, newest_safety(shop))[1], "its undo")
+            if marked() == (point == "restore-ready"):
+                fail(f"its undo killed at {point} left the wrong data at the next start")
     finally:
         shop.stop()
         shop.log.close()
@@ -1140,11 +1424,14 @@ def main():
         check_keyed_flood(shop, work)
         check_plain_flood(shop, work)
         shop.stop()
+        check_restore_while_selling(args.server, work)
+        check_damaged_swap_copies(args.server, work)
         check_killed_swap(args.server, work)
         check_unusual_entries(args.server, work)
         check_killed_restores(args.server, work)
         check_cut_backup(args.server, work)
         check_restored_backups(args.server, work)
+        check_newer_backups_after_restore(args.server, work)
         check_small_disk(args.server, work)
     finally:
         if shop.server is not None and shop.server.proc.poll() is None:
