@@ -356,14 +356,21 @@ const lolly = { name: 'Paleta de dulce', code: '7501000000055', priceCents: 150,
 
 const movements = async (page) => (await api(page, '/api/cash-sessions/current')).body.movements;
 
-// The notice saying `text`, once the notices ahead of it in the queue are closed.
+// The notice saying `text`, once the notices ahead of it in the queue are
+// closed. They are closed in the page at one go: one that goes by itself
+// meanwhile is no longer there to wait for.
 export async function noticeSaying(page, text) {
     const notices = page.locator('.mantine-Notification-root');
     const mine = notices.filter({ hasText: text }).first();
     while (!(await mine.isVisible())) {
-        const other = notices.filter({ hasNotText: text }).first();
-        if ((await other.count()) > 0) await other.getByRole('button', { name: 'Cerrar' }).dispatchEvent('click');
-        else await mine.waitFor();
+        const others = await page.evaluate((text) => {
+            const open = [...document.querySelectorAll('.mantine-Notification-root')].filter(
+                (n) => !n.textContent.includes(text),
+            );
+            for (const n of open) n.querySelector('button[aria-label="Cerrar"]')?.click();
+            return open.length;
+        }, text);
+        if (others === 0) await mine.waitFor();
     }
     return mine;
 }

@@ -141,8 +141,11 @@ export const shortCodeCounterFlows = [
                 .getByText('1 pz')
                 .waitFor();
             // No product has this code, though one's name and code hold its parts.
+            const missed = page
+                .getByRole('alert')
+                .filter({ hasText: 'Ningún producto tiene el código “750105530007”.' });
             await keysAt(page, pausing('750105530007', { 4: 130, 9: 170 }));
-            await noticeSaying(page, 'Ningún producto tiene el código “750105530007”.');
+            await missed.first().waitFor();
             page.off('request', onRequest);
             assert.deepEqual(codes, [`/api/scan/${water.code}`, '/api/scan/750105530007']);
             assert.equal(await page.getByLabel('Buscar producto o escanear código').inputValue(), '');
@@ -215,8 +218,9 @@ export const textFieldFlows = [
             await form.getByLabel('Nombre').focus();
             const writes = watchWrites(page);
             await keysAt(page, [['A', 1500], ...[...'gua 1500'].map((key) => [key, 70]), ['Enter', 80]]);
-            await form.waitFor({ state: 'detached' });
-            await noticeSaying(page, 'El código “300” tiene menos de 4 caracteres');
+            // Said as the form closes; it goes by itself a few seconds later.
+            const short = page.getByRole('alert').filter({ hasText: 'El código “300” tiene menos de 4 caracteres' });
+            await Promise.all([form.waitFor({ state: 'detached' }), short.first().waitFor()]);
             writes.stop();
             assert.deepEqual(writes.seen, ['POST /api/products']);
             const saved = (await api(page, '/api/products')).body.find((p) => p.sku === '300');
