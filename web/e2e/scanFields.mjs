@@ -482,16 +482,23 @@ export const counterAmountFlows = [
     ],
 ];
 
+// Opens the close of the shift in the cash window with its total to type,
+// the keyboard in "Efectivo contado"; the shift's id.
+export async function toTheCount(page) {
+    const { id } = (await api(page, '/api/cash-sessions/current')).body.session;
+    await page.keyboard.press('F10');
+    const cash = await dialog(page, 'Caja y turno');
+    await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
+    await cash.getByText('Escribir el total').click();
+    await cash.getByLabel('Efectivo contado').focus();
+    return id;
+}
+
 export const closeAndOpenAmountFlows = [
     [
         'a count and an opening float typed with a pause inside are recorded whole',
         async ({ page }) => {
-            const { id } = (await api(page, '/api/cash-sessions/current')).body.session;
-            await page.keyboard.press('F10');
-            const cash = await dialog(page, 'Caja y turno');
-            await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
-            await cash.getByText('Escribir el total').click();
-            await cash.getByLabel('Efectivo contado').focus();
+            const id = await toTheCount(page);
             await keysAt(page, pausedInside('1500.00'));
             await dialog(page, 'Turno cerrado');
             assert.equal((await api(page, `/api/cash-sessions/${id}`)).body.session.countedCents, 150000);

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { api, send } from './shell.mjs';
 import { keysAt, money, ownSales, saleLines, scan, screenshots, typeStamped } from './harness.mjs';
-import { dialog, focused, noticeSaying, stocked, watchWrites } from './scanFields.mjs';
+import { dialog, focused, noticeSaying, stocked, toTheCount, watchWrites } from './scanFields.mjs';
 
 const bar = { name: 'Jabón de tocador', code: '1000', priceCents: 2500, costCents: 1500 };
 const label = { name: 'Chicle suelto', code: '200', priceCents: 100, costCents: 50 };
@@ -173,12 +173,7 @@ export const shortCodeShiftFlows = [
     [
         'with a product coded "1000", the count of a close and an opening float typed fast as "1000" are asked about and recorded as typed',
         async ({ page }) => {
-            const { id } = (await api(page, '/api/cash-sessions/current')).body.session;
-            await page.keyboard.press('F10');
-            const cash = await dialog(page, 'Caja y turno');
-            await cash.getByRole('tab', { name: 'Cerrar turno' }).click();
-            await cash.getByText('Escribir el total').click();
-            await cash.getByLabel('Efectivo contado').focus();
+            const id = await toTheCount(page);
             await keysAt(page, fast('1000'));
             await question(page).getByText(`«1000» llegó tan rápido como el código de ${bar.name}`).waitFor();
             assert.equal((await api(page, `/api/cash-sessions/${id}`)).body.session.closedAt ?? null, null);
