@@ -3,9 +3,8 @@
 // answer by keyboard is that next key: Enter keeps what the field holds.
 import { Button, Group, Kbd, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import type { ReactNode } from 'react';
 import { formatMoney, readAmount } from '../format/units';
-import { pressEnter, type Field } from './scanner';
+import { modifiers, pressEnter, type Field } from './scanner';
 
 let lastKeyAt = -Infinity;
 let watching = false;
@@ -19,7 +18,7 @@ function watchKeys() {
   window.addEventListener(
     'keydown',
     (e) => {
-      if (['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta'].includes(e.key)) return;
+      if (modifiers.has(e.key)) return;
       lastKeyAt = Math.max(lastKeyAt, e.timeStamp);
       for (const id of untilNextKey) notifications.hide(id);
       untilNextKey.clear();
@@ -36,16 +35,13 @@ export function keyAfter(at: number): boolean {
 }
 
 let serial = 0;
-function showUntilNextKey(message: ReactNode) {
+
+// A warning that stays until the cashier's next key.
+export function warn(message: string) {
   watchKeys();
   const id = `scan-note-${++serial}`;
   untilNextKey.add(id);
   notifications.show({ id, color: 'orange', autoClose: false, message });
-}
-
-// A warning that stays until the cashier's next key.
-export function warn(message: string) {
-  showUntilNextKey(message);
 }
 
 // What a field for figures takes its keys as: "importe de $1,000.00", "cantidad de 1000".

@@ -33,7 +33,8 @@ export const runPauseMs = 1000;
 // pace, but a phone number may have such a length.
 const retailLengths = new Set([8, 12, 13, 14]);
 
-const modifiers = new Set(['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta']);
+// Keys pressed with others, which type nothing of their own.
+export const modifiers = new Set(['Shift', 'CapsLock', 'Control', 'Alt', 'AltGraph', 'Meta']);
 
 export type Field = HTMLInputElement | HTMLTextAreaElement;
 
