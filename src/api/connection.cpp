@@ -111,8 +111,9 @@ public:
 
     // `tls...` is the TLS context for a TLS stream, nothing for a plain one.
     template <class... TLSContext>
-    Connection(tcp::socket socket, const std::shared_ptr<serverCore>& core, TLSContext&... tls)
-        : stream_(std::move(socket), tls...), core_(core) {
+    Connection(std::shared_ptr<void> loop, tcp::socket socket, const std::shared_ptr<serverCore>& core,
+               TLSContext&... tls)
+        : loop_(std::move(loop)), stream_(std::move(socket), tls...), core_(core) {
         beast::error_code ec;
         auto remote = lowest().socket().remote_endpoint(ec);
         if (!ec) {
@@ -652,6 +653,8 @@ private:
         }
     }
 
+    // First, so last to go: the socket and the timer need their loop.
+    std::shared_ptr<void> loop_;
     Stream stream_;
     net::steady_timer waitTimer_{stream_.get_executor()};
     std::shared_ptr<serverCore> core_;
@@ -707,8 +710,9 @@ size_t connectionBody::Read(char* data, size_t size) {
 }
 
 template <class Stream, class... TLSContext>
-void admitAndStart(tcp::socket socket, const std::shared_ptr<serverCore>& core, TLSContext&... tls) {
-    auto conn = std::make_shared<Connection<Stream>>(std::move(socket), core, tls...);
+void admitAndStart(std::shared_ptr<void> loop, tcp::socket socket, const std::shared_ptr<serverCore>& core,
+                   TLSContext&... tls) {
+    auto conn = std::make_shared<Connection<Stream>>(std::move(loop), std::move(socket), core, tls...);
     std::shared_ptr<tracked> victim;
     if (!core->connections.Admit(*conn, conn, victim)) {
         conn->CloseNow();
@@ -720,11 +724,12 @@ void admitAndStart(tcp::socket socket, const std::shared_ptr<serverCore>& core, 
 
 }  // namespace
 
-void serveConnection(tcp::socket socket, const std::shared_ptr<serverCore>& core, net::ssl::context* tls) {
+void serveConnection(tcp::socket socket, const std::shared_ptr<serverCore>& core, net::ssl::context* tls,
+                     std::shared_ptr<void> loop) {
     if (tls != nullptr) {
-        admitAndStart<TLSStream>(std::move(socket), core, *tls);
+        admitAndStart<TLSStream>(std::move(loop), std::move(socket), core, *tls);
     } else {
-        admitAndStart<PlainStream>(std::move(socket), core);
+        admitAndStart<PlainStream>(std::move(loop), std::move(socket), core);
     }
 }
 

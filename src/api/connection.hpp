@@ -14,8 +14,9 @@ struct serverCore;
 
 // Admits the connection, closing an idle one to make room where needed, and
 // starts serving it on its socket's loop (over TLS with `tls`); closes it at
-// once when its address has no room.
+// once when its address has no room. `loop` owns the socket's event loop:
+// the connection keeps it until it is gone itself.
 void serveConnection(boost::asio::ip::tcp::socket socket, const std::shared_ptr<serverCore>& core,
-                     boost::asio::ssl::context* tls);
+                     boost::asio::ssl::context* tls, std::shared_ptr<void> loop);
 
 }  // namespace qv::api

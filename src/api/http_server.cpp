@@ -42,9 +42,20 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+// An event loop whose pending work can be dropped before the loop goes.
+class loopContext : public net::io_context {
+public:
+    loopContext() : net::io_context(1) {}
+    // Destroys every pending handler, and with them the connections only
+    // they held; the loop itself stays for those held elsewhere.
+    void DropPending() { shutdown(); }
+};
+
 // One event loop per I/O thread; connections are spread over them in turn.
+// Each connection shares its loop: one that a stream's source still holds
+// on a thread of its own when the server stops goes before its loop does.
 struct Loop {
-    net::io_context ioc{1};
+    loopContext ioc;
     net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(ioc);
 };
 
@@ -74,7 +85,7 @@ struct HttpServer::Impl {
         const ServerOptions& options = core->options;
         size_t count =
             options.ioThreads != 0 ? options.ioThreads : std::max(1u, std::thread::hardware_concurrency());
-        for (size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<Loop>());
+        for (size_t i = 0; i < count; ++i) loops.push_back(std::make_shared<Loop>());
     }
 
     void Accept();
@@ -84,7 +95,7 @@ struct HttpServer::Impl {
 
     std::shared_ptr<serverCore> core;
     std::unique_ptr<net::ssl::context> tls;
-    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<std::shared_ptr<Loop>> loops;
     size_t nextLoop = 0;
     std::optional<tcp::acceptor> acceptor;
     // Spaces out new attempts while the system is out of descriptors or memory.
@@ -101,8 +112,8 @@ struct HttpServer::Impl {
 
 void HttpServer::Impl::Accept() {
     // Runs on the first loop only, so nextLoop needs no lock.
-    auto& target = loops[nextLoop++ % loops.size()]->ioc;
-    acceptor->async_accept(target, [this](beast::error_code ec, tcp::socket socket) {
+    const size_t into = nextLoop++ % loops.size();
+    acceptor->async_accept(loops[into]->ioc, [this, into](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
             ec == net::error::no_memory || ec == std::errc::too_many_files_open_in_system) {
@@ -129,7 +140,7 @@ void HttpServer::Impl::Accept() {
             beast::error_code ignored;  // Nagle only delays small replies; a socket that refuses still works
             socket.set_option(tcp::no_delay(true), ignored);
             socket.set_option(net::socket_base::send_buffer_size(1 << 20), ignored);
-            serveConnection(std::move(socket), core, tls.get());
+            serveConnection(std::move(socket), core, tls.get(), loops[into]);
         }
         Accept();
     });
@@ -227,9 +238,10 @@ void HttpServer::Stop() {
     // waiting on a body read or on their request's context see it end.
     core.cancelAll();
     core.pool->Stop();  // waits for running handlers; their replies are dropped
-    // Destroying the loops releases the connections their pending work held.
+    // Dropping the loops' pending work releases the connections it held.
     impl_->acceptTimer.reset();
     impl_->acceptor.reset();
+    for (auto& loop : impl_->loops) loop->ioc.DropPending();
     impl_->loops.clear();
     std::lock_guard lock(impl_->mu);
     impl_->stopped = true;

@@ -505,5 +505,36 @@ TEST(HttpServer, AStreamedReplyIsWrittenAsItsChunksArrive) {
     EXPECT_EQ(client.Send(http::verb::get, "/after").body(), "after");
 }
 
+// Keeps what it is handed to deliver with, as a source ending on a thread of
+// its own may still do while the server stops.
+class Keeper final : public ResponseStream {
+public:
+    explicit Keeper(std::promise<Deliver>& kept) : kept_(kept) {}
+    void Next(const Context&, Deliver deliver) override { kept_.set_value(std::move(deliver)); }
+
+private:
+    std::promise<Deliver>& kept_;
+};
+
+TEST(HttpServer, AStreamsSourceMayDeliverAndLetGoAfterTheServerStopped) {
+    std::promise<ResponseStream::Deliver> kept;
+    auto handed = kept.get_future();
+    auto keeping = [&kept](Request&) {
+        Response r;
+        r.stream = std::make_shared<Keeper>(kept);
+        return r;
+    };
+    auto server = std::make_unique<TestServer>(std::vector<Route>{{"GET", "/events", {}, keeping}});
+    Client client(server->Port());
+    client.Write("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(handed.wait_for(kClientTimeout), std::future_status::ready);
+    ResponseStream::Deliver deliver = handed.get();
+    server.reset();
+    // The connection now lives only in `deliver`: it goes here, on this
+    // thread, its loop still there for it.
+    deliver("data: tarde\n\n");
+    deliver = nullptr;
+}
+
 }  // namespace
 }  // namespace qv::api
