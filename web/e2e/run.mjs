@@ -86,9 +86,12 @@ try {
         } catch (err) {
             failed++;
             await judged();
-            problems.length = 0;
+            // What the page reported meanwhile (an uncaught error, a failed
+            // request) often tells why the flow stopped.
+            const seen = problems.splice(0);
             await page.screenshot({ path: `${shots}/failed-${failed}.png`, fullPage: true }).catch(() => {});
-            console.log(`FAIL ${name}\n${err.stack ?? err}`);
+            const told = seen.length > 0 ? `\nthe page meanwhile:\n${seen.join('\n')}` : '';
+            console.log(`FAIL ${name}\n${err.stack ?? err}${told}`);
             if (!process.env.QV_E2E_KEEP_GOING) break;
         }
     }
