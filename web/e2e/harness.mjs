@@ -117,6 +117,7 @@ export async function watchConsole(page, problems) {
         problems.push(`console: ${msg.text()}`);
     });
     page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+    page.on('crash', () => problems.push('the page crashed: its renderer ended'));
     await watchReplies(page, problems);
 }
 
@@ -141,8 +142,11 @@ export async function judged() {
 async function watchReplies(page, problems) {
     const cdp = await cdpOf(page);
     const replies = new Map();
+    const pending = new Map();
+    inFlight.set(page, pending);
     cdp.on('Network.requestWillBeSent', ({ requestId, loaderId, frameId, request }) => {
         const path = new URL(request.url).pathname;
+        pending.set(requestId, { method: request.method, path, sent: Date.now() });
         if (path.startsWith('/api/')) replies.set(requestId, { method: request.method, path, loaderId, frameId });
     });
     cdp.on('Network.responseReceived', ({ requestId, response }) => {
@@ -152,8 +156,12 @@ async function watchReplies(page, problems) {
         if (status >= 200 && status < 300 && status !== 204 && mimeType !== 'text/event-stream') asked.status = status;
         else replies.delete(requestId);
     });
-    cdp.on('Network.loadingFinished', ({ requestId }) => replies.delete(requestId));
+    cdp.on('Network.loadingFinished', ({ requestId }) => {
+        pending.delete(requestId);
+        replies.delete(requestId);
+    });
     cdp.on('Network.loadingFailed', ({ requestId, errorText }) => {
+        pending.delete(requestId);
         const asked = replies.get(requestId);
         replies.delete(requestId);
         if (!asked?.status) return;
@@ -165,6 +173,35 @@ async function watchReplies(page, problems) {
         judging.add(judgement);
     });
     await cdp.send('Network.enable');
+}
+
+// Each watched page's requests sent and not yet ended.
+const inFlight = new WeakMap();
+
+// What a page was at when its flow failed: the requests it still waits for
+// (an unanswered one points at the server, none at the page itself) and what
+// it shows, or that its scripts no longer answer.
+export async function pageState(page) {
+    const now = Date.now();
+    const waiting = [...(inFlight.get(page)?.values() ?? [])].map(
+        (r) => `  ${r.method} ${r.path}, sent ${((now - r.sent) / 1000).toFixed(1)} s before`,
+    );
+    let timer;
+    const silent = new Promise((resolve) => (timer = setTimeout(resolve, 5_000, 'its scripts did not answer in 5 s')));
+    const shown = page
+        .evaluate(() => {
+            const root = document.getElementById('root');
+            const text = document.body.innerText.replace(/\s+/g, ' ').trim().slice(0, 400);
+            return `${root?.childElementCount ?? 'no'} element(s) in the root; text: ${text || '(none)'}`;
+        })
+        .catch((err) => `no answer: ${err.message}`);
+    try {
+        const state = await Promise.race([shown, silent]);
+        const head = waiting.length === 0 ? 'requests unanswered: none' : 'requests unanswered:';
+        return [head, ...waiting, `the page: ${state}`].join('\n');
+    } finally {
+        clearTimeout(timer);
+    }
 }
 
 // Whether the frame that sent a request still shows the document that sent

@@ -3,7 +3,7 @@
 // The flows run in order on one store, each starting where the last ended.
 import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
-import { judged, launchBrowser, startServer, watchConsole } from './harness.mjs';
+import { judged, launchBrowser, pageState, startServer, watchConsole } from './harness.mjs';
 import { shellFlows } from './shell.mjs';
 import { adminFlows } from './admin.mjs';
 import { extensionFlows, extensionRoutes } from './extensions.mjs';
@@ -91,7 +91,7 @@ try {
             const seen = problems.splice(0);
             await page.screenshot({ path: `${shots}/failed-${failed}.png`, fullPage: true }).catch(() => {});
             const told = seen.length > 0 ? `\nthe page meanwhile:\n${seen.join('\n')}` : '';
-            console.log(`FAIL ${name}\n${err.stack ?? err}${told}`);
+            console.log(`FAIL ${name}\n${err.stack ?? err}${told}\n${await pageState(page)}`);
             if (!process.env.QV_E2E_KEEP_GOING) break;
         }
     }
