@@ -186,8 +186,6 @@ export async function pageState(page) {
     const waiting = [...(inFlight.get(page)?.values() ?? [])].map(
         (r) => `  ${r.method} ${r.path}, sent ${((now - r.sent) / 1000).toFixed(1)} s before`,
     );
-    let timer;
-    const silent = new Promise((resolve) => (timer = setTimeout(resolve, 5_000, 'its scripts did not answer in 5 s')));
     const shown = page
         .evaluate(() => {
             const root = document.getElementById('root');
@@ -195,10 +193,17 @@ export async function pageState(page) {
             return `${root?.childElementCount ?? 'no'} element(s) in the root; text: ${text || '(none)'}`;
         })
         .catch((err) => `no answer: ${err.message}`);
+    const state = await within(shown, 5_000, 'its scripts did not answer in 5 s');
+    const head = waiting.length === 0 ? 'requests unanswered: none' : 'requests unanswered:';
+    return [head, ...waiting, `the page: ${state}`].join('\n');
+}
+
+// The answer of `asked`, or `late` once `ms` have gone by without one.
+async function within(asked, ms, late) {
+    let timer;
+    const silent = new Promise((resolve) => (timer = setTimeout(resolve, ms, late)));
     try {
-        const state = await Promise.race([shown, silent]);
-        const head = waiting.length === 0 ? 'requests unanswered: none' : 'requests unanswered:';
-        return [head, ...waiting, `the page: ${state}`].join('\n');
+        return await Promise.race([asked, silent]);
     } finally {
         clearTimeout(timer);
     }
@@ -209,17 +214,11 @@ export async function pageState(page) {
 // it: one silent for a minute hangs, which its flow meets anyway, and the
 // run is not left waiting on it.
 async function stillShown(cdp, asked) {
-    let timer;
-    const silent = new Promise((resolve) => (timer = setTimeout(resolve, 60_000, false)));
     const answer = cdp.send('Page.getFrameTree').then(
         ({ frameTree }) => shows(frameTree, asked),
         () => false,
     );
-    try {
-        return await Promise.race([answer, silent]);
-    } finally {
-        clearTimeout(timer);
-    }
+    return within(answer, 60_000, false);
 }
 
 function shows(tree, { frameId, loaderId }) {
