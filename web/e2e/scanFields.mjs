@@ -411,9 +411,12 @@ export const counterAmountFlows = [
             cash = await dialog(page, 'Caja y turno');
             await cash.getByLabel('Motivo').fill('cambio');
             await cash.getByLabel('Importe').focus();
+            // The longest pause a scan may hold is 200 ms; Chromium reads a stamped
+            // gap back up to 0.1 ms off, so the browser keeps clear of that edge
+            // (the rule's own tests take it exactly).
             for (const [code, pauses] of [
                 [water.code, { 4: 120 }],
-                [water.code, { 6: 200 }],
+                [water.code, { 6: 195 }],
                 ['96385074', { 3: 130, 6: 142 }],
             ]) {
                 await keysAt(page, pausing(code, pauses));

@@ -32,6 +32,11 @@ describe('keys at a scanner’s pace', () => {
       { code: '96385074', scan: true },
     ],
     [
+      'a slow scanner whose one pause lasts the longest a pause may',
+      then(burst('7501055300075', 0, 80, { 6: 200 }), 'Enter', 80),
+      { code: '7501055300075', scan: true },
+    ],
+    [
       'a scanner at 4 ms pausing before its Enter',
       then(burst('JAMON-1', 0, 4), 'Enter', 150),
       { code: 'JAMON-1', scan: true },
